@@ -1,0 +1,55 @@
+#include "SDX/Base/Error.hpp"
+
+#include "SDX/Base/Log.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qel {
+
+Error::Error(std::string_view message, std::source_location where)
+    : text_(fmt::format("({1}) {0}", message, where.line()))
+    , where_(where)
+{
+}
+
+Error::Error(std::source_location where)
+    : text_("unspecified error")
+    , where_(where)
+{
+}
+
+void detail::VerifyFailed(std::string_view what, const std::source_location& where)
+{
+    LogError("Assertion failed:\nWhat: {}\nWhere: {}", what, where.function_name());
+    throw Error(what, where);
+}
+
+std::string FormatSystemError(unsigned long code)
+{
+    if (code > static_cast<unsigned long>(INT32_MAX))
+        return {};
+    // strerrordesc_np knows every number without consulting the locale and
+    // answers null where the system has no text, rather than "Unknown error".
+    const char* text = ::strerrordesc_np(static_cast<int>(code));
+    return text ? std::string(text) : std::string();
+}
+
+std::string GetLastErrorMessage()
+{
+    return FormatSystemError(static_cast<unsigned long>(errno));
+}
+
+Error MakeSystemError(unsigned long code, std::source_location where)
+{
+    return Error(FormatSystemError(code), where);
+}
+
+Error MakeLastError(std::source_location where)
+{
+    return MakeSystemError(static_cast<unsigned long>(errno), where);
+}
+
+} // namespace qel

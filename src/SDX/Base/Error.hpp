@@ -1,0 +1,51 @@
+#pragma once
+
+#include <exception>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+// The program's one exception type. The text is formatted once, at the throw
+// site, as "(line) message" so that a message box or a task's messages show
+// where a failure began; the full location stays available through Where().
+class Error : public std::exception {
+public:
+    explicit Error(std::string_view message,
+                   std::source_location where = std::source_location::current());
+    explicit Error(std::source_location where = std::source_location::current());
+
+    const char* what() const noexcept override { return text_.c_str(); }
+    const std::source_location& Where() const noexcept { return where_; }
+
+private:
+    std::string text_;
+    std::source_location where_;
+};
+
+namespace detail {
+[[noreturn]] void VerifyFailed(std::string_view what, const std::source_location& where);
+}
+
+// Checks a condition that input or internal consistency must satisfy. A failed
+// check writes an assertion report to the log before it throws, so the report
+// survives even when the caller catches the error.
+inline void Verify(bool condition, std::string_view what,
+                   std::source_location where = std::source_location::current())
+{
+    if (!condition) [[unlikely]]
+        detail::VerifyFailed(what, where);
+}
+
+// The system's text for an error number (errno values on this platform);
+// empty for a number the system has no text for.
+std::string FormatSystemError(unsigned long code);
+// FormatSystemError of the calling thread's last error (errno).
+std::string GetLastErrorMessage();
+
+Error MakeSystemError(unsigned long code,
+                      std::source_location where = std::source_location::current());
+Error MakeLastError(std::source_location where = std::source_location::current());
+
+} // namespace qel

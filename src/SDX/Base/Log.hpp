@@ -1,0 +1,38 @@
+#pragma once
+
+#include <fmt/core.h>
+
+#include <string_view>
+#include <utility>
+
+namespace qel {
+
+// The process-wide log: "log.txt" in the data folder, the previous run's file
+// kept as "log_old.txt". Every line is "[hh:mm:ss] " + level prefix + text +
+// "\n", written unbuffered under one mutex, so lines never interleave and are
+// on disk when the call returns. Before OpenLog and after CloseLog lines are
+// discarded. The mutex is not recursive: nothing may log while writing a line.
+void OpenLog();
+void CloseLog();
+
+void LogError(std::string_view text);   // "Error: "
+void LogWarning(std::string_view text); // "Warning: "
+void LogFatal(std::string_view text);   // "FATAL: "
+void Log(std::string_view text);
+void LogInfo(std::string_view text);
+void LogSuccess(std::string_view text);
+void LogFailure(std::string_view text);
+
+template <typename... Args>
+void LogError(fmt::format_string<Args...> format, Args&&... args)
+{
+    LogError(std::string_view(fmt::format(format, std::forward<Args>(args)...)));
+}
+
+template <typename... Args>
+void LogFailure(fmt::format_string<Args...> format, Args&&... args)
+{
+    LogFailure(std::string_view(fmt::format(format, std::forward<Args>(args)...)));
+}
+
+} // namespace qel

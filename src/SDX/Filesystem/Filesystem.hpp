@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Folder and file helpers of the program. Paths are UTF-8 with '/' separators.
+// Every failure throws qel::Error, except the tests Exists, IsDirectory and
+// Move, which answer false.
+namespace qel::fs {
+
+// Creates the directory and every missing parent; an existing one is fine.
+void MakeDirectory(std::string_view path);
+// The same, answering the system's error number (0 on success).
+int TryMakeDirectory(std::string_view path);
+// Names (not paths) of the entries of a directory, in the system's order,
+// without "." and "..".
+std::vector<std::string> GetDirectoryItems(std::string_view directory);
+// Deletes a file.
+void Delete(std::string_view path);
+bool Exists(std::string_view path);
+bool IsDirectory(std::string_view path);
+// Renames; never replaces an existing target (answers false instead).
+bool Move(std::string_view from, std::string_view to);
+// Opens a file, folder or web address with the desktop's default handler.
+// The argument reaches the handler as one argument; no shell ever sees it.
+void ShellOpen(std::string_view target);
+
+// Whole-file helpers: count 0 reads to the end.
+std::string ReadFile(std::string_view path, std::size_t count = 0);
+void WriteFile(std::string_view path, std::string_view data);
+
+} // namespace qel::fs

@@ -1,0 +1,205 @@
+#include "SDX/Filesystem/Filesystem.hpp"
+
+#include "SDX/Base/Error.hpp"
+#include "SDX/Filesystem/KnownFolders.hpp"
+#include "common/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using sondrake::test::TempDir;
+
+std::string Message(const qel::Error& error)
+{
+    const std::string text = error.what();
+    return text.substr(text.find(' ') + 1);
+}
+
+TEST(Filesystem, MakeDirectoryCreatesParentsAndAcceptsExisting)
+{
+    TempDir dir;
+    const std::string deep = dir / "a/b/c";
+    qel::fs::MakeDirectory(deep);
+    EXPECT_TRUE(qel::fs::IsDirectory(deep));
+    EXPECT_NO_THROW(qel::fs::MakeDirectory(deep));
+    EXPECT_NO_THROW(qel::fs::MakeDirectory(deep + "/"));
+
+    qel::fs::WriteFile(dir / "file", "");
+    try {
+        qel::fs::MakeDirectory(dir / "file/sub");
+        FAIL();
+    } catch (const qel::Error& error) {
+        EXPECT_EQ(Message(error), "Failed to create save directory: Not a directory\nFILE: " + dir / "file/sub");
+    }
+}
+
+TEST(Filesystem, DirectoryItems)
+{
+    TempDir dir;
+    EXPECT_TRUE(qel::fs::GetDirectoryItems(dir.Path()).empty());
+    qel::fs::WriteFile(dir / "one.cor", "");
+    qel::fs::MakeDirectory(dir / "sub");
+    qel::fs::WriteFile(dir / "sub/nested", "");
+    auto items = qel::fs::GetDirectoryItems(dir.Path());
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<std::string>{"one.cor", "sub"}));
+
+    try {
+        qel::fs::GetDirectoryItems(dir / "missing");
+        FAIL();
+    } catch (const qel::Error& error) {
+        EXPECT_EQ(Message(error), "Failed to find directory items: \"" + dir / "missing" +
+                                      "\"\nReason: No such file or directory");
+    }
+}
+
+TEST(Filesystem, DirectoryLengthLimitCountsUtf16Units)
+{
+    TempDir dir;
+    const std::string base = dir.Path() + "/";
+    // 257 units pass the limit (the missing folder then fails the search);
+    // 258 do not. A character outside the basic plane counts twice.
+    const auto padded = [&](std::size_t units, const std::string& tail) {
+        return base + std::string(units - base.size() - (tail.empty() ? 0 : 2), 'x') + tail;
+    };
+    for (const auto& [path, tooLong] : {std::pair{padded(257, ""), false}, std::pair{padded(258, ""), true},
+                                        std::pair{padded(257, "\xF0\x9F\x93\xA1"), false},
+                                        std::pair{padded(258, "\xF0\x9F\x93\xA1"), true}}) {
+        try {
+            qel::fs::GetDirectoryItems(path);
+            FAIL();
+        } catch (const qel::Error& error) {
+            EXPECT_EQ(Message(error) == "Directory is too long", tooLong) << Message(error);
+        }
+    }
+}
+
+TEST(Filesystem, MoveNeverReplaces)
+{
+    TempDir dir;
+    qel::fs::WriteFile(dir / "from", "source");
+    qel::fs::WriteFile(dir / "to", "target");
+    EXPECT_FALSE(qel::fs::Move(dir / "from", dir / "to"));
+    EXPECT_EQ(qel::fs::ReadFile(dir / "from"), "source");
+    EXPECT_EQ(qel::fs::ReadFile(dir / "to"), "target");
+
+    EXPECT_TRUE(qel::fs::Move(dir / "from", dir / "moved"));
+    EXPECT_FALSE(qel::fs::Exists(dir / "from"));
+    EXPECT_EQ(qel::fs::ReadFile(dir / "moved"), "source");
+    EXPECT_FALSE(qel::fs::Move(dir / "absent", dir / "other"));
+}
+
+TEST(Filesystem, DeleteAndExistence)
+{
+    TempDir dir;
+    qel::fs::WriteFile(dir / "f", "1");
+    EXPECT_TRUE(qel::fs::Exists(dir / "f"));
+    EXPECT_FALSE(qel::fs::IsDirectory(dir / "f"));
+    qel::fs::Delete(dir / "f");
+    EXPECT_FALSE(qel::fs::Exists(dir / "f"));
+    try {
+        qel::fs::Delete(dir / "f");
+        FAIL();
+    } catch (const qel::Error& error) {
+        EXPECT_EQ(Message(error), "No such file or directory");
+    }
+}
+
+TEST(Filesystem, ReadFileCounts)
+{
+    TempDir dir;
+    qel::fs::WriteFile(dir / "f", "0123456789");
+    EXPECT_EQ(qel::fs::ReadFile(dir / "f"), "0123456789");
+    EXPECT_EQ(qel::fs::ReadFile(dir / "f", 4), "0123");
+    EXPECT_THROW(qel::fs::ReadFile(dir / "none"), qel::Error);
+}
+
+TEST(Filesystem, ShellOpenPassesOneArgumentAndNoShell)
+{
+    // A stand-in for the desktop's handler records the arguments it receives.
+    TempDir dir;
+    const std::string record = dir / "argv.txt";
+    qel::fs::MakeDirectory(dir / "bin");
+    {
+        std::ofstream script(dir / "bin/xdg-open");
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record << ".tmp'\n"
+               << "mv '" << record << ".tmp' '" << record << "'\n";
+    }
+    std::filesystem::permissions(dir / "bin/xdg-open", std::filesystem::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH");
+    ::setenv("PATH", (dir / "bin:" + oldPath).c_str(), 1);
+
+    const std::string hostile = dir / "a b;touch pwned$(touch pwned2)`touch pwned3`.txt";
+    qel::fs::ShellOpen(hostile);
+    for (int i = 0; i < 500 && !qel::fs::Exists(record); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::setenv("PATH", oldPath.c_str(), 1);
+
+    ASSERT_TRUE(qel::fs::Exists(record));
+    EXPECT_EQ(qel::fs::ReadFile(record), hostile + "\n");
+    for (const char* name : {"pwned", "pwned2", "pwned3"})
+        EXPECT_FALSE(qel::fs::Exists(std::filesystem::current_path().string() + "/" + name)) << name;
+}
+
+TEST(Filesystem, ShellOpenKeepsLeadingDashFromBeingAnOption)
+{
+    TempDir dir;
+    const std::string record = dir / "argv.txt";
+    qel::fs::MakeDirectory(dir / "bin");
+    {
+        std::ofstream script(dir / "bin/xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record << ".tmp'; mv '" << record << ".tmp' '" << record << "'\n";
+    }
+    std::filesystem::permissions(dir / "bin/xdg-open", std::filesystem::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH");
+    ::setenv("PATH", (dir / "bin:" + oldPath).c_str(), 1);
+    qel::fs::ShellOpen("--version");
+    for (int i = 0; i < 500 && !qel::fs::Exists(record); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_TRUE(qel::fs::Exists(record));
+    EXPECT_EQ(qel::fs::ReadFile(record), "./--version\n");
+}
+
+TEST(KnownFolders, DataFolderFollowsXdgAndIsComputedOnce)
+{
+    const std::string expected = std::string(std::getenv("XDG_DATA_HOME")) + "/QEL Technologies/Sondrake2";
+    std::string_view first, second;
+    std::thread a([&] { first = qel::fs::GetDataDirectory(); });
+    std::thread b([&] { second = qel::fs::GetDataDirectory(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(first.data(), second.data()); // one cached string
+    EXPECT_EQ(qel::fs::FormatDataPath(qel::KnownFolder::RoamingAppData, "Other"),
+              std::string(std::getenv("XDG_DATA_HOME")) + "/QEL Technologies/Other");
+}
+
+TEST(KnownFolders, HomeIsTheFallbackAndFoldersAreCreated)
+{
+    TempDir home;
+    const std::string oldHome = std::getenv("HOME");
+    const std::string oldData = std::getenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("HOME", home.Path().c_str(), 1);
+    const std::string folder = qel::GetWinDirectory(qel::KnownFolder::RoamingAppData);
+    ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    const std::string withRelative = qel::GetWinDirectory(qel::KnownFolder::RoamingAppData);
+    ::setenv("HOME", oldHome.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", oldData.c_str(), 1);
+
+    EXPECT_EQ(folder, home / ".local/share");
+    EXPECT_EQ(withRelative, folder);
+    EXPECT_TRUE(qel::fs::IsDirectory(folder));
+}
+
+} // namespace

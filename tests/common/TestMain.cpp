@@ -1,0 +1,43 @@
+// Main of every test executable. Each test process gets a data folder of its
+// own (tests run in parallel and the folder is computed once per process), and
+// in it a "network" settings file that keeps every address the program could
+// contact on loopback.
+#include "common/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace sondrake::test {
+namespace {
+std::unique_ptr<TempDir> dataHome;
+}
+
+const std::string& TestDataHome()
+{
+    return dataHome->Path();
+}
+
+} // namespace sondrake::test
+
+int main(int argc, char** argv)
+{
+    using namespace sondrake::test;
+    dataHome = std::make_unique<TempDir>();
+    ::setenv("XDG_DATA_HOME", dataHome->Path().c_str(), 1);
+    ::setenv("HOME", dataHome->Path().c_str(), 1);
+
+    const std::string folder = dataHome->Path() + "/QEL Technologies/Sondrake2";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/network") << "e6_address=127.0.0.1\n"
+                                          "discovery_address=127.0.0.1\n"
+                                          "discovery_interfaces=127.0.0.1\n";
+
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    dataHome.reset();
+    return result;
+}
