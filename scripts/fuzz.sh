@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs every fuzz harness far longer than CTest does, under AddressSanitizer
+# and UndefinedBehaviorSanitizer: scripts/fuzz.sh [iterations] [harness ...]
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build-fuzz"
+iterations="${1:-1000000}"
+shift || true
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSONDRAKE_SANITIZE="address,undefined" -DSONDRAKE_BUILD_BENCHMARKS=OFF
+cmake --build "$build"
+cd "$build"
+harnesses=("$@")
+if [ ${#harnesses[@]} -eq 0 ]; then
+  mapfile -t harnesses < <(ctest -N -L fuzz | sed -n 's/^ *Test *#[0-9]*: //p')
+fi
+for h in "${harnesses[@]}"; do
+  exe=$(find "$build/tests" -type f -name "$h" -perm -u+x | head -1)
+  echo "== $h"
+  UBSAN_OPTIONS=halt_on_error=1 "$exe" --iterations "$iterations" --seed "$RANDOM" "$root/tests/fuzz/corpus/$h"
+done

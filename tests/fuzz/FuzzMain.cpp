@@ -1,0 +1,132 @@
+// Driver for fuzz harnesses: replays every seed file given (files or folders),
+// then feeds the harness deterministic mutations of the seeds: bit flips,
+// byte overwrites with boundary values, truncations, insertions, deletions
+// and splices of two seeds. A crash, a sanitizer report or an exception that
+// escapes the harness fails the run; the input that did it is written to
+// "fuzz-failure.bin" in the working folder first.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Run(const Bytes& input)
+{
+    {
+        std::ofstream(std::filesystem::path("fuzz-failure.bin"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+    }
+    LLVMFuzzerTestOneInput(input.data(), input.size());
+}
+
+Bytes Mutate(const std::vector<Bytes>& seeds, std::mt19937_64& random)
+{
+    const auto pick = [&](std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    Bytes data = seeds.empty() ? Bytes{} : seeds[pick(seeds.size())];
+    const int rounds = 1 + static_cast<int>(pick(4));
+    static constexpr std::uint8_t boundary[] = {0x00, 0x01, 0x7F, 0x80, 0xFF, 0xFE, 0x10, 0x40};
+    for (int r = 0; r < rounds; ++r) {
+        switch (pick(7)) {
+        case 0: // flip a bit
+            if (!data.empty())
+                data[pick(data.size())] ^= static_cast<std::uint8_t>(1u << pick(8));
+            break;
+        case 1: // a boundary byte
+            if (!data.empty())
+                data[pick(data.size())] = boundary[pick(std::size(boundary))];
+            break;
+        case 2: // truncate
+            data.resize(pick(data.size() + 1));
+            break;
+        case 3: { // insert random bytes
+            const std::size_t at = pick(data.size() + 1);
+            const std::size_t count = 1 + pick(16);
+            Bytes extra(count);
+            for (auto& b : extra)
+                b = static_cast<std::uint8_t>(random());
+            data.insert(data.begin() + static_cast<std::ptrdiff_t>(at), extra.begin(), extra.end());
+            break;
+        }
+        case 4: // delete a range
+            if (!data.empty()) {
+                const std::size_t at = pick(data.size());
+                const std::size_t count = 1 + pick(std::min<std::size_t>(16, data.size() - at));
+                data.erase(data.begin() + static_cast<std::ptrdiff_t>(at),
+                           data.begin() + static_cast<std::ptrdiff_t>(at + count));
+            }
+            break;
+        case 5: // a 32-bit field set to a large or boundary value
+            if (data.size() >= 4) {
+                static constexpr std::uint32_t values[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0x10000000u, 0};
+                const std::uint32_t v = values[pick(std::size(values))];
+                std::memcpy(data.data() + pick(data.size() - 3), &v, 4);
+            }
+            break;
+        case 6: // splice with another seed
+            if (!seeds.empty()) {
+                const Bytes& other = seeds[pick(seeds.size())];
+                const std::size_t cut = pick(data.size() + 1);
+                const std::size_t from = pick(other.size() + 1);
+                data.resize(cut);
+                data.insert(data.end(), other.begin() + static_cast<std::ptrdiff_t>(from), other.end());
+            }
+            break;
+        }
+    }
+    return data;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    long iterations = 0;
+    std::uint64_t seed = 1;
+    std::vector<Bytes> seeds;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--iterations" && i + 1 < argc) {
+            iterations = std::atol(argv[++i]);
+        } else if (arg == "--seed" && i + 1 < argc) {
+            seed = std::strtoull(argv[++i], nullptr, 10);
+        } else if (std::filesystem::is_directory(arg)) {
+            for (const auto& entry : std::filesystem::directory_iterator(arg))
+                if (entry.is_regular_file())
+                    seeds.push_back(ReadAll(entry.path()));
+        } else {
+            seeds.push_back(ReadAll(arg));
+        }
+    }
+    try {
+        for (const Bytes& s : seeds)
+            Run(s);
+        std::mt19937_64 random(seed);
+        for (long n = 0; n < iterations; ++n)
+            Run(Mutate(seeds, random));
+    } catch (const std::exception& error) {
+        std::cerr << "exception escaped the harness: " << error.what() << "\n";
+        return 1;
+    }
+    std::filesystem::remove("fuzz-failure.bin");
+    std::cout << seeds.size() << " seeds and " << iterations << " mutations ran\n";
+    return 0;
+}
