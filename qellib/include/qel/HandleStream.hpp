@@ -1,0 +1,52 @@
+#pragma once
+
+#include "qel/Export.hpp"
+#include "qel/Stream.hpp"
+
+#include <memory>
+#include <string_view>
+
+namespace qel {
+
+// A timed byte stream over a file descriptor that supports readiness
+// notification (a pipe, socket, terminal or character device; not a regular
+// file).
+class QEL_API HandleStream final : public Stream {
+public:
+    // A closed stream bound to the library context; throws while the context
+    // is not running.
+    static std::shared_ptr<HandleStream> Create();
+    ~HandleStream() override;
+
+    // Opens the path for reading and writing and adopts the descriptor; when
+    // it cannot be adopted the new descriptor is closed again.
+    Expected<void> Open(std::string_view path);
+    // Adopts a descriptor the caller opened. On success the stream owns it;
+    // on failure (already_open, or a descriptor that cannot be watched) the
+    // caller keeps it.
+    Expected<void> Open(int descriptor);
+
+    bool IsOpen() const override;
+    // Throws boost::system::system_error ("close") when the system refuses;
+    // the stream is closed in any case.
+    void Close() override;
+    float GetTimeout() const override;
+    void SetTimeout(float seconds) override;
+
+    using Stream::Write;
+    using Stream::WriteAsync;
+    Expected<std::size_t> Write(const void* data, std::size_t size) override;
+    Expected<std::size_t> Read(void* buffer, std::size_t size) override;
+    Expected<std::string> ReadUntil(char delimiter) override;
+    std::future<Expected<std::size_t>> WriteAsync(const void* data, std::size_t size) override;
+    std::future<Expected<std::size_t>> ReadAsync(void* buffer, std::size_t size) override;
+    std::future<Expected<std::string>> ReadUntilAsync(char delimiter) override;
+
+private:
+    HandleStream();
+
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace qel

@@ -1,0 +1,173 @@
+#include "qel/Serial.hpp"
+
+#include "Sysfs.hpp"
+#include "TimedIo.hpp"
+
+#include <boost/asio/serial_port.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <cerrno>
+
+namespace qel {
+
+using boost::asio::serial_port;
+
+struct Serial::Impl : detail::StreamCore<serial_port> {};
+
+namespace {
+
+boost::system::error_code LastSystemError()
+{
+    return {errno, boost::system::system_category()};
+}
+
+} // namespace
+
+Serial::Serial() : impl_(std::make_unique<Impl>()) {}
+
+Serial::~Serial()
+{
+    boost::system::error_code ignored;
+    impl_->io->close(ignored);
+}
+
+std::shared_ptr<Serial> Serial::Create()
+{
+    return std::shared_ptr<Serial>(new Serial());
+}
+
+Expected<void> Serial::Open(std::string_view port)
+{
+    std::string path(port);
+    if (!path.starts_with('/'))
+        path.insert(0, "/dev/");
+    auto& io = *impl_->io;
+    boost::system::error_code error;
+    // Asio opens the device non-blocking, without becoming its controlling
+    // terminal, and puts it in raw mode.
+    io.open(path, error);
+    if (error)
+        return std::unexpected(error);
+    const int fd = io.native_handle();
+    // No other process may open the port while we hold it.
+    ::ioctl(fd, TIOCEXCL);
+    // The results of these settings are not examined: a device that lacks one
+    // of them still works with its defaults.
+    io.set_option(serial_port::baud_rate(9600), error);
+    io.set_option(serial_port::character_size(8), error);
+    io.set_option(serial_port::stop_bits(serial_port::stop_bits::one), error);
+    io.set_option(serial_port::parity(serial_port::parity::none), error);
+    io.set_option(serial_port::flow_control(serial_port::flow_control::none), error);
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIS, &lines);
+    return {};
+}
+
+Expected<void> Serial::SetBaudRate(std::size_t baud)
+{
+    boost::system::error_code error;
+    impl_->io->set_option(serial_port::baud_rate(static_cast<unsigned int>(static_cast<std::uint32_t>(baud))), error);
+    if (error)
+        return std::unexpected(error);
+    return {};
+}
+
+std::size_t Serial::GetBaudRate() const
+{
+    serial_port::baud_rate rate;
+    boost::system::error_code error;
+    impl_->io->get_option(rate, error);
+    return error ? 0 : rate.value();
+}
+
+int Serial::NativeHandle() const noexcept
+{
+    return impl_->io->is_open() ? impl_->io->native_handle() : -1;
+}
+
+Expected<void> Serial::DiscardInput()
+{
+    if (!IsOpen())
+        return std::unexpected(std::make_error_code(std::errc::not_connected));
+    if (::tcflush(NativeHandle(), TCIFLUSH) != 0)
+        return std::unexpected(LastSystemError());
+    return {};
+}
+
+Expected<void> Serial::DiscardOutput()
+{
+    if (!IsOpen())
+        return std::unexpected(std::make_error_code(std::errc::not_connected));
+    if (::tcflush(NativeHandle(), TCOFLUSH) != 0)
+        return std::unexpected(LastSystemError());
+    return {};
+}
+
+bool Serial::IsOpen() const
+{
+    return impl_->io->is_open();
+}
+
+void Serial::Close()
+{
+    if (impl_->io->is_open())
+        impl_->io->close();  // throws system_error with the context "close"
+}
+
+float Serial::GetTimeout() const
+{
+    return impl_->timeout.load();
+}
+
+void Serial::SetTimeout(float seconds)
+{
+    impl_->timeout.store(seconds);
+}
+
+Expected<std::size_t> Serial::Write(const void* data, std::size_t size)
+{
+    return WriteAsync(data, size).get();
+}
+
+Expected<std::size_t> Serial::Read(void* buffer, std::size_t size)
+{
+    return ReadAsync(buffer, size).get();
+}
+
+Expected<std::string> Serial::ReadUntil(char delimiter)
+{
+    return ReadUntilAsync(delimiter).get();
+}
+
+std::future<Expected<std::size_t>> Serial::WriteAsync(const void* data, std::size_t size)
+{
+    return impl_->WriteAsync(data, size);
+}
+
+std::future<Expected<std::size_t>> Serial::ReadAsync(void* buffer, std::size_t size)
+{
+    return impl_->ReadAsync(buffer, size);
+}
+
+std::future<Expected<std::string>> Serial::ReadUntilAsync(char delimiter)
+{
+    return impl_->ReadUntilAsync(delimiter);
+}
+
+std::vector<std::string> GetSerialPorts()
+{
+    return GetSerialPorts(detail::kSysRoot);
+}
+
+std::vector<std::string> GetSerialPorts(std::string_view sysRoot)
+{
+    std::vector<std::string> names;
+    for (auto& port : detail::ListSerialTtys(std::string(sysRoot)))
+        names.push_back(std::move(port.devicePath));
+    return names;
+}
+
+} // namespace qel

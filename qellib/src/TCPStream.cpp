@@ -1,0 +1,161 @@
+#include "qel/TCPStream.hpp"
+
+#include "TimedIo.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+
+namespace qel {
+
+using boost::asio::ip::tcp;
+
+struct TCPStream::Impl : detail::StreamCore<tcp::socket> {};
+
+namespace {
+
+constexpr float kConnectTimeout = 5.0f;
+
+// The shared state of one connect. Whichever of the connect and the deadline
+// ends first decides the result; the block keeps the stream alive until both
+// handlers have run.
+struct OpenAsyncData {
+    explicit OpenAsyncData(std::shared_ptr<TCPStream> owner, std::shared_ptr<tcp::socket> io)
+        : stream(std::move(owner)),
+          socket(std::move(io)),
+          resolver(detail::GetContext()),
+          timer(detail::GetContext())
+    {
+        timer.expires_at(detail::DeadlineAfter(kConnectTimeout));
+    }
+
+    std::shared_ptr<TCPStream> stream;
+    std::shared_ptr<tcp::socket> socket;
+    std::string host;
+    std::string port;
+    tcp::resolver resolver;
+    boost::asio::steady_timer timer;
+    std::promise<Expected<void>> promise;
+    std::atomic<bool> done{false};
+
+    void Decide(const boost::system::error_code& error)
+    {
+        if (done.exchange(true))
+            return;
+        timer.cancel();
+        if (error)
+            promise.set_value(std::unexpected(error));
+        else
+            promise.set_value({});
+    }
+};
+
+} // namespace
+
+TCPStream::TCPStream() : impl_(std::make_unique<Impl>()) {}
+
+TCPStream::~TCPStream()
+{
+    boost::system::error_code ignored;
+    impl_->io->close(ignored);
+}
+
+std::shared_ptr<TCPStream> TCPStream::Create()
+{
+    return std::shared_ptr<TCPStream>(new TCPStream());
+}
+
+std::future<Expected<void>> TCPStream::OpenAsync(std::string_view host, std::string_view port)
+{
+    // shared_from_this throws std::bad_weak_ptr before anything starts.
+    auto self = std::static_pointer_cast<TCPStream>(shared_from_this());
+    auto data = std::make_shared<OpenAsyncData>(std::move(self), impl_->io);
+    data->host = host;
+    data->port = port;
+    auto future = data->promise.get_future();
+    boost::asio::post(detail::GetContext(), [data] {
+        data->resolver.async_resolve(
+            data->host, data->port,
+            [data](const boost::system::error_code& error, const tcp::resolver::results_type& results) {
+                if (error)
+                    return data->Decide(error);
+                if (results.empty())
+                    return data->Decide(boost::system::errc::make_error_code(boost::system::errc::host_unreachable));
+                // Only the first address is tried.
+                const tcp::endpoint endpoint = results.begin()->endpoint();
+                boost::system::error_code openError;
+                if (!data->socket->is_open())
+                    data->socket->open(endpoint.protocol(), openError);
+                if (openError)
+                    return data->Decide(openError);
+                data->socket->async_connect(endpoint, [data](const boost::system::error_code& connectError) {
+                    data->Decide(connectError);
+                });
+            });
+        data->timer.async_wait([data](const boost::system::error_code&) {
+            if (data->done.exchange(true))
+                return;
+            boost::system::error_code ignored;
+            data->resolver.cancel();
+            data->socket->cancel(ignored);
+            data->promise.set_value(std::unexpected(detail::TimedOutError()));
+        });
+    });
+    return future;
+}
+
+Expected<void> TCPStream::Open(std::string_view host, std::string_view port)
+{
+    return OpenAsync(host, port).get();
+}
+
+bool TCPStream::IsOpen() const
+{
+    return impl_->io->is_open();
+}
+
+void TCPStream::Close()
+{
+    if (impl_->io->is_open())
+        impl_->io->close();  // throws system_error with the context "close"
+}
+
+float TCPStream::GetTimeout() const
+{
+    return impl_->timeout.load();
+}
+
+void TCPStream::SetTimeout(float seconds)
+{
+    impl_->timeout.store(seconds);
+}
+
+Expected<std::size_t> TCPStream::Write(const void* data, std::size_t size)
+{
+    return WriteAsync(data, size).get();
+}
+
+Expected<std::size_t> TCPStream::Read(void* buffer, std::size_t size)
+{
+    return ReadAsync(buffer, size).get();
+}
+
+Expected<std::string> TCPStream::ReadUntil(char delimiter)
+{
+    return ReadUntilAsync(delimiter).get();
+}
+
+std::future<Expected<std::size_t>> TCPStream::WriteAsync(const void* data, std::size_t size)
+{
+    return impl_->WriteAsync(data, size);
+}
+
+std::future<Expected<std::size_t>> TCPStream::ReadAsync(void* buffer, std::size_t size)
+{
+    return impl_->ReadAsync(buffer, size);
+}
+
+std::future<Expected<std::string>> TCPStream::ReadUntilAsync(char delimiter)
+{
+    return impl_->ReadUntilAsync(delimiter);
+}
+
+} // namespace qel

@@ -1,0 +1,152 @@
+#include "Support.hpp"
+
+#include <qel/Context.hpp>
+#include <qel/HandleStream.hpp>
+#include <qel/Serial.hpp>
+#include <qel/TCPStream.hpp>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::set<std::string> ThreadNames()
+{
+    std::set<std::string> names;
+    DIR* tasks = ::opendir("/proc/self/task");
+    while (const dirent* entry = ::readdir(tasks)) {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name))
+            names.insert(name);
+    }
+    ::closedir(tasks);
+    return names;
+}
+
+bool WorkersRunning()
+{
+    return ThreadNames().contains("ASIO Context 0");
+}
+
+void ExpectNotInitialized()
+{
+    try {
+        qel::Serial::Create();
+        FAIL() << "a stream was made without a running context";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "QEL API context has not been initialized.");
+    }
+}
+
+TEST(QelContext, StreamsNeedARunningContextAndStartsAreCounted)
+{
+    ExpectNotInitialized();
+    EXPECT_THROW(qel::HandleStream::Create(), std::runtime_error);
+    EXPECT_THROW(qel::TCPStream::Create(), std::runtime_error);
+
+    qel::InitializeContext();
+    qel::InitializeContext();
+    const auto names = ThreadNames();
+    for (const char* name : {"ASIO Context 0", "ASIO Context 1", "ASIO Context 2", "ASIO Context 3"})
+        EXPECT_TRUE(names.contains(name)) << name;
+    EXPECT_FALSE(names.contains("ASIO Context 4"));
+
+    qel::ShutdownContext();
+    EXPECT_TRUE(WorkersRunning());
+    EXPECT_NE(qel::Serial::Create(), nullptr);
+    qel::ShutdownContext();
+    EXPECT_FALSE(WorkersRunning());
+    ExpectNotInitialized();
+
+    // An unmatched stop changes nothing; a fresh start works as before.
+    qel::ShutdownContext();
+    qel::InitializeContext();
+    EXPECT_NE(qel::Serial::Create(), nullptr);
+    qel::ShutdownContext();
+    ExpectNotInitialized();
+}
+
+TEST(QelContext, ConcurrentStartsMakeOneContext)
+{
+    std::atomic<int> ready{0};
+    std::vector<std::thread> starters;
+    for (int i = 0; i < 8; ++i)
+        starters.emplace_back([&] {
+            ++ready;
+            while (ready.load() < 8)
+                std::this_thread::yield();
+            qel::InitializeContext();
+            // Every caller returns with the workers running.
+            EXPECT_NE(qel::TCPStream::Create(), nullptr);
+        });
+    for (auto& starter : starters)
+        starter.join();
+    const auto names = ThreadNames();
+    int workers = 0;
+    for (const auto& name : names)
+        workers += name.starts_with("ASIO Context");
+    EXPECT_EQ(workers, 4);
+    for (int i = 0; i < 7; ++i)
+        qel::ShutdownContext();
+    EXPECT_TRUE(WorkersRunning());
+    qel::ShutdownContext();
+    EXPECT_FALSE(WorkersRunning());
+}
+
+TEST(QelContext, ShutdownWaitsForAPendingConnect)
+{
+    // A listener whose backlog is full drops further connection requests, so
+    // the connect below stays pending until its 5 s deadline.
+    qel::test::LoopbackListener listener(0);
+    qel::test::BlockedConnector filler(listener.Port());
+    qel::InitializeContext();
+    std::future<qel::Expected<void>> pending;
+    {
+        auto stream = qel::TCPStream::Create();
+        pending = stream->OpenAsync("127.0.0.1", listener.PortText());
+    }  // the connect keeps the stream alive
+    const auto start = std::chrono::steady_clock::now();
+    qel::ShutdownContext();
+    EXPECT_GE(qel::test::Elapsed(start), 4.0);
+    ASSERT_EQ(pending.wait_for(0s), std::future_status::ready);
+    const auto result = pending.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), boost::system::errc::timed_out);
+}
+
+TEST(QelContext, LibraryErrorCategory)
+{
+    const auto& category = qel::LibErrorCategory();
+    EXPECT_STREQ(category.name(), "qel");
+    EXPECT_EQ(category.message(1), "library not initialized");
+    EXPECT_EQ(category.message(7), "unknown error");
+    const boost::system::error_code code = qel::LibError::NotInitialized;
+    EXPECT_EQ(code.value(), 1);
+    EXPECT_EQ(&code.category(), &category);
+    EXPECT_TRUE(code.failed());
+}
+
+TEST(QelContext, AssertThrowsItsMessage)
+{
+    EXPECT_NO_THROW(qel::Assert(true, "never"));
+    try {
+        qel::Assert(false, "the port table is full");
+        FAIL();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "the port table is full");
+    }
+    EXPECT_EQ(qel::GetThreadName(), "");
+}
+
+} // namespace

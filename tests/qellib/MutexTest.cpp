@@ -1,0 +1,101 @@
+#include <qel/Mutex.hpp>
+
+#include <common/TempDir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+// Runs `child` in a forked process and returns its exit code.
+template <typename Body>
+int InChild(Body child)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(child());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class QelSystemMutex : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1); }
+
+    sondrake::test::TempDir runtime;
+    // A name per test, so parallel test processes never meet.
+    std::string name = "QELTechnologies-Test-" + std::to_string(::getpid());
+};
+
+TEST_F(QelSystemMutex, ExcludesOtherProcessesUntilReleased)
+{
+    qel::SystemMutex mutex(name);
+    ASSERT_TRUE(mutex.HasHandle());
+    ASSERT_TRUE(mutex.try_lock());
+    EXPECT_EQ(InChild([&] { return qel::SystemMutex(name).try_lock() ? 1 : 0; }), 0);
+    mutex.unlock();
+    EXPECT_EQ(InChild([&] { return qel::SystemMutex(name).try_lock() ? 1 : 0; }), 1);
+}
+
+TEST_F(QelSystemMutex, AnOwnerThatDiesFreesTheMutex)
+{
+    // The child takes the mutex and ends without releasing it.
+    EXPECT_EQ(InChild([&] {
+                  qel::SystemMutex held(name);
+                  held.lock();
+                  ::_exit(7);
+                  return 0;
+              }),
+              7);
+    qel::SystemMutex mutex(name);
+    EXPECT_TRUE(mutex.try_lock());
+    mutex.unlock();
+}
+
+TEST_F(QelSystemMutex, NamesStayInTheLockFolder)
+{
+    const std::string path = qel::SystemMutex::LockFilePath("Global\\../../etc/passwd");
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), runtime.Path());
+    EXPECT_EQ(std::filesystem::path(path).filename(), "Global%5C..%2F..%2Fetc%2Fpasswd.lock");
+    qel::SystemMutex odd("Global\\../../x");
+    ASSERT_TRUE(odd.try_lock());
+    EXPECT_TRUE(std::filesystem::exists(qel::SystemMutex::LockFilePath("Global\\../../x")));
+    odd.unlock();
+}
+
+TEST_F(QelSystemMutex, FallsBackAndMoves)
+{
+    // An unusable lock folder: the named mutex falls back to an unnamed one.
+    ::setenv("XDG_RUNTIME_DIR", (runtime / "file").c_str(), 1);
+    std::ofstream(runtime / "file") << "x";
+    boost::system::error_code error;
+    auto failed = qel::SystemMutex::OpenNamed(name, error);
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(failed.HasHandle());
+    EXPECT_FALSE(failed.try_lock());
+    failed.lock();  // without a handle: nothing happens
+    failed.unlock();
+
+    qel::SystemMutex fallback(name);
+    ASSERT_TRUE(fallback.HasHandle());
+    EXPECT_TRUE(fallback.try_lock());
+    qel::SystemMutex moved(std::move(fallback));
+    EXPECT_FALSE(fallback.HasHandle());
+    EXPECT_TRUE(moved.HasHandle());
+    moved.unlock();
+
+    qel::Mutex local;
+    EXPECT_TRUE(local.try_lock());
+    std::thread([&] { EXPECT_FALSE(local.try_lock()); }).join();
+    local.unlock();
+}
+
+} // namespace

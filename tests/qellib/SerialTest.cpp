@@ -1,0 +1,171 @@
+// The serial port against a pseudo-terminal pair: the test holds the master
+// side as the device at the other end of the line.
+#include "Support.hpp"
+
+#include <qel/Serial.hpp>
+
+#include <common/TempDir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+class PseudoTerminal final {
+public:
+    PseudoTerminal()
+    {
+        char name[256];
+        int follower = -1;
+        if (::openpty(&master_, &follower, name, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        // The port opens the follower by name; our own handle to it only
+        // keeps the pair alive until then.
+        ::close(follower);
+        name_ = name;
+        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    }
+    ~PseudoTerminal() { ::close(master_); }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    const std::string& Name() const noexcept { return name_; }
+    int Master() const noexcept { return master_; }
+
+private:
+    int master_ = -1;
+    std::string name_;
+};
+
+class QelSerial : public qel::test::ContextTest {
+protected:
+    void SetUp() override
+    {
+        ContextTest::SetUp();
+        port = qel::Serial::Create();
+    }
+    void TearDown() override
+    {
+        port.reset();
+        ContextTest::TearDown();
+    }
+
+    PseudoTerminal line;
+    std::shared_ptr<qel::Serial> port;
+};
+
+TEST_F(QelSerial, OpensAt9600RawAndTalks)
+{
+    ASSERT_TRUE(port->Open(line.Name())) << line.Name();
+    EXPECT_TRUE(port->IsOpen());
+    EXPECT_EQ(port->GetBaudRate(), 9600u);
+
+    // Raw 8-bit line: CR, LF and high bytes pass unchanged.
+    const std::string frame("\xAA\xAA\x02\x0A\x0D\xFF", 6);
+    ASSERT_EQ(port->Write(frame).value(), frame.size());
+    char echo[6];
+    std::size_t got = 0;
+    while (got < sizeof echo) {
+        const ssize_t n = ::read(line.Master(), echo + got, sizeof echo - got);
+        ASSERT_GT(n, 0);
+        got += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(std::string(echo, 6), frame);
+
+    ASSERT_EQ(::write(line.Master(), "OK\r\n", 4), 4);
+    EXPECT_EQ(port->ReadUntil('\n').value(), "OK\r\n");
+}
+
+TEST_F(QelSerial, NamesBelowDevAreCompleted)
+{
+    const std::string name = line.Name();
+    ASSERT_TRUE(name.starts_with("/dev/"));
+    ASSERT_TRUE(port->Open(name.substr(5)));
+    EXPECT_TRUE(port->IsOpen());
+    EXPECT_EQ(port->Open(name).error(), boost::asio::error::already_open);
+}
+
+TEST_F(QelSerial, BaudRates)
+{
+    ASSERT_TRUE(port->Open(line.Name()));
+    ASSERT_TRUE(port->SetBaudRate(115200));
+    EXPECT_EQ(port->GetBaudRate(), 115200u);
+    // The speed is a 32-bit value: higher bits are cut off.
+    ASSERT_TRUE(port->SetBaudRate((std::size_t{1} << 32) + 9600));
+    EXPECT_EQ(port->GetBaudRate(), 9600u);
+    EXPECT_FALSE(port->SetBaudRate(12345));
+}
+
+TEST_F(QelSerial, ClosedPortBehaviour)
+{
+    EXPECT_EQ(port->GetBaudRate(), 0u);
+    EXPECT_FALSE(port->SetBaudRate(9600));
+    ASSERT_TRUE(port->Open(line.Name()));
+    EXPECT_TRUE(port->DiscardInput());
+    EXPECT_TRUE(port->DiscardOutput());
+    port->Close();
+    EXPECT_NO_THROW(port->Close());
+    EXPECT_EQ(port->DiscardInput().error(), std::errc::not_connected);
+    EXPECT_EQ(port->DiscardOutput().error(), std::errc::not_connected);
+    EXPECT_EQ(port->GetBaudRate(), 0u);
+    // It can be opened again.
+    EXPECT_TRUE(port->Open(line.Name()));
+}
+
+TEST_F(QelSerial, DiscardInputDropsWhatArrived)
+{
+    ASSERT_TRUE(port->Open(line.Name()));
+    ASSERT_EQ(::write(line.Master(), "stale", 5), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(port->DiscardInput());
+    ASSERT_EQ(::write(line.Master(), "new\n", 4), 4);
+    EXPECT_EQ(port->ReadUntil('\n').value(), "new\n");
+}
+
+TEST_F(QelSerial, MissingPortGivesTheSystemError)
+{
+    const auto result = port->Open("/dev/ttyQEL-missing");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), boost::system::error_code(ENOENT, boost::system::system_category()));
+    EXPECT_FALSE(port->IsOpen());
+}
+
+// A sysfs tree with one UART, two 8250 placeholders, a USB serial adapter, a
+// CDC modem and a virtual terminal.
+TEST(QelSerialPorts, ListsPresentPortsInNaturalOrder)
+{
+    namespace stdfs = std::filesystem;
+    sondrake::test::TempDir root;
+    const stdfs::path sys = root.Path();
+    const auto makePort = [&](const std::string& name, const std::string& device, const char* type) {
+        const stdfs::path folder = sys / "devices" / device / "tty" / name;
+        stdfs::create_directories(folder);
+        stdfs::create_directories(sys / "class" / "tty");
+        stdfs::create_symlink(folder, sys / "class" / "tty" / name);
+        if (!device.empty() && device != "virtual")
+            stdfs::create_directory_symlink(sys / "devices" / device, folder / "device");
+        if (type)
+            std::ofstream(folder / "type") << type << "\n";
+    };
+    stdfs::create_directories(sys / "devices/usb1/1-2");
+    std::ofstream(sys / "devices/usb1/1-2/idVendor") << "1a86\n";
+    std::ofstream(sys / "devices/usb1/1-2/idProduct") << "7523\n";
+    makePort("ttyS10", "platform/serial8250.10", "4");
+    makePort("ttyS2", "platform/serial8250.2", "4");
+    makePort("ttyS3", "platform/serial8250.3", "0");
+    makePort("ttyUSB0", "usb1/1-2/1-2:1.0/ttyUSB0", nullptr);
+    makePort("ttyACM0", "usb1/1-2/1-2:1.1", nullptr);
+    makePort("tty1", "virtual", nullptr);
+
+    const std::vector<std::string> expected{"/dev/ttyACM0", "/dev/ttyS2", "/dev/ttyS10", "/dev/ttyUSB0"};
+    EXPECT_EQ(qel::GetSerialPorts(sys.string()), expected);
+    EXPECT_TRUE(qel::GetSerialPorts((sys / "missing").string()).empty());
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+// The TCP stream against listeners on 127.0.0.1 with ephemeral ports.
+#include "Support.hpp"
+
+#include <qel/TCPStream.hpp>
+
+#include <gtest/gtest.h>
+
+#include <netdb.h>
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using qel::test::Elapsed;
+using qel::test::LoopbackListener;
+
+using QelTCPStream = qel::test::ContextTest;
+
+TEST_F(QelTCPStream, ConnectsAndExchanges)
+{
+    LoopbackListener listener;
+    auto stream = qel::TCPStream::Create();
+    EXPECT_FALSE(stream->IsOpen());
+    EXPECT_FLOAT_EQ(stream->GetTimeout(), 2.0f);
+    ASSERT_TRUE(stream->Open("127.0.0.1", listener.PortText()));
+    EXPECT_TRUE(stream->IsOpen());
+    const int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+
+    ASSERT_EQ(stream->Write(std::string_view("GetPose()")).value(), 9u);
+    char request[9];
+    ASSERT_EQ(::recv(peer, request, sizeof request, MSG_WAITALL), 9);
+    EXPECT_EQ(std::string(request, 9), "GetPose()");
+    ASSERT_EQ(::send(peer, "0,{1.0,2.0},GetPose();", 22, 0), 22);
+    EXPECT_EQ(stream->ReadUntil(';').value(), "0,{1.0,2.0},GetPose();");
+
+    ::close(peer);
+    char buffer[4];
+    EXPECT_EQ(stream->Read(buffer, sizeof buffer).error(), boost::asio::error::eof);
+    stream->Close();
+    EXPECT_FALSE(stream->IsOpen());
+    // A closed stream can connect again.
+    ASSERT_TRUE(stream->Open("localhost", listener.PortText()));
+    ::close(listener.Accept());
+}
+
+TEST_F(QelTCPStream, RefusedConnectLeavesTheSocketOpen)
+{
+    std::string freePort;
+    {
+        LoopbackListener listener;
+        freePort = listener.PortText();
+    }
+    auto stream = qel::TCPStream::Create();
+    stream->SetTimeout(0.5f);
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = stream->Open("127.0.0.1", freePort);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), boost::asio::error::connection_refused);
+    EXPECT_LT(Elapsed(start), 2.0);
+    EXPECT_TRUE(stream->IsOpen());
+    stream->Close();
+    EXPECT_FALSE(stream->IsOpen());
+}
+
+TEST_F(QelTCPStream, UnansweredConnectTimesOutAfterFiveSeconds)
+{
+    LoopbackListener listener(0);
+    qel::test::BlockedConnector filler(listener.Port());
+    auto stream = qel::TCPStream::Create();
+    stream->SetTimeout(0.5f);  // not the connect's deadline
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = stream->Open("127.0.0.1", listener.PortText());
+    const double took = Elapsed(start);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), boost::system::errc::timed_out);
+    EXPECT_EQ(result.error().category(), boost::system::generic_category());
+    EXPECT_GE(took, 4.8);
+    EXPECT_LT(took, 8.0);
+}
+
+TEST_F(QelTCPStream, ServiceNamesAndUnknownHosts)
+{
+    // The service name resolves to its port: nothing listens on loopback's
+    // discard port here, so the connect is refused rather than failing to
+    // resolve.
+    if (::getservbyname("discard", "tcp") == nullptr)
+        GTEST_SKIP() << "no services database on this machine";
+    auto stream = qel::TCPStream::Create();
+    const auto result = stream->Open("127.0.0.1", "discard");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), boost::asio::error::connection_refused);
+
+    auto other = qel::TCPStream::Create();
+    const auto unknown = other->Open("127.0.0.1", "no-such-service-qel");
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.error(), boost::asio::error::connection_refused);
+    EXPECT_FALSE(other->IsOpen());
+}
+
+TEST_F(QelTCPStream, OpenAsyncKeepsTheStreamAliveUntilItEnds)
+{
+    LoopbackListener listener;
+    std::weak_ptr<qel::TCPStream> watch;
+    std::future<qel::Expected<void>> pending;
+    {
+        auto stream = qel::TCPStream::Create();
+        watch = stream;
+        pending = stream->OpenAsync("127.0.0.1", listener.PortText());
+    }
+    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(pending.get());
+    // The connect block let go of the stream once it had finished.
+    for (int i = 0; i < 100 && !watch.expired(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(watch.expired());
+    ::close(listener.Accept());
+}
+
+} // namespace
