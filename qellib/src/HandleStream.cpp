@@ -23,8 +23,10 @@ HandleStream::HandleStream() : impl_(std::make_unique<Impl>()) {}
 
 HandleStream::~HandleStream()
 {
-    boost::system::error_code ignored;
-    impl_->io->close(ignored);
+    (*impl_->io)([](stream_descriptor& io) {
+        boost::system::error_code ignored;
+        io.close(ignored);
+    });
 }
 
 std::shared_ptr<HandleStream> HandleStream::Create()
@@ -47,7 +49,7 @@ Expected<void> HandleStream::Open(std::string_view path)
 Expected<void> HandleStream::Open(int descriptor)
 {
     boost::system::error_code error;
-    impl_->io->assign(descriptor, error);
+    (*impl_->io)([&](stream_descriptor& io) { io.assign(descriptor, error); });
     if (error) {
         LogMessage(fmt::format("unable to use stream handle {}", static_cast<unsigned>(descriptor)),
                    LogLevel::OperationFailure);
@@ -58,13 +60,15 @@ Expected<void> HandleStream::Open(int descriptor)
 
 bool HandleStream::IsOpen() const
 {
-    return impl_->io->is_open();
+    return (*impl_->io)([](stream_descriptor& io) { return io.is_open(); });
 }
 
 void HandleStream::Close()
 {
-    if (impl_->io->is_open())
-        impl_->io->close();  // throws system_error with the context "close"
+    (*impl_->io)([](stream_descriptor& io) {
+        if (io.is_open())
+            io.close();  // throws system_error with the context "close"
+    });
 }
 
 float HandleStream::GetTimeout() const

@@ -24,27 +24,8 @@ boost::system::error_code LastSystemError()
     return {errno, boost::system::system_category()};
 }
 
-} // namespace
-
-Serial::Serial() : impl_(std::make_unique<Impl>()) {}
-
-Serial::~Serial()
+Expected<void> OpenAndConfigure(serial_port& io, const std::string& path)
 {
-    boost::system::error_code ignored;
-    impl_->io->close(ignored);
-}
-
-std::shared_ptr<Serial> Serial::Create()
-{
-    return std::shared_ptr<Serial>(new Serial());
-}
-
-Expected<void> Serial::Open(std::string_view port)
-{
-    std::string path(port);
-    if (!path.starts_with('/'))
-        path.insert(0, "/dev/");
-    auto& io = *impl_->io;
     boost::system::error_code error;
     // Asio opens the device non-blocking, without becoming its controlling
     // terminal, and puts it in raw mode.
@@ -66,10 +47,36 @@ Expected<void> Serial::Open(std::string_view port)
     return {};
 }
 
+} // namespace
+
+Serial::Serial() : impl_(std::make_unique<Impl>()) {}
+
+Serial::~Serial()
+{
+    (*impl_->io)([](serial_port& io) {
+        boost::system::error_code ignored;
+        io.close(ignored);
+    });
+}
+
+std::shared_ptr<Serial> Serial::Create()
+{
+    return std::shared_ptr<Serial>(new Serial());
+}
+
+Expected<void> Serial::Open(std::string_view port)
+{
+    std::string path(port);
+    if (!path.starts_with('/'))
+        path.insert(0, "/dev/");
+    return (*impl_->io)([&](serial_port& io) { return OpenAndConfigure(io, path); });
+}
+
 Expected<void> Serial::SetBaudRate(std::size_t baud)
 {
     boost::system::error_code error;
-    impl_->io->set_option(serial_port::baud_rate(static_cast<unsigned int>(static_cast<std::uint32_t>(baud))), error);
+    const auto rate = serial_port::baud_rate(static_cast<unsigned int>(static_cast<std::uint32_t>(baud)));
+    (*impl_->io)([&](serial_port& io) { io.set_option(rate, error); });
     if (error)
         return std::unexpected(error);
     return {};
@@ -79,42 +86,42 @@ std::size_t Serial::GetBaudRate() const
 {
     serial_port::baud_rate rate;
     boost::system::error_code error;
-    impl_->io->get_option(rate, error);
+    (*impl_->io)([&](serial_port& io) { io.get_option(rate, error); });
     return error ? 0 : rate.value();
 }
 
-int Serial::NativeHandle() const noexcept
+Expected<void> Serial::Discard(int queue)
 {
-    return impl_->io->is_open() ? impl_->io->native_handle() : -1;
+    return (*impl_->io)([queue](serial_port& io) -> Expected<void> {
+        if (!io.is_open())
+            return std::unexpected(std::make_error_code(std::errc::not_connected));
+        if (::tcflush(io.native_handle(), queue) != 0)
+            return std::unexpected(LastSystemError());
+        return {};
+    });
 }
 
 Expected<void> Serial::DiscardInput()
 {
-    if (!IsOpen())
-        return std::unexpected(std::make_error_code(std::errc::not_connected));
-    if (::tcflush(NativeHandle(), TCIFLUSH) != 0)
-        return std::unexpected(LastSystemError());
-    return {};
+    return Discard(TCIFLUSH);
 }
 
 Expected<void> Serial::DiscardOutput()
 {
-    if (!IsOpen())
-        return std::unexpected(std::make_error_code(std::errc::not_connected));
-    if (::tcflush(NativeHandle(), TCOFLUSH) != 0)
-        return std::unexpected(LastSystemError());
-    return {};
+    return Discard(TCOFLUSH);
 }
 
 bool Serial::IsOpen() const
 {
-    return impl_->io->is_open();
+    return (*impl_->io)([](serial_port& io) { return io.is_open(); });
 }
 
 void Serial::Close()
 {
-    if (impl_->io->is_open())
-        impl_->io->close();  // throws system_error with the context "close"
+    (*impl_->io)([](serial_port& io) {
+        if (io.is_open())
+            io.close();  // throws system_error with the context "close"
+    });
 }
 
 float Serial::GetTimeout() const

@@ -18,7 +18,7 @@ constexpr float kConnectTimeout = 5.0f;
 // ends first decides the result; the block keeps the stream alive until both
 // handlers have run.
 struct OpenAsyncData {
-    explicit OpenAsyncData(std::shared_ptr<TCPStream> owner, std::shared_ptr<tcp::socket> io)
+    explicit OpenAsyncData(std::shared_ptr<TCPStream> owner, std::shared_ptr<detail::Guarded<tcp::socket>> io)
         : stream(std::move(owner)),
           socket(std::move(io)),
           resolver(detail::GetContext()),
@@ -28,7 +28,7 @@ struct OpenAsyncData {
     }
 
     std::shared_ptr<TCPStream> stream;
-    std::shared_ptr<tcp::socket> socket;
+    std::shared_ptr<detail::Guarded<tcp::socket>> socket;
     std::string host;
     std::string port;
     tcp::resolver resolver;
@@ -54,8 +54,10 @@ TCPStream::TCPStream() : impl_(std::make_unique<Impl>()) {}
 
 TCPStream::~TCPStream()
 {
-    boost::system::error_code ignored;
-    impl_->io->close(ignored);
+    (*impl_->io)([](tcp::socket& io) {
+        boost::system::error_code ignored;
+        io.close(ignored);
+    });
 }
 
 std::shared_ptr<TCPStream> TCPStream::Create()
@@ -82,20 +84,22 @@ std::future<Expected<void>> TCPStream::OpenAsync(std::string_view host, std::str
                 // Only the first address is tried.
                 const tcp::endpoint endpoint = results.begin()->endpoint();
                 boost::system::error_code openError;
-                if (!data->socket->is_open())
-                    data->socket->open(endpoint.protocol(), openError);
-                if (openError)
-                    return data->Decide(openError);
-                data->socket->async_connect(endpoint, [data](const boost::system::error_code& connectError) {
-                    data->Decide(connectError);
+                (*data->socket)([&](tcp::socket& socket) {
+                    if (!socket.is_open())
+                        socket.open(endpoint.protocol(), openError);
+                    if (!openError)
+                        socket.async_connect(endpoint, [data](const boost::system::error_code& connectError) {
+                            data->Decide(connectError);
+                        });
                 });
+                if (openError)
+                    data->Decide(openError);
             });
         data->timer.async_wait([data](const boost::system::error_code&) {
             if (data->done.exchange(true))
                 return;
-            boost::system::error_code ignored;
             data->resolver.cancel();
-            data->socket->cancel(ignored);
+            detail::CancelAll(*data->socket);
             data->promise.set_value(std::unexpected(detail::TimedOutError()));
         });
     });
@@ -109,13 +113,15 @@ Expected<void> TCPStream::Open(std::string_view host, std::string_view port)
 
 bool TCPStream::IsOpen() const
 {
-    return impl_->io->is_open();
+    return (*impl_->io)([](tcp::socket& io) { return io.is_open(); });
 }
 
 void TCPStream::Close()
 {
-    if (impl_->io->is_open())
-        impl_->io->close();  // throws system_error with the context "close"
+    (*impl_->io)([](tcp::socket& io) {
+        if (io.is_open())
+            io.close();  // throws system_error with the context "close"
+    });
 }
 
 float TCPStream::GetTimeout() const

@@ -11,7 +11,8 @@
 // only by the transfer side, once its last piece has come back: a timed-out
 // call never touches the caller's buffer after its result is known.
 //
-// Be careful here: the I/O object is held by shared pointer in every handler,
+// Be careful here: the I/O object is used only under its Guarded mutex, and
+// it is held by shared pointer in every handler,
 // so a stream dropped while calls are pending stays valid until they end.
 
 #include "qel/Stream.hpp"
@@ -120,11 +121,33 @@ struct TimedCall {
     }
 };
 
+// An I/O object with the mutex that every use of it takes: Asio's objects
+// are not safe for concurrent use, and a stream's operations start on the
+// workers while its owner opens, cancels or closes it on its own thread.
 template <typename IoObject>
-void CancelAll(IoObject& io) noexcept
+class Guarded final {
+public:
+    explicit Guarded(boost::asio::io_context& context) : object_(context) {}
+
+    template <typename Use>
+    decltype(auto) operator()(Use use)
+    {
+        std::lock_guard lock(mutex_);
+        return use(object_);
+    }
+
+private:
+    std::mutex mutex_;
+    IoObject object_;
+};
+
+template <typename IoObject>
+void CancelAll(Guarded<IoObject>& io) noexcept
 {
-    boost::system::error_code ignored;
-    io.cancel(ignored);
+    io([](IoObject& object) {
+        boost::system::error_code ignored;
+        object.cancel(ignored);
+    });
 }
 
 template <typename Result>
@@ -142,7 +165,7 @@ public:
     using Call = TimedCall<std::size_t>;
     using Pointer = std::conditional_t<Reading, unsigned char*, const unsigned char*>;
 
-    static std::future<Expected<std::size_t>> Start(std::shared_ptr<IoObject> io, Pointer data,
+    static std::future<Expected<std::size_t>> Start(std::shared_ptr<Guarded<IoObject>> io, Pointer data,
                                                     std::size_t size, float timeout)
     {
         if (!data || size == 0)
@@ -158,7 +181,7 @@ public:
         return future;
     }
 
-    TransferOp(std::shared_ptr<IoObject> io, Pointer data, std::size_t size, std::shared_ptr<Call> call)
+    TransferOp(std::shared_ptr<Guarded<IoObject>> io, Pointer data, std::size_t size, std::shared_ptr<Call> call)
         : io_(std::move(io)), data_(data), size_(size), call_(std::move(call))
     {
     }
@@ -172,10 +195,12 @@ private:
                 self->Done(error, count);
             };
             const auto where = boost::asio::buffer(self->data_ + self->moved_, piece);
-            if constexpr (Reading)
-                self->io_->async_read_some(where, std::move(handler));
-            else
-                self->io_->async_write_some(where, std::move(handler));
+            (*self->io_)([&](IoObject& object) {
+                if constexpr (Reading)
+                    object.async_read_some(where, std::move(handler));
+                else
+                    object.async_write_some(where, std::move(handler));
+            });
         });
     }
 
@@ -189,7 +214,7 @@ private:
         Next();
     }
 
-    std::shared_ptr<IoObject> io_;
+    std::shared_ptr<Guarded<IoObject>> io_;
     Pointer data_;
     std::size_t size_;
     std::size_t moved_ = 0;
@@ -197,14 +222,14 @@ private:
 };
 
 template <typename IoObject>
-std::future<Expected<std::size_t>> StreamAsyncRead(std::shared_ptr<IoObject> io, void* buffer, std::size_t size,
+std::future<Expected<std::size_t>> StreamAsyncRead(std::shared_ptr<Guarded<IoObject>> io, void* buffer, std::size_t size,
                                                    float timeout)
 {
     return TransferOp<IoObject, true>::Start(std::move(io), static_cast<unsigned char*>(buffer), size, timeout);
 }
 
 template <typename IoObject>
-std::future<Expected<std::size_t>> StreamAsyncWrite(std::shared_ptr<IoObject> io, const void* data,
+std::future<Expected<std::size_t>> StreamAsyncWrite(std::shared_ptr<Guarded<IoObject>> io, const void* data,
                                                     std::size_t size, float timeout)
 {
     return TransferOp<IoObject, false>::Start(std::move(io), static_cast<const unsigned char*>(data), size,
@@ -219,7 +244,8 @@ class ReadUntilOp : public std::enable_shared_from_this<ReadUntilOp<IoObject>> {
 public:
     using Call = TimedCall<std::string>;
 
-    static std::future<Expected<std::string>> Start(std::shared_ptr<IoObject> io, char delimiter, float timeout)
+    static std::future<Expected<std::string>> Start(std::shared_ptr<Guarded<IoObject>> io, char delimiter,
+                                                    float timeout)
     {
         auto call = std::make_shared<Call>(timeout);
         auto future = call->promise.get_future();
@@ -231,7 +257,7 @@ public:
         return future;
     }
 
-    ReadUntilOp(std::shared_ptr<IoObject> io, char delimiter, std::shared_ptr<Call> call)
+    ReadUntilOp(std::shared_ptr<Guarded<IoObject>> io, char delimiter, std::shared_ptr<Call> call)
         : io_(std::move(io)), delimiter_(delimiter), call_(std::move(call))
     {
     }
@@ -242,10 +268,12 @@ private:
         Call::StartPiece(call_, [self = this->shared_from_this()] {
             const std::size_t room = self->buffer_.capacity() - self->buffer_.size();
             const std::size_t piece = std::min(std::max<std::size_t>(512, room), kMaxPiece);
-            self->io_->async_read_some(self->buffer_.prepare(piece),
+            (*self->io_)([&](IoObject& object) {
+                object.async_read_some(self->buffer_.prepare(piece),
                                        [self](const boost::system::error_code& error, std::size_t count) {
                                            self->Done(error, count);
                                        });
+            });
         });
     }
 
@@ -261,14 +289,14 @@ private:
         Next();
     }
 
-    std::shared_ptr<IoObject> io_;
+    std::shared_ptr<Guarded<IoObject>> io_;
     char delimiter_;
     std::shared_ptr<Call> call_;
     boost::asio::streambuf buffer_;
 };
 
 template <typename IoObject>
-std::future<Expected<std::string>> StreamAsyncReadUntil(std::shared_ptr<IoObject> io, char delimiter, float timeout)
+std::future<Expected<std::string>> StreamAsyncReadUntil(std::shared_ptr<Guarded<IoObject>> io, char delimiter, float timeout)
 {
     return ReadUntilOp<IoObject>::Start(std::move(io), delimiter, timeout);
 }
@@ -277,9 +305,9 @@ std::future<Expected<std::string>> StreamAsyncReadUntil(std::shared_ptr<IoObject
 // and the timed operations over them.
 template <typename IoObject>
 struct StreamCore {
-    StreamCore() : io(std::make_shared<IoObject>(GetContext())) {}
+    StreamCore() : io(std::make_shared<Guarded<IoObject>>(GetContext())) {}
 
-    std::shared_ptr<IoObject> io;
+    std::shared_ptr<Guarded<IoObject>> io;
     std::atomic<float> timeout{2.0f};
 
     std::future<Expected<std::size_t>> WriteAsync(const void* data, std::size_t size)

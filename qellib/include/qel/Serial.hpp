@@ -51,7 +51,7 @@ public:
 
 private:
     Serial();
-    int NativeHandle() const noexcept;
+    Expected<void> Discard(int queue);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
