@@ -1,0 +1,70 @@
+#include "App/Overlay/Overlay.hpp"
+
+#include <algorithm>
+
+namespace qel {
+
+namespace {
+constexpr std::int32_t kNoOverlay = -1;
+} // namespace
+
+void Overlay::Draw(Vector<float, 2>, float, Vector<float, 2>) const {}
+
+Vector<float, 2> Overlay::GetSize() const
+{
+    return {};
+}
+
+const std::string& UnknownOverlay::GetTypeTag() const
+{
+    static const std::string tag = "UnknownOverlay";
+    return tag;
+}
+
+std::unique_ptr<Overlay> DeserializeOverlay(std::string_view& in, const SerializeInfo& info)
+{
+    return DeserializeFamily<Overlay, UnknownOverlay>(in, info);
+}
+
+void SerializeOverlayReference(std::string& out, const std::shared_ptr<Overlay>& overlay,
+                               const OverlayPlacement& placement)
+{
+    const std::int32_t id = overlay ? overlay->GetId() : kNoOverlay;
+    SerializeValue(out, id);
+    if (id == kNoOverlay)
+        return;
+    for (const float value : placement.position.v)
+        SerializeValue(out, value);
+    for (const float value : placement.size.v)
+        SerializeValue(out, value);
+    SerializeValue(out, placement.rotation);
+}
+
+void DeserializeOverlayReference(std::string_view& in, const SerializeInfo& info,
+                                 std::shared_ptr<Overlay>& overlay, OverlayPlacement& placement)
+{
+    const auto id = ViewDeserializeValue<std::int32_t>(in);
+    if (id == kNoOverlay)
+        return;
+    OverlayPlacement read;
+    for (float& value : read.position.v)
+        value = ViewDeserializeValue<float>(in);
+    for (float& value : read.size.v)
+        value = ViewDeserializeValue<float>(in);
+    read.rotation = ViewDeserializeValue<float>(in);
+
+    if (info.overlays) {
+        const auto& overlays = *info.overlays;
+        const auto found = std::find_if(overlays.begin(), overlays.end(),
+                                        [id](const auto& candidate) { return candidate && candidate->GetId() == id; });
+        if (found != overlays.end())
+            overlay = *found;
+    }
+    placement = read;
+}
+
+namespace {
+const SerializableRegistration<UnknownOverlay> registerUnknownOverlay;
+} // namespace
+
+} // namespace qel

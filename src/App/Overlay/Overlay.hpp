@@ -1,0 +1,85 @@
+#pragma once
+
+#include "SDX/Base/Serialization.hpp"
+#include "SDX/Base/Vector.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+// Where an overlay lies on the scanner bed, stored as seven float32 values in
+// this order: position x, y, z (metres; z is always 0 and unread), size x,
+// y, z (metres; a negative component mirrors the picture), rotation (radians
+// about the picture's centre, not normalised). Holders copy it as a block.
+struct OverlayPlacement {
+    Vector<float, 3> position{};
+    Vector<float, 3> size{};
+    float rotation = 0.0f;
+
+    friend bool operator==(const OverlayPlacement&, const OverlayPlacement&) = default;
+};
+
+// A picture of the board under test drawn under the grids and heat maps.
+// Overlays belong to the project, which owns them through shared pointers
+// and numbers them; scan nodes, the root node's scanner defaults and the
+// spatial view options hold further shared pointers and store only the id
+// (see SerializeOverlayReference). Made, read, drawn and destroyed on the
+// GUI thread only.
+class Overlay : public ISerializable {
+public:
+    std::unique_ptr<Overlay> Clone() const { return std::unique_ptr<Overlay>(CloneRaw()); }
+
+    // The overlay's number within its project; -1 until the project assigns
+    // one. Clone keeps it.
+    std::int32_t GetId() const noexcept { return id_; }
+    void SetId(std::int32_t id) noexcept { id_ = id; }
+
+    // Draws the picture into the unit square turned about its centre by
+    // rotation, stretched to size and moved to position. Default: nothing.
+    virtual void Draw(Vector<float, 2> position, float rotation, Vector<float, 2> size) const;
+    // Pixel size of the picture, for aspect ratios. Default: (0, 0).
+    virtual Vector<float, 2> GetSize() const;
+
+protected:
+    Overlay() = default;
+    Overlay(const Overlay&) = default;
+    Overlay& operator=(const Overlay&) = default;
+
+    Overlay* CloneRaw() const override = 0;
+
+private:
+    std::int32_t id_ = -1;
+};
+
+// An overlay of a kind this build does not register: draws nothing and is
+// written back under "UnknownOverlay" with the kept tag, body and version.
+class UnknownOverlay final : public UnknownPlaceholder<Overlay> {
+public:
+    const std::string& GetTypeTag() const override;
+
+protected:
+    UnknownOverlay* CloneRaw() const override { return new UnknownOverlay(*this); }
+};
+
+// Reads one typed overlay: an overlay, a new UnknownOverlay (id -1) for an
+// unregistered tag, null for a stored null object or an object that is not
+// an overlay.
+std::unique_ptr<Overlay> DeserializeOverlay(std::string_view& in, const SerializeInfo& info);
+
+// Appends an overlay reference: the overlay's id as int32 (-1 for none),
+// then, unless that id is -1, the seven placement values as float32.
+void SerializeOverlayReference(std::string& out, const std::shared_ptr<Overlay>& overlay,
+                               const OverlayPlacement& placement);
+
+// Reads an overlay reference. For id -1 overlay and placement stay as they
+// are. Otherwise overlay becomes the first overlay of info's list with that
+// id (unchanged when none has it) and placement takes the seven values.
+// A reference that ends early fails with "Deserialization ERROR" and changes
+// nothing.
+void DeserializeOverlayReference(std::string_view& in, const SerializeInfo& info,
+                                 std::shared_ptr<Overlay>& overlay, OverlayPlacement& placement);
+
+} // namespace qel

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+namespace qel {
+
+// The common root of every device behind a scan: connect, disconnect,
+// identity and the usage lock. Always inherited virtually, so that a driver
+// deriving from a role and from further interfaces holds exactly one.
+//
+// Whoever drives the device holds the usage lock exclusively: the registry
+// while it probes a new device, a scan task for its whole run, the device
+// loader's pruning pass and the adapter panel. Every operation other than an
+// emergency stop is called by the holder only; the identity is written once
+// by QueryInfo before the device becomes visible and read freely afterwards.
+class LegacyDevice {
+public:
+    virtual ~LegacyDevice() = default;
+
+    LegacyDevice(const LegacyDevice&) = delete;
+    LegacyDevice& operator=(const LegacyDevice&) = delete;
+
+    // Connects; true when the device is now connected.
+    virtual bool Open() = 0;
+    virtual void Close() = 0;
+    virtual bool IsConnected() = 0;
+
+    // Is the device still present? A connected device is; otherwise the
+    // answer is whether it opens (it is closed again either way, and a
+    // std::exception from Open counts as no).
+    virtual bool IsAvailable();
+
+    // Fills name, manufacturer and serial from the connected device.
+    virtual void QueryInfo() {}
+
+    const std::string& GetName() const noexcept { return name_; }
+    const std::string& GetManufacturer() const noexcept { return manufacturer_; }
+    const std::string& GetSerial() const noexcept { return serial_; }
+
+    std::timed_mutex& GetUsageLock() noexcept { return usageLock_; }
+
+protected:
+    LegacyDevice() = default;
+
+    std::string name_;
+    std::string manufacturer_;
+    std::string serial_;
+
+private:
+    std::timed_mutex usageLock_;
+};
+
+// The emergency stop of the robot arms. It is called from the GUI thread
+// without the usage lock, possibly while a scan drives the same arm, so an
+// implementation must be safe against a concurrent scan.
+class IEmergencyStop {
+public:
+    virtual ~IEmergencyStop() = default;
+    virtual void EmergencyStop() = 0;
+
+protected:
+    IEmergencyStop() = default;
+    IEmergencyStop(const IEmergencyStop&) = default;
+    IEmergencyStop& operator=(const IEmergencyStop&) = default;
+};
+
+} // namespace qel
