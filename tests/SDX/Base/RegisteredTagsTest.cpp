@@ -19,6 +19,14 @@ TEST(SerializableRegistry, EveryTagOfTheProgramIsRegistered)
         "UnknownAnalyzerParameters",
         "UnknownScannerParameters",
         "UnknownScannerState",
+        "DobotMagSP",
+        "DobotMagSS",
+        "DobotMagE6SP",
+        "DobotMagE6S",
+        "TN1SP",
+        "TN1SS",
+        "TN2SP",
+        "TN2SS",
     };
     const auto& registry = qel::SerializableRegistry::Instance();
     for (const auto& tag : expected) {
