@@ -90,6 +90,34 @@ TEST(ArmParameters, EmptyGridWritesTenBytes)
     EXPECT_EQ(e6.Serialize(), Bytes({0, 0, 0, 0, 0, 0, 0, 0, 2, 0}));
 }
 
+TEST(DobotMagicianParameters, RailGridReloadsWithoutTheRailFlag)
+{
+    // The rail flag is not part of the body: a rail grid comes back whole,
+    // but with the flag off its cells are addressed around the arm's base.
+    qel::DobotMagicianParameters rail;
+    rail.SetUseSlidingRail(true);
+    rail.GetGrid().At(60, 0) = 40;
+    rail.GetGrid().At(119, 39) = 41;
+    const auto read = ReadAs<qel::DobotMagicianParameters>(rail.Serialize(), 10);
+    ASSERT_NE(read, nullptr);
+    EXPECT_FALSE(read->GetUseSlidingRail());
+    EXPECT_EQ(read->GetGrid(), rail.GetGrid());
+    EXPECT_EQ(read->GetCellAt(60 - 45, 0 - 15), 40);
+    // Grid column 119 needs counter column 74, beyond the last one (45):
+    // the cell counts in the total but is never visited.
+    EXPECT_EQ(read->GetCellAt(119 - 45, 39 - 15), 41);
+    const auto state = read->CreateState();
+    auto& cursor = dynamic_cast<qel::DobotMagicianState&>(*state);
+    EXPECT_EQ(cursor.GetTotal(), 2);
+    int visited = 0;
+    while (cursor.Advance()) {
+        ++visited;
+        EXPECT_EQ(cursor.GetColumn(), 15);
+        EXPECT_EQ(cursor.GetCell(), 40);
+    }
+    EXPECT_EQ(visited, 1);
+}
+
 TEST(DobotMagicianParameters, LegacyBodyFillsTheFirst42Columns)
 {
     std::string body;
