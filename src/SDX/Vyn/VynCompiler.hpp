@@ -1,0 +1,27 @@
+#pragma once
+
+#include "SDX/Vyn/VynByteCode.hpp"
+
+#include <string_view>
+
+namespace qel {
+
+// Compiles one Vyn template (SCPI text with expressions in braces) into
+// bytecode. Stateless: every compilation uses fresh recognizers and locals.
+//
+// Syntax errors never stop a compilation: they are logged, and what the
+// parser could not build produces no instructions. Calls of unknown or
+// wrongly called built-ins throw qel::Error; text that is not UTF-8 throws
+// antlr4::IllegalArgumentException. On an error the target bytecode may hold
+// a partial compilation and must be discarded.
+//
+// Safe to call from several threads: the recognizers' shared caches are
+// guarded inside.
+class VynCompiler final {
+public:
+    // Appends the template's instructions and strings to target.
+    VynByteCode& Compile(VynByteCode& target, std::string_view source) const;
+    VynByteCode Compile(std::string_view source) const;
+};
+
+} // namespace qel

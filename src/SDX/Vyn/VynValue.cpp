@@ -1,0 +1,142 @@
+#include "SDX/Vyn/VynValue.hpp"
+
+#include "SDX/Base/Error.hpp"
+#include "SDX/Vyn/JsonNumbers.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <charconv>
+#include <string>
+
+namespace qel {
+namespace {
+
+constexpr std::array<std::string_view, 8> kTypeNames = {
+    "Nil", "Integer", "Float", "Amplitude", "Frequency", "String", "Automatic", "Unset",
+};
+
+// The whole text must convert; from_chars skips no blanks and takes no '+'.
+template <typename Number>
+bool ParseWhole(std::string_view text, Number& number)
+{
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    return error == std::errc() && stop == end;
+}
+
+} // namespace
+
+std::string_view VynTypeName(std::size_t index) noexcept
+{
+    return index < kTypeNames.size() ? kTypeNames[index] : std::string_view("Unknown");
+}
+
+bool IsTruthy(const VynValue& value) noexcept
+{
+    switch (value.index()) {
+    case 0:
+        return false;
+    case 1:
+        return *std::get_if<std::int64_t>(&value) != 0;
+    case 2:
+        return *std::get_if<double>(&value) != 0.0; // NaN is true, -0.0 false
+    default:
+        return true;
+    }
+}
+
+VynValue ParseVynValue(std::size_t index, std::string_view text)
+{
+    switch (index) {
+    case 1: {
+        std::int64_t integer = 0;
+        if (ParseWhole(text, integer))
+            return integer;
+        break;
+    }
+    case 2: {
+        double number = 0.0;
+        if (ParseWhole(text, number))
+            return number;
+        break;
+    }
+    case 3: {
+        float level = 0.0f;
+        if (ParseWhole(text, level))
+            return DecibelMilliwatts(level);
+        break;
+    }
+    case 4: {
+        double hertz = 0.0;
+        if (ParseWhole(text, hertz))
+            return Frequency(hertz);
+        break;
+    }
+    case 5:
+        return VynString(text);
+    default:
+        break;
+    }
+    return Nil{};
+}
+
+void to_json(nlohmann::ordered_json& json, const VynValue& value)
+{
+    using Json = nlohmann::ordered_json;
+    switch (value.index()) {
+    case 1:
+        json = Json{{"type", "integer"}, {"value", std::get<std::int64_t>(value)}};
+        break;
+    case 2:
+        json = Json{{"type", "float"}, {"value", std::get<double>(value)}};
+        break;
+    case 3:
+        json = Json{{"type", "amplitude"}, {"value", static_cast<double>(std::get<DecibelMilliwatts>(value).Dbm())}};
+        break;
+    case 4:
+        json = Json{{"type", "frequency"}, {"value", std::get<Frequency>(value).Hertz()}};
+        break;
+    case 5:
+        json = std::string(std::get<VynString>(value).View());
+        break;
+    case 6:
+        json = Json{{"type", "automatic"}};
+        break;
+    case 7:
+        json = Json{{"type", "unset"}};
+        break;
+    default: // Nil, and a value that lost its alternative
+        json = nullptr;
+        break;
+    }
+}
+
+void from_json(const nlohmann::ordered_json& json, VynValue& value)
+{
+    if (json.is_null()) {
+        value = Nil{};
+    } else if (json.is_string()) {
+        value = VynString(json.get_ref<const std::string&>());
+    } else if (json.is_object()) {
+        const std::string type = json.at("type").get<std::string>();
+        if (type == "integer")
+            value = JsonToInt64(json.at("value"));
+        else if (type == "float")
+            value = json.at("value").get<double>();
+        else if (type == "amplitude")
+            value = DecibelMilliwatts(NarrowToFloat(json.at("value").get<double>()));
+        else if (type == "frequency")
+            value = Frequency(json.at("value").get<double>());
+        else if (type == "automatic")
+            value = VynFeatureAuto{};
+        else if (type == "unset")
+            value = VynFeatureUnset{};
+        else
+            throw Error(fmt::format("unknown variant type \"{}\"", type));
+    }
+    // Numbers, booleans and arrays are not values: the target stays as it was.
+}
+
+} // namespace qel
