@@ -74,6 +74,8 @@ std::string Canonical(const stdfs::path& path)
     return error ? path.string() : resolved.string();
 }
 
+} // namespace
+
 bool IsSerialName(std::string_view name)
 {
     for (std::string_view prefix : {"ttyS", "ttyUSB", "ttyACM"})
@@ -82,8 +84,6 @@ bool IsSerialName(std::string_view name)
             return true;
     return false;
 }
-
-} // namespace
 
 std::optional<UsbIds> FindUsbIds(const std::string& devicePath, const std::string& sysRoot)
 {

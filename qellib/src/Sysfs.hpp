@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel::detail {
@@ -29,6 +30,9 @@ struct UsbDevice {
     UsbIds ids;
     std::uint8_t deviceClass = 0;
 };
+
+// "ttyS3", "ttyUSB0", "ttyACM12": the names of serial ports.
+bool IsSerialName(std::string_view name);
 
 // Present serial ports (ttyS*, ttyUSB*, ttyACM*) in natural name order.
 std::vector<SerialTty> ListSerialTtys(const std::string& sysRoot);
