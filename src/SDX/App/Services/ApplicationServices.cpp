@@ -1,0 +1,76 @@
+#include "SDX/App/Services/ApplicationServices.hpp"
+
+#include "SDX/Base/Error.hpp"
+#include "SDX/Base/Log.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Filesystem/KnownFolders.hpp"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace qel {
+
+ApplicationServices& ApplicationServices::Get()
+{
+    static auto* services = new ApplicationServices;
+    return *services;
+}
+
+void ApplicationServices::StartLog()
+{
+    fs::MakeDirectory(fs::GetDataDirectory());
+    OpenLog();
+}
+
+void ApplicationServices::LoadCompensationTables(std::string_view workingFolder)
+{
+    // Handed-out table pointers must stay valid for the whole run.
+    Verify(!compensationLoaded_, "compensation tables are loaded once");
+
+    constexpr std::string_view extension = ".cor";
+    const std::string folder =
+        workingFolder.empty() ? std::string("calibration") : fmt::format("{}/calibration", workingFolder);
+    CompensationTableMap tables;
+    std::size_t files = 0;
+    for (const std::string& name : fs::GetDirectoryItems(folder)) {
+        const std::string path = fmt::format("{}/{}", folder, name);
+        if (!name.ends_with(extension))
+            continue;
+        const std::string bytes = fs::ReadFile(path);
+        try {
+            // Names within one folder are unique, and so are the keys; were
+            // one to repeat, the first table would stay.
+            tables.try_emplace(name.substr(0, name.size() - extension.size()), CompensationTable::Load(bytes));
+        } catch (const std::runtime_error& error) {
+            throw Error(fmt::format("Failed to load compensation file \"{}\": {}", path, error.what()));
+        }
+        ++files;
+    }
+    compensationTables_ = std::move(tables);
+    compensationLoaded_ = true;
+    LogSuccess(fmt::format("Loaded {} calibration files", files));
+}
+
+const CompensationTable* ApplicationServices::FindCompensation(std::string_view name) const
+{
+    if (name.empty())
+        return nullptr;
+    if (const auto found = compensationTables_.find(name); found != compensationTables_.end())
+        return &found->second;
+    LogError("Compensation file \"{}\" not found.", name);
+    return nullptr;
+}
+
+std::shared_lock<std::shared_mutex> ApplicationServices::LockDeviceRefreshShared()
+{
+    return std::shared_lock(deviceLock_);
+}
+
+std::unique_lock<std::shared_mutex> ApplicationServices::LockDeviceRefreshExclusive()
+{
+    return std::unique_lock(deviceLock_);
+}
+
+} // namespace qel

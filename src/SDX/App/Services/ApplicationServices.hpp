@@ -1,0 +1,71 @@
+#pragma once
+
+#include "SDX/App/Data/CompensationTable.hpp"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+// Compensation tables by name: the file name without ".cor", in byte-wise
+// order of names.
+using CompensationTableMap = std::map<std::string, CompensationTable, std::less<>>;
+
+// What the application offers the model, the tasks and the processors, free
+// of any GUI: the start of the log, the compensation tables of the working
+// folder and the device lock. The GUI's application object drives the
+// start-up steps in its own order and hands its dialogs in through callbacks
+// (see SDX/App/Task/UserChoice.hpp); tests drive the same steps headless.
+//
+// Lock order: the device lock is the outermost device-related lock. Whoever
+// takes it takes it before any device's usage lock and before the device
+// registry's lock.
+class ApplicationServices final {
+public:
+    // The process's instance, made on first use and never destroyed (worker
+    // threads may still hold the device lock while the process ends).
+    static ApplicationServices& Get();
+
+    ApplicationServices() = default;
+    ApplicationServices(const ApplicationServices&) = delete;
+    ApplicationServices& operator=(const ApplicationServices&) = delete;
+
+    // Creates the data folder, then opens the log in it: the log file lives
+    // there, so the folder must exist first. Throws qel::Error when the folder
+    // cannot be made.
+    static void StartLog();
+
+    // Reads every file whose name ends in ".cor" (case-sensitive) in the folder
+    // "calibration" below the working folder (the current directory when
+    // empty), in the order the system lists them, each under its name without
+    // ".cor"; then logs "Loaded {} calibration files". Runs once, at start-up,
+    // before any thread looks a table up: the map never changes afterwards, so
+    // lookups take no lock and the tables stay where they are until the end.
+    // A missing folder, an unreadable file or a file that does not parse
+    // throws qel::Error (naming the file) and loads nothing.
+    void LoadCompensationTables(std::string_view workingFolder = {});
+
+    // The table of exactly that name, or null: without logging for an empty
+    // name (no compensation chosen), with the error line
+    // "Compensation file \"{name}\" not found." for a name not loaded.
+    const CompensationTable* FindCompensation(std::string_view name) const;
+    const CompensationTableMap& GetCompensationTables() const noexcept { return compensationTables_; }
+
+    // The application's device lock. A scan holds it shared from locking its
+    // devices to releasing them; the device loader holds it exclusively while
+    // it enumerates and registers devices, so no registration runs while a
+    // scan holds devices.
+    std::shared_lock<std::shared_mutex> LockDeviceRefreshShared();
+    std::unique_lock<std::shared_mutex> LockDeviceRefreshExclusive();
+
+private:
+    CompensationTableMap compensationTables_;
+    bool compensationLoaded_ = false;
+    std::shared_mutex deviceLock_;
+};
+
+} // namespace qel
