@@ -18,5 +18,5 @@ fi
 for h in "${harnesses[@]}"; do
   exe=$(find "$build/tests" -type f -name "$h" -perm -u+x | head -1)
   echo "== $h"
-  UBSAN_OPTIONS=halt_on_error=1 "$exe" --iterations "$iterations" --seed "$RANDOM" "$root/tests/fuzz/corpus/$h"
+  ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1 "$exe" --iterations "$iterations" --seed "$RANDOM" "$root/tests/fuzz/corpus/$h"
 done

@@ -3,7 +3,9 @@
 // byte overwrites with boundary values, truncations, insertions, deletions
 // and splices of two seeds. A crash, a sanitizer report or an exception that
 // escapes the harness fails the run; the input that did it is written to
-// "fuzz-failure.bin" in the working folder first.
+// "fuzz-failure.bin" in the working folder. (The input is kept in memory and
+// written only on failure, from a signal handler: writing a file per run
+// would cost more than most harnesses.)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +15,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <csignal>
+#include <fcntl.h>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -29,13 +34,38 @@ Bytes ReadAll(const std::filesystem::path& path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+const Bytes* volatile currentInput = nullptr;
+
+void SaveCurrentInput()
+{
+    const Bytes* input = currentInput;
+    if (!input)
+        return;
+    const int fd = ::open("fuzz-failure.bin", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    std::size_t done = 0;
+    while (done < input->size()) {
+        const ssize_t n = ::write(fd, input->data() + done, input->size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+extern "C" void OnFatalSignal(int signal)
+{
+    SaveCurrentInput(); // open, write and close are async-signal-safe
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 void Run(const Bytes& input)
 {
-    {
-        std::ofstream(std::filesystem::path("fuzz-failure.bin"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
-    }
+    currentInput = &input;
     LLVMFuzzerTestOneInput(input.data(), input.size());
+    currentInput = nullptr;
 }
 
 Bytes Mutate(const std::vector<Bytes>& seeds, std::mt19937_64& random)
@@ -116,6 +146,8 @@ int main(int argc, char** argv)
             seeds.push_back(ReadAll(arg));
         }
     }
+    for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+        std::signal(signal, OnFatalSignal);
     try {
         for (const Bytes& s : seeds)
             Run(s);
@@ -123,10 +155,10 @@ int main(int argc, char** argv)
         for (long n = 0; n < iterations; ++n)
             Run(Mutate(seeds, random));
     } catch (const std::exception& error) {
+        SaveCurrentInput();
         std::cerr << "exception escaped the harness: " << error.what() << "\n";
         return 1;
     }
-    std::filesystem::remove("fuzz-failure.bin");
     std::cout << seeds.size() << " seeds and " << iterations << " mutations ran\n";
     return 0;
 }
