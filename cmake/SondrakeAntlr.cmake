@@ -15,6 +15,8 @@
 # -fno-char8_t and without warnings (they are not our code). Keep each
 # grammar's sources in one target so that they are compiled once.
 
+include_guard(GLOBAL)
+
 find_program(SONDRAKE_ANTLR4_TOOL antlr4 REQUIRED)
 
 find_package(antlr4-runtime 4.9 CONFIG QUIET)

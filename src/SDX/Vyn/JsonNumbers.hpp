@@ -6,10 +6,12 @@
 
 namespace qel {
 
-// Whole numbers read from feature-set files. The JSON library converts a
-// number of any kind with a plain cast, which is undefined for a double out
-// of the target's range; these refuse such numbers with a qel::Error instead.
-// A member that is not a number fails with the library's own type error.
+// Numbers read from feature-set files; defined beside the values' JSON form.
+//
+// Whole numbers: the JSON library converts a number of any kind with a plain
+// cast, which is undefined for a double out of the target's range; these
+// refuse such numbers with a qel::Error instead. A member that is not a
+// number fails with the library's own type error.
 std::int64_t JsonToInt64(const nlohmann::ordered_json& json);
 std::int32_t JsonToInt32(const nlohmann::ordered_json& json);
 
