@@ -4,7 +4,7 @@
 
 #include <qel/Serial.hpp>
 
-#include <common/TempDir.hpp>
+#include <fakes/FakeSysfs.hpp>
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,7 @@
 #include <pty.h>
 #include <termios.h>
 
-#include <filesystem>
-#include <fstream>
+#include <thread>
 
 namespace {
 
@@ -136,36 +135,22 @@ TEST_F(QelSerial, MissingPortGivesTheSystemError)
     EXPECT_FALSE(port->IsOpen());
 }
 
-// A sysfs tree with one UART, two 8250 placeholders, a USB serial adapter, a
+// A sysfs tree with two UARTs, an 8250 placeholder, a USB serial adapter, a
 // CDC modem and a virtual terminal.
 TEST(QelSerialPorts, ListsPresentPortsInNaturalOrder)
 {
-    namespace stdfs = std::filesystem;
-    sondrake::test::TempDir root;
-    const stdfs::path sys = root.Path();
-    const auto makePort = [&](const std::string& name, const std::string& device, const char* type) {
-        const stdfs::path folder = sys / "devices" / device / "tty" / name;
-        stdfs::create_directories(folder);
-        stdfs::create_directories(sys / "class" / "tty");
-        stdfs::create_symlink(folder, sys / "class" / "tty" / name);
-        if (!device.empty() && device != "virtual")
-            stdfs::create_directory_symlink(sys / "devices" / device, folder / "device");
-        if (type)
-            std::ofstream(folder / "type") << type << "\n";
-    };
-    stdfs::create_directories(sys / "devices/usb1/1-2");
-    std::ofstream(sys / "devices/usb1/1-2/idVendor") << "1a86\n";
-    std::ofstream(sys / "devices/usb1/1-2/idProduct") << "7523\n";
-    makePort("ttyS10", "platform/serial8250.10", "4");
-    makePort("ttyS2", "platform/serial8250.2", "4");
-    makePort("ttyS3", "platform/serial8250.3", "0");
-    makePort("ttyUSB0", "usb1/1-2/1-2:1.0/ttyUSB0", nullptr);
-    makePort("ttyACM0", "usb1/1-2/1-2:1.1", nullptr);
-    makePort("tty1", "virtual", nullptr);
+    sondrake::test::FakeSysfs sys;
+    const auto adapter = sys.AddUsbDevice("usb1/1-2", "1a86", "7523");
+    sys.AddTty(sys.AddPlatformDevice("serial8250.10"), "ttyS10", "4");
+    sys.AddTty(sys.AddPlatformDevice("serial8250.2"), "ttyS2", "4");
+    sys.AddTty(sys.AddPlatformDevice("serial8250.3"), "ttyS3", "0");
+    sys.AddTty(sys.AddUsbInterface(adapter, "1-2:1.0") / "ttyUSB0", "ttyUSB0");
+    sys.AddTty(sys.AddUsbInterface(adapter, "1-2:1.1"), "ttyACM0");
+    sys.AddVirtualTty("tty1");
 
     const std::vector<std::string> expected{"/dev/ttyACM0", "/dev/ttyS2", "/dev/ttyS10", "/dev/ttyUSB0"};
-    EXPECT_EQ(qel::GetSerialPorts(sys.string()), expected);
-    EXPECT_TRUE(qel::GetSerialPorts((sys / "missing").string()).empty());
+    EXPECT_EQ(qel::GetSerialPorts(sys.Root()), expected);
+    EXPECT_TRUE(qel::GetSerialPorts(sys.Root() + "/missing").empty());
 }
 
 } // namespace

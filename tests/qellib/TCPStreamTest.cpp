@@ -45,6 +45,24 @@ TEST_F(QelTCPStream, ConnectsAndExchanges)
     ::close(listener.Accept());
 }
 
+TEST_F(QelTCPStream, ConnectsOverIPv6)
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    auto stream = qel::TCPStream::Create();
+    EXPECT_TRUE(stream->Open("::1", std::to_string(ntohs(address.sin6_port))));
+    ::close(fd);
+}
+
 TEST_F(QelTCPStream, RefusedConnectLeavesTheSocketOpen)
 {
     std::string freePort;

@@ -199,10 +199,19 @@ TEST(QelUDPContext, NeedsTheContext)
 // packet ever leaves the namespace.
 int RunInOwnNetworkNamespace()
 {
-    if (::unshare(CLONE_NEWNET) != 0)
+    if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0)
         return 77;
+    qel::InitializeContext();
+    // With loopback only there is no address to send from: the broadcast
+    // returns at once, long before its deadline.
+    const auto start = std::chrono::steady_clock::now();
+    const bool nothingLocal = qel::GetNetworkInterfaces().empty() &&
+                              qel::UDPBroadcastAll(9761, "x", 1, 5.0f).empty() && Elapsed(start) < 1.0;
+    qel::ShutdownContext();
+    if (!nothingLocal)
+        return 5;
     const char* setup =
-        "ip link set lo up && ip link add qa type veth peer name qb && "
+        "ip link add qa type veth peer name qb && "
         "ip addr add 10.231.0.1/24 brd + dev qa && ip addr add 10.231.0.2/24 brd + dev qb && "
         "ip link set qa up && ip link set qb up";
     if (std::system(setup) != 0)
