@@ -74,6 +74,15 @@ std::future<Expected<void>> TCPStream::OpenAsync(std::string_view host, std::str
     data->port = port;
     auto future = data->promise.get_future();
     boost::asio::post(detail::GetContext(), [data] {
+        // The deadline is armed first: a quick resolution's handler cancels
+        // the timer and must find its wait already started.
+        data->timer.async_wait([data](const boost::system::error_code&) {
+            if (data->done.exchange(true))
+                return;
+            data->resolver.cancel();
+            detail::CancelAll(*data->socket);
+            data->promise.set_value(std::unexpected(detail::TimedOutError()));
+        });
         data->resolver.async_resolve(
             data->host, data->port,
             [data](const boost::system::error_code& error, const tcp::resolver::results_type& results) {
@@ -85,6 +94,11 @@ std::future<Expected<void>> TCPStream::OpenAsync(std::string_view host, std::str
                 const tcp::endpoint endpoint = results.begin()->endpoint();
                 boost::system::error_code openError;
                 (*data->socket)([&](tcp::socket& socket) {
+                    // Once the deadline has decided, no connect may start: it
+                    // would outlive the call (the deadline cancels under this
+                    // same lock, so a connect started here is cancelled).
+                    if (data->done.load())
+                        return;
                     if (!socket.is_open())
                         socket.open(endpoint.protocol(), openError);
                     if (!openError)
@@ -95,13 +109,6 @@ std::future<Expected<void>> TCPStream::OpenAsync(std::string_view host, std::str
                 if (openError)
                     data->Decide(openError);
             });
-        data->timer.async_wait([data](const boost::system::error_code&) {
-            if (data->done.exchange(true))
-                return;
-            data->resolver.cancel();
-            detail::CancelAll(*data->socket);
-            data->promise.set_value(std::unexpected(detail::TimedOutError()));
-        });
     });
     return future;
 }

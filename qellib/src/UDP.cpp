@@ -282,6 +282,12 @@ std::vector<UDPBroadcastResponse> UDPBroadcastAll(std::uint16_t port, const void
     });
     for (auto& end : ended)
         end.wait();
+    {
+        // Every socket has ended: a deadline still pending would only keep
+        // the context busy.
+        std::lock_guard lock(data->mutex);
+        data->timer.cancel();
+    }
     std::vector<UDPBroadcastResponse> responses;
     for (auto& entry : data->entries)
         for (auto& response : entry->responses)
