@@ -27,6 +27,11 @@ TEST(SerializableRegistry, EveryTagOfTheProgramIsRegistered)
         "TN1SS",
         "TN2SP",
         "TN2SS",
+        "CombinedDV",
+        "CompDV",
+        "SpatialDV",
+        "SpectralDV",
+        "UnknownDataViewOptions",
     };
     const auto& registry = qel::SerializableRegistry::Instance();
     for (const auto& tag : expected) {
