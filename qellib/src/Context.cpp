@@ -110,6 +110,7 @@ void ContextState::Start()
 
 void ContextState::Stop()
 {
+    // The VISA binding unloads here once it exists.
     running.store(nullptr);
     guard.reset();
     for (auto& worker : workers)

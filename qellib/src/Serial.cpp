@@ -47,6 +47,14 @@ Expected<void> OpenAndConfigure(serial_port& io, const std::string& path)
     return {};
 }
 
+// The exclusive mode stays with the terminal, not with our descriptor: give
+// it back before closing so that the next open succeeds.
+void ReleaseExclusive(serial_port& io) noexcept
+{
+    if (io.is_open())
+        ::ioctl(io.native_handle(), TIOCNXCL);
+}
+
 } // namespace
 
 Serial::Serial() : impl_(std::make_unique<Impl>()) {}
@@ -54,6 +62,7 @@ Serial::Serial() : impl_(std::make_unique<Impl>()) {}
 Serial::~Serial()
 {
     (*impl_->io)([](serial_port& io) {
+        ReleaseExclusive(io);
         boost::system::error_code ignored;
         io.close(ignored);
     });
@@ -119,8 +128,10 @@ bool Serial::IsOpen() const
 void Serial::Close()
 {
     (*impl_->io)([](serial_port& io) {
-        if (io.is_open())
-            io.close();  // throws system_error with the context "close"
+        if (!io.is_open())
+            return;
+        ReleaseExclusive(io);
+        io.close();  // throws system_error with the context "close"
     });
 }
 

@@ -10,6 +10,8 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <thread>
@@ -125,6 +127,32 @@ TEST_F(QelSerial, DiscardInputDropsWhatArrived)
     ASSERT_TRUE(port->DiscardInput());
     ASSERT_EQ(::write(line.Master(), "new\n", 4), 4);
     EXPECT_EQ(port->ReadUntil('\n').value(), "new\n");
+}
+
+// Whether an unprivileged process can open the port now (root may always).
+int OpenAsNobody(const std::string& path)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(77);
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        ::_exit(fd >= 0 ? 0 : errno == EBUSY ? 1 : 2);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(QelSerial, PortIsExclusiveWhileOpen)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to try the port as another user";
+    ::chmod(line.Name().c_str(), 0666);
+    ASSERT_TRUE(port->Open(line.Name()));
+    EXPECT_EQ(OpenAsNobody(line.Name()), 1);  // busy
+    port->Close();
+    EXPECT_EQ(OpenAsNobody(line.Name()), 0);
 }
 
 TEST_F(QelSerial, MissingPortGivesTheSystemError)
