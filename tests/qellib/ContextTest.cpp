@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -123,6 +126,52 @@ TEST(QelContext, ShutdownWaitsForAPendingConnect)
     const auto result = pending.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), boost::system::errc::timed_out);
+}
+
+// A start whose workers cannot be made reports the failure and leaves the
+// library stopped, so that a later start can succeed. A child process caps
+// its address space just above what it uses, so no thread stack fits.
+TEST(QelContext, FailedStartCanBeRetried)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::ifstream statm("/proc/self/statm");
+        std::size_t pages = 0;
+        statm >> pages;
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        const rlim_t original = limit.rlim_cur;
+        limit.rlim_cur = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (2u << 20);
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(77);
+        try {
+            std::thread([] {}).join();
+            ::_exit(77);  // a thread still fits: nothing to learn here
+        } catch (const std::system_error&) {
+        }
+        try {
+            qel::InitializeContext();
+            ::_exit(1);
+        } catch (const std::system_error&) {
+        }
+        try {
+            qel::Serial::Create();
+            ::_exit(2);
+        } catch (const std::runtime_error&) {
+        }
+        limit.rlim_cur = original;
+        ::setrlimit(RLIMIT_AS, &limit);
+        qel::InitializeContext();
+        const bool works = qel::Serial::Create() != nullptr;
+        qel::ShutdownContext();
+        ::_exit(works ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot make thread creation fail with an address-space limit here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(QelContext, LibraryErrorCategory)
