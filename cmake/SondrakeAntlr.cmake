@@ -93,5 +93,10 @@ function(sondrake_add_antlr_grammar target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} SYSTEM PUBLIC ${out} ${_sondrake_antlr_include})
   target_link_libraries(${target} PUBLIC ${_sondrake_antlr_runtime})
+  # The project's options bring the sanitizer flags of the build; -w then
+  # silences every warning of the generated code.
+  if(TARGET sondrake_options)
+    target_link_libraries(${target} PRIVATE sondrake_options)
+  endif()
   target_compile_options(${target} PRIVATE -fno-char8_t -w)
 endfunction()

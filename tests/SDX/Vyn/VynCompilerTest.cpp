@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,29 @@ TEST(VynCompilerTest, SyntaxErrorsGoToTheLog)
     const std::string log = qel::fs::ReadFile(path);
     EXPECT_NE(log.find("] Error: token recognition error at: '\\n'\n"), std::string::npos) << log;
     EXPECT_NE(log.find("] Error: mismatched input '}'"), std::string::npos) << log;
+}
+
+TEST(VynCompilerTest, ThreadsCompileSideBySide)
+{
+    // The discovery worker and a scan task can compile at the same time; the
+    // recognizers' shared caches must come out the same for both.
+    const std::vector<std::string> sources = {"FREQ:CENT {FrequencyCenter}", "{a or b and c}", "{typeof(1+2)}",
+                                              "{x:=2}{x*3}", "A{1 +}B", ":BAND {Span / (Points - 1) * 2}"};
+    std::vector<std::vector<Instruction>> expected;
+    for (const std::string& source : sources)
+        expected.push_back(qel::VynCompiler().Compile(source).instructions);
+
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < mismatches.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round)
+                for (std::size_t i = 0; i < sources.size(); ++i)
+                    mismatches[t] += qel::VynCompiler().Compile(sources[i]).instructions != expected[i];
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(VynCompilerTest, OverlongExpressionsAreRefusedNotOverflowed)
