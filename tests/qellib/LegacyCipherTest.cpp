@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 
 namespace {
 
@@ -211,6 +212,36 @@ TEST_F(QelLegacyCipher, BrokenFillerRunsAreRejected)
         ASSERT_EQ(c.padded.size(), 128u) << c.padded;
         EXPECT_EQ(Decipher(Wrap(c.padded)), c.expected) << c.padded;
     }
+}
+
+// Identity blocks come from hardware: any deciphered block either fails with
+// error 2 or yields a text that stands in the block as it is. Blocks are
+// drawn mostly from filler letters so that runs and near-runs are common.
+TEST_F(QelLegacyCipher, ArbitraryBlocksFailCleanlyOrYieldTheirText)
+{
+    std::mt19937 random(2026);
+    const char alphabet[] = "abcdefghijklmnopqQ0\x80\xFF";
+    int texts = 0, failures = 0;
+    for (int round = 0; round < 5000; ++round) {
+        std::string block(128, 'a');
+        const char lead = alphabet[random() % 18];
+        const std::size_t leadRun = random() % 24;
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = i < leadRun ? lead : alphabet[random() % (sizeof alphabet - 1)];
+        std::string out = "untouched";
+        const auto error = qel::legacy::Decrypt(Wrap(block), out);
+        if (error) {
+            EXPECT_EQ(error, qel::EncryptionError::DecryptFailed);
+            EXPECT_EQ(out, "untouched");
+            ++failures;
+        } else {
+            EXPECT_NE(block.find(out), std::string::npos);
+            ++texts;
+        }
+    }
+    // Both outcomes were reached.
+    EXPECT_GT(texts, 100);
+    EXPECT_GT(failures, 100);
 }
 
 TEST_F(QelLegacyCipher, KeyIsASetting)
