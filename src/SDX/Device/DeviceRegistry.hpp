@@ -3,22 +3,14 @@
 #include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "SDX/Device/Device.hpp"
 #include "SDX/Device/Scanner/Scanner.hpp"
+#include "SDX/Device/ScannerKind.hpp"
 
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
 
 namespace qel {
-
-// How a scan finds its positioner: a registered device by registry key, or
-// the camera live-tracking scanner by camera key. Stored as 32 bits in scan
-// nodes and task arguments.
-enum class ScannerKind : std::int32_t {
-    Device = 0,
-    LiveTracking = 1,
-};
 
 // The process-wide list of connected, identified devices, keyed
 // "{manufacturer}{serial}". The registry's shared pointer keeps a
