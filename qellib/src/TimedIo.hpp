@@ -12,8 +12,9 @@
 // call never touches the caller's buffer after its result is known.
 //
 // Be careful here: the I/O object is used only under its Guarded mutex, and
-// it is held by shared pointer in every handler,
-// so a stream dropped while calls are pending stays valid until they end.
+// every handler holds it by shared pointer, so a stream dropped while calls
+// are pending stays valid until they end. Lock order: a call's mutex before
+// the I/O object's.
 
 #include "qel/Stream.hpp"
 
