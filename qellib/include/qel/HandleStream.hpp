@@ -8,9 +8,8 @@
 
 namespace qel {
 
-// A timed byte stream over a file descriptor that supports readiness
-// notification (a pipe, socket, terminal or character device; not a regular
-// file).
+// A timed byte stream over a file descriptor: a pipe, socket, terminal,
+// character device or file. Reading past the end reports end-of-file.
 class QEL_API HandleStream final : public Stream {
 public:
     // A closed stream bound to the library context; throws while the context
