@@ -19,11 +19,16 @@ using boost::asio::posix::stream_descriptor;
 
 struct HandleStream::Impl : detail::StreamCore<stream_descriptor> {};
 
-HandleStream::HandleStream() : impl_(std::make_unique<Impl>()) {}
+HandleStream::HandleStream() : TimedStream(std::make_unique<Impl>()) {}
+
+HandleStream::Impl& HandleStream::State() const noexcept
+{
+    return static_cast<Impl&>(Engine());
+}
 
 HandleStream::~HandleStream()
 {
-    (*impl_->io)([](stream_descriptor& io) {
+    (*State().io)([](stream_descriptor& io) {
         boost::system::error_code ignored;
         io.close(ignored);
     });
@@ -49,7 +54,7 @@ Expected<void> HandleStream::Open(std::string_view path)
 Expected<void> HandleStream::Open(int descriptor)
 {
     boost::system::error_code error;
-    (*impl_->io)([&](stream_descriptor& io) { io.assign(descriptor, error); });
+    (*State().io)([&](stream_descriptor& io) { io.assign(descriptor, error); });
     if (error) {
         LogMessage(fmt::format("unable to use stream handle {}", static_cast<unsigned>(descriptor)),
                    LogLevel::OperationFailure);
@@ -60,55 +65,15 @@ Expected<void> HandleStream::Open(int descriptor)
 
 bool HandleStream::IsOpen() const
 {
-    return (*impl_->io)([](stream_descriptor& io) { return io.is_open(); });
+    return (*State().io)([](stream_descriptor& io) { return io.is_open(); });
 }
 
 void HandleStream::Close()
 {
-    (*impl_->io)([](stream_descriptor& io) {
+    (*State().io)([](stream_descriptor& io) {
         if (io.is_open())
             io.close();  // throws system_error with the context "close"
     });
-}
-
-float HandleStream::GetTimeout() const
-{
-    return impl_->timeout.load();
-}
-
-void HandleStream::SetTimeout(float seconds)
-{
-    impl_->timeout.store(seconds);
-}
-
-Expected<std::size_t> HandleStream::Write(const void* data, std::size_t size)
-{
-    return WriteAsync(data, size).get();
-}
-
-Expected<std::size_t> HandleStream::Read(void* buffer, std::size_t size)
-{
-    return ReadAsync(buffer, size).get();
-}
-
-Expected<std::string> HandleStream::ReadUntil(char delimiter)
-{
-    return ReadUntilAsync(delimiter).get();
-}
-
-std::future<Expected<std::size_t>> HandleStream::WriteAsync(const void* data, std::size_t size)
-{
-    return impl_->WriteAsync(data, size);
-}
-
-std::future<Expected<std::size_t>> HandleStream::ReadAsync(void* buffer, std::size_t size)
-{
-    return impl_->ReadAsync(buffer, size);
-}
-
-std::future<Expected<std::string>> HandleStream::ReadUntilAsync(char delimiter)
-{
-    return impl_->ReadUntilAsync(delimiter);
 }
 
 } // namespace qel

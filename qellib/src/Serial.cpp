@@ -57,11 +57,16 @@ void ReleaseExclusive(serial_port& io) noexcept
 
 } // namespace
 
-Serial::Serial() : impl_(std::make_unique<Impl>()) {}
+Serial::Serial() : TimedStream(std::make_unique<Impl>()) {}
+
+Serial::Impl& Serial::State() const noexcept
+{
+    return static_cast<Impl&>(Engine());
+}
 
 Serial::~Serial()
 {
-    (*impl_->io)([](serial_port& io) {
+    (*State().io)([](serial_port& io) {
         ReleaseExclusive(io);
         boost::system::error_code ignored;
         io.close(ignored);
@@ -78,14 +83,14 @@ Expected<void> Serial::Open(std::string_view port)
     std::string path(port);
     if (!path.starts_with('/'))
         path.insert(0, "/dev/");
-    return (*impl_->io)([&](serial_port& io) { return OpenAndConfigure(io, path); });
+    return (*State().io)([&](serial_port& io) { return OpenAndConfigure(io, path); });
 }
 
 Expected<void> Serial::SetBaudRate(std::size_t baud)
 {
     boost::system::error_code error;
     const auto rate = serial_port::baud_rate(static_cast<unsigned int>(static_cast<std::uint32_t>(baud)));
-    (*impl_->io)([&](serial_port& io) { io.set_option(rate, error); });
+    (*State().io)([&](serial_port& io) { io.set_option(rate, error); });
     if (error)
         return std::unexpected(error);
     return {};
@@ -95,13 +100,13 @@ std::size_t Serial::GetBaudRate() const
 {
     serial_port::baud_rate rate;
     boost::system::error_code error;
-    (*impl_->io)([&](serial_port& io) { io.get_option(rate, error); });
+    (*State().io)([&](serial_port& io) { io.get_option(rate, error); });
     return error ? 0 : rate.value();
 }
 
 Expected<void> Serial::Discard(int queue)
 {
-    return (*impl_->io)([queue](serial_port& io) -> Expected<void> {
+    return (*State().io)([queue](serial_port& io) -> Expected<void> {
         if (!io.is_open())
             return std::unexpected(std::make_error_code(std::errc::not_connected));
         if (::tcflush(io.native_handle(), queue) != 0)
@@ -122,57 +127,17 @@ Expected<void> Serial::DiscardOutput()
 
 bool Serial::IsOpen() const
 {
-    return (*impl_->io)([](serial_port& io) { return io.is_open(); });
+    return (*State().io)([](serial_port& io) { return io.is_open(); });
 }
 
 void Serial::Close()
 {
-    (*impl_->io)([](serial_port& io) {
+    (*State().io)([](serial_port& io) {
         if (!io.is_open())
             return;
         ReleaseExclusive(io);
         io.close();  // throws system_error with the context "close"
     });
-}
-
-float Serial::GetTimeout() const
-{
-    return impl_->timeout.load();
-}
-
-void Serial::SetTimeout(float seconds)
-{
-    impl_->timeout.store(seconds);
-}
-
-Expected<std::size_t> Serial::Write(const void* data, std::size_t size)
-{
-    return WriteAsync(data, size).get();
-}
-
-Expected<std::size_t> Serial::Read(void* buffer, std::size_t size)
-{
-    return ReadAsync(buffer, size).get();
-}
-
-Expected<std::string> Serial::ReadUntil(char delimiter)
-{
-    return ReadUntilAsync(delimiter).get();
-}
-
-std::future<Expected<std::size_t>> Serial::WriteAsync(const void* data, std::size_t size)
-{
-    return impl_->WriteAsync(data, size);
-}
-
-std::future<Expected<std::size_t>> Serial::ReadAsync(void* buffer, std::size_t size)
-{
-    return impl_->ReadAsync(buffer, size);
-}
-
-std::future<Expected<std::string>> Serial::ReadUntilAsync(char delimiter)
-{
-    return impl_->ReadUntilAsync(delimiter);
 }
 
 std::vector<std::string> GetSerialPorts()

@@ -1,5 +1,7 @@
 #include "qel/Stream.hpp"
 
+#include "TimedIo.hpp"
+
 namespace qel {
 
 Stream::~Stream() = default;
@@ -12,6 +14,50 @@ Expected<std::size_t> Stream::Write(std::string_view text)
 std::future<Expected<std::size_t>> Stream::WriteAsync(std::string_view text)
 {
     return WriteAsync(text.data(), text.size());
+}
+
+TimedStream::TimedStream(std::unique_ptr<detail::StreamEngine> engine) : engine_(std::move(engine)) {}
+
+TimedStream::~TimedStream() = default;
+
+float TimedStream::GetTimeout() const
+{
+    return engine_->timeout.load();
+}
+
+void TimedStream::SetTimeout(float seconds)
+{
+    engine_->timeout.store(seconds);
+}
+
+Expected<std::size_t> TimedStream::Write(const void* data, std::size_t size)
+{
+    return WriteAsync(data, size).get();
+}
+
+Expected<std::size_t> TimedStream::Read(void* buffer, std::size_t size)
+{
+    return ReadAsync(buffer, size).get();
+}
+
+Expected<std::string> TimedStream::ReadUntil(char delimiter)
+{
+    return ReadUntilAsync(delimiter).get();
+}
+
+std::future<Expected<std::size_t>> TimedStream::WriteAsync(const void* data, std::size_t size)
+{
+    return engine_->WriteAsync(data, size);
+}
+
+std::future<Expected<std::size_t>> TimedStream::ReadAsync(void* buffer, std::size_t size)
+{
+    return engine_->ReadAsync(buffer, size);
+}
+
+std::future<Expected<std::string>> TimedStream::ReadUntilAsync(char delimiter)
+{
+    return engine_->ReadUntilAsync(delimiter);
 }
 
 } // namespace qel

@@ -50,11 +50,16 @@ struct OpenAsyncData {
 
 } // namespace
 
-TCPStream::TCPStream() : impl_(std::make_unique<Impl>()) {}
+TCPStream::TCPStream() : TimedStream(std::make_unique<Impl>()) {}
+
+TCPStream::Impl& TCPStream::State() const noexcept
+{
+    return static_cast<Impl&>(Engine());
+}
 
 TCPStream::~TCPStream()
 {
-    (*impl_->io)([](tcp::socket& io) {
+    (*State().io)([](tcp::socket& io) {
         boost::system::error_code ignored;
         io.close(ignored);
     });
@@ -69,7 +74,7 @@ std::future<Expected<void>> TCPStream::OpenAsync(std::string_view host, std::str
 {
     // shared_from_this throws std::bad_weak_ptr before anything starts.
     auto self = std::static_pointer_cast<TCPStream>(shared_from_this());
-    auto data = std::make_shared<OpenAsyncData>(std::move(self), impl_->io);
+    auto data = std::make_shared<OpenAsyncData>(std::move(self), State().io);
     data->host = host;
     data->port = port;
     auto future = data->promise.get_future();
@@ -120,55 +125,15 @@ Expected<void> TCPStream::Open(std::string_view host, std::string_view port)
 
 bool TCPStream::IsOpen() const
 {
-    return (*impl_->io)([](tcp::socket& io) { return io.is_open(); });
+    return (*State().io)([](tcp::socket& io) { return io.is_open(); });
 }
 
 void TCPStream::Close()
 {
-    (*impl_->io)([](tcp::socket& io) {
+    (*State().io)([](tcp::socket& io) {
         if (io.is_open())
             io.close();  // throws system_error with the context "close"
     });
-}
-
-float TCPStream::GetTimeout() const
-{
-    return impl_->timeout.load();
-}
-
-void TCPStream::SetTimeout(float seconds)
-{
-    impl_->timeout.store(seconds);
-}
-
-Expected<std::size_t> TCPStream::Write(const void* data, std::size_t size)
-{
-    return WriteAsync(data, size).get();
-}
-
-Expected<std::size_t> TCPStream::Read(void* buffer, std::size_t size)
-{
-    return ReadAsync(buffer, size).get();
-}
-
-Expected<std::string> TCPStream::ReadUntil(char delimiter)
-{
-    return ReadUntilAsync(delimiter).get();
-}
-
-std::future<Expected<std::size_t>> TCPStream::WriteAsync(const void* data, std::size_t size)
-{
-    return impl_->WriteAsync(data, size);
-}
-
-std::future<Expected<std::size_t>> TCPStream::ReadAsync(void* buffer, std::size_t size)
-{
-    return impl_->ReadAsync(buffer, size);
-}
-
-std::future<Expected<std::string>> TCPStream::ReadUntilAsync(char delimiter)
-{
-    return impl_->ReadUntilAsync(delimiter);
 }
 
 } // namespace qel

@@ -302,24 +302,35 @@ std::future<Expected<std::string>> StreamAsyncReadUntil(std::shared_ptr<Guarded<
     return ReadUntilOp<IoObject>::Start(std::move(io), delimiter, timeout);
 }
 
-// The state every descriptor-like stream keeps: its I/O object and timeout,
-// and the timed operations over them.
-template <typename IoObject>
-struct StreamCore {
-    StreamCore() : io(std::make_shared<Guarded<IoObject>>(GetContext())) {}
+// What a TimedStream keeps: its timeout and the timed operations on its I/O
+// object.
+class StreamEngine {
+public:
+    virtual ~StreamEngine() = default;
 
-    std::shared_ptr<Guarded<IoObject>> io;
     std::atomic<float> timeout{2.0f};
 
-    std::future<Expected<std::size_t>> WriteAsync(const void* data, std::size_t size)
+    virtual std::future<Expected<std::size_t>> WriteAsync(const void* data, std::size_t size) = 0;
+    virtual std::future<Expected<std::size_t>> ReadAsync(void* buffer, std::size_t size) = 0;
+    virtual std::future<Expected<std::string>> ReadUntilAsync(char delimiter) = 0;
+};
+
+template <typename IoObject>
+class StreamCore : public StreamEngine {
+public:
+    StreamCore() : io(std::make_shared<Guarded<IoObject>>(GetContext())) {}
+
+    const std::shared_ptr<Guarded<IoObject>> io;
+
+    std::future<Expected<std::size_t>> WriteAsync(const void* data, std::size_t size) final
     {
         return StreamAsyncWrite(io, data, size, timeout.load());
     }
-    std::future<Expected<std::size_t>> ReadAsync(void* buffer, std::size_t size)
+    std::future<Expected<std::size_t>> ReadAsync(void* buffer, std::size_t size) final
     {
         return StreamAsyncRead(io, buffer, size, timeout.load());
     }
-    std::future<Expected<std::string>> ReadUntilAsync(char delimiter)
+    std::future<Expected<std::string>> ReadUntilAsync(char delimiter) final
     {
         return StreamAsyncReadUntil(io, delimiter, timeout.load());
     }

@@ -10,7 +10,7 @@ namespace qel {
 
 // A timed byte stream over a file descriptor: a pipe, socket, terminal,
 // character device or file. Reading past the end reports end-of-file.
-class QEL_API HandleStream final : public Stream {
+class QEL_API HandleStream final : public TimedStream {
 public:
     // A closed stream bound to the library context; throws while the context
     // is not running.
@@ -29,23 +29,12 @@ public:
     // Throws boost::system::system_error ("close") when the system refuses;
     // the stream is closed in any case.
     void Close() override;
-    float GetTimeout() const override;
-    void SetTimeout(float seconds) override;
-
-    using Stream::Write;
-    using Stream::WriteAsync;
-    Expected<std::size_t> Write(const void* data, std::size_t size) override;
-    Expected<std::size_t> Read(void* buffer, std::size_t size) override;
-    Expected<std::string> ReadUntil(char delimiter) override;
-    std::future<Expected<std::size_t>> WriteAsync(const void* data, std::size_t size) override;
-    std::future<Expected<std::size_t>> ReadAsync(void* buffer, std::size_t size) override;
-    std::future<Expected<std::string>> ReadUntilAsync(char delimiter) override;
 
 private:
     HandleStream();
 
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    Impl& State() const noexcept;
 };
 
 } // namespace qel

@@ -14,7 +14,7 @@ namespace qel {
 // A serial port as a timed byte stream. Open configures the line as 9600
 // baud, 8 data bits, no parity, one stop bit, no flow control, raw mode, with
 // DTR and RTS asserted while the port is open, and takes it exclusively.
-class QEL_API Serial final : public Stream {
+class QEL_API Serial final : public TimedStream {
 public:
     // A closed port object bound to the library context; throws while the
     // context is not running.
@@ -37,24 +37,13 @@ public:
     // the port is closed in any case. Pending operations report
     // operation_aborted.
     void Close() override;
-    float GetTimeout() const override;
-    void SetTimeout(float seconds) override;
-
-    using Stream::Write;
-    using Stream::WriteAsync;
-    Expected<std::size_t> Write(const void* data, std::size_t size) override;
-    Expected<std::size_t> Read(void* buffer, std::size_t size) override;
-    Expected<std::string> ReadUntil(char delimiter) override;
-    std::future<Expected<std::size_t>> WriteAsync(const void* data, std::size_t size) override;
-    std::future<Expected<std::size_t>> ReadAsync(void* buffer, std::size_t size) override;
-    std::future<Expected<std::string>> ReadUntilAsync(char delimiter) override;
 
 private:
     Serial();
     Expected<void> Discard(int queue);
 
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    Impl& State() const noexcept;
 };
 
 // The serial ports present on this computer as device paths ("/dev/ttyS0",

@@ -61,4 +61,35 @@ public:
     std::future<Expected<std::size_t>> WriteAsync(std::string_view text);
 };
 
+namespace detail {
+class StreamEngine;
+}
+
+// The streams whose reads and writes are the library's own timed operations
+// on the I/O context (serial port, file descriptor, TCP): the timeout and
+// slots 3 to 10 live here once; each stream adds opening and closing.
+class QEL_API TimedStream : public Stream {
+public:
+    ~TimedStream() override;
+
+    float GetTimeout() const final;
+    void SetTimeout(float seconds) final;
+
+    using Stream::Write;
+    using Stream::WriteAsync;
+    Expected<std::size_t> Write(const void* data, std::size_t size) final;
+    Expected<std::size_t> Read(void* buffer, std::size_t size) final;
+    Expected<std::string> ReadUntil(char delimiter) final;
+    std::future<Expected<std::size_t>> WriteAsync(const void* data, std::size_t size) final;
+    std::future<Expected<std::size_t>> ReadAsync(void* buffer, std::size_t size) final;
+    std::future<Expected<std::string>> ReadUntilAsync(char delimiter) final;
+
+protected:
+    explicit TimedStream(std::unique_ptr<detail::StreamEngine> engine);
+    detail::StreamEngine& Engine() const noexcept { return *engine_; }
+
+private:
+    std::unique_ptr<detail::StreamEngine> engine_;
+};
+
 } // namespace qel

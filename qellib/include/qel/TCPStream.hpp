@@ -13,7 +13,7 @@ namespace qel {
 // port (a number or a service name), tries the first address only and has a
 // fixed deadline of 5 s of its own, independent of the stream's timeout.
 // The library sets no socket options.
-class QEL_API TCPStream final : public Stream {
+class QEL_API TCPStream final : public TimedStream {
 public:
     static std::shared_ptr<TCPStream> Create();
     ~TCPStream() override;
@@ -28,23 +28,12 @@ public:
 
     bool IsOpen() const override;
     void Close() override;
-    float GetTimeout() const override;
-    void SetTimeout(float seconds) override;
-
-    using Stream::Write;
-    using Stream::WriteAsync;
-    Expected<std::size_t> Write(const void* data, std::size_t size) override;
-    Expected<std::size_t> Read(void* buffer, std::size_t size) override;
-    Expected<std::string> ReadUntil(char delimiter) override;
-    std::future<Expected<std::size_t>> WriteAsync(const void* data, std::size_t size) override;
-    std::future<Expected<std::size_t>> ReadAsync(void* buffer, std::size_t size) override;
-    std::future<Expected<std::string>> ReadUntilAsync(char delimiter) override;
 
 private:
     TCPStream();
 
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    Impl& State() const noexcept;
 };
 
 } // namespace qel
