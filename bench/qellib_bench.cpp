@@ -27,31 +27,34 @@ struct ContextScope {
     ~ContextScope() { qel::ShutdownContext(); }
 };
 
-// A peer thread that echoes every byte it receives until told to stop.
-class EchoPeer final {
+// A peer thread at the other end: it echoes every byte it receives, or
+// reads and drops everything, until it is told to stop.
+class PeerThread final {
 public:
-    explicit EchoPeer(int fd) : fd_(fd), thread_([this] { Run(); }) {}
-    ~EchoPeer()
+    enum class Mode { Echo, Sink };
+
+    PeerThread(int fd, Mode mode) : fd_(fd), mode_(mode), thread_([this] { Run(); }) {}
+    ~PeerThread()
     {
         stop_ = true;
         thread_.join();
     }
-    EchoPeer(const EchoPeer&) = delete;
-    EchoPeer& operator=(const EchoPeer&) = delete;
+    PeerThread(const PeerThread&) = delete;
+    PeerThread& operator=(const PeerThread&) = delete;
 
 private:
     void Run()
     {
-        char buffer[65536];
+        std::vector<char> buffer(1 << 20);
         while (!stop_) {
             pollfd ready{fd_, POLLIN, 0};
             if (::poll(&ready, 1, 20) <= 0)
                 continue;
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
             if (n <= 0)
                 return;
-            for (ssize_t sent = 0; sent < n;) {
-                const ssize_t put = ::write(fd_, buffer + sent, static_cast<std::size_t>(n - sent));
+            for (ssize_t sent = 0; mode_ == Mode::Echo && sent < n;) {
+                const ssize_t put = ::write(fd_, buffer.data() + sent, static_cast<std::size_t>(n - sent));
                 if (put <= 0)
                     return;
                 sent += put;
@@ -60,34 +63,7 @@ private:
     }
 
     int fd_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-// A peer thread that reads and discards everything.
-class SinkPeer final {
-public:
-    explicit SinkPeer(int fd) : fd_(fd), thread_([this] { Run(); }) {}
-    ~SinkPeer()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    SinkPeer(const SinkPeer&) = delete;
-    SinkPeer& operator=(const SinkPeer&) = delete;
-
-private:
-    void Run()
-    {
-        std::vector<char> buffer(1 << 20);
-        while (!stop_) {
-            pollfd ready{fd_, POLLIN, 0};
-            if (::poll(&ready, 1, 20) > 0 && ::read(fd_, buffer.data(), buffer.size()) <= 0)
-                return;
-        }
-    }
-
-    int fd_;
+    Mode mode_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -101,7 +77,7 @@ void BM_RawSocketPairRoundTrip(benchmark::State& state)
 {
     int fds[2];
     SocketPairOf(fds);
-    EchoPeer peer(fds[1]);
+    PeerThread peer(fds[1], PeerThread::Mode::Echo);
     const std::string request = "MEAS:FREQ?\n";
     char reply[16];
     for (auto _ : state) {
@@ -120,7 +96,7 @@ void BM_StreamSocketPairRoundTrip(benchmark::State& state)
     ContextScope context;
     int fds[2];
     SocketPairOf(fds);
-    EchoPeer peer(fds[1]);
+    PeerThread peer(fds[1], PeerThread::Mode::Echo);
     {
         auto stream = qel::HandleStream::Create();
         if (!stream->Open(fds[0]))
@@ -142,7 +118,7 @@ void BM_StreamSocketPairWrite(benchmark::State& state)
     ContextScope context;
     int fds[2];
     SocketPairOf(fds);
-    SinkPeer peer(fds[1]);
+    PeerThread peer(fds[1], PeerThread::Mode::Sink);
     const std::string block(static_cast<std::size_t>(state.range(0)), 'T');
     {
         auto stream = qel::HandleStream::Create();
@@ -160,7 +136,7 @@ void BM_RawSocketPairWrite(benchmark::State& state)
 {
     int fds[2];
     SocketPairOf(fds);
-    SinkPeer peer(fds[1]);
+    PeerThread peer(fds[1], PeerThread::Mode::Sink);
     const std::string block(static_cast<std::size_t>(state.range(0)), 'T');
     for (auto _ : state)
         for (std::size_t sent = 0; sent < block.size();)
@@ -199,7 +175,7 @@ void BM_SerialPtyRoundTrip(benchmark::State& state)
     if (!port->Open(pty.path))
         state.SkipWithError("the port did not open");
     {
-        EchoPeer peer(pty.master);
+        PeerThread peer(pty.master, PeerThread::Mode::Echo);
         const std::string request = "*IDN?\n";
         for (auto _ : state) {
             port->Write(request);
@@ -219,7 +195,7 @@ void BM_SerialPtyWrite(benchmark::State& state)
     port->Open(pty.path);
     const std::string block(static_cast<std::size_t>(state.range(0)), 'T');
     {
-        SinkPeer peer(pty.master);
+        PeerThread peer(pty.master, PeerThread::Mode::Sink);
         for (auto _ : state)
             if (!port->Write(block.data(), block.size()))
                 state.SkipWithError("write failed");

@@ -5,11 +5,12 @@
 #include <qel/Serial.hpp>
 #include <qel/TCPStream.hpp>
 
+#include <fakes/ChildProcess.hpp>
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -133,8 +134,7 @@ TEST(QelContext, ShutdownWaitsForAPendingConnect)
 // its address space just above what it uses, so no thread stack fits.
 TEST(QelContext, FailedStartCanBeRetried)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const int result = sondrake::test::RunInChild([] {
         std::ifstream statm("/proc/self/statm");
         std::size_t pages = 0;
         statm >> pages;
@@ -143,20 +143,20 @@ TEST(QelContext, FailedStartCanBeRetried)
         const rlim_t original = limit.rlim_cur;
         limit.rlim_cur = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (2u << 20);
         if (::setrlimit(RLIMIT_AS, &limit) != 0)
-            ::_exit(77);
+            return sondrake::test::kChildCannotRun;
         try {
             std::thread([] {}).join();
-            ::_exit(77);  // a thread still fits: nothing to learn here
+            return sondrake::test::kChildCannotRun;  // a thread still fits: nothing to learn here
         } catch (const std::system_error&) {
         }
         try {
             qel::InitializeContext();
-            ::_exit(1);
+            return 1;
         } catch (const std::system_error&) {
         }
         try {
             qel::Serial::Create();
-            ::_exit(2);
+            return 2;
         } catch (const std::runtime_error&) {
         }
         limit.rlim_cur = original;
@@ -164,14 +164,11 @@ TEST(QelContext, FailedStartCanBeRetried)
         qel::InitializeContext();
         const bool works = qel::Serial::Create() != nullptr;
         qel::ShutdownContext();
-        ::_exit(works ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
+        return works ? 0 : 3;
+    });
+    if (result == sondrake::test::kChildCannotRun)
         GTEST_SKIP() << "cannot make thread creation fail with an address-space limit here";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(result, 0);
 }
 
 TEST(QelContext, LibraryErrorCategory)

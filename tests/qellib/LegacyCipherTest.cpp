@@ -110,34 +110,25 @@ protected:
         EXPECT_EQ(out.size(), 128u);
         return out;
     }
-    // Enciphers a padded block as the hardware would.
-    static std::string Wrap(const std::string& padded)
+    // Enciphers a padded block as the hardware would, or deciphers one.
+    static std::string Blocks(const std::string& bytes, bool encipher)
     {
         const Blowfish blowfish(std::span(reinterpret_cast<const std::uint8_t*>(kTestKey.data()), kTestKey.size()),
                                 Blowfish::Variant::Legacy);
-        std::string block = padded;
+        std::string block = bytes;
         for (std::size_t at = 0; at < block.size(); at += 8) {
             std::uint32_t words[2];
             std::memcpy(words, &block[at], 8);
-            blowfish.EncryptBlock(words[0], words[1]);
+            if (encipher)
+                blowfish.EncryptBlock(words[0], words[1]);
+            else
+                blowfish.DecryptBlock(words[0], words[1]);
             std::memcpy(&block[at], words, 8);
         }
         return block;
     }
-    // The padded block of a ciphertext, through the same variant.
-    static std::string Unwrap(const std::string& cipher)
-    {
-        const Blowfish blowfish(std::span(reinterpret_cast<const std::uint8_t*>(kTestKey.data()), kTestKey.size()),
-                                Blowfish::Variant::Legacy);
-        std::string block = cipher;
-        for (std::size_t at = 0; at < block.size(); at += 8) {
-            std::uint32_t words[2];
-            std::memcpy(words, &block[at], 8);
-            blowfish.DecryptBlock(words[0], words[1]);
-            std::memcpy(&block[at], words, 8);
-        }
-        return block;
-    }
+    static std::string Wrap(const std::string& padded) { return Blocks(padded, true); }
+    static std::string Unwrap(const std::string& cipher) { return Blocks(cipher, false); }
 };
 
 TEST_F(QelLegacyCipher, RoundTripsAndPadding)

@@ -2,6 +2,8 @@
 
 #include <common/TempDir.hpp>
 
+#include <fakes/ChildProcess.hpp>
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -14,17 +16,7 @@
 
 namespace {
 
-// Runs `child` in a forked process and returns its exit code.
-template <typename Body>
-int InChild(Body child)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(child());
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using sondrake::test::RunInChild;
 
 class QelSystemMutex : public ::testing::Test {
 protected:
@@ -40,15 +32,15 @@ TEST_F(QelSystemMutex, ExcludesOtherProcessesUntilReleased)
     qel::SystemMutex mutex(name);
     ASSERT_TRUE(mutex.HasHandle());
     ASSERT_TRUE(mutex.try_lock());
-    EXPECT_EQ(InChild([&] { return qel::SystemMutex(name).try_lock() ? 1 : 0; }), 0);
+    EXPECT_EQ(RunInChild([&] { return qel::SystemMutex(name).try_lock() ? 1 : 0; }), 0);
     mutex.unlock();
-    EXPECT_EQ(InChild([&] { return qel::SystemMutex(name).try_lock() ? 1 : 0; }), 1);
+    EXPECT_EQ(RunInChild([&] { return qel::SystemMutex(name).try_lock() ? 1 : 0; }), 1);
 }
 
 TEST_F(QelSystemMutex, AnOwnerThatDiesFreesTheMutex)
 {
     // The child takes the mutex and ends without releasing it.
-    EXPECT_EQ(InChild([&] {
+    EXPECT_EQ(RunInChild([&] {
                   qel::SystemMutex held(name);
                   held.lock();
                   ::_exit(7);

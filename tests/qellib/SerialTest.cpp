@@ -4,6 +4,7 @@
 
 #include <qel/Serial.hpp>
 
+#include <fakes/ChildProcess.hpp>
 #include <fakes/FakeSysfs.hpp>
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 
 #include <thread>
@@ -132,16 +132,12 @@ TEST_F(QelSerial, DiscardInputDropsWhatArrived)
 // Whether an unprivileged process can open the port now (root may always).
 int OpenAsNobody(const std::string& path)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    return sondrake::test::RunInChild([&] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(77);
+            return sondrake::test::kChildCannotRun;
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-        ::_exit(fd >= 0 ? 0 : errno == EBUSY ? 1 : 2);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return fd >= 0 ? 0 : errno == EBUSY ? 1 : 2;
+    });
 }
 
 TEST_F(QelSerial, PortIsExclusiveWhileOpen)

@@ -5,11 +5,12 @@
 #include <qel/ICMP.hpp>
 #include <qel/UDP.hpp>
 
+#include <fakes/ChildProcess.hpp>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <sched.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -200,7 +201,7 @@ TEST(QelUDPContext, NeedsTheContext)
 int RunInOwnNetworkNamespace()
 {
     if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0)
-        return 77;
+        return sondrake::test::kChildCannotRun;
     qel::InitializeContext();
     // With loopback only there is no address to send from: the broadcast
     // returns at once, long before its deadline.
@@ -215,7 +216,7 @@ int RunInOwnNetworkNamespace()
         "ip addr add 10.231.0.1/24 brd + dev qa && ip addr add 10.231.0.2/24 brd + dev qb && "
         "ip link set qa up && ip link set qb up";
     if (std::system(setup) != 0)
-        return 77;
+        return sondrake::test::kChildCannotRun;
     qel::InitializeContext();
     int result = 0;
     {
@@ -245,15 +246,10 @@ int RunInOwnNetworkNamespace()
 
 TEST(QelUDPNamespace, BroadcastFromEveryLocalAddress)
 {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(RunInOwnNetworkNamespace());
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
+    const int result = sondrake::test::RunInChild(RunInOwnNetworkNamespace);
+    if (result == sondrake::test::kChildCannotRun)
         GTEST_SKIP() << "cannot make a network namespace with a veth pair here (needs root and iproute2)";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(result, 0);
 }
 
 } // namespace

@@ -4,10 +4,11 @@
 
 #include <qel/Context.hpp>
 
+#include <fakes/ChildProcess.hpp>
+
 #include <gtest/gtest.h>
 
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -100,26 +101,22 @@ TEST(Ping, LoopbackAnswers)
 // the kernel is told to ignore echo requests, pings its own loopback.
 TEST(Ping, SilentAddressTimesOutWithoutThrowing)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const int result = sondrake::test::RunInChild([] {
         if (::unshare(CLONE_NEWNET) != 0 || !CanOpenIcmpSocket() ||
             std::system("ip link set lo up && sysctl -q -w net.ipv4.icmp_echo_ignore_all=1") != 0)
-            ::_exit(77);
+            return sondrake::test::kChildCannotRun;
         try {
             const auto start = std::chrono::steady_clock::now();
             const bool answered = qel::Ping(make_address_v4("127.0.0.1"), 300);
             const auto took = std::chrono::steady_clock::now() - start;
-            ::_exit(answered ? 1 : took < std::chrono::milliseconds(250) ? 2 : 0);
+            return answered ? 1 : took < std::chrono::milliseconds(250) ? 2 : 0;
         } catch (...) {
-            ::_exit(3);
+            return 3;
         }
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
+    });
+    if (result == sondrake::test::kChildCannotRun)
         GTEST_SKIP() << "cannot make a network namespace here (needs root and iproute2)";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(result, 0);
 }
 
 } // namespace

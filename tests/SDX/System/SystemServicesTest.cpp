@@ -7,6 +7,8 @@
 
 #include <common/TempDir.hpp>
 
+#include <fakes/ChildProcess.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cpuid.h>
@@ -19,16 +21,7 @@
 
 namespace {
 
-template <typename Body>
-int InChild(Body body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(body());
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using sondrake::test::RunInChild;
 
 class NamedMutex : public ::testing::Test {
 protected:
@@ -43,16 +36,16 @@ TEST_F(NamedMutex, SecondInstanceIsRefused)
     qel::InterprocessNamedMutex running(name);
     ASSERT_TRUE(running.try_lock());
     // Another program instance finds it held.
-    EXPECT_EQ(InChild([&] { return qel::InterprocessNamedMutex(name).try_lock() ? 1 : 0; }), 0);
+    EXPECT_EQ(RunInChild([&] { return qel::InterprocessNamedMutex(name).try_lock() ? 1 : 0; }), 0);
     running.unlock();
-    EXPECT_EQ(InChild([&] { return qel::InterprocessNamedMutex(name).try_lock() ? 1 : 0; }), 1);
+    EXPECT_EQ(RunInChild([&] { return qel::InterprocessNamedMutex(name).try_lock() ? 1 : 0; }), 1);
 }
 
 TEST_F(NamedMutex, CrashedOwnerFreesIt)
 {
     // The system releases the lock of a process that ends; the next instance
     // acquires it instead of finding it abandoned.
-    EXPECT_EQ(InChild([&] {
+    EXPECT_EQ(RunInChild([&] {
                   qel::InterprocessNamedMutex held(name);
                   if (!held.try_lock())
                       return 1;
