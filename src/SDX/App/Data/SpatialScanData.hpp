@@ -1,0 +1,68 @@
+#pragma once
+
+#include "SDX/App/Data/PassRecords.hpp"
+#include "SDX/App/Data/ScanData.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qel {
+
+// The result of a spatial scan: per scanner position, in visiting order, the
+// strongest point of its sweep. Tag "SpatialSD".
+//
+// A pass cursor names the record the next measurement writes. A continuous
+// scan calls MarkReset at the end of each pass; the next pass starts again
+// at record 0 and updates the records in place of the previous pass's
+// (Overwrite or PeakHold), so a record index stands for the same position in
+// every pass. Extra positions of a longer pass are appended.
+//
+// Records are handed out as shared pointers to immutable records: an update
+// of a later pass stores a new record object, so a reader that holds records
+// after releasing the lock never sees one change under it.
+//
+// Body after the common prefix: the box (six floats), n u32, then n records
+// of frequency f64 Hz, x, y, z f32 metres, time i64 ns, level f32 dBm.
+//
+// DataChanged is emitted while the exclusive lock is still held.
+class SpatialScanData final : public IScanData {
+public:
+    using Record = PassRecords<SpatialScanMeasurement>::Record;
+
+    SpatialScanData() = default;
+
+    const std::string& GetTypeTag() const override;
+    std::string Serialize() const override;
+
+    using IScanData::AddMeasurement;
+    // Stores the strongest point of the sweep at the pass cursor. Under
+    // PeakHold the record keeps the larger level (the new one on a tie) but
+    // always takes the new sweep's frequency, position and time. Refuses a
+    // sweep without levels or with fewer levels than its point count.
+    void AddMeasurement(const FullScanMeasurement& measurement, RepeatingBehavior behavior) override;
+    // Adds the correction at each record's frequency and bed cell.
+    bool ApplyCompensation(const CompensationTable& table) override;
+    void MarkReset() override;
+    bool IsEmpty() const override;
+    std::string ExportCSV() const override;
+
+    // Records from first: count of them (count >= 0), or up to the pass
+    // cursor (count < 0), wrapping to record 0 when a new pass began below
+    // first. The pass cursor seen goes to passCursor when given.
+    std::vector<Record> GetMeasurements(std::int64_t first, std::int64_t count,
+                                        std::int64_t* passCursor = nullptr) const;
+
+    ScanBox GetBox() const;
+
+protected:
+    SpatialScanData* CloneRaw() const override;
+    void DeserializeBody(std::string_view& body, const SerializeInfo& info) override;
+
+private:
+    PassRecords<SpatialScanMeasurement> records_;
+};
+
+} // namespace qel
