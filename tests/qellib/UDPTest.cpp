@@ -182,10 +182,23 @@ TEST_F(QelUDP, ResolveAddress)
 {
     EXPECT_EQ(qel::ResolveAddressICMP("127.0.0.1"), "127.0.0.1");
     EXPECT_EQ(qel::ResolveAddressICMP("localhost"), "127.0.0.1");
-    EXPECT_FALSE(qel::ResolveAddressICMP(""));
     EXPECT_FALSE(qel::ResolveAddressICMP("::1"));  // IPv6 only
-    EXPECT_FALSE(qel::ResolveAddressICMP("no-such-host.invalid"));
     qel::PingClient holder;
+}
+
+// Names that no local file knows go to the DNS server: only ever from a
+// network namespace of the test's own, where the query cannot leave.
+TEST(QelUDPNamespace, UnknownNamesResolveToNothing)
+{
+    const int result = sondrake::test::RunInOwnNetworkNamespace([] {
+        qel::InitializeContext();
+        const bool empty = !qel::ResolveAddressICMP("") && !qel::ResolveAddressICMP("no-such-host.invalid");
+        qel::ShutdownContext();
+        return empty ? 0 : 1;
+    });
+    if (result == sondrake::test::kChildCannotRun)
+        GTEST_SKIP() << "cannot make a network namespace here; unknown names are not looked up outside one";
+    EXPECT_EQ(result, 0);
 }
 
 TEST(QelUDPContext, NeedsTheContext)
@@ -198,10 +211,8 @@ TEST(QelUDPContext, NeedsTheContext)
 // Real broadcasts need interfaces that broadcast. A child process moves into
 // a network namespace of its own with a veth pair (10.231.0.1 and .2), so no
 // packet ever leaves the namespace.
-int RunInOwnNetworkNamespace()
+int BroadcastInNamespace()
 {
-    if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0)
-        return sondrake::test::kChildCannotRun;
     qel::InitializeContext();
     // With loopback only there is no address to send from: the broadcast
     // returns at once, long before its deadline.
@@ -246,7 +257,7 @@ int RunInOwnNetworkNamespace()
 
 TEST(QelUDPNamespace, BroadcastFromEveryLocalAddress)
 {
-    const int result = sondrake::test::RunInChild(RunInOwnNetworkNamespace);
+    const int result = sondrake::test::RunInOwnNetworkNamespace(BroadcastInNamespace);
     if (result == sondrake::test::kChildCannotRun)
         GTEST_SKIP() << "cannot make a network namespace with a veth pair here (needs root and iproute2)";
     EXPECT_EQ(result, 0);

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -71,11 +71,23 @@ TEST(Ping, HostsAreResolvedFirst)
     EXPECT_EQ(echo.lastAddress, "127.0.0.1");
     EXPECT_TRUE(qel::PingHost("localhost", 100, echo));
     EXPECT_EQ(echo.calls, 2);
-    // No address: false without any echo.
-    EXPECT_FALSE(qel::PingHost("no-such-host.invalid", 100, echo));
-    EXPECT_FALSE(qel::PingHost("", 100, echo));
-    EXPECT_EQ(echo.calls, 2);
     qel::ShutdownContext();
+}
+
+// A name no local file knows is looked up only inside a network namespace
+// of the test's own, so the query cannot leave the machine.
+TEST(Ping, UnknownHostIsFalseWithoutAnEcho)
+{
+    const int result = sondrake::test::RunInOwnNetworkNamespace([] {
+        qel::InitializeContext();
+        ScriptedEcho echo(qel::EchoOutcome::Reply);
+        const bool answered = qel::PingHost("no-such-host.invalid", 100, echo) || qel::PingHost("", 100, echo);
+        qel::ShutdownContext();
+        return answered || echo.calls != 0 ? 1 : 0;
+    });
+    if (result == sondrake::test::kChildCannotRun)
+        GTEST_SKIP() << "cannot make a network namespace here; unknown names are not looked up outside one";
+    EXPECT_EQ(result, 0);
 }
 
 bool CanOpenIcmpSocket()
@@ -101,9 +113,10 @@ TEST(Ping, LoopbackAnswers)
 // the kernel is told to ignore echo requests, pings its own loopback.
 TEST(Ping, SilentAddressTimesOutWithoutThrowing)
 {
-    const int result = sondrake::test::RunInChild([] {
-        if (::unshare(CLONE_NEWNET) != 0 || !CanOpenIcmpSocket() ||
-            std::system("ip link set lo up && sysctl -q -w net.ipv4.icmp_echo_ignore_all=1") != 0)
+    const int result = sondrake::test::RunInOwnNetworkNamespace([] {
+        // The setting belongs to the namespace: the machine keeps answering.
+        std::ofstream ignoreEchoes("/proc/sys/net/ipv4/icmp_echo_ignore_all");
+        if (!CanOpenIcmpSocket() || !(ignoreEchoes << "1\n") || !ignoreEchoes.flush())
             return sondrake::test::kChildCannotRun;
         try {
             const auto start = std::chrono::steady_clock::now();
