@@ -167,6 +167,33 @@ struct PtyPair {
     std::string path;
 };
 
+void BM_RawPtyRoundTrip(benchmark::State& state)
+{
+    PtyPair pty;
+    const int port = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    ::tcgetattr(port, &mode);
+    ::cfmakeraw(&mode);
+    ::tcsetattr(port, TCSANOW, &mode);
+    {
+        PeerThread peer(pty.master, PeerThread::Mode::Echo);
+        const std::string request = "*IDN?\n";
+        char reply[8];
+        for (auto _ : state) {
+            ::write(port, request.data(), request.size());
+            std::size_t got = 0;
+            while (got < request.size()) {
+                const ssize_t n = ::read(port, reply + got, request.size() - got);
+                if (n <= 0)
+                    break;
+                got += static_cast<std::size_t>(n);
+            }
+        }
+    }
+    ::close(port);
+}
+BENCHMARK(BM_RawPtyRoundTrip)->UseRealTime();
+
 void BM_SerialPtyRoundTrip(benchmark::State& state)
 {
     ContextScope context;
