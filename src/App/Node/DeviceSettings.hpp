@@ -1,0 +1,136 @@
+#pragma once
+
+#include "App/Overlay/Overlay.hpp"
+#include "SDX/Device/Analyzer/Analyzer.hpp"
+#include "SDX/Device/Scanner/Scanner.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The device settings that scan nodes carry and the root node keeps as
+// defaults: which positioner and analyzer a scan uses, their parameters, and
+// the board overlay placed under the scan. Edited on the GUI thread only; a
+// task receives clones of the parameters.
+
+namespace qel {
+
+class Node;
+
+// How a scan node's positioner is found. Any other value read from a file is
+// kept and finds no scanner.
+enum class ScannerKind : std::int32_t {
+    Device = 0,       // the key names a positioner of the device registry
+    LiveTracking = 1, // the key names the camera that tracks a hand-held probe
+};
+
+// An overlay reference (shared overlay, placement) with owned scanner
+// parameters. Copies share the overlay and clone the parameters.
+class ScannerNodeProperties {
+public:
+    ScannerNodeProperties() = default;
+    ScannerNodeProperties(const ScannerNodeProperties& other);
+    ScannerNodeProperties& operator=(const ScannerNodeProperties& other);
+    ScannerNodeProperties(ScannerNodeProperties&&) noexcept = default;
+    ScannerNodeProperties& operator=(ScannerNodeProperties&&) noexcept = default;
+    ~ScannerNodeProperties() = default;
+
+    ScannerParameters* GetScannerParameters() const noexcept { return scannerParameters_.get(); }
+    // Stores a clone (none for null).
+    void SetScannerParameters(const ScannerParameters* parameters);
+    // Stores the given parameters as they are.
+    void TakeScannerParameters(std::unique_ptr<ScannerParameters> parameters) noexcept;
+
+    // Reads and writes typed parameters followed by the overlay reference, the
+    // layout the root node's defaults use.
+    void SerializeDefault(std::string& out) const;
+    void DeserializeDefault(std::string_view& in, const SerializeInfo& info);
+
+    // Clears the overlay when it is the given one; 1 when it was.
+    std::size_t ClearOverlay(const Overlay* overlay) noexcept;
+
+    std::shared_ptr<Overlay> BoardOverlay;
+    OverlayPlacement Placement;
+
+private:
+    std::unique_ptr<ScannerParameters> scannerParameters_;
+};
+
+// The positioner choice of a scan node.
+class IScannerNode : public ScannerNodeProperties {
+public:
+    IScannerNode() = default;
+    IScannerNode(const IScannerNode&) = default;
+    IScannerNode& operator=(const IScannerNode&) = default;
+    virtual ~IScannerNode() = default;
+
+    // Installs parameters that fit the node's positioner, searching from start
+    // (this node's parent when empty) up the tree: the first ancestor scan
+    // node with the same scanner key gives its parameters, kind and overlay;
+    // reaching the root, an adapter board or Dobot Magician registered under
+    // the key takes the root's default for it. True when parameters were
+    // installed; on false the caller installs defaults of its own.
+    bool SetScanner(const std::shared_ptr<Node>& start);
+
+    // Kind 0: the device registry's key of the positioner; kind 1: the camera.
+    std::string ScannerKey;
+    ScannerKind Kind = ScannerKind::Device;
+
+protected:
+    // The node this group belongs to (the scan node itself).
+    virtual const Node& GetOwnerNode() const = 0;
+};
+
+// The analyzer choice of a scan node. Copies clone the parameters.
+class IAnalyzerNode {
+public:
+    IAnalyzerNode() = default;
+    IAnalyzerNode(const IAnalyzerNode& other);
+    IAnalyzerNode& operator=(const IAnalyzerNode& other);
+    virtual ~IAnalyzerNode() = default;
+
+    AnalyzerParameters* GetAnalyzerParameters() const noexcept { return analyzerParameters_.get(); }
+    // Stores a clone (none for null).
+    void SetAnalyzerParameters(const AnalyzerParameters* parameters);
+    void TakeAnalyzerParameters(std::unique_ptr<AnalyzerParameters> parameters) noexcept;
+
+    // The device registry's key of the analyzer.
+    std::string AnalyzerKey;
+
+private:
+    std::unique_ptr<AnalyzerParameters> analyzerParameters_;
+};
+
+// The run option of spectral and combined nodes; kept in memory only.
+class ISpectralNode {
+public:
+    virtual ~ISpectralNode() = default;
+
+    // How many peaks the task marks when it finishes.
+    std::uint32_t PeaksToMark = 1;
+
+protected:
+    ISpectralNode() = default;
+    ISpectralNode(const ISpectralNode&) = default;
+    ISpectralNode& operator=(const ISpectralNode&) = default;
+};
+
+// Which positioner family the device registry holds under a key, as far as
+// the root node's scanner defaults are concerned.
+enum class PositionerModel {
+    None,          // nothing registered under the key
+    TarnelV1,      // first-generation adapter board
+    TarnelV2,      // second-generation adapter board
+    DobotMagician, // Dobot Magician arm
+    Other,         // any other positioner
+};
+
+// Answers the model registered under a key. The device registry installs it;
+// until one is installed every key answers None. Returns the previous one.
+using PositionerModelLookup = std::function<PositionerModel(std::string_view key)>;
+PositionerModelLookup SetPositionerModelLookup(PositionerModelLookup lookup);
+PositionerModel LookUpPositionerModel(std::string_view key);
+
+} // namespace qel

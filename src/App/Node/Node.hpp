@@ -1,0 +1,157 @@
+#pragma once
+
+#include "SDX/Base/Serialization.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qel {
+
+class Overlay;
+class Project;
+
+// A node of a project tree: a name and description, a weak reference to its
+// parent, shared references to its children in display order, and a plain
+// pointer to the project that owns the tree (null for registry prototypes
+// and nodes still being read). Node classes are stored in the project file
+// by type tag through a registry of their own (NodeRegistry), like the typed
+// objects of SDX/Base/Serialization.hpp.
+//
+// Nodes are created, changed, copied and destroyed on the GUI thread only.
+// Their identity matters (views, tasks and the tree control point at them),
+// so they are never copied by value: Clone and CloneTree make new nodes.
+class Node {
+public:
+    virtual ~Node() = default;
+
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    // A new node of the same class without children under parent (which may
+    // be empty); it takes the parent's project. Each class states what else
+    // it carries over; the base copies name and description.
+    virtual std::unique_ptr<Node> Clone(const std::shared_ptr<Node>& parent) const = 0;
+    virtual const std::string& GetTypeTag() const = 0;
+    // The body stored in the project file. Default: empty.
+    virtual std::string Serialize() const { return {}; }
+    // Reads a body; the cursor moves past what was read.
+    void Deserialize(std::string_view& body, const SerializeInfo& info) { DeserializeBody(body, info); }
+    void Deserialize(const std::string& body, const SerializeInfo& info)
+    {
+        std::string_view view(body);
+        DeserializeBody(view, info);
+    }
+    // Shown for a node without a name of its own.
+    virtual std::string_view GetDisplayName() const { return "Node"; }
+
+    Project* GetProject() const noexcept { return project_; }
+    // Sets the project of this node and of every descendant.
+    void SetProject(Project* project) noexcept;
+
+    // The handle of the project panel's tree item showing this node; 0 = none.
+    std::uintptr_t GetTreeItem() const noexcept { return treeItem_; }
+    void SetTreeItem(std::uintptr_t item) noexcept { treeItem_ = item; }
+
+    const std::string& GetName() const noexcept { return name_; }
+    // An empty name stores the display name instead.
+    void SetName(std::string_view name);
+    const std::string& GetDescription() const noexcept { return description_; }
+    void SetDescription(std::string_view description) { description_ = description; }
+
+    // Empty for the root, a detached node, or when the parent has gone.
+    std::shared_ptr<Node> GetParent() const { return parent_.lock(); }
+    // Stores the weak reference and takes the parent's project. The parent
+    // must not be empty.
+    void SetParent(const std::shared_ptr<Node>& parent);
+    // Appends a child; the caller sets the child's parent.
+    void AddChild(std::shared_ptr<Node> child);
+    // Removes the first child that is this object; the others keep their order.
+    bool RemoveChild(const std::shared_ptr<Node>& child);
+    std::size_t GetChildCount() const noexcept { return children_.size(); }
+    // index must be below GetChildCount.
+    const std::shared_ptr<Node>& GetChild(std::size_t index) const;
+
+    // A deep copy of this node and its subtree under newParent. Copies start
+    // with tree item 0; task nodes come without results and comparison nodes
+    // without comparisons, so no stored id is ever held twice.
+    std::shared_ptr<Node> CloneTree(const std::shared_ptr<Node>& newParent) const;
+
+    // Copies device settings from source where both nodes have them: scanner
+    // key, kind, parameters and overlay; analyzer key and parameters; the root
+    // node's scanner defaults. Names, children, results and the run options
+    // stay as they are.
+    void CopySettingsFrom(const std::shared_ptr<Node>& source);
+
+    // Clears every reference to overlay held by this subtree (scanner
+    // settings, the root's defaults, the view options of stored results and
+    // comparisons) without firing change signals; answers how many there were.
+    std::size_t RemoveOverlayReferences(const Overlay* overlay);
+
+protected:
+    explicit Node(const std::shared_ptr<Node>& parent = {});
+    // For Clone: copies name and description, places the node under parent.
+    Node(const Node& source, const std::shared_ptr<Node>& parent);
+
+    // Reads the body. Default: nothing.
+    virtual void DeserializeBody(std::string_view& body, const SerializeInfo& info);
+    // Clears this node's own references to overlay (not its children's).
+    virtual std::size_t ClearOverlayReferences(const Overlay* overlay);
+
+private:
+    Project* project_ = nullptr;
+    std::uintptr_t treeItem_ = 0;
+    std::string name_;
+    std::string description_;
+    std::weak_ptr<Node> parent_;
+    std::vector<std::shared_ptr<Node>> children_;
+};
+
+// Stands for a node whose type this build does not register. Its name,
+// description and children are kept like those of any node; so are the tag
+// and body it was read with, which it writes back wrapped (tag, body, format
+// version) under its own tag "UnknownNode", so that a build that knows the
+// type restores the real node. Results stored with it are not kept: it is
+// not a task node.
+class UnknownNode final : public Node, public IUnknownDeserialized {
+public:
+    explicit UnknownNode(const std::shared_ptr<Node>& parent = {}) : Node(parent) {}
+
+    std::unique_ptr<Node> Clone(const std::shared_ptr<Node>& parent) const override;
+    const std::string& GetTypeTag() const override;
+    // Empty when nothing was kept; else the wrapped tag, body and version.
+    std::string Serialize() const override;
+
+protected:
+    void DeserializeBody(std::string_view& body, const SerializeInfo& info) override;
+
+private:
+    UnknownNode(const UnknownNode& source, const std::shared_ptr<Node>& parent) : Node(source, parent) {}
+};
+
+// The process-wide map from node type tag to prototype, filled by static
+// initialisers before main (NodeRegistration) and only read afterwards.
+using NodeRegistryMap = std::unordered_map<std::string, std::unique_ptr<Node>>;
+const NodeRegistryMap& NodeRegistry();
+
+// Enters a prototype under its tag; the first registration of a tag wins.
+void RegisterNode(std::unique_ptr<Node> prototype);
+
+// Registers a default-constructed T (no parent, no project) at static
+// initialisation:  const qel::NodeRegistration<qel::RootNode> registration;
+template <typename T>
+struct NodeRegistration {
+    NodeRegistration() { RegisterNode(std::make_unique<T>()); }
+};
+
+// A new node made from a stored tag and body: a clone of the registered
+// prototype that read the body, or an UnknownNode keeping tag, body and
+// info's version when the tag is not registered. A stored UnknownNode whose
+// kept tag is registered by now comes back as the real class.
+std::shared_ptr<Node> CreateNode(std::string_view tag, std::string_view body, const SerializeInfo& info);
+
+} // namespace qel

@@ -1,0 +1,86 @@
+#include "App/Node/RootNode.hpp"
+
+#include "SDX/Device/Scanner/DobotParameters.hpp"
+#include "SDX/Device/Scanner/TarnelParameters.hpp"
+
+namespace qel {
+
+namespace {
+// Format versions up to this one stored the adapter-board default only.
+constexpr int kSingleDefaultVersion = 10;
+} // namespace
+
+RootNode::RootNode(const std::shared_ptr<Node>& parent) : Node(parent)
+{
+    InstallFreshDefaults();
+}
+
+RootNode::RootNode(const RootNode& source, const std::shared_ptr<Node>& parent) : Node(source, parent)
+{
+    InstallFreshDefaults();
+}
+
+void RootNode::InstallFreshDefaults()
+{
+    scannerDefaults_ = {};
+    scannerDefaults_[kAdapterBoardDefault].TakeScannerParameters(std::make_unique<TarnelV2Parameters>());
+    scannerDefaults_[kDobotMagicianDefault].TakeScannerParameters(std::make_unique<DobotMagicianParameters>());
+}
+
+std::unique_ptr<Node> RootNode::Clone(const std::shared_ptr<Node>& parent) const
+{
+    return std::unique_ptr<Node>(new RootNode(*this, parent));
+}
+
+const std::string& RootNode::GetTypeTag() const
+{
+    static const std::string tag = "RootNode";
+    return tag;
+}
+
+ScannerNodeProperties& RootNode::GetScannerDefault(std::size_t index)
+{
+    Verify(index < scannerDefaults_.size(), "scanner default index out of range");
+    return scannerDefaults_[index];
+}
+
+const ScannerNodeProperties& RootNode::GetScannerDefault(std::size_t index) const
+{
+    Verify(index < scannerDefaults_.size(), "scanner default index out of range");
+    return scannerDefaults_[index];
+}
+
+void RootNode::CopyScannerDefaultsFrom(const RootNode& source)
+{
+    if (&source != this)
+        scannerDefaults_ = source.scannerDefaults_;
+}
+
+std::string RootNode::Serialize() const
+{
+    std::string out;
+    for (const auto& entry : scannerDefaults_)
+        entry.SerializeDefault(out);
+    return out;
+}
+
+void RootNode::DeserializeBody(std::string_view& body, const SerializeInfo& info)
+{
+    const std::size_t stored = info.version > kSingleDefaultVersion ? 2 : 1;
+    for (std::size_t i = 0; i < stored; ++i)
+        scannerDefaults_[i].DeserializeDefault(body, info);
+}
+
+std::size_t RootNode::ClearOverlayReferences(const Overlay* overlay)
+{
+    std::size_t count = 0;
+    for (auto& entry : scannerDefaults_)
+        count += entry.ClearOverlay(overlay);
+    return count;
+}
+
+namespace {
+const NodeRegistration<RootNode> registerRootNode;
+} // namespace
+
+} // namespace qel

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "App/Node/DeviceSettings.hpp"
+#include "App/Node/TaskNode.hpp"
+
+namespace qel {
+
+// The common base of the spatial, spectral and combined nodes: a task node
+// with a positioner and an analyzer choice.
+//
+// Body (no version branches): scanner key (string, cut to 2048 bytes),
+// scanner kind (one byte), typed scanner parameters, overlay reference,
+// analyzer key (string, cut to 2048 bytes), typed analyzer parameters.
+class ScanNode : public TaskNode, public IAnalyzerNode, public IScannerNode {
+public:
+    static constexpr std::size_t kMaxKeyLength = 2048;
+
+    std::string Serialize() const override;
+
+    // Running scans comes with the scan task; see ScanNode.cpp.
+    std::unique_ptr<Task> MakeTask(std::uint64_t* entryId) override;
+
+protected:
+    explicit ScanNode(const std::shared_ptr<Node>& parent) : TaskNode(parent) {}
+    // For Clone: name, description, repeating behaviour and both device
+    // groups (parameters cloned, overlay shared); no entries.
+    ScanNode(const ScanNode& source, const std::shared_ptr<Node>& parent)
+        : TaskNode(source, parent), IAnalyzerNode(source), IScannerNode(source)
+    {
+    }
+
+    void DeserializeBody(std::string_view& body, const SerializeInfo& info) override;
+    std::size_t ClearOverlayReferences(const Overlay* overlay) override;
+    const Node& GetOwnerNode() const override { return *this; }
+};
+
+// A heat map of the board: every cell measured, its strongest level kept
+// ("Spatial", shown as "Spatial Node").
+class SpatialNode final : public ScanNode {
+public:
+    explicit SpatialNode(const std::shared_ptr<Node>& parent = {}) : ScanNode(parent) {}
+
+    std::unique_ptr<Node> Clone(const std::shared_ptr<Node>& parent) const override;
+    const std::string& GetTypeTag() const override;
+    std::string_view GetDisplayName() const override { return "Spatial Node"; }
+
+private:
+    SpatialNode(const SpatialNode& source, const std::shared_ptr<Node>& parent) : ScanNode(source, parent) {}
+};
+
+// The strongest level per frequency over the board ("Spectral", shown as
+// "Spectral Node").
+class SpectralNode final : public ScanNode, public ISpectralNode {
+public:
+    explicit SpectralNode(const std::shared_ptr<Node>& parent = {}) : ScanNode(parent) {}
+
+    std::unique_ptr<Node> Clone(const std::shared_ptr<Node>& parent) const override;
+    const std::string& GetTypeTag() const override;
+    std::string_view GetDisplayName() const override { return "Spectral Node"; }
+
+private:
+    SpectralNode(const SpectralNode& source, const std::shared_ptr<Node>& parent)
+        : ScanNode(source, parent), ISpectralNode(source)
+    {
+    }
+};
+
+// Spatial and spectral at once ("CombinedNode", shown as "Combined Node").
+class CombinedNode final : public ScanNode, public ISpectralNode {
+public:
+    explicit CombinedNode(const std::shared_ptr<Node>& parent = {}) : ScanNode(parent) {}
+
+    std::unique_ptr<Node> Clone(const std::shared_ptr<Node>& parent) const override;
+    const std::string& GetTypeTag() const override;
+    std::string_view GetDisplayName() const override { return "Combined Node"; }
+
+private:
+    CombinedNode(const CombinedNode& source, const std::shared_ptr<Node>& parent)
+        : ScanNode(source, parent), ISpectralNode(source)
+    {
+    }
+};
+
+} // namespace qel

@@ -1,0 +1,64 @@
+#include "App/Node/TaskNode.hpp"
+
+#include "App/Project.hpp"
+
+#include <mutex>
+
+namespace qel {
+
+std::uint64_t TaskNode::AddEntry(std::shared_ptr<IScanData> data, std::shared_ptr<DataViewOptions> options)
+{
+    Project* project = GetProject();
+    Verify(project != nullptr, "a task node outside a project cannot file results");
+    const std::uint64_t id = project->TakeScanDataEntryId();
+    auto entry = std::make_shared<ScanDataEntry>();
+    entry->data = std::move(data);
+    entry->options = std::move(options);
+    std::unique_lock lock(entriesMutex_);
+    entries_.try_emplace(id, std::move(entry));
+    return id;
+}
+
+std::shared_ptr<ScanDataEntry> TaskNode::GetEntry(std::uint64_t id) const
+{
+    std::shared_lock lock(entriesMutex_);
+    const auto found = entries_.find(id);
+    return found == entries_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<IScanData> TaskNode::GetScanData(std::uint64_t id) const
+{
+    const auto entry = GetEntry(id);
+    return entry ? entry->data : nullptr;
+}
+
+bool TaskNode::RemoveEntry(std::uint64_t id)
+{
+    std::unique_lock lock(entriesMutex_);
+    return entries_.erase(id) != 0;
+}
+
+void TaskNode::ReplaceEntries(EntryMap entries)
+{
+    std::unique_lock lock(entriesMutex_);
+    // The old entries go with the parameter, after the lock is released.
+    entries_.swap(entries);
+}
+
+std::size_t TaskNode::ClearOverlayReferences(const Overlay* overlay)
+{
+    if (!overlay)
+        return 0;
+    std::size_t count = 0;
+    std::shared_lock lock(entriesMutex_);
+    for (const auto& [id, entry] : entries_) {
+        auto* spatial = dynamic_cast<ISpatialDataViewOptions*>(entry->options.get());
+        if (spatial && spatial->BoardOverlay.get() == overlay) {
+            spatial->BoardOverlay.reset();
+            ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace qel

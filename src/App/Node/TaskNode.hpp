@@ -1,0 +1,75 @@
+#pragma once
+
+#include "App/DataView/DataViewOptions.hpp"
+#include "App/Node/Node.hpp"
+#include "SDX/App/Data/ScanData.hpp"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+
+namespace qel {
+
+class Task;
+
+// One stored result of a task node: the scan data and the view options it
+// is shown with (empty when none were stored).
+struct ScanDataEntry {
+    std::shared_ptr<IScanData> data;
+    std::shared_ptr<DataViewOptions> options;
+};
+
+// A node that can be run: it makes a task and keeps every result its runs
+// produced under project-wide ids, in ascending id order.
+//
+// The entry map has its own reader/writer lock: the GUI thread walks it
+// (scan list, reports, saving) under the shared lock and changes it under
+// the exclusive one. The lock guards the map only; tasks and views reach the
+// results through their own shared pointers and the scan data's own lock.
+class TaskNode : public Node {
+public:
+    using EntryMap = std::map<std::uint64_t, std::shared_ptr<ScanDataEntry>>;
+
+    // Makes the task that runs this node, files its new result and writes
+    // the result's id through entryId (when not null). Throws qel::Error when
+    // a device is missing; nothing is filed then.
+    virtual std::unique_ptr<Task> MakeTask(std::uint64_t* entryId) = 0;
+
+    // Takes the next id from the project's counter (the node must belong to
+    // a project) and files a new entry under it; an entry already holding
+    // that id stays and the new one is dropped.
+    std::uint64_t AddEntry(std::shared_ptr<IScanData> data, std::shared_ptr<DataViewOptions> options);
+    // Empty for an id this node does not hold.
+    std::shared_ptr<ScanDataEntry> GetEntry(std::uint64_t id) const;
+    std::shared_ptr<IScanData> GetScanData(std::uint64_t id) const;
+    bool RemoveEntry(std::uint64_t id);
+    // Replaces every entry at once (the project reader).
+    void ReplaceEntries(EntryMap entries);
+
+    // For walks over all entries: hold GetEntriesMutex() shared meanwhile.
+    const EntryMap& GetEntriesMap() const noexcept { return entries_; }
+    std::shared_mutex& GetEntriesMutex() const noexcept { return entriesMutex_; }
+
+    // How a continuous run treats the previous pass; not stored in the file.
+    RepeatingBehavior GetRepeatingBehavior() const noexcept { return repeatingBehavior_; }
+    void SetRepeatingBehavior(RepeatingBehavior behavior) noexcept { repeatingBehavior_ = behavior; }
+
+protected:
+    explicit TaskNode(const std::shared_ptr<Node>& parent) : Node(parent) {}
+    // For Clone: name, description and repeating behaviour; no entries.
+    TaskNode(const TaskNode& source, const std::shared_ptr<Node>& parent)
+        : Node(source, parent), repeatingBehavior_(source.repeatingBehavior_)
+    {
+    }
+
+    // The overlay of every stored result's spatial view options.
+    std::size_t ClearOverlayReferences(const Overlay* overlay) override;
+
+private:
+    EntryMap entries_;
+    mutable std::shared_mutex entriesMutex_;
+    RepeatingBehavior repeatingBehavior_ = RepeatingBehavior::Overwrite;
+};
+
+} // namespace qel

@@ -1,0 +1,524 @@
+#include "App/Project.hpp"
+
+#include "App/DataView/DataViewOptions.hpp"
+#include "App/Node/RootNode.hpp"
+#include "App/Node/StoredCount.hpp"
+#include "App/Node/TaskNode.hpp"
+#include "App/Overlay/Overlay.hpp"
+#include "SDX/Base/Error.hpp"
+#include "SDX/Base/Log.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <shared_mutex>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qel {
+
+namespace {
+
+// The header as every build writes it. Its text is informative only (the
+// "Project Format: 6" in it is not the format version); the marker's offset
+// of 113 follows from it.
+constexpr std::string_view kMagic = "\xD1\x45\x4C";
+constexpr std::string_view kHeaderText = "\n\n"
+                                         "Application: Sondrake\nDeveloper: QEL Technologies\nProject Format: 6\n"
+                                         "Platform: Windows\n"
+                                         "Architecture: x86-64\n"
+                                         "\n";
+constexpr std::string_view kMarker = "\xA5\xB8\x8B\xE9\x68\xF4\x7F\x5B\x3D\xEF\x94\xF7\x44\x72\x78\x3F";
+static_assert(kMagic.size() + kHeaderText.size() == 113 && kMarker.size() == 16);
+
+constexpr std::string_view kProjectChunk = "PROJ";
+constexpr std::string_view kMessageChunk = "MESG";
+constexpr std::string_view kNodeTag = "NODE";
+constexpr std::size_t kChunkTagSize = 4;
+
+constexpr int kOverlayIdVersion = 2; // the next overlay id follows the list
+
+constexpr std::size_t kMaxNameLength = 200;
+constexpr std::size_t kMaxDescriptionLength = 10000;
+constexpr std::size_t kImageReserve = 1024 * 1024;
+
+// The smallest stored entry (u32 id, two null typed objects) and subtree
+// (four empty strings, two zero counts), for checking counts against the
+// bytes left before anything is allocated.
+constexpr std::size_t kMinEntrySize = 4 + 8 + 8;
+constexpr std::size_t kMinSubtreeSize = 4 * 4 + 4 + 4;
+
+// Far deeper than any tree a user builds, shallow enough that a crafted file
+// cannot exhaust the stack of the reader (or of the tree's destructor).
+constexpr int kMaxTreeDepth = 1000;
+
+constexpr std::uint64_t kNoEntry = std::numeric_limits<std::uint64_t>::max();
+
+constexpr std::string_view kMessageCaption = "Message";
+constexpr std::string_view kUnrecognised = "Format unrecognised.";
+constexpr std::string_view kCorrupted = "The project is corrupted.";
+
+// Messages go to the log and questions are declined when no GUI listens.
+class UnattendedPrompts final : public IProjectPrompts {
+public:
+    void ShowMessage(std::string_view message, std::string_view caption) override
+    {
+        LogInfo(fmt::format("{}: {}", caption, message));
+    }
+    Answer AskYesNoCancel(std::string_view, std::string_view) override { return Answer::Cancel; }
+    std::optional<std::string> ChooseSaveFile(std::string_view, std::string_view, std::string_view) override
+    {
+        return std::nullopt;
+    }
+};
+
+// The file name without folder and extension.
+std::string NamePart(const std::string& path)
+{
+    return std::filesystem::path(path).stem().string();
+}
+
+[[noreturn]] void ThrowFileError(std::string_view what, const std::string& path, int error)
+{
+    throw Error(fmt::format("{} \"{}\": {}", what, path, FormatSystemError(static_cast<unsigned long>(error))));
+}
+
+// A new file beside the one it will replace; removed again unless it was
+// renamed into place.
+class TemporaryFile final {
+public:
+    explicit TemporaryFile(const std::string& besides)
+    {
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; fd_ < 0; ++attempt) {
+            path_ = fmt::format("{}.{}-{}.saving", besides, ::getpid(), counter.fetch_add(1));
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0 && (errno != EEXIST || attempt >= 100))
+                ThrowFileError("Cannot create", path_, errno);
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+
+    void Write(std::string_view data)
+    {
+        std::size_t written = 0;
+        while (written < data.size()) {
+            const ::ssize_t n = ::write(fd_, data.data() + written, data.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                ThrowFileError("Cannot write", path_, errno);
+            written += static_cast<std::size_t>(n);
+        }
+    }
+
+    // Flushes to disk, closes and renames over target.
+    void Commit(const std::string& target)
+    {
+        if (::fsync(fd_) != 0)
+            ThrowFileError("Cannot write", path_, errno);
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0)
+            ThrowFileError("Cannot write", path_, errno);
+        if (::rename(path_.c_str(), target.c_str()) != 0)
+            ThrowFileError("Cannot replace", target, errno);
+        path_.clear();
+    }
+
+    int Descriptor() const noexcept { return fd_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Writes data to a new file beside path and renames it over path once it is
+// complete on disk, so the previous file stays intact until the new one can
+// replace it. A symbolic link at path stays a link: its target is replaced.
+void ReplaceFile(const std::string& path, std::string_view data)
+{
+    std::string target = path;
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(path, ignored)) {
+        const auto resolved = std::filesystem::canonical(path, ignored);
+        if (!resolved.empty())
+            target = resolved.string();
+    }
+
+    TemporaryFile file(target);
+    // A replaced file keeps its permissions.
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0)
+        ::fchmod(file.Descriptor(), old.st_mode & 07777);
+    file.Write(data);
+    file.Commit(target);
+
+    // Make the rename itself durable; a folder that cannot be synced still
+    // holds the complete file.
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+}
+
+std::shared_ptr<Node> ReadSubtree(std::string_view& in, const SerializeInfo& info, int depth);
+
+} // namespace
+
+Project::Project() : root_(std::make_shared<RootNode>())
+{
+    root_->SetName("Project");
+    root_->SetProject(this);
+}
+
+Project::~Project()
+{
+    // Nodes that views still hold must not point at a project that is gone.
+    if (root_)
+        root_->SetProject(nullptr);
+}
+
+Project::Project(Project&& other) noexcept
+    : overlays_(std::move(other.overlays_)),
+      fileName_(std::move(other.fileName_)),
+      root_(std::move(other.root_)),
+      nextScanDataEntryId_(other.nextScanDataEntryId_.load()),
+      nextOverlayId_(other.nextOverlayId_.load()),
+      prompts_(std::move(other.prompts_))
+{
+    if (root_)
+        root_->SetProject(this);
+}
+
+Project& Project::operator=(Project&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    if (root_)
+        root_->SetProject(nullptr);
+    overlays_ = std::move(other.overlays_);
+    fileName_ = std::move(other.fileName_);
+    root_ = std::move(other.root_);
+    nextScanDataEntryId_.store(other.nextScanDataEntryId_.load());
+    nextOverlayId_.store(other.nextOverlayId_.load());
+    prompts_ = std::move(other.prompts_);
+    if (root_)
+        root_->SetProject(this);
+    return *this;
+}
+
+IProjectPrompts& Project::Prompts() const
+{
+    static UnattendedPrompts unattended;
+    return prompts_ ? *prompts_ : unattended;
+}
+
+// Lookup and overlay removal.
+
+namespace {
+std::shared_ptr<ScanDataEntry> FindEntryIn(const Node& node, std::uint64_t id)
+{
+    if (const auto* task = dynamic_cast<const TaskNode*>(&node)) {
+        std::shared_lock lock(task->GetEntriesMutex());
+        const auto& entries = task->GetEntriesMap();
+        if (const auto found = entries.find(id); found != entries.end())
+            return found->second;
+    }
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i) {
+        if (auto entry = FindEntryIn(*node.GetChild(i), id))
+            return entry;
+    }
+    return nullptr;
+}
+} // namespace
+
+std::shared_ptr<ScanDataEntry> Project::FindScanDataEntry(std::uint64_t id) const
+{
+    if (id == kNoEntry || !root_)
+        return nullptr;
+    return FindEntryIn(*root_, id);
+}
+
+bool Project::RemoveOverlay(const std::shared_ptr<Overlay>& overlay)
+{
+    const auto found = std::find(overlays_.begin(), overlays_.end(), overlay);
+    if (found == overlays_.end())
+        return false;
+    const std::size_t count = root_ ? root_->RemoveOverlayReferences(overlay.get()) : 0;
+    LogInfo(fmt::format("Removed {} instances of overlay.", count));
+    overlays_.erase(found);
+    return true;
+}
+
+// Writing.
+
+void Project::SerializeNode(std::string& out, const Node& node)
+{
+    SerializeString(out, node.GetName(), kMaxNameLength);
+    SerializeString(out, node.GetDescription(), kMaxDescriptionLength);
+    SerializeString(out, node.GetTypeTag());
+    SerializeString(out, node.Serialize());
+    if (const auto* task = dynamic_cast<const TaskNode*>(&node)) {
+        std::shared_lock lock(task->GetEntriesMutex());
+        const auto& entries = task->GetEntriesMap();
+        SerializeValue(out, static_cast<std::uint32_t>(entries.size()));
+        for (const auto& [id, entry] : entries) {
+            // Ids are stored in 32 bits: higher ones do not survive a save.
+            SerializeValue(out, static_cast<std::uint32_t>(id));
+            SerializeObject(out, entry->options.get());
+            SerializeObject(out, entry->data.get());
+        }
+    } else {
+        SerializeValue(out, std::uint32_t{0});
+    }
+    SerializeValue(out, static_cast<std::uint32_t>(node.GetChildCount()));
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+        SerializeNode(out, *node.GetChild(i));
+}
+
+std::string Project::SerializeBinary() const
+{
+    std::string out;
+    out.reserve(kImageReserve);
+    out.append(kMagic);
+    out.append(kHeaderText);
+    out.append(kMarker);
+    SerializeValue(out, kFormatVersion);
+    SerializeValue(out, static_cast<std::uint32_t>(overlays_.size()));
+    for (const auto& overlay : overlays_) {
+        SerializeValue(out, overlay->GetId());
+        SerializeObject(out, overlay.get());
+    }
+    SerializeValue(out, nextOverlayId_.load());
+    out.append(kProjectChunk);
+    SerializeValue(out, nextScanDataEntryId_.load());
+    out.append(kNodeTag);
+    SerializeNode(out, *root_);
+    return out;
+}
+
+// Reading.
+
+namespace {
+
+std::shared_ptr<Node> ReadSubtree(std::string_view& in, const SerializeInfo& info, int depth)
+{
+    Verify(depth < kMaxTreeDepth, kCorrupted);
+    const std::string_view name = ViewDeserializeStringView(in);
+    const std::string_view description = ViewDeserializeStringView(in);
+    const std::string_view tag = ViewDeserializeStringView(in);
+    const std::string_view body = ViewDeserializeStringView(in);
+
+    TaskNode::EntryMap entries;
+    const std::size_t entryCount = ReadStoredCount<std::uint32_t>(in, kMinEntrySize);
+    for (std::size_t i = 0; i < entryCount; ++i) {
+        const auto id = ViewDeserializeValue<std::uint32_t>(in);
+        auto entry = std::make_shared<ScanDataEntry>();
+        entry->options = DeserializeDataViewOptions(in, info);
+        entry->data = DeserializeScanData(in, info);
+        // A repeated id keeps the entry read first.
+        entries.try_emplace(id, std::move(entry));
+    }
+
+    std::shared_ptr<Node> node = CreateNode(tag, body, info);
+    node->SetName(name);
+    node->SetDescription(description);
+    // Results stored with a node that is no task node are dropped.
+    if (auto* task = dynamic_cast<TaskNode*>(node.get()))
+        task->ReplaceEntries(std::move(entries));
+
+    const std::size_t childCount = ReadStoredCount<std::uint32_t>(in, kMinSubtreeSize);
+    for (std::size_t i = 0; i < childCount; ++i) {
+        std::shared_ptr<Node> child = ReadSubtree(in, info, depth + 1);
+        child->SetParent(node);
+        node->AddChild(std::move(child));
+    }
+    return node;
+}
+
+} // namespace
+
+std::shared_ptr<Node> Project::DeserializeNode(std::string_view& in, const SerializeInfo& info)
+{
+    return ReadSubtree(in, info, 0);
+}
+
+void Project::DeserializeBinaryPROJ(std::string_view& in, const SerializeInfo& info)
+{
+    const auto nextEntryId = ViewDeserializeValue<std::uint64_t>(in);
+    VerifyAvailable(in, kNodeTag.size());
+    in.remove_prefix(kNodeTag.size()); // "NODE", not compared
+    std::shared_ptr<Node> node = DeserializeNode(in, info);
+    auto root = std::dynamic_pointer_cast<RootNode>(node);
+    Verify(root != nullptr, kCorrupted);
+    nextScanDataEntryId_.store(nextEntryId);
+    root_ = std::move(root);
+    root_->SetProject(this);
+}
+
+void Project::ReadMessageChunk(std::string_view& in)
+{
+    const std::string message = ViewDeserializeString(in);
+    Prompts().ShowMessage(fmt::format("A message was included with this project:\n{}", message), kMessageCaption);
+}
+
+void Project::DeserializeBinary(std::string_view data)
+{
+    Verify(data.size() >= 4 && data.substr(0, kMagic.size()) == kMagic, kUnrecognised);
+    std::string_view in = data.substr(4);
+    const auto marker = in.find(kMarker);
+    Verify(marker != std::string_view::npos, kUnrecognised);
+    in.remove_prefix(marker + kMarker.size());
+
+    const int version = ViewDeserializeValue<std::uint8_t>(in);
+    Verify(version <= kFormatVersion, "This project was saved using a newer version of Sondrake.");
+
+    // Everything is read into a fresh project first, so a file that fails
+    // half way leaves this one as it was.
+    Project read;
+    read.prompts_ = prompts_;
+    const SerializeInfo info{&read.overlays_, version};
+
+    const auto overlayCount = ViewDeserializeValue<std::uint32_t>(in);
+    std::int64_t largestId = -1;
+    for (std::uint32_t i = 0; i < overlayCount; ++i) {
+        const auto id = ViewDeserializeValue<std::int32_t>(in);
+        std::unique_ptr<Overlay> overlay = DeserializeOverlay(in, info);
+        if (!overlay) {
+            // A stored null or an object of another kind: nothing to keep, and
+            // a null in the list would break every user of it.
+            LogWarning(fmt::format("Project overlay {} could not be read and was skipped.", id));
+            continue;
+        }
+        overlay->SetId(id);
+        largestId = std::max<std::int64_t>(largestId, id);
+        read.overlays_.push_back(std::move(overlay));
+    }
+    if (version >= kOverlayIdVersion) {
+        read.nextOverlayId_.store(ViewDeserializeValue<std::int32_t>(in));
+    } else {
+        Verify(largestId < std::numeric_limits<std::int32_t>::max(), kCorrupted);
+        read.nextOverlayId_.store(static_cast<std::int32_t>(largestId + 1));
+    }
+
+    // Chunks carry no length: an unknown tag is skipped by its 4 bytes.
+    bool projectRead = false;
+    while (in.size() >= kChunkTagSize) {
+        const std::string_view tag = in.substr(0, kChunkTagSize);
+        in.remove_prefix(kChunkTagSize);
+        if (tag == kProjectChunk) {
+            // Of several, the last one counts.
+            read.DeserializeBinaryPROJ(in, info);
+            projectRead = true;
+        } else if (tag == kMessageChunk) {
+            read.ReadMessageChunk(in);
+        }
+    }
+
+    overlays_ = std::move(read.overlays_);
+    nextOverlayId_.store(read.nextOverlayId_.load());
+    // Without a node tree the project keeps its own tree and counter.
+    if (!projectRead)
+        return;
+    nextScanDataEntryId_.store(read.nextScanDataEntryId_.load());
+    if (root_)
+        root_->SetProject(nullptr);
+    root_ = std::move(read.root_);
+    root_->SetProject(this);
+}
+
+// Files.
+
+bool Project::Load(std::string_view fileName)
+{
+    fileName_ = fileName;
+    std::string data;
+    try {
+        data = fs::ReadFile(fileName_);
+    } catch (const std::exception& error) {
+        Prompts().ShowMessage(
+            fmt::format("The project file could not be read. Maybe it is being used by another process?\nReason: {}",
+                        error.what()),
+            kMessageCaption);
+        return false;
+    }
+    try {
+        DeserializeBinary(data);
+    } catch (const std::exception& error) {
+        Prompts().ShowMessage(fmt::format("There was an error reading the project data: {}", error.what()),
+                              kMessageCaption);
+        return false;
+    }
+    return true;
+}
+
+bool Project::Save()
+{
+    if (fileName_.empty())
+        return SaveAs();
+    try {
+        ReplaceFile(fileName_, SerializeBinary());
+    } catch (const std::exception& error) {
+        Prompts().ShowMessage(fmt::format("An error occurred while trying to save this project. Please contact "
+                                          "R.A.V. Ivevuriduvuz.\nError message: {}",
+                                          error.what()),
+                              kMessageCaption);
+        return false;
+    }
+    modified_ = false;
+    return true;
+}
+
+bool Project::SaveAs()
+{
+    const std::string defaultName = fileName_.empty() ? std::string() : NamePart(fileName_);
+    const auto chosen =
+        Prompts().ChooseSaveFile("Save Sondrake project...", "Sondrake Project (*.sdx)|*.sdx", defaultName);
+    if (!chosen || chosen->empty())
+        return false;
+    fileName_ = *chosen;
+    if (!Save())
+        return false;
+    modified_ = false;
+    Prompts().ShowMessage("Project saved successfully.", kMessageCaption);
+    return true;
+}
+
+bool Project::ConfirmClose()
+{
+    if (!modified_)
+        return true;
+    const std::string name = fileName_.empty() ? std::string() : NamePart(fileName_);
+    switch (Prompts().AskYesNoCancel("Save your changes to this project?", name.empty() ? "Unnamed project" : name)) {
+    case IProjectPrompts::Answer::Yes:
+        // A project whose save failed stays open, so its changes are not lost.
+        return Save();
+    case IProjectPrompts::Answer::No:
+        return true;
+    case IProjectPrompts::Answer::Cancel:
+        return false;
+    }
+    return true;
+}
+
+} // namespace qel

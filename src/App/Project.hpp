@@ -1,0 +1,136 @@
+#pragma once
+
+#include "SDX/Base/Serialization.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel {
+
+class Node;
+class Overlay;
+class RootNode;
+struct ScanDataEntry;
+
+// How the project asks the user: message boxes, the save question and the
+// save dialog. The GUI implements it with its dialogs; tests script it.
+class IProjectPrompts {
+public:
+    enum class Answer { Yes, No, Cancel };
+
+    virtual ~IProjectPrompts() = default;
+
+    // A message box with an OK button.
+    virtual void ShowMessage(std::string_view message, std::string_view caption) = 0;
+    // A Yes / No / Cancel question.
+    virtual Answer AskYesNoCancel(std::string_view question, std::string_view caption) = 0;
+    // A save dialog (overwrite prompt included); the chosen path, or none
+    // when cancelled. filter is "Description (*.ext)|*.ext".
+    virtual std::optional<std::string> ChooseSaveFile(std::string_view title, std::string_view filter,
+                                                      std::string_view defaultName) = 0;
+
+protected:
+    IProjectPrompts() = default;
+    IProjectPrompts(const IProjectPrompts&) = default;
+    IProjectPrompts& operator=(const IProjectPrompts&) = default;
+};
+
+// The open project: its overlays, its file, its node tree and the counters
+// that number stored results (and comparisons) and overlays. Each project
+// page owns one by value. Used on the GUI thread; only the two counters are
+// taken from elsewhere.
+//
+// The project file ("*.sdx") is binary and little-endian:
+//   magic D1 45 4C, a text header, a 16-byte marker, the format version
+//   byte (written: 15), u32 overlay count, per overlay its i32 id and the
+//   typed overlay, i32 next overlay id (version 2 on), then chunks with a
+//   4-byte tag and no length: "PROJ" (u64 next result id, "NODE", the root
+//   subtree) and "MESG" (a string shown when the file is opened).
+// A node subtree: name (<= 200 bytes), description (<= 10000 bytes), tag,
+// body, u32 entry count and per entry u32 id (low 32 bits), typed options,
+// typed scan data; then u32 child count and the child subtrees.
+//
+// WARNING: the layout is shared with every build that ever wrote a project.
+// Readers find the marker by searching, so the header text may change
+// length, but offsets written by this build must stay as they are; change
+// nothing without a byte-exact fixture of the old and new layout.
+class Project final {
+public:
+    static constexpr std::uint8_t kFormatVersion = 15;
+
+    // An empty project: no overlays, no file, a root "Project" with fresh
+    // defaults, counters 1 (results) and 0 (overlays), not modified.
+    Project();
+    ~Project();
+    Project(Project&& other) noexcept;
+    Project& operator=(Project&& other) noexcept;
+    Project(const Project&) = delete;
+    Project& operator=(const Project&) = delete;
+
+    const std::shared_ptr<RootNode>& GetRootNode() const noexcept { return root_; }
+    std::vector<std::shared_ptr<Overlay>>& GetOverlays() noexcept { return overlays_; }
+    const std::vector<std::shared_ptr<Overlay>>& GetOverlays() const noexcept { return overlays_; }
+    // Full path of the project file; empty until loaded or saved.
+    const std::string& GetFileName() const noexcept { return fileName_; }
+
+    bool IsModified() const noexcept { return modified_; }
+    void SetModified(bool modified = true) noexcept { modified_ = modified; }
+
+    // Where the project's questions go; without one, messages go to the log,
+    // questions answer Cancel and no file is chosen.
+    void SetPrompts(std::shared_ptr<IProjectPrompts> prompts) noexcept { prompts_ = std::move(prompts); }
+
+    // Each returns the counter's value and advances it.
+    std::int32_t TakeOverlayId() noexcept { return nextOverlayId_.fetch_add(1); }
+    std::uint64_t TakeScanDataEntryId() noexcept { return nextScanDataEntryId_.fetch_add(1); }
+    std::uint64_t PeekScanDataEntryId() const noexcept { return nextScanDataEntryId_.load(); }
+    std::int32_t PeekOverlayId() const noexcept { return nextOverlayId_.load(); }
+
+    // The stored result with this id anywhere in the tree (depth first, the
+    // first match wins); empty for none and for the all-ones "no result" id.
+    std::shared_ptr<ScanDataEntry> FindScanDataEntry(std::uint64_t id) const;
+
+    // Removes the overlay from the list after clearing every reference to it
+    // in the tree (logged with their count); false when it was not listed.
+    bool RemoveOverlay(const std::shared_ptr<Overlay>& overlay);
+
+    // Reads the file into this project; failures are shown and answer false.
+    // On failure the project is to be discarded.
+    bool Load(std::string_view fileName);
+    // Writes the file (asks for a name first when there is none). The old
+    // file is replaced only once the new one is complete on disk; the
+    // project stays modified when the save fails.
+    bool Save();
+    // Asks for a file name, then saves.
+    bool SaveAs();
+    // May the project close? A modified project asks whether to save first;
+    // a failed save keeps it open.
+    bool ConfirmClose();
+
+    // The whole file image.
+    std::string SerializeBinary() const;
+    // Reads a whole file image into this project; throws qel::Error.
+    void DeserializeBinary(std::string_view data);
+
+private:
+    static void SerializeNode(std::string& out, const Node& node);
+    static std::shared_ptr<Node> DeserializeNode(std::string_view& in, const SerializeInfo& info);
+    void DeserializeBinaryPROJ(std::string_view& in, const SerializeInfo& info);
+    void ReadMessageChunk(std::string_view& in);
+    IProjectPrompts& Prompts() const;
+
+    std::vector<std::shared_ptr<Overlay>> overlays_;
+    std::string fileName_;
+    std::shared_ptr<RootNode> root_;
+    std::atomic<std::uint64_t> nextScanDataEntryId_{1};
+    std::atomic<std::int32_t> nextOverlayId_{0};
+    bool modified_ = false;
+    std::shared_ptr<IProjectPrompts> prompts_;
+};
+
+} // namespace qel

@@ -1,0 +1,258 @@
+#include "App/Node/ComparisonNode.hpp"
+#include "App/Node/Node.hpp"
+#include "App/Node/ReportGeneratorNode.hpp"
+#include "App/Node/RootNode.hpp"
+#include "App/Node/ScanNode.hpp"
+#include "App/Project.hpp"
+#include "SDX/App/Data/SpectralScanData.hpp"
+#include "SDX/Device/Scanner/DobotParameters.hpp"
+#include "SDX/Device/Scanner/TarnelParameters.hpp"
+
+#include "SDX/Base/ByteFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sondrake::test::Bytes;
+using sondrake::test::Envelope;
+using sondrake::test::Le;
+
+std::string Serialized(const qel::ISerializable* object)
+{
+    std::string out;
+    qel::SerializeObject(out, object);
+    return out;
+}
+
+// Appends child under parent the way the project panel does.
+template <typename T>
+std::shared_ptr<T> AddNode(const std::shared_ptr<qel::Node>& parent, std::string_view name = {})
+{
+    auto node = std::make_shared<T>(parent);
+    node->SetName(name);
+    parent->AddChild(node);
+    return node;
+}
+
+TEST(Node, EmptyNamesBecomeTheDisplayName)
+{
+    struct Case {
+        std::shared_ptr<qel::Node> node;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {std::make_shared<qel::RootNode>(), "Module"},
+        {std::make_shared<qel::SpatialNode>(), "Spatial Node"},
+        {std::make_shared<qel::SpectralNode>(), "Spectral Node"},
+        {std::make_shared<qel::CombinedNode>(), "Combined Node"},
+        {std::make_shared<qel::ComparisonNode>(), "Comparison Node"},
+        {std::make_shared<qel::ReportGeneratorNode>(), "Report Generator"},
+        {std::make_shared<qel::UnknownNode>(), "Node"},
+    };
+    for (const auto& c : cases) {
+        c.node->SetName("custom");
+        EXPECT_EQ(c.node->GetName(), "custom");
+        c.node->SetName("");
+        EXPECT_EQ(c.node->GetName(), c.name);
+    }
+}
+
+TEST(Node, RegistryHoldsTheSevenNodeTypes)
+{
+    const auto& registry = qel::NodeRegistry();
+    for (const char* tag :
+         {"ReportGen", "RootNode", "CombinedNode", "ComparisonNode", "Spatial", "Spectral", "UnknownNode"}) {
+        SCOPED_TRACE(tag);
+        const auto found = registry.find(tag);
+        ASSERT_NE(found, registry.end());
+        EXPECT_EQ(found->second->GetTypeTag(), tag);
+        EXPECT_EQ(found->second->GetProject(), nullptr);
+        EXPECT_EQ(found->second->GetParent(), nullptr);
+    }
+    // The first registration of a tag stays.
+    const qel::Node* first = registry.at("ReportGen").get();
+    qel::RegisterNode(std::make_unique<qel::ReportGeneratorNode>());
+    EXPECT_EQ(registry.at("ReportGen").get(), first);
+}
+
+TEST(Node, RemoveChildKeepsTheOthersInOrder)
+{
+    auto root = std::make_shared<qel::RootNode>();
+    auto a = AddNode<qel::SpatialNode>(root, "a");
+    auto b = AddNode<qel::SpatialNode>(root, "b");
+    auto c = AddNode<qel::SpatialNode>(root, "c");
+    EXPECT_FALSE(root->RemoveChild(std::make_shared<qel::SpatialNode>()));
+    EXPECT_EQ(root->GetChildCount(), 3u);
+    EXPECT_TRUE(root->RemoveChild(b));
+    ASSERT_EQ(root->GetChildCount(), 2u);
+    EXPECT_EQ(root->GetChild(0), a);
+    EXPECT_EQ(root->GetChild(1), c);
+    EXPECT_EQ(b->GetParent(), root); // the removed node's own reference is the caller's to reset
+}
+
+TEST(Node, CloneTreeCopiesShapeAndSettingsButNoResults)
+{
+    qel::Project project;
+    const auto root = project.GetRootNode();
+    auto spatial = AddNode<qel::SpatialNode>(root, "board scan");
+    spatial->SetDescription("top side");
+    spatial->SetTreeItem(42);
+    spatial->ScannerKey = "tarnel-1";
+    const qel::TarnelV2Parameters adapter;
+    spatial->SetScannerParameters(&adapter);
+    spatial->SetRepeatingBehavior(qel::RepeatingBehavior::PeakHold);
+    spatial->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr);
+    auto spectral = AddNode<qel::SpectralNode>(spatial, "sweep");
+    spectral->PeaksToMark = 7;
+    spectral->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr);
+    auto report = AddNode<qel::ReportGeneratorNode>(spectral, "report");
+    report->SetEntryIds({1, 2});
+    auto comparison = AddNode<qel::ComparisonNode>(spatial, "compare");
+    comparison->AddComparison();
+
+    auto target = std::make_shared<qel::RootNode>();
+    target->SetProject(&project);
+    const auto copy = spatial->CloneTree(target);
+
+    auto* spatialCopy = dynamic_cast<qel::SpatialNode*>(copy.get());
+    ASSERT_NE(spatialCopy, nullptr);
+    EXPECT_EQ(copy->GetParent(), target);
+    EXPECT_EQ(copy->GetProject(), &project);
+    EXPECT_EQ(copy->GetName(), "board scan");
+    EXPECT_EQ(copy->GetDescription(), "top side");
+    EXPECT_EQ(copy->GetTreeItem(), 0u);
+    EXPECT_EQ(spatialCopy->ScannerKey, "tarnel-1");
+    ASSERT_NE(spatialCopy->GetScannerParameters(), nullptr);
+    EXPECT_NE(spatialCopy->GetScannerParameters(), spatial->GetScannerParameters());
+    EXPECT_EQ(Serialized(spatialCopy->GetScannerParameters()), Serialized(spatial->GetScannerParameters()));
+    EXPECT_EQ(spatialCopy->GetRepeatingBehavior(), qel::RepeatingBehavior::PeakHold);
+    EXPECT_TRUE(spatialCopy->GetEntriesMap().empty());
+    EXPECT_EQ(spatial->GetEntriesMap().size(), 1u);
+
+    ASSERT_EQ(copy->GetChildCount(), 2u);
+    auto* spectralCopy = dynamic_cast<qel::SpectralNode*>(copy->GetChild(0).get());
+    ASSERT_NE(spectralCopy, nullptr);
+    EXPECT_EQ(copy->GetChild(0)->GetParent(), copy);
+    EXPECT_EQ(spectralCopy->PeaksToMark, 7u);
+    EXPECT_TRUE(spectralCopy->GetEntriesMap().empty());
+    ASSERT_EQ(spectralCopy->GetChildCount(), 1u);
+    auto* reportCopy = dynamic_cast<qel::ReportGeneratorNode*>(spectralCopy->GetChild(0).get());
+    ASSERT_NE(reportCopy, nullptr);
+    EXPECT_EQ(reportCopy->GetEntryIds(), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(spectralCopy->GetChild(0)->GetParent().get(), spectralCopy);
+    auto* comparisonCopy = dynamic_cast<qel::ComparisonNode*>(copy->GetChild(1).get());
+    ASSERT_NE(comparisonCopy, nullptr);
+    EXPECT_EQ(comparisonCopy->GetName(), "compare");
+    EXPECT_TRUE(comparisonCopy->GetComparisonIds().empty());
+    EXPECT_EQ(comparison->GetComparisonIds().size(), 1u);
+    // The source subtree is untouched.
+    EXPECT_EQ(target->GetChildCount(), 0u);
+    EXPECT_EQ(spatial->GetParent(), root);
+}
+
+TEST(Node, CopySettingsFromTakesOnlyWhatBothNodesHave)
+{
+    auto spatial = std::make_shared<qel::SpatialNode>();
+    spatial->ScannerKey = "arm";
+    spatial->AnalyzerKey = "bb60";
+    spatial->SetName("keep me");
+
+    // A report generator has no device settings: nothing changes.
+    spatial->CopySettingsFrom(std::make_shared<qel::ReportGeneratorNode>());
+    EXPECT_EQ(spatial->ScannerKey, "arm");
+    EXPECT_EQ(spatial->AnalyzerKey, "bb60");
+
+    auto spectral = std::make_shared<qel::SpectralNode>();
+    spectral->ScannerKey = "tarnel";
+    spectral->Kind = qel::ScannerKind::LiveTracking;
+    spectral->AnalyzerKey = "sa44";
+    spectral->PeaksToMark = 9;
+    const qel::DobotMagicianParameters arm;
+    const qel::UnknownAnalyzerParameters analyzer;
+    spectral->SetScannerParameters(&arm);
+    spectral->SetAnalyzerParameters(&analyzer);
+    auto overlay = std::make_shared<qel::UnknownOverlay>();
+    spectral->BoardOverlay = overlay;
+    spectral->Placement.rotation = 0.5f;
+
+    auto combined = std::make_shared<qel::CombinedNode>();
+    combined->PeaksToMark = 3;
+    combined->CopySettingsFrom(spectral);
+    EXPECT_EQ(combined->ScannerKey, "tarnel");
+    EXPECT_EQ(combined->Kind, qel::ScannerKind::LiveTracking);
+    EXPECT_EQ(combined->AnalyzerKey, "sa44");
+    EXPECT_EQ(combined->BoardOverlay, overlay);
+    EXPECT_EQ(combined->Placement.rotation, 0.5f);
+    ASSERT_NE(combined->GetScannerParameters(), nullptr);
+    EXPECT_NE(combined->GetScannerParameters(), spectral->GetScannerParameters());
+    EXPECT_EQ(combined->GetScannerParameters()->GetTypeTag(), "DobotMagSP");
+    ASSERT_NE(combined->GetAnalyzerParameters(), nullptr);
+    EXPECT_NE(combined->GetAnalyzerParameters(), spectral->GetAnalyzerParameters());
+    EXPECT_EQ(combined->PeaksToMark, 3u);
+    EXPECT_EQ(combined->GetName(), "");
+
+    // A source without parameters leaves the target without them.
+    combined->CopySettingsFrom(std::make_shared<qel::SpatialNode>());
+    EXPECT_EQ(combined->GetScannerParameters(), nullptr);
+    EXPECT_EQ(combined->GetAnalyzerParameters(), nullptr);
+
+    // Roots copy their scanner defaults.
+    auto from = std::make_shared<qel::RootNode>();
+    from->GetScannerDefault(1).BoardOverlay = overlay;
+    auto to = std::make_shared<qel::RootNode>();
+    to->CopySettingsFrom(from);
+    EXPECT_EQ(to->GetScannerDefault(1).BoardOverlay, overlay);
+    EXPECT_NE(to->GetScannerDefault(0).GetScannerParameters(), from->GetScannerDefault(0).GetScannerParameters());
+    to->CopySettingsFrom(to);
+    EXPECT_EQ(to->GetScannerDefault(1).BoardOverlay, overlay);
+}
+
+TEST(Node, UnknownNodeKeepsItsTypeAcrossASave)
+{
+    const qel::SerializeInfo info{nullptr, 15};
+    const std::string body = Bytes({1, 2, 3, 4});
+    const auto node = qel::CreateNode("FutureNode", body, info);
+    const auto* unknown = dynamic_cast<const qel::UnknownNode*>(node.get());
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_EQ(node->GetTypeTag(), "UnknownNode");
+    EXPECT_EQ(node->GetDisplayName(), "Node");
+    EXPECT_EQ(unknown->GetUnknownTag(), "FutureNode");
+    EXPECT_EQ(unknown->GetUnknownData(), body);
+
+    // Written under its own tag, wrapping the kept tag, body and version.
+    const std::string saved = node->Serialize();
+    EXPECT_EQ(saved, Envelope("FutureNode", body) + Le<std::int32_t>(15));
+    const auto again = qel::CreateNode("UnknownNode", saved, qel::SerializeInfo{nullptr, 15});
+    const auto* second = dynamic_cast<const qel::UnknownNode*>(again.get());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetUnknownTag(), "FutureNode");
+    EXPECT_EQ(again->Serialize(), saved);
+
+    // An UnknownNode of an older build has an empty body and stays empty.
+    const auto old = qel::CreateNode("UnknownNode", "", info);
+    ASSERT_NE(dynamic_cast<const qel::UnknownNode*>(old.get()), nullptr);
+    EXPECT_EQ(old->Serialize(), "");
+
+    // A kept node of a type registered by now comes back as that type, read
+    // at the version it was kept with.
+    const std::string report = Le<std::uint64_t>(1) + Le<std::uint64_t>(77);
+    const std::string wrapped = Envelope("ReportGen", report) + Le<std::int32_t>(3);
+    const auto restored = qel::CreateNode("UnknownNode", wrapped, info);
+    const auto* generator = dynamic_cast<const qel::ReportGeneratorNode*>(restored.get());
+    ASSERT_NE(generator, nullptr);
+    EXPECT_EQ(generator->GetEntryIds(), std::vector<std::uint64_t>{77});
+
+    // Copies are plain unknown nodes with name and description.
+    node->SetName("n");
+    const auto copy = node->Clone({});
+    EXPECT_EQ(copy->GetName(), "n");
+    EXPECT_EQ(copy->Serialize(), "");
+}
+
+} // namespace

@@ -1,0 +1,663 @@
+#include "App/Project.hpp"
+
+#include "App/DataView/DataViewOptions.hpp"
+#include "App/Node/ComparisonNode.hpp"
+#include "App/Node/ReportGeneratorNode.hpp"
+#include "App/Node/RootNode.hpp"
+#include "App/Node/ScanNode.hpp"
+#include "SDX/App/Data/CombinedScanData.hpp"
+#include "SDX/App/Data/SpatialScanData.hpp"
+#include "SDX/App/Data/SpectralScanData.hpp"
+#include "SDX/Base/Log.hpp"
+#include "SDX/Device/Scanner/DobotParameters.hpp"
+#include "SDX/Device/Scanner/TarnelParameters.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Filesystem/KnownFolders.hpp"
+
+#include "SDX/Base/ByteFixtures.hpp"
+#include "common/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sondrake::test::Bytes;
+using sondrake::test::Envelope;
+using sondrake::test::ErrorOf;
+using sondrake::test::kDeserializationError;
+using sondrake::test::Le;
+using sondrake::test::TempDir;
+
+const std::string kMagic = Bytes({0xD1, 0x45, 0x4C});
+const std::string kHeaderText = "\n\nApplication: Sondrake\nDeveloper: QEL Technologies\nProject Format: 6\n"
+                                "Platform: Windows\nArchitecture: x86-64\n\n";
+const std::string kMarker =
+    Bytes({0xA5, 0xB8, 0x8B, 0xE9, 0x68, 0xF4, 0x7F, 0x5B, 0x3D, 0xEF, 0x94, 0xF7, 0x44, 0x72, 0x78, 0x3F});
+const std::string kNullObject(8, '\0');
+const std::string kNoOverlay = Le<std::int32_t>(-1);
+
+std::string Str(std::string_view text)
+{
+    return Le(static_cast<std::uint32_t>(text.size())) + std::string(text);
+}
+
+std::string Header(int version, std::string_view text = kHeaderText)
+{
+    return kMagic + std::string(text) + kMarker + Bytes({version});
+}
+
+struct StoredEntry {
+    std::uint32_t id;
+    std::string options; // a typed object
+    std::string data;    // a typed object
+};
+
+// A node subtree as stored.
+std::string Subtree(std::string_view name, std::string_view tag, const std::string& body,
+                    const std::vector<StoredEntry>& entries = {}, const std::vector<std::string>& children = {},
+                    std::string_view description = {})
+{
+    std::string out = Str(name) + Str(description) + Str(tag) + Str(body);
+    out += Le(static_cast<std::uint32_t>(entries.size()));
+    for (const auto& entry : entries)
+        out += Le(entry.id) + entry.options + entry.data;
+    out += Le(static_cast<std::uint32_t>(children.size()));
+    for (const auto& child : children)
+        out += child;
+    return out;
+}
+
+std::string DefaultRootBody(int version = 15)
+{
+    std::string body = Envelope("TN2SP", qel::TarnelV2Parameters().Serialize()) + kNoOverlay;
+    if (version > 10)
+        body += Envelope("DobotMagSP", qel::DobotMagicianParameters().Serialize()) + kNoOverlay;
+    return body;
+}
+
+std::string ProjChunk(std::uint64_t nextId, const std::string& rootSubtree)
+{
+    return "PROJ" + Le(nextId) + "NODE" + rootSubtree;
+}
+
+// The file of a new project: no overlays, counters 1 and 0.
+std::string NewProjectFile()
+{
+    return Header(15) + Le<std::uint32_t>(0) + Le<std::int32_t>(0) +
+           ProjChunk(1, Subtree("Project", "RootNode", DefaultRootBody()));
+}
+
+// Scripted answers; every message shown is recorded.
+class ScriptedPrompts final : public qel::IProjectPrompts {
+public:
+    void ShowMessage(std::string_view message, std::string_view caption) override
+    {
+        messages.emplace_back(message);
+        captions.emplace_back(caption);
+    }
+    Answer AskYesNoCancel(std::string_view question, std::string_view caption) override
+    {
+        questions.emplace_back(question);
+        questionCaptions.emplace_back(caption);
+        return answer;
+    }
+    std::optional<std::string> ChooseSaveFile(std::string_view title, std::string_view filter,
+                                              std::string_view defaultName) override
+    {
+        dialogs.push_back(std::string(title) + "|" + std::string(filter) + "|" + std::string(defaultName));
+        return chosenFile;
+    }
+
+    std::vector<std::string> messages;
+    std::vector<std::string> questions;
+    std::vector<std::string> captions;
+    std::vector<std::string> questionCaptions;
+    std::vector<std::string> dialogs;
+    Answer answer = Answer::Cancel;
+    std::optional<std::string> chosenFile;
+};
+
+std::string ReadError(std::string_view file)
+{
+    qel::Project project;
+    return ErrorOf([&] { project.DeserializeBinary(file); });
+}
+
+TEST(Project, NewProjectFileIsByteExact)
+{
+    qel::Project project;
+    const std::string image = project.SerializeBinary();
+    EXPECT_EQ(image, NewProjectFile());
+    // The marker's offset and the version byte follow from the header text.
+    EXPECT_EQ(image.substr(113, 16), kMarker);
+    EXPECT_EQ(static_cast<unsigned char>(image[129]), 15);
+    EXPECT_EQ(project.GetRootNode()->GetName(), "Project");
+    EXPECT_EQ(project.GetRootNode()->GetProject(), &project);
+    EXPECT_FALSE(project.IsModified());
+}
+
+TEST(Project, FileErrorsAreTheDocumentedTexts)
+{
+    const std::string unrecognised = "Format unrecognised.";
+    const std::string valid = NewProjectFile();
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", unrecognised},
+        {"magic only", kMagic, unrecognised},
+        {"three bytes and a newline, no marker", kMagic + "\n", unrecognised},
+        {"wrong magic", "X" + valid.substr(1), unrecognised},
+        {"no marker", kMagic + kHeaderText + std::string(40, 'x'), unrecognised},
+        {"marker in the skipped byte", kMagic + kMarker.substr(0, 1) + std::string(20, 'x'), unrecognised},
+        {"newer version", Header(16) + Le<std::uint32_t>(0) + Le<std::int32_t>(0), "This project was saved using a newer version of Sondrake."},
+        {"no version byte", kMagic + kHeaderText + kMarker, std::string(kDeserializationError)},
+        {"root is a spatial node", Header(15) + Le<std::uint32_t>(0) + Le<std::int32_t>(0) +
+                                       ProjChunk(1, Subtree("s", "Spatial", qel::SpatialNode().Serialize())),
+         "The project is corrupted."},
+        {"root of an unknown type", Header(15) + Le<std::uint32_t>(0) + Le<std::int32_t>(0) +
+                                        ProjChunk(1, Subtree("s", "FutureRoot", "")),
+         "The project is corrupted."},
+        {"child count beyond the file", Header(15) + Le<std::uint32_t>(0) + Le<std::int32_t>(0) +
+                                            ProjChunk(1, Str("Project") + Str("") + Str("RootNode") +
+                                                             Str(DefaultRootBody()) + Le<std::uint32_t>(0) +
+                                                             Le<std::uint32_t>(0xFFFFFFFF)),
+         std::string(kDeserializationError)},
+        {"entry count beyond the file", Header(15) + Le<std::uint32_t>(0) + Le<std::int32_t>(0) +
+                                            ProjChunk(1, Str("Project") + Str("") + Str("RootNode") +
+                                                             Str(DefaultRootBody()) + Le<std::uint32_t>(0x7FFFFFFF)),
+         std::string(kDeserializationError)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadError(c.file), c.error) << c.name;
+    EXPECT_EQ(ReadError(valid), "no error");
+}
+
+TEST(Project, HeaderTextIsFoundByTheMarker)
+{
+    std::string longer = NewProjectFile();
+    longer.replace(3, kHeaderText.size(), "\nA changed and much longer header text of a later build\n\n");
+    qel::Project project;
+    project.DeserializeBinary(longer);
+    EXPECT_EQ(project.GetRootNode()->Serialize(), DefaultRootBody());
+}
+
+TEST(Project, ChunksAreReadTolerantly)
+{
+    auto prompts = std::make_shared<ScriptedPrompts>();
+    const std::string base = Header(15) + Le<std::uint32_t>(0) + Le<std::int32_t>(3);
+    const std::string proj = ProjChunk(9, Subtree("Mine", "RootNode", DefaultRootBody()));
+    // An unknown tag is skipped by its 4 bytes only; a message is shown once;
+    // trailing bytes shorter than a tag are ignored.
+    for (const std::string& trailing : {std::string(), std::string("x"), std::string("xyz")}) {
+        prompts->messages.clear();
+        const std::string file = base + "ZZZZ" + "MESG" + Str("hello") + proj + trailing;
+        qel::Project project;
+        project.SetPrompts(prompts);
+        project.DeserializeBinary(file);
+        EXPECT_EQ(project.GetRootNode()->GetName(), "Mine");
+        EXPECT_EQ(project.PeekScanDataEntryId(), 9u);
+        EXPECT_EQ(project.PeekOverlayId(), 3);
+        ASSERT_EQ(prompts->messages.size(), 1u);
+        EXPECT_EQ(prompts->messages[0], "A message was included with this project:\nhello");
+        EXPECT_EQ(prompts->captions.back(), "Message");
+    }
+    // Of two PROJ chunks the last counts; without one the new project's stay.
+    qel::Project two;
+    two.DeserializeBinary(base + proj + ProjChunk(4, Subtree("Second", "RootNode", DefaultRootBody())));
+    EXPECT_EQ(two.GetRootNode()->GetName(), "Second");
+    EXPECT_EQ(two.PeekScanDataEntryId(), 4u);
+    qel::Project none;
+    none.DeserializeBinary(base);
+    EXPECT_EQ(none.GetRootNode()->GetName(), "Project");
+    EXPECT_EQ(none.PeekScanDataEntryId(), 1u);
+}
+
+TEST(Project, OverlayListAcrossVersions)
+{
+    // Unregistered overlay kinds become placeholders that keep their bodies.
+    const std::string overlays = Le<std::uint32_t>(2) + Le<std::int32_t>(4) + Envelope("FutureOv", "a") +
+                                 Le<std::int32_t>(7) + Envelope("FutureOv", "b");
+    // Version 1 has no next-overlay id: the largest id plus one.
+    qel::Project old;
+    old.DeserializeBinary(Header(1) + overlays + ProjChunk(1, Subtree("P", "RootNode", DefaultRootBody(1))));
+    ASSERT_EQ(old.GetOverlays().size(), 2u);
+    EXPECT_EQ(old.GetOverlays()[0]->GetId(), 4);
+    EXPECT_EQ(old.GetOverlays()[1]->GetId(), 7);
+    EXPECT_EQ(old.PeekOverlayId(), 8);
+    const auto* kept = dynamic_cast<const qel::UnknownOverlay*>(old.GetOverlays()[1].get());
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->GetUnknownData(), "b");
+
+    // From version 2 on the id is stored; a null overlay entry is skipped.
+    const std::string withNull = Le<std::uint32_t>(2) + Le<std::int32_t>(4) + kNullObject + Le<std::int32_t>(7) +
+                                 Envelope("FutureOv", "b") + Le<std::int32_t>(20);
+    qel::Project current;
+    current.DeserializeBinary(Header(15) + withNull);
+    ASSERT_EQ(current.GetOverlays().size(), 1u);
+    EXPECT_NE(current.GetOverlays()[0], nullptr);
+    EXPECT_EQ(current.GetOverlays()[0]->GetId(), 7);
+    EXPECT_EQ(current.PeekOverlayId(), 20);
+    // Written again, the list holds the one overlay that was read.
+    const std::string image = current.SerializeBinary();
+    EXPECT_EQ(image.substr(130, 4), Le<std::uint32_t>(1));
+}
+
+TEST(Project, DuplicateEntryIdsKeepTheFirst)
+{
+    const std::string first = Envelope("SpectralDV", qel::SpectralDataViewOptions().Serialize());
+    qel::SpatialDataViewOptions spatialOptions;
+    const std::string second = Envelope("SpatialDV", spatialOptions.Serialize());
+    const std::string spectral = Subtree("scan", "Spectral", qel::SpectralNode().Serialize(),
+                                         {{5, first, kNullObject}, {5, second, kNullObject}, {3, second, kNullObject}});
+    qel::Project project;
+    project.DeserializeBinary(Header(15) + Le<std::uint32_t>(0) + Le<std::int32_t>(0) +
+                              ProjChunk(6, Subtree("P", "RootNode", DefaultRootBody(), {}, {spectral})));
+    ASSERT_EQ(project.GetRootNode()->GetChildCount(), 1u);
+    const auto* node = dynamic_cast<const qel::SpectralNode*>(project.GetRootNode()->GetChild(0).get());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->GetProject(), &project);
+    ASSERT_EQ(node->GetEntriesMap().size(), 2u);
+    EXPECT_EQ(node->GetEntry(5)->options->GetTypeTag(), "SpectralDV");
+    EXPECT_EQ(node->GetEntry(5)->data, nullptr);
+    EXPECT_EQ(node->GetEntry(3)->options->GetTypeTag(), "SpatialDV");
+    EXPECT_EQ(project.FindScanDataEntry(3), node->GetEntry(3));
+    EXPECT_EQ(project.FindScanDataEntry(4), nullptr);
+    EXPECT_EQ(project.FindScanDataEntry(~std::uint64_t{0}), nullptr);
+}
+
+TEST(Project, UnknownTypesSurviveALoadAndASave)
+{
+    const std::string unknownOptions = Envelope("FutureDV", Bytes({1, 2}));
+    const std::string unknownData = Envelope("FutureSD", Bytes({3, 4, 5}));
+    const std::string unknownNode = Subtree("odd", "FutureNode", Bytes({6}), {{1, unknownOptions, unknownData}},
+                                            {Subtree("inside", "ReportGen", Le<std::uint64_t>(0))}, "desc");
+    const std::string spatial = Subtree("scan", "Spatial", qel::SpatialNode().Serialize(),
+                                        {{2, unknownOptions, unknownData}});
+    const std::string file = Header(14) + Le<std::uint32_t>(1) + Le<std::int32_t>(0) + Envelope("FutureOv", "o") +
+                             Le<std::int32_t>(1) +
+                             ProjChunk(3, Subtree("P", "RootNode", DefaultRootBody(), {}, {unknownNode, spatial}));
+    qel::Project project;
+    project.DeserializeBinary(file);
+    const auto root = project.GetRootNode();
+    ASSERT_EQ(root->GetChildCount(), 2u);
+    const auto* odd = dynamic_cast<const qel::UnknownNode*>(root->GetChild(0).get());
+    ASSERT_NE(odd, nullptr);
+    EXPECT_EQ(root->GetChild(0)->GetName(), "odd");
+    EXPECT_EQ(root->GetChild(0)->GetDescription(), "desc");
+    ASSERT_EQ(root->GetChild(0)->GetChildCount(), 1u);
+    const auto* scan = dynamic_cast<const qel::SpatialNode*>(root->GetChild(1).get());
+    ASSERT_NE(scan, nullptr);
+    const auto entry = scan->GetEntry(2);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(dynamic_cast<const qel::UnknownDataViewOptions*>(entry->options.get()), nullptr);
+    EXPECT_NE(dynamic_cast<const qel::UnknownScanData*>(entry->data.get()), nullptr);
+
+    // Saved and read back, everything unknown is the same placeholder with
+    // the same kept tag, body and version, and a second save is identical.
+    const std::string saved = project.SerializeBinary();
+    qel::Project again;
+    again.DeserializeBinary(saved);
+    EXPECT_EQ(again.SerializeBinary(), saved);
+    const auto* oddAgain = dynamic_cast<const qel::UnknownNode*>(again.GetRootNode()->GetChild(0).get());
+    ASSERT_NE(oddAgain, nullptr);
+    EXPECT_EQ(oddAgain->GetUnknownTag(), "FutureNode");
+    EXPECT_EQ(oddAgain->GetUnknownData(), Bytes({6}));
+    EXPECT_EQ(oddAgain->GetUnknownVersion(), 14);
+    const auto* scanAgain = dynamic_cast<const qel::SpatialNode*>(again.GetRootNode()->GetChild(1).get());
+    ASSERT_NE(scanAgain, nullptr);
+    const auto* options = dynamic_cast<const qel::UnknownDataViewOptions*>(scanAgain->GetEntry(2)->options.get());
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->GetUnknownTag(), "FutureDV");
+    EXPECT_EQ(options->GetUnknownData(), Bytes({1, 2}));
+    EXPECT_EQ(options->GetUnknownVersion(), 14);
+    const auto* data = dynamic_cast<const qel::UnknownScanData*>(scanAgain->GetEntry(2)->data.get());
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->GetUnknownTag(), "FutureSD");
+    EXPECT_EQ(data->GetUnknownData(), Bytes({3, 4, 5}));
+    const auto* overlay = dynamic_cast<const qel::UnknownOverlay*>(again.GetOverlays().at(0).get());
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->GetUnknownTag(), "FutureOv");
+}
+
+// An older file built from the layouts of format version 5: spectral and
+// spatial options without the selection blocks, the root with one default.
+TEST(Project, Version5FileLoadsWithDefaultsForWhatItLacks)
+{
+    const std::string general = Str("") + Bytes({0, 2});
+    const std::string spectralOptions = Envelope("SpectralDV", general + Bytes({0, 0}));
+    const std::string spatialOptions =
+        Envelope("SpatialDV", general + Str("") + Le(0.0075f) + Bytes({0, 1, 0, 1, 1, 0}) + Bytes({0, 1, 255, 0}) +
+                                  kNoOverlay);
+    const std::string spectral = Subtree("sweep", "Spectral", qel::SpectralNode().Serialize(),
+                                         {{1, spectralOptions, kNullObject}});
+    const std::string spatial = Subtree("map", "Spatial", qel::SpatialNode().Serialize(),
+                                        {{2, spatialOptions, kNullObject}});
+    const std::string file = Header(5) + Le<std::uint32_t>(0) + Le<std::int32_t>(0) +
+                             ProjChunk(3, Subtree("P", "RootNode", DefaultRootBody(5), {}, {spectral, spatial}));
+    qel::Project project;
+    project.DeserializeBinary(file);
+    const auto spatialEntry = project.FindScanDataEntry(2);
+    ASSERT_NE(spatialEntry, nullptr);
+    const auto* options = dynamic_cast<const qel::SpatialDataViewOptions*>(spatialEntry->options.get());
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->ScannerGridType, 3); // the old live-tracking flag
+    EXPECT_EQ(options->OverlayOpacity, 1.0f);
+    EXPECT_EQ(options->OverlayHeight, 0.0f);
+    EXPECT_EQ(options->Zoom3D, 0.5f);
+    ASSERT_NE(project.FindScanDataEntry(1), nullptr);
+    EXPECT_EQ(project.FindScanDataEntry(1)->options->GetTypeTag(), "SpectralDV");
+    // The root's second default kept its fresh value; saving writes both.
+    EXPECT_EQ(project.GetRootNode()->Serialize(), DefaultRootBody());
+}
+
+// A project with every node kind and results of every scan-data kind.
+qel::Project BuildFullProject()
+{
+    qel::Project project;
+    auto overlay = std::make_shared<qel::UnknownOverlay>();
+    overlay->SetUnknownTag("GerbOv");
+    overlay->SetUnknownData("G04 board*");
+    overlay->SetId(project.TakeOverlayId());
+    project.GetOverlays().push_back(overlay);
+
+    const auto root = project.GetRootNode();
+    root->SetDescription("EMC pre-scan");
+    root->GetScannerDefault(0).BoardOverlay = overlay;
+    root->GetScannerDefault(0).Placement.rotation = 0.25f;
+
+    auto spatial = std::make_shared<qel::SpatialNode>(root);
+    spatial->SetName("top");
+    spatial->ScannerKey = "TarnelV2 0001";
+    spatial->AnalyzerKey = "Signal Hound 123";
+    spatial->BoardOverlay = overlay;
+    const qel::TarnelV2Parameters adapter;
+    spatial->SetScannerParameters(&adapter);
+    root->AddChild(spatial);
+    auto spatialOptions = std::make_shared<qel::SpatialDataViewOptions>();
+    spatialOptions->BoardOverlay = overlay;
+    spatialOptions->OverlayOpacity = 0.8f;
+    spatial->AddEntry(std::make_shared<qel::SpatialScanData>(), spatialOptions);
+
+    auto spectral = std::make_shared<qel::SpectralNode>(spatial);
+    spectral->SetName("sweep");
+    spatial->AddChild(spectral);
+    auto spectralOptions = std::make_shared<qel::SpectralDataViewOptions>();
+    spectralOptions->SelectedFrequencyValid = true;
+    spectralOptions->SelectedFrequency = 100e6;
+    spectral->AddEntry(std::make_shared<qel::SpectralScanData>(), spectralOptions);
+
+    auto combined = std::make_shared<qel::CombinedNode>(root);
+    combined->SetName("both");
+    combined->Kind = qel::ScannerKind::LiveTracking;
+    root->AddChild(combined);
+    combined->AddEntry(std::make_shared<qel::CombinedScanData>(), std::make_shared<qel::CombinedDataViewOptions>());
+
+    auto comparison = std::make_shared<qel::ComparisonNode>(root);
+    comparison->SetName("A vs B");
+    root->AddChild(comparison);
+    const auto comparisonId = comparison->AddComparison();
+    comparison->GetComparison(comparisonId)->AddEntry(1);
+    comparison->GetComparison(comparisonId)->AddEntry(2);
+
+    auto report = std::make_shared<qel::ReportGeneratorNode>(root);
+    report->SetEntryIds({2, 1, 99});
+    report->SetName("report");
+    root->AddChild(report);
+    return project;
+}
+
+TEST(Project, FullProjectRoundTripsByteForByte)
+{
+    qel::Project project = BuildFullProject();
+    EXPECT_EQ(project.GetRootNode()->GetProject(), &project); // moved projects re-point their tree
+    const std::string image = project.SerializeBinary();
+    qel::Project loaded;
+    loaded.DeserializeBinary(image);
+    EXPECT_EQ(loaded.SerializeBinary(), image);
+    EXPECT_EQ(loaded.PeekScanDataEntryId(), project.PeekScanDataEntryId());
+    EXPECT_EQ(loaded.PeekOverlayId(), 1);
+
+    const auto root = loaded.GetRootNode();
+    ASSERT_EQ(root->GetChildCount(), 4u);
+    const auto& overlay = loaded.GetOverlays().at(0);
+    EXPECT_EQ(root->GetScannerDefault(0).BoardOverlay, overlay);
+    const auto* spatial = dynamic_cast<const qel::SpatialNode*>(root->GetChild(0).get());
+    ASSERT_NE(spatial, nullptr);
+    EXPECT_EQ(spatial->BoardOverlay, overlay);
+    const auto* options = dynamic_cast<const qel::SpatialDataViewOptions*>(spatial->GetEntry(1)->options.get());
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->BoardOverlay, overlay);
+    EXPECT_NE(dynamic_cast<const qel::SpatialScanData*>(spatial->GetEntry(1)->data.get()), nullptr);
+    EXPECT_EQ(root->GetChild(0)->GetChild(0)->GetParent(), root->GetChild(0));
+    EXPECT_EQ(root->GetChild(0)->GetChild(0)->GetProject(), &loaded);
+
+    // Every truncation of the image is refused with an error, never a crash.
+    std::size_t refused = 0;
+    for (std::size_t cut = 0; cut + 3 < image.size(); ++cut) {
+        qel::Project partial;
+        try {
+            partial.DeserializeBinary(std::string_view(image).substr(0, cut));
+        } catch (const qel::Error&) {
+            ++refused;
+        }
+    }
+    // Cuts within the trailing chunk tags or overlay-only prefixes may load;
+    // nearly all must fail.
+    EXPECT_GT(refused, image.size() * 9 / 10);
+}
+
+TEST(Project, RemoveOverlayClearsEveryReference)
+{
+    qel::Project project = BuildFullProject();
+    const auto overlay = project.GetOverlays().at(0);
+    auto second = std::make_shared<qel::SpatialNode>(project.GetRootNode());
+    second->BoardOverlay = overlay;
+    project.GetRootNode()->AddChild(second);
+    int signals = 0;
+    const auto root = project.GetRootNode();
+    const auto* spatial = dynamic_cast<const qel::SpatialNode*>(root->GetChild(0).get());
+    auto* options = dynamic_cast<qel::SpatialDataViewOptions*>(spatial->GetEntry(1)->options.get());
+    options->SpatialChanged.connect([&] { ++signals; });
+
+    EXPECT_FALSE(project.RemoveOverlay(std::make_shared<qel::UnknownOverlay>()));
+    qel::OpenLog();
+    EXPECT_TRUE(project.RemoveOverlay(overlay));
+    qel::CloseLog();
+    EXPECT_TRUE(project.GetOverlays().empty());
+    EXPECT_EQ(root->GetScannerDefault(0).BoardOverlay, nullptr);
+    EXPECT_EQ(spatial->BoardOverlay, nullptr);
+    EXPECT_EQ(second->BoardOverlay, nullptr);
+    EXPECT_EQ(options->BoardOverlay, nullptr);
+    EXPECT_EQ(signals, 0);
+    // Two scan nodes, one result's options and the root's default.
+    const std::string log = qel::fs::ReadFile(std::string(qel::fs::GetDataDirectory()) + "/log.txt");
+    EXPECT_NE(log.find("Removed 4 instances of overlay."), std::string::npos) << log;
+}
+
+TEST(Project, CraftedDeepTreesAreRefusedNotRecursedInto)
+{
+    // Each level: a report node with one child, the next level.
+    std::string nested = Subtree("leaf", "ReportGen", Le<std::uint64_t>(0));
+    for (int depth = 0; depth < 5000; ++depth) {
+        std::string level = Str("n") + Str("") + Str("ReportGen") + Str(Le<std::uint64_t>(0)) +
+                            Le<std::uint32_t>(0) + Le<std::uint32_t>(1);
+        nested = level + nested;
+    }
+    const std::string file = Header(15) + Le<std::uint32_t>(0) + Le<std::int32_t>(0) +
+                             ProjChunk(1, Subtree("P", "RootNode", DefaultRootBody(), {}, {nested}));
+    EXPECT_EQ(ReadError(file), "The project is corrupted.");
+}
+
+// Saving and closing.
+
+class ProjectFileTest : public ::testing::Test {
+protected:
+    TempDir folder_;
+    std::shared_ptr<ScriptedPrompts> prompts_ = std::make_shared<ScriptedPrompts>();
+};
+
+TEST_F(ProjectFileTest, SaveAsSaveAndLoad)
+{
+    qel::Project project = BuildFullProject();
+    project.SetPrompts(prompts_);
+    project.SetModified();
+
+    // Cancelled dialog: nothing written.
+    EXPECT_FALSE(project.Save());
+    ASSERT_EQ(prompts_->dialogs.size(), 1u);
+    EXPECT_EQ(prompts_->dialogs[0], "Save Sondrake project...|Sondrake Project (*.sdx)|*.sdx|");
+    EXPECT_TRUE(project.IsModified());
+
+    const std::string path = folder_ / "board.sdx";
+    prompts_->chosenFile = path;
+    EXPECT_TRUE(project.SaveAs());
+    EXPECT_FALSE(project.IsModified());
+    EXPECT_EQ(project.GetFileName(), path);
+    EXPECT_EQ(prompts_->messages.back(), "Project saved successfully.");
+    EXPECT_EQ(qel::fs::ReadFile(path), project.SerializeBinary());
+    EXPECT_TRUE(project.SaveAs());
+    EXPECT_EQ(prompts_->dialogs.back(), "Save Sondrake project...|Sondrake Project (*.sdx)|*.sdx|board");
+    // No temporary file is left behind.
+    EXPECT_EQ(qel::fs::GetDirectoryItems(folder_.Path()), std::vector<std::string>{"board.sdx"});
+
+    qel::Project loaded;
+    loaded.SetPrompts(prompts_);
+    ASSERT_TRUE(loaded.Load(path));
+    EXPECT_EQ(loaded.GetFileName(), path);
+    EXPECT_EQ(loaded.SerializeBinary(), project.SerializeBinary());
+    EXPECT_FALSE(loaded.IsModified());
+}
+
+TEST_F(ProjectFileTest, SaveReplacesTheFileAndKeepsItsPermissions)
+{
+    const std::string path = folder_ / "p.sdx";
+    qel::fs::WriteFile(path, "old contents");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    qel::Project project;
+    project.SetPrompts(prompts_);
+    prompts_->chosenFile = path;
+    ASSERT_TRUE(project.SaveAs());
+    EXPECT_EQ(qel::fs::ReadFile(path), NewProjectFile());
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// Limits the size of files this process may write, for as long as it lives.
+class FileSizeLimit final {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+TEST_F(ProjectFileTest, AFailedSaveKeepsTheOldFileAndTheModifiedFlag)
+{
+    const std::string path = folder_ / "p.sdx";
+    qel::Project project;
+    project.SetPrompts(prompts_);
+    prompts_->chosenFile = path;
+    ASSERT_TRUE(project.SaveAs());
+    const std::string good = qel::fs::ReadFile(path);
+
+    // The new image is larger than the file system lets the process write.
+    auto spatial = std::make_shared<qel::SpatialNode>(project.GetRootNode());
+    spatial->SetDescription(std::string(5000, 'd'));
+    project.GetRootNode()->AddChild(spatial);
+    project.SetModified();
+    {
+        const FileSizeLimit limit(good.size() + 100);
+        EXPECT_FALSE(project.Save());
+        EXPECT_TRUE(project.IsModified());
+        EXPECT_EQ(prompts_->messages.back().rfind("An error occurred while trying to save this project. Please "
+                                                  "contact R.A.V. Ivevuriduvuz.\nError message: ",
+                                                  0),
+                  0u);
+        EXPECT_EQ(qel::fs::ReadFile(path), good);
+        EXPECT_EQ(qel::fs::GetDirectoryItems(folder_.Path()), std::vector<std::string>{"p.sdx"});
+
+        // Closing: Yes with a failing save keeps the project open.
+        prompts_->answer = qel::IProjectPrompts::Answer::Yes;
+        EXPECT_FALSE(project.ConfirmClose());
+        EXPECT_EQ(prompts_->questions.back(), "Save your changes to this project?");
+        EXPECT_EQ(prompts_->questionCaptions.back(), "p");
+    }
+    EXPECT_TRUE(project.ConfirmClose());
+    EXPECT_FALSE(project.IsModified());
+    EXPECT_EQ(qel::fs::ReadFile(path), project.SerializeBinary());
+    EXPECT_EQ(qel::fs::GetDirectoryItems(folder_.Path()), std::vector<std::string>{"p.sdx"});
+}
+
+TEST_F(ProjectFileTest, ConfirmCloseAnswers)
+{
+    qel::Project project;
+    project.SetPrompts(prompts_);
+    EXPECT_TRUE(project.ConfirmClose());
+    EXPECT_TRUE(prompts_->questions.empty());
+
+    project.SetModified();
+    prompts_->answer = qel::IProjectPrompts::Answer::Cancel;
+    EXPECT_FALSE(project.ConfirmClose());
+    EXPECT_EQ(prompts_->questionCaptions.back(), "Unnamed project");
+    prompts_->answer = qel::IProjectPrompts::Answer::No;
+    EXPECT_TRUE(project.ConfirmClose());
+    EXPECT_TRUE(project.IsModified());
+    // Yes on a project without a file asks for one; cancelling that keeps it open.
+    prompts_->answer = qel::IProjectPrompts::Answer::Yes;
+    EXPECT_FALSE(project.ConfirmClose());
+}
+
+TEST_F(ProjectFileTest, LoadFailuresAreShown)
+{
+    qel::Project missing;
+    missing.SetPrompts(prompts_);
+    EXPECT_FALSE(missing.Load(folder_ / "none.sdx"));
+    ASSERT_EQ(prompts_->messages.size(), 1u);
+    EXPECT_EQ(prompts_->messages[0].rfind("The project file could not be read. Maybe it is being used by another "
+                                          "process?\nReason: ",
+                                          0),
+              0u);
+
+    const std::string path = folder_ / "bad.sdx";
+    const std::string truncated = NewProjectFile().substr(0, 150);
+    qel::fs::WriteFile(path, truncated);
+    qel::Project bad;
+    bad.SetPrompts(prompts_);
+    EXPECT_FALSE(bad.Load(path));
+    EXPECT_EQ(prompts_->messages.back().rfind("There was an error reading the project data: ", 0), 0u);
+    EXPECT_NE(prompts_->messages.back().find("Deserialization ERROR"), std::string::npos);
+    // Reading never touches the file.
+    EXPECT_EQ(qel::fs::ReadFile(path), truncated);
+}
+
+} // namespace
