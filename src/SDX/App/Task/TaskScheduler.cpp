@@ -1,0 +1,566 @@
+#include "SDX/App/Task/TaskScheduler.hpp"
+
+#include "SDX/App/Data/ScanData.hpp"
+#include "SDX/App/Task/GenericScanTask.hpp"
+#include "SDX/Base/Error.hpp"
+#include "SDX/Base/Log.hpp"
+
+#include <fmt/format.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace qel {
+
+namespace {
+
+using EntryState = TaskScheduler::EntryState;
+
+constexpr std::string_view kNothingScanned =
+    "Nothing was scanned. Make sure a scan area has been selected in scanner properties.";
+constexpr std::string_view kLiveTrackingBusy =
+    "A live tracking scan is already in progress. Please stop the existing live tracking scan before running "
+    "another.";
+constexpr std::string_view kCellsSkipped = "Some cells were skipped during this scan as they were unreachable.";
+
+bool IsFinalState(EntryState state) noexcept
+{
+    return state == EntryState::Cancel || state == EntryState::Complete || state == EntryState::Error;
+}
+
+// At most one live-tracking scan exists at a time. A flag rather than a
+// mutex: the entry that takes it is created on the GUI thread but may be
+// destroyed on another, and a mutex must be unlocked by its owner.
+std::atomic<bool> liveTrackingTaken{false};
+
+bool TryTakeLiveTracking() noexcept
+{
+    bool expected = false;
+    return liveTrackingTaken.compare_exchange_strong(expected, true);
+}
+
+void ReleaseLiveTracking() noexcept
+{
+    liveTrackingTaken.store(false);
+}
+
+} // namespace
+
+void SetCurrentThreadName(std::string_view name)
+{
+    constexpr std::size_t kMaxBytes = 15; // the kernel's limit without the NUL
+    std::size_t length = std::min(name.size(), kMaxBytes);
+    if (length < name.size()) {
+        // Never cut a UTF-8 sequence: back off to the start of the one cut.
+        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
+            --length;
+    }
+    const std::string shortName(name.substr(0, length));
+    pthread_setname_np(pthread_self(), shortName.c_str());
+}
+
+// What entries hand to the GUI thread. Shared with the entries so that an
+// entry that outlives its scheduler (a row still holds it) can still be
+// destroyed safely: once closed, its texts only reach the log.
+struct TaskScheduler::Entry::Mailbox {
+    explicit Mailbox(Host* h) : host(h) {}
+
+    void Notify()
+    {
+        if (open.load() && host)
+            host->GuiWorkPending();
+    }
+
+    void PostMessage(std::string text)
+    {
+        {
+            std::lock_guard lock(messageMutex);
+            if (!open.load())
+                return;
+            messages.push_back(std::move(text));
+        }
+        Notify();
+    }
+
+    void PostToGui(std::function<void()> function)
+    {
+        {
+            std::unique_lock lock(functionMutex);
+            functions.push_back(std::move(function));
+        }
+        Notify();
+    }
+
+    void RaiseIntervention()
+    {
+        interventionPending.store(true);
+        Notify();
+    }
+
+    Host* const host;
+    std::atomic<bool> open{true};
+    std::atomic<bool> interventionPending{false};
+    std::mutex messageMutex;
+    std::vector<std::string> messages;
+    std::shared_mutex functionMutex;
+    std::vector<std::function<void()>> functions;
+};
+
+// ---- Entry ---------------------------------------------------------------------
+
+TaskScheduler::Entry::Entry(std::shared_ptr<Mailbox> mailbox, Timing timing, std::string name, Priority priority,
+                            std::unique_ptr<Task> task, RunContext context)
+    : mailbox_(std::move(mailbox))
+    , timing_(timing)
+    , name_(std::move(name))
+    , priority_(priority)
+    , context_(std::move(context))
+    , task_(std::move(task))
+    , doneFuture_(done_.get_future().share())
+{
+    context_.entry = this;
+    task_->SetUserData(&context_);
+}
+
+TaskScheduler::Entry::~Entry()
+{
+    Join();
+    const std::string message = GetMessage();
+    if (!message.empty()) {
+        LogError(message);
+        mailbox_->PostMessage(message);
+    }
+    if (holdsLiveTracking_)
+        ReleaseLiveTracking();
+    DestroyTask();
+}
+
+void TaskScheduler::Entry::Start()
+{
+    thread_ = std::thread([this] { ThreadFn(); });
+}
+
+void TaskScheduler::Entry::Join()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool TaskScheduler::Entry::HasEnded() const
+{
+    return doneFuture_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+void TaskScheduler::Entry::Cancel()
+{
+    state_.store(EntryState::Cancel);
+    Wake();
+}
+
+std::string TaskScheduler::Entry::GetMessage() const
+{
+    std::lock_guard lock(messageMutex_);
+    return message_;
+}
+
+void TaskScheduler::Entry::AppendMessage(std::string_view text)
+{
+    std::lock_guard lock(messageMutex_);
+    if (!message_.empty())
+        message_ += "\n\n";
+    message_ += text;
+}
+
+bool TaskScheduler::Entry::GetTaskProgress(float& progress) const
+{
+    std::lock_guard lock(taskMutex_);
+    return task_ && task_->GetProgress(progress);
+}
+
+std::optional<Task::DisplayStatus> TaskScheduler::Entry::GetTaskStatus() const
+{
+    std::lock_guard lock(taskMutex_);
+    if (!task_)
+        return std::nullopt;
+    return task_->GetStatus();
+}
+
+void TaskScheduler::Entry::DestroyTask() noexcept
+{
+    std::unique_ptr<Task> task;
+    {
+        std::lock_guard lock(taskMutex_);
+        task = std::move(task_);
+    }
+    // Destroyed outside the lock: a task's destructor may take its time.
+}
+
+bool TaskScheduler::Entry::Transition(EntryState from, EntryState to)
+{
+    if (!state_.compare_exchange_strong(from, to))
+        return false;
+    Wake();
+    return true;
+}
+
+void TaskScheduler::Entry::Wake()
+{
+    {
+        std::lock_guard lock(signalMutex_);
+    }
+    signal_.notify_all();
+}
+
+void TaskScheduler::Entry::SleepWhile(EntryState state)
+{
+    std::unique_lock lock(signalMutex_);
+    signal_.wait_for(lock, timing_.Idle, [&] { return state_.load() != state; });
+}
+
+int TaskScheduler::Entry::GetRequestCode() const
+{
+    std::lock_guard lock(signalMutex_);
+    return requestCode_;
+}
+
+void TaskScheduler::Entry::Answer(int answer)
+{
+    {
+        std::lock_guard lock(signalMutex_);
+        answer_ = answer;
+        requestPending_.store(false);
+    }
+    signal_.notify_all();
+}
+
+int TaskScheduler::Entry::PostRequest(int code)
+{
+    {
+        std::lock_guard lock(signalMutex_);
+        requestCode_ = code;
+        answer_ = 1;
+        requestPending_.store(true);
+    }
+    mailbox_->RaiseIntervention();
+
+    // Sleeps until the GUI answers. Every request wait also ends when the
+    // entry is cancelled, completes or fails, so that the scheduler's
+    // destructor (on the GUI thread, which is then no longer answering)
+    // never waits for an answer that cannot come.
+    std::unique_lock lock(signalMutex_);
+    while (requestPending_.load() && !IsFinalState(state_.load()))
+        signal_.wait_for(lock, timing_.Idle);
+    requestPending_.store(false);
+    return answer_;
+}
+
+int TaskScheduler::Entry::HandleTaskEvent(int code)
+{
+    switch (static_cast<TaskEvent>(code)) {
+    case TaskEvent::TaskStart:
+        return 0;
+    case TaskEvent::TaskEnd:
+        // The note is shown by the GUI thread: no dialog from a worker.
+        if (cellsSkipped_.load())
+            mailbox_->PostMessage(std::string(kCellsSkipped));
+        return 0;
+    case TaskEvent::ShiftBoardPrompt:
+    case TaskEvent::RotateProbePrompt:
+        return PostRequest(code);
+    case TaskEvent::CellUnreachable:
+        cellsSkipped_.store(true);
+        return PostRequest(code);
+    }
+    return 1;
+}
+
+void TaskScheduler::Entry::ThreadFn()
+{
+    SetCurrentThreadName(fmt::format("SDX2: [Task] {}", name_));
+    SetCurrentTaskEventHandler(this);
+    try {
+        RunStateMachine();
+    } catch (const std::exception& e) {
+        Fail(e.what());
+    } catch (...) {
+        Fail("The task failed with an unknown error.");
+    }
+    SetCurrentTaskEventHandler(nullptr);
+    DestroyTask();
+    done_.set_value(1);
+}
+
+void TaskScheduler::Entry::RunStateMachine()
+{
+    bool started = false;
+    int refusals = 0; // LockResources answering false in a row
+    for (;;) {
+        const EntryState state = state_.load();
+        switch (state) {
+        case EntryState::Start:
+            Log(fmt::format("[{}] Obtaining task resources...", name_));
+            if (!task_->LockResources()) {
+                // The task holds nothing now; try again after a while, and
+                // give up when the devices stay busy.
+                if (++refusals >= timing_.ResourceAttempts)
+                    throw Error("The scanner or the analyzer of this task stayed in use and could not be "
+                                "obtained.");
+                SleepWhile(EntryState::Start);
+                break;
+            }
+            refusals = 0;
+            Log(fmt::format("[{}] Starting task...", name_));
+            if (!started) {
+                started = true;
+                RaiseTaskEvent(TaskEvent::TaskStart);
+            }
+            if (!Transition(EntryState::Start, EntryState::Running) && state_.load() == EntryState::Waiting) {
+                // The entry stopped being the head while it obtained its
+                // resources: it must not sit on them while it waits.
+                task_->ReleaseResources();
+            }
+            break;
+        case EntryState::Running:
+            if (task_->Step()) {
+                ++stepCount_;
+            } else {
+                if (stepCount_.load() == 0)
+                    throw Error(std::string(kNothingScanned));
+                ++stepCount_;
+                state_.store(EntryState::Complete);
+            }
+            break;
+        case EntryState::Paused:
+        case EntryState::Waiting:
+            SleepWhile(state);
+            break;
+        case EntryState::PauseRequested:
+        case EntryState::Preempted:
+            if (Transition(EntryState::PauseRequested, EntryState::Paused)
+                || Transition(EntryState::Preempted, EntryState::Waiting))
+                task_->ReleaseResources();
+            break;
+        case EntryState::Cancel:
+            Log(fmt::format("[{}] Cancelling task...", name_));
+            RaiseTaskEvent(TaskEvent::TaskEnd);
+            task_->Finish(true);
+            Log(fmt::format("[{}] Releasing task resources", name_));
+            task_->ReleaseResources();
+            Log(fmt::format("[{}] Cancelled task", name_));
+            return;
+        case EntryState::Complete:
+            Log(fmt::format("[{}] Task complete, stopping", name_));
+            RaiseTaskEvent(TaskEvent::TaskEnd);
+            task_->Finish(false);
+            Log(fmt::format("[{}] Releasing task resources", name_));
+            task_->ReleaseResources();
+            Log(fmt::format("[{}] Finished", name_));
+            return;
+        case EntryState::Unsuitable:
+            Log(fmt::format("[{}] Did not perform any further action for task as it was deemed unsuitable.", name_));
+            return;
+        case EntryState::Error:
+            return;
+        }
+    }
+}
+
+void TaskScheduler::Entry::Fail(std::string_view text)
+{
+    state_.store(EntryState::Error);
+    AppendMessage(text);
+    try {
+        RaiseTaskEvent(TaskEvent::TaskEnd);
+        task_->Finish(true);
+    } catch (const std::exception& e) {
+        LogError("[{}] Cancel process failed: {}", name_, e.what());
+    } catch (...) {
+        LogError("[{}] Cancel process failed: {}", name_, "unknown error");
+    }
+    try {
+        task_->ReleaseResources();
+    } catch (const std::exception& e) {
+        AppendMessage(fmt::format("The resource release process failed:\n{}", e.what()));
+    } catch (...) {
+        AppendMessage("The resource release process failed:\nunknown error");
+    }
+    try {
+        for (const auto& data : task_->GetScanData())
+            data->SetState(ScanDataState::Failed);
+    } catch (const std::exception& e) {
+        LogError("[{}] {}", name_, e.what());
+    }
+}
+
+// ---- Scheduler -----------------------------------------------------------------
+
+TaskScheduler::TaskScheduler(Host* host) : TaskScheduler(host, Timing()) {}
+
+TaskScheduler::TaskScheduler(Host* host, Timing timing)
+    : host_(host), timing_(timing), mailbox_(std::make_shared<Entry::Mailbox>(host))
+{
+}
+
+TaskScheduler::~TaskScheduler()
+{
+    {
+        std::lock_guard lock(runMutex_);
+        running_ = false;
+    }
+    runSignal_.notify_all();
+    CancelAll();
+    if (schedulerThread_.joinable())
+        schedulerThread_.join();
+
+    std::vector<std::shared_ptr<Entry>> entries;
+    {
+        std::unique_lock lock(queueMutex_);
+        entries.swap(entries_);
+    }
+    for (const auto& entry : entries)
+        entry->Join();
+    // Entries that rows still hold report to the log only from now on.
+    mailbox_->open.store(false);
+}
+
+std::shared_ptr<TaskScheduler::Entry> TaskScheduler::AddTask(std::unique_ptr<Task> task, std::shared_ptr<Node> node,
+                                                             std::shared_ptr<DataViewOptions> options,
+                                                             std::string_view name, Priority priority)
+{
+    Verify(task != nullptr, "A task must be given to the scheduler");
+    {
+        std::lock_guard lock(runMutex_);
+        if (!running_ && !schedulerThread_.joinable()) {
+            running_ = true;
+            schedulerThread_ = std::thread([this] { SchedulerThreadFn(); });
+        }
+    }
+
+    const auto* scan = dynamic_cast<const GenericScanTask*>(task.get());
+    const bool liveTracking = scan && scan->GetScannerKind() == ScannerKind::LiveTracking;
+
+    std::shared_ptr<Entry> entry(new Entry(mailbox_, timing_, std::string(name), priority, std::move(task),
+                                           RunContext{std::move(node), nullptr, std::move(options)}));
+    entry->state_.store(EntryState::Waiting);
+    if (liveTracking && !TryTakeLiveTracking()) {
+        // Refused: the thread finishes the task as cancelled, and the user
+        // learns why from the GUI thread.
+        entry->state_.store(EntryState::Cancel);
+        entry->Start();
+        entry->Join();
+        PostMessage(std::string(kLiveTrackingBusy));
+        return nullptr;
+    }
+    entry->holdsLiveTracking_ = liveTracking;
+    entry->Start();
+
+    {
+        std::unique_lock lock(queueMutex_);
+        const auto position = std::find_if(entries_.begin(), entries_.end(),
+                                           [priority](const auto& queued) { return queued->GetPriority() < priority; });
+        entries_.insert(position, entry);
+    }
+    layoutState_.store(2);
+    runSignal_.notify_all();
+    return entry;
+}
+
+std::vector<std::weak_ptr<TaskScheduler::Entry>> TaskScheduler::GetEntries() const
+{
+    std::shared_lock lock(queueMutex_);
+    return {entries_.begin(), entries_.end()};
+}
+
+void TaskScheduler::CancelAll()
+{
+    std::shared_lock lock(queueMutex_);
+    for (const auto& entry : entries_)
+        entry->Cancel();
+}
+
+void TaskScheduler::PostToGui(std::function<void()> function)
+{
+    mailbox_->PostToGui(std::move(function));
+}
+
+void TaskScheduler::PostMessage(std::string text)
+{
+    mailbox_->PostMessage(std::move(text));
+}
+
+std::vector<std::string> TaskScheduler::TakeMessages()
+{
+    std::lock_guard lock(mailbox_->messageMutex);
+    return std::exchange(mailbox_->messages, {});
+}
+
+std::vector<std::function<void()>> TaskScheduler::TakeGuiFunctions()
+{
+    std::unique_lock lock(mailbox_->functionMutex);
+    return std::exchange(mailbox_->functions, {});
+}
+
+bool TaskScheduler::TakeInterventionPending() noexcept
+{
+    bool expected = true;
+    return mailbox_->interventionPending.compare_exchange_strong(expected, false);
+}
+
+void TaskScheduler::SchedulerThreadFn()
+{
+    SetCurrentThreadName("SDX2: Task Scheduler");
+    std::unique_lock lock(runMutex_);
+    while (running_) {
+        lock.unlock();
+        try {
+            Turn();
+        } catch (const std::exception& e) {
+            LogError("Task scheduler: {}", e.what());
+        }
+        lock.lock();
+        runSignal_.wait_for(lock, timing_.Turn, [this] { return !running_; });
+    }
+}
+
+void TaskScheduler::Turn()
+{
+    std::shared_ptr<Entry> removed;
+    int count = 0;
+    bool countChanged = false;
+    {
+        std::unique_lock lock(queueMutex_);
+        if (!entries_.empty()) {
+            Entry& head = *entries_.front();
+            head.Transition(EntryState::Waiting, EntryState::Start);
+            head.Transition(EntryState::Preempted, EntryState::Running);
+            const bool ended = IsFinalState(head.GetState());
+            for (auto it = std::next(entries_.begin()); it != entries_.end(); ++it) {
+                Entry& other = **it;
+                other.Transition(EntryState::Start, EntryState::Waiting);
+                other.Transition(EntryState::Running, EntryState::Preempted);
+                other.Transition(EntryState::PauseRequested, EntryState::Preempted);
+                other.Transition(EntryState::Paused, EntryState::Waiting);
+            }
+            if (ended && head.HasEnded()) {
+                removed = std::move(entries_.front());
+                entries_.erase(entries_.begin());
+                layoutState_.store(2);
+            }
+        }
+        count = static_cast<int>(entries_.size());
+        if (count != lastCount_) {
+            lastCount_ = count;
+            countChanged = true;
+        }
+    }
+    // Dropped outside the queue lock: the entry's destructor queues its
+    // message and may be the last owner of the task's devices.
+    removed.reset();
+    if (countChanged && host_)
+        host_->QueueCountChanged(count);
+}
+
+} // namespace qel

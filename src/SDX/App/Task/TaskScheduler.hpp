@@ -1,0 +1,243 @@
+#pragma once
+
+#include "SDX/App/Task/Task.hpp"
+#include "SDX/App/Task/TaskEvent.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace qel {
+
+class DataViewOptions;
+class Node;
+
+// Runs queued tasks one at a time in priority order while the user keeps
+// working. Every queued task gets an entry with an atomic state and a
+// thread of its own ("SDX2: [Task] <name>") that runs the task's state
+// machine; the scheduler thread ("SDX2: Task Scheduler") decides every turn
+// which entry may run (only the head of the queue), asks the others to give
+// their devices back, and removes a finished head.
+//
+// This is the toolkit-free core. The task window (the GUI side) polls the
+// intervention flag, the message queue and the GUI function queue from its
+// timer and answers requests through Entry::Answer; the Host interface is
+// how the core tells it that something changed. No code here runs a dialog
+// or touches a window.
+//
+// Threads and locks: AddTask, Cancel, GetEntries and the destructor run on
+// the GUI thread. The queue lock is held exclusively by AddTask and by each
+// scheduler turn, shared by GetEntries and the GUI's row work; no task
+// operation runs under it. Entry states change only by atomic store or
+// compare-and-set, as the state table of EntryState describes.
+class TaskScheduler final {
+public:
+    using Priority = int;
+
+    enum class EntryState : int {
+        Start = 0,          // at the head; the thread must obtain the resources
+        Running = 1,        // the thread steps the task
+        Paused = 2,         // resources released; the thread sleeps
+        Cancel = 3,         // the thread finishes the task as cancelled and ends
+        Complete = 4,       // the task is done; the thread finishes and ends
+        PauseRequested = 5, // the thread must release and pause
+        Waiting = 6,        // not at the head; the thread sleeps
+        Preempted = 7,      // no longer the head; the thread must release
+        Error = 8,          // the task threw; the thread has ended
+        Unsuitable = 9,     // the thread ends without doing anything
+    };
+
+    // The periods of the scheduler; tests shorten them.
+    struct Timing {
+        std::chrono::milliseconds Turn{100}; // one scheduler turn
+        std::chrono::milliseconds Idle{250}; // a waiting or paused entry's sleep
+        // LockResources may answer false (a device busy for 0.5 s) this many
+        // times in a row before the task fails; in between it sleeps Idle.
+        int ResourceAttempts = 40;
+    };
+
+    // The GUI side. Both calls arrive on worker threads and must only queue
+    // work for the GUI thread (a wx layer posts events).
+    class Host {
+    public:
+        virtual ~Host() = default;
+        // The number of queued entries changed (scheduler thread).
+        virtual void QueueCountChanged(int count) = 0;
+        // An intervention request, a message or a GUI function waits.
+        virtual void GuiWorkPending() = 0;
+
+    protected:
+        Host() = default;
+        Host(const Host&) = default;
+        Host& operator=(const Host&) = default;
+    };
+
+    class Entry;
+
+    // What the task's user data points to while its entry exists.
+    struct RunContext {
+        std::shared_ptr<Node> node;
+        Entry* entry = nullptr;
+        std::shared_ptr<DataViewOptions> options;
+    };
+
+    // One queued task with its thread; also the handler of the task events
+    // that drivers raise on that thread.
+    class Entry final : public TaskEventHandler {
+    public:
+        // Joins the thread; an error text of the task is logged and, while
+        // the scheduler exists, queued for the GUI.
+        ~Entry() override;
+
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+
+        const std::string& GetName() const noexcept { return name_; }
+        Priority GetPriority() const noexcept { return priority_; }
+        EntryState GetState() const noexcept { return state_.load(); }
+        // Requests cancellation, whatever the state.
+        void Cancel();
+        // The error texts of the task, separated by blank lines.
+        std::string GetMessage() const;
+        // Step calls that answered true (and the last, false one).
+        std::uint64_t GetStepCount() const noexcept { return stepCount_.load(); }
+        // True once the thread has ended.
+        bool HasEnded() const;
+
+        // The task's progress and status for the row; nothing once the
+        // task has been destroyed.
+        bool GetTaskProgress(float& progress) const;
+        std::optional<Task::DisplayStatus> GetTaskStatus() const;
+        const RunContext& GetRunContext() const noexcept { return context_; }
+
+        // A user-intervention request: the GUI reads the code while the
+        // flag is set, then answers (which clears the flag and wakes the
+        // waiting thread).
+        bool HasRequest() const noexcept { return requestPending_.load(); }
+        int GetRequestCode() const;
+        void Answer(int answer);
+        void SetCellsSkipped() noexcept { cellsSkipped_.store(true); }
+        bool GetCellsSkipped() const noexcept { return cellsSkipped_.load(); }
+
+        int HandleTaskEvent(int code) override;
+
+    private:
+        friend class TaskScheduler;
+        struct Mailbox;
+
+        Entry(std::shared_ptr<Mailbox> mailbox, Timing timing, std::string name, Priority priority,
+              std::unique_ptr<Task> task, RunContext context);
+
+        void Start();
+        void Join();
+        void ThreadFn();
+        void RunStateMachine();
+        void Fail(std::string_view text);
+        void AppendMessage(std::string_view text);
+        void DestroyTask() noexcept;
+        bool Transition(EntryState from, EntryState to);
+        void Wake();
+        // Sleeps up to Idle or until the state leaves `state`.
+        void SleepWhile(EntryState state);
+        int PostRequest(int code);
+
+        std::shared_ptr<Mailbox> mailbox_;
+        const Timing timing_;
+        const std::string name_;
+        const Priority priority_;
+        RunContext context_;
+
+        mutable std::mutex taskMutex_; // guards the pointer against GUI reads
+        std::unique_ptr<Task> task_;
+
+        std::atomic<EntryState> state_{EntryState::Waiting};
+        std::atomic<std::uint64_t> stepCount_{0};
+        std::atomic<bool> cellsSkipped_{false};
+        bool holdsLiveTracking_ = false;
+
+        mutable std::mutex messageMutex_;
+        std::string message_;
+
+        // Wakes the thread from its sleeps and from a request wait.
+        mutable std::mutex signalMutex_;
+        std::condition_variable signal_;
+        std::atomic<bool> requestPending_{false};
+        int requestCode_ = 0; // under signalMutex_
+        int answer_ = 1;      // under signalMutex_
+
+        std::promise<int> done_;
+        std::shared_future<int> doneFuture_;
+        std::thread thread_;
+    };
+
+    explicit TaskScheduler(Host* host = nullptr);
+    TaskScheduler(Host* host, Timing timing);
+    // Cancels every entry, stops the scheduler thread and joins every
+    // entry's thread. Never waits on the GUI: a request wait ends on cancel.
+    ~TaskScheduler();
+
+    TaskScheduler(const TaskScheduler&) = delete;
+    TaskScheduler& operator=(const TaskScheduler&) = delete;
+
+    // Queues the task before the first entry of lower priority and starts
+    // its thread. A second live-tracking scan is refused: the task ends as
+    // cancelled, a message explains why, and the answer is empty.
+    std::shared_ptr<Entry> AddTask(std::unique_ptr<Task> task, std::shared_ptr<Node> node,
+                                   std::shared_ptr<DataViewOptions> options, std::string_view name,
+                                   Priority priority);
+
+    std::vector<std::weak_ptr<Entry>> GetEntries() const;
+    // For the GUI's row work: the queue cannot change while held.
+    std::shared_lock<std::shared_mutex> LockQueueShared() const { return std::shared_lock(queueMutex_); }
+    // Cancels every queued entry (the stop-all command).
+    void CancelAll();
+
+    // The GUI thread's work, polled by its timer.
+    void PostToGui(std::function<void()> function);
+    void PostMessage(std::string text);
+    std::vector<std::string> TakeMessages();
+    std::vector<std::function<void()>> TakeGuiFunctions();
+    // True once per posted request (compare-and-set to false).
+    bool TakeInterventionPending() noexcept;
+    // 2: the queue changed (rows must be rebuilt); 1: a row changed; 0: the
+    // GUI handled it.
+    int GetLayoutState() const noexcept { return layoutState_.load(); }
+    void SetLayoutState(int state) noexcept { layoutState_.store(state); }
+
+    const Timing& GetTiming() const noexcept { return timing_; }
+
+private:
+    void SchedulerThreadFn();
+    void Turn();
+
+    Host* const host_;
+    const Timing timing_;
+    std::shared_ptr<Entry::Mailbox> mailbox_;
+
+    mutable std::shared_mutex queueMutex_;
+    std::vector<std::shared_ptr<Entry>> entries_;
+    int lastCount_ = 0; // scheduler thread only
+    std::atomic<int> layoutState_{0};
+
+    std::mutex runMutex_;
+    std::condition_variable runSignal_;
+    bool running_ = false; // under runMutex_
+    std::thread schedulerThread_;
+};
+
+// Names the calling thread: the full name where the program keeps it, the
+// first 15 bytes (cut at a character boundary) for the operating system.
+void SetCurrentThreadName(std::string_view name);
+
+} // namespace qel

@@ -1,0 +1,512 @@
+#include "SDX/App/Task/TaskScheduler.hpp"
+
+#include "SDX/App/Task/GenericScanTask.hpp"
+#include "SDX/App/Task/ScriptedDevices.hpp"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace sondrake::test;
+using namespace std::chrono_literals;
+using State = qel::TaskScheduler::EntryState;
+
+// Short periods so that tests do not wait out the real 100 ms and 250 ms.
+qel::TaskScheduler::Timing FastTiming()
+{
+    qel::TaskScheduler::Timing timing;
+    timing.Turn = 2ms;
+    timing.Idle = 2ms;
+    timing.ResourceAttempts = 5;
+    return timing;
+}
+
+// What every scripted task did, in order, across tasks.
+class Journal {
+public:
+    void Add(std::string line)
+    {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    std::vector<std::string> Lines() const
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    bool Has(const std::string& line) const
+    {
+        const auto lines = Lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    std::ptrdiff_t IndexOf(const std::string& line) const
+    {
+        const auto lines = Lines();
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A task that steps `steps` times (forever when negative), optionally
+// waiting at each step until the test opens its gate, and raises a task
+// event on a chosen step.
+class ScriptedTask final : public qel::Task {
+public:
+    ScriptedTask(std::string name, Journal& journal, int steps) : name_(std::move(name)), journal_(journal), steps_(steps)
+    {
+    }
+    ~ScriptedTask() override { journal_.Add(name_ + " destroyed"); }
+
+    bool LockResources() override
+    {
+        ++locks;
+        journal_.Add(name_ + " lock");
+        if (refuseLocks.load() > 0) {
+            --refuseLocks;
+            return false;
+        }
+        return true;
+    }
+    bool ReleaseResources() override
+    {
+        ++releases;
+        journal_.Add(name_ + " release");
+        if (releaseThrows)
+            throw std::runtime_error("release broke");
+        return true;
+    }
+    bool Step() override
+    {
+        ++stepCalls;
+        char threadName[16] = {};
+        pthread_getname_np(pthread_self(), threadName, sizeof threadName);
+        stepThreadName = threadName;
+        if (eventAtStep > 0 && stepCalls == eventAtStep)
+            eventAnswer = qel::RaiseTaskEvent(eventCode);
+        while (!gateOpen.load())
+            std::this_thread::sleep_for(1ms);
+        if (stepThrows)
+            throw std::runtime_error("step broke");
+        if (steps_ >= 0 && stepCalls > steps_) {
+            journal_.Add(name_ + " done");
+            return false;
+        }
+        return true;
+    }
+    void SaveScannerState() override {}
+    void RestoreScannerState() override {}
+    void Finish(bool cancelled) override
+    {
+        journal_.Add(name_ + (cancelled ? " finish cancelled" : " finish"));
+        if (finishThrows)
+            throw std::runtime_error("finish broke");
+    }
+    std::vector<std::shared_ptr<qel::LegacyDevice>> GetDevices() const override { return {}; }
+    std::vector<std::shared_ptr<qel::IScanData>> GetScanData() const override
+    {
+        if (data)
+            return {data};
+        return {};
+    }
+
+    std::atomic<int> locks{0};
+    std::atomic<int> releases{0};
+    std::atomic<int> stepCalls{0};
+    std::atomic<int> refuseLocks{0};
+    std::atomic<bool> gateOpen{true};
+    std::atomic<int> eventAtStep{0};
+    std::atomic<int> eventAnswer{-1};
+    int eventCode = 0;
+    bool stepThrows = false;
+    bool finishThrows = false;
+    bool releaseThrows = false;
+    std::string stepThreadName;
+    std::shared_ptr<qel::IScanData> data;
+
+private:
+    std::string name_;
+    Journal& journal_;
+    int steps_;
+};
+
+// The GUI side as the tests see it: it counts notifications and can answer
+// intervention requests.
+class TestHost final : public qel::TaskScheduler::Host {
+public:
+    void QueueCountChanged(int count) override
+    {
+        std::lock_guard lock(mutex);
+        counts.push_back(count);
+    }
+    void GuiWorkPending() override { ++pending; }
+
+    std::mutex mutex;
+    std::vector<int> counts;
+    std::atomic<int> pending{0};
+};
+
+class TaskSchedulerTest : public ::testing::Test {
+protected:
+    void SetUp() override { qel::ApplicationServices::StartLog(); }
+    void TearDown() override { qel::CloseLog(); }
+
+    // Queues a scripted task and keeps a pointer to it (valid while its
+    // entry's thread runs).
+    std::shared_ptr<qel::TaskScheduler::Entry> Add(qel::TaskScheduler& scheduler, const std::string& name, int steps,
+                                                   int priority, ScriptedTask** task = nullptr,
+                                                   const std::function<void(ScriptedTask&)>& setUp = {})
+    {
+        auto owned = std::make_unique<ScriptedTask>(name, journal, steps);
+        if (setUp)
+            setUp(*owned);
+        if (task)
+            *task = owned.get();
+        return scheduler.AddTask(std::move(owned), nullptr, nullptr, name, priority);
+    }
+
+    // Waits until the scheduler removed every entry.
+    static bool Drained(const qel::TaskScheduler& scheduler)
+    {
+        return WaitFor([&] { return scheduler.GetEntries().empty(); });
+    }
+
+    Journal journal;
+    TestHost host;
+};
+
+TEST_F(TaskSchedulerTest, TasksOfEqualPriorityRunOneAfterTheOtherInArrivalOrder)
+{
+    qel::TaskScheduler scheduler(&host, FastTiming());
+    ScriptedTask* first = nullptr;
+    auto a = Add(scheduler, "first", 3, -1, &first, [](ScriptedTask& t) { t.gateOpen = false; });
+    auto b = Add(scheduler, "second", 2, -1);
+    ASSERT_TRUE(a && b);
+
+    ASSERT_TRUE(WaitFor([&] { return first->stepCalls.load() >= 1; }));
+    EXPECT_EQ(a->GetState(), State::Running);
+    EXPECT_EQ(b->GetState(), State::Waiting);
+    EXPECT_FALSE(journal.Has("second lock"));
+    first->gateOpen = true;
+
+    ASSERT_TRUE(Drained(scheduler));
+    EXPECT_EQ(a->GetState(), State::Complete);
+    EXPECT_EQ(b->GetState(), State::Complete);
+    EXPECT_EQ(a->GetStepCount(), 4u);
+    EXPECT_LT(journal.IndexOf("first destroyed"), journal.IndexOf("second lock"));
+    const std::vector<std::string> firstLife = {"first lock", "first done", "first finish", "first release",
+                                                "first destroyed"};
+    auto lines = journal.Lines();
+    lines.erase(std::remove_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("first", 0) != 0; }),
+                lines.end());
+    EXPECT_EQ(lines, firstLife);
+    EXPECT_TRUE(LogHas("[first] Obtaining task resources..."));
+    EXPECT_TRUE(LogHas("[first] Task complete, stopping"));
+    EXPECT_TRUE(LogHas("[second] Finished"));
+
+    // The host heard of every change of the queue's size.
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(host.mutex);
+        return !host.counts.empty() && host.counts.back() == 0;
+    }));
+    EXPECT_TRUE(a->HasEnded());
+}
+
+TEST_F(TaskSchedulerTest, HigherPriorityPreemptsTheHeadWhichResumesFromAFreshLock)
+{
+    qel::TaskScheduler scheduler(&host, FastTiming());
+    ScriptedTask* low = nullptr;
+    auto lowEntry = Add(scheduler, "low", -1, -1, &low);
+    ASSERT_TRUE(WaitFor([&] { return low->stepCalls.load() >= 5; }));
+
+    auto highEntry = Add(scheduler, "high", 3, 5);
+    ASSERT_TRUE(WaitFor([&] { return highEntry->HasEnded(); }));
+    // The old head takes its resources again once the new one is gone.
+    ASSERT_TRUE(WaitFor([&] { return low->locks.load() >= 2 && lowEntry->GetState() == State::Running; }));
+    const int stepsBefore = low->stepCalls.load();
+    ASSERT_TRUE(WaitFor([&] { return low->stepCalls.load() > stepsBefore; }));
+    lowEntry->Cancel();
+    ASSERT_TRUE(Drained(scheduler));
+
+    EXPECT_EQ(highEntry->GetState(), State::Complete);
+    EXPECT_EQ(lowEntry->GetState(), State::Cancel);
+    // The low task gave its resources back before the high one took them,
+    // and took them again only after the high one had released them.
+    const auto lines = journal.Lines();
+    const auto at = [&](const std::string& line, std::size_t from = 0) {
+        return std::find(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), line) - lines.begin();
+    };
+    const auto lowRelease = at("low release");
+    const auto highLock = at("high lock");
+    const auto highRelease = at("high release");
+    EXPECT_LT(lowRelease, highLock);
+    EXPECT_LT(highLock, highRelease);
+    EXPECT_LT(highRelease, static_cast<std::ptrdiff_t>(lines.size()));
+    EXPECT_LT(at("low lock", static_cast<std::size_t>(highRelease)), static_cast<std::ptrdiff_t>(lines.size()));
+    EXPECT_EQ(std::count(lines.begin(), lines.begin() + highRelease, "low lock"), 1);
+}
+
+TEST_F(TaskSchedulerTest, CancelledTasksRaiseTaskEndBeforeFinishingAndLeaveTheQueue)
+{
+    qel::TaskScheduler scheduler(&host, FastTiming());
+    ScriptedTask* running = nullptr;
+    auto head = Add(scheduler, "head", -1, -1, &running);
+    auto waiting = Add(scheduler, "queued", 5, -1);
+    ASSERT_TRUE(WaitFor([&] { return running->stepCalls.load() >= 3; }));
+
+    // A queued task is cancelled without ever locking anything.
+    waiting->Cancel();
+    ASSERT_TRUE(WaitFor([&] { return waiting->HasEnded(); }));
+    EXPECT_EQ(waiting->GetState(), State::Cancel);
+    EXPECT_FALSE(journal.Has("queued lock"));
+    EXPECT_TRUE(journal.Has("queued finish cancelled"));
+
+    // The head is cancelled mid-scan.
+    head->Cancel();
+    ASSERT_TRUE(Drained(scheduler));
+    EXPECT_EQ(head->GetState(), State::Cancel);
+    EXPECT_LT(journal.IndexOf("head finish cancelled"), journal.IndexOf("head release"));
+    EXPECT_TRUE(LogHas("[head] Cancelling task..."));
+    EXPECT_TRUE(LogHas("[head] Cancelled task"));
+    EXPECT_TRUE(head->GetMessage().empty());
+    EXPECT_TRUE(scheduler.TakeMessages().empty());
+}
+
+class TaskEndRecorder final : public qel::TaskEventHandler {
+public:
+    int HandleTaskEvent(int code) override { return code; }
+};
+
+TEST_F(TaskSchedulerTest, FailingTaskEndsInErrorWithItsMessageAndFailedData)
+{
+    auto data = std::make_shared<RecordingScanData>();
+    {
+        qel::TaskScheduler scheduler(&host, FastTiming());
+        auto entry = Add(scheduler, "broken", 5, -1, nullptr, [&](ScriptedTask& t) {
+            t.stepThrows = true;
+            t.finishThrows = true;
+            t.releaseThrows = true;
+            t.data = data;
+        });
+        ASSERT_TRUE(Drained(scheduler));
+        EXPECT_EQ(entry->GetState(), State::Error);
+        EXPECT_EQ(entry->GetMessage(), "step broke\n\nThe resource release process failed:\nrelease broke");
+        EXPECT_TRUE(LogHas("Error: [broken] Cancel process failed: finish broke"));
+        EXPECT_TRUE(journal.Has("broken release")); // still released after Finish threw
+        EXPECT_EQ(data->GetState(), qel::ScanDataState::Failed);
+        entry.reset(); // the last reference: its message goes to the GUI
+        const auto messages = scheduler.TakeMessages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "step broke\n\nThe resource release process failed:\nrelease broke");
+        EXPECT_GT(host.pending.load(), 0);
+    }
+}
+
+TEST_F(TaskSchedulerTest, TaskThatScannedNothingFailsWithItsExplanation)
+{
+    RegisteredDevices devices("nothing", 0);
+    auto data = std::make_shared<RecordingScanData>();
+    qel::GenericScanArguments arguments;
+    arguments.ScannerName = devices.scannerKey;
+    arguments.AnalyzerName = devices.analyzerKey;
+
+    qel::TaskScheduler scheduler(&host, FastTiming());
+    auto entry = scheduler.AddTask(std::make_unique<qel::GenericScanTask>(data, nullptr, arguments), nullptr, nullptr,
+                                   "Spatial", -1);
+    ASSERT_TRUE(Drained(scheduler));
+    EXPECT_EQ(entry->GetState(), State::Error);
+    EXPECT_EQ(WithoutLine(entry->GetMessage()),
+              "Nothing was scanned. Make sure a scan area has been selected in scanner properties.");
+    EXPECT_EQ(data->GetState(), qel::ScanDataState::Failed);
+    // The devices were closed and given back.
+    EXPECT_EQ(devices.scanner->Count("Close"), 1);
+    EXPECT_TRUE(devices.scanner->GetUsageLock().try_lock());
+    devices.scanner->GetUsageLock().unlock();
+}
+
+TEST_F(TaskSchedulerTest, RefusedResourcesAreRetriedAndNeverStepped)
+{
+    qel::TaskScheduler scheduler(&host, FastTiming());
+    ScriptedTask* patient = nullptr;
+    auto later = Add(scheduler, "patient", 2, -1, &patient, [](ScriptedTask& t) { t.refuseLocks = 3; });
+    ASSERT_TRUE(Drained(scheduler));
+    EXPECT_EQ(later->GetState(), State::Complete);
+    EXPECT_EQ(later->GetStepCount(), 3u);
+
+    ScriptedTask* hopeless = nullptr;
+    auto never = Add(scheduler, "hopeless", 2, -1, &hopeless, [](ScriptedTask& t) { t.refuseLocks = 1000; });
+    ASSERT_TRUE(Drained(scheduler));
+    EXPECT_EQ(never->GetState(), State::Error);
+    EXPECT_EQ(WithoutLine(never->GetMessage()),
+              "The scanner or the analyzer of this task stayed in use and could not be obtained.");
+    EXPECT_FALSE(journal.Has("hopeless done"));
+    const auto lines = journal.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "hopeless lock"), 5);
+}
+
+TEST_F(TaskSchedulerTest, InterventionRequestsWaitForTheGuiAnswer)
+{
+    qel::TaskScheduler scheduler(&host, FastTiming());
+    ScriptedTask* prompting = nullptr;
+    auto entry = Add(scheduler, "prompt", 3, -1, &prompting, [](ScriptedTask& t) {
+        t.eventAtStep = 2;
+        t.eventCode = static_cast<int>(qel::TaskEvent::ShiftBoardPrompt);
+    });
+
+    // The GUI's timer: sees the flag, reads the request, answers.
+    ASSERT_TRUE(WaitFor([&] { return scheduler.TakeInterventionPending(); }));
+    ASSERT_TRUE(entry->HasRequest());
+    EXPECT_EQ(entry->GetRequestCode(), 3);
+    EXPECT_EQ(prompting->stepCalls.load(), 2); // the thread waits meanwhile
+    entry->Answer(0);
+    ASSERT_TRUE(Drained(scheduler));
+    EXPECT_EQ(entry->GetState(), State::Complete);
+    EXPECT_FALSE(entry->HasRequest());
+}
+
+TEST_F(TaskSchedulerTest, UnansweredRequestsEndOnCancelAndAtShutdown)
+{
+    for (const int code : {3, 4, 5}) {
+        SCOPED_TRACE(code);
+        qel::TaskScheduler scheduler(&host, FastTiming());
+        ScriptedTask* waiting = nullptr;
+        auto entry = Add(scheduler, "wait", 3, -1, &waiting, [code](ScriptedTask& t) {
+            t.eventAtStep = 1;
+            t.eventCode = code;
+        });
+        ASSERT_TRUE(WaitFor([&] { return entry->HasRequest(); }));
+        if (code == 5) {
+            EXPECT_TRUE(entry->GetCellsSkipped());
+        }
+        entry->Cancel();
+        ASSERT_TRUE(WaitFor([&] { return entry->HasEnded(); }));
+        EXPECT_EQ(entry->GetState(), State::Cancel);
+    }
+    // Destroying the scheduler while a request waits ends the wait too.
+    auto scheduler = std::make_unique<qel::TaskScheduler>(&host, FastTiming());
+    ScriptedTask* waiting = nullptr;
+    auto entry = Add(*scheduler, "shutdown", 3, -1, &waiting, [](ScriptedTask& t) {
+        t.eventAtStep = 1;
+        t.eventCode = static_cast<int>(qel::TaskEvent::RotateProbePrompt);
+    });
+    ASSERT_TRUE(WaitFor([&] { return entry->HasRequest(); }));
+    auto destroyed = std::async(std::launch::async, [&] { scheduler.reset(); });
+    ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(entry->HasEnded());
+    EXPECT_EQ(entry->GetState(), State::Cancel);
+}
+
+TEST_F(TaskSchedulerTest, SkippedCellsAreReportedThroughTheMessageQueue)
+{
+    qel::TaskScheduler scheduler(&host, FastTiming());
+    auto entry = Add(scheduler, "arm", 2, -1, nullptr, [](ScriptedTask& t) {
+        t.eventAtStep = 1;
+        t.eventCode = static_cast<int>(qel::TaskEvent::CellUnreachable);
+    });
+    ASSERT_TRUE(WaitFor([&] { return entry->HasRequest(); }));
+    entry->Answer(0);
+    ASSERT_TRUE(Drained(scheduler));
+    const auto messages = scheduler.TakeMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Some cells were skipped during this scan as they were unreachable.");
+}
+
+TEST_F(TaskSchedulerTest, EntryThreadsAreNamedAfterTheirTask)
+{
+    qel::TaskScheduler scheduler(&host, FastTiming());
+    ScriptedTask* task = nullptr;
+    auto entry = Add(scheduler, "Spatial Node", 1, -1, &task, [](ScriptedTask& t) { t.gateOpen = false; });
+    ASSERT_TRUE(WaitFor([&] { return task->stepCalls.load() >= 1; }));
+    EXPECT_EQ(task->stepThreadName, "SDX2: [Task] Sp"); // 15 bytes of the full name
+    task->gateOpen = true;
+    ASSERT_TRUE(Drained(scheduler));
+    EXPECT_EQ(entry->GetName(), "Spatial Node");
+}
+
+TEST_F(TaskSchedulerTest, GuiFunctionsAndProgressAreHandedOverWithoutTheToolkit)
+{
+    qel::TaskScheduler scheduler(&host, FastTiming());
+    int called = 0;
+    scheduler.PostToGui([&] { ++called; });
+    scheduler.PostToGui([&] { called += 10; });
+    for (const auto& function : scheduler.TakeGuiFunctions())
+        function();
+    EXPECT_EQ(called, 11);
+    EXPECT_TRUE(scheduler.TakeGuiFunctions().empty());
+
+    ScriptedTask* task = nullptr;
+    auto entry = Add(scheduler, "rows", 2, -1, &task, [](ScriptedTask& t) {
+        t.gateOpen = false;
+        t.SetProgress(0.5f);
+        t.SetStatus("Working", qel::Task::StatusLevel::Success);
+    });
+    EXPECT_EQ(scheduler.GetLayoutState(), 2);
+    float progress = 0.0f;
+    EXPECT_TRUE(entry->GetTaskProgress(progress));
+    EXPECT_EQ(progress, 0.5f);
+    EXPECT_EQ(entry->GetTaskStatus()->Text, "Working");
+    EXPECT_EQ(entry->GetRunContext().entry, entry.get());
+    task->gateOpen = true;
+    ASSERT_TRUE(Drained(scheduler));
+    EXPECT_FALSE(entry->GetTaskProgress(progress)); // the task is gone
+    EXPECT_FALSE(entry->GetTaskStatus().has_value());
+}
+
+std::shared_ptr<qel::Scanner> trackingScanner;
+std::shared_ptr<qel::Scanner> LookUpTracking(const std::string&)
+{
+    return trackingScanner;
+}
+
+TEST_F(TaskSchedulerTest, SecondLiveTrackingScanIsRefused)
+{
+    RegisteredDevices devices("tracking", 1000000);
+    trackingScanner = devices.scanner;
+    const auto previous = qel::SetLiveTrackingLookup(&LookUpTracking);
+    qel::GenericScanArguments arguments;
+    arguments.ScannerName = "camera-0";
+    arguments.ScannerKind = qel::ScannerKind::LiveTracking;
+    arguments.AnalyzerName = devices.analyzerKey;
+
+    {
+        qel::TaskScheduler scheduler(&host, FastTiming());
+        auto firstData = std::make_shared<RecordingScanData>();
+        auto first = scheduler.AddTask(std::make_unique<qel::GenericScanTask>(firstData, nullptr, arguments), nullptr,
+                                       nullptr, "Live 1", -1);
+        ASSERT_TRUE(first);
+        auto secondData = std::make_shared<RecordingScanData>();
+        auto second = scheduler.AddTask(std::make_unique<qel::GenericScanTask>(secondData, nullptr, arguments),
+                                        nullptr, nullptr, "Live 2", -1);
+        EXPECT_FALSE(second);
+        EXPECT_EQ(secondData->GetState(), qel::ScanDataState::None); // finished as cancelled, empty
+        const auto messages = scheduler.TakeMessages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "A live tracking scan is already in progress. Please stop the existing live tracking "
+                               "scan before running another.");
+
+        ASSERT_TRUE(WaitFor([&] { return !firstData->IsEmpty(); }));
+        first->Cancel();
+        ASSERT_TRUE(Drained(scheduler));
+        first.reset(); // frees the live-tracking slot
+
+        auto third = scheduler.AddTask(std::make_unique<qel::GenericScanTask>(secondData, nullptr, arguments), nullptr,
+                                       nullptr, "Live 3", -1);
+        EXPECT_TRUE(third);
+        third->Cancel();
+        ASSERT_TRUE(Drained(scheduler));
+    }
+    qel::SetLiveTrackingLookup(previous);
+    trackingScanner.reset();
+}
+
+} // namespace
