@@ -50,7 +50,12 @@ void WriteWhileReading(Data& data, Read&& read)
     std::atomic<int> signals{0};
     data.DataChanged.connect([&] { signals.fetch_add(1, std::memory_order_relaxed); });
     std::atomic<bool> done{false};
+    std::atomic<bool> reading{false};
     std::thread writer([&] {
+        // Start once the readers do, so that they overlap.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!reading && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
         try {
             for (int pass = 0; pass < kPasses; ++pass) {
                 if (pass > 0)
@@ -64,16 +69,13 @@ void WriteWhileReading(Data& data, Read&& read)
         }
         done = true;
     });
-    int rounds = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done && std::chrono::steady_clock::now() < deadline) {
+    reading = true;
+    while (!done && std::chrono::steady_clock::now() < deadline)
         read();
-        ++rounds;
-    }
     writer.join();
     read();
     EXPECT_GE(signals.load(), kPasses * kPositions);
-    EXPECT_GE(rounds, 1);
 }
 
 TEST(ScanDataConcurrency, SpatialReadersSeeWholeRecordsWhileATaskWrites)
@@ -92,6 +94,12 @@ TEST(ScanDataConcurrency, SpatialReadersSeeWholeRecordsWhileATaskWrites)
             ++folded;
         }
         next = cursor;
+        // Every record, also those the running pass has yet to reach: what
+        // a reader holds must not change under it.
+        for (const auto& record : data.GetMeasurements(0, kPositions)) {
+            const auto i = record->Time % 1000;
+            ASSERT_EQ(record->Position.x(), 0.001f * static_cast<float>(i));
+        }
         ASSERT_FALSE(data.ExportCSV().empty());
         ASSERT_FALSE(data.Serialize().empty());
         ASSERT_NE(data.Clone(), nullptr);
@@ -116,6 +124,11 @@ TEST(ScanDataConcurrency, CombinedReadersAndPeakSearchRunWhileATaskWrites)
             ASSERT_EQ(record->Amplitudes[record->MaximumIndex].Dbm(), largest);
         }
         next = cursor;
+        for (const auto& record : data.GetMeasurements(0, kPositions)) {
+            ASSERT_EQ(record->Amplitudes.size(), static_cast<std::size_t>(kPoints));
+            ASSERT_LT(record->MaximumIndex, static_cast<std::uint64_t>(kPoints));
+            ASSERT_GE(record->Amplitudes[record->MaximumIndex].Dbm(), record->Amplitudes[0].Dbm());
+        }
         data.FindPeaks(3);
         const auto peaks = data.GetPeaks();
         ASSERT_EQ(peaks.Frequencies.size(), peaks.Levels.size());
