@@ -34,6 +34,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 namespace qel::detail {
 
@@ -151,6 +153,28 @@ void CancelAll(Guarded<IoObject>& io) noexcept
     });
 }
 
+// Marks a completion handler as the continuation of work already running on
+// this worker: when a transfer completes at once, Asio then queues the
+// handler on the same thread instead of waking another worker, which saves a
+// thread hand-off per piece.
+template <typename Handler>
+struct ContinuationHandler {
+    Handler handler;
+
+    template <typename... Args>
+    void operator()(Args&&... args)
+    {
+        handler(std::forward<Args>(args)...);
+    }
+    friend bool asio_handler_is_continuation(ContinuationHandler*) { return true; }
+};
+
+template <typename Handler>
+ContinuationHandler<std::decay_t<Handler>> AsContinuation(Handler&& handler)
+{
+    return {std::forward<Handler>(handler)};
+}
+
 template <typename Result>
 std::future<Expected<Result>> ReadyFuture(Expected<Result> result)
 {
@@ -192,9 +216,9 @@ private:
     {
         Call::StartPiece(call_, [self = this->shared_from_this()] {
             const std::size_t piece = std::min(self->size_ - self->moved_, kMaxPiece);
-            auto handler = [self](const boost::system::error_code& error, std::size_t count) {
+            auto handler = AsContinuation([self](const boost::system::error_code& error, std::size_t count) {
                 self->Done(error, count);
-            };
+            });
             const auto where = boost::asio::buffer(self->data_ + self->moved_, piece);
             (*self->io_)([&](IoObject& object) {
                 if constexpr (Reading)
@@ -271,9 +295,8 @@ private:
             const std::size_t piece = std::min(std::max<std::size_t>(512, room), kMaxPiece);
             (*self->io_)([&](IoObject& object) {
                 object.async_read_some(self->buffer_.prepare(piece),
-                                       [self](const boost::system::error_code& error, std::size_t count) {
-                                           self->Done(error, count);
-                                       });
+                                       AsContinuation([self](const boost::system::error_code& error,
+                                                             std::size_t count) { self->Done(error, count); }));
             });
         });
     }
