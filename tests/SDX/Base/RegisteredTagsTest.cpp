@@ -1,3 +1,4 @@
+#include "App/Node/Node.hpp"
 #include "SDX/Base/Serialization.hpp"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,20 @@ TEST(SerializableRegistry, EveryTagOfTheProgramIsRegistered)
         EXPECT_EQ(std::count(tags.begin(), tags.end(), tag), 1) << tag;
     // The base of the analyzer parameters has a tag but no prototype.
     EXPECT_EQ(registry.Find("AnalyzerParameters"), nullptr);
+}
+
+// Node types have a registry of their own, filled the same way.
+TEST(NodeRegistry, EveryNodeTypeOfTheProgramIsRegistered)
+{
+    const auto& registry = qel::NodeRegistry();
+    for (const char* tag :
+         {"RootNode", "ReportGen", "ComparisonNode", "Spatial", "Spectral", "CombinedNode", "UnknownNode"}) {
+        SCOPED_TRACE(tag);
+        const auto found = registry.find(tag);
+        ASSERT_NE(found, registry.end());
+        EXPECT_EQ(found->second->GetTypeTag(), tag);
+        EXPECT_EQ(found->second->Clone({})->GetTypeTag(), tag);
+    }
 }
 
 } // namespace
