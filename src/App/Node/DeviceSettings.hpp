@@ -3,6 +3,7 @@
 #include "App/Overlay/Overlay.hpp"
 #include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "SDX/Device/Scanner/Scanner.hpp"
+#include "SDX/Device/ScannerKind.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -18,13 +19,6 @@
 namespace qel {
 
 class Node;
-
-// How a scan node's positioner is found. Any other value read from a file is
-// kept and finds no scanner.
-enum class ScannerKind : std::int32_t {
-    Device = 0,       // the key names a positioner of the device registry
-    LiveTracking = 1, // the key names the camera that tracks a hand-held probe
-};
 
 // An overlay reference (shared overlay, placement) with owned scanner
 // parameters. Copies share the overlay and clone the parameters.
