@@ -21,6 +21,21 @@ std::int64_t SteadyNow() noexcept
         .count();
 }
 
+// Waits up to the limit for a device's usage lock. Polls with try_lock
+// rather than try_lock_for: the timed wait goes through a clock-based
+// pthread call that ThreadSanitizer does not see, which would hide every
+// ordering the usage lock gives and report its unlock as foreign.
+std::unique_lock<std::timed_mutex> LockWithin(std::timed_mutex& mutex, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex, std::try_to_lock);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!lock.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.try_lock();
+    }
+    return lock;
+}
+
 std::shared_ptr<Analyzer> LookUpAnalyzer(const std::string& key)
 {
     const auto lock = LockDevicesShared();
@@ -97,8 +112,8 @@ bool GenericScanTask::LockResources()
 
     // Both are tried even when the first fails, as the order of the locks
     // demands; a lock that was obtained is given back below.
-    scannerUsage_ = std::unique_lock(scanner->GetUsageLock(), kUsageLockWait);
-    analyzerUsage_ = std::unique_lock(analyzer->GetUsageLock(), kUsageLockWait);
+    scannerUsage_ = LockWithin(scanner->GetUsageLock(), kUsageLockWait);
+    analyzerUsage_ = LockWithin(analyzer->GetUsageLock(), kUsageLockWait);
     scanData_ = weakScanData_.lock();
     if (!scannerUsage_.owns_lock() || !analyzerUsage_.owns_lock() || !scanData_) {
         // Devices are never driven without their locks: give back whatever

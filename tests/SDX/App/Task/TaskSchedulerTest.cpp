@@ -76,11 +76,27 @@ public:
             --refuseLocks;
             return false;
         }
+        if (device && !holding_) {
+            // A device shared with other tasks, taken the way a scan task
+            // takes its devices: wait a while, else give up for this turn.
+            const auto deadline = std::chrono::steady_clock::now() + 500ms;
+            while (!device->try_lock()) {
+                if (std::chrono::steady_clock::now() > deadline)
+                    return false;
+                std::this_thread::sleep_for(1ms);
+            }
+            holding_ = true;
+            journal_.Add(name_ + " holds device");
+        }
         return true;
     }
     bool ReleaseResources() override
     {
         ++releases;
+        if (device && holding_) {
+            holding_ = false;
+            device->unlock();
+        }
         journal_.Add(name_ + " release");
         if (releaseThrows)
             throw std::runtime_error("release broke");
@@ -88,10 +104,13 @@ public:
     }
     bool Step() override
     {
+        if (stepCalls.load() == 0) {
+            // Written before the count that publishes it.
+            char threadName[16] = {};
+            pthread_getname_np(pthread_self(), threadName, sizeof threadName);
+            stepThreadName = threadName;
+        }
         ++stepCalls;
-        char threadName[16] = {};
-        pthread_getname_np(pthread_self(), threadName, sizeof threadName);
-        stepThreadName = threadName;
         if (eventAtStep > 0 && stepCalls == eventAtStep)
             eventAnswer = qel::RaiseTaskEvent(eventCode);
         while (!gateOpen.load())
@@ -133,8 +152,10 @@ public:
     bool releaseThrows = false;
     std::string stepThreadName;
     std::shared_ptr<qel::IScanData> data;
+    std::mutex* device = nullptr;
 
 private:
+    bool holding_ = false;
     std::string name_;
     Journal& journal_;
     int steps_;
@@ -224,12 +245,13 @@ TEST_F(TaskSchedulerTest, TasksOfEqualPriorityRunOneAfterTheOtherInArrivalOrder)
 
 TEST_F(TaskSchedulerTest, HigherPriorityPreemptsTheHeadWhichResumesFromAFreshLock)
 {
+    std::mutex device; // what both tasks drive
     qel::TaskScheduler scheduler(&host, FastTiming());
     ScriptedTask* low = nullptr;
-    auto lowEntry = Add(scheduler, "low", -1, -1, &low);
+    auto lowEntry = Add(scheduler, "low", -1, -1, &low, [&](ScriptedTask& t) { t.device = &device; });
     ASSERT_TRUE(WaitFor([&] { return low->stepCalls.load() >= 5; }));
 
-    auto highEntry = Add(scheduler, "high", 3, 5);
+    auto highEntry = Add(scheduler, "high", 3, 5, nullptr, [&](ScriptedTask& t) { t.device = &device; });
     ASSERT_TRUE(WaitFor([&] { return highEntry->HasEnded(); }));
     // The old head takes its resources again once the new one is gone.
     ASSERT_TRUE(WaitFor([&] { return low->locks.load() >= 2 && lowEntry->GetState() == State::Running; }));
@@ -240,20 +262,21 @@ TEST_F(TaskSchedulerTest, HigherPriorityPreemptsTheHeadWhichResumesFromAFreshLoc
 
     EXPECT_EQ(highEntry->GetState(), State::Complete);
     EXPECT_EQ(lowEntry->GetState(), State::Cancel);
-    // The low task gave its resources back before the high one took them,
-    // and took them again only after the high one had released them.
+    // The low task gave the device back before the high one held it, and
+    // held it again only after the high one had released it.
     const auto lines = journal.Lines();
-    const auto at = [&](const std::string& line, std::size_t from = 0) {
-        return std::find(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), line) - lines.begin();
+    const auto at = [&](const std::string& line, std::ptrdiff_t from = 0) {
+        return std::find(lines.begin() + from, lines.end(), line) - lines.begin();
     };
+    const auto end = static_cast<std::ptrdiff_t>(lines.size());
     const auto lowRelease = at("low release");
-    const auto highLock = at("high lock");
+    const auto highHolds = at("high holds device");
     const auto highRelease = at("high release");
-    EXPECT_LT(lowRelease, highLock);
-    EXPECT_LT(highLock, highRelease);
-    EXPECT_LT(highRelease, static_cast<std::ptrdiff_t>(lines.size()));
-    EXPECT_LT(at("low lock", static_cast<std::size_t>(highRelease)), static_cast<std::ptrdiff_t>(lines.size()));
-    EXPECT_EQ(std::count(lines.begin(), lines.begin() + highRelease, "low lock"), 1);
+    ASSERT_LT(highRelease, end);
+    EXPECT_LT(lowRelease, highHolds);
+    EXPECT_LT(highHolds, highRelease);
+    EXPECT_LT(at("low holds device", highRelease), end);
+    EXPECT_EQ(std::count(lines.begin(), lines.begin() + highRelease, "low holds device"), 1);
 }
 
 TEST_F(TaskSchedulerTest, CancelledTasksRaiseTaskEndBeforeFinishingAndLeaveTheQueue)

@@ -1,0 +1,159 @@
+#include "App/Node/ScanTaskCreation.hpp"
+
+#include "App/DataView/DataViewOptions.hpp"
+#include "App/Node/ScanNode.hpp"
+#include "SDX/App/Data/CombinedScanData.hpp"
+#include "SDX/App/Data/SpatialScanData.hpp"
+#include "SDX/App/Data/SpectralScanData.hpp"
+#include "SDX/Base/Error.hpp"
+#include "SDX/Device/DeviceRegistry.hpp"
+#include "SDX/Device/Scanner/CellScan.hpp"
+#include "SDX/Device/Scanner/DobotParameters.hpp"
+#include "SDX/Device/Scanner/TarnelParameters.hpp"
+#include "SDX/System/UserName.hpp"
+
+namespace qel {
+
+namespace {
+
+// The heat map's bed, as the spatial options store it.
+enum ScannerGridType : std::int32_t {
+    kAdapterGrid = 1,
+    kMagicianGrid = 2,
+    kLiveTrackingGrid = 3,
+    kMagicianRailGrid = 4,
+    kMagicianE6Grid = 5,
+};
+
+// What one kind of node makes: its data, its options and two task
+// arguments.
+struct ResultKind {
+    std::shared_ptr<IScanData> data;
+    std::shared_ptr<DataViewOptions> options;
+    bool spatialMode = true;
+    std::uint32_t peakCount = 0;
+};
+
+ResultKind MakeResult(const ScanNode& node)
+{
+    ResultKind result;
+    if (dynamic_cast<const SpatialNode*>(&node)) {
+        auto options = std::make_shared<SpatialDataViewOptions>();
+        options->ResultUnit = 0;
+        SetUpSpatialOptions(*options, node);
+        result.data = std::make_shared<SpatialScanData>();
+        result.options = std::move(options);
+    } else if (const auto* spectral = dynamic_cast<const SpectralNode*>(&node)) {
+        auto options = std::make_shared<SpectralDataViewOptions>();
+        options->ResultUnit = 0;
+        options->ReservedByte = 2;
+        result.data = std::make_shared<SpectralScanData>();
+        result.options = std::move(options);
+        result.spatialMode = false;
+        result.peakCount = spectral->PeaksToMark;
+    } else if (const auto* combined = dynamic_cast<const CombinedNode*>(&node)) {
+        auto options = std::make_shared<CombinedDataViewOptions>();
+        options->ResultUnit = 0;
+        SetUpSpatialOptions(*options, node);
+        result.data = std::make_shared<CombinedScanData>();
+        result.options = std::move(options);
+        result.peakCount = combined->PeaksToMark;
+    } else {
+        throw Error("This kind of node cannot run a scan.");
+    }
+    return result;
+}
+
+float CellSizeOf(const ScannerParameters* parameters)
+{
+    if (const auto* v2 = dynamic_cast<const TarnelV2Parameters*>(parameters))
+        return v2->GetCellPitch();
+    if (const auto* magician = dynamic_cast<const DobotMagicianParameters*>(parameters))
+        return magician->GetCellPitch();
+    if (const auto* e6 = dynamic_cast<const DobotMagicianE6Parameters*>(parameters))
+        return e6->GetCellPitch();
+    return kCellSize;
+}
+
+std::int32_t GridTypeOf(const ScannerParameters* parameters)
+{
+    if (dynamic_cast<const TarnelV1Parameters*>(parameters)) // V2 derives from V1
+        return kAdapterGrid;
+    if (const auto* magician = dynamic_cast<const DobotMagicianParameters*>(parameters))
+        return magician->GetUseSlidingRail() ? kMagicianRailGrid : kMagicianGrid;
+    if (dynamic_cast<const DobotMagicianE6Parameters*>(parameters))
+        return kMagicianE6Grid;
+    return kAdapterGrid;
+}
+
+} // namespace
+
+void SetUpSpatialOptions(ISpatialDataViewOptions& options, const ScanNode& node)
+{
+    options.View3D = 0;
+    options.ScannerGrid = true;
+    options.LengthUnit = 0;
+
+    const ScannerParameters* parameters = node.GetScannerParameters();
+    if (parameters) {
+        Vector<float, 3> min{};
+        Vector<float, 3> max{};
+        options.ScanAreaValid = parameters->GetScanArea(min, max);
+        options.ScanArea.Min = min;
+        options.ScanArea.Max = max;
+    }
+    options.GridCellSize = CellSizeOf(parameters);
+    if (node.Kind == ScannerKind::LiveTracking) {
+        options.ScannerGridType = kLiveTrackingGrid;
+        options.CameraName = node.ScannerKey;
+    } else {
+        options.ScannerGridType = GridTypeOf(parameters);
+    }
+    if (node.Kind == ScannerKind::Device && node.BoardOverlay) {
+        options.BoardOverlay = node.BoardOverlay;
+        options.Placement = node.Placement;
+    }
+}
+
+std::unique_ptr<GenericScanTask> MakeScanTask(ScanNode& node, std::uint64_t* entryId)
+{
+    const std::shared_ptr<Scanner> scanner = FindScanner(node.ScannerKey, node.Kind);
+    std::shared_ptr<Analyzer> analyzer;
+    {
+        const auto lock = LockDevicesShared();
+        analyzer = FindAnalyzer(node.AnalyzerKey);
+    }
+    if (!scanner)
+        throw Error("The selected scanner is not connected to the system. Check your connections and try again.");
+    if (!analyzer)
+        throw Error("The selected analyzer is not connected to the system. Check your connections and try again.");
+
+    ResultKind result = MakeResult(node);
+    ScanDeviceIdentity scannerIdentity;
+    scannerIdentity.Assign(*scanner);
+    result.data->SetScannerIdentity(scannerIdentity);
+    ScanDeviceIdentity analyzerIdentity;
+    analyzerIdentity.Assign(*analyzer);
+    result.data->SetAnalyzerIdentity(analyzerIdentity);
+    result.data->SetUserName(GetUserDisplayName());
+
+    GenericScanArguments arguments;
+    arguments.ScannerName = node.ScannerKey;
+    arguments.ScannerKind = node.Kind;
+    arguments.ScannerParameters = node.GetScannerParameters();
+    arguments.AnalyzerName = node.AnalyzerKey;
+    arguments.AnalyzerParameters = node.GetAnalyzerParameters();
+    arguments.RepeatMode = node.GetRepeatingBehavior();
+    arguments.SpatialMode = result.spatialMode;
+    arguments.PeakCount = result.peakCount;
+
+    // The task is made before the result is filed, so that a task that
+    // cannot be made leaves no empty result behind in the node.
+    auto task = std::make_unique<GenericScanTask>(result.data, result.options, arguments);
+    const std::uint64_t id = node.AddEntry(result.data, result.options);
+    if (entryId)
+        *entryId = id;
+    return task;
+}
+
+} // namespace qel

@@ -1,0 +1,231 @@
+// The road of a scan without hardware: a project's spatial node makes its
+// task, the scheduler runs it against the simulated positioner and analyzer
+// found in the device registry while a reader watches the data grow, and
+// the project with its result saves and reloads. Cancelled and failing
+// scans end cleanly and give their devices back.
+#include "App/DataView/DataViewOptions.hpp"
+#include "App/Node/RootNode.hpp"
+#include "App/Node/ScanNode.hpp"
+#include "App/Node/ScanTaskCreation.hpp"
+#include "App/Project.hpp"
+#include "SDX/App/Data/SpatialScanData.hpp"
+#include "SDX/App/Task/ScriptedDevices.hpp"
+#include "SDX/App/Task/TaskScheduler.hpp"
+#include "SDX/Device/Scanner/TarnelParameters.hpp"
+#include "SDX/Device/Simulated/NullAnalyzer.hpp"
+#include "SDX/Device/Simulated/NullScanner.hpp"
+#include "common/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using namespace sondrake::test;
+using namespace std::chrono_literals;
+using State = qel::TaskScheduler::EntryState;
+
+// The save dialog of a test: always the same file.
+class SaveTo final : public qel::IProjectPrompts {
+public:
+    explicit SaveTo(std::string path) : path_(std::move(path)) {}
+    void ShowMessage(std::string_view message, std::string_view) override { messages.emplace_back(message); }
+    Answer AskYesNoCancel(std::string_view, std::string_view) override { return Answer::No; }
+    std::optional<std::string> ChooseSaveFile(std::string_view, std::string_view, std::string_view) override
+    {
+        return path_;
+    }
+    std::vector<std::string> messages;
+
+private:
+    std::string path_;
+};
+
+class ScanEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qel::ApplicationServices::StartLog();
+        // What the device loader does in debug mode.
+        scanner = std::make_shared<qel::NullScanner>(0);
+        analyzer = std::make_shared<qel::NullAnalyzer>(0);
+        ASSERT_TRUE(qel::RegisterDevice(scanner));
+        ASSERT_TRUE(qel::RegisterDevice(analyzer));
+        timing.Turn = 2ms;
+        timing.Idle = 2ms;
+    }
+    void TearDown() override
+    {
+        qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
+        qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
+        qel::CloseLog();
+    }
+
+    // A spatial node of the project set up for the simulated devices.
+    std::shared_ptr<qel::SpatialNode> MakeNode(qel::Project& project, const qel::ScannerParameters& grid,
+                                               const qel::AnalyzerParameters& sweep)
+    {
+        auto node = std::make_shared<qel::SpatialNode>(project.GetRootNode());
+        project.GetRootNode()->AddChild(node);
+        node->SetName("Board scan");
+        node->ScannerKey = qel::MakeDeviceKey(*scanner);
+        node->AnalyzerKey = qel::MakeDeviceKey(*analyzer);
+        node->SetScannerParameters(&grid);
+        node->SetAnalyzerParameters(&sweep);
+        return node;
+    }
+
+    void ExpectDevicesFree()
+    {
+        for (qel::LegacyDevice* device : {static_cast<qel::LegacyDevice*>(scanner.get()),
+                                          static_cast<qel::LegacyDevice*>(analyzer.get())}) {
+            EXPECT_TRUE(device->GetUsageLock().try_lock());
+            device->GetUsageLock().unlock();
+        }
+    }
+
+    std::shared_ptr<qel::NullScanner> scanner;
+    std::shared_ptr<qel::NullAnalyzer> analyzer;
+    qel::TaskScheduler::Timing timing;
+};
+
+TEST_F(ScanEndToEndTest, SpatialNodeScansOnTheSchedulerAndItsResultSurvivesSaveAndReload)
+{
+    TempDir folder;
+    qel::Project project;
+    auto prompts = std::make_shared<SaveTo>(folder / "board.sdx");
+    project.SetPrompts(prompts);
+
+    qel::TarnelV1Parameters grid;
+    const std::vector<std::pair<int, int>> cells = {{0, 0}, {5, 0}, {6, 6}, {41, 0}, {3, 28}, {20, 14}};
+    for (const auto& [column, row] : cells)
+        grid.SetCellEnabled(column, row, true);
+    qel::NullAnalyzerParameters sweep;
+    sweep.StopFrequency = sweep.StartFrequency + 100 * sweep.ResolutionBandwidth; // 101 points
+    auto node = MakeNode(project, grid, sweep);
+
+    std::uint64_t id = 0;
+    auto task = qel::MakeScanTask(*node, &id);
+    const auto entry = node->GetEntry(id);
+    ASSERT_TRUE(entry);
+    const auto data = std::dynamic_pointer_cast<qel::SpatialScanData>(entry->data);
+    ASSERT_TRUE(data);
+
+    // Readers: a slot that only counts (it must not take the data's lock)
+    // and a thread that reads while the task writes.
+    std::atomic<int> changes{0};
+    data->DataChanged.connect([&] { ++changes; });
+    std::atomic<bool> reading{true};
+    std::atomic<std::size_t> mostSeen{0};
+    std::thread reader([&] {
+        while (reading.load()) {
+            const auto records = data->GetMeasurements(0, -1);
+            if (records.size() > mostSeen.load())
+                mostSeen.store(records.size());
+            std::this_thread::sleep_for(100us);
+        }
+    });
+
+    {
+        qel::TaskScheduler scheduler(nullptr, timing);
+        auto queued = scheduler.AddTask(std::move(task), node, entry->options, node->GetName(), -1);
+        ASSERT_TRUE(queued);
+        ASSERT_TRUE(WaitFor([&] { return scheduler.GetEntries().empty(); }));
+        EXPECT_EQ(queued->GetState(), State::Complete);
+        EXPECT_TRUE(queued->GetMessage().empty());
+        EXPECT_TRUE(scheduler.TakeMessages().empty());
+    }
+    reading = false;
+    reader.join();
+
+    EXPECT_EQ(data->GetState(), qel::ScanDataState::Complete);
+    EXPECT_EQ(changes.load(), static_cast<int>(cells.size()));
+    EXPECT_LE(mostSeen.load(), cells.size());
+    ExpectDevicesFree();
+
+    // Positions in the grid's visiting order: rows outside, columns inside.
+    const auto records = data->GetMeasurements(0, -1);
+    ASSERT_EQ(records.size(), cells.size());
+    const std::vector<std::pair<int, int>> visited = {{0, 0}, {5, 0}, {41, 0}, {6, 6}, {20, 14}, {3, 28}};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_NEAR(records[i]->Position.x(), (visited[i].first + 0.5f) * 0.0075f, 1e-6f);
+        EXPECT_NEAR(records[i]->Position.y(), (visited[i].second + 0.5f) * 0.0075f, 1e-6f);
+        EXPECT_GE(records[i]->PeakFrequency, sweep.StartFrequency);
+        EXPECT_LE(records[i]->PeakFrequency, sweep.StopFrequency);
+    }
+    const auto options = std::dynamic_pointer_cast<qel::SpatialDataViewOptions>(entry->options);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->ScannerGridType, 1);
+    EXPECT_TRUE(options->ScanAreaValid);
+
+    // Save, reload into a fresh project, and find the same result.
+    ASSERT_TRUE(project.Save());
+    qel::Project reloaded;
+    reloaded.SetPrompts(prompts);
+    ASSERT_TRUE(reloaded.Load(folder / "board.sdx")) << (prompts->messages.empty() ? "" : prompts->messages.back());
+    const auto again = reloaded.FindScanDataEntry(id);
+    ASSERT_TRUE(again);
+    const auto reloadedData = std::dynamic_pointer_cast<qel::SpatialScanData>(again->data);
+    ASSERT_TRUE(reloadedData);
+    EXPECT_EQ(reloadedData->GetState(), qel::ScanDataState::Complete);
+    EXPECT_EQ(reloadedData->GetIdentity(), data->GetIdentity());
+    const auto reloadedRecords = reloadedData->GetMeasurements(0, -1);
+    ASSERT_EQ(reloadedRecords.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(reloadedRecords[i]->Position, records[i]->Position);
+        EXPECT_EQ(reloadedRecords[i]->PeakFrequency, records[i]->PeakFrequency);
+        EXPECT_EQ(reloadedRecords[i]->PeakLevel, records[i]->PeakLevel);
+        EXPECT_EQ(reloadedRecords[i]->Time, records[i]->Time);
+    }
+    const auto reloadedOptions = std::dynamic_pointer_cast<qel::SpatialDataViewOptions>(again->options);
+    ASSERT_TRUE(reloadedOptions);
+    EXPECT_EQ(reloadedOptions->ScannerGridType, 1);
+}
+
+TEST_F(ScanEndToEndTest, CancelledScanKeepsWhatItMeasuredAndFreesTheDevices)
+{
+    qel::Project project;
+    auto node = MakeNode(project, qel::NullScannerParameters(), qel::NullAnalyzerParameters());
+    std::uint64_t id = 0;
+    auto task = qel::MakeScanTask(*node, &id);
+    const auto data = node->GetScanData(id);
+
+    qel::TaskScheduler scheduler(nullptr, timing);
+    auto queued = scheduler.AddTask(std::move(task), node, node->GetEntry(id)->options, "Cancel me", -1);
+    ASSERT_TRUE(WaitFor([&] { return !data->IsEmpty(); }));
+    queued->Cancel();
+    ASSERT_TRUE(WaitFor([&] { return scheduler.GetEntries().empty(); }));
+    EXPECT_EQ(queued->GetState(), State::Cancel);
+    EXPECT_EQ(data->GetState(), qel::ScanDataState::Complete); // it holds measurements
+    EXPECT_TRUE(LogHas("[Cancel me] Cancelled task"));
+    ExpectDevicesFree();
+}
+
+TEST_F(ScanEndToEndTest, FailingScanIsReportedAndMarksItsDataFailed)
+{
+    qel::Project project;
+    // Parameters the simulated analyzer refuses: the task fails while it
+    // sets the devices up.
+    qel::UnknownAnalyzerParameters foreign;
+    auto node = MakeNode(project, qel::NullScannerParameters(), foreign);
+    std::uint64_t id = 0;
+    auto task = qel::MakeScanTask(*node, &id);
+    const auto data = node->GetScanData(id);
+
+    qel::TaskScheduler scheduler(nullptr, timing);
+    auto queued = scheduler.AddTask(std::move(task), node, node->GetEntry(id)->options, "Fail me", -1);
+    ASSERT_TRUE(WaitFor([&] { return scheduler.GetEntries().empty(); }));
+    EXPECT_EQ(queued->GetState(), State::Error);
+    EXPECT_EQ(queued->GetMessage(), "Cannot use these parameters with this analyzer.");
+    EXPECT_EQ(data->GetState(), qel::ScanDataState::Failed);
+    queued.reset();
+    const auto messages = scheduler.TakeMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Cannot use these parameters with this analyzer.");
+    ExpectDevicesFree();
+}
+
+} // namespace
