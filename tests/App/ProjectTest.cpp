@@ -256,6 +256,32 @@ TEST(Project, OverlayListAcrossVersions)
     EXPECT_EQ(image.substr(130, 4), Le<std::uint32_t>(1));
 }
 
+TEST(Project, StoredNodesGetTheirNamesDescriptionsAndParents)
+{
+    // An empty stored name becomes the class's display name.
+    const std::string children = Subtree("", "Spatial", qel::SpatialNode().Serialize()) +
+                                 Subtree("", "ComparisonNode", Le<std::uint64_t>(0)) +
+                                 Subtree(std::string(250, 'n'), "ReportGen", Le<std::uint64_t>(0), {}, {}, "notes");
+    const std::string root = Str("") + Str("") + Str("RootNode") + Str(DefaultRootBody()) + Le<std::uint32_t>(0) +
+                             Le<std::uint32_t>(3) + children;
+    qel::Project project;
+    project.DeserializeBinary(Header(15) + Le<std::uint32_t>(0) + Le<std::int32_t>(0) + ProjChunk(1, root));
+    const auto node = project.GetRootNode();
+    EXPECT_EQ(node->GetName(), "Module");
+    ASSERT_EQ(node->GetChildCount(), 3u);
+    EXPECT_EQ(node->GetChild(0)->GetName(), "Spatial Node");
+    EXPECT_EQ(node->GetChild(1)->GetName(), "Comparison Node");
+    EXPECT_EQ(node->GetChild(2)->GetName(), std::string(250, 'n'));
+    EXPECT_EQ(node->GetChild(2)->GetDescription(), "notes");
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(node->GetChild(i)->GetParent(), node);
+        EXPECT_EQ(node->GetChild(i)->GetProject(), &project);
+    }
+    // Names are stored cut to 200 bytes.
+    const std::string saved = project.SerializeBinary();
+    EXPECT_NE(saved.find(Str(std::string(200, 'n')) + Str("notes")), std::string::npos);
+}
+
 TEST(Project, DuplicateEntryIdsKeepTheFirst)
 {
     const std::string first = Envelope("SpectralDV", qel::SpectralDataViewOptions().Serialize());
