@@ -344,20 +344,10 @@ void TaskScheduler::Entry::RunStateMachine()
                 task_->ReleaseResources();
             break;
         case EntryState::Cancel:
-            Log(fmt::format("[{}] Cancelling task...", name_));
-            RaiseTaskEvent(TaskEvent::TaskEnd);
-            task_->Finish(true);
-            Log(fmt::format("[{}] Releasing task resources", name_));
-            task_->ReleaseResources();
-            Log(fmt::format("[{}] Cancelled task", name_));
+            EndTask(true);
             return;
         case EntryState::Complete:
-            Log(fmt::format("[{}] Task complete, stopping", name_));
-            RaiseTaskEvent(TaskEvent::TaskEnd);
-            task_->Finish(false);
-            Log(fmt::format("[{}] Releasing task resources", name_));
-            task_->ReleaseResources();
-            Log(fmt::format("[{}] Finished", name_));
+            EndTask(false);
             return;
         case EntryState::Unsuitable:
             Log(fmt::format("[{}] Did not perform any further action for task as it was deemed unsuitable.", name_));
@@ -366,6 +356,16 @@ void TaskScheduler::Entry::RunStateMachine()
             return;
         }
     }
+}
+
+void TaskScheduler::Entry::EndTask(bool cancelled)
+{
+    Log(cancelled ? fmt::format("[{}] Cancelling task...", name_) : fmt::format("[{}] Task complete, stopping", name_));
+    RaiseTaskEvent(TaskEvent::TaskEnd);
+    task_->Finish(cancelled);
+    Log(fmt::format("[{}] Releasing task resources", name_));
+    task_->ReleaseResources();
+    Log(cancelled ? fmt::format("[{}] Cancelled task", name_) : fmt::format("[{}] Finished", name_));
 }
 
 void TaskScheduler::Entry::Fail(std::string_view text)

@@ -143,6 +143,8 @@ public:
         void Join();
         void ThreadFn();
         void RunStateMachine();
+        // The task's natural or cancelled end: TaskEnd, Finish, release.
+        void EndTask(bool cancelled);
         void Fail(std::string_view text);
         void AppendMessage(std::string_view text);
         void DestroyTask() noexcept;

@@ -24,7 +24,38 @@
 // task drives them on its own thread.
 namespace sondrake::test {
 
-class ScriptedScanner final : public qel::Scanner {
+// The calls a fake was asked, in order; any thread may record.
+class CallRecorder {
+public:
+    std::vector<std::string> Calls() const
+    {
+        std::lock_guard lock(callsMutex_);
+        return calls_;
+    }
+    int Count(const std::string& call) const
+    {
+        const auto calls = Calls();
+        return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+    }
+    void ClearCalls()
+    {
+        std::lock_guard lock(callsMutex_);
+        calls_.clear();
+    }
+
+protected:
+    void Record(const char* call)
+    {
+        std::lock_guard lock(callsMutex_);
+        calls_.emplace_back(call);
+    }
+
+private:
+    mutable std::mutex callsMutex_;
+    std::vector<std::string> calls_;
+};
+
+class ScriptedScanner final : public qel::Scanner, public CallRecorder {
 public:
     explicit ScriptedScanner(std::string serial, int positions = 3) : positions_(positions)
     {
@@ -80,42 +111,19 @@ public:
         index_ = 0;
     }
 
-    std::vector<std::string> Calls() const
-    {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    int Count(const std::string& call) const
-    {
-        const auto calls = Calls();
-        return static_cast<int>(std::count(calls.begin(), calls.end(), call));
-    }
-    void ClearCalls()
-    {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-    }
-
     // Called at the start of every NextScanPosition (on the task's thread).
     std::function<void()> onNext;
     int skipEvery = 0;
 
 private:
-    void Record(const char* call)
-    {
-        std::lock_guard lock(mutex_);
-        calls_.emplace_back(call);
-    }
-
     mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
     std::string serialToReport_;
     int positions_;
     int index_ = 0;
     int turns_ = 0;
 };
 
-class ScriptedAnalyzer final : public qel::Analyzer {
+class ScriptedAnalyzer final : public qel::Analyzer, public CallRecorder {
 public:
     explicit ScriptedAnalyzer(std::string serial) { serialToReport_ = std::move(serial); }
 
@@ -148,34 +156,10 @@ public:
     }
     void SetAnalyzerParameters(const qel::AnalyzerParameters*) override { Record("SetAnalyzerParameters"); }
 
-    std::vector<std::string> Calls() const
-    {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    int Count(const std::string& call) const
-    {
-        const auto calls = Calls();
-        return static_cast<int>(std::count(calls.begin(), calls.end(), call));
-    }
-    void ClearCalls()
-    {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-    }
-
     std::atomic<int> failures{0}; // the next sweeps that throw
     std::atomic<int> points{5};
 
 private:
-    void Record(const char* call)
-    {
-        std::lock_guard lock(mutex_);
-        calls_.emplace_back(call);
-    }
-
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
     std::string serialToReport_;
 };
 
