@@ -2,6 +2,7 @@
 
 #include "App/Node/Node.hpp"
 #include "App/Node/RootNode.hpp"
+#include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Device/Scanner/DobotParameters.hpp"
 #include "SDX/Device/Scanner/TarnelParameters.hpp"
 
@@ -70,6 +71,11 @@ std::size_t ScannerNodeProperties::ClearOverlay(const Overlay* overlay) noexcept
 }
 
 // IScannerNode.
+
+std::shared_ptr<Scanner> IScannerNode::GetScanner() const
+{
+    return FindScanner(ScannerKey, ScannerKind::Device);
+}
 
 bool IScannerNode::SetScanner(const std::shared_ptr<Node>& start)
 {

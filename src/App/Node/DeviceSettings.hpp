@@ -68,6 +68,10 @@ public:
     // installed; on false the caller installs defaults of its own.
     bool SetScanner(const std::shared_ptr<Node>& start);
 
+    // The registered positioner under the scanner key, looked up as a device
+    // whatever the kind; empty when there is none.
+    std::shared_ptr<Scanner> GetScanner() const;
+
     // Kind 0: the device registry's key of the positioner; kind 1: the camera.
     std::string ScannerKey;
     ScannerKind Kind = ScannerKind::Device;

@@ -1,5 +1,7 @@
 #include "App/Node/ScanNode.hpp"
 
+#include "App/Node/ScanTaskCreation.hpp"
+
 namespace qel {
 
 namespace {
@@ -35,12 +37,9 @@ std::size_t ScanNode::ClearOverlayReferences(const Overlay* overlay)
     return ClearOverlay(overlay) + TaskNode::ClearOverlayReferences(overlay);
 }
 
-// Making the task needs the scan task and the device registry, which this
-// library does not hold yet: until they come, running a node is refused with
-// a clear message and files nothing.
-std::unique_ptr<Task> ScanNode::MakeTask(std::uint64_t*)
+std::unique_ptr<Task> ScanNode::MakeTask(std::uint64_t* entryId)
 {
-    throw Error("Running scans is not available in this build.");
+    return MakeScanTask(*this, entryId);
 }
 
 std::unique_ptr<Node> SpatialNode::Clone(const std::shared_ptr<Node>& parent) const

@@ -17,7 +17,9 @@ public:
 
     std::string Serialize() const override;
 
-    // Running scans comes with the scan task; see ScanNode.cpp.
+    // The generic scan task over the node's positioner and analyzer, with a
+    // new result of the node's kind filed under the next id (see
+    // ScanTaskCreation.hpp).
     std::unique_ptr<Task> MakeTask(std::uint64_t* entryId) override;
 
 protected:

@@ -4,6 +4,9 @@
 #include "App/Node/ScanNode.hpp"
 #include "App/Project.hpp"
 #include "SDX/App/Data/SpectralScanData.hpp"
+#include "SDX/App/Task/Task.hpp"
+#include "SDX/Device/DeviceRegistry.hpp"
+#include "SDX/Device/Simulated/NullScanner.hpp"
 #include "SDX/Device/Scanner/DobotParameters.hpp"
 #include "SDX/Device/Scanner/TarnelParameters.hpp"
 
@@ -195,6 +198,28 @@ TEST(ScanNode, CloneKeepsRunOptionsAndDropsEntries)
     EXPECT_EQ(spectral->GetRepeatingBehavior(), qel::RepeatingBehavior::PeakHold);
     EXPECT_TRUE(spectral->GetEntriesMap().empty());
     EXPECT_EQ(spectral->GetProject(), &project);
+}
+
+TEST(ScanNode, RunningReachesTheDevicesOfTheRegistry)
+{
+    qel::Project project;
+    auto node = std::make_shared<qel::SpatialNode>(project.GetRootNode());
+    node->ScannerKey = "no such scanner";
+    node->AnalyzerKey = "no such analyzer";
+    qel::TaskNode& asTaskNode = *node;
+    EXPECT_EQ(ErrorOf([&] { asTaskNode.MakeTask(nullptr); }),
+              "The selected scanner is not connected to the system. Check your connections and try again.");
+    EXPECT_TRUE(node->GetEntriesMap().empty());
+    EXPECT_EQ(node->GetScanner(), nullptr);
+
+    auto scanner = std::make_shared<qel::NullScanner>(0);
+    ASSERT_NE(qel::RegisterDevice(scanner), nullptr);
+    node->ScannerKey = qel::MakeDeviceKey(*scanner);
+    // Looked up as a registered device whatever the node's kind.
+    node->Kind = qel::ScannerKind::LiveTracking;
+    EXPECT_EQ(node->GetScanner(), scanner);
+    qel::UnregisterDevice(node->ScannerKey);
+    EXPECT_EQ(node->GetScanner(), nullptr);
 }
 
 // Inheriting scanner settings.
