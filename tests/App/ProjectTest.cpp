@@ -644,6 +644,29 @@ TEST_F(ProjectFileTest, AFailedSaveKeepsTheOldFileAndTheModifiedFlag)
     EXPECT_EQ(qel::fs::GetDirectoryItems(folder_.Path()), std::vector<std::string>{"p.sdx"});
 }
 
+TEST_F(ProjectFileTest, SavingThroughALinkReplacesItsTarget)
+{
+    const std::string target = folder_ / "real.sdx";
+    const std::string link = folder_ / "link.sdx";
+    qel::fs::WriteFile(target, "old");
+    std::filesystem::create_symlink(target, link);
+    qel::Project project;
+    project.TakeScanDataEntryId();
+    project.TakeOverlayId();
+    project.SetPrompts(prompts_);
+    prompts_->chosenFile = link;
+    ASSERT_TRUE(project.SaveAs());
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(qel::fs::ReadFile(target), project.SerializeBinary());
+
+    qel::Project loaded;
+    ASSERT_TRUE(loaded.Load(link));
+    EXPECT_EQ(loaded.PeekScanDataEntryId(), 2u);
+    EXPECT_EQ(loaded.PeekOverlayId(), 1);
+    EXPECT_TRUE(loaded.GetOverlays().empty());
+    EXPECT_EQ(loaded.GetRootNode()->Serialize(), DefaultRootBody());
+}
+
 TEST_F(ProjectFileTest, ConfirmCloseAnswers)
 {
     qel::Project project;
