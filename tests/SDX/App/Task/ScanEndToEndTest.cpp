@@ -6,7 +6,6 @@
 #include "App/DataView/DataViewOptions.hpp"
 #include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
-#include "App/Node/ScanTaskCreation.hpp"
 #include "App/Project.hpp"
 #include "SDX/App/Data/SpatialScanData.hpp"
 #include "SDX/App/Task/ScriptedDevices.hpp"
@@ -108,7 +107,7 @@ TEST_F(ScanEndToEndTest, SpatialNodeScansOnTheSchedulerAndItsResultSurvivesSaveA
     auto node = MakeNode(project, grid, sweep);
 
     std::uint64_t id = 0;
-    auto task = qel::MakeScanTask(*node, &id);
+    auto task = node->MakeTask(&id);
     const auto entry = node->GetEntry(id);
     ASSERT_TRUE(entry);
     const auto data = std::dynamic_pointer_cast<qel::SpatialScanData>(entry->data);
@@ -190,7 +189,7 @@ TEST_F(ScanEndToEndTest, CancelledScanKeepsWhatItMeasuredAndFreesTheDevices)
     qel::Project project;
     auto node = MakeNode(project, qel::NullScannerParameters(), qel::NullAnalyzerParameters());
     std::uint64_t id = 0;
-    auto task = qel::MakeScanTask(*node, &id);
+    auto task = node->MakeTask(&id);
     const auto data = node->GetScanData(id);
 
     qel::TaskScheduler scheduler(nullptr, timing);
@@ -212,7 +211,7 @@ TEST_F(ScanEndToEndTest, FailingScanIsReportedAndMarksItsDataFailed)
     qel::UnknownAnalyzerParameters foreign;
     auto node = MakeNode(project, qel::NullScannerParameters(), foreign);
     std::uint64_t id = 0;
-    auto task = qel::MakeScanTask(*node, &id);
+    auto task = node->MakeTask(&id);
     const auto data = node->GetScanData(id);
 
     qel::TaskScheduler scheduler(nullptr, timing);
