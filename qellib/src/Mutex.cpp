@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 namespace qel {
@@ -42,6 +44,22 @@ int FlockRetrying(int fd, int operation) noexcept
 }
 
 } // namespace
+
+struct SystemMutex::ThreadOwnership {
+    std::recursive_mutex threads;  // held by the owning thread while it owns
+    std::size_t depth = 0;         // locks not yet unlocked (owner only)
+    std::atomic<std::thread::id> owner{};
+};
+
+bool SystemMutex::MakeOwnership() noexcept
+{
+    try {
+        owner_ = std::make_unique<ThreadOwnership>();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
 
 void Mutex::lock()
 {
@@ -83,16 +101,24 @@ SystemMutex SystemMutex::OpenNamed(std::string_view name, boost::system::error_c
         const std::string path = LockFilePath(name);
         mutex.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         ec = mutex.fd_ < 0 ? Errno() : boost::system::error_code();
+        if (mutex.fd_ >= 0 && !mutex.MakeOwnership()) {
+            ::close(std::exchange(mutex.fd_, -1));
+            ec = Errno(ENOMEM);
+        }
     } catch (const std::bad_alloc&) {
         ec = Errno(ENOMEM);
     }
     return mutex;
 }
 
+SystemMutex::SystemMutex(NoHandle) noexcept {}
+
 SystemMutex::SystemMutex() noexcept
 {
     // An anonymous file gives a lock that only this object can name.
     fd_ = ::memfd_create("qel-system-mutex", MFD_CLOEXEC);
+    if (fd_ >= 0 && !MakeOwnership())
+        ::close(std::exchange(fd_, -1));
     if (fd_ < 0)
         LogMessage("Unnamed system mutex could not be created", LogLevel::OperationFailure);
 }
@@ -113,7 +139,10 @@ SystemMutex::~SystemMutex()
         ::close(fd_);
 }
 
-SystemMutex::SystemMutex(SystemMutex&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+SystemMutex::SystemMutex(SystemMutex&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), owner_(std::move(other.owner_))
+{
+}
 
 SystemMutex& SystemMutex::operator=(SystemMutex&& other) noexcept
 {
@@ -121,6 +150,7 @@ SystemMutex& SystemMutex::operator=(SystemMutex&& other) noexcept
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
+        owner_ = std::move(other.owner_);
     }
     return *this;
 }
@@ -129,6 +159,11 @@ void SystemMutex::lock() noexcept
 {
     if (fd_ < 0)
         return;
+    // Other threads of this process wait here; the owner passes.
+    owner_->threads.lock();
+    if (owner_->depth++ > 0)
+        return;
+    owner_->owner.store(std::this_thread::get_id());
     if (FlockRetrying(fd_, LOCK_EX) != 0)
         LogMessage(fmt::format("sys mutex lock err: {}", SystemErrorText(errno)), LogLevel::OperationFailure);
 }
@@ -144,19 +179,36 @@ bool SystemMutex::try_lock(boost::system::error_code& ec) noexcept
     ec.clear();
     if (fd_ < 0)
         return false;
-    if (FlockRetrying(fd_, LOCK_EX | LOCK_NB) == 0)
-        return true;
-    if (errno != EWOULDBLOCK)
-        ec = Errno();
-    return false;
+    if (!owner_->threads.try_lock())
+        return false;  // another thread of this process owns it
+    if (owner_->depth == 0) {
+        if (FlockRetrying(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK)
+                ec = Errno();
+            owner_->threads.unlock();
+            return false;
+        }
+        owner_->owner.store(std::this_thread::get_id());
+    }
+    ++owner_->depth;
+    return true;
 }
 
 void SystemMutex::unlock() noexcept
 {
     if (fd_ < 0)
         return;
-    if (FlockRetrying(fd_, LOCK_UN) != 0)
-        LogMessage(fmt::format("sys mutex unlock err: {}", SystemErrorText(errno)), LogLevel::OperationFailure);
+    // Only the owner releases, as with the system's mutexes.
+    if (owner_->owner.load() != std::this_thread::get_id()) {
+        LogMessage(fmt::format("sys mutex unlock err: {}", SystemErrorText(EPERM)), LogLevel::OperationFailure);
+        return;
+    }
+    if (--owner_->depth == 0) {
+        owner_->owner.store(std::thread::id());
+        if (FlockRetrying(fd_, LOCK_UN) != 0)
+            LogMessage(fmt::format("sys mutex unlock err: {}", SystemErrorText(errno)), LogLevel::OperationFailure);
+    }
+    owner_->threads.unlock();
 }
 
 } // namespace qel

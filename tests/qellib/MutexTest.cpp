@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +52,45 @@ TEST_F(QelSystemMutex, AnOwnerThatDiesFreesTheMutex)
     qel::SystemMutex mutex(name);
     EXPECT_TRUE(mutex.try_lock());
     mutex.unlock();
+}
+
+TEST_F(QelSystemMutex, ExcludesOtherThreadsSharingTheObject)
+{
+    qel::SystemMutex named(name);
+    qel::SystemMutex unnamed;
+    for (qel::SystemMutex* mutex : {&named, &unnamed}) {
+        ASSERT_TRUE(mutex->HasHandle());
+        ASSERT_TRUE(mutex->try_lock());
+        // The owner may take it again; each lock needs its own unlock.
+        ASSERT_TRUE(mutex->try_lock());
+        mutex->unlock();
+        std::thread([&] {
+            EXPECT_FALSE(mutex->try_lock());
+            mutex->unlock();  // not the owner: refused, the owner keeps it
+        }).join();
+        std::thread([&] { EXPECT_FALSE(mutex->try_lock()); }).join();
+        mutex->unlock();
+        std::thread([&] {
+            EXPECT_TRUE(mutex->try_lock());
+            mutex->unlock();
+        }).join();
+    }
+
+    // A thread that locks waits until the owner releases.
+    named.lock();
+    std::atomic<bool> acquired{false};
+    std::thread waiter([&] {
+        named.lock();
+        acquired = true;
+        named.unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(acquired.load());
+    named.unlock();
+    waiter.join();
+    EXPECT_TRUE(acquired.load());
+    // Released by the last owner: another process may take it.
+    EXPECT_EQ(RunInChild([&] { return qel::SystemMutex(name).try_lock() ? 1 : 0; }), 1);
 }
 
 TEST_F(QelSystemMutex, NamesStayInTheLockFolder)

@@ -4,6 +4,7 @@
 
 #include <boost/system/error_code.hpp>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ private:
 // lock file named after the mutex in $XDG_RUNTIME_DIR, or in a per-user
 // folder below /tmp. The system releases the lock when its owner ends, so a
 // crashed owner frees it and a mutex is never found abandoned.
+//
+// Like the system mutexes it stands for, it also excludes the threads of this
+// process that share one object: the owning thread may take it again (each
+// lock needs its unlock), other threads wait. An advisory lock alone would let
+// every thread holding the descriptor in at once.
 //
 // The constructors never throw: a named mutex that cannot be made falls back
 // to an unnamed one (a lock private to this object), and failures of lock
@@ -59,9 +65,14 @@ public:
 
 private:
     struct NoHandle {};
-    explicit SystemMutex(NoHandle) noexcept {}
+    explicit SystemMutex(NoHandle) noexcept;
+
+    // The owning thread and its lock count; made with the descriptor.
+    struct ThreadOwnership;
+    bool MakeOwnership() noexcept;
 
     int fd_ = -1;
+    std::unique_ptr<ThreadOwnership> owner_;
 };
 
 } // namespace qel
