@@ -50,8 +50,9 @@ public:
     // Stores the sweep at the pass cursor: Overwrite replaces the record,
     // PeakHold keeps the record's axis and raises its levels to the new
     // sweep's where they are greater (over the points both have) while
-    // taking the new position and time. Refuses a sweep without levels or
-    // with fewer levels than its point count.
+    // taking the new position and time. Refuses a sweep with fewer levels
+    // than its point count; an empty sweep is stored as a record without
+    // levels.
     void AddMeasurement(FullScanMeasurement&& measurement, RepeatingBehavior behavior) override;
     void AddMeasurement(const FullScanMeasurement& measurement, RepeatingBehavior behavior) override;
     void MarkReset() override;

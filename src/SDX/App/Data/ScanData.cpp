@@ -267,8 +267,6 @@ namespace scandata {
 
 void VerifySweep(const FullScanMeasurement& measurement)
 {
-    if (measurement.Amplitudes.empty())
-        throw Error("a measurement without levels cannot be stored");
     if (measurement.Amplitudes.size() < measurement.PointCount)
         throw Error("a measurement holds fewer levels than its point count");
 }

@@ -18,10 +18,11 @@ struct FullScanMeasurement;
 
 namespace qel::scandata {
 
-// Refuses a sweep that cannot be stored point by point: one without levels
-// or with fewer levels than its point count (qel::Error). The scan step
-// never makes one; a caller that does gets an error instead of a record
-// that readers would have to guess about.
+// Refuses a sweep that cannot be stored point by point: one with fewer
+// levels than its point count (qel::Error). The scan step never makes one;
+// a caller that does gets an error instead of a record that readers would
+// have to guess about. An empty sweep (count 0) is no such sweep: the
+// analyzer answered nothing, and the scan goes on.
 void VerifySweep(const FullScanMeasurement& measurement);
 
 // Format versions at which the bodies changed.

@@ -73,6 +73,9 @@ void SpatialScanData::DeserializeBody(std::string_view& body, const SerializeInf
 void SpatialScanData::AddMeasurement(const FullScanMeasurement& measurement, RepeatingBehavior behavior)
 {
     scandata::VerifySweep(measurement);
+    // Without a level there is no strongest point to keep.
+    if (measurement.Amplitudes.empty())
+        throw Error("a measurement without levels cannot be stored");
     const std::size_t strongest = IndexOfMaximum(measurement.Amplitudes);
     const DecibelMilliwatts level = measurement.Amplitudes[strongest];
 

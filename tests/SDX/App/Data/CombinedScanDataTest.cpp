@@ -73,6 +73,40 @@ TEST(CombinedScanData, OverwriteReplacesAndPeakHoldMergesOverThePointsBothHave)
     EXPECT_EQ(changes, 3);
 }
 
+// An analyzer that answers an empty sweep (count 0) does not end the scan:
+// the position gets a record without levels, so every later pass still
+// finds each position at its own index.
+TEST(CombinedScanData, EmptySweepIsStoredAsARecordWithoutLevels)
+{
+    CombinedScanData data;
+    int changes = 0;
+    data.DataChanged.connect([&] { ++changes; });
+    data.AddMeasurement(Ramp(0, 0.0f, 0.0f, {{0.001f, 0.0f, 0.0f}}, 1000000), RepeatingBehavior::Overwrite);
+    data.AddMeasurement(Ramp(3, -30.0f, 1.0f, {{0.002f, 0.0f, 0.0f}}, 3000000), RepeatingBehavior::Overwrite);
+    EXPECT_EQ(changes, 2);
+    auto records = data.GetMeasurements(0, -1);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0]->Amplitudes.empty());
+    EXPECT_EQ(records[0]->PointCount, 0u);
+    // The record without levels has no strongest level to report.
+    EXPECT_EQ(data.ExportCSV(), "Frequency (MHz),Max Amplitude (dBm),X (mm),Y (mm),Z (mm),Time (ms)\n"
+                                "100,,1,0,0,0\n"
+                                "102,-28,2,0,0,2\n");
+
+    // A second pass merges over the points both have: none for the first.
+    data.MarkReset();
+    data.AddMeasurement(Ramp(3, -10.0f, 0.0f, {{0.001f, 0.0f, 0.0f}}, 5000000), RepeatingBehavior::PeakHold);
+    records = data.GetMeasurements(0, -1);
+    EXPECT_TRUE(records[0]->Amplitudes.empty());
+    EXPECT_EQ(records[0]->Time, 5000000);
+
+    // The composite spectrum takes the first record's point count: nothing
+    // to search.
+    data.FindPeaks(2);
+    EXPECT_TRUE(data.GetPeaks().Frequencies.empty());
+    EXPECT_EQ(changes, 4);
+}
+
 TEST(CombinedScanData, MoveAddTakesTheLevelsOver)
 {
     CombinedScanData data;

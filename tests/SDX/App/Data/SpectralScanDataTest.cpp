@@ -79,9 +79,34 @@ TEST(SpectralScanData, RefusesSweepsWithoutEnoughLevels)
     shortSweep.PointCount = 3;
     EXPECT_EQ(ErrorOf([&] { data.AddMeasurement(shortSweep, RepeatingBehavior::PeakHold); }),
               "a measurement holds fewer levels than its point count");
-    EXPECT_EQ(ErrorOf([&] { data.AddMeasurement(Sweep(1e6, 1e6, {}), RepeatingBehavior::PeakHold); }),
-              "a measurement without levels cannot be stored");
     EXPECT_TRUE(data.IsEmpty());
+}
+
+// An analyzer that answers an empty sweep (count 0) does not end the scan:
+// into empty data it merges nothing and the next sweep sets the axis; into
+// a spectrum it is a sweep of another size.
+TEST(SpectralScanData, EmptySweepMergesNothing)
+{
+    SpectralScanData data;
+    int changes = 0;
+    data.DataChanged.connect([&] { ++changes; });
+    data.MarkReset();
+    data.AddMeasurement(Sweep(1e6, 1e6, {}), RepeatingBehavior::Overwrite);
+    EXPECT_TRUE(data.IsEmpty());
+    EXPECT_EQ(data.GetSpectrum().PointCount, 0u);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(data.ExportCSV(), "Frequency (MHz),Amplitude (dBm)\n");
+
+    // The reset was used up by the empty sweep; the spectrum is still empty,
+    // so the next sweep starts it.
+    data.AddMeasurement(Sweep(2e6, 5e5, {-10.0f, -20.0f}), RepeatingBehavior::PeakHold);
+    EXPECT_EQ(SpectrumOf(data), (std::vector<float>{-10.0f, -20.0f}));
+    EXPECT_EQ(data.GetSpectrum().StartFrequency, 2e6);
+
+    EXPECT_EQ(ErrorOf([&] { data.AddMeasurement(Sweep(2e6, 5e5, {}), RepeatingBehavior::PeakHold); }),
+              "attempted to add a measurement to spectral data of a different size");
+    EXPECT_EQ(SpectrumOf(data), (std::vector<float>{-10.0f, -20.0f}));
+    EXPECT_EQ(changes, 2);
 }
 
 TEST(SpectralScanData, ResetStartsAFreshSpectrumOnlyUnderOverwrite)
