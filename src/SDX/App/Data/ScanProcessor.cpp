@@ -1,0 +1,228 @@
+#include "SDX/App/Data/ScanProcessor.hpp"
+
+#include "App/DataView/DataViewOptions.hpp"
+#include "SDX/App/Data/CombinedScanData.hpp"
+#include "SDX/App/Data/ScanData.hpp"
+#include "SDX/App/Data/SpatialScanData.hpp"
+#include "SDX/App/Task/TaskScheduler.hpp"
+#include "SDX/Base/Error.hpp"
+#include "SDX/Base/Log.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <utility>
+
+namespace qel {
+
+// The wake-up of the worker and the count of the data's changes. Shared with
+// the scan data's slot: disconnecting does not wait for a slot that is
+// running on the scan task's thread, so the slot must not reach into the
+// processor itself.
+struct ScanProcessor::Worker {
+    std::mutex mutex;
+    std::condition_variable wake; // the worker waits for pending or stop
+    std::condition_variable done; // waiters for a run wait for completed
+    bool stop = false;
+    bool pending = false;
+    // Requests are numbered; a run serves every request made before it began.
+    std::uint64_t requested = 0;
+    std::uint64_t completed = 0;
+    std::atomic<std::uint64_t> dataChanges{0};
+
+    std::uint64_t Request()
+    {
+        std::lock_guard lock(mutex);
+        pending = true;
+        wake.notify_all();
+        return ++requested;
+    }
+};
+
+ScanProcessor::ScanProcessor(std::string threadName, const ApplicationServices& services)
+    : threadName_(std::move(threadName)), services_(services), worker_(std::make_shared<Worker>())
+{
+}
+
+ScanProcessor::~ScanProcessor()
+{
+    StopWorker();
+}
+
+void ScanProcessor::StartWorker()
+{
+    thread_ = std::thread([this] { WorkerMain(); });
+}
+
+void ScanProcessor::StopWorker() noexcept
+{
+    {
+        std::lock_guard lock(worker_->mutex);
+        worker_->stop = true;
+    }
+    worker_->wake.notify_all();
+    worker_->done.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void ScanProcessor::WorkerMain() noexcept
+{
+    try {
+        SetCurrentThreadName(threadName_);
+        Worker& w = *worker_;
+        std::unique_lock lock(w.mutex);
+        for (;;) {
+            w.wake.wait(lock, [&w] { return w.stop || w.pending; });
+            if (w.stop)
+                break;
+            w.pending = false;
+            const std::uint64_t ticket = w.requested;
+            lock.unlock();
+            try {
+                Run();
+            } catch (const std::exception& error) {
+                // The last result stays; the next request tries again.
+                LogError("{}: a run failed: {}", threadName_, error.what());
+            }
+            lock.lock();
+            w.completed = ticket;
+            w.done.notify_all();
+        }
+    } catch (const std::exception& error) {
+        LogFatal(fmt::format("{} ended: {}", threadName_, error.what()));
+    } catch (...) {
+        LogFatal(fmt::format("{} ended by an unknown failure", threadName_));
+    }
+    worker_->done.notify_all();
+}
+
+void ScanProcessor::RequestUpdate()
+{
+    worker_->Request();
+}
+
+bool ScanProcessor::AwaitRun(std::optional<std::chrono::nanoseconds> timeout)
+{
+    Verify(std::this_thread::get_id() != thread_.get_id(), "a processor's worker cannot wait for its own run");
+    Worker& w = *worker_;
+    std::unique_lock lock(w.mutex);
+    if (w.stop)
+        return false;
+    w.pending = true;
+    const std::uint64_t ticket = ++w.requested;
+    w.wake.notify_all();
+    const auto served = [&w, ticket] { return w.completed >= ticket || w.stop; };
+    if (timeout)
+        w.done.wait_for(lock, *timeout, served);
+    else
+        w.done.wait(lock, served);
+    return w.completed >= ticket;
+}
+
+std::uint64_t ScanProcessor::DataChanges() const noexcept
+{
+    return worker_->dataChanges.load(std::memory_order_acquire);
+}
+
+void ScanProcessor::SetScanData(std::shared_ptr<IScanData> data)
+{
+    dataConnection_.disconnect();
+    std::lock_guard lock(settingsMutex_);
+    common_.ScanData = std::move(data);
+    common_.Rebuild = true;
+    if (common_.ScanData) {
+        // Runs under the data's exclusive lock: count and wake, nothing else.
+        dataConnection_ = common_.ScanData->DataChanged.connect([worker = worker_] {
+            worker->dataChanges.fetch_add(1, std::memory_order_acq_rel);
+            worker->Request();
+        });
+    }
+    RequestUpdate();
+}
+
+void ScanProcessor::SetViewOptions(std::shared_ptr<DataViewOptions> options)
+{
+    {
+        std::lock_guard lock(settingsMutex_);
+        if (options == common_.ViewOptions)
+            return;
+        common_.ViewOptions = options;
+    }
+    // The handlers take the settings mutex themselves. The groups live as long
+    // as the options, which the settings hold while the connections exist.
+    if (auto* general = dynamic_cast<IGeneralDataViewOptions*>(options.get())) {
+        OnGeneralChanged(*general);
+        generalConnection_ = general->GeneralChanged.connect([this, general] { OnGeneralChanged(*general); });
+    } else {
+        generalConnection_.disconnect();
+    }
+    FollowOptions(options.get());
+}
+
+void ScanProcessor::OnGeneralChanged(const IGeneralDataViewOptions& group)
+{
+    std::lock_guard lock(settingsMutex_);
+    bool changed = false;
+    const CompensationTable* table = services_.FindCompensation(group.CompensationTable);
+    if (table != common_.Table) {
+        common_.Table = table;
+        common_.Rebuild = true;
+        changed = true;
+    }
+    if (group.ResultUnit != common_.ResultUnit) {
+        common_.ResultUnit = group.ResultUnit;
+        changed = true;
+    }
+    if (changed)
+        RequestUpdate();
+}
+
+void ScanProcessor::AimCache(const CompensationTable* table, double start, double step, std::uint64_t count)
+{
+    if (cache_.GetTable() == table && cacheAimed_)
+        return;
+    cache_.SetTable(table);
+    cache_.SetAxis(start, step, count);
+    cacheAimed_ = true;
+}
+
+template <typename Data>
+std::vector<typename Data::Record> ScanProcessor::ReadNewRecords(const Data& data, bool fromStart)
+{
+    constexpr std::int64_t every = std::numeric_limits<std::int64_t>::max();
+    constexpr int attempts = 4;
+    for (;;) {
+        std::vector<typename Data::Record> records;
+        std::int64_t cursor = 0;
+        std::uint64_t before = 0;
+        std::uint64_t after = 0;
+        // A read between two equal counts saw exactly the changes counted:
+        // the data counts a change under its exclusive lock, which the read
+        // excludes. Unequal counts bound it; a few tries nearly always settle.
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            before = DataChanges();
+            records = fromStart ? data.GetMeasurements(0, every, &cursor)
+                                : data.GetMeasurements(nextIndex_, -1, &cursor);
+            after = DataChanges();
+            if (before == after)
+                break;
+        }
+        // Every stored measurement moves the cursor by one, so more changes
+        // than records read mean that the cursor came round a whole pass
+        // since the last read: what that pass wrote lies outside the range.
+        // (A peak search also counts; it only costs one read of everything.)
+        if (!fromStart && after - changesSeen_ > records.size()) {
+            fromStart = true;
+            continue;
+        }
+        foldStart_ = fromStart ? 0 : nextIndex_;
+        nextIndex_ = cursor;
+        changesSeen_ = before;
+        return records;
+    }
+}
+
+template std::vector<SpatialScanData::Record> ScanProcessor::ReadNewRecords(const SpatialScanData&, bool);
+template std::vector<CombinedScanData::Record> ScanProcessor::ReadNewRecords(const CombinedScanData&, bool);
+
+} // namespace qel

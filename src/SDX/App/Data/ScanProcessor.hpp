@@ -1,0 +1,171 @@
+#pragma once
+
+#include "SDX/App/Services/ApplicationServices.hpp"
+
+#include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace qel {
+
+class DataViewOptions;
+class IGeneralDataViewOptions;
+class IScanData;
+
+// What the spatial and the spectral processor share: a worker thread of its
+// own that sleeps until an update is requested, the scan data it reads, the
+// view options it takes its settings from, and the incremental reading of
+// the data's records. A processor is itself a signal without arguments,
+// emitted on the worker after every publication.
+//
+// Threads: setters, the option handlers, the getters and the waits run on
+// the GUI thread (or any thread but the worker); the scan data's slot runs on
+// the scan task's thread; Run runs on the worker.
+//
+// Lock order (easy to break, so read this before changing any of it):
+// - the settings mutex may be held while the worker mutex is taken (setters
+//   request updates under it);
+// - the scan data's exclusive lock may be held while the worker mutex is
+//   taken (spatial and combined data emit DataChanged under it), so the data
+//   slot takes nothing else;
+// - the worker takes the settings mutex, the scan data's locks and the
+//   result lock one at a time, and holds none of them, nor the worker mutex,
+//   while it waits.
+//
+// A derived class starts the worker at the end of its constructor and stops
+// it at the start of its destructor, so that Run never sees a half-made or
+// half-destroyed object.
+class ScanProcessor : public boost::signals2::signal<void()> {
+public:
+    ~ScanProcessor() override;
+
+    ScanProcessor(const ScanProcessor&) = delete;
+    ScanProcessor& operator=(const ScanProcessor&) = delete;
+
+    // The data to show (null for none). Every record is folded again.
+    void SetScanData(std::shared_ptr<IScanData> data);
+    // The options to follow: their general group (compensation table, result
+    // unit) and the group the derived class reads. The same pointer again
+    // does nothing.
+    void SetViewOptions(std::shared_ptr<DataViewOptions> options);
+    // Wakes the worker for one more run. Requests made during a run cause
+    // exactly one further run.
+    void RequestUpdate();
+
+    // The worker's full name; the operating system keeps its first 15 bytes.
+    const std::string& GetThreadName() const noexcept { return threadName_; }
+
+protected:
+    // The settings both processors read from the options, guarded by the
+    // settings mutex.
+    struct CommonSettings {
+        std::shared_ptr<IScanData> ScanData;
+        std::shared_ptr<DataViewOptions> ViewOptions;
+        const CompensationTable* Table = nullptr;
+        std::uint8_t ResultUnit = 0; // only 1 (dBuV) changes the published levels
+        bool Rebuild = false;        // fold every record again into fresh results
+    };
+
+    // dBm to dBuV over 50 ohms: 90 + 10 log10(50).
+    static constexpr float DbmToDbuv = 106.9897f;
+
+    ScanProcessor(std::string threadName, const ApplicationServices& services);
+
+    void StartWorker();
+    // Ends the worker after its current run; pending requests are dropped.
+    void StopWorker() noexcept;
+
+    // One run on the worker: copy the settings, fold, publish.
+    virtual void Run() = 0;
+    // Connects (or drops) the second option group the derived class follows.
+    // Runs on the GUI thread with the settings mutex released.
+    virtual void FollowOptions(DataViewOptions* options) = 0;
+
+    // Requests an update and blocks until a run that began after the request
+    // has ended (and published). False when the timeout passed first or the
+    // worker stopped. Never call it on the worker.
+    bool AwaitRun(std::optional<std::chrono::nanoseconds> timeout);
+
+    // The records of data that the worker has not folded yet: from its next
+    // index up to the pass cursor, wrapping to record 0 when a new pass began,
+    // or every record when fromStart. Should writes have outrun the worker by
+    // a whole pass (the cursor came round past the next index), every record
+    // is returned, so that nothing written is lost. Worker only; instantiated
+    // for SpatialScanData and CombinedScanData.
+    template <typename Data>
+    std::vector<typename Data::Record> ReadNewRecords(const Data& data, bool fromStart);
+    // Index the last read began at; -1 before the first.
+    std::int64_t FoldStart() const noexcept { return foldStart_; }
+
+    // Points the cache at a table and an axis, unless it serves that table
+    // and was aimed since the last ForgetCacheAim: the first fold after a
+    // rebuild picks the axis and later folds keep the curves, so each cell is
+    // interpolated once between rebuilds. Worker only.
+    void AimCache(const CompensationTable* table, double start, double step, std::uint64_t count);
+    void ForgetCacheAim() noexcept { cacheAimed_ = false; }
+
+    CompensationCache cache_; // worker only
+
+    mutable std::mutex settingsMutex_;
+    CommonSettings common_; // guarded by settingsMutex_
+
+private:
+    struct Worker;
+
+    void OnGeneralChanged(const IGeneralDataViewOptions& group);
+    void WorkerMain() noexcept;
+    // DataChanged signals of the followed data so far.
+    std::uint64_t DataChanges() const noexcept;
+
+    std::string threadName_;
+    const ApplicationServices& services_;
+    std::shared_ptr<Worker> worker_; // shared with the scan data's slot
+    std::thread thread_;
+
+    boost::signals2::scoped_connection dataConnection_;
+    boost::signals2::scoped_connection generalConnection_;
+
+    // Incremental reading (worker only).
+    std::int64_t foldStart_ = -1;
+    std::int64_t nextIndex_ = 0;
+    std::uint64_t changesSeen_ = 0; // data changes the folded records account for
+    bool cacheAimed_ = false;
+};
+
+// The last result a processor published: immutable, shared, replaced under a
+// reader/writer lock so that readers never wait for a run.
+template <typename Data>
+class PublishedResult final {
+public:
+    std::shared_ptr<const Data> Get() const
+    {
+        std::shared_lock lock(mutex_);
+        return result_;
+    }
+
+    void Publish(std::shared_ptr<const Data> result)
+    {
+        std::unique_lock lock(mutex_);
+        result_.swap(result);
+        // The old result (in result) is released outside the lock.
+        lock.unlock();
+    }
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::shared_ptr<const Data> result_;
+};
+
+} // namespace qel
