@@ -156,7 +156,10 @@ std::string SpectralScanData::ExportPeaksCSV() const
         if (step_ != 0.0 && count_ > 0) {
             const double last = start_ + static_cast<double>(count_ - 1) * step_;
             const double clamped = std::clamp(peak, std::min(start_, last), std::max(start_, last));
-            const double nearest = std::round((clamped - start_) / step_);
+            // The quotient can overflow to infinity on an axis near the ends
+            // of the double range; the last point bounds it before the
+            // conversion, which would otherwise be undefined.
+            const double nearest = std::min(std::round((clamped - start_) / step_), static_cast<double>(count_ - 1));
             index = nearest > 0.0 ? static_cast<std::size_t>(nearest) : 0;
         }
         if (spectrum_.empty())

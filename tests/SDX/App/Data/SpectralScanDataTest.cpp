@@ -224,6 +224,12 @@ TEST(SpectralScanData, PeakRowsTakeTheLevelOfTheNearestPointInsideTheAxis)
                              Le<std::uint32_t>(1) + Le(10.0);
     EXPECT_EQ(ReadBody<SpectralScanData>(none, kNewestVersion)->ExportPeaksCSV(),
               "Frequency (MHz),Amplitude (dBm)\n10,\n");
+    // An axis spanning the whole double range: the distance from the start
+    // overflows, yet the row is still the nearest point's, the last one.
+    const std::string huge = Prefix(2, 0) + Le(-1e308) + Le(1e308) + Le<std::uint32_t>(3) + Le<std::uint32_t>(3) +
+                             Le(-1.0f) + Le(-2.0f) + Le(-3.0f) + Le<std::uint32_t>(1) + Le(1e302);
+    EXPECT_EQ(ReadBody<SpectralScanData>(huge, kNewestVersion)->ExportPeaksCSV(),
+              "Frequency (MHz),Amplitude (dBm)\n1e+302,-3\n");
 }
 
 TEST(SpectralScanData, NewestBodyIsByteExact)
