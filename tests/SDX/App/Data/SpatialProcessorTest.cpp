@@ -305,6 +305,25 @@ TEST_F(SpatialProcessorTest, CombinedDataMapsTheSelectedFrequencyOrEachSweepsStr
     EXPECT_FLOAT_EQ(data->Maximum, -18.0f);
 }
 
+TEST_F(SpatialProcessorTest, ASweepWithoutLevelsIsSkippedAndTheIndexComesFromTheNext)
+{
+    auto scan = std::make_shared<qel::CombinedScanData>();
+    scan->AddMeasurement(Sweep(5e6, 2e6, {}, At(0, 0)), RepeatingBehavior::Overwrite);
+    scan->AddMeasurement(Ramp(At(1, 0), 10, -20.0f), RepeatingBehavior::Overwrite);
+    auto options = std::make_shared<qel::CombinedDataViewOptions>();
+    auto processor = MakeProcessor(scan);
+    processor->SetViewOptions(options);
+    for (const bool selected : {false, true}) {
+        options->SelectedFrequency = 150e6;
+        options->SelectedFrequencyValid = selected;
+        options->SpectralChanged();
+        const auto data = AwaitSpatial(*processor);
+        EXPECT_TRUE(std::isnan(CellOf(*data, 0, 0).Level)) << selected;
+        EXPECT_EQ(CellOf(*data, 1, 0).Level, selected ? -95.0f : -20.0f);
+        EXPECT_FLOAT_EQ(CellOf(*data, 1, 0).Frequency, selected ? 150.0f : 110.0f);
+    }
+}
+
 TEST_F(SpatialProcessorTest, FollowsPassesAndCatchesUpWhenAWholePassWentBy)
 {
     auto scan = std::make_shared<qel::CombinedScanData>();

@@ -165,6 +165,29 @@ TEST_F(SpectralProcessorTest, CombinedSweepsAreCorrectedAtTheirOwnCells)
     EXPECT_TRUE(SameSeries(data->Selected, {-65.0f, -55.0f, -45.0f}));
 }
 
+TEST_F(SpectralProcessorTest, ASweepWithoutLevelsNeitherSetsTheAxisNorClearsTheSeries)
+{
+    auto scan = std::make_shared<qel::CombinedScanData>();
+    scan->AddMeasurement(Sweep(5e6, 2e6, {}, kA), RepeatingBehavior::Overwrite);
+    auto processor = MakeProcessor(scan);
+    EXPECT_EQ(AwaitSpectral(*processor), nullptr); // nothing measured yet
+
+    scan->AddMeasurement(Sweep(1e6, 1e6, {-60.0f, -50.0f, -70.0f}, kB), RepeatingBehavior::Overwrite);
+    Select(0.0f, 0.04f);
+    auto data = AwaitSpectral(*processor);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->StartFrequency, 1e6);
+    EXPECT_EQ(data->PointCount, 3u);
+    EXPECT_TRUE(SameSeries(data->Composite, {-60.0f, -50.0f, -70.0f}));
+    EXPECT_TRUE(SameSeries(data->Selected, {-60.0f, -50.0f, -70.0f}));
+
+    // An empty sweep in a later fold leaves both series as they are.
+    scan->AddMeasurement(Sweep(1e6, 1e6, {}, kB), RepeatingBehavior::Overwrite);
+    data = AwaitSpectral(*processor);
+    EXPECT_TRUE(SameSeries(data->Composite, {-60.0f, -50.0f, -70.0f}));
+    EXPECT_TRUE(SameSeries(data->Selected, {-60.0f, -50.0f, -70.0f}));
+}
+
 TEST_F(SpectralProcessorTest, NothingToShowPublishesNullAndNothingStaleStays)
 {
     auto processor = std::make_unique<SpectralProcessor>(services);
