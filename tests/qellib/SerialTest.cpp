@@ -83,6 +83,31 @@ TEST_F(QelSerial, OpensAt9600RawAndTalks)
     EXPECT_EQ(port->ReadUntil('\n').value(), "OK\r\n");
 }
 
+TEST_F(QelSerial, OpenResetsStopBitsFlowControlAndLineMode)
+{
+    // A line left behind with two stop bits, both kinds of flow control and
+    // canonical echoing input (a pseudo-terminal always keeps 8 data bits
+    // and no parity, so those cannot be seen here).
+    {
+        const int fd = ::open(line.Name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        termios dirty{};
+        ASSERT_EQ(::tcgetattr(fd, &dirty), 0);
+        dirty.c_cflag |= CSTOPB | CRTSCTS;
+        dirty.c_iflag |= IXON | IXOFF;
+        dirty.c_lflag |= ICANON | ECHO;
+        ASSERT_EQ(::tcsetattr(fd, TCSANOW, &dirty), 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(port->Open(line.Name()));
+    // The master side reports the line settings of its terminal.
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(line.Master(), &settings), 0);
+    EXPECT_EQ(settings.c_cflag & (CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(settings.c_iflag & (IXON | IXOFF), 0u);
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), 0u);
+}
+
 TEST_F(QelSerial, NamesBelowDevAreCompleted)
 {
     const std::string name = line.Name();
