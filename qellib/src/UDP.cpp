@@ -93,7 +93,9 @@ Expected<void> UDPClient::Open(std::string_view host, int /*port*/)
 Expected<std::size_t> UDPClient::SendTo(std::string_view host, int port, const void* data, std::size_t len)
 {
     boost::system::error_code error;
-    const auto results = impl_->resolver.resolve(std::string(host), std::to_string(port), error);
+    // The socket is IPv4: a name whose first address is IPv6 (as "localhost"
+    // often is) must still be reached through its IPv4 address.
+    const auto results = impl_->resolver.resolve(udp::v4(), std::string(host), std::to_string(port), error);
     if (error)
         return std::unexpected(error);
     if (results.empty())

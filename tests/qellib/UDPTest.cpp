@@ -5,17 +5,20 @@
 #include <qel/ICMP.hpp>
 #include <qel/UDP.hpp>
 
+#include <common/TempDir.hpp>
 #include <fakes/ChildProcess.hpp>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <sched.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -198,6 +201,42 @@ TEST(QelUDPNamespace, UnknownNamesResolveToNothing)
     });
     if (result == sondrake::test::kChildCannotRun)
         GTEST_SKIP() << "cannot make a network namespace here; unknown names are not looked up outside one";
+    EXPECT_EQ(result, 0);
+}
+
+// "localhost" and many other names resolve to an IPv6 address first. The
+// client's socket is IPv4, so sending must use the name's IPv4 address. The
+// child gives itself such a name through a hosts file of its own (in a mount
+// namespace) inside its own network namespace.
+TEST(QelUDPNamespace, SendToANameWhoseFirstAddressIsIPv6)
+{
+    sondrake::test::TempDir folder;
+    const std::string hosts = folder / "hosts";
+    std::ofstream(hosts) << "::1 dualhost\n127.0.0.1 dualhost\n";
+    const int result = sondrake::test::RunInOwnNetworkNamespace([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+            return sondrake::test::kChildCannotRun;
+        qel::InitializeContext();
+        int code = 0;
+        {
+            UdpResponder responder({"UNIT"});
+            auto client = qel::UDPClient::Create();
+            client->SetTimeout(2.0f);
+            char reply[8];
+            if (!client->Open())
+                code = 1;
+            else if (const auto sent = client->SendTo("dualhost", responder.Port(), "WAKE", 4); !sent || *sent != 4)
+                code = 2;
+            else if (const auto got = client->ReceiveFrom("127.0.0.1", responder.Port(), reply, sizeof reply);
+                     !got || std::string(reply, *got) != "UNIT")
+                code = 3;
+        }
+        qel::ShutdownContext();
+        return code;
+    });
+    if (result == sondrake::test::kChildCannotRun)
+        GTEST_SKIP() << "cannot make a mount and network namespace here";
     EXPECT_EQ(result, 0);
 }
 
