@@ -93,6 +93,11 @@ void ScanProcessor::WorkerMain() noexcept
     } catch (...) {
         LogFatal(fmt::format("{} ended by an unknown failure", threadName_));
     }
+    // However the loop ended, nobody may keep waiting for a run.
+    {
+        std::lock_guard lock(worker_->mutex);
+        worker_->stop = true;
+    }
     worker_->done.notify_all();
 }
 

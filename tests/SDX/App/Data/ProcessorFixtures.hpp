@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
+
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -72,6 +77,57 @@ inline ::testing::AssertionResult SameSeries(const std::vector<float>& a, const 
     }
     return ::testing::AssertionSuccess();
 }
+
+// Holds a processor's worker inside its next publication (the processor's
+// signal runs on the worker) until Release, so that a test can act while a
+// run is known to be in progress. Every wait is bounded.
+class PublicationGate final {
+public:
+    explicit PublicationGate(boost::signals2::signal<void()>& processor)
+        : connection_(processor.connect([this] { Hold(); }))
+    {
+    }
+    ~PublicationGate() { Release(); }
+    PublicationGate(const PublicationGate&) = delete;
+    PublicationGate& operator=(const PublicationGate&) = delete;
+
+    // True once the worker is held.
+    bool WaitHeld()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kProcessorWait, [this] { return held_; });
+    }
+
+    // Lets the worker go and waits until it has left the gate; later
+    // publications pass freely.
+    void Release()
+    {
+        connection_.disconnect();
+        std::unique_lock lock(mutex_);
+        release_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, kProcessorWait, [this] { return !inside_; });
+    }
+
+private:
+    void Hold()
+    {
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        inside_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, kProcessorWait, [this] { return release_; });
+        inside_ = false;
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool inside_ = false;
+    bool release_ = false;
+    boost::signals2::scoped_connection connection_;
+};
 
 inline std::vector<float> NaNs(std::size_t count)
 {

@@ -10,14 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <dirent.h>
 #include <fstream>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -350,30 +349,13 @@ TEST_F(SpatialProcessorTest, FollowsPassesAndCatchesUpWhenAWholePassWentBy)
     // and makes a whole new one up to the same cursor: the processor's range
     // (from its next index to the cursor) is then empty, yet every position
     // changed.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    bool release = false;
-    boost::signals2::scoped_connection gate = processor->connect([&] {
-        std::unique_lock lock(mutex);
-        held = true;
-        changed.notify_all();
-        changed.wait_for(lock, kProcessorWait, [&] { return release; });
-    });
+    PublicationGate gate(*processor);
     processor->RequestUpdate();
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, kProcessorWait, [&] { return held; }));
-    }
-    gate.disconnect();
+    ASSERT_TRUE(gate.WaitHeld());
     add(3, 10, -30.0f, RepeatingBehavior::PeakHold);
     scan->MarkReset();
     add(0, 3, -10.0f, RepeatingBehavior::PeakHold);
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    changed.notify_all();
+    gate.Release();
     data = AwaitSpatial(*processor);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(CellOf(*data, i, 0).Level, i < 3 ? -10.0f : -30.0f) << i;
@@ -406,6 +388,26 @@ TEST_F(SpatialProcessorTest, NamesItsWorkerAndPublishesAfterEveryRequest)
         closedir(tasks);
     }
     EXPECT_TRUE(found);
+}
+
+TEST_F(SpatialProcessorTest, RequestsDuringARunCauseOneMoreRun)
+{
+    std::atomic<int> publications{0};
+    auto processor = MakeProcessor(std::make_shared<qel::SpatialScanData>());
+    ASSERT_NE(AwaitSpatial(*processor), nullptr);
+
+    boost::signals2::scoped_connection count = processor->connect([&] { ++publications; });
+    PublicationGate gate(*processor);
+    processor->RequestUpdate();
+    ASSERT_TRUE(gate.WaitHeld());
+    for (int i = 0; i < 10; ++i)
+        processor->RequestUpdate();
+    gate.Release();
+    // The held run, the one run for the ten requests, and at most one for
+    // the wait's own request (it may join the pending one).
+    ASSERT_NE(AwaitSpatial(*processor), nullptr);
+    EXPECT_GE(publications.load(), 2);
+    EXPECT_LE(publications.load(), 3);
 }
 
 } // namespace
