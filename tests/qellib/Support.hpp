@@ -7,11 +7,18 @@
 
 #include <boost/asio/error.hpp>
 
+#include <common/TempDir.hpp>
+#include <fakes/ChildProcess.hpp>
+
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <chrono>
 #include <stdexcept>
@@ -112,6 +119,24 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Runs `body` in a child with a network namespace and a mount namespace of
+// its own, in which /etc/hosts holds `hostsText`: host names that the test
+// controls, while no lookup and no packet leaves the child. Gives
+// sondrake::test::kChildCannotRun where the namespaces cannot be made.
+template <typename Body>
+int RunWithOwnHostsFile(const std::string& hostsText, Body body)
+{
+    sondrake::test::TempDir folder;
+    const std::string hosts = folder / "hosts";
+    std::ofstream(hosts) << hostsText;
+    return sondrake::test::RunInOwnNetworkNamespace([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+            return sondrake::test::kChildCannotRun;
+        return body();
+    });
+}
 
 inline auto Elapsed(std::chrono::steady_clock::time_point since)
 {

@@ -40,8 +40,10 @@ TEST_F(QelTCPStream, ConnectsAndExchanges)
     EXPECT_EQ(stream->Read(buffer, sizeof buffer).error(), boost::asio::error::eof);
     stream->Close();
     EXPECT_FALSE(stream->IsOpen());
-    // A closed stream can connect again.
-    ASSERT_TRUE(stream->Open("localhost", listener.PortText()));
+    // A closed stream can connect again. (Connecting by name is tested with
+    // a hosts file of the test's own: "localhost" is IPv6 first on many
+    // machines, where it would miss this IPv4 listener.)
+    ASSERT_TRUE(stream->Open("127.0.0.1", listener.PortText()));
     ::close(listener.Accept());
 }
 
@@ -134,6 +136,50 @@ TEST_F(QelTCPStream, OpenAsyncKeepsTheStreamAliveUntilItEnds)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(watch.expired());
     ::close(listener.Accept());
+}
+
+// A name is connected through its first address only: with the IPv6
+// address first, an IPv4 listener on the same port is never tried.
+TEST(QelTCPStreamNamespace, ANameConnectsToItsFirstAddressOnly)
+{
+    const int result = qel::test::RunWithOwnHostsFile("::1 dualhost\n127.0.0.1 dualhost\n", [] {
+        qel::InitializeContext();
+        int code = 0;
+        {
+            LoopbackListener v4;
+            auto refused = qel::TCPStream::Create();
+            const auto first = refused->Open("dualhost", v4.PortText());
+            if (first || first.error() != boost::asio::error::connection_refused)
+                code = 1;
+
+            // Now the IPv6 loopback listens on the same port: the name connects there.
+            const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            sockaddr_in6 address{};
+            address.sin6_family = AF_INET6;
+            address.sin6_addr = in6addr_loopback;
+            address.sin6_port = htons(v4.Port());
+            if (code == 0 && (v6 < 0 || ::bind(v6, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                              ::listen(v6, 4) != 0))
+                code = sondrake::test::kChildCannotRun;
+            auto stream = qel::TCPStream::Create();
+            if (code == 0 && !stream->Open("dualhost", v4.PortText()))
+                code = 2;
+            if (code == 0) {
+                const int accepted = ::accept4(v6, nullptr, nullptr, SOCK_CLOEXEC);
+                if (accepted < 0)
+                    code = 3;
+                else
+                    ::close(accepted);
+            }
+            if (v6 >= 0)
+                ::close(v6);
+        }
+        qel::ShutdownContext();
+        return code;
+    });
+    if (result == sondrake::test::kChildCannotRun)
+        GTEST_SKIP() << "cannot make a mount and network namespace with IPv6 loopback here";
+    EXPECT_EQ(result, 0);
 }
 
 } // namespace

@@ -5,20 +5,17 @@
 #include <qel/ICMP.hpp>
 #include <qel/UDP.hpp>
 
-#include <common/TempDir.hpp>
 #include <fakes/ChildProcess.hpp>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <sched.h>
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 namespace {
@@ -210,19 +207,12 @@ TEST(QelUDPNamespace, UnknownNamesResolveToNothing)
 // namespace) inside its own network namespace.
 TEST(QelUDPNamespace, SendToANameWhoseFirstAddressIsIPv6)
 {
-    sondrake::test::TempDir folder;
-    const std::string hosts = folder / "hosts";
-    std::ofstream(hosts) << "::1 dualhost\n127.0.0.1 dualhost\n";
-    const int result = sondrake::test::RunInOwnNetworkNamespace([&] {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
-            return sondrake::test::kChildCannotRun;
+    const int result = qel::test::RunWithOwnHostsFile("::1 dualhost\n127.0.0.1 dualhost\n", [] {
         qel::InitializeContext();
         int code = 0;
         {
             UdpResponder responder({"UNIT"});
             auto client = qel::UDPClient::Create();
-            client->SetTimeout(2.0f);
             char reply[8];
             if (!client->Open())
                 code = 1;
