@@ -135,8 +135,21 @@ SystemMutex::SystemMutex(std::string_view name) noexcept
 
 SystemMutex::~SystemMutex()
 {
+    Release();
+}
+
+void SystemMutex::Release() noexcept
+{
+    // A mutex still held by the thread that lets it go: the in-process lock
+    // must not be destroyed while locked. Closing the descriptor frees the
+    // lock for other processes.
+    if (owner_ && owner_->owner.load() == std::this_thread::get_id()) {
+        for (; owner_->depth > 0; --owner_->depth)
+            owner_->threads.unlock();
+        owner_->owner.store(std::thread::id());
+    }
     if (fd_ >= 0)
-        ::close(fd_);
+        ::close(std::exchange(fd_, -1));
 }
 
 SystemMutex::SystemMutex(SystemMutex&& other) noexcept
@@ -147,8 +160,7 @@ SystemMutex::SystemMutex(SystemMutex&& other) noexcept
 SystemMutex& SystemMutex::operator=(SystemMutex&& other) noexcept
 {
     if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
+        Release();
         fd_ = std::exchange(other.fd_, -1);
         owner_ = std::move(other.owner_);
     }

@@ -93,6 +93,21 @@ TEST_F(QelSystemMutex, ExcludesOtherThreadsSharingTheObject)
     EXPECT_EQ(RunInChild([&] { return qel::SystemMutex(name).try_lock() ? 1 : 0; }), 1);
 }
 
+TEST_F(QelSystemMutex, DroppingAHeldMutexReleasesIt)
+{
+    {
+        qel::SystemMutex held(name);
+        ASSERT_TRUE(held.try_lock());
+        ASSERT_TRUE(held.try_lock());
+        qel::SystemMutex replaced;
+        ASSERT_TRUE(replaced.try_lock());
+        replaced = qel::SystemMutex(name + "-other");  // the held one is let go
+        EXPECT_TRUE(replaced.try_lock());
+        replaced.unlock();
+    }  // destroyed while held twice
+    EXPECT_EQ(RunInChild([&] { return qel::SystemMutex(name).try_lock() ? 1 : 0; }), 1);
+}
+
 TEST_F(QelSystemMutex, NamesStayInTheLockFolder)
 {
     const std::string path = qel::SystemMutex::LockFilePath("Global\\../../etc/passwd");

@@ -70,6 +70,8 @@ private:
     // The owning thread and its lock count; made with the descriptor.
     struct ThreadOwnership;
     bool MakeOwnership() noexcept;
+    // Gives up what this thread still holds and closes the descriptor.
+    void Release() noexcept;
 
     int fd_ = -1;
     std::unique_ptr<ThreadOwnership> owner_;
