@@ -161,6 +161,12 @@ void ReplaceFile(const std::string& path, std::string_view data)
         if (!resolved.empty())
             target = resolved.string();
     }
+    // Renaming over a file needs no write permission on it: refuse a file the
+    // user may not write, as writing into it would, so that a write-protected
+    // project stays as it is.
+    if (::faccessat(AT_FDCWD, target.c_str(), F_OK, AT_EACCESS) == 0 &&
+        ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        ThrowFileError("Cannot write", target, errno);
 
     TemporaryFile file(target);
     // A replaced file keeps its permissions.

@@ -16,6 +16,7 @@
 
 #include "SDX/Base/ByteFixtures.hpp"
 #include "common/TempDir.hpp"
+#include "fakes/ChildProcess.hpp"
 
 #include <gtest/gtest.h>
 
@@ -581,6 +582,39 @@ TEST_F(ProjectFileTest, SaveReplacesTheFileAndKeepsItsPermissions)
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(ProjectFileTest, SaveLeavesAWriteProtectedFileAsItIs)
+{
+    // Root may write any file, so the saves run as an ordinary user.
+    const std::string writable = folder_ / "open.sdx";
+    const std::string path = folder_ / "kept.sdx";
+    qel::fs::WriteFile(path, "protected");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(folder_.Path().c_str(), 0777), 0);
+    qel::Project project;
+    project.SetPrompts(prompts_);
+    project.SetModified();
+
+    const int result = sondrake::test::RunInChild([&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return sondrake::test::kChildCannotRun;
+        // The folder takes new files from this user...
+        prompts_->chosenFile = writable;
+        if (!project.SaveAs())
+            return sondrake::test::kChildCannotRun;
+        // ...but the protected file is not replaced.
+        project.SetModified();
+        prompts_->chosenFile = path;
+        if (project.SaveAs() || !project.IsModified())
+            return 1;
+        return prompts_->messages.back().find("Permission denied") != std::string::npos ? 0 : 2;
+    });
+    if (result == sondrake::test::kChildCannotRun)
+        GTEST_SKIP() << "no ordinary user can write into the test folder here";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(qel::fs::ReadFile(path), "protected");
+    EXPECT_EQ(qel::fs::GetDirectoryItems(folder_.Path()).size(), 2u);
 }
 
 // Limits the size of files this process may write, for as long as it lives.
