@@ -7,7 +7,7 @@
 #include "SDX/App/Task/GenericScanTask.hpp"
 #include "SDX/App/Task/TaskScheduler.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
-#include "SDX/Device/Scanner/TarnelParameters.hpp"
+#include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Simulated/NullAnalyzer.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
 

@@ -3,8 +3,8 @@
 #include "App/Node/Node.hpp"
 #include "App/Node/RootNode.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
-#include "SDX/Device/Scanner/DobotParameters.hpp"
-#include "SDX/Device/Scanner/TarnelParameters.hpp"
+#include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
+#include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 
 #include <mutex>
 #include <utility>

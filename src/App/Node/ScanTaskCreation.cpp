@@ -8,8 +8,8 @@
 #include "SDX/Base/Error.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Device/Scanner/CellScan.hpp"
-#include "SDX/Device/Scanner/DobotParameters.hpp"
-#include "SDX/Device/Scanner/TarnelParameters.hpp"
+#include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
+#include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/System/UserName.hpp"
 
 namespace qel {

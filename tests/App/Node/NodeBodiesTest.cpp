@@ -7,8 +7,8 @@
 #include "SDX/App/Task/Task.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
-#include "SDX/Device/Scanner/DobotParameters.hpp"
-#include "SDX/Device/Scanner/TarnelParameters.hpp"
+#include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
+#include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 
 #include "SDX/Base/ByteFixtures.hpp"
 

@@ -5,8 +5,8 @@
 #include "App/Node/ScanNode.hpp"
 #include "App/Project.hpp"
 #include "SDX/App/Data/SpectralScanData.hpp"
-#include "SDX/Device/Scanner/DobotParameters.hpp"
-#include "SDX/Device/Scanner/TarnelParameters.hpp"
+#include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
+#include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 
 #include "SDX/Base/ByteFixtures.hpp"
 

@@ -4,9 +4,9 @@
 #include "SDX/App/Data/CombinedScanData.hpp"
 #include "SDX/App/Data/ScanData.hpp"
 #include "SDX/App/Data/SpatialScanData.hpp"
-#include "SDX/App/Task/TaskScheduler.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/System/ThreadName.hpp"
 
 #include <condition_variable>
 #include <exception>

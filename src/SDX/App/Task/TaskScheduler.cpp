@@ -4,10 +4,9 @@
 #include "SDX/App/Task/GenericScanTask.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/System/ThreadName.hpp"
 
 #include <fmt/format.h>
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <exception>
@@ -48,19 +47,6 @@ void ReleaseLiveTracking() noexcept
 }
 
 } // namespace
-
-void SetCurrentThreadName(std::string_view name)
-{
-    constexpr std::size_t kMaxBytes = 15; // the kernel's limit without the NUL
-    std::size_t length = std::min(name.size(), kMaxBytes);
-    if (length < name.size()) {
-        // Never cut a UTF-8 sequence: back off to the start of the one cut.
-        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
-            --length;
-    }
-    const std::string shortName(name.substr(0, length));
-    pthread_setname_np(pthread_self(), shortName.c_str());
-}
 
 // What entries hand to the GUI thread. Shared with the entries so that an
 // entry that outlives its scheduler (a row still holds it) can still be

@@ -238,8 +238,4 @@ private:
     std::thread schedulerThread_;
 };
 
-// Names the calling thread: the full name where the program keeps it, the
-// first 15 bytes (cut at a character boundary) for the operating system.
-void SetCurrentThreadName(std::string_view name);
-
 } // namespace qel

@@ -1,8 +1,8 @@
 #include "SDX/Device/Simulated/NullScanner.hpp"
 
 #include "SDX/Device/Scanner/CellScan.hpp"
-#include "SDX/Device/Scanner/DobotParameters.hpp"
-#include "SDX/Device/Scanner/TarnelParameters.hpp"
+#include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
+#include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 
 #include <fmt/format.h>
 

@@ -7,9 +7,9 @@
 #include "SDX/App/Data/CombinedScanData.hpp"
 #include "SDX/App/Data/SpatialScanData.hpp"
 #include "SDX/App/Data/SpectralScanData.hpp"
-#include "SDX/App/Task/ScriptedDevices.hpp"
-#include "SDX/Device/Scanner/DobotParameters.hpp"
-#include "SDX/Device/Scanner/TarnelParameters.hpp"
+#include "fakes/ScriptedDevices.hpp"
+#include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
+#include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/System/UserName.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "SDX/App/Task/TaskScheduler.hpp"
 
 #include "SDX/App/Task/GenericScanTask.hpp"
-#include "SDX/App/Task/ScriptedDevices.hpp"
+#include "fakes/ScriptedDevices.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "SDX/Device/DeviceRegistry.hpp"
-#include "SDX/Device/Scanner/DobotParameters.hpp"
-#include "SDX/Device/Scanner/TarnelParameters.hpp"
+#include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
+#include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Simulated/NullAnalyzer.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
 

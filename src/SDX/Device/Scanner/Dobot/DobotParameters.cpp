@@ -1,4 +1,4 @@
-#include "SDX/Device/Scanner/DobotParameters.hpp"
+#include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
 
 #include <limits>
 #include <utility>
