@@ -1,4 +1,5 @@
-# Helpers that give every Sondrake target the same compile settings.
+# Helpers that give every Sondrake target the same compile settings, and the
+# layer rules that keep the program's libraries in their order.
 
 add_library(sondrake_options INTERFACE)
 target_compile_options(sondrake_options INTERFACE
@@ -10,21 +11,88 @@ if(SONDRAKE_SANITIZE)
   target_link_options(sondrake_options INTERFACE -fsanitize=${SONDRAKE_SANITIZE})
 endif()
 
-# A static library of one subsystem of the GUI program. Sources are given
-# relative to the calling folder; headers are included as "SDX/...", "App/..."
-# from the src root.
+# Registers a library as one layer of the program for the layer check
+# (cmake/CheckLayers.cmake). Every file the library owns (headers too) must be
+# in its source list; it may include headers of its own files and of the
+# layers it links, directly or through them, and nothing of a layer above.
+#   ORDER  the library's folders (below src/), lowest first: a file may
+#          include headers of its own folder and of folders before it only.
+#   WX     the library may include wxWidgets headers; no other may.
+function(sondrake_register_layer name)
+  cmake_parse_arguments(ARG "WX" "" "ORDER" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY SONDRAKE_LAYERS ${name})
+  set_target_properties(${name} PROPERTIES
+    SONDRAKE_LAYER_ORDER "${ARG_ORDER}"
+    SONDRAKE_LAYER_WX "${ARG_WX}")
+endfunction()
+
+# A static library that is one layer of the GUI program. SOURCES lists its
+# sources and headers relative to the calling folder; LIBRARIES are what it
+# links (layers below it and third-party libraries); headers are included as
+# "SDX/...", "App/..." from the src root. ORDER and WX as for
+# sondrake_register_layer. PCH names headers worth parsing once per library.
 function(sondrake_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "WX" "" "SOURCES;LIBRARIES;ORDER;PCH" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LIBRARIES} PRIVATE sondrake_options)
+  if(ARG_PCH)
+    target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+  endif()
+  set(wx)
+  if(ARG_WX)
+    set(wx WX)
+  endif()
+  sondrake_register_layer(${name} ORDER ${ARG_ORDER} ${wx})
+endfunction()
+
+# Writes what the layer check needs: every layer's files, the layers it links
+# directly, its folder order and whether it may use wx. Called once, after
+# every target exists.
+function(sondrake_write_layer_map file)
+  get_property(layers GLOBAL PROPERTY SONDRAKE_LAYERS)
+  set(text "set(LAYERS ${layers})\n")
+  foreach(layer IN LISTS layers)
+    get_target_property(sources ${layer} SOURCES)
+    get_target_property(folder ${layer} SOURCE_DIR)
+    set(files)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "^\\$<") # generator expressions (precompiled headers)
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${folder} NORMALIZE OUTPUT_VARIABLE path)
+      cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${path}" generated)
+      if(NOT generated)
+        list(APPEND files "${path}")
+      endif()
+    endforeach()
+    get_target_property(linked ${layer} LINK_LIBRARIES)
+    set(uses)
+    foreach(library IN LISTS linked)
+      if(library IN_LIST layers)
+        list(APPEND uses ${library})
+      endif()
+    endforeach()
+    get_target_property(order ${layer} SONDRAKE_LAYER_ORDER)
+    get_target_property(wx ${layer} SONDRAKE_LAYER_WX)
+    string(APPEND text
+      "set(LAYER_${layer}_FILES \"${files}\")\n"
+      "set(LAYER_${layer}_USES \"${uses}\")\n"
+      "set(LAYER_${layer}_ORDER \"${order}\")\n"
+      "set(LAYER_${layer}_WX \"${wx}\")\n")
+  endforeach()
+  file(WRITE ${file} "${text}")
 endfunction()
 
 # Links libraries whose objects register themselves by static initialisation
-# (type tags, node types, the feature catalogue): every object is kept.
+# (type tags, node types, the feature catalogue): every object is kept. Only
+# the program and the tests that need those types link them so.
 function(sondrake_link_whole target)
   foreach(lib IN LISTS ARGN)
-    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+    target_link_libraries(${target} PRIVATE ${lib})
+    # Wherever the library enters this target's link line (also through
+    # another library that links it), it enters whole.
+    set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_${lib} WHOLE_ARCHIVE)
   endforeach()
 endfunction()
 
@@ -34,6 +102,7 @@ function(sondrake_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;WHOLE;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE sondrake_test_main ${ARG_LIBRARIES} sondrake_options)
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   if(ARG_WHOLE)
     sondrake_link_whole(${name} ${ARG_WHOLE})
   endif()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/ChangeSignal.hpp"
+#include "SDX/Base/ChangeSignal.hpp"
 #include "App/Overlay/Overlay.hpp"
 #include "SDX/Base/Serialization.hpp"
 #include "SDX/Base/Vector.hpp"

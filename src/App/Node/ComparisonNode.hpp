@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/ChangeSignal.hpp"
+#include "SDX/Base/ChangeSignal.hpp"
 #include "App/DataView/DataViewOptions.hpp"
 #include "App/Node/Node.hpp"
 
