@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,15 @@ std::mutex& RecognizerMutex()
 // would otherwise exhaust the stack.
 constexpr std::size_t kMaxTokensPerBlock = 512;
 
+// Real SCPI templates are a few hundred bytes. The recognizers keep a token
+// object per token and a context per tree node, several hundred bytes for
+// every byte of a template of many small blocks; this bounds a whole template
+// (and what one compilation may allocate) well above any real command.
+constexpr std::size_t kMaxTemplateBytes = 64 * 1024;
+
+// How much of a run of dropped characters a log line shows.
+constexpr std::size_t kShownDroppedCharacters = 32;
+
 // The template decoded strictly into code points, a leading byte-order mark
 // skipped. The runtime's own decoder accepts what it should not (and reports
 // it with a different text), so the stream is filled here.
@@ -66,6 +76,65 @@ public:
         }
         _data.assign(codePoints.begin(), codePoints.end());
     }
+};
+
+// The lexer drops each character that matches no rule and reports it on its
+// own. A template with a long run of such characters (tabs, line breaks, a
+// pasted binary block) would write a log line per character; this lexer
+// reports each run of consecutive dropped characters once, with the runtime's
+// own message text when the run is short.
+class S1RunLexer final : public S1Lexer {
+public:
+    using S1Lexer::S1Lexer;
+
+    std::unique_ptr<antlr4::Token> nextToken() override
+    {
+        std::unique_ptr<antlr4::Token> next = S1Lexer::nextToken();
+        ReportDropped(); // a token ends every run
+        return next;
+    }
+
+    // Called before recover() for each error; the report waits until the run ends.
+    void notifyListeners(const antlr4::LexerNoViableAltException&) override
+    {
+        if (dropped_ && tokenStartCharIndex != droppedEnd_)
+            ReportDropped();
+        if (!dropped_) {
+            dropped_ = true;
+            droppedStart_ = tokenStartCharIndex;
+            droppedLine_ = tokenStartLine;
+            droppedColumn_ = tokenStartCharPositionInLine;
+        }
+    }
+
+    void recover(const antlr4::LexerNoViableAltException& error) override
+    {
+        S1Lexer::recover(error);
+        droppedEnd_ = _input->index();
+    }
+
+private:
+    void ReportDropped()
+    {
+        if (!dropped_)
+            return;
+        dropped_ = false;
+        const std::size_t count = droppedEnd_ > droppedStart_ ? droppedEnd_ - droppedStart_ : 1;
+        const std::size_t shown = std::min(count, kShownDroppedCharacters);
+        const antlr4::misc::Interval head(droppedStart_, droppedStart_ + shown - 1);
+        std::string message = "token recognition error at: '" + getErrorDisplay(_input->getText(head));
+        if (shown < count)
+            message += fmt::format("...' ({} characters)", count);
+        else
+            message += "'";
+        getErrorListenerDispatch().syntaxError(this, nullptr, droppedLine_, droppedColumn_, message, nullptr);
+    }
+
+    bool dropped_ = false;
+    std::size_t droppedStart_ = 0;
+    std::size_t droppedEnd_ = 0;
+    std::size_t droppedLine_ = 0;
+    std::size_t droppedColumn_ = 0;
 };
 
 void CheckBlockLengths(antlr4::CommonTokenStream& tokens)
@@ -302,10 +371,13 @@ private:
 
 VynByteCode& VynCompiler::Compile(VynByteCode& target, std::string_view source) const
 {
+    if (source.size() > kMaxTemplateBytes)
+        throw Error(fmt::format("Template too long: {} bytes, a template may hold at most {} bytes", source.size(),
+                                kMaxTemplateBytes));
     CodePointStream input(source);
 
     const std::lock_guard lock(RecognizerMutex());
-    S1Lexer lexer(&input);
+    S1RunLexer lexer(&input);
     antlr4::CommonTokenStream tokens(&lexer);
     S1Parser parser(&tokens);
     S1Listener listener;

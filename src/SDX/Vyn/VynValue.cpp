@@ -28,6 +28,35 @@ bool ParseWhole(std::string_view text, Number& number)
     return error == std::errc() && stop == end;
 }
 
+// JSON has no number for an infinity or a NaN (the library would write null,
+// which no reader takes back), so these are written as strings. Each of them
+// is read back only where a real number is due; the sign of a NaN is kept,
+// so the usual quiet NaNs of either sign come back bit for bit.
+nlohmann::ordered_json RealToJson(double number)
+{
+    if (std::isfinite(number))
+        return number;
+    if (std::isnan(number))
+        return std::signbit(number) ? "-nan" : "nan";
+    return number > 0 ? "inf" : "-inf";
+}
+
+double RealFromJson(const nlohmann::ordered_json& json)
+{
+    if (json.is_string()) {
+        const std::string& text = json.get_ref<const std::string&>();
+        if (text == "inf")
+            return std::numeric_limits<double>::infinity();
+        if (text == "-inf")
+            return -std::numeric_limits<double>::infinity();
+        if (text == "nan")
+            return std::numeric_limits<double>::quiet_NaN();
+        if (text == "-nan")
+            return -std::numeric_limits<double>::quiet_NaN();
+    }
+    return json.get<double>(); // any other string: the library's "type must be number" error
+}
+
 } // namespace
 
 std::int64_t JsonToInt64(const nlohmann::ordered_json& json)
@@ -126,13 +155,14 @@ void to_json(nlohmann::ordered_json& json, const VynValue& value)
         json = Json{{"type", "integer"}, {"value", std::get<std::int64_t>(value)}};
         break;
     case 2:
-        json = Json{{"type", "float"}, {"value", std::get<double>(value)}};
+        json = Json{{"type", "float"}, {"value", RealToJson(std::get<double>(value))}};
         break;
     case 3:
-        json = Json{{"type", "amplitude"}, {"value", static_cast<double>(std::get<DecibelMilliwatts>(value).Dbm())}};
+        json = Json{{"type", "amplitude"},
+                    {"value", RealToJson(static_cast<double>(std::get<DecibelMilliwatts>(value).Dbm()))}};
         break;
     case 4:
-        json = Json{{"type", "frequency"}, {"value", std::get<Frequency>(value).Hertz()}};
+        json = Json{{"type", "frequency"}, {"value", RealToJson(std::get<Frequency>(value).Hertz())}};
         break;
     case 5:
         json = std::string(std::get<VynString>(value).View());
@@ -160,11 +190,11 @@ void from_json(const nlohmann::ordered_json& json, VynValue& value)
         if (type == "integer")
             value = JsonToInt64(json.at("value"));
         else if (type == "float")
-            value = json.at("value").get<double>();
+            value = RealFromJson(json.at("value"));
         else if (type == "amplitude")
-            value = DecibelMilliwatts(NarrowToFloat(json.at("value").get<double>()));
+            value = DecibelMilliwatts(NarrowToFloat(RealFromJson(json.at("value"))));
         else if (type == "frequency")
-            value = Frequency(json.at("value").get<double>());
+            value = Frequency(RealFromJson(json.at("value")));
         else if (type == "automatic")
             value = VynFeatureAuto{};
         else if (type == "unset")

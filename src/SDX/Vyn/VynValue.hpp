@@ -60,8 +60,11 @@ VynValue ParseVynValue(std::size_t index, std::string_view text);
 
 // JSON form inside feature-set files: null, a plain string, or
 // {"type": "integer"|"float"|"amplitude"|"frequency"|"automatic"|"unset",
-//  "value": number}. Reading an unknown type name throws qel::Error; reading a
-// number, boolean or array leaves the value unchanged.
+//  "value": number}. A Float, Amplitude or Frequency that is infinite or NaN
+// has no JSON number: its "value" is the string "inf", "-inf", "nan" or
+// "-nan", which reading accepts for these three types only. Reading an
+// unknown type name throws qel::Error; reading a number, boolean or array
+// leaves the value unchanged.
 void to_json(nlohmann::ordered_json& json, const VynValue& value);
 void from_json(const nlohmann::ordered_json& json, VynValue& value);
 

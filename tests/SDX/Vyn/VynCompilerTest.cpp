@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -246,6 +247,35 @@ TEST(VynCompilerTest, SyntaxErrorsGoToTheLog)
     EXPECT_NE(log.find("] Error: mismatched input '}'"), std::string::npos) << log;
 }
 
+TEST(VynCompilerTest, ARunOfDroppedCharactersIsLoggedOnce)
+{
+    const std::string path = std::string(qel::fs::GetDataDirectory()) + "/log.txt";
+    qel::OpenLog();
+    const qel::VynByteCode code =
+        qel::VynCompiler().Compile("A" + std::string(1000, '\t') + "B\x7F\x7F{1 ## 2 # 3}\nC\r\n");
+    qel::CloseLog();
+    EXPECT_EQ(Strings(code), (std::vector<std::string>{"A", "B", "C"}));
+
+    std::vector<std::string> reports;
+    std::istringstream log(qel::fs::ReadFile(path));
+    for (std::string line; std::getline(log, line);)
+        if (const std::size_t at = line.find("Error: token recognition error"); at != std::string::npos)
+            reports.push_back(line.substr(at + 7));
+    std::string tabs;
+    for (int i = 0; i < 32; ++i)
+        tabs += "\\t";
+    // Each run once, however long; the first characters of a long run and its length.
+    const std::vector<std::string> expected = {
+        "token recognition error at: '" + tabs + "...' (1000 characters)",
+        "token recognition error at: '\x7F\x7F'",
+        "token recognition error at: '##'",
+        "token recognition error at: '#'",
+        "token recognition error at: '\\n'",
+        "token recognition error at: '\\r\\n'",
+    };
+    EXPECT_EQ(reports, expected);
+}
+
 TEST(VynCompilerTest, ThreadsCompileSideBySide)
 {
     // The discovery worker and a scan task can compile at the same time; the
@@ -271,14 +301,26 @@ TEST(VynCompilerTest, ThreadsCompileSideBySide)
 
 TEST(VynCompilerTest, OverlongExpressionsAreRefusedNotOverflowed)
 {
-    // Nesting this deep would exhaust the stack of the recursive parser.
-    const std::string deep = "{" + std::string(100000, '(') + "1" + std::string(100000, ')') + "}";
-    EXPECT_THROW(qel::VynCompiler().Compile(deep), qel::Error);
+    // Nesting this deep would exhaust the stack of the recursive parser. The
+    // templates stay within the bound of a whole template, so that the limit
+    // of a block is what refuses them.
     std::string chain = "{1";
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 30000; ++i)
         chain += "+1";
-    EXPECT_THROW(qel::VynCompiler().Compile(chain + "}"), qel::Error);
-    EXPECT_THROW(qel::VynCompiler().Compile("{" + std::string(100000, '-') + "1}"), qel::Error);
+    const std::vector<std::string> sources = {
+        "{" + std::string(30000, '(') + "1" + std::string(30000, ')') + "}",
+        chain + "}",
+        "{" + std::string(60000, '-') + "1}",
+    };
+    for (const std::string& source : sources) {
+        ASSERT_LE(source.size(), 65536u);
+        try {
+            qel::VynCompiler().Compile(source);
+            ADD_FAILURE() << source.substr(0, 10) << " compiled";
+        } catch (const qel::Error& error) {
+            EXPECT_EQ(MessageOf(error), "Expression too long: a brace block may hold at most 512 tokens");
+        }
+    }
 
     // The limit counts the tokens of a block, its opening brace included: the
     // deepest recursion it allows still compiles.
@@ -288,7 +330,34 @@ TEST(VynCompilerTest, OverlongExpressionsAreRefusedNotOverflowed)
     // A long but sane block still compiles; long text outside braces is no risk.
     const std::string nested = "{" + std::string(200, '(') + "1" + std::string(200, ')') + "}";
     EXPECT_EQ(qel::VynCompiler().Compile(nested).instructions.size(), 3u);
-    EXPECT_EQ(qel::VynCompiler().Compile(std::string(100000, 'A')).instructions.size(), 2u);
+    EXPECT_EQ(qel::VynCompiler().Compile(std::string(60000, 'A')).instructions.size(), 2u);
+}
+
+TEST(VynCompilerTest, WholeTemplatesAreBounded)
+{
+    // Small blocks, each far below the limit of a block, fill a template up to
+    // the limit of a whole template: it still compiles.
+    std::string blocks;
+    while (blocks.size() + 3 <= 65536)
+        blocks += "{a}";
+    blocks += std::string(65536 - blocks.size(), 'A');
+    const qel::VynByteCode code = qel::VynCompiler().Compile(blocks);
+    EXPECT_EQ(code.instructions.size(), 21845u * 2 + 2); // a load and an output per block, the text, the line end
+    EXPECT_EQ(Strings(code), (std::vector<std::string>{"a", "A"}));
+    EXPECT_EQ(qel::VynCompiler().Compile(std::string(65536, 'A')).instructions.size(), 2u);
+
+    // One byte more is refused before anything is lexed, whatever it holds.
+    for (const std::string& source : {blocks + "A", std::string(65537, 'A'), std::string(2 << 20, '\t'),
+                                      "\xEF\xBB\xBF" + std::string(65534, 'A')}) {
+        try {
+            qel::VynCompiler().Compile(source);
+            ADD_FAILURE() << source.size() << " bytes compiled";
+        } catch (const qel::Error& error) {
+            EXPECT_EQ(MessageOf(error),
+                      "Template too long: " + std::to_string(source.size()) +
+                          " bytes, a template may hold at most 65536 bytes");
+        }
+    }
 }
 
 } // namespace

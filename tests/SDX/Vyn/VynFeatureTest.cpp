@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -285,6 +287,41 @@ TEST(VynFeatureTest, FeatureSetJsonForm)
     qel::from_json(Json::parse(emptyText), emptyBack);
     EXPECT_EQ(emptyBack.block_format, qel::VynBlockFormat::None);
     EXPECT_EQ(emptyBack.value_format, qel::VynValueFormat::None);
+}
+
+TEST(VynFeatureTest, FeatureSetWithInfiniteOrNaNValuesReadsBackWhole)
+{
+    // One feature offers values that JSON numbers cannot carry; the set is
+    // written to text and read back with every feature and value.
+    VynFeatureSet set = SampleSet();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const qel::DecibelMilliwatts lowest(-std::numeric_limits<float>::infinity());
+    set.features.insert(set.features.begin() + 1, Feature(VynFeatureType::Setup, VynFeatureSetBehavior::Normal,
+                                                          {qel::Frequency(inf), 2.5, nan, lowest}, "SETUP {x}", "Odd"));
+    const std::string text = Json(set).dump();
+    EXPECT_NE(text.find(R"([{"type":"frequency","value":"inf"},{"type":"float","value":2.5},)"
+                        R"({"type":"float","value":"nan"},{"type":"amplitude","value":"-inf"}])"),
+              std::string::npos)
+        << text;
+
+    VynFeatureSet back;
+    qel::from_json(Json::parse(text), back);
+    ASSERT_EQ(back.features.size(), 3u);
+    EXPECT_EQ(back.features[0].label, "Center");
+    EXPECT_EQ(back.features[0].values, (std::vector<VynValue>{qel::Frequency(1e9)}));
+    EXPECT_EQ(back.features[2].label, "Fetch");
+    EXPECT_EQ(back.features[2].command_query, "TRAC? TRACE1");
+
+    const std::vector<VynValue>& values = back.features[1].values;
+    EXPECT_EQ(back.features[1].label, "Odd");
+    ASSERT_EQ(values.size(), 4u);
+    EXPECT_EQ(values[0], VynValue(qel::Frequency(inf)));
+    EXPECT_EQ(values[1], VynValue(2.5));
+    ASSERT_TRUE(std::holds_alternative<double>(values[2]));
+    EXPECT_TRUE(std::isnan(std::get<double>(values[2])));
+    EXPECT_EQ(values[3], VynValue(lowest));
+    EXPECT_EQ(Json(back).dump(), text); // and writes the same text again
 }
 
 TEST(VynFeatureTest, FeatureSetReadingRules)

@@ -181,6 +181,8 @@ TEST_F(VynInterpreterTest, AFailedRunLeavesTheTranscriptAndTheNextLineClean)
     vyn.Run("AFTER");
     EXPECT_EQ(vyn.TakeOutput(), "BEFORE\nAFTER\n");
     EXPECT_THROW(vyn.Run("{foo()}"), qel::Error); // compile errors run nothing
+    EXPECT_THROW(vyn.Run("{y:=1}" + std::string(70000, 'A')), qel::Error); // nor does an oversize template
+    EXPECT_TRUE(qel::IsNil(vyn.GetVariable("y")));
     EXPECT_EQ(vyn.TakeOutput(), "");
 }
 

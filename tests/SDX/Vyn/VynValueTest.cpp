@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
@@ -185,6 +186,56 @@ TEST(VynValueTest, JsonFormAndRoundTrip)
     }
 }
 
+// The payload's bits, so that NaNs compare and the sign of a NaN counts.
+std::uint64_t PayloadBits(const VynValue& value)
+{
+    switch (value.index()) {
+    case 2:
+        return std::bit_cast<std::uint64_t>(std::get<double>(value));
+    case 3:
+        return std::bit_cast<std::uint32_t>(std::get<qel::DecibelMilliwatts>(value).Dbm());
+    case 4:
+        return std::bit_cast<std::uint64_t>(std::get<qel::Frequency>(value).Hertz());
+    default:
+        ADD_FAILURE() << "not a real number: " << qel::VynTypeName(value.index());
+        return 0;
+    }
+}
+
+TEST(VynValueTest, InfinitiesAndNaNsSurviveTheJsonText)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr float kInfF = std::numeric_limits<float>::infinity();
+    constexpr float kNaNF = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::pair<VynValue, std::string>> cases = {
+        {kInf, R"({"type":"float","value":"inf"})"},
+        {-kInf, R"({"type":"float","value":"-inf"})"},
+        {kNaN, R"({"type":"float","value":"nan"})"},
+        {-kNaN, R"({"type":"float","value":"-nan"})"},
+        {qel::DecibelMilliwatts(kInfF), R"({"type":"amplitude","value":"inf"})"},
+        {qel::DecibelMilliwatts(-kInfF), R"({"type":"amplitude","value":"-inf"})"},
+        {qel::DecibelMilliwatts(kNaNF), R"({"type":"amplitude","value":"nan"})"},
+        {qel::DecibelMilliwatts(-kNaNF), R"({"type":"amplitude","value":"-nan"})"},
+        {qel::Frequency(kInf), R"({"type":"frequency","value":"inf"})"},
+        {qel::Frequency(-kInf), R"({"type":"frequency","value":"-inf"})"},
+        {qel::Frequency(kNaN), R"({"type":"frequency","value":"nan"})"},
+        {qel::Frequency(-kNaN), R"({"type":"frequency","value":"-nan"})"},
+        // Finite values keep their numbers, the largest and a negative zero too.
+        {std::numeric_limits<double>::max(), R"({"type":"float","value":1.7976931348623157e+308})"},
+        {-0.0, R"({"type":"float","value":-0.0})"},
+        {qel::DecibelMilliwatts(std::numeric_limits<float>::max()),
+         R"({"type":"amplitude","value":3.4028234663852886e+38})"},
+    };
+    for (const auto& [value, text] : cases) {
+        const std::string written = Json(value).dump();
+        EXPECT_EQ(written, text);
+        VynValue back;
+        qel::from_json(Json::parse(written), back);
+        ASSERT_EQ(back.index(), value.index()) << text;
+        EXPECT_EQ(PayloadBits(back), PayloadBits(value)) << text;
+    }
+}
+
 TEST(VynValueTest, JsonReadingErrors)
 {
     VynValue value = std::int64_t{7};
@@ -205,7 +256,11 @@ TEST(VynValueTest, JsonReadingErrors)
         EXPECT_THROW(qel::from_json(Json::parse(text), value), nlohmann::json::out_of_range) << text;
         EXPECT_EQ(value, VynValue(std::int64_t{7})) << text;
     }
-    for (const char* text : {R"({"type":1})", R"({"type":"integer","value":"1"})", R"({"type":"float","value":null})"}) {
+    // The spellings of infinities and NaNs are exact, and only real numbers take them.
+    for (const char* text : {R"({"type":1})", R"({"type":"integer","value":"1"})", R"({"type":"float","value":null})",
+                             R"({"type":"float","value":"Inf"})", R"({"type":"frequency","value":"infinity"})",
+                             R"({"type":"amplitude","value":" nan"})", R"({"type":"float","value":"1.5"})",
+                             R"({"type":"integer","value":"inf"})"}) {
         EXPECT_THROW(qel::from_json(Json::parse(text), value), nlohmann::json::type_error) << text;
         EXPECT_EQ(value, VynValue(std::int64_t{7})) << text;
     }
