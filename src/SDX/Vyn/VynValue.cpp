@@ -43,6 +43,10 @@ nlohmann::ordered_json RealToJson(double number)
 
 double RealFromJson(const nlohmann::ordered_json& json)
 {
+    // Earlier builds wrote an infinity or a NaN as null. Which one it was is
+    // lost, but the file must stay readable: such a value comes back as NaN.
+    if (json.is_null())
+        return std::numeric_limits<double>::quiet_NaN();
     if (json.is_string()) {
         const std::string& text = json.get_ref<const std::string&>();
         if (text == "inf")

@@ -257,7 +257,7 @@ TEST(VynValueTest, JsonReadingErrors)
         EXPECT_EQ(value, VynValue(std::int64_t{7})) << text;
     }
     // The spellings of infinities and NaNs are exact, and only real numbers take them.
-    for (const char* text : {R"({"type":1})", R"({"type":"integer","value":"1"})", R"({"type":"float","value":null})",
+    for (const char* text : {R"({"type":1})", R"({"type":"integer","value":"1"})", R"({"type":"integer","value":null})",
                              R"({"type":"float","value":"Inf"})", R"({"type":"frequency","value":"infinity"})",
                              R"({"type":"amplitude","value":" nan"})", R"({"type":"float","value":"1.5"})",
                              R"({"type":"integer","value":"inf"})"}) {
@@ -267,6 +267,33 @@ TEST(VynValueTest, JsonReadingErrors)
     // Numbers that do not fit the payload are refused, not cast.
     for (const char* text : {R"({"type":"integer","value":1e300})", R"({"type":"integer","value":18446744073709551615})"})
         EXPECT_THROW(qel::from_json(Json::parse(text), value), qel::Error) << text;
+
+    // Earlier builds wrote infinities and NaNs as null: such a real number
+    // comes back as NaN instead of making the whole feature set unreadable.
+    const std::pair<const char*, std::size_t> nulls[] = {
+        {R"({"type":"float","value":null})", VynValue(0.0).index()},
+        {R"({"type":"amplitude","value":null})", VynValue(qel::DecibelMilliwatts(0.0f)).index()},
+        {R"({"type":"frequency","value":null})", VynValue(qel::Frequency(0.0)).index()},
+    };
+    for (const auto& [text, kind] : nulls) {
+        value = std::int64_t{7};
+        qel::from_json(Json::parse(text), value);
+        EXPECT_EQ(value.index(), kind) << text;
+        const bool isNaN = std::visit(
+            [](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, double>)
+                    return std::isnan(v);
+                else if constexpr (std::is_same_v<T, qel::DecibelMilliwatts>)
+                    return std::isnan(v.Dbm());
+                else if constexpr (std::is_same_v<T, qel::Frequency>)
+                    return std::isnan(v.Hertz());
+                else
+                    return false;
+            },
+            value);
+        EXPECT_TRUE(isNaN) << text;
+    }
 
     qel::from_json(Json::parse(R"({"type":"integer","value":3.0})"), value);
     EXPECT_EQ(value, VynValue(std::int64_t{3}));
