@@ -6,15 +6,19 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
+#include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -45,20 +49,97 @@ int FlockRetrying(int fd, int operation) noexcept
 
 } // namespace
 
-struct SystemMutex::ThreadOwnership {
-    std::recursive_mutex threads;  // held by the owning thread while it owns
-    std::size_t depth = 0;         // locks not yet unlocked (owner only)
-    std::atomic<std::thread::id> owner{};
+// Lock files are told apart by the file itself (device and inode): that is
+// what flock locks, whatever path or name led to it.
+struct SystemMutex::SharedLock {
+    struct Key {
+        dev_t device;
+        ino_t inode;
+        auto operator<=>(const Key&) const = default;
+    };
+
+    // The shared locks of this process by lock file, each dropped from the
+    // table when its last object lets go. Never destroyed, so that a mutex
+    // with static storage may still let go at exit.
+    struct Table {
+        std::mutex mutex;
+        std::map<Key, std::weak_ptr<SharedLock>> locks;
+    };
+    static Table& Locks();
+
+    // The shared lock of the file open on `descriptor`, taking the descriptor
+    // over: closed when this process already shares a lock of that file.
+    static std::shared_ptr<SharedLock> OfFile(int descriptor, boost::system::error_code& ec);
+
+    SharedLock(int descriptor, std::optional<Key> fileKey) noexcept : fd(descriptor), key(fileKey) {}
+    ~SharedLock();
+    SharedLock(const SharedLock&) = delete;
+    SharedLock& operator=(const SharedLock&) = delete;
+
+    const int fd;
+    const std::optional<Key> key;  // absent for an unnamed mutex, found in no table
+
+    // Lock order: Table::mutex is never taken while holding this one.
+    std::mutex mutex;
+    std::condition_variable released;  // signalled when owner becomes empty
+    std::thread::id owner;             // empty while no thread of this process owns it
+    std::size_t count = 0;             // the owner's locks, over all objects
 };
 
-bool SystemMutex::MakeOwnership() noexcept
+SystemMutex::SharedLock::Table& SystemMutex::SharedLock::Locks()
 {
-    try {
-        owner_ = std::make_unique<ThreadOwnership>();
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
+    static Table* const table = [] {
+        auto* made = new Table;
+        // A child forked while another thread held the table would wait on
+        // it forever; and the child's objects must not join the parent's
+        // locks, whose in-process owner is a thread of the parent.
+        ::pthread_atfork([] { Locks().mutex.lock(); }, [] { Locks().mutex.unlock(); },
+                         [] {
+                             Locks().locks.clear();
+                             Locks().mutex.unlock();
+                         });
+        return made;
+    }();
+    return *table;
+}
+
+std::shared_ptr<SystemMutex::SharedLock> SystemMutex::SharedLock::OfFile(int descriptor,
+                                                                         boost::system::error_code& ec)
+{
+    struct stat file {};
+    if (::fstat(descriptor, &file) != 0) {
+        ec = Errno();
+        ::close(descriptor);
+        return nullptr;
     }
+    const Key fileKey{file.st_dev, file.st_ino};
+    Table& table = Locks();
+    std::lock_guard guard(table.mutex);
+    try {
+        auto& slot = table.locks[fileKey];
+        if (auto shared = slot.lock()) {
+            ::close(descriptor);
+            return shared;
+        }
+        auto shared = std::make_shared<SharedLock>(descriptor, fileKey);
+        slot = shared;
+        return shared;
+    } catch (const std::bad_alloc&) {
+        ::close(descriptor);
+        throw;
+    }
+}
+
+SystemMutex::SharedLock::~SharedLock()
+{
+    if (key) {
+        Table& table = Locks();
+        std::lock_guard guard(table.mutex);
+        // The slot may already serve a newer lock of the same file.
+        if (const auto slot = table.locks.find(*key); slot != table.locks.end() && slot->second.expired())
+            table.locks.erase(slot);
+    }
+    ::close(fd);
 }
 
 void Mutex::lock()
@@ -99,27 +180,31 @@ SystemMutex SystemMutex::OpenNamed(std::string_view name, boost::system::error_c
             return mutex;
         }
         const std::string path = LockFilePath(name);
-        mutex.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        ec = mutex.fd_ < 0 ? Errno() : boost::system::error_code();
-        if (mutex.fd_ >= 0 && !mutex.MakeOwnership()) {
-            ::close(std::exchange(mutex.fd_, -1));
-            ec = Errno(ENOMEM);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            ec = Errno();
+            return mutex;
         }
+        ec.clear();
+        mutex.lock_ = SharedLock::OfFile(fd, ec);
     } catch (const std::bad_alloc&) {
         ec = Errno(ENOMEM);
     }
     return mutex;
 }
 
-SystemMutex::SystemMutex(NoHandle) noexcept {}
-
 SystemMutex::SystemMutex() noexcept
 {
     // An anonymous file gives a lock that only this object can name.
-    fd_ = ::memfd_create("qel-system-mutex", MFD_CLOEXEC);
-    if (fd_ >= 0 && !MakeOwnership())
-        ::close(std::exchange(fd_, -1));
-    if (fd_ < 0)
+    const int fd = ::memfd_create("qel-system-mutex", MFD_CLOEXEC);
+    if (fd >= 0) {
+        try {
+            lock_ = std::make_shared<SharedLock>(fd, std::nullopt);
+        } catch (const std::bad_alloc&) {
+            ::close(fd);
+        }
+    }
+    if (!lock_)
         LogMessage("Unnamed system mutex could not be created", LogLevel::OperationFailure);
 }
 
@@ -140,20 +225,28 @@ SystemMutex::~SystemMutex()
 
 void SystemMutex::Release() noexcept
 {
-    // A mutex still held by the thread that lets it go: the in-process lock
-    // must not be destroyed while locked. Closing the descriptor frees the
-    // lock for other processes.
-    if (owner_ && owner_->owner.load() == std::this_thread::get_id()) {
-        for (; owner_->depth > 0; --owner_->depth)
-            owner_->threads.unlock();
-        owner_->owner.store(std::thread::id());
+    if (!lock_)
+        return;
+    // A mutex let go while locked through it gives those locks up, whichever
+    // thread lets it go; the file's lock ends with its owner's last lock.
+    {
+        std::lock_guard guard(lock_->mutex);
+        if (depth_ > 0) {
+            lock_->count -= std::exchange(depth_, 0);
+            if (lock_->count == 0) {
+                lock_->owner = std::thread::id();
+                if (FlockRetrying(lock_->fd, LOCK_UN) != 0)
+                    LogMessage(fmt::format("sys mutex unlock err: {}", SystemErrorText(errno)),
+                               LogLevel::OperationFailure);
+                lock_->released.notify_all();
+            }
+        }
     }
-    if (fd_ >= 0)
-        ::close(std::exchange(fd_, -1));
+    lock_.reset();
 }
 
 SystemMutex::SystemMutex(SystemMutex&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), owner_(std::move(other.owner_))
+    : lock_(std::move(other.lock_)), depth_(std::exchange(other.depth_, 0))
 {
 }
 
@@ -161,23 +254,33 @@ SystemMutex& SystemMutex::operator=(SystemMutex&& other) noexcept
 {
     if (this != &other) {
         Release();
-        fd_ = std::exchange(other.fd_, -1);
-        owner_ = std::move(other.owner_);
+        lock_ = std::move(other.lock_);
+        depth_ = std::exchange(other.depth_, 0);
     }
     return *this;
 }
 
 void SystemMutex::lock() noexcept
 {
-    if (fd_ < 0)
+    if (!lock_)
         return;
-    // Other threads of this process wait here; the owner passes.
-    owner_->threads.lock();
-    if (owner_->depth++ > 0)
-        return;
-    owner_->owner.store(std::this_thread::get_id());
-    if (FlockRetrying(fd_, LOCK_EX) != 0)
-        LogMessage(fmt::format("sys mutex lock err: {}", SystemErrorText(errno)), LogLevel::OperationFailure);
+    const auto self = std::this_thread::get_id();
+    std::unique_lock guard(lock_->mutex);
+    if (lock_->owner != self) {
+        // Other threads of this process wait here; the owner passes.
+        lock_->released.wait(guard, [&] { return lock_->owner == std::thread::id(); });
+        lock_->owner = self;
+        // Other processes are waited for without holding the in-process
+        // state, which the owner's record already keeps for this thread.
+        guard.unlock();
+        const int result = FlockRetrying(lock_->fd, LOCK_EX);
+        const int error = errno;
+        guard.lock();
+        if (result != 0)
+            LogMessage(fmt::format("sys mutex lock err: {}", SystemErrorText(error)), LogLevel::OperationFailure);
+    }
+    ++lock_->count;
+    ++depth_;
 }
 
 bool SystemMutex::try_lock() noexcept
@@ -189,38 +292,43 @@ bool SystemMutex::try_lock() noexcept
 bool SystemMutex::try_lock(boost::system::error_code& ec) noexcept
 {
     ec.clear();
-    if (fd_ < 0)
+    if (!lock_)
         return false;
-    if (!owner_->threads.try_lock())
-        return false;  // another thread of this process owns it
-    if (owner_->depth == 0) {
-        if (FlockRetrying(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const auto self = std::this_thread::get_id();
+    std::lock_guard guard(lock_->mutex);
+    if (lock_->owner != self) {
+        if (lock_->owner != std::thread::id())
+            return false;  // another thread of this process owns it
+        if (FlockRetrying(lock_->fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK)
                 ec = Errno();
-            owner_->threads.unlock();
             return false;
         }
-        owner_->owner.store(std::this_thread::get_id());
+        lock_->owner = self;
     }
-    ++owner_->depth;
+    ++lock_->count;
+    ++depth_;
     return true;
 }
 
 void SystemMutex::unlock() noexcept
 {
-    if (fd_ < 0)
+    if (!lock_)
         return;
-    // Only the owner releases, as with the system's mutexes.
-    if (owner_->owner.load() != std::this_thread::get_id()) {
+    std::lock_guard guard(lock_->mutex);
+    // Only the owner releases, as with the system's mutexes, and only what
+    // it took through this object.
+    if (lock_->owner != std::this_thread::get_id() || depth_ == 0) {
         LogMessage(fmt::format("sys mutex unlock err: {}", SystemErrorText(EPERM)), LogLevel::OperationFailure);
         return;
     }
-    if (--owner_->depth == 0) {
-        owner_->owner.store(std::thread::id());
-        if (FlockRetrying(fd_, LOCK_UN) != 0)
+    --depth_;
+    if (--lock_->count == 0) {
+        lock_->owner = std::thread::id();
+        if (FlockRetrying(lock_->fd, LOCK_UN) != 0)
             LogMessage(fmt::format("sys mutex unlock err: {}", SystemErrorText(errno)), LogLevel::OperationFailure);
+        lock_->released.notify_all();
     }
-    owner_->threads.unlock();
 }
 
 } // namespace qel

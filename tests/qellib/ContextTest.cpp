@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -28,6 +29,10 @@ std::set<std::string> ThreadNames()
 {
     std::set<std::string> names;
     DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) {
+        ADD_FAILURE() << "/proc/self/task cannot be listed";
+        return names;
+    }
     while (const dirent* entry = ::readdir(tasks)) {
         std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
         std::string name;
@@ -41,6 +46,19 @@ std::set<std::string> ThreadNames()
 bool WorkersRunning()
 {
     return ThreadNames().contains("ASIO Context 0");
+}
+
+// A joined thread may still be listed for a moment while the kernel reaps
+// it, so the end of the workers is awaited, within a bound.
+bool WorkersEnd()
+{
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (WorkersRunning()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 void ExpectNotInitialized()
@@ -70,7 +88,7 @@ TEST(QelContext, StreamsNeedARunningContextAndStartsAreCounted)
     EXPECT_TRUE(WorkersRunning());
     EXPECT_NE(qel::Serial::Create(), nullptr);
     qel::ShutdownContext();
-    EXPECT_FALSE(WorkersRunning());
+    EXPECT_TRUE(WorkersEnd());
     ExpectNotInitialized();
 
     // An unmatched stop changes nothing; a fresh start works as before.
@@ -105,7 +123,7 @@ TEST(QelContext, ConcurrentStartsMakeOneContext)
         qel::ShutdownContext();
     EXPECT_TRUE(WorkersRunning());
     qel::ShutdownContext();
-    EXPECT_FALSE(WorkersRunning());
+    EXPECT_TRUE(WorkersEnd());
 }
 
 TEST(QelContext, ShutdownWaitsForAPendingConnect)

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -103,7 +106,11 @@ TEST(QelEnumerationSystem, AbsentDevicesGiveEmptyLists)
     EXPECT_TRUE(qel::GetUSBHubDevicePaths(0xFFFE, 0xFFFE).empty());
 }
 
-// Events written as lines "action subsystem devtype sysname syspath" to a pipe.
+// Events written to a pipe as lines "action subsystem devtype sysname
+// syspath\n". A pipe keeps no boundaries between writes, so one event is read
+// up to its newline, byte by byte: whatever follows stays in the pipe, which
+// keeps the descriptor readable for the next Receive, just as the monitor's
+// socket stays readable while messages wait.
 class PipeEventSource final : public qel::IDeviceEventSource {
 public:
     explicit PipeEventSource(int readEnd) : fd_(readEnd) {}
@@ -111,11 +118,13 @@ public:
     int Descriptor() const override { return fd_; }
     std::optional<qel::DeviceEvent> Receive() override
     {
-        char line[512];
-        const ssize_t n = ::read(fd_, line, sizeof line);
-        if (n <= 0)
-            return std::nullopt;
-        std::istringstream in(std::string(line, static_cast<std::size_t>(n)));
+        std::string line;
+        for (char byte = 0; byte != '\n';) {
+            if (::read(fd_, &byte, 1) != 1 || line.size() > 512)
+                return std::nullopt;
+            line.push_back(byte);
+        }
+        std::istringstream in(line);
         qel::DeviceEvent event;
         in >> event.action >> event.subsystem >> event.devtype >> event.sysname >> event.syspath;
         return event;
@@ -158,10 +167,12 @@ TEST(QelDeviceNotifier, ReportsArrivalsAndRemovalsOnItsThread)
             "remove tty - ttyUSB0 /sys/devices/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0",
             "remove usb usb_device 1-2 /sys/devices/usb1/1-2",
         };
-        for (const char* event : events) {
-            ASSERT_EQ(::write(fds[1], event, std::strlen(event)), static_cast<ssize_t>(std::strlen(event)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // one event per read
-        }
+        // All in one write: the reader must find each event by its newline.
+        std::string written;
+        for (const char* event : events)
+            written += std::string(event) + "\n";
+        ASSERT_LT(written.size(), std::size_t{PIPE_BUF});
+        ASSERT_EQ(::write(fds[1], written.data(), written.size()), static_cast<ssize_t>(written.size()));
         std::unique_lock guard(lock);
         EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(5), [&] { return seen.size() >= 4; }));
         EXPECT_NE(slotThread, std::this_thread::get_id());

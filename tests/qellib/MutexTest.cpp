@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -91,6 +92,107 @@ TEST_F(QelSystemMutex, ExcludesOtherThreadsSharingTheObject)
     EXPECT_TRUE(acquired.load());
     // Released by the last owner: another process may take it.
     EXPECT_EQ(RunInChild([&] { return qel::SystemMutex(name).try_lock() ? 1 : 0; }), 1);
+}
+
+// Two objects of one name stand for one mutex: it belongs to the thread that
+// took it, through whichever object.
+TEST_F(QelSystemMutex, OwnedByTheThreadAcrossObjectsOfOneName)
+{
+    // A blocking lock of the second object would hang its own owner: run it
+    // in a child that an alarm ends should it hang.
+    EXPECT_EQ(RunInChild([&] {
+                  ::alarm(20);
+                  qel::SystemMutex first(name);
+                  qel::SystemMutex second(name);
+                  first.lock();
+                  second.lock();
+                  second.unlock();
+                  first.unlock();
+                  return 1;
+              }),
+              1);
+
+    qel::SystemMutex second(name);
+    const auto otherThreadTakes = [&] {
+        bool taken = false;
+        std::thread([&] {
+            qel::SystemMutex own(name);
+            taken = own.try_lock();
+            if (taken)
+                own.unlock();
+        }).join();
+        return taken;
+    };
+    const auto otherProcessTakes = [&] {
+        return RunInChild([&] { return qel::SystemMutex(name).try_lock() ? 1 : 0; }) == 1;
+    };
+    {
+        qel::SystemMutex first(name);
+        ASSERT_TRUE(first.try_lock());
+        ASSERT_TRUE(second.try_lock());
+        second.lock();
+        std::thread([&] {
+            EXPECT_FALSE(first.try_lock());
+            EXPECT_FALSE(second.try_lock());
+        }).join();
+        EXPECT_FALSE(otherThreadTakes());
+        EXPECT_FALSE(otherProcessTakes());
+        // The object that took the file's lock lets go; the thread still
+        // owns the mutex through the other one.
+        first.unlock();
+        EXPECT_FALSE(otherThreadTakes());
+        EXPECT_FALSE(otherProcessTakes());
+    }
+    EXPECT_FALSE(otherThreadTakes());
+    EXPECT_FALSE(otherProcessTakes());
+    second.unlock();
+    EXPECT_FALSE(otherThreadTakes());  // locked twice through it
+    second.unlock();
+    EXPECT_TRUE(otherThreadTakes());
+    EXPECT_TRUE(otherProcessTakes());
+
+    // A thread that waits for the mutex gets it only when every object of
+    // the owner has let go; an object that took nothing releases nothing.
+    qel::SystemMutex first(name);
+    first.lock();
+    second.lock();
+    second.unlock();
+    second.unlock();  // not locked through it any more: refused
+    std::atomic<bool> acquired{false};
+    std::thread waiter([&] {
+        qel::SystemMutex own(name);
+        own.lock();
+        acquired = true;
+        own.unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(acquired.load());
+    first.unlock();
+    waiter.join();
+    EXPECT_TRUE(acquired.load());
+
+    // Held through two objects, one dropped on another thread: the other
+    // object still holds it; dropping that one too frees it.
+    auto dropped = std::make_unique<qel::SystemMutex>(name);
+    ASSERT_TRUE(dropped->try_lock());
+    ASSERT_TRUE(second.try_lock());
+    std::thread([&] { dropped.reset(); }).join();
+    EXPECT_FALSE(otherThreadTakes());
+    {
+        qel::SystemMutex last(std::move(second));
+    }
+    EXPECT_TRUE(otherThreadTakes());
+    EXPECT_TRUE(otherProcessTakes());
+
+    // Unnamed mutexes are each their own.
+    qel::SystemMutex a;
+    qel::SystemMutex b;
+    ASSERT_TRUE(a.try_lock());
+    std::thread([&] {
+        EXPECT_TRUE(b.try_lock());
+        b.unlock();
+    }).join();
+    a.unlock();
 }
 
 TEST_F(QelSystemMutex, DroppingAHeldMutexReleasesIt)

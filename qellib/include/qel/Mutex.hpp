@@ -4,6 +4,7 @@
 
 #include <boost/system/error_code.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,10 +32,16 @@ private:
 // folder below /tmp. The system releases the lock when its owner ends, so a
 // crashed owner frees it and a mutex is never found abandoned.
 //
-// Like the system mutexes it stands for, it also excludes the threads of this
-// process that share one object: the owning thread may take it again (each
-// lock needs its unlock), other threads wait. An advisory lock alone would let
-// every thread holding the descriptor in at once.
+// Like the system mutexes it stands for, it is owned by the thread that
+// acquired it, whichever object of that name it went through: the owning
+// thread may take it again through any of them (each lock needs its unlock
+// on the object that took it), other threads of this process wait. An
+// advisory lock alone would let every thread holding the descriptor in at
+// once, and would make a second object of one name block its own owner.
+// Within the process the objects of one lock file therefore share one
+// descriptor and one record of the owning thread; an unnamed mutex shares
+// them with nobody. An object destroyed or replaced while locked gives up the
+// locks taken through it, on whichever thread that happens.
 //
 // The constructors never throw: a named mutex that cannot be made falls back
 // to an unnamed one (a lock private to this object), and failures of lock
@@ -59,22 +66,26 @@ public:
     bool try_lock() noexcept;
     // Non-blocking attempt that reports a failure other than "held elsewhere".
     bool try_lock(boost::system::error_code& ec) noexcept;
+    // Refused (and logged) unless the calling thread took it through this
+    // object.
     void unlock() noexcept;
 
-    bool HasHandle() const noexcept { return fd_ >= 0; }
+    bool HasHandle() const noexcept { return lock_ != nullptr; }
 
 private:
     struct NoHandle {};
-    explicit SystemMutex(NoHandle) noexcept;
+    explicit SystemMutex(NoHandle) noexcept {}
 
-    // The owning thread and its lock count; made with the descriptor.
-    struct ThreadOwnership;
-    bool MakeOwnership() noexcept;
-    // Gives up what this thread still holds and closes the descriptor.
+    // The descriptor of one lock file and the thread that owns it, shared by
+    // this process's objects of that file.
+    struct SharedLock;
+
+    // Gives up the locks taken through this object and lets go of the
+    // shared lock.
     void Release() noexcept;
 
-    int fd_ = -1;
-    std::unique_ptr<ThreadOwnership> owner_;
+    std::shared_ptr<SharedLock> lock_;
+    std::size_t depth_ = 0;  // locks taken through this object, not yet unlocked
 };
 
 } // namespace qel

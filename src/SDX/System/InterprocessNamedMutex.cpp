@@ -1,6 +1,8 @@
 #include "SDX/System/InterprocessNamedMutex.hpp"
 
 #include "SDX/Base/Error.hpp"
+#include "SDX/Base/LibraryError.hpp"
+#include "SDX/Base/Log.hpp"
 
 namespace qel {
 namespace {
@@ -10,7 +12,7 @@ SystemMutex OpenOrThrow(std::string_view name)
     boost::system::error_code error;
     auto mutex = SystemMutex::OpenNamed(name, error);
     if (error)
-        throw Error("failed to create mutex object: " + FormatSystemError(static_cast<unsigned long>(error.value())));
+        throw MakeLibraryError(error, "failed to create mutex object");
     return mutex;
 }
 
@@ -22,8 +24,12 @@ bool InterprocessNamedMutex::try_lock()
 {
     boost::system::error_code error;
     const bool acquired = mutex_.try_lock(error);
-    if (error)
+    if (error) {
+        // The start-up reports a failed attempt as an error without a
+        // message; the log keeps why it failed.
+        LogError("failed to lock mutex object: {}", LibraryErrorText(error));
         throw Error();
+    }
     return acquired;
 }
 

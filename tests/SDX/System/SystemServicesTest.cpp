@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -38,6 +39,19 @@ TEST_F(NamedMutex, SecondInstanceIsRefused)
     // Another program instance finds it held.
     EXPECT_EQ(RunInChild([&] { return qel::InterprocessNamedMutex(name).try_lock() ? 1 : 0; }), 0);
     running.unlock();
+    EXPECT_EQ(RunInChild([&] { return qel::InterprocessNamedMutex(name).try_lock() ? 1 : 0; }), 1);
+}
+
+TEST_F(NamedMutex, TheOwningThreadAcquiresItThroughAnyObject)
+{
+    qel::InterprocessNamedMutex running(name);
+    qel::InterprocessNamedMutex again(name);
+    ASSERT_TRUE(running.try_lock());
+    EXPECT_TRUE(again.try_lock());
+    std::thread([&] { EXPECT_FALSE(qel::InterprocessNamedMutex(name).try_lock()); }).join();
+    running.unlock();
+    EXPECT_EQ(RunInChild([&] { return qel::InterprocessNamedMutex(name).try_lock() ? 1 : 0; }), 0);
+    again.unlock();
     EXPECT_EQ(RunInChild([&] { return qel::InterprocessNamedMutex(name).try_lock() ? 1 : 0; }), 1);
 }
 
@@ -66,6 +80,9 @@ TEST_F(NamedMutex, UnusableLockFolderThrows)
         FAIL();
     } catch (const qel::Error& error) {
         EXPECT_NE(std::string(error.what()).find("failed to create mutex object: "), std::string::npos);
+        // The lock file's folder is a file: the system's words for it.
+        EXPECT_TRUE(std::string(error.what()).ends_with(") failed to create mutex object: Not a directory"))
+            << error.what();
     }
 }
 
