@@ -6,11 +6,11 @@
 
 #include <fakes/ChildProcess.hpp>
 #include <fakes/FakeSysfs.hpp>
+#include <fakes/PseudoTerminal.hpp>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
 
@@ -18,31 +18,8 @@
 
 namespace {
 
-class PseudoTerminal final {
-public:
-    PseudoTerminal()
-    {
-        char name[256];
-        int follower = -1;
-        if (::openpty(&master_, &follower, name, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        // The port opens the follower by name; our own handle to it only
-        // keeps the pair alive until then.
-        ::close(follower);
-        name_ = name;
-        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    }
-    ~PseudoTerminal() { ::close(master_); }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+using sondrake::test::PseudoTerminal;
 
-    const std::string& Name() const noexcept { return name_; }
-    int Master() const noexcept { return master_; }
-
-private:
-    int master_ = -1;
-    std::string name_;
-};
 
 class QelSerial : public qel::test::ContextTest {
 protected:
