@@ -20,12 +20,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -255,6 +258,36 @@ TEST(Project, OverlayListAcrossVersions)
     // Written again, the list holds the one overlay that was read.
     const std::string image = current.SerializeBinary();
     EXPECT_EQ(image.substr(130, 4), Le<std::uint32_t>(1));
+}
+
+TEST(Project, Version1NextOverlayIdIsOneAfterTheLargestIdRead)
+{
+    // (id, whether a readable overlay is stored under it) in file order.
+    struct Case {
+        std::vector<std::pair<std::int32_t, bool>> overlays;
+        std::int32_t next;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{{-5, true}, {-3, true}}, -2},
+        {{{-3, true}, {-5, true}}, -2},
+        {{{-7, true}}, -6},
+        {{{-4, true}, {2, true}}, 3},
+        {{{std::numeric_limits<std::int32_t>::min(), true}}, std::numeric_limits<std::int32_t>::min() + 1},
+        // An overlay that cannot be read is not in the list and counts for nothing.
+        {{{9, false}, {-3, true}}, -2},
+    };
+    for (const Case& c : cases) {
+        std::string file = Header(1) + Le(static_cast<std::uint32_t>(c.overlays.size()));
+        for (const auto& [id, readable] : c.overlays)
+            file += Le(id) + (readable ? Envelope("FutureOv", "o") : kNullObject);
+        file += ProjChunk(1, Subtree("P", "RootNode", DefaultRootBody(1)));
+        SCOPED_TRACE(testing::Message() << c.overlays.size() << " overlays, next " << c.next);
+        qel::Project project;
+        project.DeserializeBinary(file);
+        EXPECT_EQ(project.PeekOverlayId(), c.next);
+        EXPECT_EQ(project.TakeOverlayId(), c.next);
+    }
 }
 
 TEST(Project, StoredNodesGetTheirNamesDescriptionsAndParents)
@@ -718,6 +751,55 @@ TEST_F(ProjectFileTest, ConfirmCloseAnswers)
     // Yes on a project without a file asks for one; cancelling that keeps it open.
     prompts_->answer = qel::IProjectPrompts::Answer::Yes;
     EXPECT_FALSE(project.ConfirmClose());
+}
+
+// The address space this process maps now, from /proc/self/statm; 0 when
+// it cannot be read.
+std::uint64_t MappedBytes()
+{
+    std::uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(ProjectFileTest, AFileLargerThanTheMemoryLeftIsReportedAsLackOfMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    // A sparse file of 2 GiB; the child may map 256 MiB more than it has.
+    constexpr std::uint64_t kSize = std::uint64_t{1} << 31;
+    const std::string path = folder_ / "huge.sdx";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool sized = ::ftruncate(fd, static_cast<off_t>(kSize)) == 0;
+    ::close(fd);
+    if (!sized)
+        GTEST_SKIP() << "no sparse file of 2 GiB can be made here";
+    TempDir reports;
+    const std::string report = reports / "message.txt";
+
+    const int result = sondrake::test::RunInChild([&] {
+        const std::uint64_t mapped = MappedBytes();
+        rlimit previous{};
+        if (mapped == 0 || ::getrlimit(RLIMIT_AS, &previous) != 0)
+            return sondrake::test::kChildCannotRun;
+        rlimit limit = previous;
+        limit.rlim_cur = mapped + (std::uint64_t{256} << 20);
+        if (limit.rlim_cur > previous.rlim_max || ::setrlimit(RLIMIT_AS, &limit) != 0)
+            return sondrake::test::kChildCannotRun;
+        qel::Project project;
+        project.SetPrompts(prompts_);
+        const bool loaded = project.Load(path);
+        ::setrlimit(RLIMIT_AS, &previous);
+        qel::fs::WriteFile(report, prompts_->messages.empty() ? "" : prompts_->messages.back());
+        return loaded ? 1 : 0;
+    });
+    if (result == sondrake::test::kChildCannotRun)
+        GTEST_SKIP() << "this process may not lower its address-space limit";
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(qel::fs::ReadFile(report),
+              "The project file could not be read: there is not enough memory to hold its 2147483648 bytes.");
 }
 
 TEST_F(ProjectFileTest, LoadFailuresAreShown)
