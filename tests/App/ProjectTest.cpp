@@ -13,6 +13,7 @@
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
+#include "SDX/System/FileSizeSignal.hpp"
 
 #include "SDX/Base/ByteFixtures.hpp"
 #include "common/TempDir.hpp"
@@ -709,6 +710,68 @@ TEST_F(ProjectFileTest, AFailedSaveKeepsTheOldFileAndTheModifiedFlag)
     EXPECT_FALSE(project.IsModified());
     EXPECT_EQ(qel::fs::ReadFile(path), project.SerializeBinary());
     EXPECT_EQ(qel::fs::GetDirectoryItems(folder_.Path()), std::vector<std::string>{"p.sdx"});
+}
+
+TEST_F(ProjectFileTest, SavingBeyondTheFileSizeLimitFailsAsAnErrorNotASignal)
+{
+    const std::string path = folder_ / "p.sdx";
+    qel::Project project;
+    project.SetPrompts(prompts_);
+    prompts_->chosenFile = path;
+    ASSERT_TRUE(project.SaveAs());
+    const std::string good = qel::fs::ReadFile(path);
+    auto spatial = std::make_shared<qel::SpatialNode>(project.GetRootNode());
+    spatial->SetDescription(std::string(5000, 'd'));
+    project.GetRootNode()->AddChild(spatial);
+    project.SetModified();
+    TempDir reports;
+    const std::string report = reports / "message.txt";
+
+    // Each child starts as a program does, with the default disposition of
+    // the signal, and saves a project larger than it may write. Without the
+    // service the kernel ends it by the signal; with it, the save fails.
+    for (const bool ignoring : {false, true}) {
+        SCOPED_TRACE(ignoring ? "signal ignored" : "default disposition");
+        const int result = sondrake::test::RunInChild([&] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            if (ignoring)
+                qel::IgnoreFileSizeSignal();
+            rlimit previous{};
+            if (::getrlimit(RLIMIT_FSIZE, &previous) != 0 || previous.rlim_max <= good.size() + 100)
+                return sondrake::test::kChildCannotRun;
+            rlimit limit = previous;
+            limit.rlim_cur = good.size() + 100;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return sondrake::test::kChildCannotRun;
+            const bool saved = project.Save();
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+            qel::fs::WriteFile(report, prompts_->messages.back());
+            return saved ? 1 : project.IsModified() ? 0 : 2;
+        });
+        if (result == sondrake::test::kChildCannotRun)
+            GTEST_SKIP() << "this process may not lower its file-size limit";
+        if (!ignoring) {
+            EXPECT_EQ(result, -1); // killed
+            for (const std::string& item : qel::fs::GetDirectoryItems(folder_.Path()))
+                if (item != "p.sdx")
+                    std::filesystem::remove(folder_ / item);
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        const std::string message = qel::fs::ReadFile(report);
+        EXPECT_EQ(message.rfind("An error occurred while trying to save this project. Please contact "
+                                "R.A.V. Ivevuriduvuz.\nError message: ",
+                                0),
+                  0u)
+            << message;
+        EXPECT_NE(message.find("Cannot write"), std::string::npos) << message;
+        EXPECT_NE(message.find(": File too large"), std::string::npos) << message;
+        // The old file is intact and the half-written copy is gone.
+        EXPECT_EQ(qel::fs::ReadFile(path), good);
+        EXPECT_EQ(qel::fs::GetDirectoryItems(folder_.Path()), std::vector<std::string>{"p.sdx"});
+    }
 }
 
 TEST_F(ProjectFileTest, SavingThroughALinkReplacesItsTarget)

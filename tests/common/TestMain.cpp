@@ -1,8 +1,10 @@
 // Main of every test executable. Each test process gets a data folder of its
 // own (tests run in parallel and the folder is computed once per process), and
 // in it a "network" settings file that keeps every address the program could
-// contact on loopback.
+// contact on loopback. Like the program, it ignores the file-size signal, so
+// that a write beyond a file-size limit fails as an error.
 #include "common/TempDir.hpp"
+#include "SDX/System/FileSizeSignal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@ const std::string& TestDataHome()
 int main(int argc, char** argv)
 {
     using namespace sondrake::test;
+    qel::IgnoreFileSizeSignal();
     dataHome = std::make_unique<TempDir>();
     ::setenv("XDG_DATA_HOME", dataHome->Path().c_str(), 1);
     ::setenv("HOME", dataHome->Path().c_str(), 1);
