@@ -7,6 +7,7 @@
 #include "App/Overlay/Overlay.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/Filesystem/File.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 
 #include <fmt/core.h>
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <new>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 
@@ -406,7 +409,9 @@ void Project::DeserializeBinary(std::string_view data)
     const SerializeInfo info{&read.overlays_, version};
 
     const auto overlayCount = ViewDeserializeValue<std::uint32_t>(in);
-    std::int64_t largestId = -1;
+    // Ids may be negative: the largest is that of an overlay read, not a
+    // floor such as -1 or 0.
+    std::optional<std::int32_t> largestId;
     for (std::uint32_t i = 0; i < overlayCount; ++i) {
         const auto id = ViewDeserializeValue<std::int32_t>(in);
         std::unique_ptr<Overlay> overlay = DeserializeOverlay(in, info);
@@ -417,14 +422,18 @@ void Project::DeserializeBinary(std::string_view data)
             continue;
         }
         overlay->SetId(id);
-        largestId = std::max<std::int64_t>(largestId, id);
+        largestId = largestId ? std::max(*largestId, id) : id;
         read.overlays_.push_back(std::move(overlay));
     }
     if (version >= kOverlayIdVersion) {
         read.nextOverlayId_.store(ViewDeserializeValue<std::int32_t>(in));
+    } else if (largestId) {
+        // Version 1 stored no counter: the one after the largest id, or 0
+        // without overlays.
+        Verify(*largestId < std::numeric_limits<std::int32_t>::max(), kCorrupted);
+        read.nextOverlayId_.store(*largestId + 1);
     } else {
-        Verify(largestId < std::numeric_limits<std::int32_t>::max(), kCorrupted);
-        read.nextOverlayId_.store(static_cast<std::int32_t>(largestId + 1));
+        read.nextOverlayId_.store(0);
     }
 
     // Chunks carry no length: an unknown tag is skipped by its 4 bytes.
@@ -459,8 +468,19 @@ bool Project::Load(std::string_view fileName)
 {
     fileName_ = fileName;
     std::string data;
+    std::size_t size = 0;
     try {
-        data = fs::ReadFile(fileName_);
+        fs::File file(fileName_, fs::FileMode::Read);
+        size = file.GetSize();
+        data = file.Read();
+    } catch (const std::bad_alloc&) {
+        // The whole file is held in memory while it is read; a file larger
+        // than the memory left is no file in use by someone else.
+        Prompts().ShowMessage(fmt::format("The project file could not be read: there is not enough memory to hold "
+                                          "its {} bytes.",
+                                          size),
+                              kMessageCaption);
+        return false;
     } catch (const std::exception& error) {
         Prompts().ShowMessage(
             fmt::format("The project file could not be read. Maybe it is being used by another process?\nReason: {}",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/Node/NodeOwner.hpp"
 #include "SDX/Base/Serialization.hpp"
 
 #include <atomic>
@@ -43,7 +44,7 @@ protected:
 // The open project: its overlays, its file, its node tree and the counters
 // that number stored results (and comparisons) and overlays. Each project
 // page owns one by value. Used on the GUI thread; only the two counters are
-// taken from elsewhere.
+// taken from elsewhere. Its nodes reach it as their NodeOwner.
 //
 // The project file ("*.sdx") is binary and little-endian:
 //   magic D1 45 4C, a text header, a 16-byte marker, the format version
@@ -59,7 +60,7 @@ protected:
 // Readers find the marker by searching, so the header text may change
 // length, but offsets written by this build must stay as they are; change
 // nothing without a byte-exact fixture of the old and new layout.
-class Project final {
+class Project final : public NodeOwner {
 public:
     static constexpr std::uint8_t kFormatVersion = 15;
 
@@ -71,6 +72,9 @@ public:
     Project& operator=(Project&& other) noexcept;
     Project(const Project&) = delete;
     Project& operator=(const Project&) = delete;
+
+    // As the owner of its node tree: itself.
+    Project* GetProject() noexcept override { return this; }
 
     const std::shared_ptr<RootNode>& GetRootNode() const noexcept { return root_; }
     std::vector<std::shared_ptr<Overlay>>& GetOverlays() noexcept { return overlays_; }
@@ -87,7 +91,7 @@ public:
 
     // Each returns the counter's value and advances it.
     std::int32_t TakeOverlayId() noexcept { return nextOverlayId_.fetch_add(1); }
-    std::uint64_t TakeScanDataEntryId() noexcept { return nextScanDataEntryId_.fetch_add(1); }
+    std::uint64_t TakeScanDataEntryId() noexcept override { return nextScanDataEntryId_.fetch_add(1); }
     std::uint64_t PeekScanDataEntryId() const noexcept { return nextScanDataEntryId_.load(); }
     std::int32_t PeekOverlayId() const noexcept { return nextOverlayId_.load(); }
 

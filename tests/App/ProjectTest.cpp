@@ -13,6 +13,7 @@
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
+#include "SDX/System/FileSizeSignal.hpp"
 
 #include "SDX/Base/ByteFixtures.hpp"
 #include "common/TempDir.hpp"
@@ -20,12 +21,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -255,6 +259,36 @@ TEST(Project, OverlayListAcrossVersions)
     // Written again, the list holds the one overlay that was read.
     const std::string image = current.SerializeBinary();
     EXPECT_EQ(image.substr(130, 4), Le<std::uint32_t>(1));
+}
+
+TEST(Project, Version1NextOverlayIdIsOneAfterTheLargestIdRead)
+{
+    // (id, whether a readable overlay is stored under it) in file order.
+    struct Case {
+        std::vector<std::pair<std::int32_t, bool>> overlays;
+        std::int32_t next;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{{-5, true}, {-3, true}}, -2},
+        {{{-3, true}, {-5, true}}, -2},
+        {{{-7, true}}, -6},
+        {{{-4, true}, {2, true}}, 3},
+        {{{std::numeric_limits<std::int32_t>::min(), true}}, std::numeric_limits<std::int32_t>::min() + 1},
+        // An overlay that cannot be read is not in the list and counts for nothing.
+        {{{9, false}, {-3, true}}, -2},
+    };
+    for (const Case& c : cases) {
+        std::string file = Header(1) + Le(static_cast<std::uint32_t>(c.overlays.size()));
+        for (const auto& [id, readable] : c.overlays)
+            file += Le(id) + (readable ? Envelope("FutureOv", "o") : kNullObject);
+        file += ProjChunk(1, Subtree("P", "RootNode", DefaultRootBody(1)));
+        SCOPED_TRACE(testing::Message() << c.overlays.size() << " overlays, next " << c.next);
+        qel::Project project;
+        project.DeserializeBinary(file);
+        EXPECT_EQ(project.PeekOverlayId(), c.next);
+        EXPECT_EQ(project.TakeOverlayId(), c.next);
+    }
 }
 
 TEST(Project, StoredNodesGetTheirNamesDescriptionsAndParents)
@@ -678,6 +712,68 @@ TEST_F(ProjectFileTest, AFailedSaveKeepsTheOldFileAndTheModifiedFlag)
     EXPECT_EQ(qel::fs::GetDirectoryItems(folder_.Path()), std::vector<std::string>{"p.sdx"});
 }
 
+TEST_F(ProjectFileTest, SavingBeyondTheFileSizeLimitFailsAsAnErrorNotASignal)
+{
+    const std::string path = folder_ / "p.sdx";
+    qel::Project project;
+    project.SetPrompts(prompts_);
+    prompts_->chosenFile = path;
+    ASSERT_TRUE(project.SaveAs());
+    const std::string good = qel::fs::ReadFile(path);
+    auto spatial = std::make_shared<qel::SpatialNode>(project.GetRootNode());
+    spatial->SetDescription(std::string(5000, 'd'));
+    project.GetRootNode()->AddChild(spatial);
+    project.SetModified();
+    TempDir reports;
+    const std::string report = reports / "message.txt";
+
+    // Each child starts as a program does, with the default disposition of
+    // the signal, and saves a project larger than it may write. Without the
+    // service the kernel ends it by the signal; with it, the save fails.
+    for (const bool ignoring : {false, true}) {
+        SCOPED_TRACE(ignoring ? "signal ignored" : "default disposition");
+        const int result = sondrake::test::RunInChild([&] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            if (ignoring)
+                qel::IgnoreFileSizeSignal();
+            rlimit previous{};
+            if (::getrlimit(RLIMIT_FSIZE, &previous) != 0 || previous.rlim_max <= good.size() + 100)
+                return sondrake::test::kChildCannotRun;
+            rlimit limit = previous;
+            limit.rlim_cur = good.size() + 100;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return sondrake::test::kChildCannotRun;
+            const bool saved = project.Save();
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+            qel::fs::WriteFile(report, prompts_->messages.back());
+            return saved ? 1 : project.IsModified() ? 0 : 2;
+        });
+        if (result == sondrake::test::kChildCannotRun)
+            GTEST_SKIP() << "this process may not lower its file-size limit";
+        if (!ignoring) {
+            EXPECT_EQ(result, -1); // killed
+            for (const std::string& item : qel::fs::GetDirectoryItems(folder_.Path()))
+                if (item != "p.sdx")
+                    std::filesystem::remove(folder_ / item);
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        const std::string message = qel::fs::ReadFile(report);
+        EXPECT_EQ(message.rfind("An error occurred while trying to save this project. Please contact "
+                                "R.A.V. Ivevuriduvuz.\nError message: ",
+                                0),
+                  0u)
+            << message;
+        EXPECT_NE(message.find("Cannot write"), std::string::npos) << message;
+        EXPECT_NE(message.find(": File too large"), std::string::npos) << message;
+        // The old file is intact and the half-written copy is gone.
+        EXPECT_EQ(qel::fs::ReadFile(path), good);
+        EXPECT_EQ(qel::fs::GetDirectoryItems(folder_.Path()), std::vector<std::string>{"p.sdx"});
+    }
+}
+
 TEST_F(ProjectFileTest, SavingThroughALinkReplacesItsTarget)
 {
     const std::string target = folder_ / "real.sdx";
@@ -718,6 +814,55 @@ TEST_F(ProjectFileTest, ConfirmCloseAnswers)
     // Yes on a project without a file asks for one; cancelling that keeps it open.
     prompts_->answer = qel::IProjectPrompts::Answer::Yes;
     EXPECT_FALSE(project.ConfirmClose());
+}
+
+// The address space this process maps now, from /proc/self/statm; 0 when
+// it cannot be read.
+std::uint64_t MappedBytes()
+{
+    std::uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(ProjectFileTest, AFileLargerThanTheMemoryLeftIsReportedAsLackOfMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    // A sparse file of 2 GiB; the child may map 256 MiB more than it has.
+    constexpr std::uint64_t kSize = std::uint64_t{1} << 31;
+    const std::string path = folder_ / "huge.sdx";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool sized = ::ftruncate(fd, static_cast<off_t>(kSize)) == 0;
+    ::close(fd);
+    if (!sized)
+        GTEST_SKIP() << "no sparse file of 2 GiB can be made here";
+    TempDir reports;
+    const std::string report = reports / "message.txt";
+
+    const int result = sondrake::test::RunInChild([&] {
+        const std::uint64_t mapped = MappedBytes();
+        rlimit previous{};
+        if (mapped == 0 || ::getrlimit(RLIMIT_AS, &previous) != 0)
+            return sondrake::test::kChildCannotRun;
+        rlimit limit = previous;
+        limit.rlim_cur = mapped + (std::uint64_t{256} << 20);
+        if (limit.rlim_cur > previous.rlim_max || ::setrlimit(RLIMIT_AS, &limit) != 0)
+            return sondrake::test::kChildCannotRun;
+        qel::Project project;
+        project.SetPrompts(prompts_);
+        const bool loaded = project.Load(path);
+        ::setrlimit(RLIMIT_AS, &previous);
+        qel::fs::WriteFile(report, prompts_->messages.empty() ? "" : prompts_->messages.back());
+        return loaded ? 1 : 0;
+    });
+    if (result == sondrake::test::kChildCannotRun)
+        GTEST_SKIP() << "this process may not lower its address-space limit";
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(qel::fs::ReadFile(report),
+              "The project file could not be read: there is not enough memory to hold its 2147483648 bytes.");
 }
 
 TEST_F(ProjectFileTest, LoadFailuresAreShown)

@@ -1,11 +1,13 @@
 // Main of every test executable. Each test process gets a data folder of its
 // own (tests run in parallel and the folder is computed once per process), and
 // in it a "network" settings file that keeps every address the program could
-// contact on loopback.
+// contact on loopback. Like the program, it ignores the file-size signal, so
+// that a write beyond a file-size limit fails as an error.
 #include "common/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,10 @@ const std::string& TestDataHome()
 int main(int argc, char** argv)
 {
     using namespace sondrake::test;
+    // The program ignores the file-size signal from its first line (a write
+    // beyond the limit fails like a full disk); test processes do the same.
+    // Said here without the program's libraries, which not every test links.
+    std::signal(SIGXFSZ, SIG_IGN);
     dataHome = std::make_unique<TempDir>();
     ::setenv("XDG_DATA_HOME", dataHome->Path().c_str(), 1);
     ::setenv("HOME", dataHome->Path().c_str(), 1);

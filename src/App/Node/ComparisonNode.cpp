@@ -1,7 +1,7 @@
 #include "App/Node/ComparisonNode.hpp"
 
+#include "App/Node/NodeOwner.hpp"
 #include "App/Node/StoredCount.hpp"
-#include "App/Project.hpp"
 
 #include <chrono>
 
@@ -49,9 +49,9 @@ const std::string& ComparisonNode::GetTypeTag() const
 
 std::uint64_t ComparisonNode::AddComparison()
 {
-    Project* project = GetProject();
-    Verify(project != nullptr, "a comparison node outside a project cannot number comparisons");
-    const std::uint64_t id = project->TakeScanDataEntryId();
+    NodeOwner* owner = GetOwner();
+    Verify(owner != nullptr, "a comparison node outside a project cannot number comparisons");
+    const std::uint64_t id = owner->TakeScanDataEntryId();
     comparisons_.emplace(id, std::make_shared<ComparisonData>());
     return id;
 }

@@ -1,6 +1,7 @@
 #include "App/Node/Node.hpp"
 
 #include "App/Node/DeviceSettings.hpp"
+#include "App/Node/NodeOwner.hpp"
 #include "App/Node/RootNode.hpp"
 #include "SDX/Base/Error.hpp"
 
@@ -12,7 +13,7 @@ Node::Node(const std::shared_ptr<Node>& parent)
 {
     if (parent) {
         parent_ = parent;
-        project_ = parent->GetProject();
+        owner_ = parent->owner_;
     }
 }
 
@@ -29,9 +30,14 @@ std::size_t Node::ClearOverlayReferences(const Overlay*)
     return 0;
 }
 
-void Node::SetProject(Project* project) noexcept
+Project* Node::GetProject() const noexcept
 {
-    project_ = project;
+    return owner_ ? owner_->GetProject() : nullptr;
+}
+
+void Node::SetProject(NodeOwner* project) noexcept
+{
+    owner_ = project;
     for (const auto& child : children_)
         child->SetProject(project);
 }
@@ -45,7 +51,7 @@ void Node::SetParent(const std::shared_ptr<Node>& parent)
 {
     Verify(parent != nullptr, "a node's new parent must exist");
     parent_ = parent;
-    project_ = parent->GetProject();
+    owner_ = parent->owner_;
 }
 
 void Node::AddChild(std::shared_ptr<Node> child)

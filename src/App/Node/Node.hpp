@@ -12,15 +12,18 @@
 
 namespace qel {
 
+class NodeOwner;
 class Overlay;
 class Project;
 
 // A node of a project tree: a name and description, a weak reference to its
 // parent, shared references to its children in display order, and a plain
 // pointer to the project that owns the tree (null for registry prototypes
-// and nodes still being read). Node classes are stored in the project file
-// by type tag through a registry of their own (NodeRegistry), like the typed
-// objects of SDX/Base/Serialization.hpp.
+// and nodes still being read). The pointer is held as the project's
+// NodeOwner: nodes need nothing of the project class above them. Node
+// classes are stored in the project file by type tag through a registry of
+// their own (NodeRegistry), like the typed objects of
+// SDX/Base/Serialization.hpp.
 //
 // Nodes are created, changed, copied and destroyed on the GUI thread only.
 // Their identity matters (views, tasks and the tree control point at them),
@@ -49,9 +52,13 @@ public:
     // Shown for a node without a name of its own.
     virtual std::string_view GetDisplayName() const { return "Node"; }
 
-    Project* GetProject() const noexcept { return project_; }
-    // Sets the project of this node and of every descendant.
-    void SetProject(Project* project) noexcept;
+    // The project holding the tree; null outside one.
+    Project* GetProject() const noexcept;
+    // What the node takes from that project (its id counter); null outside one.
+    NodeOwner* GetOwner() const noexcept { return owner_; }
+    // Sets the project of this node and of every descendant (a Project
+    // converts to its NodeOwner).
+    void SetProject(NodeOwner* project) noexcept;
 
     // The handle of the project panel's tree item showing this node; 0 = none.
     std::uintptr_t GetTreeItem() const noexcept { return treeItem_; }
@@ -103,7 +110,7 @@ protected:
     virtual std::size_t ClearOverlayReferences(const Overlay* overlay);
 
 private:
-    Project* project_ = nullptr;
+    NodeOwner* owner_ = nullptr;
     std::uintptr_t treeItem_ = 0;
     std::string name_;
     std::string description_;

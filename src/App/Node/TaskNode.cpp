@@ -1,6 +1,6 @@
 #include "App/Node/TaskNode.hpp"
 
-#include "App/Project.hpp"
+#include "App/Node/NodeOwner.hpp"
 
 #include <mutex>
 
@@ -8,9 +8,9 @@ namespace qel {
 
 std::uint64_t TaskNode::AddEntry(std::shared_ptr<IScanData> data, std::shared_ptr<DataViewOptions> options)
 {
-    Project* project = GetProject();
-    Verify(project != nullptr, "a task node outside a project cannot file results");
-    const std::uint64_t id = project->TakeScanDataEntryId();
+    NodeOwner* owner = GetOwner();
+    Verify(owner != nullptr, "a task node outside a project cannot file results");
+    const std::uint64_t id = owner->TakeScanDataEntryId();
     auto entry = std::make_shared<ScanDataEntry>();
     entry->data = std::move(data);
     entry->options = std::move(options);

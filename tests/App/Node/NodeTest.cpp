@@ -1,5 +1,6 @@
 #include "App/Node/ComparisonNode.hpp"
 #include "App/Node/Node.hpp"
+#include "App/Node/NodeOwner.hpp"
 #include "App/Node/ReportGeneratorNode.hpp"
 #include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
@@ -94,6 +95,41 @@ TEST(Node, RemoveChildKeepsTheOthersInOrder)
     EXPECT_EQ(root->GetChild(0), a);
     EXPECT_EQ(root->GetChild(1), c);
     EXPECT_EQ(b->GetParent(), root); // the removed node's own reference is the caller's to reset
+}
+
+// An owner that is no project: it only hands out ids from its own counter.
+class CountingOwner final : public qel::NodeOwner {
+public:
+    std::uint64_t TakeScanDataEntryId() noexcept override { return next++; }
+    qel::Project* GetProject() noexcept override { return nullptr; }
+    std::uint64_t next = 100;
+};
+
+TEST(Node, ResultIdsComeFromTheTreesOwnerWhateverItIs)
+{
+    // Nodes number results and comparisons through their owner alone, and
+    // a subtree takes its owner from its parent or from SetProject.
+    CountingOwner owner;
+    auto root = std::make_shared<qel::RootNode>();
+    root->SetProject(&owner);
+    auto spatial = AddNode<qel::SpatialNode>(root, "scan");
+    auto comparison = AddNode<qel::ComparisonNode>(spatial, "compare");
+    EXPECT_EQ(comparison->GetOwner(), &owner);
+    EXPECT_EQ(comparison->GetProject(), nullptr);
+    EXPECT_EQ(spatial->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr), 100u);
+    EXPECT_EQ(comparison->AddComparison(), 101u);
+    EXPECT_EQ(owner.next, 102u);
+
+    // Handed to a project, the same tree takes its ids from the project.
+    qel::Project project;
+    const std::uint64_t next = project.PeekScanDataEntryId();
+    root->SetProject(&project);
+    EXPECT_EQ(comparison->GetProject(), &project);
+    EXPECT_EQ(comparison->GetOwner(), &project);
+    EXPECT_EQ(spatial->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr), next);
+    EXPECT_EQ(project.PeekScanDataEntryId(), next + 1);
+    EXPECT_EQ(owner.next, 102u);
+    root->SetProject(nullptr);
 }
 
 TEST(Node, CloneTreeCopiesShapeAndSettingsButNoResults)

@@ -158,14 +158,23 @@ void SpatialProcessor::ResetCells(std::size_t cells)
 void SpatialProcessor::FoldSpatial(const SpatialScanData& data, bool fromStart)
 {
     const auto records = ReadNewRecords(data, fromStart);
+    // A record of an empty sweep holds no level (NaN): it neither writes a
+    // cell nor chooses the frequency the corrections are taken at.
+    const auto hasLevel = [](const SpatialScanData::Record& record) { return !std::isnan(record->PeakLevel.Dbm()); };
+    const auto first = std::find_if(records.begin(), records.end(), hasLevel);
+    if (first == records.end())
+        return;
     const CompensationTable* table = work_.Common.Table;
-    if (table && !records.empty())
-        AimCache(table, records.front()->PeakFrequency, 0.0, 1);
-    for (const auto& record : records) {
-        float level = record->PeakLevel.Dbm();
+    if (table)
+        AimCache(table, (*first)->PeakFrequency, 0.0, 1);
+    for (auto record = first; record != records.end(); ++record) {
+        if (!hasLevel(*record))
+            continue;
+        const SpatialScanMeasurement& measured = **record;
+        float level = measured.PeakLevel.Dbm();
         if (table)
-            level += cache_.GetAt(record->Position.x(), record->Position.y())[0];
-        UpdateCell(record->Position, static_cast<float>(record->PeakFrequency * 1e-6), level);
+            level += cache_.GetAt(measured.Position.x(), measured.Position.y())[0];
+        UpdateCell(measured.Position, static_cast<float>(measured.PeakFrequency * 1e-6), level);
     }
 }
 

@@ -3,6 +3,8 @@
 #include "SDX/App/Data/CompensationTable.hpp"
 #include "SDX/App/Data/ScanDataFormat.hpp"
 
+#include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace qel {
@@ -73,21 +75,32 @@ void SpatialScanData::DeserializeBody(std::string_view& body, const SerializeInf
 void SpatialScanData::AddMeasurement(const FullScanMeasurement& measurement, RepeatingBehavior behavior)
 {
     scandata::VerifySweep(measurement);
-    // Without a level there is no strongest point to keep.
-    if (measurement.Amplitudes.empty())
-        throw Error("a measurement without levels cannot be stored");
+    // An empty sweep (the analyzer answered nothing) or one of NaN only has
+    // no strongest point: its record holds NaN, which every reader takes for
+    // "no level", at the sweep's start frequency.
     const std::size_t strongest = IndexOfMaximum(measurement.Amplitudes);
-    const DecibelMilliwatts level = measurement.Amplitudes[strongest];
+    const DecibelMilliwatts level = strongest < measurement.Amplitudes.size()
+                                        ? measurement.Amplitudes[strongest]
+                                        : DecibelMilliwatts(std::numeric_limits<float>::quiet_NaN());
+    const double frequency = static_cast<double>(strongest) * measurement.FrequencyStep + measurement.StartFrequency;
 
     std::unique_lock lock(records_.Lock);
     records_.Box.Extend(measurement.Position);
     // A new record object even under peak hold: readers may hold the old.
     auto record = std::make_shared<SpatialScanMeasurement>();
     record->PeakLevel = level;
+    record->PeakFrequency = frequency;
     const SpatialScanMeasurement* old = records_.AtCursor();
-    if (old && behavior == RepeatingBehavior::PeakHold && old->PeakLevel.Dbm() > level.Dbm())
-        record->PeakLevel = old->PeakLevel;
-    record->PeakFrequency = static_cast<double>(strongest) * measurement.FrequencyStep + measurement.StartFrequency;
+    if (old && behavior == RepeatingBehavior::PeakHold) {
+        if (std::isnan(level.Dbm())) {
+            // Nothing to hold against: the held level stays with the
+            // frequency it was measured at.
+            record->PeakLevel = old->PeakLevel;
+            record->PeakFrequency = old->PeakFrequency;
+        } else if (old->PeakLevel.Dbm() > level.Dbm()) {
+            record->PeakLevel = old->PeakLevel;
+        }
+    }
     record->Position = measurement.Position;
     record->Time = measurement.Time;
     records_.Put(std::move(record));
@@ -124,7 +137,12 @@ std::string SpatialScanData::ExportCSV() const
     const std::vector<Record>& records = records_.Records;
     csv.Reserve(CsvHeader.size() + 64 * records.size());
     for (const Record& record : records) {
-        csv.Number(record->PeakFrequency * 1e-6).Number(record->PeakLevel.Dbm());
+        csv.Number(record->PeakFrequency * 1e-6);
+        // A record without a strongest point has no level to report.
+        if (std::isnan(record->PeakLevel.Dbm()))
+            csv.Empty();
+        else
+            csv.Number(record->PeakLevel.Dbm());
         for (const float coordinate : record->Position.v)
             csv.Number(scandata::Millimetres(coordinate));
         csv.Integer(scandata::MillisecondsSince(records.front()->Time, record->Time));

@@ -27,6 +27,15 @@ namespace qel {
 // Body after the common prefix: the box (six floats), n u32, then n records
 // of frequency f64 Hz, x, y, z f32 metres, time i64 ns, level f32 dBm.
 //
+// A sweep without a strongest point (the analyzer answered an empty sweep,
+// or one of NaN only) still takes its place in the visiting order, so that
+// the scan goes on and record i stays position i. Its record holds the level
+// NaN at the sweep's start frequency. The stored record has no field that
+// could say "no level", and NaN is what every reader already skips: the
+// processor leaves the cell as it is, the CSV leaves the level empty, and
+// compensation keeps it NaN. The lowest float instead would be drawn as a
+// measurement and drag the heat map's range down to -3.4e38 dBm.
+//
 // DataChanged is emitted while the exclusive lock is still held.
 class SpatialScanData final : public IScanData {
 public:
@@ -40,8 +49,10 @@ public:
     using IScanData::AddMeasurement;
     // Stores the strongest point of the sweep at the pass cursor. Under
     // PeakHold the record keeps the larger level (the new one on a tie) but
-    // always takes the new sweep's frequency, position and time. Refuses a
-    // sweep without levels or with fewer levels than its point count.
+    // always takes the new sweep's frequency, position and time; a sweep
+    // without a strongest point leaves a held level and its frequency and
+    // gives only its position and time. Refuses a sweep with fewer levels
+    // than its point count.
     void AddMeasurement(const FullScanMeasurement& measurement, RepeatingBehavior behavior) override;
     // Adds the correction at each record's frequency and bed cell.
     bool ApplyCompensation(const CompensationTable& table) override;

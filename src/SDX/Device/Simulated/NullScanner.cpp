@@ -62,7 +62,7 @@ const std::string& NullScannerState::GetTypeTag() const
 
 bool NullScannerState::GetProgress(float& progress) const
 {
-    progress = static_cast<float>(counter_) / static_cast<float>(kPositions);
+    progress = 1.0f;
     return true;
 }
 

@@ -47,7 +47,8 @@ public:
     NullScannerState() = default;
 
     const std::string& GetTypeTag() const override;
-    // Always answers; the value is the share of the 999 positions reached.
+    // Always answers 1, whatever the counter: the simulated cursor reports
+    // no share of its walk (a task driving it shows full progress).
     bool GetProgress(float& progress) const override;
 
     // The next random position (x, y, 0) in metres; empty once the 999

@@ -228,6 +228,52 @@ TEST_F(SpatialProcessorTest, SpatialRecordsAreCorrectedAtTheFirstRecordsFrequenc
     EXPECT_EQ(CellOf(*data, 1, 0).Level, -35.0f);
 }
 
+TEST_F(SpatialProcessorTest, SpatialRecordsWithoutALevelWriteNoCellAndChooseNoCorrection)
+{
+    // The first record is an empty sweep (start 100 MHz, where "Ramp"
+    // corrects by 0 dB); the corrections come from the first record that
+    // holds a level, at 150 MHz (+10 dB).
+    auto scan = std::make_shared<qel::SpatialScanData>();
+    scan->AddMeasurement(Sweep(100e6, 1e6, {}, At(0, 0)), RepeatingBehavior::Overwrite);
+    scan->AddMeasurement(Peak(150e6, -30.0f, At(1, 0)), RepeatingBehavior::Overwrite);
+    scan->AddMeasurement(Sweep(100e6, 1e6, {}, At(3, 0)), RepeatingBehavior::Overwrite);
+    scan->AddMeasurement(Peak(200e6, -35.0f, At(2, 0)), RepeatingBehavior::Overwrite);
+    auto options = std::make_shared<qel::SpatialDataViewOptions>();
+    options->CompensationTable = "Ramp";
+    auto processor = MakeProcessor(scan);
+    processor->SetViewOptions(options);
+
+    const struct {
+        const char* table;
+        float first, second;
+    } cases[] = {{"Ramp", -20.0f, -25.0f}, {"", -30.0f, -35.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        options->CompensationTable = c.table;
+        options->GeneralChanged();
+        const auto data = AwaitSpatial(*processor);
+        ASSERT_NE(data, nullptr);
+        EXPECT_TRUE(std::isnan(CellOf(*data, 0, 0).Level));
+        EXPECT_TRUE(std::isnan(CellOf(*data, 0, 0).Frequency));
+        EXPECT_TRUE(std::isnan(CellOf(*data, 3, 0).Level));
+        EXPECT_FLOAT_EQ(CellOf(*data, 1, 0).Level, c.first);
+        EXPECT_FLOAT_EQ(CellOf(*data, 1, 0).Frequency, 150.0f);
+        EXPECT_FLOAT_EQ(CellOf(*data, 2, 0).Level, c.second);
+        EXPECT_FLOAT_EQ(data->Minimum, c.second);
+        EXPECT_FLOAT_EQ(data->Maximum, c.first);
+    }
+
+    // Data of empty sweeps only: nothing is drawn.
+    auto silent = std::make_shared<qel::SpatialScanData>();
+    silent->AddMeasurement(Sweep(100e6, 1e6, {}, At(0, 0)), RepeatingBehavior::Overwrite);
+    processor->SetScanData(silent);
+    const auto data = AwaitSpatial(*processor);
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(SameSeries(data->Levels, NaNs(50)));
+    EXPECT_EQ(data->Minimum, -1.0f);
+    EXPECT_EQ(data->Maximum, -1.0f);
+}
+
 // Combined sweeps of 101 points from 100 MHz in 1 MHz steps: point i is
 // -100 + i / 10, except a strong point at `peak`.
 qel::FullScanMeasurement Ramp(V3 position, std::size_t peak, float peakLevel)

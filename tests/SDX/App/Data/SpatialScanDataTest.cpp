@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
@@ -74,10 +76,100 @@ TEST(SpatialScanData, RecordsTheStrongestPointOfEachSweep)
     shortSweep.PointCount = 2;
     EXPECT_EQ(ErrorOf([&] { data.AddMeasurement(shortSweep, RepeatingBehavior::Overwrite); }),
               "a measurement holds fewer levels than its point count");
-    EXPECT_EQ(ErrorOf([&] { data.AddMeasurement(Sweep(1e6, 1e6, {}), RepeatingBehavior::Overwrite); }),
-              "a measurement without levels cannot be stored");
     EXPECT_EQ(data.GetMeasurements(0, -1).size(), 1u);
     EXPECT_EQ(changes, 1);
+}
+
+// An empty sweep (the analyzer answered nothing) or one of NaN only has no
+// strongest point. It keeps its place in the visiting order as a record
+// without a level (NaN) at the sweep's start frequency; under peak hold it
+// never replaces a level held, and a measured level always replaces it.
+TEST(SpatialScanData, SweepsWithoutAStrongestPointKeepTheirPlaceWithoutALevel)
+{
+    const struct {
+        const char* name;
+        std::initializer_list<float> levels;
+    } sweeps[] = {{"empty", {}}, {"NaN only", {NaN, NaN}}};
+    const Position second{{0.02f, -0.03f, 0.004f}};
+    for (const auto& sweep : sweeps) {
+        for (const RepeatingBehavior behavior : {RepeatingBehavior::Overwrite, RepeatingBehavior::PeakHold}) {
+            SCOPED_TRACE(testing::Message() << sweep.name << ", behaviour " << static_cast<int>(behavior));
+            SpatialScanData data;
+            int changes = 0;
+            data.DataChanged.connect([&] { ++changes; });
+            data.AddMeasurement(Strongest(-40, 120e6, {{0.01f, 0.0f, 0.0f}}, 10), behavior);
+            data.AddMeasurement(Sweep(5e6, 1e6, sweep.levels, second, 20), behavior);
+            data.AddMeasurement(Strongest(-50, 130e6, {{0.03f, 0.0f, 0.0f}}, 30), behavior);
+            EXPECT_EQ(changes, 3);
+            auto records = data.GetMeasurements(0, -1);
+            ASSERT_EQ(records.size(), 3u);
+            EXPECT_TRUE(std::isnan(records[1]->PeakLevel.Dbm()));
+            EXPECT_EQ(records[1]->PeakFrequency, 5e6);
+            EXPECT_EQ(records[1]->Position, second);
+            EXPECT_EQ(records[1]->Time, 20);
+            EXPECT_EQ(records[2]->PeakLevel.Dbm(), -50.0f);
+            // The position was visited: the box holds it.
+            EXPECT_EQ(data.GetBox().Minimum, (Position{{0.01f, -0.03f, 0.0f}}));
+            EXPECT_EQ(data.GetBox().Maximum, (Position{{0.03f, 0.0f, 0.004f}}));
+
+            // Second pass: a sweep without a strongest point over a level,
+            // then a measured level over the record without one.
+            data.MarkReset();
+            data.AddMeasurement(Sweep(7e6, 1e6, sweep.levels, {{0.011f, 0.0f, 0.0f}}, 40), behavior);
+            data.AddMeasurement(Strongest(-70, 140e6, second, 50), behavior);
+            records = data.GetMeasurements(0, 3);
+            ASSERT_EQ(records.size(), 3u);
+            if (behavior == RepeatingBehavior::PeakHold) {
+                EXPECT_EQ(records[0]->PeakLevel.Dbm(), -40.0f);
+                EXPECT_EQ(records[0]->PeakFrequency, 120e6);
+            } else {
+                EXPECT_TRUE(std::isnan(records[0]->PeakLevel.Dbm()));
+                EXPECT_EQ(records[0]->PeakFrequency, 7e6);
+            }
+            EXPECT_EQ(records[0]->Position.x(), 0.011f);
+            EXPECT_EQ(records[0]->Time, 40);
+            EXPECT_EQ(records[1]->PeakLevel.Dbm(), -70.0f);
+            EXPECT_EQ(records[1]->PeakFrequency, 140e6);
+            EXPECT_EQ(records[2]->PeakLevel.Dbm(), -50.0f); // not reached by the shorter pass
+        }
+    }
+}
+
+TEST(SpatialScanData, ARecordWithoutALevelIsExportedStoredAndCorrectedAsNone)
+{
+    SpatialScanData data;
+    data.AddMeasurement(Strongest(-42.5f, 100e6, {{0.001f, 0.0f, 0.0f}}, 1'000'000), RepeatingBehavior::Overwrite);
+    data.AddMeasurement(Sweep(5e6, 1e6, {}, {{0.008f, 0.002f, 0.0f}}, 3'000'000), RepeatingBehavior::Overwrite);
+
+    // The CSV leaves the level empty; the other fields are written.
+    EXPECT_EQ(data.ExportCSV(), "Frequency (MHz),Amplitude (dBm),X (mm),Y (mm),Z (mm),Time (ms)\n"
+                                "100,-42.5,1,0,0,0\n"
+                                "5,,8,2,0,2\n");
+
+    // The stored record carries NaN in its level field, and reads back as a
+    // record without a level that writes the same bytes again.
+    const std::string serialized = data.Serialize();
+    const std::string record = Le(5e6) + Le(0.008f) + Le(0.002f) + Le(0.0f) + Le<std::int64_t>(3'000'000) +
+                               Bytes({0x00, 0x00, 0xC0, 0x7F});
+    ASSERT_EQ(serialized.size(), 217u + 24 + 4 + 2 * 32);
+    EXPECT_EQ(serialized.substr(217 + 24, 4), Le<std::uint32_t>(2));
+    EXPECT_EQ(serialized.substr(serialized.size() - 32), record);
+    const auto loaded = ReadBody<SpatialScanData>(serialized, kNewestVersion);
+    const auto records = loaded->GetMeasurements(0, -1);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]->PeakLevel.Dbm(), -42.5f);
+    EXPECT_TRUE(std::isnan(records[1]->PeakLevel.Dbm()));
+    EXPECT_EQ(records[1]->PeakFrequency, 5e6);
+    EXPECT_EQ(loaded->Serialize(), serialized);
+    EXPECT_EQ(loaded->ExportCSV(), data.ExportCSV());
+
+    // A correction gives the record no level.
+    const auto table = qel::CompensationTable::Load(CorFile(2, 1, 1).Record(100e6, {1.0f, 3.0f}).Bytes());
+    EXPECT_TRUE(data.ApplyCompensation(table));
+    const auto corrected = data.GetMeasurements(0, -1);
+    ASSERT_EQ(corrected.size(), 2u);
+    EXPECT_EQ(corrected[0]->PeakLevel.Dbm(), -41.5f);
+    EXPECT_TRUE(std::isnan(corrected[1]->PeakLevel.Dbm()));
 }
 
 TEST(SpatialScanData, SecondPassOverwritesOrPeakHoldsEachRecordInPlace)

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <optional>
 #include <thread>
 
@@ -182,6 +183,81 @@ TEST_F(ScanEndToEndTest, SpatialNodeScansOnTheSchedulerAndItsResultSurvivesSaveA
     const auto reloadedOptions = std::dynamic_pointer_cast<qel::SpatialDataViewOptions>(again->options);
     ASSERT_TRUE(reloadedOptions);
     EXPECT_EQ(reloadedOptions->ScannerGridType, 1);
+}
+
+TEST_F(ScanEndToEndTest, AnEmptySweepIsStoredWithoutALevelAndTheScanGoesOn)
+{
+    // A scripted positioner of four positions whose analyzer answers the
+    // second sweep with no points at all.
+    RegisteredDevices devices("empty-sweep", 4);
+    std::atomic<int> turn{0};
+    devices.scanner->onNext = [&] { devices.analyzer->points = ++turn == 2 ? 0 : 5; };
+
+    TempDir folder;
+    qel::Project project;
+    auto prompts = std::make_shared<SaveTo>(folder / "board.sdx");
+    project.SetPrompts(prompts);
+    auto node = std::make_shared<qel::SpatialNode>(project.GetRootNode());
+    project.GetRootNode()->AddChild(node);
+    node->ScannerKey = devices.scannerKey;
+    node->AnalyzerKey = devices.analyzerKey;
+    std::uint64_t id = 0;
+    auto task = node->MakeTask(&id);
+    const auto entry = node->GetEntry(id);
+    ASSERT_TRUE(entry);
+    const auto data = std::dynamic_pointer_cast<qel::SpatialScanData>(entry->data);
+    ASSERT_TRUE(data);
+
+    {
+        qel::TaskScheduler scheduler(nullptr, timing);
+        auto queued = scheduler.AddTask(std::move(task), node, entry->options, node->GetName(), -1);
+        ASSERT_TRUE(queued);
+        ASSERT_TRUE(WaitFor([&] { return scheduler.GetEntries().empty(); }));
+        EXPECT_EQ(queued->GetState(), State::Complete);
+        EXPECT_EQ(queued->GetMessage(), "");
+        EXPECT_TRUE(scheduler.TakeMessages().empty());
+    }
+    EXPECT_EQ(data->GetState(), qel::ScanDataState::Complete);
+
+    // Every position has its record, in visiting order; the scripted sweep's
+    // strongest point is its last (-66 dBm at 1 MHz + 4 kHz).
+    const auto records = data->GetMeasurements(0, -1);
+    ASSERT_EQ(records.size(), 4u);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FLOAT_EQ(records[i]->Position.x(), 0.0075f * static_cast<float>(i + 1));
+        if (i == 1) {
+            EXPECT_TRUE(std::isnan(records[i]->PeakLevel.Dbm()));
+            EXPECT_EQ(records[i]->PeakFrequency, 1e6);
+        } else {
+            EXPECT_EQ(records[i]->PeakLevel.Dbm(), -66.0f);
+            EXPECT_DOUBLE_EQ(records[i]->PeakFrequency, 1e6 + 4e3);
+        }
+    }
+
+    // Saved and loaded again, the record without a level is still one.
+    ASSERT_TRUE(project.Save());
+    qel::Project reloaded;
+    reloaded.SetPrompts(prompts);
+    ASSERT_TRUE(reloaded.Load(folder / "board.sdx")) << (prompts->messages.empty() ? "" : prompts->messages.back());
+    const auto again = reloaded.FindScanDataEntry(id);
+    ASSERT_TRUE(again);
+    const auto reloadedData = std::dynamic_pointer_cast<qel::SpatialScanData>(again->data);
+    ASSERT_TRUE(reloadedData);
+    const auto reloadedRecords = reloadedData->GetMeasurements(0, -1);
+    ASSERT_EQ(reloadedRecords.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reloadedRecords[i]->Position, records[i]->Position);
+        EXPECT_EQ(reloadedRecords[i]->PeakFrequency, records[i]->PeakFrequency);
+        EXPECT_EQ(reloadedRecords[i]->Time, records[i]->Time);
+        EXPECT_EQ(std::isnan(reloadedRecords[i]->PeakLevel.Dbm()), i == 1);
+        if (i != 1) {
+            EXPECT_EQ(reloadedRecords[i]->PeakLevel, records[i]->PeakLevel);
+        }
+    }
+    EXPECT_EQ(reloadedData->Serialize(), data->Serialize());
+    EXPECT_EQ(reloadedData->GetBox(), data->GetBox());
 }
 
 TEST_F(ScanEndToEndTest, CancelledScanKeepsWhatItMeasuredAndFreesTheDevices)

@@ -65,6 +65,32 @@ TEST(NullScannerTest, OwnCursorGivesExactly999PositionsAndResetDoesNotRestartIt)
     EXPECT_EQ(scanner.NextScanPosition(), qel::ScanStatus::Finished);
 }
 
+TEST(NullScannerTest, OwnCursorAlwaysAnswersFullProgress)
+{
+    // Whatever part of its walk is done, the simulated cursor answers 1.
+    qel::NullScannerState state;
+    qel::NullScanner scanner(0);
+    scanner.SetState(&state);
+    const auto progressAt = [](const qel::ScannerState& cursor) {
+        float progress = -1.0f;
+        EXPECT_TRUE(cursor.GetProgress(progress));
+        return progress;
+    };
+    EXPECT_EQ(progressAt(state), 1.0f);
+    ASSERT_NE(scanner.GetState(), nullptr);
+    for (const int steps : {0, 1, 499, 498, 1}) {
+        for (int i = 0; i < steps; ++i)
+            ASSERT_EQ(scanner.NextScanPosition(), qel::ScanStatus::Measure);
+        SCOPED_TRACE(static_cast<const qel::NullScannerState*>(scanner.GetState())->GetCounter());
+        EXPECT_EQ(progressAt(*scanner.GetState()), 1.0f);
+        float progress = -1.0f;
+        EXPECT_TRUE(scanner.GetProgress(progress));
+        EXPECT_EQ(progress, 1.0f);
+    }
+    EXPECT_EQ(scanner.NextScanPosition(), qel::ScanStatus::Finished);
+    EXPECT_EQ(progressAt(*scanner.GetState()), 1.0f);
+}
+
 TEST(NullScannerTest, FreshCursorsAndClonesRepeatTheSameSequence)
 {
     qel::NullScanner first(0);

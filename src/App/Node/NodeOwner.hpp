@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+namespace qel {
+
+class Project;
+
+// What a node needs of the project that holds its tree: the project-wide
+// counter that numbers stored results and comparisons, and the project
+// itself for those who hand it on (the GUI finds a view's project through
+// its node). The project implements it; nodes keep a pointer to it, so the
+// node layer depends on nothing above it.
+//
+// Not owned by the nodes: the project outlives its tree's use of it and
+// clears every node's pointer when it goes.
+class NodeOwner {
+public:
+    // The counter's value, which it then advances; any thread.
+    virtual std::uint64_t TakeScanDataEntryId() noexcept = 0;
+    // The project behind this owner (null for an owner that is none).
+    virtual Project* GetProject() noexcept = 0;
+
+protected:
+    NodeOwner() = default;
+    NodeOwner(const NodeOwner&) = default;
+    NodeOwner& operator=(const NodeOwner&) = default;
+    virtual ~NodeOwner() = default;
+};
+
+} // namespace qel
