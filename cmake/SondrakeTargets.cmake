@@ -97,12 +97,13 @@ function(sondrake_link_whole target)
 endfunction()
 
 # One GoogleTest executable per subsystem. The shared test main gives every
-# test process its own data folder and loopback-only network settings.
+# test process its own data folder and loopback-only network settings. PCH
+# adds heavy headers most of its sources include to GoogleTest's.
 function(sondrake_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;WHOLE;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;WHOLE;LABELS;PCH" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE sondrake_test_main ${ARG_LIBRARIES} sondrake_options)
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${ARG_PCH})
   if(ARG_WHOLE)
     sondrake_link_whole(${name} ${ARG_WHOLE})
   endif()
