@@ -23,24 +23,13 @@ constexpr std::string_view PeaksCsvHeader = "Frequency (MHz),Amplitude (dBm)\n";
 
 } // namespace
 
-const std::string& CombinedScanData::GetTypeTag() const
+void CombinedScanData::CopyContentTo(CombinedScanData& clone) const
 {
-    static const std::string tag = "CombinedSD";
-    return tag;
+    records_.CopyTo(clone.records_);
 }
 
-CombinedScanData* CombinedScanData::CloneRaw() const
+void CombinedScanData::SerializeContent(std::string& out) const
 {
-    auto clone = std::make_unique<CombinedScanData>();
-    clone->CopyCloneBase(*this);
-    records_.CopyTo(clone->records_);
-    return clone.release();
-}
-
-std::string CombinedScanData::Serialize() const
-{
-    std::string out;
-    SerializePrefix(out);
     {
         std::shared_lock lock(records_.Lock);
         const std::vector<Record>& records = records_.Records;
@@ -73,7 +62,6 @@ std::string CombinedScanData::Serialize() const
     SerializeValue(out, static_cast<std::uint32_t>(peakLevels_.size()));
     for (const float level : peakLevels_)
         SerializeValue(out, level);
-    return out;
 }
 
 void CombinedScanData::DeserializeBody(std::string_view& body, const SerializeInfo& info)

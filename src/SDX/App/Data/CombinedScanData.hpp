@@ -8,6 +8,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel {
@@ -32,8 +33,9 @@ namespace qel {
 // Two locks, never held together: one for the box, the cursor and the
 // records, one for the peaks. DataChanged is emitted from AddMeasurement
 // while the record lock is still held.
-class CombinedScanData final : public IScanData, public ISpectralScanData {
+class CombinedScanData final : public MeasuredScanData<CombinedScanData>, public ISpectralScanData {
 public:
+    static constexpr std::string_view TypeTag = "CombinedSD";
     using Record = PassRecords<FullScanMeasurement>::Record;
 
     // The peak list and the parallel peak levels, copied together.
@@ -43,9 +45,6 @@ public:
     };
 
     CombinedScanData() = default;
-
-    const std::string& GetTypeTag() const override;
-    std::string Serialize() const override;
 
     // Stores the sweep at the pass cursor: Overwrite replaces the record,
     // PeakHold keeps the record's axis and raises its levels to the new
@@ -70,10 +69,12 @@ public:
     ScanBox GetBox() const;
 
 protected:
-    CombinedScanData* CloneRaw() const override;
     void DeserializeBody(std::string_view& body, const SerializeInfo& info) override;
 
 private:
+    void CopyContentTo(CombinedScanData& clone) const override;
+    void SerializeContent(std::string& out) const override;
+
     template <typename Measurement>
     void Store(Measurement&& measurement, RepeatingBehavior behavior);
 

@@ -242,20 +242,11 @@ void IScanData::ApplyPrefix(const BodyPrefix& prefix, bool takeTime) noexcept
     identity_ = prefix.Identity;
 }
 
-const std::string& UnknownScanData::GetTypeTag() const
+void UnknownScanData::CopyContentTo(UnknownScanData& clone) const
 {
-    static const std::string tag = "UnknownScanData";
-    return tag;
-}
-
-UnknownScanData* UnknownScanData::CloneRaw() const
-{
-    auto clone = std::make_unique<UnknownScanData>();
-    clone->CopyCloneBase(*this);
-    clone->SetUnknownTag(GetUnknownTag());
-    clone->SetUnknownData(GetUnknownData());
-    clone->SetUnknownVersion(GetUnknownVersion());
-    return clone.release();
+    clone.SetUnknownTag(GetUnknownTag());
+    clone.SetUnknownData(GetUnknownData());
+    clone.SetUnknownVersion(GetUnknownVersion());
 }
 
 std::unique_ptr<IScanData> DeserializeScanData(std::string_view& in, const SerializeInfo& info)

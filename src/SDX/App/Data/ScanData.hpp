@@ -248,15 +248,66 @@ protected:
     std::vector<double> peaks_;
 };
 
+// What every scan-data class does alike, written once: GetTypeTag answers
+// Derived::TypeTag (kept in one string for the life of the process), and
+// Clone makes a new Derived that carries what IScanData::Clone promises of
+// the base and then the class's own content (CopyContentTo). Base is
+// IScanData or a class built on it.
+template <typename Derived, typename Base = IScanData>
+class ScanDataClass : public Base {
+public:
+    const std::string& GetTypeTag() const final
+    {
+        static const std::string tag(Derived::TypeTag);
+        return tag;
+    }
+
+protected:
+    ScanDataClass() = default;
+
+    IScanData* CloneRaw() const final
+    {
+        auto clone = std::make_unique<Derived>();
+        clone->CopyCloneBase(*this);
+        CopyContentTo(*clone);
+        return clone.release();
+    }
+
+private:
+    // Copies what the class holds beyond the base into a new clone.
+    virtual void CopyContentTo(Derived& clone) const = 0;
+};
+
+// A class of measured scan data: its body is the common prefix (state,
+// creation time, identity) followed by what SerializeContent writes.
+template <typename Derived>
+class MeasuredScanData : public ScanDataClass<Derived> {
+public:
+    std::string Serialize() const final
+    {
+        std::string out;
+        this->SerializePrefix(out);
+        SerializeContent(out);
+        return out;
+    }
+
+protected:
+    MeasuredScanData() = default;
+
+private:
+    // Appends the body after the prefix.
+    virtual void SerializeContent(std::string& out) const = 0;
+};
+
 // Scan data stored under a tag this build does not register. It keeps the
 // tag, the body and the format version, writes them back under its own tag
 // "UnknownScanData", holds no measurements and counts as empty.
-class UnknownScanData final : public UnknownPlaceholder<IScanData> {
+class UnknownScanData final : public ScanDataClass<UnknownScanData, UnknownPlaceholder<IScanData>> {
 public:
-    const std::string& GetTypeTag() const override;
+    static constexpr std::string_view TypeTag = "UnknownScanData";
 
-protected:
-    UnknownScanData* CloneRaw() const override;
+private:
+    void CopyContentTo(UnknownScanData& clone) const override;
 };
 
 // Reads one typed object as scan data: an unregistered tag gives an

@@ -153,14 +153,9 @@ void ScanProcessor::SetViewOptions(std::shared_ptr<DataViewOptions> options)
             return;
         common_.ViewOptions = options;
     }
-    // The handlers take the settings mutex themselves. The groups live as long
-    // as the options, which the settings hold while the connections exist.
-    if (auto* general = dynamic_cast<IGeneralDataViewOptions*>(options.get())) {
-        OnGeneralChanged(*general);
-        generalConnection_ = general->GeneralChanged.connect([this, general] { OnGeneralChanged(*general); });
-    } else {
-        generalConnection_.disconnect();
-    }
+    // The handlers take the settings mutex themselves.
+    FollowGroup(options.get(), &IGeneralDataViewOptions::GeneralChanged, generalConnection_,
+                [this](const IGeneralDataViewOptions& group) { OnGeneralChanged(group); });
     FollowOptions(options.get());
 }
 

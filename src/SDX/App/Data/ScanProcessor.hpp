@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace qel {
@@ -23,6 +25,8 @@ namespace qel {
 class DataViewOptions;
 class IGeneralDataViewOptions;
 class IScanData;
+template <typename Data>
+class PublishedResult;
 
 // What the spatial and the spectral processor share: a worker thread of its
 // own that sleeps until an update is requested, the scan data it reads, the
@@ -36,7 +40,7 @@ class IScanData;
 //
 // Lock order (easy to break, so read this before changing any of it):
 // - the settings mutex may be held while the worker mutex is taken (setters
-//   request updates under it);
+//   and ChangeSetting request updates under it);
 // - the scan data's exclusive lock may be held while the worker mutex is
 //   taken (spatial and combined data emit DataChanged under it), so the data
 //   slot takes nothing else;
@@ -97,6 +101,34 @@ protected:
     // has ended (and published). False when the timeout passed first or the
     // worker stopped. Never call it on the worker.
     bool AwaitRun(std::optional<std::chrono::nanoseconds> timeout);
+    // What the derived classes' Await functions answer: AwaitRun, then the
+    // result published. Without a limit the result is answered even when
+    // the worker stopped first; with one, nothing when the wait failed.
+    template <typename Data>
+    std::shared_ptr<const Data> AwaitResult(const PublishedResult<Data>& result);
+    template <typename Data>
+    std::optional<std::shared_ptr<const Data>> AwaitResult(const PublishedResult<Data>& result,
+                                                           std::chrono::nanoseconds timeout);
+    // Publishes a run's result (null for nothing to show) and then emits the
+    // processor's signal. Worker only.
+    template <typename Data>
+    void PublishResult(PublishedResult<Data>& result, std::type_identity_t<std::shared_ptr<const Data>> data);
+
+    // Follows the option group Group of the options, when they have one:
+    // onChanged(group) now and whenever the group's changed signal fires,
+    // through connection, which is dropped when the options lack the group.
+    // GUI thread, with the settings mutex released: onChanged takes it. The
+    // group lives as long as the options, which the settings hold while the
+    // connection exists.
+    template <typename Group, typename Signal, typename OnChanged>
+    static void FollowGroup(DataViewOptions* options, Signal Group::*changed,
+                            boost::signals2::scoped_connection& connection, OnChanged onChanged);
+    // For setters and option handlers, under the settings mutex: when value
+    // differs from setting, stores it, raises flag (what the next run must
+    // redo) and requests an update. Values compare with ==, so a NaN (also
+    // one inside an optional) never equals itself and counts as a change.
+    template <typename T>
+    void ChangeSetting(T& setting, const T& value, bool& flag);
 
     // The records of data that the worker has not folded yet: from its next
     // index up to the pass cursor, wrapping to record 0 when a new pass began,
@@ -167,5 +199,52 @@ private:
     mutable std::shared_mutex mutex_;
     std::shared_ptr<const Data> result_;
 };
+
+template <typename Data>
+std::shared_ptr<const Data> ScanProcessor::AwaitResult(const PublishedResult<Data>& result)
+{
+    AwaitRun(std::nullopt);
+    return result.Get();
+}
+
+template <typename Data>
+std::optional<std::shared_ptr<const Data>> ScanProcessor::AwaitResult(const PublishedResult<Data>& result,
+                                                                      std::chrono::nanoseconds timeout)
+{
+    if (!AwaitRun(timeout))
+        return std::nullopt;
+    return result.Get();
+}
+
+template <typename Data>
+void ScanProcessor::PublishResult(PublishedResult<Data>& result,
+                                  std::type_identity_t<std::shared_ptr<const Data>> data)
+{
+    result.Publish(std::move(data));
+    (*this)();
+}
+
+template <typename Group, typename Signal, typename OnChanged>
+void ScanProcessor::FollowGroup(DataViewOptions* options, Signal Group::*changed,
+                                boost::signals2::scoped_connection& connection, OnChanged onChanged)
+{
+    auto* group = dynamic_cast<Group*>(options);
+    if (!group) {
+        connection.disconnect();
+        return;
+    }
+    onChanged(*group);
+    connection = (group->*changed).connect([group, onChanged] { onChanged(*group); });
+}
+
+template <typename T>
+void ScanProcessor::ChangeSetting(T& setting, const T& value, bool& flag)
+{
+    if (value == setting)
+        return;
+    setting = value;
+    flag = true;
+    RequestUpdate();
+}
 
 } // namespace qel

@@ -71,35 +71,13 @@ void SpatialProcessor::SetGridArea(const Vector<float, 2>& minimum, const Vector
 {
     const Grid grid = FitGrid(minimum, maximum, cellSize);
     std::lock_guard lock(settingsMutex_);
-    if (grid == area_)
-        return;
-    area_ = grid;
-    common_.Rebuild = true;
-    RequestUpdate();
-}
-
-std::shared_ptr<const SpatialProcessor::Data> SpatialProcessor::AwaitSpatialData()
-{
-    AwaitRun(std::nullopt);
-    return GetSpatialData();
-}
-
-std::optional<std::shared_ptr<const SpatialProcessor::Data>>
-SpatialProcessor::AwaitSpatialData(std::chrono::nanoseconds timeout)
-{
-    if (!AwaitRun(timeout))
-        return std::nullopt;
-    return GetSpatialData();
+    ChangeSetting(area_, grid, common_.Rebuild);
 }
 
 void SpatialProcessor::FollowOptions(DataViewOptions* options)
 {
-    if (auto* spectral = dynamic_cast<ISpectralDataViewOptions*>(options)) {
-        OnSpectralChanged(*spectral);
-        spectralConnection_ = spectral->SpectralChanged.connect([this, spectral] { OnSpectralChanged(*spectral); });
-    } else {
-        spectralConnection_.disconnect();
-    }
+    FollowGroup(options, &ISpectralDataViewOptions::SpectralChanged, spectralConnection_,
+                [this](const ISpectralDataViewOptions& group) { OnSpectralChanged(group); });
 }
 
 void SpatialProcessor::OnSpectralChanged(const ISpectralDataViewOptions& group)
@@ -108,14 +86,7 @@ void SpatialProcessor::OnSpectralChanged(const ISpectralDataViewOptions& group)
     if (group.SelectedFrequencyValid)
         selected = group.SelectedFrequency;
     std::lock_guard lock(settingsMutex_);
-    // NaN never equals itself, so a NaN selection always counts as new.
-    const bool same = selected.has_value() == selectedFrequency_.has_value() &&
-                      (!selected || *selected == *selectedFrequency_);
-    if (same)
-        return;
-    selectedFrequency_ = selected;
-    common_.Rebuild = true;
-    RequestUpdate();
+    ChangeSetting(selectedFrequency_, selected, common_.Rebuild);
 }
 
 void SpatialProcessor::Run()
@@ -274,8 +245,7 @@ void SpatialProcessor::Publish()
         data->Minimum += DbmToDbuv;
         data->Maximum += DbmToDbuv;
     }
-    result_.Publish(std::move(data));
-    (*this)();
+    PublishResult(result_, std::move(data));
 }
 
 } // namespace qel

@@ -86,9 +86,12 @@ public:
     std::shared_ptr<const Data> GetSpatialData() const { return result_.Get(); }
     // Requests an update and waits, without a limit, for a run that began
     // after the call; returns what it published. Not on the worker.
-    std::shared_ptr<const Data> AwaitSpatialData();
+    std::shared_ptr<const Data> AwaitSpatialData() { return AwaitResult(result_); }
     // The same with a limit: nothing when it passed first.
-    std::optional<std::shared_ptr<const Data>> AwaitSpatialData(std::chrono::nanoseconds timeout);
+    std::optional<std::shared_ptr<const Data>> AwaitSpatialData(std::chrono::nanoseconds timeout)
+    {
+        return AwaitResult(result_, timeout);
+    }
 
 private:
     struct Settings {

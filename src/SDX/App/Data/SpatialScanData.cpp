@@ -17,24 +17,13 @@ constexpr std::string_view CsvHeader = "Frequency (MHz),Amplitude (dBm),X (mm),Y
 
 } // namespace
 
-const std::string& SpatialScanData::GetTypeTag() const
+void SpatialScanData::CopyContentTo(SpatialScanData& clone) const
 {
-    static const std::string tag = "SpatialSD";
-    return tag;
+    records_.CopyTo(clone.records_);
 }
 
-SpatialScanData* SpatialScanData::CloneRaw() const
+void SpatialScanData::SerializeContent(std::string& out) const
 {
-    auto clone = std::make_unique<SpatialScanData>();
-    clone->CopyCloneBase(*this);
-    records_.CopyTo(clone->records_);
-    return clone.release();
-}
-
-std::string SpatialScanData::Serialize() const
-{
-    std::string out;
-    SerializePrefix(out);
     std::shared_lock lock(records_.Lock);
     const std::vector<Record>& records = records_.Records;
     out.reserve(out.size() + 28 + StoredRecordSize * records.size());
@@ -47,7 +36,6 @@ std::string SpatialScanData::Serialize() const
         SerializeValue(out, record->Time);
         SerializeValue(out, record->PeakLevel.Dbm());
     }
-    return out;
 }
 
 void SpatialScanData::DeserializeBody(std::string_view& body, const SerializeInfo& info)

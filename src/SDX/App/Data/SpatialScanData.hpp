@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel {
@@ -37,14 +38,12 @@ namespace qel {
 // measurement and drag the heat map's range down to -3.4e38 dBm.
 //
 // DataChanged is emitted while the exclusive lock is still held.
-class SpatialScanData final : public IScanData {
+class SpatialScanData final : public MeasuredScanData<SpatialScanData> {
 public:
+    static constexpr std::string_view TypeTag = "SpatialSD";
     using Record = PassRecords<SpatialScanMeasurement>::Record;
 
     SpatialScanData() = default;
-
-    const std::string& GetTypeTag() const override;
-    std::string Serialize() const override;
 
     using IScanData::AddMeasurement;
     // Stores the strongest point of the sweep at the pass cursor. Under
@@ -69,10 +68,12 @@ public:
     ScanBox GetBox() const;
 
 protected:
-    SpatialScanData* CloneRaw() const override;
     void DeserializeBody(std::string_view& body, const SerializeInfo& info) override;
 
 private:
+    void CopyContentTo(SpatialScanData& clone) const override;
+    void SerializeContent(std::string& out) const override;
+
     PassRecords<SpatialScanMeasurement> records_;
 };
 

@@ -48,28 +48,10 @@ SpectralProcessor::~SpectralProcessor()
     StopWorker();
 }
 
-std::shared_ptr<const SpectralProcessor::Data> SpectralProcessor::AwaitSpectralData()
-{
-    AwaitRun(std::nullopt);
-    return GetSpectralData();
-}
-
-std::optional<std::shared_ptr<const SpectralProcessor::Data>>
-SpectralProcessor::AwaitSpectralData(std::chrono::nanoseconds timeout)
-{
-    if (!AwaitRun(timeout))
-        return std::nullopt;
-    return GetSpectralData();
-}
-
 void SpectralProcessor::FollowOptions(DataViewOptions* options)
 {
-    if (auto* spatial = dynamic_cast<ISpatialDataViewOptions*>(options)) {
-        OnSpatialChanged(*spatial);
-        spatialConnection_ = spatial->SpatialChanged.connect([this, spatial] { OnSpatialChanged(*spatial); });
-    } else {
-        spatialConnection_.disconnect();
-    }
+    FollowGroup(options, &ISpatialDataViewOptions::SpatialChanged, spatialConnection_,
+                [this](const ISpatialDataViewOptions& group) { OnSpatialChanged(group); });
 }
 
 void SpectralProcessor::OnSpatialChanged(const ISpatialDataViewOptions& group)
@@ -78,13 +60,7 @@ void SpectralProcessor::OnSpatialChanged(const ISpatialDataViewOptions& group)
     if (group.SelectedCellValid)
         area = group.SelectedCell;
     std::lock_guard lock(settingsMutex_);
-    // Exact comparison; a NaN corner never equals itself and counts as new.
-    const bool same = area.has_value() == area_.has_value() && (!area || *area == *area_);
-    if (same)
-        return;
-    area_ = area;
-    areaChanged_ = true;
-    RequestUpdate();
+    ChangeSetting(area_, area, areaChanged_);
 }
 
 void SpectralProcessor::Run()
@@ -115,8 +91,7 @@ void SpectralProcessor::Run()
         show = FoldCombined(*combined, rebuild);
 
     if (!show || composite_.empty()) {
-        result_.Publish(nullptr);
-        (*this)();
+        PublishResult(result_, nullptr);
         return;
     }
     Publish();
@@ -248,8 +223,7 @@ void SpectralProcessor::Publish()
         data->Minimum += DbmToDbuv;
         data->Maximum += DbmToDbuv;
     }
-    result_.Publish(std::move(data));
-    (*this)();
+    PublishResult(result_, std::move(data));
 }
 
 } // namespace qel

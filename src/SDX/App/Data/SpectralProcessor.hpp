@@ -57,9 +57,12 @@ public:
     std::shared_ptr<const Data> GetSpectralData() const { return result_.Get(); }
     // Requests an update and waits, without a limit, for a run that began
     // after the call; returns what it published. Not on the worker.
-    std::shared_ptr<const Data> AwaitSpectralData();
+    std::shared_ptr<const Data> AwaitSpectralData() { return AwaitResult(result_); }
     // The same with a limit: nothing when it passed first.
-    std::optional<std::shared_ptr<const Data>> AwaitSpectralData(std::chrono::nanoseconds timeout);
+    std::optional<std::shared_ptr<const Data>> AwaitSpectralData(std::chrono::nanoseconds timeout)
+    {
+        return AwaitResult(result_, timeout);
+    }
 
 private:
     struct Settings {

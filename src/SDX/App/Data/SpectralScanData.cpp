@@ -16,29 +16,18 @@ constexpr std::string_view CsvHeader = "Frequency (MHz),Amplitude (dBm)\n";
 
 } // namespace
 
-const std::string& SpectralScanData::GetTypeTag() const
+void SpectralScanData::CopyContentTo(SpectralScanData& clone) const
 {
-    static const std::string tag = "SpectralSD";
-    return tag;
-}
-
-SpectralScanData* SpectralScanData::CloneRaw() const
-{
-    auto clone = std::make_unique<SpectralScanData>();
-    clone->CopyCloneBase(*this);
     std::shared_lock lock(lock_);
-    clone->peaks_ = peaks_;
-    clone->start_ = start_;
-    clone->step_ = step_;
-    clone->count_ = count_;
-    clone->spectrum_ = spectrum_;
-    return clone.release();
+    clone.peaks_ = peaks_;
+    clone.start_ = start_;
+    clone.step_ = step_;
+    clone.count_ = count_;
+    clone.spectrum_ = spectrum_;
 }
 
-std::string SpectralScanData::Serialize() const
+void SpectralScanData::SerializeContent(std::string& out) const
 {
-    std::string out;
-    SerializePrefix(out);
     std::shared_lock lock(lock_);
     out.reserve(out.size() + 32 + 4 * spectrum_.size() + 8 * peaks_.size());
     SerializeValue(out, start_);
@@ -50,7 +39,6 @@ std::string SpectralScanData::Serialize() const
     SerializeValue(out, static_cast<std::uint32_t>(peaks_.size()));
     for (const double peak : peaks_)
         SerializeValue(out, scandata::StoredMegahertz(peak));
-    return out;
 }
 
 void SpectralScanData::DeserializeBody(std::string_view& body, const SerializeInfo& info)

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel {
@@ -21,8 +22,10 @@ namespace qel {
 //
 // One reader/writer lock guards the axis, the spectrum and the peak list.
 // DataChanged is emitted after the lock is released.
-class SpectralScanData final : public IScanData, public ISpectralScanData {
+class SpectralScanData final : public MeasuredScanData<SpectralScanData>, public ISpectralScanData {
 public:
+    static constexpr std::string_view TypeTag = "SpectralSD";
+
     // What a reader copies in one go under the shared lock.
     struct Spectrum {
         double StartFrequency = 0.0; // Hz
@@ -33,9 +36,6 @@ public:
     };
 
     SpectralScanData() = default;
-
-    const std::string& GetTypeTag() const override;
-    std::string Serialize() const override;
 
     using IScanData::AddMeasurement;
     // Max-hold merge. The first sweep, or the first after MarkReset with
@@ -63,10 +63,12 @@ public:
     static std::vector<std::size_t> FindPeakIndices(std::span<const DecibelMilliwatts> levels, int count);
 
 protected:
-    SpectralScanData* CloneRaw() const override;
     void DeserializeBody(std::string_view& body, const SerializeInfo& info) override;
 
 private:
+    void CopyContentTo(SpectralScanData& clone) const override;
+    void SerializeContent(std::string& out) const override;
+
     mutable std::shared_mutex lock_;
     double start_ = 0.0;
     double step_ = 0.0;

@@ -16,11 +16,9 @@ namespace {
 constexpr float kSimulatedWidth = 0.315f;
 constexpr float kSimulatedHeight = 0.2175f;
 
-// The Magician imitation's counter ranges (cells around the arm's base).
-constexpr std::int32_t kMagicianFirstColumn = -45;
-constexpr std::int32_t kMagicianLastColumn = 45;
-constexpr std::int32_t kMagicianFirstRow = -15;
-constexpr std::int32_t kMagicianEndRow = 30;
+// The Magician imitation's walk: whole cells around the arm's base, columns
+// -45..45 and rows -15..29, row after row, each from the left.
+constexpr CellWalk::Layout kMagicianImitation{.FirstColumn = -45, .Columns = 91, .FirstRow = -15, .Rows = 45};
 
 // Process-wide: which simulated scanner was opened last, where it stands and
 // whether the hot spot is on. The loader's probe opens scanners on its own
@@ -78,7 +76,7 @@ std::optional<Vector<float, 3>> NullScannerState::Next()
 
 // ---- Scanner -------------------------------------------------------------------
 
-NullScanner::NullScanner(int index) : index_(index) {}
+NullScanner::NullScanner(int index) : index_(index), magicianWalk_(kMagicianImitation) {}
 
 NullScanner::~NullScanner()
 {
@@ -108,8 +106,7 @@ void NullScanner::QueryInfo()
 void NullScanner::SetState(const ScannerState* state)
 {
     state_ = state ? state->Clone() : nullptr;
-    magicianColumn_ = kMagicianFirstColumn - 1;
-    magicianRow_ = kMagicianFirstRow;
+    magicianWalk_.Restart();
 }
 
 Vector<float, 3> NullScanner::GetPosition()
@@ -132,26 +129,20 @@ ScanStatus NullScanner::SetPosition(float x, float y)
 ScanStatus NullScanner::NextMagicianPosition()
 {
     auto& state = static_cast<DobotMagicianState&>(*state_);
-    if (state.GetDone() == 0) {
-        // A fresh or reset cursor: the walk starts over.
-        magicianColumn_ = kMagicianFirstColumn - 1;
-        magicianRow_ = kMagicianFirstRow;
-    }
-    for (;;) {
-        if (++magicianColumn_ > kMagicianLastColumn) {
-            magicianColumn_ = kMagicianFirstColumn;
-            if (++magicianRow_ >= kMagicianEndRow) {
-                magicianRow_ = kMagicianFirstRow;
-                magicianColumn_ = kMagicianFirstColumn - 1;
-                return ScanStatus::Finished;
-            }
-        }
-        if (state.GetParameters().GetCellAt(magicianColumn_, magicianRow_) != kCellOff)
-            break;
+    // A fresh or reset cursor: the walk starts over.
+    if (state.GetDone() == 0)
+        magicianWalk_.Restart();
+    const DobotMagicianParameters& parameters = state.GetParameters();
+    const bool found = magicianWalk_.Next([&parameters](std::int32_t column, std::int32_t row) {
+        return parameters.GetCellAt(column, row) != kCellOff;
+    });
+    if (!found) {
+        magicianWalk_.Restart();
+        return ScanStatus::Finished;
     }
     state.AddDone();
-    return SetPosition((static_cast<float>(magicianColumn_) + 0.5f) * kCellSize,
-                       (static_cast<float>(magicianRow_) + 0.5f) * kCellSize);
+    return SetPosition((static_cast<float>(magicianWalk_.GetColumn()) + 0.5f) * kCellSize,
+                       (static_cast<float>(magicianWalk_.GetRow()) + 0.5f) * kCellSize);
 }
 
 ScanStatus NullScanner::NextScanPosition()

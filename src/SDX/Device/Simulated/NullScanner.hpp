@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SDX/Base/Vector.hpp"
+#include "SDX/Device/Scanner/CellWalk.hpp"
 #include "SDX/Device/Scanner/Scanner.hpp"
 
 #include <cstdint>
@@ -91,10 +92,9 @@ private:
     // Guarded by the process-wide mutex of the simulated bench, which
     // mirrors the position of the last opened scanner for the analyzer.
     Vector<float, 3> position_{};
-    // The Dobot Magician imitation walks its own counters over the cursor's
-    // grid; they restart whenever the cursor has nothing done.
-    std::int32_t magicianColumn_ = -46;
-    std::int32_t magicianRow_ = -15;
+    // The Dobot Magician imitation walks its own order over the cursor's
+    // grid; it restarts whenever the cursor has nothing done.
+    CellWalk magicianWalk_;
 };
 
 // The state the simulated analyzer reads: whether the hot spot is on and

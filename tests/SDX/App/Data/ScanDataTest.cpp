@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -164,6 +165,41 @@ TEST(IScanData, CloneCarriesStateTimeAndContentButNotIdentityOrTexts)
     EXPECT_EQ(clone->GetAnalyzerParameters(), nullptr);
     EXPECT_EQ(clone->GetUserData(), nullptr);
     EXPECT_FALSE(clone->IsEmpty());
+}
+
+TEST(IScanData, EveryClassClonesToItsOwnClassWithTheSameBody)
+{
+    // Identity, texts and parameter copies stay unset: Clone does not carry
+    // them, and without them a faithful clone writes the very same body.
+    std::vector<std::unique_ptr<qel::IScanData>> all;
+    all.push_back(std::make_unique<qel::SpatialScanData>());
+    all.push_back(std::make_unique<qel::SpectralScanData>());
+    all.push_back(std::make_unique<qel::CombinedScanData>());
+    for (const auto& data : all)
+        data->AddMeasurement(Sweep(1e6, 2e6, {-10.0f, -3.0f, -7.0f}, {{0.01f, 0.02f, 0.0f}}),
+                             qel::RepeatingBehavior::Overwrite);
+    dynamic_cast<qel::SpectralScanData&>(*all[1]).FindPeaks(2);
+    auto unknown = std::make_unique<qel::UnknownScanData>();
+    unknown->SetUnknownTag("HoloSD");
+    unknown->SetUnknownData("kept body");
+    unknown->SetUnknownVersion(11);
+    all.push_back(std::move(unknown));
+
+    for (const auto& data : all) {
+        SCOPED_TRACE(data->GetTypeTag());
+        data->SetState(qel::ScanDataState::Failed);
+        const auto clone = data->Clone();
+        ASSERT_NE(clone, nullptr);
+        const qel::IScanData& original = *data;
+        const qel::IScanData& copy = *clone;
+        EXPECT_EQ(typeid(copy), typeid(original));
+        EXPECT_EQ(&copy.GetTypeTag(), &original.GetTypeTag()); // one string per class
+        EXPECT_EQ(copy.GetState(), qel::ScanDataState::Failed);
+        EXPECT_EQ(copy.GetTime(), original.GetTime());
+        EXPECT_EQ(copy.IsEmpty(), original.IsEmpty());
+        EXPECT_EQ(copy.Serialize(), original.Serialize());
+    }
+    EXPECT_FALSE(all[0]->IsEmpty()); // the fixture held measurements
 }
 
 TEST(UnknownScanData, KeepsTagBodyAndVersionThroughSaveAndLoad)

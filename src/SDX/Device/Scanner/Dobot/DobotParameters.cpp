@@ -23,15 +23,44 @@ constexpr std::int32_t kBaseRowOffset = 15;
 
 struct CounterRange {
     std::int32_t firstColumn, lastColumn, firstRow, lastRow;
-    // y' = mirror - y in reversed sweeps.
-    std::int32_t mirror;
 };
-constexpr CounterRange kWithoutRail{-45, 45, -15, 29, 14};
-constexpr CounterRange kWithRail{0, 120, 0, 40, 40};
+constexpr CounterRange kWithoutRail{-45, 45, -15, 29};
+constexpr CounterRange kWithRail{0, 120, 0, 40};
 
-const CounterRange& RangeOf(const DobotMagicianParameters& parameters)
+// The Magician sweeps down the columns of its counter range, one sub-column
+// at a time, every other sweep backwards (y' = first + last - y). Sweeps
+// are numbered x * b + sx from counter column 0, so the first one runs
+// backwards when that number is odd there.
+CellWalk::Layout MagicianWalk(const DobotMagicianParameters& parameters)
 {
-    return parameters.GetUseSlidingRail() ? kWithRail : kWithoutRail;
+    const CounterRange& range = parameters.GetUseSlidingRail() ? kWithRail : kWithoutRail;
+    const std::int32_t b = parameters.GetSubdivisions();
+    return {.FirstColumn = range.firstColumn,
+            .Columns = range.lastColumn - range.firstColumn + 1,
+            .FirstRow = range.firstRow,
+            .Rows = range.lastRow - range.firstRow + 1,
+            .Subdivisions = b,
+            .Lines = CellWalk::LineAxis::Columns,
+            .Sweep = CellWalk::Direction::BackAndForth,
+            .FirstLineBackwards = range.firstColumn * b % 2 != 0};
+}
+
+// The E6 walks the rows of sub-cells of its whole area, row 0 (and every
+// even row) backwards.
+CellWalk::Layout E6Walk(const DobotMagicianE6Parameters& parameters)
+{
+    return {.Columns = kE6Columns,
+            .Rows = kE6Rows,
+            .Subdivisions = parameters.GetSubdivisions(),
+            .Lines = CellWalk::LineAxis::Rows,
+            .Sweep = CellWalk::Direction::BackAndForth,
+            .FirstLineBackwards = true};
+}
+
+// Cells outside a grid count as off.
+std::int16_t CellOrOff(const ArmGrid& grid, std::int32_t column, std::int32_t row)
+{
+    return grid.Contains(column, row) ? grid.At(column, row) : kCellOff;
 }
 
 // The first format version with the grid's stored form; older Magician
@@ -62,11 +91,6 @@ std::pair<std::uint8_t, bool> DeserializeArmTail(std::string_view& in)
     const auto level = ViewDeserializeValue<std::uint8_t>(in);
     const bool interleaved = ViewDeserializeValue<std::uint8_t>(in) != 0;
     return {level, interleaved};
-}
-
-bool IsOdd(std::int32_t value) noexcept
-{
-    return value % 2 != 0;
 }
 
 } // namespace
@@ -150,16 +174,16 @@ std::int16_t DobotMagicianParameters::GetCellAt(std::int32_t counterColumn, std:
 {
     const std::int32_t column = useSlidingRail_ ? counterColumn : counterColumn + kBaseColumnOffset;
     const std::int32_t row = useSlidingRail_ ? counterRow : counterRow + kBaseRowOffset;
-    return grid_.Contains(column, row) ? grid_.At(column, row) : kCellOff;
+    return CellOrOff(grid_, column, row);
 }
 
 DobotMagicianState::DobotMagicianState(const DobotMagicianParameters& parameters)
     : CellScanState(PlanPositions(CountCellsOn(parameters.GetGrid()),
                                   parameters.GetPositionsPerCell(),
                                   parameters.GetInterleaved()))
+    , walk_(MagicianWalk(parameters))
     , parameters_(parameters)
 {
-    RestartCursor();
 }
 
 const std::string& DobotMagicianState::GetTypeTag() const
@@ -168,59 +192,26 @@ const std::string& DobotMagicianState::GetTypeTag() const
     return tag;
 }
 
-void DobotMagicianState::RestartCursor()
-{
-    const CounterRange& range = RangeOf(parameters_);
-    x_ = range.firstColumn;
-    y_ = range.firstRow;
-    sx_ = 0;
-    sy_ = -1; // before the first sub-row
-}
-
 bool DobotMagicianState::Advance()
 {
-    const CounterRange& range = RangeOf(parameters_);
-    const std::int32_t b = parameters_.GetSubdivisions();
-    while (x_ <= range.lastColumn) {
-        if (++sy_ >= b) {
-            sy_ = 0;
-            if (++y_ > range.lastRow) {
-                y_ = range.firstRow;
-                if (++sx_ >= b) {
-                    sx_ = 0;
-                    if (++x_ > range.lastColumn)
-                        return false;
-                }
-            }
-        }
-        if (GetCell() != kCellOff)
-            return true;
-    }
-    return false;
-}
-
-std::int32_t DobotMagicianState::SweptRow() const
-{
-    const std::int32_t b = parameters_.GetSubdivisions();
-    return IsOdd(x_ * b + sx_) ? RangeOf(parameters_).mirror - y_ : y_;
-}
-
-std::int32_t DobotMagicianState::SweptSubRow() const
-{
-    const std::int32_t b = parameters_.GetSubdivisions();
-    return IsOdd(x_ * b + sx_) ? b - 1 - sy_ : sy_;
+    return walk_.Next([this](std::int32_t column, std::int32_t row) {
+        return parameters_.GetCellAt(column, row) != kCellOff;
+    });
 }
 
 std::int16_t DobotMagicianState::GetCell() const
 {
-    return parameters_.GetCellAt(x_, SweptRow());
+    return parameters_.GetCellAt(walk_.GetColumn(), walk_.GetRow());
 }
 
 Vector<float, 3> DobotMagicianState::GetTarget() const
 {
     const float b1 = static_cast<float>(parameters_.GetSubdivisions() + 1);
-    const float x = (static_cast<float>(x_) + static_cast<float>(sx_ + 1) / b1) * kCellSize;
-    const float y = (static_cast<float>(SweptRow()) + static_cast<float>(SweptSubRow() + 1) / b1) * kCellSize;
+    const auto at = [b1](std::int32_t cell, std::int32_t sub) {
+        return (static_cast<float>(cell) + static_cast<float>(sub + 1) / b1) * kCellSize;
+    };
+    const float x = at(walk_.GetColumn(), walk_.GetSubColumn());
+    const float y = at(walk_.GetRow(), walk_.GetSubRow());
     return {x, y, static_cast<float>(GetCell()) * 0.001f};
 }
 
@@ -280,6 +271,7 @@ DobotMagicianE6State::DobotMagicianE6State(const DobotMagicianE6Parameters& para
     : CellScanState(PlanPositions(CountCellsOn(parameters.GetGrid()),
                                   parameters.GetPositionsPerCell(),
                                   parameters.GetInterleaved()))
+    , walk_(E6Walk(parameters))
     , parameters_(parameters)
 {
 }
@@ -292,27 +284,20 @@ const std::string& DobotMagicianE6State::GetTypeTag() const
 
 bool DobotMagicianE6State::Advance()
 {
-    const std::int32_t columns = parameters_.GetSubCellColumns();
-    const std::int32_t end = columns * parameters_.GetSubCellRows();
-    while (index_ < end) {
-        if (++index_ >= end)
-            return false;
-        if (GetCell() != kCellOff)
-            return true;
-    }
-    return false;
+    const ArmGrid& grid = parameters_.GetGrid();
+    return walk_.Next([&grid](std::int32_t column, std::int32_t row) {
+        return CellOrOff(grid, column, row) != kCellOff;
+    });
 }
 
 std::int32_t DobotMagicianE6State::GetRow() const
 {
-    return index_ / parameters_.GetSubCellColumns();
+    return walk_.GetLine();
 }
 
 std::int32_t DobotMagicianE6State::GetColumn() const
 {
-    const std::int32_t columns = parameters_.GetSubCellColumns();
-    const std::int32_t raw = index_ % columns;
-    return IsOdd(GetRow()) ? raw : columns - 1 - raw;
+    return walk_.GetColumn() * parameters_.GetSubdivisions() + walk_.GetSubColumn();
 }
 
 std::int16_t DobotMagicianE6State::GetCell() const
@@ -324,10 +309,7 @@ std::int16_t DobotMagicianE6State::CellOfSubCell(std::int32_t column, std::int32
 {
     // Cells outside a smaller stored grid count as off.
     const std::int32_t shift = parameters_.GetLevel() - 1;
-    const ArmGrid& grid = parameters_.GetGrid();
-    const std::int32_t cellColumn = column >> shift;
-    const std::int32_t cellRow = row >> shift;
-    return grid.Contains(cellColumn, cellRow) ? grid.At(cellColumn, cellRow) : kCellOff;
+    return CellOrOff(parameters_.GetGrid(), column >> shift, row >> shift);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SDX/Device/Scanner/CellScan.hpp"
+#include "SDX/Device/Scanner/CellWalk.hpp"
 #include "SDX/Device/Scanner/GridData.hpp"
 
 #include <cstdint>
@@ -73,10 +74,12 @@ public:
     // Next position whose cell is on; false when the pass is over.
     bool Advance();
 
-    std::int32_t GetColumn() const noexcept { return x_; }
-    std::int32_t GetRow() const noexcept { return y_; }
-    std::int32_t GetSubColumn() const noexcept { return sx_; }
-    std::int32_t GetSubRow() const noexcept { return sy_; }
+    // The counters as counted: row and sub-row before any reversal (GetCell
+    // and GetTarget reverse them).
+    std::int32_t GetColumn() const noexcept { return walk_.GetColumn(); }
+    std::int32_t GetRow() const noexcept { return walk_.GetLayout().FirstRow + walk_.GetCounters().StepCell; }
+    std::int32_t GetSubColumn() const noexcept { return walk_.GetSubColumn(); }
+    std::int32_t GetSubRow() const noexcept { return walk_.GetCounters().StepSub; }
     // The cell of the current position (after row reversal).
     std::int16_t GetCell() const;
     // Scanner X and Y of the current position and its height (cell value in
@@ -97,17 +100,11 @@ public:
 
 protected:
     DobotMagicianState* CloneRaw() const override { return new DobotMagicianState(*this); }
-    void RestartCursor() override;
+    void RestartCursor() override { walk_.Restart(); }
 
 private:
-    // Row counter and sub-row as swept: reversed in odd sweeps.
-    std::int32_t SweptRow() const;
-    std::int32_t SweptSubRow() const;
-
-    std::int32_t y_ = 0;
-    std::int32_t x_ = 0;
-    std::int32_t sy_ = 0;
-    std::int32_t sx_ = 0;
+    // Sweeps down the columns of the counter range, one sub-column at a time.
+    CellWalk walk_;
     DobotMagicianParameters parameters_;
     Vector<float, 2> lastTarget_{};
     float lastHeight_ = 0.0f;
@@ -155,7 +152,7 @@ public:
     bool Advance();
 
     // -1 before the first position.
-    std::int32_t GetIndex() const noexcept { return index_; }
+    std::int32_t GetIndex() const noexcept { return static_cast<std::int32_t>(walk_.GetIndex()); }
     // Sub-cell column (after the serpentine reversal) and row of the
     // current position.
     std::int32_t GetColumn() const;
@@ -166,12 +163,13 @@ public:
 
 protected:
     DobotMagicianE6State* CloneRaw() const override { return new DobotMagicianE6State(*this); }
-    void RestartCursor() override { index_ = -1; }
+    void RestartCursor() override { walk_.Restart(); }
 
 private:
     std::int16_t CellOfSubCell(std::int32_t column, std::int32_t row) const;
 
-    std::int32_t index_ = -1;
+    // Along the rows of sub-cells of the whole area.
+    CellWalk walk_;
     DobotMagicianE6Parameters parameters_;
 };
 

@@ -5,7 +5,20 @@
 namespace qel {
 
 namespace {
+
 constexpr std::int32_t kCellCount = TarnelV1Parameters::kColumns * TarnelV1Parameters::kRows; // 1218
+
+// Both adapters walk the rows, each column after column from the left. The
+// second generation walks every cell once per sub-position.
+CellWalk::Layout AdapterWalk(std::int32_t subdivisions, CellWalk::SubPositions order)
+{
+    return {.Columns = TarnelV1Parameters::kColumns,
+            .Rows = TarnelV1Parameters::kRows,
+            .Subdivisions = subdivisions,
+            .Lines = CellWalk::LineAxis::Rows,
+            .Order = order};
+}
+
 } // namespace
 
 // ---- Adapter V1 -------------------------------------------------------------
@@ -97,6 +110,7 @@ std::unique_ptr<ScannerState> TarnelV2Parameters::CreateState() const
 
 TarnelV1State::TarnelV1State(const TarnelV1Parameters& parameters)
     : CellScanState(PlanPositions(parameters.CountEnabledCells(), 1, parameters.GetInterleaved()))
+    , walk_(AdapterWalk(1, CellWalk::SubPositions::InCells))
     , parameters_(parameters)
 {
 }
@@ -107,31 +121,19 @@ const std::string& TarnelV1State::GetTypeTag() const
     return tag;
 }
 
-void TarnelV1State::RestartCursor()
-{
-    row_ = 0;
-    column_ = -1;
-}
-
 bool TarnelV1State::Advance()
 {
     const std::int32_t rowShift = IsSecondPass() ? 1 : 0;
-    while (row_ < TarnelV1Parameters::kRows) {
-        if (++column_ >= TarnelV1Parameters::kColumns) {
-            column_ = 0;
-            if (++row_ >= TarnelV1Parameters::kRows)
-                return false; // row 29: past the last row
-        }
-        if (parameters_.IsCellEnabled(column_, row_ - rowShift))
-            return true;
-    }
-    return false;
+    return walk_.Next([this, rowShift](std::int32_t column, std::int32_t row) {
+        return parameters_.IsCellEnabled(column, row - rowShift);
+    });
 }
 
 TarnelV2State::TarnelV2State(const TarnelV2Parameters& parameters)
     : CellScanState(PlanPositions(parameters.CountEnabledCells(),
                                   parameters.GetPositionsPerCell(),
                                   parameters.GetInterleaved()))
+    , walk_(AdapterWalk(parameters.GetSubdivisions(), CellWalk::SubPositions::Outermost))
     , parameters_(parameters)
 {
 }
@@ -142,43 +144,12 @@ const std::string& TarnelV2State::GetTypeTag() const
     return tag;
 }
 
-void TarnelV2State::RestartCursor()
-{
-    row_ = 0;
-    column_ = -1;
-    subPosition_ = 0;
-}
-
 bool TarnelV2State::Advance(bool hasProbeSwitch)
 {
-    const std::int32_t b = parameters_.GetSubdivisions();
-    const std::int32_t subPositions = b * b;
     const std::int32_t rowShift = !IsSecondPass() ? 0 : hasProbeSwitch ? 1 : -1;
-    while (subPosition_ < subPositions) {
-        if (++column_ >= TarnelV1Parameters::kColumns) {
-            column_ = 0;
-            if (++row_ >= TarnelV1Parameters::kRows) {
-                row_ = 0;
-                if (++subPosition_ >= subPositions)
-                    return false; // stays at b^2 until the cursor restarts
-            }
-        }
-        if (parameters_.IsCellEnabled(column_, row_ + rowShift))
-            return true;
-    }
-    return false;
-}
-
-std::int32_t TarnelV2State::GetSubRow() const
-{
-    return subPosition_ / parameters_.GetSubdivisions();
-}
-
-std::int32_t TarnelV2State::GetSubColumn() const
-{
-    const std::int32_t b = parameters_.GetSubdivisions();
-    const std::int32_t column = subPosition_ % b;
-    return GetSubRow() % 2 != 0 ? b - 1 - column : column;
+    return walk_.Next([this, rowShift](std::int32_t column, std::int32_t row) {
+        return parameters_.IsCellEnabled(column, row + rowShift);
+    });
 }
 
 namespace {

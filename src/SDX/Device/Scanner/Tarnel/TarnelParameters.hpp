@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SDX/Device/Scanner/CellScan.hpp"
+#include "SDX/Device/Scanner/CellWalk.hpp"
 
 #include <array>
 #include <cstdint>
@@ -84,17 +85,17 @@ public:
 
     bool Advance();
 
-    std::int32_t GetRow() const noexcept { return row_; }
-    std::int32_t GetColumn() const noexcept { return column_; }
+    std::int32_t GetRow() const noexcept { return walk_.GetLine(); }
+    // -1 before the first position.
+    std::int32_t GetColumn() const noexcept { return walk_.GetStep(); }
     const TarnelV1Parameters& GetParameters() const noexcept { return parameters_; }
 
 protected:
     TarnelV1State* CloneRaw() const override { return new TarnelV1State(*this); }
-    void RestartCursor() override;
+    void RestartCursor() override { walk_.Restart(); }
 
 private:
-    std::int32_t row_ = 0;
-    std::int32_t column_ = -1;
+    CellWalk walk_;
     TarnelV1Parameters parameters_;
 };
 
@@ -111,24 +112,23 @@ public:
 
     bool Advance(bool hasProbeSwitch);
 
-    std::int32_t GetRow() const noexcept { return row_; }
-    std::int32_t GetColumn() const noexcept { return column_; }
+    std::int32_t GetRow() const noexcept { return walk_.GetLine(); }
+    // -1 before the first position.
+    std::int32_t GetColumn() const noexcept { return walk_.GetStep(); }
     // 0 .. b^2 - 1 as counted.
-    std::int32_t GetSubPosition() const noexcept { return subPosition_; }
+    std::int32_t GetSubPosition() const noexcept { return walk_.GetRound(); }
     // Sub-row s / b and sub-column s mod b, the sub-column reversed in odd
     // sub-rows.
-    std::int32_t GetSubRow() const;
-    std::int32_t GetSubColumn() const;
+    std::int32_t GetSubRow() const noexcept { return walk_.GetSubRow(); }
+    std::int32_t GetSubColumn() const noexcept { return walk_.GetSubColumn(); }
     const TarnelV2Parameters& GetParameters() const noexcept { return parameters_; }
 
 protected:
     TarnelV2State* CloneRaw() const override { return new TarnelV2State(*this); }
-    void RestartCursor() override;
+    void RestartCursor() override { walk_.Restart(); }
 
 private:
-    std::int32_t row_ = 0;
-    std::int32_t column_ = -1;
-    std::int32_t subPosition_ = 0;
+    CellWalk walk_;
     TarnelV2Parameters parameters_;
 };
 
