@@ -94,6 +94,21 @@ private:
     bool ascending_ = true;
 };
 
+// Where processors find a compensation table by its name: the application's
+// services answer from the tables loaded at start-up, tests from their own.
+// Lookups may come from any thread at any time.
+class CompensationSource {
+public:
+    // The table of exactly that name, or null.
+    virtual const CompensationTable* FindCompensation(std::string_view name) const = 0;
+
+protected:
+    CompensationSource() = default;
+    CompensationSource(const CompensationSource&) = default;
+    CompensationSource& operator=(const CompensationSource&) = default;
+    ~CompensationSource() = default;
+};
+
 // Correction curves over a frequency axis, per cell, in front of one
 // processor: each cell is interpolated once per axis however many sweeps fold
 // into it. Used by one thread (the processor's worker); the processor re-aims

@@ -38,8 +38,8 @@ struct ScanProcessor::Worker {
     }
 };
 
-ScanProcessor::ScanProcessor(std::string threadName, const ApplicationServices& services)
-    : threadName_(std::move(threadName)), services_(services), worker_(std::make_shared<Worker>())
+ScanProcessor::ScanProcessor(std::string threadName, const CompensationSource& compensation)
+    : threadName_(std::move(threadName)), compensation_(compensation), worker_(std::make_shared<Worker>())
 {
 }
 
@@ -163,7 +163,7 @@ void ScanProcessor::OnGeneralChanged(const IGeneralDataViewOptions& group)
 {
     std::lock_guard lock(settingsMutex_);
     bool changed = false;
-    const CompensationTable* table = services_.FindCompensation(group.CompensationTable);
+    const CompensationTable* table = compensation_.FindCompensation(group.CompensationTable);
     if (table != common_.Table) {
         common_.Table = table;
         common_.Rebuild = true;

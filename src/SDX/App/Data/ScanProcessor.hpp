@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SDX/App/Services/ApplicationServices.hpp"
+#include "SDX/App/Data/CompensationTable.hpp"
 
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
@@ -85,7 +85,7 @@ protected:
     // dBm to dBuV over 50 ohms: 90 + 10 log10(50).
     static constexpr float DbmToDbuv = 106.9897f;
 
-    ScanProcessor(std::string threadName, const ApplicationServices& services);
+    ScanProcessor(std::string threadName, const CompensationSource& compensation);
 
     void StartWorker();
     // Ends the worker after its current run; pending requests are dropped.
@@ -162,7 +162,7 @@ private:
     std::uint64_t DataChanges() const noexcept;
 
     std::string threadName_;
-    const ApplicationServices& services_;
+    const CompensationSource& compensation_;
     std::shared_ptr<Worker> worker_; // shared with the scan data's slot
     std::thread thread_;
 

@@ -56,8 +56,8 @@ SpatialProcessor::Grid SpatialProcessor::FitGrid(const Vector<float, 2>& minimum
     }
 }
 
-SpatialProcessor::SpatialProcessor(const ApplicationServices& services)
-    : ScanProcessor(std::string(ThreadName), services), minimum_(Infinity), maximum_(-Infinity)
+SpatialProcessor::SpatialProcessor(const CompensationSource& compensation)
+    : ScanProcessor(std::string(ThreadName), compensation), minimum_(Infinity), maximum_(-Infinity)
 {
     StartWorker();
 }

@@ -75,7 +75,9 @@ public:
     // is not finite: the values are user-editable and stored in files.
     static Grid FitGrid(const Vector<float, 2>& minimum, const Vector<float, 2>& maximum, float cellSize);
 
-    explicit SpatialProcessor(const ApplicationServices& services = ApplicationServices::Get());
+    // Looks compensation tables up in `compensation` (in the program, the
+    // application's services), which must outlive the processor.
+    explicit SpatialProcessor(const CompensationSource& compensation);
     ~SpatialProcessor() override;
 
     // The area to map and its cell size (FitGrid; throws as it does, leaving

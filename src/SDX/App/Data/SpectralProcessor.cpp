@@ -37,8 +37,8 @@ void Extend(float& minimum, float& maximum, const std::vector<float>& series) no
 
 } // namespace
 
-SpectralProcessor::SpectralProcessor(const ApplicationServices& services)
-    : ScanProcessor(std::string(ThreadName), services)
+SpectralProcessor::SpectralProcessor(const CompensationSource& compensation)
+    : ScanProcessor(std::string(ThreadName), compensation)
 {
     StartWorker();
 }

@@ -49,7 +49,9 @@ public:
         float Maximum = -1.0f;
     };
 
-    explicit SpectralProcessor(const ApplicationServices& services = ApplicationServices::Get());
+    // Looks compensation tables up in `compensation` (in the program, the
+    // application's services), which must outlive the processor.
+    explicit SpectralProcessor(const CompensationSource& compensation);
     ~SpectralProcessor() override;
 
     // The last published spectrum without waiting; null before the first and

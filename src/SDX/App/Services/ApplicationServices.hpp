@@ -24,7 +24,7 @@ using CompensationTableMap = std::map<std::string, CompensationTable, std::less<
 // Lock order: the device lock is the outermost device-related lock. Whoever
 // takes it takes it before any device's usage lock and before the device
 // registry's lock.
-class ApplicationServices final {
+class ApplicationServices final : public CompensationSource {
 public:
     // The process's instance, made on first use and never destroyed (worker
     // threads may still hold the device lock while the process ends).
@@ -52,7 +52,7 @@ public:
     // The table of exactly that name, or null: without logging for an empty
     // name (no compensation chosen), with the error line
     // "Compensation file \"{name}\" not found." for a name not loaded.
-    const CompensationTable* FindCompensation(std::string_view name) const;
+    const CompensationTable* FindCompensation(std::string_view name) const override;
     const CompensationTableMap& GetCompensationTables() const noexcept { return compensationTables_; }
 
     // The application's device lock. A scan holds it shared from locking its
