@@ -25,6 +25,13 @@ constexpr std::string_view kLiveTrackingBusy =
     "another.";
 constexpr std::string_view kCellsSkipped = "Some cells were skipped during this scan as they were unreachable.";
 
+// Every message the scheduler queues is a warning box under the program's
+// name: refusals, notes and task errors alike.
+TaskScheduler::Message WarningBox(std::string text)
+{
+    return {std::move(text), "Sondrake", TaskScheduler::MessageIcon::Exclamation};
+}
+
 bool IsFinalState(EntryState state) noexcept
 {
     return state == EntryState::Cancel || state == EntryState::Complete || state == EntryState::Error;
@@ -60,13 +67,13 @@ struct TaskScheduler::Entry::Mailbox {
             host->GuiWorkPending();
     }
 
-    void PostMessage(std::string text)
+    void PostMessage(Message message)
     {
         {
             std::lock_guard lock(messageMutex);
             if (!open.load())
                 return;
-            messages.push_back(std::move(text));
+            messages.push_back(std::move(message));
         }
         Notify();
     }
@@ -90,7 +97,7 @@ struct TaskScheduler::Entry::Mailbox {
     std::atomic<bool> open{true};
     std::atomic<bool> interventionPending{false};
     std::mutex messageMutex;
-    std::vector<std::string> messages;
+    std::vector<Message> messages;
     std::shared_mutex functionMutex;
     std::vector<std::function<void()>> functions;
 };
@@ -114,13 +121,10 @@ TaskScheduler::Entry::Entry(std::shared_ptr<Mailbox> mailbox, Timing timing, std
 TaskScheduler::Entry::~Entry()
 {
     Join();
-    const std::string message = GetMessage();
-    if (!message.empty()) {
-        LogError(message);
-        mailbox_->PostMessage(message);
-    }
-    if (holdsLiveTracking_)
-        ReleaseLiveTracking();
+    // An entry whose thread could not be started still owes its end; one
+    // whose thread ran has settled it before the thread ended.
+    if (!HasEnded())
+        ReportEnd();
     DestroyTask();
 }
 
@@ -182,6 +186,19 @@ void TaskScheduler::Entry::DestroyTask() noexcept
         task = std::move(task_);
     }
     // Destroyed outside the lock: a task's destructor may take its time.
+}
+
+void TaskScheduler::Entry::ReportEnd()
+{
+    // The slot first: freeing it cannot fail, and a new live-tracking scan
+    // must never be refused because of an entry that has ended.
+    if (std::exchange(holdsLiveTracking_, false))
+        ReleaseLiveTracking();
+    const std::string message = GetMessage();
+    if (!message.empty()) {
+        LogError(message);
+        mailbox_->PostMessage(WarningBox(message));
+    }
 }
 
 bool TaskScheduler::Entry::Transition(EntryState from, EntryState to)
@@ -251,7 +268,7 @@ int TaskScheduler::Entry::HandleTaskEvent(int code)
     case TaskEvent::TaskEnd:
         // The note is shown by the GUI thread: no dialog from a worker.
         if (cellsSkipped_.load())
-            mailbox_->PostMessage(std::string(kCellsSkipped));
+            mailbox_->PostMessage(WarningBox(std::string(kCellsSkipped)));
         return 0;
     case TaskEvent::ShiftBoardPrompt:
     case TaskEvent::RotateProbePrompt:
@@ -276,6 +293,14 @@ void TaskScheduler::Entry::ThreadFn()
     }
     SetCurrentTaskEventHandler(nullptr);
     DestroyTask();
+    // Before the entry counts as ended: the scheduler removes an ended head
+    // on its next turn, and the queue must not look empty while the message
+    // is still missing or the live-tracking slot still taken.
+    try {
+        ReportEnd();
+    } catch (const std::exception& e) {
+        LogError("[{}] Reporting the end of the task failed: {}", name_, e.what());
+    }
     done_.set_value(1);
 }
 
@@ -408,7 +433,8 @@ TaskScheduler::~TaskScheduler()
     }
     for (const auto& entry : entries)
         entry->Join();
-    // Entries that rows still hold report to the log only from now on.
+    // Every joined thread has queued its entry's message by now; nothing
+    // later reaches the GUI, only the log.
     mailbox_->open.store(false);
 }
 
@@ -437,7 +463,7 @@ std::shared_ptr<TaskScheduler::Entry> TaskScheduler::AddTask(std::unique_ptr<Tas
         entry->state_.store(EntryState::Cancel);
         entry->Start();
         entry->Join();
-        PostMessage(std::string(kLiveTrackingBusy));
+        PostMessage(WarningBox(std::string(kLiveTrackingBusy)));
         return nullptr;
     }
     entry->holdsLiveTracking_ = liveTracking;
@@ -472,12 +498,12 @@ void TaskScheduler::PostToGui(std::function<void()> function)
     mailbox_->PostToGui(std::move(function));
 }
 
-void TaskScheduler::PostMessage(std::string text)
+void TaskScheduler::PostMessage(Message message)
 {
-    mailbox_->PostMessage(std::move(text));
+    mailbox_->PostMessage(std::move(message));
 }
 
-std::vector<std::string> TaskScheduler::TakeMessages()
+std::vector<TaskScheduler::Message> TaskScheduler::TakeMessages()
 {
     std::lock_guard lock(mailbox_->messageMutex);
     return std::exchange(mailbox_->messages, {});
@@ -542,8 +568,9 @@ void TaskScheduler::Turn()
             countChanged = true;
         }
     }
-    // Dropped outside the queue lock: the entry's destructor queues its
-    // message and may be the last owner of the task's devices.
+    // Dropped outside the queue lock. The entry's end is already settled
+    // (its thread has ended); its destructor only joins and frees the run
+    // context, which holds the node and its options.
     removed.reset();
     if (countChanged && host_)
         host_->QueueCountChanged(count);

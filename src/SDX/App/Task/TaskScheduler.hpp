@@ -30,6 +30,13 @@ class Node;
 // which entry may run (only the head of the queue), asks the others to give
 // their devices back, and removes a finished head.
 //
+// Easy to break: a head is removed only once its thread has ended, and the
+// thread ends only after it has destroyed the task, queued the task's error
+// text and freed the live-tracking slot. Whoever sees an entry gone from
+// the queue (a test, the GUI starting the next live-tracking scan) must
+// find all of that done; never move any of it into the entry's destructor,
+// which runs whenever the last row or snapshot lets go.
+//
 // This is the toolkit-free core. The task window (the GUI side) polls the
 // intervention flag, the message queue and the GUI function queue from its
 // timer and answers requests through Entry::Answer; the Host interface is
@@ -67,6 +74,21 @@ public:
         int ResourceAttempts = 40;
     };
 
+    // The icon of a queued message box. The GUI maps it to its toolkit's
+    // icon; this core stays free of the toolkit.
+    enum class MessageIcon : int {
+        Information = 0,
+        Exclamation = 1,
+        Error = 2,
+    };
+
+    // A message box the GUI thread shows with an OK button.
+    struct Message {
+        std::string Text;
+        std::string Caption;
+        MessageIcon Icon = MessageIcon::Information;
+    };
+
     // The GUI side. Both calls arrive on worker threads and must only queue
     // work for the GUI thread (a wx layer posts events).
     class Host {
@@ -96,8 +118,8 @@ public:
     // that drivers raise on that thread.
     class Entry final : public TaskEventHandler {
     public:
-        // Joins the thread; an error text of the task is logged and, while
-        // the scheduler exists, queued for the GUI.
+        // Joins the thread (which has ended once the scheduler removed the
+        // entry) and frees the run context.
         ~Entry() override;
 
         Entry(const Entry&) = delete;
@@ -112,7 +134,8 @@ public:
         std::string GetMessage() const;
         // Step calls that answered true (and the last, false one).
         std::uint64_t GetStepCount() const noexcept { return stepCount_.load(); }
-        // True once the thread has ended.
+        // True once the thread has ended: the task is destroyed, its error
+        // text queued for the GUI and its live-tracking slot free.
         bool HasEnded() const;
 
         // The task's progress and status for the row; nothing once the
@@ -148,6 +171,10 @@ public:
         void Fail(std::string_view text);
         void AppendMessage(std::string_view text);
         void DestroyTask() noexcept;
+        // What the end owes the others, done before the entry counts as
+        // ended: logs and queues the error text, frees the live-tracking
+        // slot.
+        void ReportEnd();
         bool Transition(EntryState from, EntryState to);
         void Wake();
         // Sleeps up to Idle or until the state leaves `state`.
@@ -207,8 +234,8 @@ public:
 
     // The GUI thread's work, polled by its timer.
     void PostToGui(std::function<void()> function);
-    void PostMessage(std::string text);
-    std::vector<std::string> TakeMessages();
+    void PostMessage(Message message);
+    std::vector<Message> TakeMessages();
     std::vector<std::function<void()>> TakeGuiFunctions();
     // True once per posted request (compare-and-set to false).
     bool TakeInterventionPending() noexcept;

@@ -327,7 +327,9 @@ TEST_F(GenericScanTaskTest, BusyDeviceMakesLockResourcesAnswerFalseHoldingNothin
     RegisteredDevices devices("busy", 2);
     qel::GenericScanTask task(data, nullptr, Arguments(devices));
 
-    // Another holder keeps the analyzer for the whole attempt.
+    // Another holder keeps the analyzer for the whole attempt. It is let go
+    // and joined however the test leaves this scope: a joinable thread
+    // destroyed by an exception would end the whole test program.
     std::promise<void> release;
     std::promise<void> held;
     std::thread holder([&] {
@@ -335,6 +337,17 @@ TEST_F(GenericScanTaskTest, BusyDeviceMakesLockResourcesAnswerFalseHoldingNothin
         held.set_value();
         release.get_future().wait();
     });
+    struct LetGo {
+        std::promise<void>& release;
+        std::thread& holder;
+        ~LetGo()
+        {
+            if (holder.joinable()) {
+                release.set_value();
+                holder.join();
+            }
+        }
+    } letGo{release, holder};
     held.get_future().wait();
     EXPECT_FALSE(task.LockResources());
     // The scanner's lock was given back, and so was the device lock.

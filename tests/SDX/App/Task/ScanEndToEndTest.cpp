@@ -266,12 +266,27 @@ TEST_F(ScanEndToEndTest, CancelledScanKeepsWhatItMeasuredAndFreesTheDevices)
     auto node = MakeNode(project, qel::NullScannerParameters(), qel::NullAnalyzerParameters());
     std::uint64_t id = 0;
     auto task = node->MakeTask(&id);
-    const auto data = node->GetScanData(id);
+    const auto entry = node->GetEntry(id);
+    ASSERT_TRUE(entry);
+    const auto data = entry->data;
+    ASSERT_TRUE(data);
+    // The first measurement holds the task's thread until the test has
+    // cancelled: the simulated positioner's few hundred positions could
+    // otherwise all be measured first on a busy machine. The slot runs under
+    // the data's lock, so the test waits for the slot, not for the data.
+    std::atomic<bool> measured{false};
+    std::atomic<bool> cancelled{false};
+    data->DataChanged.connect([&] {
+        measured = true;
+        WaitFor([&] { return cancelled.load(); });
+    });
 
     qel::TaskScheduler scheduler(nullptr, timing);
-    auto queued = scheduler.AddTask(std::move(task), node, node->GetEntry(id)->options, "Cancel me", -1);
-    ASSERT_TRUE(WaitFor([&] { return !data->IsEmpty(); }));
+    auto queued = scheduler.AddTask(std::move(task), node, entry->options, "Cancel me", -1);
+    ASSERT_TRUE(queued);
+    ASSERT_TRUE(WaitFor([&] { return measured.load(); }));
     queued->Cancel();
+    cancelled = true;
     ASSERT_TRUE(WaitFor([&] { return scheduler.GetEntries().empty(); }));
     EXPECT_EQ(queued->GetState(), State::Cancel);
     EXPECT_EQ(data->GetState(), qel::ScanDataState::Complete); // it holds measurements
@@ -288,18 +303,25 @@ TEST_F(ScanEndToEndTest, FailingScanIsReportedAndMarksItsDataFailed)
     auto node = MakeNode(project, qel::NullScannerParameters(), foreign);
     std::uint64_t id = 0;
     auto task = node->MakeTask(&id);
-    const auto data = node->GetScanData(id);
+    const auto entry = node->GetEntry(id);
+    ASSERT_TRUE(entry);
+    const auto data = entry->data;
+    ASSERT_TRUE(data);
 
     qel::TaskScheduler scheduler(nullptr, timing);
-    auto queued = scheduler.AddTask(std::move(task), node, node->GetEntry(id)->options, "Fail me", -1);
+    auto queued = scheduler.AddTask(std::move(task), node, entry->options, "Fail me", -1);
+    ASSERT_TRUE(queued);
     ASSERT_TRUE(WaitFor([&] { return scheduler.GetEntries().empty(); }));
     EXPECT_EQ(queued->GetState(), State::Error);
     EXPECT_EQ(queued->GetMessage(), "Cannot use these parameters with this analyzer.");
     EXPECT_EQ(data->GetState(), qel::ScanDataState::Failed);
-    queued.reset();
+    // Queued for the GUI by the time the queue is empty, while the entry
+    // is still held.
     const auto messages = scheduler.TakeMessages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "Cannot use these parameters with this analyzer.");
+    EXPECT_EQ(messages[0].Text, "Cannot use these parameters with this analyzer.");
+    EXPECT_EQ(messages[0].Caption, "Sondrake");
+    EXPECT_EQ(messages[0].Icon, qel::TaskScheduler::MessageIcon::Exclamation);
     ExpectDevicesFree();
 }
 

@@ -59,7 +59,9 @@ TEST(ScanTaskCreationTest, EachNodeKindMakesItsOwnDataOptionsAndScanMode)
         ASSERT_TRUE(task);
         const auto entry = c.node->GetEntry(id);
         ASSERT_TRUE(entry);
-        EXPECT_EQ(task->GetScanData().at(0), entry->data);
+        ASSERT_TRUE(entry->data);
+        ASSERT_EQ(task->GetScanData().size(), 1u);
+        EXPECT_EQ(task->GetScanData()[0], entry->data);
         EXPECT_EQ(task->GetDataViewOptions().lock(), entry->options);
         EXPECT_EQ(entry->data->GetState(), qel::ScanDataState::Scanning);
 
@@ -193,7 +195,10 @@ TEST(ScanTaskCreationTest, HeatMapOptionsFollowTheParametersAndTheScannerKind)
     node->ScannerKey = "usb-camera-1";
     std::uint64_t id = 0;
     auto task = qel::MakeScanTask(*node, &id);
-    const auto options = std::dynamic_pointer_cast<qel::SpatialDataViewOptions>(node->GetEntry(id)->options);
+    ASSERT_TRUE(task);
+    const auto entry = node->GetEntry(id);
+    ASSERT_TRUE(entry);
+    const auto options = std::dynamic_pointer_cast<qel::SpatialDataViewOptions>(entry->options);
     ASSERT_TRUE(options);
     EXPECT_EQ(options->ScannerGridType, 3);
     EXPECT_EQ(options->CameraName, "usb-camera-1");
@@ -232,7 +237,9 @@ TEST(ScanTaskCreationTest, IdentityFieldsAreCutWithoutTerminator)
     node->ScannerKey = qel::MakeDeviceKey(*scanner);
     std::uint64_t id = 0;
     auto task = qel::MakeScanTask(*node, &id);
-    const auto& field = node->GetEntry(id)->data->GetIdentity().Scanner.Manufacturer;
+    const auto entry = node->GetEntry(id);
+    ASSERT_TRUE(entry && entry->data);
+    const auto& field = entry->data->GetIdentity().Scanner.Manufacturer;
     EXPECT_EQ(std::string(field.data(), field.size()), "Manufacturer with forty characte");
     qel::UnregisterDevice(node->ScannerKey);
 }

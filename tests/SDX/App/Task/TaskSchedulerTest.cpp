@@ -19,6 +19,17 @@ using namespace sondrake::test;
 using namespace std::chrono_literals;
 using State = qel::TaskScheduler::EntryState;
 
+using Icon = qel::TaskScheduler::MessageIcon;
+
+// Every message box the scheduler queues, whatever its cause, shows its text
+// under the program's name with the exclamation icon.
+void ExpectWarningBox(const qel::TaskScheduler::Message& message, const std::string& text)
+{
+    EXPECT_EQ(WithoutLine(message.Text), text);
+    EXPECT_EQ(message.Caption, "Sondrake");
+    EXPECT_EQ(message.Icon, Icon::Exclamation);
+}
+
 // Short periods so that tests do not wait out the real 100 ms and 250 ms.
 qel::TaskScheduler::Timing FastTiming()
 {
@@ -249,9 +260,11 @@ TEST_F(TaskSchedulerTest, HigherPriorityPreemptsTheHeadWhichResumesFromAFreshLoc
     qel::TaskScheduler scheduler(&host, FastTiming());
     ScriptedTask* low = nullptr;
     auto lowEntry = Add(scheduler, "low", -1, -1, &low, [&](ScriptedTask& t) { t.device = &device; });
+    ASSERT_TRUE(lowEntry);
     ASSERT_TRUE(WaitFor([&] { return low->stepCalls.load() >= 5; }));
 
     auto highEntry = Add(scheduler, "high", 3, 5, nullptr, [&](ScriptedTask& t) { t.device = &device; });
+    ASSERT_TRUE(highEntry);
     ASSERT_TRUE(WaitFor([&] { return highEntry->HasEnded(); }));
     // The old head takes its resources again once the new one is gone.
     ASSERT_TRUE(WaitFor([&] { return low->locks.load() >= 2 && lowEntry->GetState() == State::Running; }));
@@ -285,6 +298,7 @@ TEST_F(TaskSchedulerTest, CancelledTasksRaiseTaskEndBeforeFinishingAndLeaveTheQu
     ScriptedTask* running = nullptr;
     auto head = Add(scheduler, "head", -1, -1, &running);
     auto waiting = Add(scheduler, "queued", 5, -1);
+    ASSERT_TRUE(head && waiting);
     ASSERT_TRUE(WaitFor([&] { return running->stepCalls.load() >= 3; }));
 
     // A queued task is cancelled without ever locking anything.
@@ -302,7 +316,7 @@ TEST_F(TaskSchedulerTest, CancelledTasksRaiseTaskEndBeforeFinishingAndLeaveTheQu
     EXPECT_TRUE(LogHas("[head] Cancelling task..."));
     EXPECT_TRUE(LogHas("[head] Cancelled task"));
     EXPECT_TRUE(head->GetMessage().empty());
-    EXPECT_TRUE(scheduler.TakeMessages().empty());
+    EXPECT_TRUE(scheduler.TakeMessages().empty()); // a cancel is no error
 }
 
 class TaskEndRecorder final : public qel::TaskEventHandler {
@@ -321,17 +335,24 @@ TEST_F(TaskSchedulerTest, FailingTaskEndsInErrorWithItsMessageAndFailedData)
             t.releaseThrows = true;
             t.data = data;
         });
+        ASSERT_TRUE(entry);
         ASSERT_TRUE(Drained(scheduler));
+        const std::string text = "step broke\n\nThe resource release process failed:\nrelease broke";
         EXPECT_EQ(entry->GetState(), State::Error);
-        EXPECT_EQ(entry->GetMessage(), "step broke\n\nThe resource release process failed:\nrelease broke");
+        EXPECT_EQ(entry->GetMessage(), text);
         EXPECT_TRUE(LogHas("Error: [broken] Cancel process failed: finish broke"));
         EXPECT_TRUE(journal.Has("broken release")); // still released after Finish threw
         EXPECT_EQ(data->GetState(), qel::ScanDataState::Failed);
-        entry.reset(); // the last reference: its message goes to the GUI
+        // The entry is still held here, as a row of the task window holds
+        // it: once the queue no longer shows it, its message is queued and
+        // logged all the same.
         const auto messages = scheduler.TakeMessages();
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0], "step broke\n\nThe resource release process failed:\nrelease broke");
+        ExpectWarningBox(messages[0], text);
+        EXPECT_TRUE(LogHas("Error: " + text.substr(0, text.find('\n'))));
         EXPECT_GT(host.pending.load(), 0);
+        entry.reset(); // the last reference queues nothing more
+        EXPECT_TRUE(scheduler.TakeMessages().empty());
     }
 }
 
@@ -346,10 +367,14 @@ TEST_F(TaskSchedulerTest, TaskThatScannedNothingFailsWithItsExplanation)
     qel::TaskScheduler scheduler(&host, FastTiming());
     auto entry = scheduler.AddTask(std::make_unique<qel::GenericScanTask>(data, nullptr, arguments), nullptr, nullptr,
                                    "Spatial", -1);
+    ASSERT_TRUE(entry);
     ASSERT_TRUE(Drained(scheduler));
+    const std::string text = "Nothing was scanned. Make sure a scan area has been selected in scanner properties.";
     EXPECT_EQ(entry->GetState(), State::Error);
-    EXPECT_EQ(WithoutLine(entry->GetMessage()),
-              "Nothing was scanned. Make sure a scan area has been selected in scanner properties.");
+    EXPECT_EQ(WithoutLine(entry->GetMessage()), text);
+    const auto messages = scheduler.TakeMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    ExpectWarningBox(messages[0], text);
     EXPECT_EQ(data->GetState(), qel::ScanDataState::Failed);
     // The devices were closed and given back.
     EXPECT_EQ(devices.scanner->Count("Close"), 1);
@@ -362,12 +387,14 @@ TEST_F(TaskSchedulerTest, RefusedResourcesAreRetriedAndNeverStepped)
     qel::TaskScheduler scheduler(&host, FastTiming());
     ScriptedTask* patient = nullptr;
     auto later = Add(scheduler, "patient", 2, -1, &patient, [](ScriptedTask& t) { t.refuseLocks = 3; });
+    ASSERT_TRUE(later);
     ASSERT_TRUE(Drained(scheduler));
     EXPECT_EQ(later->GetState(), State::Complete);
     EXPECT_EQ(later->GetStepCount(), 3u);
 
     ScriptedTask* hopeless = nullptr;
     auto never = Add(scheduler, "hopeless", 2, -1, &hopeless, [](ScriptedTask& t) { t.refuseLocks = 1000; });
+    ASSERT_TRUE(never);
     ASSERT_TRUE(Drained(scheduler));
     EXPECT_EQ(never->GetState(), State::Error);
     EXPECT_EQ(WithoutLine(never->GetMessage()),
@@ -385,6 +412,7 @@ TEST_F(TaskSchedulerTest, InterventionRequestsWaitForTheGuiAnswer)
         t.eventAtStep = 2;
         t.eventCode = static_cast<int>(qel::TaskEvent::ShiftBoardPrompt);
     });
+    ASSERT_TRUE(entry);
 
     // The GUI's timer: sees the flag, reads the request, answers.
     ASSERT_TRUE(WaitFor([&] { return scheduler.TakeInterventionPending(); }));
@@ -407,6 +435,7 @@ TEST_F(TaskSchedulerTest, UnansweredRequestsEndOnCancelAndAtShutdown)
             t.eventAtStep = 1;
             t.eventCode = code;
         });
+        ASSERT_TRUE(entry);
         ASSERT_TRUE(WaitFor([&] { return entry->HasRequest(); }));
         if (code == 5) {
             EXPECT_TRUE(entry->GetCellsSkipped());
@@ -422,6 +451,7 @@ TEST_F(TaskSchedulerTest, UnansweredRequestsEndOnCancelAndAtShutdown)
         t.eventAtStep = 1;
         t.eventCode = static_cast<int>(qel::TaskEvent::RotateProbePrompt);
     });
+    ASSERT_TRUE(entry);
     ASSERT_TRUE(WaitFor([&] { return entry->HasRequest(); }));
     auto destroyed = std::async(std::launch::async, [&] { scheduler.reset(); });
     ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
@@ -436,12 +466,13 @@ TEST_F(TaskSchedulerTest, SkippedCellsAreReportedThroughTheMessageQueue)
         t.eventAtStep = 1;
         t.eventCode = static_cast<int>(qel::TaskEvent::CellUnreachable);
     });
+    ASSERT_TRUE(entry);
     ASSERT_TRUE(WaitFor([&] { return entry->HasRequest(); }));
     entry->Answer(0);
     ASSERT_TRUE(Drained(scheduler));
     const auto messages = scheduler.TakeMessages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "Some cells were skipped during this scan as they were unreachable.");
+    ExpectWarningBox(messages[0], "Some cells were skipped during this scan as they were unreachable.");
 }
 
 TEST_F(TaskSchedulerTest, EntryThreadsAreNamedAfterTheirTask)
@@ -449,6 +480,7 @@ TEST_F(TaskSchedulerTest, EntryThreadsAreNamedAfterTheirTask)
     qel::TaskScheduler scheduler(&host, FastTiming());
     ScriptedTask* task = nullptr;
     auto entry = Add(scheduler, "Spatial Node", 1, -1, &task, [](ScriptedTask& t) { t.gateOpen = false; });
+    ASSERT_TRUE(entry);
     ASSERT_TRUE(WaitFor([&] { return task->stepCalls.load() >= 1; }));
     EXPECT_EQ(task->stepThreadName, "SDX2: [Task] Sp"); // 15 bytes of the full name
     task->gateOpen = true;
@@ -473,11 +505,14 @@ TEST_F(TaskSchedulerTest, GuiFunctionsAndProgressAreHandedOverWithoutTheToolkit)
         t.SetProgress(0.5f);
         t.SetStatus("Working", qel::Task::StatusLevel::Success);
     });
+    ASSERT_TRUE(entry);
     EXPECT_EQ(scheduler.GetLayoutState(), 2);
     float progress = 0.0f;
     EXPECT_TRUE(entry->GetTaskProgress(progress));
     EXPECT_EQ(progress, 0.5f);
-    EXPECT_EQ(entry->GetTaskStatus()->Text, "Working");
+    const auto status = entry->GetTaskStatus();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->Text, "Working");
     EXPECT_EQ(entry->GetRunContext().entry, entry.get());
     task->gateOpen = true;
     ASSERT_TRUE(Drained(scheduler));
@@ -491,11 +526,31 @@ std::shared_ptr<qel::Scanner> LookUpTracking(const std::string&)
     return trackingScanner;
 }
 
+// Every camera finds the given scanner while this lives; the process-wide
+// lookup is put back however the test ends.
+class TrackingLookup {
+public:
+    explicit TrackingLookup(std::shared_ptr<qel::Scanner> scanner)
+    {
+        trackingScanner = std::move(scanner);
+        previous_ = qel::SetLiveTrackingLookup(&LookUpTracking);
+    }
+    ~TrackingLookup()
+    {
+        qel::SetLiveTrackingLookup(previous_);
+        trackingScanner.reset();
+    }
+    TrackingLookup(const TrackingLookup&) = delete;
+    TrackingLookup& operator=(const TrackingLookup&) = delete;
+
+private:
+    qel::LiveTrackingLookup previous_ = nullptr;
+};
+
 TEST_F(TaskSchedulerTest, SecondLiveTrackingScanIsRefused)
 {
     RegisteredDevices devices("tracking", 1000000);
-    trackingScanner = devices.scanner;
-    const auto previous = qel::SetLiveTrackingLookup(&LookUpTracking);
+    const TrackingLookup lookup(devices.scanner);
     qel::GenericScanArguments arguments;
     arguments.ScannerName = "camera-0";
     arguments.ScannerKind = qel::ScannerKind::LiveTracking;
@@ -514,22 +569,22 @@ TEST_F(TaskSchedulerTest, SecondLiveTrackingScanIsRefused)
         EXPECT_EQ(secondData->GetState(), qel::ScanDataState::None); // finished as cancelled, empty
         const auto messages = scheduler.TakeMessages();
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0], "A live tracking scan is already in progress. Please stop the existing live tracking "
-                               "scan before running another.");
+        ExpectWarningBox(messages[0], "A live tracking scan is already in progress. Please stop the existing live "
+                                      "tracking scan before running another.");
 
         ASSERT_TRUE(WaitFor([&] { return !firstData->IsEmpty(); }));
         first->Cancel();
         ASSERT_TRUE(Drained(scheduler));
-        first.reset(); // frees the live-tracking slot
-
+        // The ended entry is still held, as its row holds it until the
+        // window rebuilds: the slot is free as soon as the queue is empty.
         auto third = scheduler.AddTask(std::make_unique<qel::GenericScanTask>(secondData, nullptr, arguments), nullptr,
                                        nullptr, "Live 3", -1);
-        EXPECT_TRUE(third);
+        ASSERT_TRUE(third);
+        EXPECT_TRUE(scheduler.TakeMessages().empty());
         third->Cancel();
         ASSERT_TRUE(Drained(scheduler));
+        EXPECT_EQ(first->GetState(), State::Cancel);
     }
-    qel::SetLiveTrackingLookup(previous);
-    trackingScanner.reset();
 }
 
 } // namespace
