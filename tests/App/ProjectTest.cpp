@@ -567,6 +567,21 @@ TEST(Project, CraftedDeepTreesAreRefusedNotRecursedInto)
 
 class ProjectFileTest : public ::testing::Test {
 protected:
+    // Saves `project` at `path` and answers the file's bytes; then makes
+    // the project's next image 5000 bytes larger and marks it modified.
+    std::string SaveThenGrow(qel::Project& project, const std::string& path)
+    {
+        project.SetPrompts(prompts_);
+        prompts_->chosenFile = path;
+        EXPECT_TRUE(project.SaveAs());
+        std::string saved = qel::fs::ReadFile(path);
+        auto spatial = std::make_shared<qel::SpatialNode>(project.GetRootNode());
+        spatial->SetDescription(std::string(5000, 'd'));
+        project.GetRootNode()->AddChild(spatial);
+        project.SetModified();
+        return saved;
+    }
+
     TempDir folder_;
     std::shared_ptr<ScriptedPrompts> prompts_ = std::make_shared<ScriptedPrompts>();
 };
@@ -679,16 +694,8 @@ TEST_F(ProjectFileTest, AFailedSaveKeepsTheOldFileAndTheModifiedFlag)
 {
     const std::string path = folder_ / "p.sdx";
     qel::Project project;
-    project.SetPrompts(prompts_);
-    prompts_->chosenFile = path;
-    ASSERT_TRUE(project.SaveAs());
-    const std::string good = qel::fs::ReadFile(path);
-
     // The new image is larger than the file system lets the process write.
-    auto spatial = std::make_shared<qel::SpatialNode>(project.GetRootNode());
-    spatial->SetDescription(std::string(5000, 'd'));
-    project.GetRootNode()->AddChild(spatial);
-    project.SetModified();
+    const std::string good = SaveThenGrow(project, path);
     {
         const FileSizeLimit limit(good.size() + 100);
         EXPECT_FALSE(project.Save());
@@ -716,14 +723,7 @@ TEST_F(ProjectFileTest, SavingBeyondTheFileSizeLimitFailsAsAnErrorNotASignal)
 {
     const std::string path = folder_ / "p.sdx";
     qel::Project project;
-    project.SetPrompts(prompts_);
-    prompts_->chosenFile = path;
-    ASSERT_TRUE(project.SaveAs());
-    const std::string good = qel::fs::ReadFile(path);
-    auto spatial = std::make_shared<qel::SpatialNode>(project.GetRootNode());
-    spatial->SetDescription(std::string(5000, 'd'));
-    project.GetRootNode()->AddChild(spatial);
-    project.SetModified();
+    const std::string good = SaveThenGrow(project, path);
     TempDir reports;
     const std::string report = reports / "message.txt";
 

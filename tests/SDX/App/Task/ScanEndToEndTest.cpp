@@ -87,6 +87,21 @@ protected:
         }
     }
 
+    // Saves the project, loads the file into a fresh project and answers
+    // the spatial data filed there under `id` (null, with a failure, when
+    // any step fails).
+    static std::shared_ptr<qel::SpatialScanData> SaveAndReload(qel::Project& project, const std::string& path,
+                                                               const std::shared_ptr<SaveTo>& prompts,
+                                                               std::uint64_t id, qel::Project& reloaded)
+    {
+        EXPECT_TRUE(project.Save());
+        reloaded.SetPrompts(prompts);
+        EXPECT_TRUE(reloaded.Load(path)) << (prompts->messages.empty() ? "" : prompts->messages.back());
+        const auto again = reloaded.FindScanDataEntry(id);
+        EXPECT_TRUE(again);
+        return again ? std::dynamic_pointer_cast<qel::SpatialScanData>(again->data) : nullptr;
+    }
+
     std::shared_ptr<qel::NullScanner> scanner;
     std::shared_ptr<qel::NullAnalyzer> analyzer;
     qel::TaskScheduler::Timing timing;
@@ -162,13 +177,8 @@ TEST_F(ScanEndToEndTest, SpatialNodeScansOnTheSchedulerAndItsResultSurvivesSaveA
     EXPECT_TRUE(options->ScanAreaValid);
 
     // Save, reload into a fresh project, and find the same result.
-    ASSERT_TRUE(project.Save());
     qel::Project reloaded;
-    reloaded.SetPrompts(prompts);
-    ASSERT_TRUE(reloaded.Load(folder / "board.sdx")) << (prompts->messages.empty() ? "" : prompts->messages.back());
-    const auto again = reloaded.FindScanDataEntry(id);
-    ASSERT_TRUE(again);
-    const auto reloadedData = std::dynamic_pointer_cast<qel::SpatialScanData>(again->data);
+    const auto reloadedData = SaveAndReload(project, folder / "board.sdx", prompts, id, reloaded);
     ASSERT_TRUE(reloadedData);
     EXPECT_EQ(reloadedData->GetState(), qel::ScanDataState::Complete);
     EXPECT_EQ(reloadedData->GetIdentity(), data->GetIdentity());
@@ -180,7 +190,7 @@ TEST_F(ScanEndToEndTest, SpatialNodeScansOnTheSchedulerAndItsResultSurvivesSaveA
         EXPECT_EQ(reloadedRecords[i]->PeakLevel, records[i]->PeakLevel);
         EXPECT_EQ(reloadedRecords[i]->Time, records[i]->Time);
     }
-    const auto reloadedOptions = std::dynamic_pointer_cast<qel::SpatialDataViewOptions>(again->options);
+    const auto reloadedOptions = std::dynamic_pointer_cast<qel::SpatialDataViewOptions>(reloaded.FindScanDataEntry(id)->options);
     ASSERT_TRUE(reloadedOptions);
     EXPECT_EQ(reloadedOptions->ScannerGridType, 1);
 }
@@ -236,13 +246,8 @@ TEST_F(ScanEndToEndTest, AnEmptySweepIsStoredWithoutALevelAndTheScanGoesOn)
     }
 
     // Saved and loaded again, the record without a level is still one.
-    ASSERT_TRUE(project.Save());
     qel::Project reloaded;
-    reloaded.SetPrompts(prompts);
-    ASSERT_TRUE(reloaded.Load(folder / "board.sdx")) << (prompts->messages.empty() ? "" : prompts->messages.back());
-    const auto again = reloaded.FindScanDataEntry(id);
-    ASSERT_TRUE(again);
-    const auto reloadedData = std::dynamic_pointer_cast<qel::SpatialScanData>(again->data);
+    const auto reloadedData = SaveAndReload(project, folder / "board.sdx", prompts, id, reloaded);
     ASSERT_TRUE(reloadedData);
     const auto reloadedRecords = reloadedData->GetMeasurements(0, -1);
     ASSERT_EQ(reloadedRecords.size(), records.size());
