@@ -30,7 +30,10 @@ endfunction()
 # sources and headers relative to the calling folder; LIBRARIES are what it
 # links (layers below it and third-party libraries); headers are included as
 # "SDX/...", "App/..." from the src root. ORDER and WX as for
-# sondrake_register_layer. PCH names headers worth parsing once per library.
+# sondrake_register_layer. PCH names headers to parse once for the library:
+# measure first. With g++ and debug information a precompiled header costs
+# about as much to load as a few of its headers cost to parse, so it pays
+# only in a library of many sources that all include the same heavy headers.
 function(sondrake_add_library name)
   cmake_parse_arguments(ARG "WX" "" "SOURCES;LIBRARIES;ORDER;PCH" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
@@ -97,13 +100,11 @@ function(sondrake_link_whole target)
 endfunction()
 
 # One GoogleTest executable per subsystem. The shared test main gives every
-# test process its own data folder and loopback-only network settings. PCH
-# adds heavy headers most of its sources include to GoogleTest's.
+# test process its own data folder and loopback-only network settings.
 function(sondrake_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;WHOLE;LABELS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;WHOLE;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE sondrake_test_main ${ARG_LIBRARIES} sondrake_options)
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${ARG_PCH})
   if(ARG_WHOLE)
     sondrake_link_whole(${name} ${ARG_WHOLE})
   endif()
