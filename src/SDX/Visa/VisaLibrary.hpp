@@ -6,6 +6,7 @@
 // status is a signed 32-bit value: negative is an error, positive a warning
 // or completion code.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qel::visa {
