@@ -3,6 +3,7 @@
 #include "ContextInternal.hpp"
 #include "ErrorCategory.hpp"
 #include "ProcessorInternal.hpp"
+#include "VisaInternal.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <fmt/format.h>
@@ -104,13 +105,14 @@ void ContextState::Start()
         context.reset();
         throw;
     }
-    // The VISA binding loads here once it exists.
+    // A missing VISA library leaves VISA unavailable; the start goes on.
+    detail::LoadVisaLibrary();
     running.store(context.get());
 }
 
 void ContextState::Stop()
 {
-    // The VISA binding unloads here once it exists.
+    detail::UnloadVisaLibrary();
     running.store(nullptr);
     guard.reset();
     for (auto& worker : workers)

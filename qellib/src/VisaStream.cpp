@@ -1,0 +1,271 @@
+#include "qel/VisaStream.hpp"
+
+#include "VisaInternal.hpp"
+
+#include <boost/system/errc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace qel {
+
+using detail::ViSession;
+using detail::ViStatus;
+using detail::ViUInt32;
+
+struct VisaStream::Impl {
+    ViSession session = 0; // valid while open
+    bool open = false;
+    float timeout = 2.0f;
+    int delimiter = -1; // the termination character last sent: 0..255, anything else none
+};
+
+namespace {
+
+constexpr std::size_t kPieceSize = 1024;
+
+boost::system::error_code VisaError(ViStatus status) noexcept
+{
+    return {static_cast<int>(status), VisaErrorCategory()};
+}
+
+boost::system::error_code NotConnectedError() noexcept
+{
+    return boost::system::errc::make_error_code(boost::system::errc::not_connected);
+}
+
+boost::system::error_code InvalidArgumentError() noexcept
+{
+    return boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
+}
+
+// Seconds to VISA milliseconds, truncated: 0 or less answers at once, NaN or
+// more than the 32-bit range waits without limit.
+ViUInt32 Milliseconds(float seconds) noexcept
+{
+    const float milliseconds = seconds * 1000.0f;
+    if (!(milliseconds < static_cast<float>(detail::kViInfiniteTimeout)))
+        return detail::kViInfiniteTimeout;
+    if (milliseconds <= 0.0f)
+        return 0;
+    return static_cast<ViUInt32>(milliseconds);
+}
+
+// The library when it has every function a transfer calls, else null.
+const detail::VisaFunctions* TransferFunctions() noexcept
+{
+    const auto* visa = detail::LoadedVisa();
+    if (!visa || !visa->setAttribute || !visa->getAttribute || !visa->terminate || !visa->waitOnEvent ||
+        !visa->readAsync || !visa->writeAsync || !visa->close)
+        return nullptr;
+    return visa;
+}
+
+struct Completion {
+    ViStatus wait;                         // of the wait for the completion event
+    ViStatus query = detail::kViSuccess;   // of the byte count's query
+    std::uint64_t count = 0;               // bytes the job moved
+
+    // A transfer's result: the count query decides after a clean wait.
+    ViStatus Status() const noexcept { return wait == detail::kViSuccess ? query : wait; }
+};
+
+// Waits for the job's completion event and reads its byte count; the event
+// context is handed back to the library at once.
+Completion WaitForJob(const detail::VisaFunctions& visa, ViSession session, float timeout, std::size_t limit)
+{
+    detail::ViEventType type = 0;
+    ViSession event = 0;
+    Completion result{visa.waitOnEvent(session, detail::kViEventIoCompletion, Milliseconds(timeout), &type, &event)};
+    if (result.wait >= 0) {
+        result.query = visa.getAttribute(event, detail::kViAttrReturnCount64, &result.count);
+        visa.close(event);
+        // A library must not claim more than the buffer holds.
+        result.count = std::min<std::uint64_t>(result.count, limit);
+    }
+    return result;
+}
+
+template <typename Value>
+std::future<Expected<Value>> ReadyFailure()
+{
+    std::promise<Expected<Value>> promise;
+    promise.set_value(
+        std::unexpected(boost::system::errc::make_error_code(boost::system::errc::address_not_available)));
+    return promise.get_future();
+}
+
+} // namespace
+
+VisaStream::VisaStream() : impl_(std::make_unique<Impl>()) {}
+
+VisaStream::~VisaStream()
+{
+    Close();
+}
+
+Expected<bool> VisaStream::Open(std::string_view resource)
+{
+    const auto* visa = detail::LoadedVisa();
+    if (!visa)
+        return false;
+    // The library takes a C string: a NUL inside would name another resource.
+    if (resource.find('\0') != std::string_view::npos)
+        return std::unexpected(InvalidArgumentError());
+    const auto manager = GetVisaResourceManager();
+    if (!manager || !visa->open || !visa->enableEvent || !visa->close)
+        return std::unexpected(NotConnectedError());
+    const std::string name(resource);
+    ViSession session = 0;
+    if (visa->open(*manager, name.c_str(), detail::kViNull, Milliseconds(impl_->timeout), &session) !=
+        detail::kViSuccess)
+        return false;
+    if (visa->enableEvent(session, detail::kViEventIoCompletion, detail::kViQueue, detail::kViNull) !=
+        detail::kViSuccess) {
+        visa->close(session);
+        return false;
+    }
+    Close();
+    impl_->session = session;
+    impl_->open = true;
+    SetTimeout(impl_->timeout);
+    return true;
+}
+
+std::optional<int> VisaStream::GetSession() const
+{
+    if (!impl_->open)
+        return std::nullopt;
+    return static_cast<int>(impl_->session);
+}
+
+bool VisaStream::IsOpen() const
+{
+    return impl_->open;
+}
+
+void VisaStream::Close()
+{
+    if (!impl_->open)
+        return;
+    impl_->open = false;
+    const auto* visa = detail::LoadedVisa();
+    if (visa && visa->close)
+        visa->close(impl_->session);
+}
+
+float VisaStream::GetTimeout() const
+{
+    return impl_->timeout;
+}
+
+void VisaStream::SetTimeout(float seconds)
+{
+    impl_->timeout = seconds;
+    const auto* visa = detail::LoadedVisa();
+    if (impl_->open && visa && visa->setAttribute)
+        visa->setAttribute(impl_->session, detail::kViAttrTimeoutValue, Milliseconds(seconds));
+}
+
+void VisaStream::UpdateDelimiter(int value)
+{
+    if (value == impl_->delimiter)
+        return;
+    impl_->delimiter = value;
+    const auto* visa = detail::LoadedVisa();
+    if (!visa || !visa->setAttribute)
+        return;
+    if (value >= 0 && value <= 255) {
+        visa->setAttribute(impl_->session, detail::kViAttrTermCharEnable, 1);
+        visa->setAttribute(impl_->session, detail::kViAttrTermChar, static_cast<detail::ViAttrState>(value));
+    } else {
+        visa->setAttribute(impl_->session, detail::kViAttrTermCharEnable, 0);
+    }
+}
+
+Expected<std::size_t> VisaStream::Write(const void* data, std::size_t size)
+{
+    const auto* visa = TransferFunctions();
+    if (!impl_->open || !visa)
+        return std::unexpected(NotConnectedError());
+    if (!data || size == 0)
+        return std::unexpected(InvalidArgumentError());
+    UpdateDelimiter(-1);
+    const auto count = static_cast<ViUInt32>(std::min<std::size_t>(size, std::numeric_limits<ViUInt32>::max()));
+    detail::ViJobId job = 0;
+    const ViStatus start = visa->writeAsync(impl_->session, static_cast<const unsigned char*>(data), count, &job);
+    if (start < 0)
+        return std::unexpected(VisaError(start));
+    const auto done = WaitForJob(*visa, impl_->session, impl_->timeout, count);
+    // Ends the job whether or not it completed, so the library lets go of the buffer.
+    visa->terminate(impl_->session, detail::kViNull, job);
+    if (done.Status() != detail::kViSuccess)
+        return std::unexpected(VisaError(done.Status()));
+    return static_cast<std::size_t>(done.count);
+}
+
+Expected<std::size_t> VisaStream::Read(void* buffer, std::size_t size)
+{
+    const auto* visa = TransferFunctions();
+    if (!impl_->open || !visa)
+        return std::unexpected(NotConnectedError());
+    if (!buffer || size == 0)
+        return std::unexpected(InvalidArgumentError());
+    UpdateDelimiter(-1);
+    const auto count = static_cast<ViUInt32>(std::min<std::size_t>(size, std::numeric_limits<ViUInt32>::max()));
+    detail::ViJobId job = 0;
+    const ViStatus start = visa->readAsync(impl_->session, static_cast<unsigned char*>(buffer), count, &job);
+    if (start < 0)
+        return std::unexpected(VisaError(start));
+    const auto done = WaitForJob(*visa, impl_->session, impl_->timeout, count);
+    visa->terminate(impl_->session, detail::kViNull, job);
+    if (done.Status() != detail::kViSuccess)
+        return std::unexpected(VisaError(done.Status()));
+    return static_cast<std::size_t>(done.count);
+}
+
+Expected<std::string> VisaStream::ReadUntil(char delimiter)
+{
+    const auto* visa = TransferFunctions();
+    if (!impl_->open || !visa)
+        return std::unexpected(NotConnectedError());
+    // Widened as a signed char: 0x80..0xFF become negative and switch the
+    // termination character off; the pieces are still searched for them.
+    UpdateDelimiter(static_cast<signed char>(delimiter));
+    std::array<unsigned char, kPieceSize> piece{};
+    std::string text;
+    for (;;) {
+        detail::ViJobId job = 0;
+        const ViStatus start = visa->readAsync(impl_->session, piece.data(), kPieceSize, &job);
+        if (start < 0)
+            return std::unexpected(VisaError(start));
+        const auto done = WaitForJob(*visa, impl_->session, impl_->timeout, kPieceSize);
+        if (done.wait < 0) {
+            visa->terminate(impl_->session, detail::kViNull, job);
+            return std::unexpected(VisaError(done.wait));
+        }
+        const auto count = static_cast<std::size_t>(done.count);
+        text.append(reinterpret_cast<const char*>(piece.data()), count);
+        if (count >= 1 && piece[count - 1] == static_cast<unsigned char>(delimiter))
+            return text;
+        visa->terminate(impl_->session, detail::kViNull, job);
+    }
+}
+
+std::future<Expected<std::size_t>> VisaStream::WriteAsync(const void*, std::size_t)
+{
+    return ReadyFailure<std::size_t>();
+}
+
+std::future<Expected<std::size_t>> VisaStream::ReadAsync(void*, std::size_t)
+{
+    return ReadyFailure<std::size_t>();
+}
+
+std::future<Expected<std::string>> VisaStream::ReadUntilAsync(char)
+{
+    return ReadyFailure<std::string>();
+}
+
+} // namespace qel
