@@ -101,8 +101,11 @@ endfunction()
 
 # One GoogleTest executable per subsystem. The shared test main gives every
 # test process its own data folder and loopback-only network settings.
+# ENVIRONMENT lists NAME=value settings for every test of the executable, for
+# what a process reads only at its start (LD_LIBRARY_PATH for the fakes of
+# libraries loaded by name).
 function(sondrake_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;WHOLE;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;WHOLE;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE sondrake_test_main ${ARG_LIBRARIES} sondrake_options)
   if(ARG_WHOLE)
@@ -111,5 +114,5 @@ function(sondrake_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 300)
+    PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
