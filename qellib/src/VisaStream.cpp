@@ -63,28 +63,53 @@ const detail::VisaFunctions* TransferFunctions() noexcept
 }
 
 struct Completion {
-    ViStatus wait;                         // of the wait for the completion event
-    ViStatus query = detail::kViSuccess;   // of the byte count's query
-    std::uint64_t count = 0;               // bytes the job moved
+    ViStatus wait;                       // of the wait for the completion event
+    ViStatus query = detail::kViSuccess; // of the byte count's query
+    ViStatus job = detail::kViSuccess;   // the job's own status, carried by its event
+    std::uint64_t count = 0;             // bytes the job moved
 
-    // A transfer's result: the count query decides after a clean wait.
-    ViStatus Status() const noexcept { return wait == detail::kViSuccess ? query : wait; }
+    // A transfer's result. The job's own failure counts too: a job that ran
+    // into the session's I/O timeout completes with a count of 0, and taking
+    // that as success would make a read of an idle instrument return nothing
+    // at once, and ReadUntil start piece after piece without end.
+    ViStatus Status() const noexcept
+    {
+        if (wait != detail::kViSuccess)
+            return wait;
+        if (query != detail::kViSuccess)
+            return query;
+        return job < 0 ? job : detail::kViSuccess;
+    }
 };
 
-// Waits for the job's completion event and reads its byte count; the event
-// context is handed back to the library at once.
-Completion WaitForJob(const detail::VisaFunctions& visa, ViSession session, float timeout, std::size_t limit)
+// Waits for the job's completion event and reads its byte count; every event
+// context is handed back to the library at once. A job ended by viTerminate
+// before it completed still queues its event, so a wait may first meet the
+// events of earlier jobs: they are passed over by their job identifier.
+Completion WaitForJob(const detail::VisaFunctions& visa, ViSession session, detail::ViJobId job, float timeout,
+                      std::size_t limit)
 {
-    detail::ViEventType type = 0;
-    ViSession event = 0;
-    Completion result{visa.waitOnEvent(session, detail::kViEventIoCompletion, Milliseconds(timeout), &type, &event)};
-    if (result.wait >= 0) {
+    for (;;) {
+        detail::ViEventType type = 0;
+        ViSession event = 0;
+        Completion result{
+            visa.waitOnEvent(session, detail::kViEventIoCompletion, Milliseconds(timeout), &type, &event)};
+        if (result.wait < 0)
+            return result;
+        detail::ViJobId eventJob = job;
+        const bool known = visa.getAttribute(event, detail::kViAttrJobId, &eventJob) == detail::kViSuccess;
+        if (known && eventJob != job) {
+            visa.close(event);
+            continue;
+        }
         result.query = visa.getAttribute(event, detail::kViAttrReturnCount64, &result.count);
+        if (visa.getAttribute(event, detail::kViAttrStatus, &result.job) != detail::kViSuccess)
+            result.job = detail::kViSuccess;
         visa.close(event);
         // A library must not claim more than the buffer holds.
         result.count = std::min<std::uint64_t>(result.count, limit);
+        return result;
     }
-    return result;
 }
 
 template <typename Value>
@@ -197,7 +222,7 @@ Expected<std::size_t> VisaStream::Write(const void* data, std::size_t size)
     const ViStatus start = visa->writeAsync(impl_->session, static_cast<const unsigned char*>(data), count, &job);
     if (start < 0)
         return std::unexpected(VisaError(start));
-    const auto done = WaitForJob(*visa, impl_->session, impl_->timeout, count);
+    const auto done = WaitForJob(*visa, impl_->session, job, impl_->timeout, count);
     // Ends the job whether or not it completed, so the library lets go of the buffer.
     visa->terminate(impl_->session, detail::kViNull, job);
     if (done.Status() != detail::kViSuccess)
@@ -218,7 +243,7 @@ Expected<std::size_t> VisaStream::Read(void* buffer, std::size_t size)
     const ViStatus start = visa->readAsync(impl_->session, static_cast<unsigned char*>(buffer), count, &job);
     if (start < 0)
         return std::unexpected(VisaError(start));
-    const auto done = WaitForJob(*visa, impl_->session, impl_->timeout, count);
+    const auto done = WaitForJob(*visa, impl_->session, job, impl_->timeout, count);
     visa->terminate(impl_->session, detail::kViNull, job);
     if (done.Status() != detail::kViSuccess)
         return std::unexpected(VisaError(done.Status()));
@@ -240,7 +265,7 @@ Expected<std::string> VisaStream::ReadUntil(char delimiter)
         const ViStatus start = visa->readAsync(impl_->session, piece.data(), kPieceSize, &job);
         if (start < 0)
             return std::unexpected(VisaError(start));
-        const auto done = WaitForJob(*visa, impl_->session, impl_->timeout, kPieceSize);
+        const auto done = WaitForJob(*visa, impl_->session, job, impl_->timeout, kPieceSize);
         if (done.wait < 0) {
             visa->terminate(impl_->session, detail::kViNull, job);
             return std::unexpected(VisaError(done.wait));
@@ -250,6 +275,8 @@ Expected<std::string> VisaStream::ReadUntil(char delimiter)
         if (count >= 1 && piece[count - 1] == static_cast<unsigned char>(delimiter))
             return text;
         visa->terminate(impl_->session, detail::kViNull, job);
+        if (done.job < 0)
+            return std::unexpected(VisaError(done.job));
     }
 }
 
