@@ -1,9 +1,11 @@
 // Cost of QELLIB's timed stream operations against the raw descriptor they
 // wrap: round-trip latency of one small request and reply, and throughput of
-// large writes, over a socket pair and over a pseudo-terminal pair.
+// large writes, over a socket pair and over a pseudo-terminal pair; and a
+// trace read through the VISA stream against the VISA library's own calls.
 #include <qel/Context.hpp>
 #include <qel/HandleStream.hpp>
 #include <qel/Serial.hpp>
+#include <qel/VisaStream.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +16,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,6 +237,92 @@ void BM_SerialPtyWrite(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SerialPtyWrite)->Arg(4096)->UseRealTime();
+
+// One spectrum trace (a "#44004" block of 1001 f32 values and its line feed)
+// fetched from the simulated analyzer of the VISA library found in
+// LD_LIBRARY_PATH (the test fake): once with the library's plain viWrite and
+// viRead on a session of the benchmark's own, once through qel::VisaStream,
+// alternately in the same iterations. "visa_over_raw" is the ratio of the two
+// times; run with LD_LIBRARY_PATH naming the fake's folder.
+void BM_VisaStreamTraceRead(benchmark::State& state)
+{
+    using Status = std::int32_t;
+    using Session = std::uint32_t;
+    constexpr const char* kAnalyzer = "USB0::0x5344::0x0001::SN0001::INSTR";
+    constexpr std::size_t kTraceBytes = 6 + 4004 + 1; // "#44004", the values, "\n"
+
+    ContextScope context;
+    void* library = ::dlopen("libvisa.so", RTLD_NOW | RTLD_NOLOAD);
+    if (!library) {
+        state.SkipWithError("no VISA library: put the fake's folder in LD_LIBRARY_PATH");
+        return;
+    }
+    const auto openDefaultRM = reinterpret_cast<Status (*)(Session*)>(::dlsym(library, "viOpenDefaultRM"));
+    const auto open = reinterpret_cast<Status (*)(Session, const char*, std::uint32_t, std::uint32_t, Session*)>(
+        ::dlsym(library, "viOpen"));
+    const auto close = reinterpret_cast<Status (*)(Session)>(::dlsym(library, "viClose"));
+    const auto write = reinterpret_cast<Status (*)(Session, const unsigned char*, std::uint32_t, std::uint32_t*)>(
+        ::dlsym(library, "viWrite"));
+    const auto read = reinterpret_cast<Status (*)(Session, unsigned char*, std::uint32_t, std::uint32_t*)>(
+        ::dlsym(library, "viRead"));
+    Session manager = 0;
+    Session raw = 0;
+    if (!openDefaultRM || !open || !close || !write || !read || openDefaultRM(&manager) != 0 ||
+        open(manager, kAnalyzer, 0, 2000, &raw) != 0) {
+        state.SkipWithError("the library's own session did not open");
+        ::dlclose(library);
+        return;
+    }
+
+    qel::VisaStream stream;
+    const std::string setUp = "FORM:DATA REAL,32\n";
+    const std::string query = "TRAC:DATA? TRACE1\n";
+    std::vector<unsigned char> buffer(2 * kTraceBytes);
+    std::uint32_t count = 0;
+    const auto opened = stream.Open(kAnalyzer);
+    if (!opened || !*opened || !stream.Write(setUp) ||
+        write(raw, reinterpret_cast<const unsigned char*>(setUp.data()), static_cast<std::uint32_t>(setUp.size()),
+              &count) != 0) {
+        state.SkipWithError("the stream did not open");
+    } else {
+        using Clock = std::chrono::steady_clock;
+        Clock::duration rawTime{};
+        Clock::duration streamTime{};
+        for (auto _ : state) {
+            const auto start = Clock::now();
+            std::uint32_t got = 0;
+            write(raw, reinterpret_cast<const unsigned char*>(query.data()), static_cast<std::uint32_t>(query.size()),
+                  &count);
+            const Status status = read(raw, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &got);
+            const auto middle = Clock::now();
+            stream.Write(query);
+            const auto fetched = stream.Read(buffer.data(), buffer.size());
+            const auto end = Clock::now();
+            if (status < 0 || got != kTraceBytes || !fetched || *fetched != kTraceBytes) {
+                state.SkipWithError("the trace did not come back whole");
+                break;
+            }
+            rawTime += middle - start;
+            streamTime += end - middle;
+        }
+        if (rawTime.count() > 0) {
+            state.counters["visa_over_raw"] =
+                std::chrono::duration<double>(streamTime) / std::chrono::duration<double>(rawTime);
+            const auto perIteration = [&](std::chrono::steady_clock::duration total) {
+                return std::chrono::duration<double, std::micro>(total).count() /
+                       static_cast<double>(state.iterations());
+            };
+            state.counters["raw_us"] = perIteration(rawTime);
+            state.counters["visa_us"] = perIteration(streamTime);
+        }
+        state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(2 * kTraceBytes));
+    }
+    stream.Close();
+    close(raw);
+    close(manager);
+    ::dlclose(library);
+}
+BENCHMARK(BM_VisaStreamTraceRead)->UseRealTime();
 
 } // namespace
 
