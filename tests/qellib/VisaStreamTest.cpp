@@ -367,6 +367,27 @@ TEST_F(QelVisaStream, DestroyingAnOpenStreamLeavesNothingOpen)
     EXPECT_LT(IndexOf(log, fmt::format("viClose({})", session)), log.size()) << Joined(log);
 }
 
+TEST_F(QelVisaStream, AStreamLeftOpenAfterTheStopCallsNothing)
+{
+    qel::VisaStream stream;
+    ASSERT_GE(OpenAnalyzer(stream), 0);
+    // The stop closes the resource manager and with it the session, then
+    // lets the library go: the stream must not call into it any more.
+    qel::ShutdownContext();
+    started_ = false;
+    EXPECT_FALSE(qel::GetVisaResourceManager());
+    const auto before = fake_.Log().size();
+    char buffer[4];
+    EXPECT_EQ(ErrorOf(stream.Read(buffer, sizeof buffer)), Generic(boost::system::errc::not_connected));
+    EXPECT_EQ(ErrorOf(stream.ReadUntil('\n')), Generic(boost::system::errc::not_connected));
+    stream.SetTimeout(1.0f);
+    stream.Close();
+    EXPECT_EQ(fake_.Log().size(), before) << Joined(fake_.Log());
+    const auto reopened = stream.Open(kAnalyzer);
+    ASSERT_TRUE(reopened);
+    EXPECT_FALSE(*reopened);
+}
+
 TEST_F(QelVisaStream, ATimedOutTransferDoesNotAnswerTheNextOne)
 {
     qel::VisaStream stream;
