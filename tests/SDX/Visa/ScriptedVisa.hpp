@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace sondrake::test {
@@ -33,6 +35,9 @@ struct VisaScript {
     std::optional<ViUInt32> announcedCount; // else the number of resources
     std::string replyBytes;             // what viRead delivers
     ViStatus readStatus = kSuccess;
+    // When not empty, each viRead takes the next of these instead (bytes
+    // beyond the count asked are lost).
+    std::deque<std::pair<std::string, ViStatus>> replies;
     std::vector<ViUInt32> readCounts;   // count asked of each viRead
     std::vector<ViUInt32> writeCounts;  // count asked of each viWrite
     ViSession nextSession = 100;
@@ -120,10 +125,16 @@ inline ViStatus ScriptedRead(ViSession, unsigned char* buffer, ViUInt32 count, V
     VisaScript& s = *currentScript;
     s.calls.push_back("viRead");
     s.readCounts.push_back(count);
-    const std::size_t n = std::min<std::size_t>(count, s.replyBytes.size());
-    std::memcpy(buffer, s.replyBytes.data(), n);
+    std::string bytes = s.replyBytes;
+    ViStatus status = s.readStatus;
+    if (!s.replies.empty()) {
+        std::tie(bytes, status) = s.replies.front();
+        s.replies.pop_front();
+    }
+    const std::size_t n = std::min<std::size_t>(count, bytes.size());
+    std::memcpy(buffer, bytes.data(), n);
     *read = static_cast<ViUInt32>(n);
-    return s.readStatus;
+    return status;
 }
 inline ViStatus ScriptedWrite(ViSession, const unsigned char*, ViUInt32 count, ViUInt32* written)
 {
