@@ -101,15 +101,21 @@ endfunction()
 
 # One GoogleTest executable per subsystem. The shared test main gives every
 # test process its own data folder and loopback-only network settings.
+# ENVIRONMENT is one NAME=value set on each of its tests (e.g. the folder of
+# a fake library for LD_LIBRARY_PATH, which the loader reads only at start).
 function(sondrake_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;WHOLE;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENVIRONMENT" "SOURCES;LIBRARIES;WHOLE;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE sondrake_test_main ${ARG_LIBRARIES} sondrake_options)
   if(ARG_WHOLE)
     sondrake_link_whole(${name} ${ARG_WHOLE})
   endif()
+  set(environment)
+  if(ARG_ENVIRONMENT)
+    set(environment ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 300)
+    PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 300 ${environment})
 endfunction()
