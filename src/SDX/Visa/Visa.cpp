@@ -157,6 +157,10 @@ void VisaBinding::Shutdown()
             vi_.viClose(session);
     if (open.contains(resourceManager_))
         vi_.viClose(resourceManager_);
+    // The library stays loaded, but its resource manager is gone: later
+    // calls fail plainly instead of naming a closed (and reusable) session,
+    // and Init may open a new one.
+    loaded_ = false;
 }
 
 void VisaBinding::RequireLoaded() const

@@ -81,6 +81,8 @@ public:
     // manager; false when either fails.
     bool Init();
     // Closes every session still open, the default resource manager last.
+    // The library stays loaded; the binding counts as unloaded until Init
+    // opens a resource manager again.
     void Shutdown();
     bool IsLoaded() const noexcept { return loaded_; }
 

@@ -185,6 +185,22 @@ TEST_F(ScriptedBinding, OpenSetsTimeoutAndTermCharAndShutdownClosesWhatIsLeft)
                 ElementsAre(fmt::format("viClose({})", second), fmt::format("viClose({})", kScriptedManager)));
 }
 
+// After Shutdown nothing may reach the closed resource manager; a new Init
+// opens another without loading the library again.
+TEST_F(ScriptedBinding, InitAfterShutdownOpensANewResourceManager)
+{
+    Start();
+    binding.Shutdown();
+    EXPECT_FALSE(binding.IsLoaded());
+    EXPECT_THROW(binding.Open("USB0::1::2::3::INSTR"), qel::Error);
+    EXPECT_TRUE(binding.FindResources("?*").empty());
+    script.calls.clear();
+    ASSERT_TRUE(binding.Init());
+    EXPECT_THAT(script.calls, ElementsAre("viOpenDefaultRM"));
+    EXPECT_THAT(loader.opened, ElementsAre("libvisa.so"));
+    EXPECT_NO_THROW(binding.Open("USB0::1::2::3::INSTR"));
+}
+
 TEST_F(ScriptedBinding, FailedOpenThrowsVisaErrorWithVisasOwnText)
 {
     Start();
