@@ -10,7 +10,12 @@
 
 #include <boost/system/system_error.hpp>
 
+// g++ 12 with the sanitizers reports members of libstdc++'s own regex
+// states as maybe uninitialised (a known false positive of its inliner).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <utility>
 
 namespace qel {
