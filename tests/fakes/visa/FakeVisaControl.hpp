@@ -45,8 +45,6 @@
 //   viFlush(session,mask)              viEnableEvent(session,0x3FFF2009,1,0)
 //   viWaitOnEvent(session,0x3FFF2009,timeout)
 
-#include "SDX/Visa/VisaLibrary.hpp"
-
 #include <dlfcn.h>
 
 #include <cstddef>
@@ -76,9 +74,11 @@ int FakeVisa_SetPersona(const char* persona);
 std::size_t FakeVisa_OpenObjects(void);
 }
 
+// Plain integer types: QELLIB's tests include this without the program's
+// VISA declarations.
 namespace sondrake::test::fake_visa {
 
-using qel::visa::ViStatus;
+using ViStatus = std::int32_t;
 
 inline constexpr const char* kAnalyzerResource = "USB0::0x5344::0x0001::SN0001::INSTR";
 inline constexpr const char* kIdentityResponse = "ACME,SIMSA,SN0001,1.0\n";
@@ -103,13 +103,13 @@ inline constexpr ViStatus kErrorConnectionLost = static_cast<ViStatus>(0xBFFF00A
 inline constexpr ViStatus kSuccessEventEnabled = 0x3FFF0002;
 inline constexpr ViStatus kWarningNullObject = 0x3FFF0082;
 
-inline constexpr qel::visa::ViAttr kAttrStatus = 0x3FFF0025;
-inline constexpr qel::visa::ViAttr kAttrJobId = 0x3FFF4006;
-inline constexpr qel::visa::ViAttr kAttrEventType = 0x3FFF4010;
-inline constexpr qel::visa::ViAttr kAttrReturnCount32 = 0x3FFF4026;
-inline constexpr qel::visa::ViAttr kAttrResourceName = 0xBFFF0002;
-inline constexpr qel::visa::ViEventType kAllEnabledEvents = 0x3FFF7FFF;
-inline constexpr qel::visa::ViUInt32 kInfiniteTimeout = 0xFFFFFFFF;
+inline constexpr std::uint32_t kAttrStatus = 0x3FFF0025;
+inline constexpr std::uint32_t kAttrJobId = 0x3FFF4006;
+inline constexpr std::uint32_t kAttrEventType = 0x3FFF4010;
+inline constexpr std::uint32_t kAttrReturnCount32 = 0x3FFF4026;
+inline constexpr std::uint32_t kAttrResourceName = 0xBFFF0002;
+inline constexpr std::uint32_t kAllEnabledEvents = 0x3FFF7FFF;
+inline constexpr std::uint32_t kInfiniteTimeout = 0xFFFFFFFF;
 
 } // namespace sondrake::test::fake_visa
 

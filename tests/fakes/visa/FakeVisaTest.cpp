@@ -526,6 +526,26 @@ TEST_F(FakeVisa, LoopbackSocketReachesServedAnalyzer)
     EXPECT_EQ(server.Connections(), 1);
 }
 
+TEST_F(FakeVisa, SocketReportsLostConnectionWithoutCrashing)
+{
+    ViSession session = 0;
+    {
+        ScpiTcpServer server;
+        ASSERT_EQ(visa_.open(rm_, server.ResourceName().c_str(), 0, 1000, &session), kSuccess);
+        ASSERT_EQ(visa_.setAttribute(session, kAttrTermCharEnable, 1), kSuccess);
+        EXPECT_EQ(Write(session, "*IDN?\n"), kSuccess);
+        EXPECT_EQ(Read(session, 256).bytes, fv::kIdentityResponse);
+    } // the server closes the connection
+    EXPECT_EQ(Read(session, 256).status, fv::kErrorConnectionLost);
+    // Writing to the closed peer fails as an error (no SIGPIPE); the first
+    // write may still be taken by the kernel.
+    ViStatus status = kSuccess;
+    for (int i = 0; i < 20 && status == kSuccess; ++i)
+        status = Write(session, "*IDN?\n");
+    EXPECT_EQ(status, fv::kErrorIo);
+    EXPECT_EQ(visa_.close(session), kSuccess);
+}
+
 TEST_F(FakeVisa, SocketOpenRefusesOtherHostsAndClosedPorts)
 {
     // A port that is bound but not listening refuses the connection.
@@ -548,6 +568,63 @@ TEST_F(FakeVisa, SocketOpenRefusesOtherHostsAndClosedPorts)
         EXPECT_EQ(session, 0U);
     }
     ::close(bound);
+}
+
+TEST_F(FakeVisa, PersonaChangesTheAnalyzersAnswers)
+{
+    const ViSession session = OpenAnalyzer(true);
+    ASSERT_EQ(visa_.setAttribute(session, kAttrTimeoutValue, 100), kSuccess);
+    ASSERT_TRUE(control_->SetPersona("no-lf"));
+    EXPECT_EQ(Write(session, "*IDN?\n"), kSuccess);
+    ReadResult result = Read(session, 256);
+    EXPECT_EQ(result.status, kSuccess); // ended by END, no LF to stop at
+    EXPECT_EQ(result.bytes, "ACME,SIMSA,SN0001,1.0");
+    // Not understood: the persona stays.
+    EXPECT_FALSE(control_->SetPersona("no-lf,talkative"));
+    EXPECT_EQ(Write(session, "*IDN?\n"), kSuccess);
+    EXPECT_EQ(Read(session, 256).bytes, "ACME,SIMSA,SN0001,1.0");
+    ASSERT_TRUE(control_->SetPersona("silent"));
+    EXPECT_EQ(Write(session, "*IDN?\n"), kSuccess);
+    EXPECT_EQ(Read(session, 256).status, kErrorTimeout);
+    ASSERT_TRUE(control_->SetPersona(""));
+    EXPECT_EQ(Write(session, "*IDN?\n"), kSuccess);
+    EXPECT_EQ(Read(session, 256).status, kSuccessTermChar);
+}
+
+TEST_F(FakeVisa, SessionsShareTheAnalyzerAndClearDropsItsOutput)
+{
+    const ViSession first = OpenAnalyzer(true);
+    const ViSession second = OpenAnalyzer(true);
+    ASSERT_EQ(visa_.setAttribute(first, kAttrTimeoutValue, 100), kSuccess);
+    EXPECT_EQ(Write(first, "FREQ:CENT 2GHZ\n"), kSuccess);
+    EXPECT_EQ(Write(second, "FREQ:CENT?\n"), kSuccess);
+    EXPECT_EQ(Read(first, 256).bytes, "2000000000\n");
+    EXPECT_EQ(Write(second, "*IDN?\n"), kSuccess);
+    ASSERT_EQ(visa_.clear(first), kSuccess);
+    EXPECT_EQ(Read(first, 256).status, kErrorTimeout);
+    // The reset restores the analyzer and keeps the sessions open.
+    control_->Reset();
+    EXPECT_EQ(Write(second, "FREQ:CENT?;SYST:ERR?\n"), kSuccess);
+    EXPECT_EQ(Read(second, 256).bytes, "1000000000;0,\"No error\"\n");
+}
+
+TEST_F(FakeVisa, WaitOnAllEnabledEventsTakesTheCompletion)
+{
+    const ViSession session = OpenAnalyzer(false);
+    ASSERT_EQ(visa_.enableEvent(session, kEventIoCompletion, kQueue, kNull), kSuccess);
+    EXPECT_EQ(visa_.enableEvent(session, kEventIoCompletion, 2, kNull), fv::kErrorHandlerNotInstalled);
+    EXPECT_EQ(visa_.enableEvent(session, 0x3FFF200B, kQueue, kNull), fv::kErrorInvalidEvent);
+    const std::string query = "*IDN?\n";
+    ViJobId job = 0;
+    ASSERT_EQ(visa_.writeAsync(session, reinterpret_cast<const unsigned char*>(query.data()), 6, &job), kSuccess);
+    ViEventType type = 0;
+    ViEvent event = 0;
+    ASSERT_EQ(visa_.waitOnEvent(session, fv::kAllEnabledEvents, 2000, &type, &event), kSuccess);
+    EXPECT_EQ(type, kEventIoCompletion);
+    ViUInt32 count = 0;
+    ASSERT_EQ(visa_.getAttribute(event, fv::kAttrReturnCount32, &count), kSuccess);
+    EXPECT_EQ(count, 6U);
+    EXPECT_EQ(Read(session, 256).bytes, fv::kIdentityResponse);
 }
 
 TEST(FakeVisaLibraries, CopiesAreLibrariesOfTheirOwnAndVariantLacksFlush)
