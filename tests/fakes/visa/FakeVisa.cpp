@@ -963,9 +963,13 @@ public:
             return;
         std::lock_guard lock(mutex_);
         const std::string upper = Upper(name);
-        if (upper == Upper(fv::kAnalyzerResource) || added_.contains(upper))
+        if (upper == Upper(fv::kAnalyzerResource) || added_.contains(upper) ||
+            std::find_if(addedNames_.begin(), addedNames_.end(),
+                         [&](const std::string& added) { return Upper(added) == upper; }) != addedNames_.end())
             return;
-        added_.emplace(upper, std::make_shared<SimulatedDevice>(persona_));
+        // A loopback socket is only listed: opening it connects.
+        if (!SocketDevice::LoopbackPort(name))
+            added_.emplace(upper, std::make_shared<SimulatedDevice>(persona_));
         addedNames_.push_back(name);
     }
 

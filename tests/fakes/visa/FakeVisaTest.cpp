@@ -524,6 +524,20 @@ TEST_F(FakeVisa, LoopbackSocketReachesServedAnalyzer)
     EXPECT_EQ(result.bytes, fv::kIdentityResponse);
     EXPECT_EQ(visa_.close(session), kSuccess);
     EXPECT_EQ(server.Connections(), 1);
+
+    // Listed by name, it still opens as the socket, not as an analyzer of its own.
+    control_->AddResource(server.ResourceName());
+    ViFindList list = 0;
+    ViUInt32 count = 0;
+    std::array<char, kTextSize> name{};
+    ASSERT_EQ(visa_.findRsrc(rm_, "TCPIP?*SOCKET", &list, &count, name.data()), kSuccess);
+    EXPECT_EQ(count, 1U);
+    EXPECT_EQ(name.data(), server.ResourceName());
+    ASSERT_EQ(visa_.open(rm_, name.data(), 0, 1000, &session), kSuccess);
+    ASSERT_EQ(visa_.setAttribute(session, kAttrTermCharEnable, 1), kSuccess);
+    EXPECT_EQ(Write(session, "*IDN?\n"), kSuccess);
+    EXPECT_EQ(Read(session, 256).bytes, fv::kIdentityResponse);
+    EXPECT_EQ(server.Connections(), 2);
 }
 
 TEST_F(FakeVisa, SocketReportsLostConnectionWithoutCrashing)
