@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -460,6 +461,25 @@ TEST_F(FakeVisa, AsyncReadWaitsForDataWrittenLater)
     EXPECT_EQ(status, kSuccessTermChar);
 }
 
+TEST_F(FakeVisa, AsyncReadEndsAtTheSessionsTimeout)
+{
+    const ViSession session = OpenAnalyzer(true);
+    ASSERT_EQ(visa_.setAttribute(session, kAttrTimeoutValue, 50), kSuccess);
+    ASSERT_EQ(visa_.enableEvent(session, kEventIoCompletion, kQueue, kNull), kSuccess);
+    std::array<unsigned char, 64> buffer{};
+    ViJobId job = 0;
+    ASSERT_EQ(visa_.readAsync(session, buffer.data(), 64, &job), kSuccess);
+    ViEventType type = 0;
+    ViEvent event = 0;
+    ASSERT_EQ(visa_.waitOnEvent(session, kEventIoCompletion, 5000, &type, &event), kSuccess);
+    ViStatus status = 0;
+    std::uint64_t count = 99;
+    ASSERT_EQ(visa_.getAttribute(event, fv::kAttrStatus, &status), kSuccess);
+    ASSERT_EQ(visa_.getAttribute(event, kAttrReturnCount64, &count), kSuccess);
+    EXPECT_EQ(status, kErrorTimeout);
+    EXPECT_EQ(count, 0U);
+}
+
 TEST_F(FakeVisa, TerminatedJobQueuesAnAbortEvent)
 {
     const ViSession session = OpenAnalyzer(true);
@@ -664,6 +684,7 @@ TEST(FakeVisaLibraries, CopiesAreLibrariesOfTheirOwnAndVariantLacksFlush)
         EXPECT_EQ(mainControl.CallLines(), std::vector<std::string>{});
         EXPECT_EQ(io.close(rm), kSuccess);
     }
+    EXPECT_THROW(FakeVisaControl("libvisa-absent.so"), std::runtime_error);
     void* noflush = ::dlopen(SONDRAKE_FAKE_VISA_NOFLUSH_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(noflush, nullptr) << ::dlerror();
     EXPECT_EQ(::dlsym(noflush, "viFlush"), nullptr);
