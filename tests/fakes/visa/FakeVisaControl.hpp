@@ -16,8 +16,9 @@
 //   SimulatedScpiAnalyzer shared by every session opened on it.
 // - Resources added by FakeVisa_AddResource are listed by viFindRsrc; each
 //   fronts an analyzer of its own. "TCPIP<n>::127.0.0.1::<port>::SOCKET"
-//   opens without being added: viOpen connects to that loopback port within
-//   the open timeout; any other host is refused (resource not found).
+//   opens whether added (then only listed) or not: viOpen connects to that
+//   loopback port within the open timeout; any other host is refused
+//   (resource not found) before anything is sent.
 // - viRead ends after the termination character when it is enabled
 //   (0x3FFF0005, also inside a binary block), at the end of a response (0),
 //   or when the count is filled (0x3FFF0006). With nothing to read it waits
@@ -30,8 +31,13 @@
 //   queue; the event's 0x3FFF4028 is the 64-bit count, 0x3FFF0025 the
 //   status, 0x3FFF4006 the job. viTerminate of a job still running aborts it
 //   and, as VISA does, that job still queues its event, with 0xBFFF0030;
-//   viTerminate of a finished job answers 0xBFFF001C.
+//   viTerminate of a finished job answers 0xBFFF001C. viWaitOnEvent
+//   without viEnableEvent answers 0xBFFF002F. Events the caller does not
+//   close are closed with their session.
 // - Closing a resource manager closes what was opened through it.
+// - A message written to an analyzer ends with the write; a second query
+//   while a response is unread discards it and queues -410, as instruments
+//   do (see SimulatedScpiAnalyzer.hpp for its commands and personas).
 //
 // Call log lines, one per call of a VISA function (handles in decimal,
 // attributes, events and statuses as 0x%08X, texts quoted with C escapes):
@@ -55,7 +61,8 @@
 
 extern "C" {
 // Forgets added resources, scripts and the call log, restores the standard
-// persona and resets every simulated analyzer. Open sessions stay open.
+// persona and resets the always-present analyzer. Open sessions stay open
+// (an added analyzer lives on for the sessions opened on it).
 void FakeVisa_Reset(void);
 // Lists a resource (viFindRsrc) and makes it openable.
 void FakeVisa_AddResource(const char* name);
