@@ -11,6 +11,8 @@
 #include "fakes/visa/FakeVisaControl.hpp"
 #include "fakes/visa/SimulatedScpiAnalyzer.hpp"
 
+#include "SDX/Visa/VisaLibrary.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -205,6 +207,20 @@ private:
 
     std::vector<std::vector<Atom>> alternatives_;
 };
+
+// No exception leaves the library: C callers could not catch it.
+template <class Body>
+ViStatus Guard(Body body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "fake VISA: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "fake VISA: unknown exception\n");
+    }
+    return fv::kErrorSystem;
+}
 
 struct ReadSettings {
     bool termEnabled = false;
@@ -806,22 +822,22 @@ public:
             EventRecord record;
             record.job = running->id;
             ViUInt32 moved = 0;
-            try {
+            record.status = Guard([&] {
                 if (readBuffer)
-                    record.status = session->device->Read(readBuffer, count, settings, running->cancel, moved);
-                else
-                    record.status = session->device->Write(
-                        std::string_view(reinterpret_cast<const char*>(writeBytes), count), settings.deadline,
-                        running->cancel, moved);
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "fake VISA job failed: %s\n", error.what());
-                record.status = fv::kErrorSystem;
-            }
+                    return session->device->Read(readBuffer, count, settings, running->cancel, moved);
+                return session->device->Write(std::string_view(reinterpret_cast<const char*>(writeBytes), count),
+                                              settings.deadline, running->cancel, moved);
+            });
             record.count = moved;
             std::lock_guard jobLock(mutex_);
             running->done = true;
-            if (session->open && session->completionQueued)
-                session->events.push_back(record);
+            if (session->open && session->completionQueued) {
+                try {
+                    session->events.push_back(record);
+                } catch (const std::bad_alloc&) {
+                    std::fprintf(stderr, "fake VISA: completion event of job %u lost\n", record.job);
+                }
+            }
             eventsChanged_.notify_all();
         });
         session->jobs.push_back(std::move(job));
@@ -947,9 +963,13 @@ public:
             return;
         std::lock_guard lock(mutex_);
         const std::string upper = Upper(name);
-        if (upper == Upper(fv::kAnalyzerResource) || added_.contains(upper))
+        if (upper == Upper(fv::kAnalyzerResource) || added_.contains(upper) ||
+            std::find_if(addedNames_.begin(), addedNames_.end(),
+                         [&](const std::string& added) { return Upper(added) == upper; }) != addedNames_.end())
             return;
-        added_.emplace(upper, std::make_shared<SimulatedDevice>(persona_));
+        // A loopback socket is only listed: opening it connects.
+        if (!SocketDevice::LoopbackPort(name))
+            added_.emplace(upper, std::make_shared<SimulatedDevice>(persona_));
         addedNames_.push_back(name);
     }
 
@@ -1144,18 +1164,6 @@ Library& Instance()
 {
     static Library library;
     return library;
-}
-
-// No exception leaves the library: C callers could not catch it.
-template <class Body>
-ViStatus Guard(Body body) noexcept
-{
-    try {
-        return body();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "fake VISA: %s\n", error.what());
-        return fv::kErrorSystem;
-    }
 }
 
 template <class First, class... Rest>

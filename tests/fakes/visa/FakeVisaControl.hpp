@@ -16,8 +16,9 @@
 //   SimulatedScpiAnalyzer shared by every session opened on it.
 // - Resources added by FakeVisa_AddResource are listed by viFindRsrc; each
 //   fronts an analyzer of its own. "TCPIP<n>::127.0.0.1::<port>::SOCKET"
-//   opens without being added: viOpen connects to that loopback port within
-//   the open timeout; any other host is refused (resource not found).
+//   opens whether added (then only listed) or not: viOpen connects to that
+//   loopback port within the open timeout; any other host is refused
+//   (resource not found) before anything is sent.
 // - viRead ends after the termination character when it is enabled
 //   (0x3FFF0005, also inside a binary block), at the end of a response (0),
 //   or when the count is filled (0x3FFF0006). With nothing to read it waits
@@ -30,8 +31,13 @@
 //   queue; the event's 0x3FFF4028 is the 64-bit count, 0x3FFF0025 the
 //   status, 0x3FFF4006 the job. viTerminate of a job still running aborts it
 //   and, as VISA does, that job still queues its event, with 0xBFFF0030;
-//   viTerminate of a finished job answers 0xBFFF001C.
+//   viTerminate of a finished job answers 0xBFFF001C. viWaitOnEvent
+//   without viEnableEvent answers 0xBFFF002F. Events the caller does not
+//   close are closed with their session.
 // - Closing a resource manager closes what was opened through it.
+// - A message written to an analyzer ends with the write; a second query
+//   while a response is unread discards it and queues -410, as instruments
+//   do (see SimulatedScpiAnalyzer.hpp for its commands and personas).
 //
 // Call log lines, one per call of a VISA function (handles in decimal,
 // attributes, events and statuses as 0x%08X, texts quoted with C escapes):
@@ -45,8 +51,6 @@
 //   viFlush(session,mask)              viEnableEvent(session,0x3FFF2009,1,0)
 //   viWaitOnEvent(session,0x3FFF2009,timeout)
 
-#include "SDX/Visa/VisaLibrary.hpp"
-
 #include <dlfcn.h>
 
 #include <cstddef>
@@ -57,7 +61,8 @@
 
 extern "C" {
 // Forgets added resources, scripts and the call log, restores the standard
-// persona and resets every simulated analyzer. Open sessions stay open.
+// persona and resets the always-present analyzer. Open sessions stay open
+// (an added analyzer lives on for the sessions opened on it).
 void FakeVisa_Reset(void);
 // Lists a resource (viFindRsrc) and makes it openable.
 void FakeVisa_AddResource(const char* name);
@@ -76,9 +81,11 @@ int FakeVisa_SetPersona(const char* persona);
 std::size_t FakeVisa_OpenObjects(void);
 }
 
+// Plain integer types: QELLIB's tests include this without the program's
+// VISA declarations.
 namespace sondrake::test::fake_visa {
 
-using qel::visa::ViStatus;
+using ViStatus = std::int32_t;
 
 inline constexpr const char* kAnalyzerResource = "USB0::0x5344::0x0001::SN0001::INSTR";
 inline constexpr const char* kIdentityResponse = "ACME,SIMSA,SN0001,1.0\n";
@@ -103,13 +110,13 @@ inline constexpr ViStatus kErrorConnectionLost = static_cast<ViStatus>(0xBFFF00A
 inline constexpr ViStatus kSuccessEventEnabled = 0x3FFF0002;
 inline constexpr ViStatus kWarningNullObject = 0x3FFF0082;
 
-inline constexpr qel::visa::ViAttr kAttrStatus = 0x3FFF0025;
-inline constexpr qel::visa::ViAttr kAttrJobId = 0x3FFF4006;
-inline constexpr qel::visa::ViAttr kAttrEventType = 0x3FFF4010;
-inline constexpr qel::visa::ViAttr kAttrReturnCount32 = 0x3FFF4026;
-inline constexpr qel::visa::ViAttr kAttrResourceName = 0xBFFF0002;
-inline constexpr qel::visa::ViEventType kAllEnabledEvents = 0x3FFF7FFF;
-inline constexpr qel::visa::ViUInt32 kInfiniteTimeout = 0xFFFFFFFF;
+inline constexpr std::uint32_t kAttrStatus = 0x3FFF0025;
+inline constexpr std::uint32_t kAttrJobId = 0x3FFF4006;
+inline constexpr std::uint32_t kAttrEventType = 0x3FFF4010;
+inline constexpr std::uint32_t kAttrReturnCount32 = 0x3FFF4026;
+inline constexpr std::uint32_t kAttrResourceName = 0xBFFF0002;
+inline constexpr std::uint32_t kAllEnabledEvents = 0x3FFF7FFF;
+inline constexpr std::uint32_t kInfiniteTimeout = 0xFFFFFFFF;
 
 } // namespace sondrake::test::fake_visa
 

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -460,6 +461,25 @@ TEST_F(FakeVisa, AsyncReadWaitsForDataWrittenLater)
     EXPECT_EQ(status, kSuccessTermChar);
 }
 
+TEST_F(FakeVisa, AsyncReadEndsAtTheSessionsTimeout)
+{
+    const ViSession session = OpenAnalyzer(true);
+    ASSERT_EQ(visa_.setAttribute(session, kAttrTimeoutValue, 50), kSuccess);
+    ASSERT_EQ(visa_.enableEvent(session, kEventIoCompletion, kQueue, kNull), kSuccess);
+    std::array<unsigned char, 64> buffer{};
+    ViJobId job = 0;
+    ASSERT_EQ(visa_.readAsync(session, buffer.data(), 64, &job), kSuccess);
+    ViEventType type = 0;
+    ViEvent event = 0;
+    ASSERT_EQ(visa_.waitOnEvent(session, kEventIoCompletion, 5000, &type, &event), kSuccess);
+    ViStatus status = 0;
+    std::uint64_t count = 99;
+    ASSERT_EQ(visa_.getAttribute(event, fv::kAttrStatus, &status), kSuccess);
+    ASSERT_EQ(visa_.getAttribute(event, kAttrReturnCount64, &count), kSuccess);
+    EXPECT_EQ(status, kErrorTimeout);
+    EXPECT_EQ(count, 0U);
+}
+
 TEST_F(FakeVisa, TerminatedJobQueuesAnAbortEvent)
 {
     const ViSession session = OpenAnalyzer(true);
@@ -524,6 +544,40 @@ TEST_F(FakeVisa, LoopbackSocketReachesServedAnalyzer)
     EXPECT_EQ(result.bytes, fv::kIdentityResponse);
     EXPECT_EQ(visa_.close(session), kSuccess);
     EXPECT_EQ(server.Connections(), 1);
+
+    // Listed by name, it still opens as the socket, not as an analyzer of its own.
+    control_->AddResource(server.ResourceName());
+    ViFindList list = 0;
+    ViUInt32 count = 0;
+    std::array<char, kTextSize> name{};
+    ASSERT_EQ(visa_.findRsrc(rm_, "TCPIP?*SOCKET", &list, &count, name.data()), kSuccess);
+    EXPECT_EQ(count, 1U);
+    EXPECT_EQ(name.data(), server.ResourceName());
+    ASSERT_EQ(visa_.open(rm_, name.data(), 0, 1000, &session), kSuccess);
+    ASSERT_EQ(visa_.setAttribute(session, kAttrTermCharEnable, 1), kSuccess);
+    EXPECT_EQ(Write(session, "*IDN?\n"), kSuccess);
+    EXPECT_EQ(Read(session, 256).bytes, fv::kIdentityResponse);
+    EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST_F(FakeVisa, SocketReportsLostConnectionWithoutCrashing)
+{
+    ViSession session = 0;
+    {
+        ScpiTcpServer server;
+        ASSERT_EQ(visa_.open(rm_, server.ResourceName().c_str(), 0, 1000, &session), kSuccess);
+        ASSERT_EQ(visa_.setAttribute(session, kAttrTermCharEnable, 1), kSuccess);
+        EXPECT_EQ(Write(session, "*IDN?\n"), kSuccess);
+        EXPECT_EQ(Read(session, 256).bytes, fv::kIdentityResponse);
+    } // the server closes the connection
+    EXPECT_EQ(Read(session, 256).status, fv::kErrorConnectionLost);
+    // Writing to the closed peer fails as an error (no SIGPIPE); the first
+    // write may still be taken by the kernel.
+    ViStatus status = kSuccess;
+    for (int i = 0; i < 20 && status == kSuccess; ++i)
+        status = Write(session, "*IDN?\n");
+    EXPECT_EQ(status, fv::kErrorIo);
+    EXPECT_EQ(visa_.close(session), kSuccess);
 }
 
 TEST_F(FakeVisa, SocketOpenRefusesOtherHostsAndClosedPorts)
@@ -550,6 +604,63 @@ TEST_F(FakeVisa, SocketOpenRefusesOtherHostsAndClosedPorts)
     ::close(bound);
 }
 
+TEST_F(FakeVisa, PersonaChangesTheAnalyzersAnswers)
+{
+    const ViSession session = OpenAnalyzer(true);
+    ASSERT_EQ(visa_.setAttribute(session, kAttrTimeoutValue, 100), kSuccess);
+    ASSERT_TRUE(control_->SetPersona("no-lf"));
+    EXPECT_EQ(Write(session, "*IDN?\n"), kSuccess);
+    ReadResult result = Read(session, 256);
+    EXPECT_EQ(result.status, kSuccess); // ended by END, no LF to stop at
+    EXPECT_EQ(result.bytes, "ACME,SIMSA,SN0001,1.0");
+    // Not understood: the persona stays.
+    EXPECT_FALSE(control_->SetPersona("no-lf,talkative"));
+    EXPECT_EQ(Write(session, "*IDN?\n"), kSuccess);
+    EXPECT_EQ(Read(session, 256).bytes, "ACME,SIMSA,SN0001,1.0");
+    ASSERT_TRUE(control_->SetPersona("silent"));
+    EXPECT_EQ(Write(session, "*IDN?\n"), kSuccess);
+    EXPECT_EQ(Read(session, 256).status, kErrorTimeout);
+    ASSERT_TRUE(control_->SetPersona(""));
+    EXPECT_EQ(Write(session, "*IDN?\n"), kSuccess);
+    EXPECT_EQ(Read(session, 256).status, kSuccessTermChar);
+}
+
+TEST_F(FakeVisa, SessionsShareTheAnalyzerAndClearDropsItsOutput)
+{
+    const ViSession first = OpenAnalyzer(true);
+    const ViSession second = OpenAnalyzer(true);
+    ASSERT_EQ(visa_.setAttribute(first, kAttrTimeoutValue, 100), kSuccess);
+    EXPECT_EQ(Write(first, "FREQ:CENT 2GHZ\n"), kSuccess);
+    EXPECT_EQ(Write(second, "FREQ:CENT?\n"), kSuccess);
+    EXPECT_EQ(Read(first, 256).bytes, "2000000000\n");
+    EXPECT_EQ(Write(second, "*IDN?\n"), kSuccess);
+    ASSERT_EQ(visa_.clear(first), kSuccess);
+    EXPECT_EQ(Read(first, 256).status, kErrorTimeout);
+    // The reset restores the analyzer and keeps the sessions open.
+    control_->Reset();
+    EXPECT_EQ(Write(second, "FREQ:CENT?;SYST:ERR?\n"), kSuccess);
+    EXPECT_EQ(Read(second, 256).bytes, "1000000000;0,\"No error\"\n");
+}
+
+TEST_F(FakeVisa, WaitOnAllEnabledEventsTakesTheCompletion)
+{
+    const ViSession session = OpenAnalyzer(false);
+    ASSERT_EQ(visa_.enableEvent(session, kEventIoCompletion, kQueue, kNull), kSuccess);
+    EXPECT_EQ(visa_.enableEvent(session, kEventIoCompletion, 2, kNull), fv::kErrorHandlerNotInstalled);
+    EXPECT_EQ(visa_.enableEvent(session, 0x3FFF200B, kQueue, kNull), fv::kErrorInvalidEvent);
+    const std::string query = "*IDN?\n";
+    ViJobId job = 0;
+    ASSERT_EQ(visa_.writeAsync(session, reinterpret_cast<const unsigned char*>(query.data()), 6, &job), kSuccess);
+    ViEventType type = 0;
+    ViEvent event = 0;
+    ASSERT_EQ(visa_.waitOnEvent(session, fv::kAllEnabledEvents, 2000, &type, &event), kSuccess);
+    EXPECT_EQ(type, kEventIoCompletion);
+    ViUInt32 count = 0;
+    ASSERT_EQ(visa_.getAttribute(event, fv::kAttrReturnCount32, &count), kSuccess);
+    EXPECT_EQ(count, 6U);
+    EXPECT_EQ(Read(session, 256).bytes, fv::kIdentityResponse);
+}
+
 TEST(FakeVisaLibraries, CopiesAreLibrariesOfTheirOwnAndVariantLacksFlush)
 {
     void* main = ::dlopen("libvisa.so", RTLD_NOW | RTLD_LOCAL);
@@ -573,6 +684,7 @@ TEST(FakeVisaLibraries, CopiesAreLibrariesOfTheirOwnAndVariantLacksFlush)
         EXPECT_EQ(mainControl.CallLines(), std::vector<std::string>{});
         EXPECT_EQ(io.close(rm), kSuccess);
     }
+    EXPECT_THROW(FakeVisaControl("libvisa-absent.so"), std::runtime_error);
     void* noflush = ::dlopen(SONDRAKE_FAKE_VISA_NOFLUSH_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(noflush, nullptr) << ::dlerror();
     EXPECT_EQ(::dlsym(noflush, "viFlush"), nullptr);

@@ -99,6 +99,8 @@ private:
             }
         } catch (const std::exception& error) {
             std::fprintf(stderr, "SCPI TCP server stopped: %s\n", error.what());
+        } catch (...) {
+            std::fprintf(stderr, "SCPI TCP server stopped: unknown exception\n");
         }
     }
 

@@ -1,0 +1,204 @@
+#include "SDX/Visa/Connection.hpp"
+
+#include "SDX/Base/LibraryError.hpp"
+#include "SDX/Base/Log.hpp"
+#include "SDX/System/Ping.hpp"
+
+#include <qel/Serial.hpp>
+
+#include <fmt/format.h>
+
+#include <boost/system/system_error.hpp>
+
+// g++ 12 with the sanitizers reports members of libstdc++'s own regex
+// states as maybe uninitialised (a known false positive of its inliner).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+#include <utility>
+
+namespace qel {
+namespace {
+
+constexpr std::size_t kChunk = 1024;
+constexpr int kPingTimeoutMs = 500;
+
+} // namespace
+
+std::string IO::ReadAll(std::uint64_t timeoutNs)
+{
+    std::string gathered;
+    char chunk[kChunk];
+    while (const std::size_t got = Read(chunk, sizeof chunk, timeoutNs))
+        gathered.append(chunk, got);
+    return gathered;
+}
+
+// ---------------------------------------------------------------- serial
+
+SerialConnection::SerialConnection(std::string port, int baudRate)
+    : stream_(Serial::Create()), port_(std::move(port)), baudRate_(baudRate)
+{
+}
+
+SerialConnection::~SerialConnection()
+{
+    Close();
+}
+
+bool SerialConnection::Open()
+{
+    stream_->SetTimeout(1.0f);
+    if (auto opened = stream_->Open(port_); !opened) {
+        LogWarning(fmt::format("Cannot open serial port {}: {}", port_, LibraryErrorText(opened.error())));
+        return false;
+    }
+    if (baudRate_ < 0) {
+        LogWarning(fmt::format("Serial port {}: {} is no baud rate", port_, baudRate_));
+        return false;
+    }
+    if (auto set = stream_->SetBaudRate(static_cast<std::size_t>(baudRate_)); !set) {
+        LogWarning(fmt::format("Serial port {}: cannot set {} baud: {}", port_, baudRate_,
+                               LibraryErrorText(set.error())));
+        return false;
+    }
+    return true;
+}
+
+void SerialConnection::Close()
+{
+    try {
+        stream_->Close();
+    } catch (const boost::system::system_error& error) {
+        // The port is closed in any case; only the report is left to give.
+        LogWarning(fmt::format("Closing serial port {}: {}", port_, LibraryErrorText(error.code())));
+    }
+}
+
+bool SerialConnection::IsOpen()
+{
+    return stream_->IsOpen();
+}
+
+std::size_t SerialConnection::Write(const void* data, std::size_t length)
+{
+    if (!stream_->IsOpen())
+        return 0;
+    const auto written = stream_->Write(data, length);
+    return written ? *written : 0;
+}
+
+std::size_t SerialConnection::Read(void* buffer, std::size_t length, std::uint64_t timeoutNs)
+{
+    if (!stream_->IsOpen())
+        return 0;
+    stream_->SetTimeout(static_cast<float>(static_cast<double>(timeoutNs) / 1e9));
+    const auto got = stream_->Read(buffer, length);
+    return got ? *got : 0;
+}
+
+// ------------------------------------------------------------------ VISA
+
+std::optional<std::string> VisaResourceHost(const std::string& resource)
+{
+    static const std::regex tcpip("TCPIP[0-9]+::([^:]+)(?:::[a-zA-Z0-9]+)?::([A-Z]+)", std::regex::ECMAScript);
+    std::smatch match;
+    if (std::regex_match(resource, match, tcpip))
+        return match[1].str();
+    return std::nullopt;
+}
+
+VisaConnection::VisaConnection(std::string resource)
+    : VisaConnection(std::move(resource), Visa::Binding(), SystemIcmpEcho())
+{
+}
+
+VisaConnection::VisaConnection(std::string resource, VisaBinding& binding, IIcmpEcho& echo)
+    : binding_(binding), echo_(echo), resource_(std::move(resource))
+{
+}
+
+bool VisaConnection::HostAnswers() const
+{
+    try {
+        return PingHost(*host_, kPingTimeoutMs, echo_);
+    } catch (const Error& error) {
+        LogWarning(fmt::format("Cannot ping {}: {}", *host_, error.what()));
+        return false;
+    }
+}
+
+bool VisaConnection::Open()
+{
+    // A session already open is kept: opening another would leak this one.
+    if (IsOpen())
+        return true;
+    if (auto host = VisaResourceHost(resource_))
+        host_ = std::move(host);
+    if (host_ && !HostAnswers())
+        return false;
+    try {
+        session_ = binding_.Open(resource_);
+    } catch (const VisaError&) {
+        return false;
+    }
+    open_ = true;
+    return true;
+}
+
+void VisaConnection::Close()
+{
+    if (!IsOpen())
+        return;
+    binding_.Close(session_);
+    // VISA reuses session numbers: this one may soon name another's session.
+    open_ = false;
+}
+
+bool VisaConnection::IsOpen()
+{
+    if (!open_)
+        return false;
+    open_ = binding_.IsSessionOpen(session_);
+    return open_;
+}
+
+bool VisaConnection::IsAlive()
+{
+    if (host_)
+        return HostAnswers();
+    try {
+        const visa::ViSession probe = binding_.Open(resource_);
+        binding_.Close(probe);
+        return true;
+    } catch (const VisaError&) {
+        return false;
+    }
+}
+
+std::size_t VisaConnection::Write(const void* data, std::size_t length)
+{
+    return binding_.Write(session_, std::string_view(static_cast<const char*>(data), length));
+}
+
+std::size_t VisaConnection::Read(void* buffer, std::size_t length, std::uint64_t timeoutNs)
+{
+    binding_.SetTimeout(session_, timeoutNs / 1000000);
+    return binding_.ReadRaw(session_, buffer, length);
+}
+
+std::string VisaConnection::ReadAll(std::uint64_t timeoutNs)
+{
+    binding_.SetTimeout(session_, timeoutNs / 1000000);
+    std::string gathered;
+    char chunk[kChunk];
+    std::uint64_t got = 0;
+    do {
+        got = binding_.Read(session_, chunk, sizeof chunk);
+        gathered.append(chunk, got);
+    } while (got == sizeof chunk);
+    return gathered;
+}
+
+} // namespace qel

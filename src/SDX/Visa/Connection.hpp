@@ -1,0 +1,111 @@
+#pragma once
+
+// The byte pipe between a driver and one instrument: write a command, read a
+// reply within a timeout, read all that arrives, and tell whether the
+// instrument is still there. SerialConnection runs it over a serial port of
+// the support library, VisaConnection over a VISA resource.
+//
+// A connection has no lock of its own: the one driver that owns it uses it
+// under that device's usage lock.
+
+#include "SDX/Visa/Visa.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qel {
+
+class IIcmpEcho;
+class Serial;
+
+class IO {
+public:
+    virtual ~IO() = default;
+    // The bytes written, 0 on failure.
+    virtual std::size_t Write(const void* data, std::size_t length) = 0;
+    // The bytes read, 0 on failure or timeout.
+    virtual std::size_t Read(void* buffer, std::size_t length, std::uint64_t timeoutNs) = 0;
+    // 1024-byte reads appended until one answers 0.
+    virtual std::string ReadAll(std::uint64_t timeoutNs);
+};
+
+class Connection : public IO {
+public:
+    virtual bool Open() { return false; }
+    virtual void Close() {}
+    virtual bool IsOpen() { return false; }
+    // Whether the instrument is still reachable.
+    virtual bool IsAlive() { return false; }
+};
+
+// A serial port at a fixed speed, 8N1 without flow control. Every failure is
+// a 0 count or false; nothing is thrown from Open, Read or Write.
+class SerialConnection final : public Connection {
+public:
+    // Throws while the support library's context is not running.
+    SerialConnection(std::string port, int baudRate);
+    ~SerialConnection() override;
+    SerialConnection(const SerialConnection&) = delete;
+    SerialConnection& operator=(const SerialConnection&) = delete;
+
+    bool Open() override;
+    void Close() override;
+    bool IsOpen() override;
+    bool IsAlive() override { return true; }
+
+    std::size_t Write(const void* data, std::size_t length) override;
+    // Exactly `length` bytes or 0: a read that times out delivers nothing.
+    std::size_t Read(void* buffer, std::size_t length, std::uint64_t timeoutNs) override;
+
+private:
+    std::shared_ptr<Serial> stream_;
+    std::string port_;
+    int baudRate_;
+};
+
+// A VISA resource. Open and IsAlive answer false for an absent instrument;
+// Read, ReadAll and Write throw VisaError with VISA's description, or Error
+// when no VISA library is loaded. A network instrument that does not answer
+// an ICMP echo within 500 ms counts as absent before VISA is asked, which
+// spares VISA's long connection timeouts.
+class VisaConnection final : public Connection {
+public:
+    explicit VisaConnection(std::string resource);
+    // With a binding and an ICMP layer of the caller's (tests).
+    VisaConnection(std::string resource, VisaBinding& binding, IIcmpEcho& echo);
+    VisaConnection(const VisaConnection&) = delete;
+    VisaConnection& operator=(const VisaConnection&) = delete;
+
+    bool Open() override;
+    void Close() override;
+    bool IsOpen() override;
+    bool IsAlive() override;
+
+    std::size_t Write(const void* data, std::size_t length) override;
+    // Up to `length` bytes with the term char disabled for this read.
+    std::size_t Read(void* buffer, std::size_t length, std::uint64_t timeoutNs) override;
+    // 1024-byte reads with the term char enabled while each comes back full.
+    std::string ReadAll(std::uint64_t timeoutNs) override;
+
+    // The host of a TCPIP resource once Open has seen one.
+    const std::optional<std::string>& Host() const noexcept { return host_; }
+
+private:
+    bool HostAnswers() const;
+
+    VisaBinding& binding_;
+    IIcmpEcho& echo_;
+    bool open_ = false;
+    std::string resource_;
+    visa::ViSession session_ = 0;
+    std::optional<std::string> host_;
+};
+
+// The host named by a TCPIP resource ("TCPIP0::host::inst0::INSTR",
+// "TCPIP0::host::5025::SOCKET"); none for any other resource.
+std::optional<std::string> VisaResourceHost(const std::string& resource);
+
+} // namespace qel
