@@ -154,6 +154,9 @@ Expected<bool> VisaStream::Open(std::string_view resource)
     Close();
     impl_->session = session;
     impl_->open = true;
+    // A new session starts without a termination character, whatever the
+    // last one sent to an earlier session was.
+    impl_->delimiter = -1;
     SetTimeout(impl_->timeout);
     return true;
 }

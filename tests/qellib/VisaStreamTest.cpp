@@ -196,6 +196,28 @@ TEST_F(QelVisaStream, ReadUntilReturnsTheLineAndSendsTheDelimiterOnlyWhenItChang
     EXPECT_LT(IndexOf(log, SetAttribute(session, 0x3FFF0018, '\n'), middle), log.size());
 }
 
+TEST_F(QelVisaStream, AReopenedStreamSendsItsDelimiterToTheNewSession)
+{
+    qel::VisaStream stream;
+    ASSERT_GE(OpenAnalyzer(stream), 0);
+    ASSERT_TRUE(stream.Write(std::string_view("*IDN?\n")));
+    EXPECT_EQ(Got(stream.ReadUntil('\n')), "ACME,SIMSA,SN0001,1.0\n");
+    stream.Close();
+
+    // The new session knows no termination character yet: the same
+    // delimiter must reach it before its first read.
+    const int session = OpenAnalyzer(stream);
+    ASSERT_GE(session, 0);
+    ASSERT_TRUE(stream.Write(std::string_view("*IDN?\n")));
+    const auto before = fake_.Log().size();
+    EXPECT_EQ(Got(stream.ReadUntil('\n')), "ACME,SIMSA,SN0001,1.0\n");
+    const auto log = fake_.Log();
+    const auto enable = IndexOf(log, SetAttribute(session, 0x3FFF0038, 1), before);
+    ASSERT_LT(enable, log.size()) << Joined(log);
+    EXPECT_LT(IndexOf(log, SetAttribute(session, 0x3FFF0018, '\n'), before), log.size()) << Joined(log);
+    EXPECT_LT(enable, IndexOf(log, fmt::format("viReadAsync({},1024)", session), before)) << Joined(log);
+}
+
 TEST_F(QelVisaStream, ReadAfterReadUntilSwitchesTheTerminationCharacterOff)
 {
     qel::VisaStream stream;
