@@ -205,10 +205,14 @@ TEST_F(QelVisaStream, AReopenedStreamSendsItsDelimiterToTheNewSession)
     stream.Close();
 
     // The new session knows no termination character yet: the same
-    // delimiter must reach it before its first read.
+    // delimiter must reach it before its first read. The query goes through
+    // another session of the same instrument, so that nothing but the read
+    // touches this stream's setting.
     const int session = OpenAnalyzer(stream);
     ASSERT_GE(session, 0);
-    ASSERT_TRUE(stream.Write(std::string_view("*IDN?\n")));
+    qel::VisaStream asker;
+    ASSERT_GE(OpenAnalyzer(asker), 0);
+    ASSERT_TRUE(asker.Write(std::string_view("*IDN?\n")));
     const auto before = fake_.Log().size();
     EXPECT_EQ(Got(stream.ReadUntil('\n')), "ACME,SIMSA,SN0001,1.0\n");
     const auto log = fake_.Log();
