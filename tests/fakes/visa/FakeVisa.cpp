@@ -35,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -109,43 +110,30 @@ std::string QuoteText(const char* text) { return text ? Quote(text) : std::strin
 
 // VISA's resource expressions: '?' any character, "[list]" / "[^list]" a
 // character of (not of) the list, '*' and '+' zero / one or more of what
-// precedes, '|' between alternatives; case-insensitive, whole name.
+// precedes, '|' between alternatives, "(...)" a group, '\\' takes the next
+// character literally; case-insensitive, whole name. Translated once into a
+// regular expression of the standard library.
 class ResourceExpression final {
 public:
     static std::optional<ResourceExpression> Parse(std::string_view text)
     {
-        ResourceExpression expression;
-        expression.alternatives_.emplace_back();
+        std::string pattern;
         for (std::size_t i = 0; i < text.size(); ++i) {
-            auto& atoms = expression.alternatives_.back();
             const char c = text[i];
-            if (c == '|') {
-                expression.alternatives_.emplace_back();
-            } else if (c == '*' || c == '+') {
-                if (atoms.empty() || atoms.back().repeat != Repeat::Once)
-                    return std::nullopt;
-                atoms.back().repeat = c == '*' ? Repeat::Any : Repeat::Some;
-            } else if (c == '?') {
-                atoms.push_back(Atom{Kind::AnyChar, {}, false, Repeat::Once});
+            if (c == '?') {
+                pattern += '.';
+            } else if (c == '*' || c == '+' || c == '|' || c == '(' || c == ')') {
+                pattern += c;
             } else if (c == '[') {
-                Atom atom{Kind::Set, {}, false, Repeat::Once};
-                ++i;
-                if (i < text.size() && text[i] == '^') {
-                    atom.negated = true;
-                    ++i;
-                }
-                for (; i < text.size() && text[i] != ']'; ++i) {
-                    if (i + 2 < text.size() && text[i + 1] == '-' && text[i + 2] != ']') {
-                        for (int from = Fold(text[i]); from <= Fold(text[i + 2]); ++from)
-                            atom.chars += static_cast<char>(from);
-                        i += 2;
-                    } else {
-                        atom.chars += static_cast<char>(Fold(text[i]));
-                    }
+                pattern += '[';
+                for (++i; i < text.size() && text[i] != ']'; ++i) {
+                    if (text[i] == '\\')
+                        pattern += '\\';
+                    pattern += text[i];
                 }
                 if (i == text.size())
                     return std::nullopt;
-                atoms.push_back(std::move(atom));
+                pattern += ']';
             } else {
                 char literal = c;
                 if (c == '\\') {
@@ -153,59 +141,27 @@ public:
                         return std::nullopt;
                     literal = text[i];
                 }
-                atoms.push_back(Atom{Kind::Char, std::string(1, static_cast<char>(Fold(literal))), false, Repeat::Once});
+                if (std::string_view(".^$\\{}[]()*+?|/").find(literal) != std::string_view::npos)
+                    pattern += '\\';
+                pattern += literal;
             }
         }
-        return expression;
+        try {
+            return ResourceExpression(std::regex(pattern, std::regex::ECMAScript | std::regex::icase));
+        } catch (const std::regex_error&) {
+            return std::nullopt; // '*' with nothing before it, an unbalanced group
+        }
     }
 
     bool Matches(std::string_view name) const
     {
-        return std::any_of(alternatives_.begin(), alternatives_.end(),
-                           [&](const std::vector<Atom>& atoms) { return Match(atoms, 0, name, 0); });
+        return std::regex_match(name.begin(), name.end(), regex_);
     }
 
 private:
-    enum class Kind { AnyChar, Char, Set };
-    enum class Repeat { Once, Any, Some };
-    struct Atom {
-        Kind kind;
-        std::string chars;
-        bool negated;
-        Repeat repeat;
-    };
+    explicit ResourceExpression(std::regex regex) : regex_(std::move(regex)) {}
 
-    static int Fold(char c) { return std::toupper(static_cast<unsigned char>(c)); }
-
-    static bool Accepts(const Atom& atom, char c)
-    {
-        const char folded = static_cast<char>(Fold(c));
-        switch (atom.kind) {
-        case Kind::AnyChar: return true;
-        case Kind::Char: return atom.chars[0] == folded;
-        case Kind::Set: return (atom.chars.find(folded) != std::string::npos) != atom.negated;
-        }
-        return false;
-    }
-
-    static bool Match(const std::vector<Atom>& atoms, std::size_t atom, std::string_view name, std::size_t at)
-    {
-        if (atom == atoms.size())
-            return at == name.size();
-        const Atom& current = atoms[atom];
-        if (current.repeat == Repeat::Once)
-            return at < name.size() && Accepts(current, name[at]) && Match(atoms, atom + 1, name, at + 1);
-        std::size_t taken = 0;
-        while (at + taken < name.size() && Accepts(current, name[at + taken]))
-            ++taken;
-        const std::size_t least = current.repeat == Repeat::Some ? 1 : 0;
-        for (std::size_t count = taken + 1; count-- > least;)
-            if (Match(atoms, atom + 1, name, at + count))
-                return true;
-        return false;
-    }
-
-    std::vector<std::vector<Atom>> alternatives_;
+    std::regex regex_;
 };
 
 // No exception leaves the library: C callers could not catch it.

@@ -173,6 +173,8 @@ TEST_F(FakeVisa, FindListsNameEveryMatchingResource)
         {"?*", {fv::kAnalyzerResource, "GPIB0::7::INSTR", "TCPIP0::127.0.0.1::5025::SOCKET"}},
         {"usb?*", {fv::kAnalyzerResource}},
         {"GPIB[0-9]::?*|TCPIP?*", {"GPIB0::7::INSTR", "TCPIP0::127.0.0.1::5025::SOCKET"}},
+        {"(USB|TCPIP)?*(INSTR|SOCKET)", {fv::kAnalyzerResource, "TCPIP0::127.0.0.1::5025::SOCKET"}},
+        {"GPIB0::7::INSTR", {"GPIB0::7::INSTR"}},
         {"ASRL?*INSTR", {}},
         {"?*INST", {}},
     };
@@ -201,7 +203,8 @@ TEST_F(FakeVisa, FindListsNameEveryMatchingResource)
     ViFindList list = 0;
     ViUInt32 count = 0;
     std::array<char, kTextSize> name{};
-    EXPECT_EQ(visa_.findRsrc(rm_, "?*[", &list, &count, name.data()), fv::kErrorInvalidExpression);
+    for (const char* invalid : {"?*[", "*USB", "(USB?*", "?*\\"})
+        EXPECT_EQ(visa_.findRsrc(rm_, invalid, &list, &count, name.data()), fv::kErrorInvalidExpression) << invalid;
     // After a reset only the analyzer is left.
     control_->Reset();
     ASSERT_EQ(visa_.findRsrc(rm_, "?*", &list, &count, name.data()), kSuccess);
