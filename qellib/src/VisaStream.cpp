@@ -121,6 +121,25 @@ std::future<Expected<Value>> ReadyFailure()
     return promise.get_future();
 }
 
+// One asynchronous transfer of at most `size` bytes (capped at what one VISA
+// call can count), begun by `start` and waited for on the calling thread.
+template <class Start>
+Expected<std::size_t> RunTransfer(const detail::VisaFunctions& visa, ViSession session, float timeout,
+                                  std::size_t size, Start start)
+{
+    const auto count = static_cast<ViUInt32>(std::min<std::size_t>(size, std::numeric_limits<ViUInt32>::max()));
+    detail::ViJobId job = 0;
+    const ViStatus started = start(count, &job);
+    if (started < 0)
+        return std::unexpected(VisaError(started));
+    const auto done = WaitForJob(visa, session, job, timeout, count);
+    // Ends the job whether or not it completed, so the library lets go of the buffer.
+    visa.terminate(session, detail::kViNull, job);
+    if (done.Status() != detail::kViSuccess)
+        return std::unexpected(VisaError(done.Status()));
+    return static_cast<std::size_t>(done.count);
+}
+
 } // namespace
 
 VisaStream::VisaStream() : impl_(std::make_unique<Impl>()) {}
@@ -220,17 +239,9 @@ Expected<std::size_t> VisaStream::Write(const void* data, std::size_t size)
     if (!data || size == 0)
         return std::unexpected(InvalidArgumentError());
     UpdateDelimiter(-1);
-    const auto count = static_cast<ViUInt32>(std::min<std::size_t>(size, std::numeric_limits<ViUInt32>::max()));
-    detail::ViJobId job = 0;
-    const ViStatus start = visa->writeAsync(impl_->session, static_cast<const unsigned char*>(data), count, &job);
-    if (start < 0)
-        return std::unexpected(VisaError(start));
-    const auto done = WaitForJob(*visa, impl_->session, job, impl_->timeout, count);
-    // Ends the job whether or not it completed, so the library lets go of the buffer.
-    visa->terminate(impl_->session, detail::kViNull, job);
-    if (done.Status() != detail::kViSuccess)
-        return std::unexpected(VisaError(done.Status()));
-    return static_cast<std::size_t>(done.count);
+    return RunTransfer(*visa, impl_->session, impl_->timeout, size, [&](ViUInt32 count, detail::ViJobId* job) {
+        return visa->writeAsync(impl_->session, static_cast<const unsigned char*>(data), count, job);
+    });
 }
 
 Expected<std::size_t> VisaStream::Read(void* buffer, std::size_t size)
@@ -241,16 +252,9 @@ Expected<std::size_t> VisaStream::Read(void* buffer, std::size_t size)
     if (!buffer || size == 0)
         return std::unexpected(InvalidArgumentError());
     UpdateDelimiter(-1);
-    const auto count = static_cast<ViUInt32>(std::min<std::size_t>(size, std::numeric_limits<ViUInt32>::max()));
-    detail::ViJobId job = 0;
-    const ViStatus start = visa->readAsync(impl_->session, static_cast<unsigned char*>(buffer), count, &job);
-    if (start < 0)
-        return std::unexpected(VisaError(start));
-    const auto done = WaitForJob(*visa, impl_->session, job, impl_->timeout, count);
-    visa->terminate(impl_->session, detail::kViNull, job);
-    if (done.Status() != detail::kViSuccess)
-        return std::unexpected(VisaError(done.Status()));
-    return static_cast<std::size_t>(done.count);
+    return RunTransfer(*visa, impl_->session, impl_->timeout, size, [&](ViUInt32 count, detail::ViJobId* job) {
+        return visa->readAsync(impl_->session, static_cast<unsigned char*>(buffer), count, job);
+    });
 }
 
 Expected<std::string> VisaStream::ReadUntil(char delimiter)
