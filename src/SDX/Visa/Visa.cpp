@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -26,28 +24,7 @@ bool Succeeded(ViStatus status) noexcept
     return status == kSuccess || status == kSuccessTermChar || status == kSuccessMaxCount;
 }
 
-class DlLoader final : public ILibraryLoader {
-public:
-    void* Open(const std::string& name, std::string& error) override
-    {
-        void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* reason = ::dlerror();
-            error = reason != nullptr ? reason : "unknown error";
-        }
-        return library;
-    }
-    void* Symbol(void* library, const char* name) override { return ::dlsym(library, name); }
-    void Close(void* library) override { ::dlclose(library); }
-};
-
 } // namespace
-
-ILibraryLoader& SystemLibraryLoader()
-{
-    static DlLoader loader;
-    return loader;
-}
 
 const std::vector<VisaLibraryName>& KnownVisaLibraries()
 {

@@ -14,6 +14,7 @@
 // again and leave the binding unloaded, with no other name tried; the
 // warnings logged while loading are what the user sees of a missing VISA.
 
+#include "SDX/System/SharedLibrary.hpp"
 #include "SDX/Visa/VisaLibrary.hpp"
 
 #include <cstdint>
@@ -36,21 +37,6 @@ public:
 private:
     visa::ViStatus status_;
 };
-
-// How a binding opens a shared library and finds its entry points: dlopen,
-// dlsym and dlclose for the product, a test's own in tests.
-class ILibraryLoader {
-public:
-    virtual ~ILibraryLoader() = default;
-    // The library's handle, or null with the system's reason in `error`.
-    virtual void* Open(const std::string& name, std::string& error) = 0;
-    // The entry point, or null when the library has none of that name.
-    virtual void* Symbol(void* library, const char* name) = 0;
-    virtual void Close(void* library) = 0;
-};
-
-// dlopen of the bare name (the system's search order), dlsym, dlclose.
-ILibraryLoader& SystemLibraryLoader();
 
 // One library the binding may load: the value stored as the user's
 // preference and the file name opened for it on this platform.
