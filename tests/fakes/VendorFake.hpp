@@ -29,9 +29,9 @@ public:
     VendorFake& operator=(const VendorFake&) = delete;
 
     template <typename F>
-    F Get(const char* name) const
+    F Get(const std::string& name) const
     {
-        void* symbol = ::dlsym(library_, name);
+        void* symbol = ::dlsym(library_, name.c_str());
         if (symbol == nullptr)
             throw std::runtime_error(std::string("fake lacks ") + name);
         return reinterpret_cast<F>(symbol);

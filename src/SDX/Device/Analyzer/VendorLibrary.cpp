@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qel {
@@ -45,6 +46,22 @@ std::size_t CheckedTraceLength(std::int64_t reported)
     if (reported > kMaxTraceLength)
         throw Error(fmt::format("The analyzer reported an invalid trace length ({}).", reported));
     return static_cast<std::size_t>(reported);
+}
+
+std::vector<int> DistinctSerialNumbers(std::span<const int> filled, int reported)
+{
+    const auto count = std::min(static_cast<std::size_t>(std::max(reported, 0)), filled.size());
+    std::vector<int> serials;
+    bool zeroListed = false;
+    for (const int serial : filled.first(count)) {
+        if (serial == 0) {
+            if (zeroListed)
+                continue;
+            zeroListed = true;
+        }
+        serials.push_back(serial);
+    }
+    return serials;
 }
 
 void ThrowAnalyzerNotSetUp()

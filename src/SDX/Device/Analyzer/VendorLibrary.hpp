@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,11 @@ inline constexpr std::int64_t kMaxTraceLength = std::int64_t{1} << 24;
 // 0 for a length of 0 or less; qel::Error "The analyzer reported an invalid
 // trace length ({})." above kMaxTraceLength.
 std::size_t CheckedTraceLength(std::int64_t reported);
+
+// The serial numbers in a list a library filled: the first `reported`
+// entries (capped at the list's room) in order, 0 (a unit without a serial
+// number) at most once.
+std::vector<int> DistinctSerialNumbers(std::span<const int> filled, int reported);
 
 // qel::Error for a set-up or range query before any parameters were applied.
 [[noreturn]] void ThrowAnalyzerNotSetUp();

@@ -75,22 +75,6 @@ BBSweepPlan PlanBBSweep(const SignalHoundBBParameters& parameters)
             .VideoBandwidth = parameters.EffectiveVideoBandwidth()};
 }
 
-std::vector<int> DistinctBBSerials(std::span<const int> filled, int reported)
-{
-    const auto count = static_cast<std::size_t>(std::clamp(reported, 0, bb::kMaxDevices));
-    std::vector<int> serials;
-    bool zeroListed = false;
-    for (const int serial : filled.first(std::min(count, filled.size()))) {
-        if (serial == 0) {
-            if (zeroListed)
-                continue;
-            zeroListed = true;
-        }
-        serials.push_back(serial);
-    }
-    return serials;
-}
-
 // ---- Driver -----------------------------------------------------------------------
 
 SignalHoundBB::SignalHoundBB(int serial, std::string sysRoot) : serialNumber_(serial), sysRoot_(std::move(sysRoot))
@@ -113,7 +97,7 @@ std::vector<int> SignalHoundBB::Enumerate()
         return {};
     int count = 0;
     const auto serials = ReadSerialList(*api, count);
-    return DistinctBBSerials(serials, count);
+    return DistinctSerialNumbers(serials, count);
 }
 
 const bb::Api& SignalHoundBB::RequireApi() const

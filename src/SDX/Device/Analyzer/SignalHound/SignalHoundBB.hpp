@@ -6,7 +6,6 @@
 
 #include <exception>
 #include <memory>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,10 +38,6 @@ struct BBSweepPlan {
     double VideoBandwidth = 0.0;
 };
 BBSweepPlan PlanBBSweep(const SignalHoundBBParameters& parameters);
-
-// The serial numbers of a list the library filled: in order, 0 (a unit
-// without a serial) at most once; `reported` is capped at bb::kMaxDevices.
-std::vector<int> DistinctBBSerials(std::span<const int> filled, int reported);
 
 // A Signal Hound BB60 (A, C or D) spectrum analyzer through the BB60 library,
 // called synchronously on the caller's thread. One sweep per measurement with

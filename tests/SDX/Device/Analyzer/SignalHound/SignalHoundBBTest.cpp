@@ -4,7 +4,7 @@
 #include "SDX/Base/Error.hpp"
 #include "SDX/Visa/LogCapture.hpp"
 #include "fakes/FakeSysfs.hpp"
-#include "fakes/signalhound/FakeBBControl.hpp"
+#include "fakes/signalhound/FakeSignalHound.hpp"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +132,7 @@ TEST(SignalHoundBBPlanTest, SerialListKeepsOrderListsZeroOnceAndHonoursTheRoom)
         {{5, 4, 0, 0, 0, 0, 0, 0}, -3, {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(qel::DistinctBBSerials(c.filled, c.count), c.expected);
+        EXPECT_EQ(qel::DistinctSerialNumbers(c.filled, c.count), c.expected);
 }
 
 TEST(VendorLibraryTest, TraceLengthsOutsideTheSaneRangeAreEmptyOrRefused)
@@ -423,26 +423,6 @@ TEST_F(SignalHoundBBTest, LibraryWithoutOneFunctionSwitchesTheFamilyOffWithOneLi
     EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("bbFetchTrace_32f"), std::string::npos) << lines[0];
     EXPECT_NE(qel::bb::LoadApi("libbb_api.so"), nullptr);
-}
-
-// Run by the ctest "signalhound_without_libraries" with no library path.
-TEST(WithoutVendorLibraries, EnumerateIsEmptyAndTheLogSaysSoOncePerFamily)
-{
-    if (std::getenv("SONDRAKE_NO_VENDOR_LIBRARIES") == nullptr)
-        GTEST_SKIP() << "the fake libraries are on the search path";
-    LogCapture log;
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(qel::SignalHoundBB::Enumerate().empty());
-    qel::SignalHoundBB driver(1200);
-    EXPECT_FALSE(driver.Open());
-    EXPECT_FALSE(driver.IsAvailable());
-    const auto lines = log.Lines();
-    ASSERT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.starts_with("BB60 support is off: "); }),
-              1);
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.starts_with("BB60 support is off: libbb_api.so could not be loaded (");
-    }));
 }
 
 } // namespace

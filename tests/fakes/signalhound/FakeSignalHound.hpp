@@ -1,8 +1,12 @@
 #pragma once
 
-// Steering the fake BB60 library (target fake_bb_api, libbb_api.so) from a
-// test. Besides the bb* functions the driver calls it exports the FakeBB_*
-// controls below.
+// Steering the fake Signal Hound libraries from a test: FakeBB for the BB60
+// library (target fake_bb_api, libbb_api.so, controls FakeBB_*), FakeSA for
+// the SA44/SA124 library (fake_sa_api, libsa_api.so, controls FakeSA_*). Both
+// fakes share one source shape; what is said of bb* calls below holds for the
+// sa* calls alike, with these differences for the SA fake: no open status
+// -1 but -3, no overload, a vanished unit answers -5, and the sweep call
+// "saGetSweep_32f(h,min?,max?)" always fills the whole sweep.
 //
 // What the fake does, beyond the vendor's contracts:
 // - Units added with AddUnit are listed and open by serial (or the first by
@@ -31,36 +35,36 @@
 
 namespace sondrake::test {
 
-class FakeBB final {
+class FakeSignalHound {
 public:
-    FakeBB() : fake_("libbb_api.so") { Reset(); }
+    FakeSignalHound(const char* file, const char* prefix) : fake_(file), prefix_(prefix) { Reset(); }
 
-    void Reset() { fake_.Get<void (*)()>("FakeBB_Reset")(); }
-    void AddUnit(int serial, int type) { fake_.Get<void (*)(int, int)>("FakeBB_AddUnit")(serial, type); }
+    void Reset() { fake_.Get<void (*)()>(Name("Reset"))(); }
+    void AddUnit(int serial, int type) { fake_.Get<void (*)(int, int)>(Name("AddUnit"))(serial, type); }
     // The list the library reports, zeros and count as given.
     void SetReportedList(const std::vector<int>& serials, int count)
     {
-        fake_.Get<void (*)(const int*, int, int)>("FakeBB_SetReportedList")(
+        fake_.Get<void (*)(const int*, int, int)>(Name("SetReportedList"))(
             serials.data(), static_cast<int>(serials.size()), count);
     }
     void PushStatus(const char* call, int status)
     {
-        fake_.Get<void (*)(const char*, int)>("FakeBB_PushStatus")(call, status);
+        fake_.Get<void (*)(const char*, int)>(Name("PushStatus"))(call, status);
     }
     void SetDiagnostics(float temperature, float voltage, float current)
     {
-        fake_.Get<void (*)(float, float, float)>("FakeBB_SetDiagnostics")(temperature, voltage, current);
+        fake_.Get<void (*)(float, float, float)>(Name("SetDiagnostics"))(temperature, voltage, current);
     }
-    void SetTraceLength(int length) { fake_.Get<void (*)(int)>("FakeBB_SetTraceLength")(length); }
+    void SetTraceLength(int length) { fake_.Get<void (*)(int)>(Name("SetTraceLength"))(length); }
     void UnplugAfterFetches(int serial, int fetches)
     {
-        fake_.Get<void (*)(int, int)>("FakeBB_UnplugAfterFetches")(serial, fetches);
+        fake_.Get<void (*)(int, int)>(Name("UnplugAfterFetches"))(serial, fetches);
     }
-    int OpenHandles() const { return fake_.Get<int (*)()>("FakeBB_OpenHandles")(); }
+    int OpenHandles() const { return fake_.Get<int (*)()>(Name("OpenHandles"))(); }
 
     std::vector<std::string> CallLog() const
     {
-        const auto get = fake_.Get<int (*)(char*, int)>("FakeBB_CallLog");
+        const auto get = fake_.Get<int (*)(char*, int)>(Name("CallLog"));
         std::string text(static_cast<std::size_t>(get(nullptr, 0)) + 1, '\0');
         get(text.data(), static_cast<int>(text.size()));
         text.resize(text.size() - 1);
@@ -72,7 +76,20 @@ public:
     }
 
 private:
+    std::string Name(const char* control) const { return prefix_ + control; }
+
     VendorFake fake_;
+    std::string prefix_;
+};
+
+class FakeBB final : public FakeSignalHound {
+public:
+    FakeBB() : FakeSignalHound("libbb_api.so", "FakeBB_") {}
+};
+
+class FakeSA final : public FakeSignalHound {
+public:
+    FakeSA() : FakeSignalHound("libsa_api.so", "FakeSA_") {}
 };
 
 } // namespace sondrake::test
