@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <stdexcept>
 #include <thread>
 
@@ -203,9 +204,15 @@ std::vector<DecibelMilliwatts> TektronixRSA::GetMeasurement()
         std::this_thread::sleep_for(kReadyPollInterval);
     }
 
-    rsa::SpectrumSettings settings{};
-    api.SpectrumGetSettings(&settings);
-    const std::size_t length = CheckedTraceLength(settings.TraceLength);
+    // The library writes its whole record, result fields included, which the
+    // driver never reads: room behind ours keeps a longer record of another
+    // library version off the rest of the stack.
+    struct {
+        rsa::SpectrumSettings settings;
+        std::array<std::byte, 128> slack;
+    } reply{};
+    api.SpectrumGetSettings(&reply.settings);
+    const std::size_t length = CheckedTraceLength(reply.settings.TraceLength);
     if (length == 0)
         return {};
     std::vector<float> buffer(length, 0.0f);
