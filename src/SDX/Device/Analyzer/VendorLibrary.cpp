@@ -5,33 +5,30 @@
 
 #include <fmt/format.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 
 namespace qel {
 
-VendorLibrary::VendorLibrary(std::string_view family, const std::string& file, const std::vector<const char*>& names)
+VendorLibrary::VendorLibrary(std::string_view family, const std::string& file, const std::vector<const char*>& names,
+                             ILibraryLoader& loader)
 {
-    // dlerror's text belongs to the thread and the next dl call; copy it at once.
-    auto reason = [] {
-        const char* text = ::dlerror();
-        return std::string(text != nullptr ? text : "unknown error");
+    auto off = [&](std::string_view reason) {
+        Log(fmt::format("{} support is off: {} could not be loaded ({})", family, file, reason));
     };
-    void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    void* library = loader.Open(file, error);
     if (library == nullptr) {
-        Log(fmt::format("{} support is off: {} could not be loaded ({})", family, file, reason()));
+        off(error);
         return;
     }
     std::vector<void*> symbols;
     symbols.reserve(names.size());
     for (const char* name : names) {
-        ::dlerror();
-        void* symbol = ::dlsym(library, name);
+        void* symbol = loader.Symbol(library, name);
         if (symbol == nullptr) {
-            Log(fmt::format("{} support is off: {} could not be loaded ({})", family, file, reason()));
-            ::dlclose(library);
+            off(fmt::format("it has no entry point {}", name));
+            loader.Close(library);
             return;
         }
         symbols.push_back(symbol);

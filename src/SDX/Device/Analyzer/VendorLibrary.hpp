@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SDX/System/SharedLibrary.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,7 +26,8 @@ public:
     // Loads `file` (a bare name, or a full path in tests) and resolves every
     // name in `names`. On failure the result is not loaded, the line above
     // is logged and whatever was opened is closed again.
-    VendorLibrary(std::string_view family, const std::string& file, const std::vector<const char*>& names);
+    VendorLibrary(std::string_view family, const std::string& file, const std::vector<const char*>& names,
+                  ILibraryLoader& loader = SystemLibraryLoader());
 
     VendorLibrary(const VendorLibrary&) = delete;
     VendorLibrary& operator=(const VendorLibrary&) = delete;
