@@ -27,7 +27,7 @@ VendorLibrary::VendorLibrary(std::string_view family, const std::string& file, c
     for (const char* name : names) {
         void* symbol = loader.Symbol(library, name);
         if (symbol == nullptr) {
-            off(fmt::format("it has no entry point {}", name));
+            off(fmt::format("undefined symbol: {}", name)); // dlerror's words for it
             loader.Close(library);
             return;
         }
