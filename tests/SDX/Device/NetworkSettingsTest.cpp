@@ -110,14 +110,21 @@ TEST(NetworkSettings, FilesAndWhatTheyGive)
 
 TEST(NetworkSettings, ReadsTheDataFoldersFile)
 {
+    // The test main's file keeps every address on loopback.
+    const qel::NetworkSettings standard = qel::LoadNetworkSettings();
+    ASSERT_TRUE(standard.E6.has_value());
+    EXPECT_EQ(standard.E6->Address, "127.0.0.1");
+
+    // Another file for a moment; the test main's file is put back after.
     const std::string path = std::string(qel::fs::GetDataDirectory()) + "/network";
-    std::filesystem::create_directories(qel::fs::GetDataDirectory());
-    std::ofstream(path, std::ios::binary) << "e6_address=127.0.0.1\ne6_feedback_port=41234\n";
+    const std::string saved = qel::fs::Exists(path) ? qel::fs::ReadFile(path) : std::string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "e6_address=127.0.0.3\ne6_feedback_port=41234\n";
     const qel::NetworkSettings settings = qel::LoadNetworkSettings();
-    std::filesystem::remove(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << saved;
     ASSERT_TRUE(settings.E6.has_value());
-    EXPECT_EQ(settings.E6->Address, "127.0.0.1");
+    EXPECT_EQ(settings.E6->Address, "127.0.0.3");
     EXPECT_EQ(settings.E6->FeedbackPort, 41234);
+    EXPECT_EQ(qel::fs::ReadFile(path), saved);
 }
 
 TEST(NetworkSettings, UnreadableFileSwitchesEveryFamilyOff)

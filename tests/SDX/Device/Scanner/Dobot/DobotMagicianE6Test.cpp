@@ -456,6 +456,12 @@ TEST_F(DobotE6Test, EnumerateFollowsTheNetworkSettings)
 
     settings.E6.reset(); // switched off by a malformed file
     EXPECT_TRUE(qel::DobotMagicianE6::Enumerate(settings).empty());
+
+    // The program's own call reads the data folder's file, which every test
+    // process points at loopback.
+    arms = qel::DobotMagicianE6::Enumerate();
+    ASSERT_EQ(arms.size(), 1u);
+    EXPECT_EQ(arms[0]->GetNetwork().Address, "127.0.0.1");
 }
 
 } // namespace

@@ -270,6 +270,39 @@ TEST_F(DobotMagicianTest, MovePlanning)
     }
 }
 
+TEST_F(DobotMagicianTest, RailScanMovesTheRailAndKeepsTheArmOnItsAxis)
+{
+    OpenAndHome();
+    arm_.SetMoveTime(5ms);
+    ASSERT_TRUE(arm_.WaitForId(31));
+    qel::DobotMagicianParameters parameters;
+    parameters.SetUseSlidingRail(true);
+    parameters.GetGrid().At(10, 6) = 0; // X = 78.75 mm, Y = 48.75 mm
+    const qel::DobotMagicianState state(parameters);
+    Driver().SetState(&state);
+    Driver().BeginScan();
+    // Wait for the homing move to end, so that the arm stands at (200, 0, 75).
+    std::this_thread::sleep_for(50ms);
+    arm_.ClearFrames();
+    ASSERT_EQ(Driver().NextScanPosition(), qel::ScanStatus::Skipped);
+    std::vector<std::array<float, 4>> moves;
+    for (const auto& frame : arm_.Frames()) {
+        EXPECT_NE(frame.Id, 84) << "a rail scan queued a move without the rail";
+        if (frame.Id == 86 && frame.Payload.size() == 21)
+            moves.push_back({MagicianFake::FloatAt(frame.Payload, 1), MagicianFake::FloatAt(frame.Payload, 5),
+                             MagicianFake::FloatAt(frame.Payload, 9), MagicianFake::FloatAt(frame.Payload, 17)});
+    }
+    // Lift at the current rail position, travel and target at 937.5 - 78.75.
+    const std::vector<std::array<float, 4>> expected{
+        {200, 0, 125, 0}, {170, 0, 53, 858.75f}, {170, 0, 0, 858.75f}};
+    ASSERT_EQ(moves.size(), expected.size());
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        for (std::size_t k = 0; k < 4; ++k)
+            EXPECT_NEAR(moves[i][k], expected[i][k], 1e-3) << "move " << i << " value " << k;
+    }
+    EXPECT_EQ(StepUntilSettled(), qel::ScanStatus::Measure);
+}
+
 TEST_F(DobotMagicianTest, UnreachableCellsAreSkippedAndNotCounted)
 {
     OpenAndHome();
