@@ -3,6 +3,7 @@
 #include "SDX/Device/Scanner/Dobot/E6Protocol.hpp"
 #include "SDX/System/Ping.hpp"
 
+#include <SDX/Visa/LogCapture.hpp>
 #include <fakes/E6Fake.hpp>
 #include <gtest/gtest.h>
 #include <qel/Context.hpp>
@@ -388,6 +389,7 @@ TEST_F(DobotE6Test, LostFeedEndsTheWait)
         auto network = Network();
         if (!stalled)
             network.FeedbackPort = E6Fake::UnusedPort();
+        sondrake::test::LogCapture log;
         ASSERT_TRUE(Driver(network).Open());
         if (stalled) {
             const auto end = std::chrono::steady_clock::now() + 5s;
@@ -402,6 +404,12 @@ TEST_F(DobotE6Test, LostFeedEndsTheWait)
             ADD_FAILURE() << "no exception";
         } catch (const std::runtime_error& error) {
             EXPECT_EQ(error.what(), "Lost the Dobot's status feed (port " + std::to_string(network.FeedbackPort) + ").");
+        }
+        if (!stalled) {
+            const auto lines = log.Lines();
+            const std::string expected =
+                "Error: Could not connect to Dobot RTF on port " + std::to_string(network.FeedbackPort) + ".";
+            EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << testing::PrintToString(lines);
         }
     }
 }
