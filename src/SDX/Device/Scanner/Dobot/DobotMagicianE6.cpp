@@ -1,0 +1,438 @@
+#include "SDX/Device/Scanner/Dobot/DobotMagicianE6.hpp"
+
+#include "SDX/Base/Log.hpp"
+#include "SDX/System/Ping.hpp"
+#include "SDX/System/ThreadName.hpp"
+
+#include <qel/TCPStream.hpp>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace qel {
+
+namespace {
+
+constexpr e6::Six kBasePose{330.0, 0.0, 150.0, -180.0, 0.0, -25.0};
+constexpr double kSecondPassRz = 65.0;
+constexpr e6::Six kPackJoints{-90.0, 0.0, -140.0, -40.0, 0.0, 0.0};
+
+constexpr const char* kModeText = "Robot is in collision or error mode. Please clear the errors and try again.";
+
+void Pause() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+// Fails with the per-command text when the controller answered -1.
+void Check(const DobotReply& reply, const char* text)
+{
+    if (reply.ErrorId == -1)
+        throw std::runtime_error(text);
+}
+
+} // namespace
+
+DobotMagicianE6::DobotMagicianE6(E6NetworkSettings network)
+    : DobotMagicianE6(std::move(network), SystemIcmpEcho(), Timing{})
+{
+}
+
+DobotMagicianE6::DobotMagicianE6(E6NetworkSettings network, IIcmpEcho& echo, Timing timing)
+    : network_(std::move(network)), echo_(echo), timing_(timing), dashboard_(TCPStream::Create())
+{
+    dashboard_->SetTimeout(30.0f);
+}
+
+DobotMagicianE6::~DobotMagicianE6()
+{
+    StopReader();
+}
+
+std::vector<std::shared_ptr<DobotMagicianE6>> DobotMagicianE6::Enumerate()
+{
+    return Enumerate(LoadNetworkSettings());
+}
+
+std::vector<std::shared_ptr<DobotMagicianE6>> DobotMagicianE6::Enumerate(const NetworkSettings& settings)
+{
+    if (!settings.E6)
+        return {};
+    return {std::make_shared<DobotMagicianE6>(*settings.E6)};
+}
+
+// ---- Device ---------------------------------------------------------------
+
+bool DobotMagicianE6::Open()
+{
+    if (IsConnected())
+        return true;
+    {
+        const std::scoped_lock guard(dashboardLock_);
+        if (!dashboard_->Open(network_.Address, std::to_string(network_.DashboardPort))) {
+            if (dashboard_->IsOpen())
+                dashboard_->Close();
+            throw std::runtime_error(fmt::format("Could not connect to Dobot on port {}", network_.DashboardPort));
+        }
+    }
+    StopReader();
+    stop_ = false;
+    readerEnded_ = false;
+    records_ = 0;
+    reader_ = std::thread([this] { ReaderMain(); });
+    TakeControl();
+    return true;
+}
+
+void DobotMagicianE6::Close()
+{
+    {
+        const std::scoped_lock guard(dashboardLock_);
+        if (dashboard_->IsOpen())
+            dashboard_->Close();
+    }
+    StopReader();
+}
+
+void DobotMagicianE6::StopReader()
+{
+    if (reader_.joinable()) {
+        stop_ = true;
+        reader_.join();
+    }
+}
+
+bool DobotMagicianE6::IsConnected()
+{
+    return dashboard_->IsOpen();
+}
+
+bool DobotMagicianE6::IsAvailable()
+{
+    try {
+        return PingHost(network_.Address, 500, echo_);
+    } catch (const std::exception& error) {
+        LogError("Could not ping the Dobot Magician E6 at {}: {}", network_.Address, error.what());
+        return false;
+    }
+}
+
+void DobotMagicianE6::QueryInfo()
+{
+    name_ = "Pellix-DBM-E6";
+    manufacturer_ = "DOBOT";
+    serial_ = "DOBOT";
+}
+
+void DobotMagicianE6::EmergencyStop()
+{
+    if (IsConnected())
+        SendCommand("EmergencyStop(1)");
+}
+
+DobotReply DobotMagicianE6::SendCommand(const std::string& command)
+{
+    std::string text;
+    {
+        const std::scoped_lock guard(dashboardLock_);
+        (void)dashboard_->Write(command);
+        auto reply = dashboard_->ReadUntil(';');
+        if (!reply)
+            throw std::runtime_error(reply.error().message());
+        text = std::move(*reply);
+    }
+    return DeserialiseDobotReturn(text);
+}
+
+// ---- Feedback -------------------------------------------------------------
+
+void DobotMagicianE6::LockRecord() const noexcept
+{
+    int pauses = 1;
+    while (recordLock_.exchange(1, std::memory_order_acquire) == 1) {
+        while (recordLock_.load(std::memory_order_relaxed) != 0) {
+            for (int i = 0; i < pauses; ++i)
+                Pause();
+            pauses = std::min(pauses * 2, 64);
+        }
+    }
+}
+
+void DobotMagicianE6::UnlockRecord() const noexcept
+{
+    recordLock_.store(0, std::memory_order_release);
+}
+
+e6::Record DobotMagicianE6::GetNewestRecord() const
+{
+    LockRecord();
+    const e6::Record copy = record_;
+    UnlockRecord();
+    return copy;
+}
+
+void DobotMagicianE6::StoreRecord(const std::uint8_t* data, std::size_t size)
+{
+    const std::size_t count = std::min(size, e6::kRecordSize);
+    LockRecord();
+    std::memcpy(record_.data(), data, count);
+    std::memset(record_.data() + count, 0, e6::kRecordSize - count);
+    UnlockRecord();
+    ++records_;
+}
+
+void DobotMagicianE6::ReaderMain()
+{
+    SetCurrentThreadName("SDX2: Dobot E6 Feedback");
+    try {
+        const auto feedback = TCPStream::Create();
+        if (!feedback->Open(network_.Address, std::to_string(network_.FeedbackPort))) {
+            if (feedback->IsOpen())
+                feedback->Close();
+            throw std::runtime_error(fmt::format("Could not connect to Dobot RTF on port {}.", network_.FeedbackPort));
+        }
+        std::vector<std::uint8_t> packet(65536);
+        while (!stop_) {
+            if (!feedback->Read(packet.data(), 2))
+                break;
+            const std::size_t length = std::size_t{packet[0]} | (std::size_t{packet[1]} << 8);
+            // A record shorter than its own length field cannot be framed.
+            if (length < 2)
+                break;
+            if (length > 2 && !feedback->Read(packet.data() + 2, length - 2))
+                break;
+            StoreRecord(packet.data(), length);
+        }
+        feedback->Close();
+    } catch (const std::exception& error) {
+        LogError(error.what());
+    } catch (...) {
+        LogError("The Dobot E6 feedback reader failed.");
+    }
+    readerEnded_ = true;
+}
+
+std::uint32_t DobotMagicianE6::GetRobotMode() const
+{
+    return e6::RecordMode(GetNewestRecord());
+}
+
+Vector<float, 3> DobotMagicianE6::GetToolPosition() const
+{
+    const auto pose = e6::RecordPose(GetNewestRecord());
+    return {static_cast<float>(pose[0] / 1000.0), static_cast<float>(pose[1] / 1000.0),
+            static_cast<float>(pose[2] / 1000.0)};
+}
+
+Vector<float, 3> DobotMagicianE6::GetProbePosition() const
+{
+    const auto pose = e6::RecordPose(GetNewestRecord());
+    const auto metres = [](double value, float offset) {
+        return (static_cast<float>(value) - offset) / 7.5f * 0.0075f;
+    };
+    return {metres(pose[1], 0.0f), metres(pose[0], 330.0f), metres(pose[2], 150.0f)};
+}
+
+// ---- Commands -------------------------------------------------------------
+
+void DobotMagicianE6::TakeControl()
+{
+    const DobotReply control = SendCommand("RequestControl()");
+    if (control.ErrorId == -10000)
+        throw std::runtime_error(
+            "RequestControl() command does not exist. Dobot may be running out of date firmware.");
+    Check(control, "Could not switch Dobot to TCP Mode.");
+    Check(SendCommand("PowerOn()"), "Could not power on Dobot.");
+    Check(SendCommand("EnableRobot()"), "Could not enable Dobot.");
+}
+
+void DobotMagicianE6::Enable()
+{
+    Check(SendCommand("EnableRobot()"), "Could not enable Dobot.");
+    MoveToZero();
+}
+
+void DobotMagicianE6::Disable()
+{
+    Check(SendCommand("DisableRobot()"), "Could not disable Dobot.");
+}
+
+void DobotMagicianE6::ClearErrors()
+{
+    TakeControl();
+    Check(SendCommand("EmergencyStop(0)"), "Could not clear emergency stop.");
+    Check(SendCommand("ClearError()"), "Could not clear errors.");
+    Check(SendCommand("PowerOff()"), "Could not power off Dobot.");
+    Check(SendCommand("PowerOn()"), "Could not power on Dobot.");
+    Check(SendCommand("EnableRobot()"), "Could not re-enable Dobot after clearing alarms.");
+    if (!CheckAngles())
+        throw std::runtime_error("A joint is outside of its internal limits. Please manually manipulate the Dobot "
+                                 "back into range using drag mode.");
+}
+
+void DobotMagicianE6::RequireMode(bool allowRunning)
+{
+    const std::uint32_t mode = GetRobotMode();
+    if (!(mode == e6::kModeIdle || (allowRunning && mode == e6::kModeRunning)))
+        throw std::runtime_error(kModeText);
+}
+
+void DobotMagicianE6::MoveToZero()
+{
+    TakeControl();
+    RequireMode(true);
+    SendCommand(e6::SetupPoseMove(kBasePose));
+    atZero_ = true;
+}
+
+void DobotMagicianE6::MoveToPackPose()
+{
+    TakeControl();
+    RequireMode(true);
+    SendCommand(e6::SetupJointMove(kPackJoints));
+}
+
+void DobotMagicianE6::AlignTool()
+{
+    TakeControl();
+    RequireMode(false);
+    const auto pose = e6::RecordPose(GetNewestRecord());
+    SendCommand(e6::ScanPoseMove({pose[0], pose[1], pose[2], -180.0, 0.0, -25.0}));
+}
+
+void DobotMagicianE6::MoveRelative(const e6::Six& offsets, double factor)
+{
+    e6::Six scaled{};
+    for (std::size_t i = 0; i < scaled.size(); ++i)
+        scaled[i] = offsets[i] * factor;
+    SendCommand(e6::RelativeMove(scaled));
+}
+
+e6::Six DobotMagicianE6::GetAngle()
+{
+    const DobotReply reply = SendCommand("GetAngle()");
+    if (reply.Values.size() < 6)
+        throw std::runtime_error("The Dobot returned fewer than six joint angles.");
+    e6::Six angles{};
+    for (std::size_t i = 0; i < angles.size(); ++i)
+        angles[i] = std::strtod(reply.Values[i].c_str(), nullptr);
+    return angles;
+}
+
+bool DobotMagicianE6::CheckAngles()
+{
+    const e6::Six angles = GetAngle();
+    if (!(angles[2] < 0.0))
+        return false;
+    return std::all_of(angles.begin(), angles.end(), [](double angle) {
+        const auto value = static_cast<float>(angle);
+        return value > -360.0f && value < 360.0f;
+    });
+}
+
+// ---- Scan -----------------------------------------------------------------
+
+void DobotMagicianE6::SetState(const ScannerState* state)
+{
+    if (const auto* own = dynamic_cast<const DobotMagicianE6State*>(state))
+        state_ = *own;
+}
+
+void DobotMagicianE6::BeginScan()
+{
+    state_.Reset();
+    const std::uint32_t mode = GetRobotMode();
+    if (mode == e6::kModeCollision)
+        throw std::runtime_error("Cannot start scan. The Dobot is in collision mode.");
+    if (mode == e6::kModeError)
+        throw std::runtime_error("Cannot start scan. The Dobot is in error mode.");
+    if (!CheckAngles())
+        throw std::runtime_error("Cannot start scan. Robot is positioned incorrectly, or sensors have overrun.");
+    TakeControl();
+}
+
+void DobotMagicianE6::EndScan()
+{
+    MoveToZero();
+}
+
+Vector<float, 3> DobotMagicianE6::GetPosition()
+{
+    const double f = state_.GetParameters().GetSubdivisions();
+    const auto x = static_cast<float>((state_.GetColumn() - 60 * f + 0.5) / f);
+    const auto y = static_cast<float>((state_.GetRow() - 40 * f + 0.5) / f);
+    return {x * 0.0075f, y * 0.0075f, 0.0f};
+}
+
+void DobotMagicianE6::MoveTo(std::int32_t column, std::int32_t row, std::int16_t cell)
+{
+    const std::int32_t f = state_.GetParameters().GetSubdivisions();
+    const float m = 0.0075f / static_cast<float>(f) * 1000.0f;
+    const float armX = 330.0f + static_cast<float>(row - 40 * f) * m;
+    const float armY = 0.0f + static_cast<float>(column - 60 * f) * m;
+    const float armZ = 150.0f + static_cast<float>(cell);
+    const double rz = state_.IsSecondPass() ? kSecondPassRz : kBasePose[5];
+    const auto actual = e6::RecordPose(GetNewestRecord());
+    if (armZ > actual[2])
+        SendCommand(e6::ScanPoseMove({actual[0], actual[1], armZ, actual[3], actual[4], actual[5]}));
+    else if (armZ < actual[2])
+        SendCommand(e6::ScanPoseMove({armX, armY, actual[2], -180.0, 0.0, rz}));
+    SendCommand(e6::ScanPoseMove({armX, armY, armZ, -180.0, 0.0, rz}));
+}
+
+void DobotMagicianE6::WaitForIdle(std::uint64_t recordsBefore)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto sent = Clock::now();
+    auto lastFresh = sent;
+    std::uint64_t seen = recordsBefore;
+    const std::string lost = fmt::format("Lost the Dobot's status feed (port {}).", network_.FeedbackPort);
+    while (true) {
+        std::this_thread::sleep_for(timing_.ModePoll);
+        const auto now = Clock::now();
+        const std::uint64_t count = records_;
+        if (count != seen) {
+            seen = count;
+            lastFresh = now;
+            const std::uint32_t mode = GetRobotMode();
+            if (mode == e6::kModeError)
+                throw std::runtime_error("The robot has encountered an error.");
+            if (mode == e6::kModeCollision)
+                throw std::runtime_error("The robot has collided with something.");
+            if (mode == e6::kModeIdle)
+                return;
+        } else if (readerEnded_ || now - lastFresh >= timing_.FeedStall) {
+            throw std::runtime_error(lost);
+        }
+        if (now - sent >= timing_.MoveLimit)
+            throw std::runtime_error(fmt::format("The robot did not finish its move within {} seconds.",
+                                                 std::chrono::duration_cast<std::chrono::seconds>(timing_.MoveLimit).count()));
+    }
+}
+
+ScanStatus DobotMagicianE6::NextScanPosition()
+{
+    if (!state_.Advance()) {
+        if (state_.IsSecondPass() || !state_.GetParameters().GetInterleaved())
+            return ScanStatus::Finished;
+        state_.BeginSecondPass();
+        if (!state_.Advance())
+            return ScanStatus::Finished;
+    }
+    const std::uint64_t before = records_;
+    MoveTo(state_.GetColumn(), state_.GetRow(), state_.GetCell());
+    WaitForIdle(before);
+    state_.AddDone();
+    return ScanStatus::Measure;
+}
+
+} // namespace qel

@@ -1,0 +1,294 @@
+#pragma once
+
+// A Dobot Magician E6 controller on loopback: a dashboard server that reads
+// text commands (no terminator: a command ends with its closing
+// parenthesis) and answers "id,{values},Command(args);", and a feedback
+// server that streams 1440-byte status records every 8 ms. After each move
+// the records report mode 7 (running) a few times, then 5 (idle) with the
+// tool at the move's pose. Both servers listen on 127.0.0.1 at ephemeral
+// ports; nothing leaves the machine.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sondrake::test {
+
+class E6Fake final {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    E6Fake()
+        : dashboardListener_(Listen(dashboardPort_)), feedbackListener_(Listen(feedbackPort_)),
+          dashboard_([this] { DashboardMain(); }), feedback_([this] { FeedbackMain(); })
+    {
+    }
+    ~E6Fake()
+    {
+        stop_ = true;
+        dashboard_.join();
+        feedback_.join();
+        ::close(dashboardListener_);
+        ::close(feedbackListener_);
+    }
+    E6Fake(const E6Fake&) = delete;
+    E6Fake& operator=(const E6Fake&) = delete;
+
+    std::uint16_t DashboardPort() const noexcept { return dashboardPort_; }
+    std::uint16_t FeedbackPort() const noexcept { return feedbackPort_; }
+
+    // A free loopback port: bound, then closed again.
+    static std::uint16_t UnusedPort()
+    {
+        std::uint16_t port = 0;
+        ::close(Listen(port));
+        return port;
+    }
+
+    // ---- script -----------------------------------------------------------
+    // The error id every later reply to this command name carries.
+    void SetErrorId(const std::string& name, int id)
+    {
+        const std::scoped_lock guard(lock_);
+        errorIds_[name] = id;
+    }
+    void SetValues(const std::string& name, std::string values)
+    {
+        const std::scoped_lock guard(lock_);
+        values_[name] = std::move(values);
+    }
+    // The mode records report; none: 7 then 5 after each move.
+    void SetMode(std::optional<std::uint32_t> mode)
+    {
+        const std::scoped_lock guard(lock_);
+        modeOverride_ = mode;
+    }
+    // No records at all while stalled (the connection stays open).
+    void SetStalled(bool stalled) { stalled_ = stalled; }
+    // Records are sent only by SendFeedback.
+    void SetManualFeedback(bool manual) { manual_ = manual; }
+    // Raw bytes down the feedback connection (waits, bounded, for the
+    // reader to connect).
+    bool SendFeedback(const std::vector<std::uint8_t>& bytes)
+    {
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (feedbackClient_ < 0 && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return feedbackClient_ >= 0 && SendAll(feedbackClient_, bytes.data(), bytes.size());
+    }
+
+    // ---- what happened ----------------------------------------------------
+    std::vector<std::string> Commands() const
+    {
+        const std::scoped_lock guard(lock_);
+        return commands_;
+    }
+    std::vector<std::string> Moves() const
+    {
+        std::vector<std::string> moves;
+        for (const auto& command : Commands()) {
+            if (command.rfind("MovJ(", 0) == 0)
+                moves.push_back(command);
+        }
+        return moves;
+    }
+    void ClearCommands()
+    {
+        const std::scoped_lock guard(lock_);
+        commands_.clear();
+    }
+
+    // A record as the controller sends it.
+    static std::vector<std::uint8_t> MakeRecord(std::size_t length, std::uint32_t mode,
+                                                const std::array<double, 6>& pose)
+    {
+        std::vector<std::uint8_t> record(length, 0);
+        const auto put = [&record](std::size_t offset, const auto value) {
+            const auto bytes = std::bit_cast<std::array<std::uint8_t, sizeof value>>(value);
+            for (std::size_t i = 0; i < bytes.size() && offset + i < record.size(); ++i)
+                record[offset + i] = bytes[i];
+        };
+        put(0, static_cast<std::uint16_t>(length));
+        put(24, mode);
+        put(48, std::uint64_t{0x0123456789ABCDEF});
+        for (std::size_t i = 0; i < pose.size(); ++i)
+            put(624 + 8 * i, pose[i]);
+        return record;
+    }
+
+private:
+    static int Listen(std::uint16_t& port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        return fd;
+    }
+    static bool SendAll(int fd, const void* data, std::size_t size)
+    {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        while (size > 0) {
+            const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            bytes += sent;
+            size -= static_cast<std::size_t>(sent);
+        }
+        return true;
+    }
+    bool Readable(int fd, int timeoutMs) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, timeoutMs) > 0;
+    }
+
+    void DashboardMain()
+    {
+        while (!stop_) {
+            if (!Readable(dashboardListener_, 10))
+                continue;
+            const int client = ::accept4(dashboardListener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            Serve(client);
+            ::close(client);
+        }
+    }
+
+    void Serve(int client)
+    {
+        std::string input;
+        while (!stop_) {
+            if (!Readable(client, 10))
+                continue;
+            char chunk[512];
+            const ssize_t got = ::recv(client, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                return;
+            input.append(chunk, static_cast<std::size_t>(got));
+            // A command ends where its parentheses close.
+            while (true) {
+                int depth = 0;
+                std::size_t end = std::string::npos;
+                for (std::size_t i = 0; i < input.size(); ++i) {
+                    if (input[i] == '(')
+                        ++depth;
+                    else if (input[i] == ')' && --depth == 0) {
+                        end = i;
+                        break;
+                    }
+                }
+                if (end == std::string::npos)
+                    break;
+                const std::string command = input.substr(0, end + 1);
+                input.erase(0, end + 1);
+                const std::string reply = Answer(command);
+                if (!SendAll(client, reply.data(), reply.size()))
+                    return;
+            }
+        }
+    }
+
+    std::string Answer(const std::string& command)
+    {
+        const std::scoped_lock guard(lock_);
+        commands_.push_back(command);
+        const std::string name = command.substr(0, command.find('('));
+        if (name == "MovJ" || name == "RelMovJUser") {
+            const auto posePrefix = command.find("pose={");
+            if (posePrefix != std::string::npos) {
+                const char* text = command.c_str() + posePrefix + 6;
+                std::array<double, 6> target{};
+                for (double& value : target) {
+                    char* end = nullptr;
+                    value = std::strtod(text, &end);
+                    text = end + 1;
+                }
+                target_ = target;
+            }
+            runningRecords_ = 4;
+        }
+        const auto id = errorIds_.find(name);
+        const auto values = values_.find(name);
+        std::string reply = std::to_string(id == errorIds_.end() ? 0 : id->second);
+        reply += ",{" + (values == values_.end() ? std::string() : values->second) + "}," + command + ";";
+        return reply;
+    }
+
+    void FeedbackMain()
+    {
+        while (!stop_) {
+            if (!Readable(feedbackListener_, 10))
+                continue;
+            const int client = ::accept4(feedbackListener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            feedbackClient_ = client;
+            while (!stop_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(8));
+                if (stalled_ || manual_)
+                    continue;
+                std::vector<std::uint8_t> record;
+                {
+                    const std::scoped_lock guard(lock_);
+                    std::uint32_t mode = 5;
+                    if (modeOverride_)
+                        mode = *modeOverride_;
+                    else if (runningRecords_ > 0) {
+                        --runningRecords_;
+                        mode = 7;
+                    } else
+                        pose_ = target_;
+                    record = MakeRecord(1440, mode, pose_);
+                }
+                if (!SendAll(client, record.data(), record.size()))
+                    break;
+            }
+            feedbackClient_ = -1;
+            ::close(client);
+        }
+    }
+
+    std::uint16_t dashboardPort_ = 0;
+    std::uint16_t feedbackPort_ = 0;
+    int dashboardListener_;
+    int feedbackListener_;
+
+    mutable std::mutex lock_;
+    std::vector<std::string> commands_;
+    std::map<std::string, int> errorIds_;
+    std::map<std::string, std::string> values_{{"GetAngle", "0,10,-90,0,0,0"}};
+    std::optional<std::uint32_t> modeOverride_;
+    int runningRecords_ = 0;
+    std::array<double, 6> pose_{330, 0, 150, -180, 0, -25};
+    std::array<double, 6> target_{330, 0, 150, -180, 0, -25};
+    std::atomic<bool> stalled_{false};
+    std::atomic<bool> manual_{false};
+    std::atomic<int> feedbackClient_{-1};
+    std::atomic<bool> stop_{false};
+    std::thread dashboard_;
+    std::thread feedback_;
+};
+
+} // namespace sondrake::test
