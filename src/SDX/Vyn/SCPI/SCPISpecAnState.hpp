@@ -121,6 +121,31 @@ bool SCPIScanRunEnd(SCPISpecAnState& state);
 void GetSpectrumAnalyzerFeatures(std::span<const VynFeature> features,
                                  std::vector<const VynFeature*>& out);
 
+// ---- Set-up generation: from the feature set's templates and the settings.
+
+// Trace data above this size is refused before anything is allocated: no
+// analyzer sends more, and a corrupt length must not exhaust memory.
+inline constexpr std::uint64_t kSCPIMaxTraceBytes = 8'000'000;
+
+// Whether the set has the four features a scan needs; the report lists the
+// required and recommended features, present or missing.
+bool SCPIScanCheckFeatures(SCPISpecAnState& state, std::string& report);
+// The default value of every feature (first of a label wins), unit index -1.
+// An empty list: false, the map untouched.
+bool MakeDefaultSettings(const std::vector<const VynFeature*>& features, SCPISettings& settings);
+// Fills the interpreter variables and produces the setup, sweep-init, fetch
+// and sweep-points query texts and the frequency range. Interpreter errors
+// propagate.
+bool SCPIScanGenerateCommands(SCPISpecAnState& state);
+// Sends the setup and learns the trace length; throws qel::Error when the
+// sweep points cannot be read.
+bool SCPIScanRunSetup(SCPISpecAnState& state);
+bool SCPIScanGetFrequencyRange(const SCPISpecAnState& state, double& start, double& stop);
+// Steps of the generation.
+void SCPIScanApplySetting(SCPISpecAnState& state, const VynFeature* feature);
+void SCPIScanEmitFeature(SCPISpecAnState& state, const VynFeature* feature);
+VynValue SCPIScanGetSetting(const SCPISettings& settings, const std::string& label);
+
 // The steps below are what the setup and the trace fetch build on.
 
 // Runs the template and writes the command. Checked: "*CLS" first and the
