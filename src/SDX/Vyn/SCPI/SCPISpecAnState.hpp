@@ -146,6 +146,27 @@ void SCPIScanApplySetting(SCPISpecAnState& state, const VynFeature* feature);
 void SCPIScanEmitFeature(SCPISpecAnState& state, const VynFeature* feature);
 VynValue SCPIScanGetSetting(const SCPISettings& settings, const std::string& label);
 
+// ---- Trace acquisition and decoding.
+
+// Starts a sweep and reads the trace in the set's block format. A header or
+// block that does not arrive whole within the query timeout gives false; an
+// unprefixed trace of unknown length is learnt by the first fetch (true,
+// no values) and read by the next.
+bool SCPIScanMeasure(SCPISpecAnState& state);
+// False when the last fetch gave no values.
+bool SCPIScanGetValueCount(SCPISpecAnState& state, std::uint64_t& count);
+// The last trace as dBm values owned by the state, valid until the next
+// fetch. Throws qel::Error for a value format other than 32-bit floats.
+bool SCPIScanGetMeasValues(SCPISpecAnState& state, const DecibelMilliwatts*& values);
+
+// Reverses the bytes of each 4-byte value: `count` values from `in` to
+// `out` (which may be the same). Each path may be called directly where the
+// processor has it; SCPISwapFloat32 picks the best one.
+void SCPISwapFloat32Plain(const std::byte* in, std::byte* out, std::size_t count) noexcept;
+void SCPISwapFloat32Ssse3(const std::byte* in, std::byte* out, std::size_t count) noexcept;
+void SCPISwapFloat32Avx2(const std::byte* in, std::byte* out, std::size_t count) noexcept;
+void SCPISwapFloat32(const std::byte* in, std::byte* out, std::size_t count) noexcept;
+
 // The steps below are what the setup and the trace fetch build on.
 
 // Runs the template and writes the command. Checked: "*CLS" first and the

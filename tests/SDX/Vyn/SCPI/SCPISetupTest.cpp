@@ -99,7 +99,7 @@ TEST(SCPISetup, GeneratesTheSetupFromTheRangeAndTheSettings)
     fixture.state.settings["Sweep points"] = {std::int64_t{1001}, -1};
     ASSERT_TRUE(qel::SCPIScanGenerateCommands(fixture.state));
     EXPECT_EQ(fixture.state.setup_text, "INIT:CONT 0\n"
-                                        "FORM:BORD SWAP\n"
+                                        "FORM:BORD NORM\n"
                                         "FREQ:CENT 2e+06\n"
                                         "FREQ:SPAN 2e+06\n"
                                         "SWE:POIN 1001\n"

@@ -1,7 +1,8 @@
 #pragma once
 
 // A feature set for the simulated analyzer, as discovery would store it:
-// the commands the simulator understands, written as Vyn templates.
+// the commands the simulator understands, written as Vyn templates. The
+// simulator sends big-endian floats ("NORMal"), the other order than ours.
 
 #include "SDX/Vyn/VynFeature.hpp"
 
@@ -38,8 +39,8 @@ inline qel::VynFeatureSet SimulatedAnalyzerSet()
     continuous.default_index = 0;
     set.features.push_back(continuous);
 
-    auto order = MakeFeature(Type::ByteOrder, "Byte order", "FORM:BORD SWAP");
-    order.values = {qel::VynString("SWAP")};
+    auto order = MakeFeature(Type::ByteOrder, "Byte order", "FORM:BORD NORM");
+    order.values = {qel::VynString("NORM")};
     set.features.push_back(order);
 
     auto center = MakeFeature(Type::FrequencyCenter, "Center", "FREQ:CENT {FrequencyCenter}");

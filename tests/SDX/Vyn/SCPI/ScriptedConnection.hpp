@@ -46,6 +46,7 @@ public:
     }
 
     void FailWrites() noexcept { failWrites_ = true; }
+    const std::string& Pending() const noexcept { return pending_; }
     std::size_t Count(const std::string& written) const
     {
         return static_cast<std::size_t>(std::count(writes.begin(), writes.end(), written));
