@@ -51,6 +51,8 @@ struct SCPITiming {
     std::chrono::nanoseconds setup_pause = std::chrono::seconds(1);
     std::chrono::nanoseconds retry_pause = std::chrono::milliseconds(100);
     std::chrono::nanoseconds learn_read = std::chrono::milliseconds(10);
+    // Between the analyzer driver's attempts at one measurement.
+    std::chrono::nanoseconds measurement_retry = std::chrono::milliseconds(500);
 };
 
 // A byte buffer whose data starts on a 64-byte boundary with 128 spare bytes
