@@ -110,6 +110,23 @@ TEST(SCPITrace, FetchesEachBlockFormatAndRefusesWhatIsNotAWholeTrace)
     }
 }
 
+TEST(SCPITrace, ATraceThatArrivesInPiecesIsReadWhole)
+{
+    auto set = SimulatedAnalyzerSet();
+    ScriptedConnection connection([](const std::string&) { return "#41604" + BigEndianValues(401) + "\n"; });
+    connection.maxRead = 3; // header and block both come in pieces
+    qel::SCPISpecAnState state;
+    state.timing = FastTiming();
+    qel::SCPIScanInit(state, &connection, &set);
+    state.fetch_text = "TRAC? TRACE1\n";
+    ASSERT_TRUE(qel::SCPIScanMeasure(state));
+    EXPECT_EQ(state.value_count, 401u);
+    const qel::DecibelMilliwatts* values = nullptr;
+    ASSERT_TRUE(qel::SCPIScanGetMeasValues(state, values));
+    EXPECT_EQ(values[400].Dbm(), -400.0f);
+    EXPECT_EQ(connection.Pending(), "");
+}
+
 TEST(SCPITrace, AnUnprefixedTraceIsLearntOnceThenRead)
 {
     auto set = SimulatedAnalyzerSet();

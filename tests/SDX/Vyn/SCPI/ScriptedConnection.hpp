@@ -9,6 +9,7 @@
 #include "fakes/visa/SimulatedScpiAnalyzer.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -39,7 +40,7 @@ public:
     }
     std::size_t Read(void* buffer, std::size_t length, std::uint64_t) override
     {
-        const std::size_t count = std::min(length, pending_.size());
+        const std::size_t count = std::min({length, pending_.size(), maxRead});
         std::memcpy(buffer, pending_.data(), count);
         pending_.erase(0, count);
         return count;
@@ -53,6 +54,7 @@ public:
     }
 
     std::vector<std::string> writes;
+    std::size_t maxRead = SIZE_MAX; // a slow link delivers at most this much per read
 
 private:
     Script script_;
