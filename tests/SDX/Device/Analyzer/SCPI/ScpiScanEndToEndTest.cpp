@@ -1,0 +1,126 @@
+// A spatial scan on the simulated positioner with the SCPI analyzer reached
+// over the fake VISA resource: the road a real SCPI scan takes, from the
+// registry through the scheduler to the stored peaks.
+
+#include "SDX/Vyn/SCPI/ScpiFeatureSets.hpp"
+#include "SDX/Vyn/SCPI/ScriptedConnection.hpp"
+#include "common/TempDir.hpp"
+#include "fakes/visa/FakeVisaControl.hpp"
+
+#include "App/Node/RootNode.hpp"
+#include "App/Node/ScanNode.hpp"
+#include "App/Project.hpp"
+#include "SDX/App/Data/SpatialScanData.hpp"
+#include "SDX/App/Services/ApplicationServices.hpp"
+#include "SDX/App/Task/TaskScheduler.hpp"
+#include "SDX/Base/Log.hpp"
+#include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
+#include "SDX/Device/DeviceRegistry.hpp"
+#include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
+#include "SDX/Device/Simulated/NullScanner.hpp"
+#include "SDX/Visa/Visa.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+using namespace sondrake::test;
+using namespace std::chrono_literals;
+
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 20s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return condition();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(ScpiScanEndToEnd, ASpatialScanStoresThePeaksOfTheSimulatedTraces)
+{
+    qel::ApplicationServices::StartLog();
+    ASSERT_TRUE(qel::Visa::Init());
+    FakeVisaControl control;
+    control.Reset();
+    TempDir folder;
+    qel::VynMapStore store;
+    store.SetDirectory(folder.Path(), false);
+    store.Add("ACME", "SN0001", "", SimulatedAnalyzerSet());
+
+    auto scanner = std::make_shared<qel::NullScanner>(0);
+    auto analyzer = std::make_shared<qel::AutoSCPIAnalyzer>(
+        fake_visa::kAnalyzerResource, std::make_unique<qel::VisaConnection>(fake_visa::kAnalyzerResource),
+        store);
+    analyzer->Timing() = FastTiming();
+    analyzer->Timing().query_timeout = 2s;
+    ASSERT_TRUE(qel::RegisterDevice(scanner));
+    ASSERT_TRUE(qel::RegisterDevice(analyzer));
+    EXPECT_EQ(qel::MakeDeviceKey(*analyzer).find("SN0001") != std::string::npos, true);
+
+    qel::Project project;
+    auto node = std::make_shared<qel::SpatialNode>(project.GetRootNode());
+    project.GetRootNode()->AddChild(node);
+    node->ScannerKey = qel::MakeDeviceKey(*scanner);
+    node->AnalyzerKey = qel::MakeDeviceKey(*analyzer);
+    qel::TarnelV1Parameters grid;
+    const std::vector<std::pair<int, int>> cells = {{0, 0}, {4, 0}, {2, 3}};
+    for (const auto& [column, row] : cells)
+        grid.SetCellEnabled(column, row, true);
+    node->SetScannerParameters(&grid);
+    auto sweep = analyzer->CreateParameters();
+    ASSERT_TRUE(sweep);
+    sweep->SetStartFrequency(qel::Frequency(1e6));
+    sweep->SetStopFrequency(qel::Frequency(3e6));
+    node->SetAnalyzerParameters(sweep.get());
+
+    std::uint64_t id = 0;
+    auto task = node->MakeTask(&id);
+    const auto entry = node->GetEntry(id);
+    ASSERT_TRUE(entry);
+    const auto data = std::dynamic_pointer_cast<qel::SpatialScanData>(entry->data);
+    ASSERT_TRUE(data);
+    {
+        qel::TaskScheduler::Timing timing;
+        timing.Turn = 2ms;
+        timing.Idle = 2ms;
+        qel::TaskScheduler scheduler(nullptr, timing);
+        auto queued = scheduler.AddTask(std::move(task), node, entry->options, node->GetName(), -1);
+        ASSERT_TRUE(queued);
+        ASSERT_TRUE(WaitUntil([&] { return scheduler.GetEntries().empty(); }));
+        EXPECT_EQ(queued->GetState(), qel::TaskScheduler::EntryState::Complete) << queued->GetMessage();
+        EXPECT_TRUE(queued->GetMessage().empty()) << queued->GetMessage();
+    }
+
+    // The instrument's traces, from a twin that sweeps as often.
+    SimulatedScpiAnalyzer twin;
+    twin.Write("SWE:POIN 401\n");
+    const auto records = data->GetMeasurements(0, -1);
+    ASSERT_EQ(records.size(), cells.size());
+    for (const auto& record : records) {
+        twin.Write("INIT:IMM\n");
+        const std::vector<float> trace = twin.PeekTrace();
+        twin.Write("TRAC? TRACE1\n");
+        twin.ReadResponse();
+        ASSERT_EQ(trace.size(), 401u);
+        const auto strongest = static_cast<std::size_t>(std::max_element(trace.begin(), trace.end()) - trace.begin());
+        EXPECT_EQ(record->PeakLevel.Dbm(), trace[strongest]);
+        EXPECT_NEAR(record->PeakFrequency, 1e6 + static_cast<double>(strongest) * 5e3, 1e-3);
+    }
+    const auto [start, stop] = analyzer->GetFrequencyRange();
+    EXPECT_DOUBLE_EQ(start.Hertz(), 1e6);
+    EXPECT_DOUBLE_EQ(stop.Hertz(), 3e6);
+
+    qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
+    qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
+    analyzer.reset();
+    qel::Visa::Shutdown();
+    qel::CloseLog();
+}
+
+} // namespace
