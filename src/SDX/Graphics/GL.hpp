@@ -33,7 +33,27 @@ namespace qel::gl {
     X(FramebufferTexture2D)                                                                       \
     X(FramebufferRenderbuffer)                                                                    \
     X(CheckFramebufferStatus)                                                                     \
-    X(ReadPixels)
+    X(ReadPixels)                                                                                 \
+    X(CreateShader)                                                                               \
+    X(ShaderSource)                                                                               \
+    X(CompileShader)                                                                              \
+    X(GetShaderiv)                                                                                \
+    X(GetShaderInfoLog)                                                                           \
+    X(DeleteShader)                                                                               \
+    X(CreateProgram)                                                                              \
+    X(AttachShader)                                                                               \
+    X(LinkProgram)                                                                                \
+    X(GetProgramiv)                                                                               \
+    X(GetProgramInfoLog)                                                                          \
+    X(DeleteProgram)                                                                              \
+    X(GetActiveAttrib)                                                                            \
+    X(GetAttribLocation)                                                                          \
+    X(GetActiveUniform)                                                                           \
+    X(GetUniformLocation)                                                                         \
+    X(ProgramUniform1i)                                                                           \
+    X(ProgramUniform1f)                                                                           \
+    X(ProgramUniform4f)                                                                           \
+    X(ProgramUniformMatrix4fv)
 
 struct EntryPoints {
 #define QEL_GL_FIELD(name) decltype(epoxy_gl##name) name = nullptr;

@@ -28,6 +28,13 @@ inline PFNGLDELETETEXTURESPROC realDeleteTextures;
 inline PFNGLDELETEFRAMEBUFFERSPROC realDeleteFramebuffers;
 inline PFNGLDELETERENDERBUFFERSPROC realDeleteRenderbuffers;
 inline PFNGLGENTEXTURESPROC realGenTextures;
+inline PFNGLDELETEPROGRAMPROC realDeleteProgram;
+
+inline void GLAPIENTRY DeleteProgram(GLuint name)
+{
+    CallCounts::Get()["glDeleteProgram"] += 1;
+    realDeleteProgram(name);
+}
 
 inline void GLAPIENTRY DeleteTextures(GLsizei n, const GLuint* names)
 {
@@ -66,6 +73,10 @@ inline void* CountingLoader(const char* name)
     if (n == "glDeleteRenderbuffers") {
         counting::realDeleteRenderbuffers = reinterpret_cast<PFNGLDELETERENDERBUFFERSPROC>(real);
         return reinterpret_cast<void*>(&counting::DeleteRenderbuffers);
+    }
+    if (n == "glDeleteProgram") {
+        counting::realDeleteProgram = reinterpret_cast<PFNGLDELETEPROGRAMPROC>(real);
+        return reinterpret_cast<void*>(&counting::DeleteProgram);
     }
     if (n == "glGenTextures") {
         counting::realGenTextures = reinterpret_cast<PFNGLGENTEXTURESPROC>(real);
