@@ -53,7 +53,16 @@ namespace qel::gl {
     X(ProgramUniform1i)                                                                           \
     X(ProgramUniform1f)                                                                           \
     X(ProgramUniform4f)                                                                           \
-    X(ProgramUniformMatrix4fv)
+    X(ProgramUniformMatrix4fv)                                                                    \
+    X(GenVertexArrays)                                                                            \
+    X(BindVertexArray)                                                                            \
+    X(DeleteVertexArrays)                                                                         \
+    X(GenBuffers)                                                                                 \
+    X(BindBuffer)                                                                                 \
+    X(BufferData)                                                                                 \
+    X(BufferSubData)                                                                              \
+    X(DeleteBuffers)                                                                              \
+    X(VertexAttribPointer)
 
 struct EntryPoints {
 #define QEL_GL_FIELD(name) decltype(epoxy_gl##name) name = nullptr;
