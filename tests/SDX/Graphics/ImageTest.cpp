@@ -294,6 +294,35 @@ TEST_F(ImageTest, UntrustedInputFailsAsAnEmptyImageWithOneLogLine)
     }
 }
 
+// A JPEG start and one Huffman table segment declaring 300 codes, more than
+// the decoder's tables hold.
+std::string JpegWithOversizedHuffmanTable()
+{
+    std::string jpeg("\xFF\xD8\xFF\xC4", 4);
+    const int length = 2 + 17 + 300;
+    jpeg.push_back(static_cast<char>(length >> 8));
+    jpeg.push_back(static_cast<char>(length & 0xFF));
+    jpeg.push_back('\x00'); // DC table 0
+    for (int k = 0; k < 14; ++k)
+        jpeg.push_back('\x00');
+    jpeg.push_back(static_cast<char>(45));
+    jpeg.push_back(static_cast<char>(255));
+    jpeg.append(300, '\x01');
+    jpeg += std::string("\xFF\xD9", 2);
+    return jpeg;
+}
+
+TEST_F(ImageTest, HuffmanTablesLargerThanTheDecodersAreRefused)
+{
+    const Image image = Image::Decode(JpegWithOversizedHuffmanTable());
+    EXPECT_EQ(image.GetData(), nullptr);
+    qel::CloseLog();
+    EXPECT_NE(LogText().find("Failed to load image: bad DHT header"), std::string::npos) << LogText();
+    // Real JPEG files, whose tables fit, still decode.
+    EXPECT_EQ(Image::Decode(Pattern(9, 7, 3).EncodeJPEG(80)).GetWidth(), 9u);
+    EXPECT_EQ(Image::Decode(Pattern(9, 7, 1).EncodeJPEG(10)).GetHeight(), 7u);
+}
+
 TEST_F(ImageTest, DimensionLimitIsTheLargestTextureSide)
 {
     Image largest(16384, 1, 1, PixelFormat::U8);
