@@ -93,10 +93,21 @@ ImageTexture::ImageTexture(const Image& image, bool mipmaps)
     , format_(image.GetFormat())
     , channels_(image.GetChannels())
 {
+    // A failed decode leaves an image without pixels; OpenGL has no texture
+    // of no size.
+    if (!image.GetData())
+        throw Error(fmt::format("graphics engine cannot make a texture of an empty image: {} {} {}", width_,
+                                height_, channels_));
     Create("graphics engine failed to generate texture from image: {} {} {}", true);
-    UpdateRegion(image.GetData(), 0, 0, width_, height_, static_cast<int>(channels_), format_);
-    if (mipmaps)
-        GenerateMipmaps();
+    try {
+        UpdateRegion(image.GetData(), 0, 0, width_, height_, static_cast<int>(channels_), format_);
+        if (mipmaps)
+            GenerateMipmaps();
+    } catch (...) {
+        // A throwing constructor runs no destructor: the name goes here.
+        gl::Get().DeleteTextures(1, &name_);
+        throw;
+    }
 }
 
 ImageTexture::ImageTexture(unsigned width, unsigned height, unsigned channels, PixelFormat format)
@@ -105,6 +116,9 @@ ImageTexture::ImageTexture(unsigned width, unsigned height, unsigned channels, P
     , format_(format)
     , channels_(channels)
 {
+    if (width_ == 0 || height_ == 0)
+        throw Error(fmt::format("graphics engine cannot make a texture of no size: {} {} {}", width_, height_,
+                                channels_));
     Create("graphics engine failed to generate texture: {} {} {}", false);
 }
 
@@ -232,6 +246,8 @@ Canvas::Canvas(Vector<int, 2> size, unsigned channels, PixelFormat format)
     : texture_(new ImageTexture(ImageTexture::SizeOnly{}, size.x(), size.y()))
     , channels_(channels)
 {
+    if (size.x() < 1 || size.y() < 1)
+        throw Error(fmt::format("a canvas of {} x {} pixels cannot be made", size.x(), size.y()));
     const auto& gl = gl::Get();
     gl.ActiveTexture(GL_TEXTURE1);
     GLuint name = 0;

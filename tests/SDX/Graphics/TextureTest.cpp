@@ -84,6 +84,9 @@ TEST_F(TextureTest, BadFormatsRaiseTheirTextsAndLeaveNoName)
         {"empty texture of a bad format", [] { ImageTexture(2, 2, 1, static_cast<PixelFormat>(7)); },
          "unspecified error"},
         {"canvas of 0 channels", [] { Canvas({{4, 4}}, 0, PixelFormat::U8); }, nullptr},
+        {"image of a failed decode", [] { ImageTexture(Image::Decode("not a picture"), false); }, "empty image"},
+        {"canvas of no height", [] { Canvas({{4, 0}}, 3, PixelFormat::U8); }, "cannot be made"},
+        {"empty texture of no size", [] { ImageTexture(0, 4, 1, PixelFormat::U8); }, "no size"},
     };
     for (const auto& c : cases) {
         CallCounts::Get().clear();
