@@ -14,7 +14,7 @@ PACKAGES=(
   libusb-1.0-0-dev libudev-dev
   libzip-dev zipcmp zipmerge ziptool
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri libglx-mesa0 mesa-utils
+  xvfb xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0 mesa-utils
   fonts-dejavu-core fonts-liberation2
   clang libclang-rt-14-dev
   iproute2
