@@ -4,8 +4,10 @@
 #include "SDX/Base/Log.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Graphics/EngineState.hpp"
+#include "SDX/Graphics/Font.hpp"
 #include "SDX/Graphics/Mesh.hpp"
 #include "SDX/Graphics/Shader.hpp"
+#include "SDX/Graphics/Text.hpp"
 #include "SDX/Graphics/Texture.hpp"
 #include "SDX/Image/Image.hpp"
 
@@ -38,6 +40,8 @@ struct DrawingState {
     std::shared_ptr<Shader> defaultShader;
     std::shared_ptr<ImageTexture> texture;
     BlendMode blendMode = BlendMode::Alpha;
+    std::shared_ptr<Text> sharedText;
+    std::shared_ptr<Font> defaultFont;
 };
 
 DrawingState& State() noexcept
@@ -189,6 +193,8 @@ void Unload()
     // Released while still loaded, so each destructor frees its object.
     record.canvas.reset();
     record.shader.reset();
+    s.sharedText.reset();
+    s.defaultFont.reset();
     s.texture.reset();
     s.defaultShader.reset();
     s.batchMesh.reset();
@@ -648,7 +654,7 @@ void DrawMesh(const std::shared_ptr<Mesh>& mesh, Vector<float, 2> position, floa
 void DrawMeshInstanced(const std::shared_ptr<Mesh>& mesh, std::uint32_t instances, Vector<float, 3> position,
                        float angle, Vector<float, 3> scale, Vector<float, 3> origin)
 {
-    if (!mesh || !IsLoaded())
+    if (!mesh || !IsLoaded() || mesh->GetDrawCount() == 0)
         return;
     Flush();
     SetTexture(mesh->GetTexture());
@@ -700,6 +706,61 @@ void DrawMeshInstanced(const std::shared_ptr<Mesh>& mesh, std::uint32_t instance
     }
     if (placed)
         Pop(1);
+}
+
+void DrawText(const std::shared_ptr<Text>& text, Vector<float, 2> position, float angle, Vector<float, 2> scale)
+{
+    if (!text || text->IsEmpty() || !IsLoaded())
+        return;
+    if (State().primitive != GL_TRIANGLES) {
+        Flush();
+        State().primitive = GL_TRIANGLES;
+    }
+    text->UpdateMesh(false);
+    DrawMesh(text->GetMesh(), position, angle, scale, {{0.0f, 0.0f}});
+}
+
+void SetFont(std::shared_ptr<Font> font)
+{
+    auto& s = State();
+    if (!font) {
+        // No font, no string: a text is never made on a missing font.
+        s.sharedText.reset();
+        return;
+    }
+    if (s.sharedText)
+        s.sharedText->SetFont(std::move(font));
+    else
+        s.sharedText = std::make_shared<Text>(std::move(font));
+}
+
+void DrawString(std::string_view text, Vector<float, 2> position, float angle, Vector<float, 2> scale)
+{
+    auto& s = State();
+    if (!s.sharedText || !IsLoaded())
+        return;
+    s.sharedText->Clear();
+    s.sharedText->Add(text, s.colour, position, angle, scale);
+    if (s.primitive != GL_TRIANGLES) {
+        Flush();
+        s.primitive = GL_TRIANGLES;
+    }
+    s.sharedText->UpdateMesh(false);
+    if (!s.sharedText->IsEmpty())
+        DrawMesh(s.sharedText->GetMesh(), {{0.0f, 0.0f}}, 0.0f, {{1.0f, 1.0f}}, {{0.0f, 0.0f}});
+    s.sharedText->Clear();
+}
+
+void SetDefaultFont(std::shared_ptr<Font> font)
+{
+    State().defaultFont = std::move(font);
+}
+
+std::shared_ptr<Font> GetDefaultFont()
+{
+    if (State().defaultFont)
+        return State().defaultFont;
+    return Font::Get("SEGOEUI", 16);
 }
 
 std::uint32_t GetPendingVertices() noexcept

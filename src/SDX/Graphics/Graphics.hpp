@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace qel {
 
@@ -14,6 +15,8 @@ class ImageTexture;
 class Canvas;
 class VertexFormat;
 class Mesh;
+class Text;
+class Font;
 
 // The immediate-mode drawing layer every picture of the program goes
 // through: one process-wide state over the shared OpenGL context (current
@@ -141,6 +144,18 @@ void DrawMesh(const std::shared_ptr<Mesh>& mesh, Vector<float, 2> position, floa
               Vector<float, 2> origin);
 void DrawMeshInstanced(const std::shared_ptr<Mesh>& mesh, std::uint32_t instances, Vector<float, 3> position,
                        float angle, Vector<float, 3> scale, Vector<float, 3> origin);
+
+// A text's mesh, rebuilt when it changed; an empty text draws nothing.
+void DrawText(const std::shared_ptr<Text>& text, Vector<float, 2> position, float angle, Vector<float, 2> scale);
+// The font of DrawString; null makes DrawString draw nothing.
+void SetFont(std::shared_ptr<Font> font);
+// A one-off string in the current colour through the shared text.
+void DrawString(std::string_view text, Vector<float, 2> position, float angle, Vector<float, 2> scale);
+
+// The plots' default font, set by the application at start-up; unset, the
+// shared "SEGOEUI" at 16 pixels (which may be empty when no font loads).
+void SetDefaultFont(std::shared_ptr<Font> font);
+std::shared_ptr<Font> GetDefaultFont();
 
 // What is pending in the batch (for the windows' frame end and tests).
 std::uint32_t GetPendingVertices() noexcept;
