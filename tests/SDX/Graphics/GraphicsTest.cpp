@@ -5,6 +5,7 @@
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
 #include "SDX/Graphics/Graphics.hpp"
+#include "SDX/Graphics/Mesh.hpp"
 #include "SDX/Graphics/Shader.hpp"
 #include "SDX/Graphics/Texture.hpp"
 
@@ -386,6 +387,43 @@ TEST_F(DrawTest, BlendModesCombineSourceAndTargetByTheirTable)
         ExpectNear(At(image, px, 20), c.want, "blend mode " + std::to_string(static_cast<int>(c.mode)));
         px += 30;
     }
+}
+
+TEST_F(DrawTest, MeshesArePlacedByTheTransformAndTintedByTheColour)
+{
+    // A white 10 × 10 quad of the 2-D format.
+    const qel::Vertex2D vertices[4] = {{{{0.0f, 0.0f}}, 0xFFFFFFFFu, {}},
+                                       {{{10.0f, 0.0f}}, 0xFFFFFFFFu, {}},
+                                       {{{10.0f, 10.0f}}, 0xFFFFFFFFu, {}},
+                                       {{{0.0f, 10.0f}}, 0xFFFFFFFFu, {}}};
+    const std::uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
+    auto mesh = std::make_shared<qel::Mesh>(qel::VertexFormat::Standard2D(), 4, qel::Mesh::PrimitiveType::Triangles);
+    mesh->UpdateVertices(0, vertices, sizeof vertices);
+    mesh->SetIndices(indices, 6, true);
+
+    // The identity placement pushes nothing.
+    G::DrawMesh(mesh, {{0.0f, 0.0f}}, 0.0f, {{1.0f, 1.0f}}, {{0.0f, 0.0f}});
+    EXPECT_EQ(drawCalls, 1);
+    EXPECT_EQ(G::GetTransformDepth(), 1u);
+    // Origin (5, 5) lands on (60, 60), scaled by 2 and given a quarter turn
+    // (a square stays a square): (50, 50)-(70, 70), in the current colour.
+    G::SetColor(0.0f, 1.0f, 0.0f, 1.0f);
+    G::DrawMesh(mesh, {{60.0f, 60.0f}}, std::numbers::pi_v<float> / 2.0f, {{2.0f, 2.0f}}, {{5.0f, 5.0f}});
+    EXPECT_EQ(G::GetTransformDepth(), 1u);
+    // Origin (10, 0), scale (3, 1): (100, 100)-(130, 110); unrotated.
+    G::SetColor(1.0f, 0.0f, 0.0f, 1.0f);
+    G::DrawMesh(mesh, {{130.0f, 100.0f}}, 0.0f, {{3.0f, 1.0f}}, {{10.0f, 0.0f}});
+    const Image image = Snapshot();
+    const struct {
+        int x, y;
+        Rgba want;
+    } probes[] = {
+        {5, 5, {255, 255, 255, 255}},   {51, 51, {0, 255, 0, 255}},  {68, 68, {0, 255, 0, 255}},
+        {48, 60, {0, 0, 0, 255}},       {72, 60, {0, 0, 0, 255}},    {101, 101, {255, 0, 0, 255}},
+        {128, 108, {255, 0, 0, 255}},   {132, 105, {0, 0, 0, 255}},  {115, 112, {0, 0, 0, 255}},
+    };
+    for (const auto& p : probes)
+        ExpectNear(At(image, p.x, p.y), p.want, "mesh probe " + std::to_string(p.x) + "," + std::to_string(p.y));
 }
 
 TEST_F(DrawTest, UnloadReleasesTheEngineWhileTheContextLives)

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <numbers>
 #include <string>
 
 namespace {
@@ -134,6 +135,16 @@ TEST_F(TextTest, GlyphsSitOnTheBaselineByTheFontsMetrics)
     EXPECT_EQ(text.Layout("", kWhite, {{5.0f, 5.0f}}, {{7.0f, 3.0f}}, 0.0f, {{1.0f, 1.0f}}),
               (Vector<float, 2>{{7.0f, 3.0f}}));
     EXPECT_EQ(text.GetVertices().size(), 16u);
+
+    // A quarter turn runs the line downwards: the pen starts one line height
+    // to the left and advances along +y; bearings and tops turn with it.
+    Text turned(font_);
+    turned.Add("AB", kWhite, {{50.0f, 50.0f}}, std::numbers::pi_v<float> / 2.0f, {{1.0f, 1.0f}});
+    ASSERT_EQ(turned.GetVertices().size(), 8u);
+    EXPECT_NEAR(Corner(turned, 0).x(), 50.0f - 16.0f + a.top, 1e-3f);
+    EXPECT_NEAR(Corner(turned, 0).y(), 50.0f + a.bearingX, 1e-3f);
+    EXPECT_NEAR(Corner(turned, 1).x() - Corner(turned, 0).x(), b.top - a.top, 1e-3f);
+    EXPECT_NEAR(Corner(turned, 1).y() - Corner(turned, 0).y(), a.advance + b.bearingX - a.bearingX, 1e-3f);
 
     // Line heights of 0 or less restore the font's size.
     for (const float height : {0.0f, -3.0f}) {
