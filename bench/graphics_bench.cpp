@@ -5,21 +5,33 @@
 //     16 MiB;
 //   EncodePNG of a 1200 × 600 RGB picture against EncodeJPEG(100) of it,
 //     with both file sizes.
-// The OpenGL benchmark runs on the tests' surfaceless EGL context and is
-// skipped where there is none.
+//   A 1920 × 1080 canvas frame of 100,000 batched rectangles and 20,000
+//     line segments, and one of 1,000 twelve-character labels laid out and
+//     drawn, each in frames/s and against a clear-only frame (glFinish
+//     ends every frame).
+// The OpenGL benchmarks run on the tests' surfaceless EGL context and are
+// skipped where there is none; the engine's assets come from the build
+// folder.
 #include "SDX/Graphics/GL.hpp"
 
 #include "SDX/Graphics/EngineState.hpp"
+#include "SDX/Graphics/Font.hpp"
+#include "SDX/Graphics/Graphics.hpp"
+#include "SDX/Graphics/Text.hpp"
 #include "SDX/Graphics/Texture.hpp"
 #include "SDX/Image/Image.hpp"
 #include "common/HeadlessGL.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -117,6 +129,106 @@ void BM_EncodePngVsJpeg100(benchmark::State& state)
     state.counters["vs_jpeg100"] = pngSeconds / jpegSeconds;
 }
 BENCHMARK(BM_EncodePngVsJpeg100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace G = qel::Graphics;
+
+// Loads the engine from the build folder's assets; false when there is no
+// context or the engine does not load.
+bool LoadEngine(benchmark::State& state)
+{
+    using sondrake::test::HeadlessGL;
+    if (!HeadlessGL::Acquire()) {
+        state.SkipWithError("no headless OpenGL context");
+        return false;
+    }
+    try {
+        const auto previous = std::filesystem::current_path();
+        std::filesystem::current_path(SONDRAKE_BUILD_FOLDER);
+        G::Load(&HeadlessGL::GetProcAddress);
+        std::filesystem::current_path(previous);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return false;
+    }
+    return G::IsLoaded();
+}
+
+// Seconds per frame of draw into a full-HD canvas, finished each time.
+template <typename Draw>
+double FrameSeconds(const std::shared_ptr<qel::Canvas>& canvas, Draw&& draw, int frames)
+{
+    const auto finish = reinterpret_cast<PFNGLFINISHPROC>(sondrake::test::HeadlessGL::GetProcAddress("glFinish"));
+    const auto frame = [&] {
+        G::SetCanvas(canvas);
+        G::SetViewport(0, 0, 1920, 1080);
+        G::SetOrthographic(qel::Vector<float, 2>{{1920.0f, 1080.0f}});
+        G::Clear(0.0f, 0.0f, 0.0f, 1.0f);
+        draw();
+        G::ResetCanvas();
+        finish();
+    };
+    return SecondsPerCall(frame, frames);
+}
+
+template <typename Draw>
+void FrameBenchmark(benchmark::State& state, Draw&& draw)
+{
+    if (!LoadEngine(state))
+        return;
+    {
+        const auto canvas = std::make_shared<qel::Canvas>(qel::Vector<int, 2>{{1920, 1080}}, 4, qel::PixelFormat::U8);
+        const double clearSeconds = FrameSeconds(canvas, [] {}, 20);
+        double frameSeconds = 0;
+        for (auto _ : state)
+            frameSeconds = FrameSeconds(canvas, draw, 3);
+        state.counters["frames_per_s"] = 1.0 / frameSeconds;
+        state.counters["clear_frames_per_s"] = 1.0 / clearSeconds;
+        // Frame rate as a share of the clear-only frame's.
+        state.counters["vs_clear"] = clearSeconds / frameSeconds;
+    }
+    G::Unload();
+}
+
+void BM_BatchedFrameVsClear(benchmark::State& state)
+{
+    std::vector<qel::Vector<float, 2>> points(40'000);
+    for (std::size_t i = 0; i < points.size(); i += 2) {
+        const auto y = static_cast<float>(i % 1080);
+        points[i] = {{0.0f, y}};
+        points[i + 1] = {{1919.0f, 1079.0f - y}};
+    }
+    FrameBenchmark(state, [&] {
+        for (int i = 0; i < 100'000; ++i) {
+            G::SetColor(static_cast<float>(i % 255) / 255.0f, 0.5f, 0.25f, 1.0f);
+            G::DrawRectangle(static_cast<float>(i % 1900), static_cast<float>((i / 1900) * 20 % 1060), 16.0f, 16.0f);
+        }
+        G::DrawLines(points.data(), points.size());
+    });
+}
+BENCHMARK(BM_BatchedFrameVsClear)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_LabelFrameVsClear(benchmark::State& state)
+{
+    std::shared_ptr<qel::Text> text;
+    FrameBenchmark(state, [&] {
+        if (!text) {
+            const auto font = qel::Font::Get("ARIAL", 16);
+            if (!font)
+                return;
+            text = std::make_shared<qel::Text>(font);
+        }
+        text->Clear();
+        for (int i = 0; i < 1000; ++i) {
+            const std::string label = fmt::format("{:>6.2f} dBm #", static_cast<double>(i) * 0.37);
+            text->Add(std::string_view(label).substr(0, 12), {{1.0f, 1.0f, 1.0f, 1.0f}},
+                      {{static_cast<float>(i % 10) * 190.0f, static_cast<float>(i / 10) * 10.0f}}, 0.0f,
+                      {{1.0f, 1.0f}});
+        }
+        G::DrawText(text, {{0.0f, 0.0f}}, 0.0f, {{1.0f, 1.0f}});
+    });
+    text.reset();
+}
+BENCHMARK(BM_LabelFrameVsClear)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 

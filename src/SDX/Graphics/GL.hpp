@@ -62,7 +62,30 @@ namespace qel::gl {
     X(BufferData)                                                                                 \
     X(BufferSubData)                                                                              \
     X(DeleteBuffers)                                                                              \
-    X(VertexAttribPointer)
+    X(VertexAttribPointer)                                                                        \
+    X(UseProgram)                                                                                 \
+    X(Enable)                                                                                     \
+    X(Disable)                                                                                    \
+    X(IsEnabled)                                                                                  \
+    X(BlendFunc)                                                                                  \
+    X(BlendFuncSeparate)                                                                          \
+    X(BlendEquation)                                                                              \
+    X(ColorMask)                                                                                  \
+    X(ClearColor)                                                                                 \
+    X(ClearDepth)                                                                                 \
+    X(Clear)                                                                                      \
+    X(DepthFunc)                                                                                  \
+    X(DepthMask)                                                                                  \
+    X(Scissor)                                                                                    \
+    X(Viewport)                                                                                   \
+    X(LineWidth)                                                                                  \
+    X(DebugMessageCallback)                                                                       \
+    X(EnableVertexAttribArray)                                                                    \
+    X(DisableVertexAttribArray)                                                                   \
+    X(DrawElements)                                                                               \
+    X(DrawElementsInstanced)                                                                      \
+    X(DrawArrays)                                                                                 \
+    X(DrawArraysInstanced)
 
 struct EntryPoints {
 #define QEL_GL_FIELD(name) decltype(epoxy_gl##name) name = nullptr;
