@@ -328,8 +328,12 @@ error_code QuadrelR::EndScan()
     return Exchange(quadrel::EndScanRequest(), reply, true);
 }
 
-std::vector<std::unique_ptr<QuadrelR>> EnumerateQuadrelR(const QuadrelNetworkSettings& settings,
-                                                         const std::string& sysRoot)
+namespace {
+
+// The network half of a discovery: one broadcast, one unit per reply.
+void DiscoverNetworkUnits(const QuadrelNetworkSettings& settings, std::vector<std::unique_ptr<QuadrelR>>& units);
+
+std::vector<std::unique_ptr<QuadrelR>> Enumerate(const QuadrelNetworkSettings* settings, const std::string& sysRoot)
 {
     std::vector<std::unique_ptr<QuadrelR>> units;
     const std::unique_lock<std::shared_mutex> exclusive(QuadrelDiscoveryMutex(), std::try_to_lock);
@@ -337,7 +341,30 @@ std::vector<std::unique_ptr<QuadrelR>> EnumerateQuadrelR(const QuadrelNetworkSet
         return units;
     for (const std::wstring& port : GetSerialPortPaths(QuadrelR::VendorId, QuadrelR::ProductId, sysRoot))
         units.push_back(QuadrelR::OnSerialPort(os_to_utf8(port), sysRoot));
+    if (!settings)
+        return units;
+    DiscoverNetworkUnits(*settings, units);
+    return units;
+}
 
+} // namespace
+
+std::vector<std::unique_ptr<QuadrelR>> EnumerateQuadrelR(const QuadrelNetworkSettings& settings,
+                                                         const std::string& sysRoot)
+{
+    return Enumerate(&settings, sysRoot);
+}
+
+std::vector<std::unique_ptr<QuadrelR>> EnumerateQuadrelR()
+{
+    const NetworkSettings network = LoadNetworkSettings();
+    return Enumerate(network.Quadrel ? &*network.Quadrel : nullptr, "/sys");
+}
+
+namespace {
+
+void DiscoverNetworkUnits(const QuadrelNetworkSettings& settings, std::vector<std::unique_ptr<QuadrelR>>& units)
+{
     const auto wake = quadrel::WakeDatagram();
     std::vector<UDPBroadcastResponse> replies;
     try {
@@ -353,7 +380,8 @@ std::vector<std::unique_ptr<QuadrelR>> EnumerateQuadrelR(const QuadrelNetworkSet
         Log(fmt::format("QuadrelR: {}", quadrel::DiscoveryName(reply.data)));
         units.push_back(QuadrelR::Network(reply.address, settings));
     }
-    return units;
 }
+
+} // namespace
 
 } // namespace qel

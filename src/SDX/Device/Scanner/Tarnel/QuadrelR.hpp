@@ -109,5 +109,9 @@ private:
 // settings.DiscoveryInterfaces.
 std::vector<std::unique_ptr<QuadrelR>> EnumerateQuadrelR(const QuadrelNetworkSettings& settings,
                                                          const std::string& sysRoot = "/sys");
+// With the settings of the data folder's "network" file. When that file
+// switches the family off (a malformed value), no broadcast is sent and
+// only serial units are listed.
+std::vector<std::unique_ptr<QuadrelR>> EnumerateQuadrelR();
 
 } // namespace qel

@@ -31,6 +31,14 @@ std::vector<std::unique_ptr<TarnelV2>> TarnelV2::Enumerate(const QuadrelNetworkS
     return adapters;
 }
 
+std::vector<std::unique_ptr<TarnelV2>> TarnelV2::Enumerate()
+{
+    std::vector<std::unique_ptr<TarnelV2>> adapters;
+    for (auto& unit : EnumerateQuadrelR())
+        adapters.push_back(std::make_unique<TarnelV2>(std::move(unit)));
+    return adapters;
+}
+
 std::string TarnelV2::ProductName(std::int16_t number)
 {
     if (number < 4000)

@@ -31,6 +31,8 @@ public:
     // One adapter per unit that EnumerateQuadrelR finds, in its order.
     static std::vector<std::unique_ptr<TarnelV2>> Enumerate(const QuadrelNetworkSettings& settings,
                                                             const std::string& sysRoot = "/sys");
+    // With the settings of the data folder's "network" file.
+    static std::vector<std::unique_ptr<TarnelV2>> Enumerate();
 
     // The product name for a hardware number.
     static std::string ProductName(std::int16_t hardwareNumber);

@@ -1,5 +1,8 @@
 #include "SDX/Device/Scanner/Tarnel/QuadrelR.hpp"
 
+#include "SDX/Device/Scanner/Tarnel/TarnelV2.hpp"
+#include "SDX/Filesystem/KnownFolders.hpp"
+
 #include <SDX/Visa/LogCapture.hpp>
 #include <fakes/FakeSysfs.hpp>
 #include <fakes/PseudoTerminal.hpp>
@@ -7,7 +10,11 @@
 #include <gtest/gtest.h>
 #include <qel/Context.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -254,6 +261,49 @@ TEST_F(QuadrelRTest, OpenAsyncConnectsOnAnotherThread)
     unit->Close();
     auto serial = qel::QuadrelR::OnSerialPort("/dev/nonexistent");
     EXPECT_EQ(serial->OpenAsync().get(), boost::system::errc::not_connected);
+}
+
+// The data folder's "network" file for one test; the loopback file of the
+// test process comes back afterwards.
+class NetworkFile final {
+public:
+    explicit NetworkFile(const std::string& text) : path_(std::string(qel::fs::GetDataDirectory()) + "/network")
+    {
+        std::ifstream in(path_);
+        saved_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ofstream(path_, std::ios::trunc) << text;
+    }
+    ~NetworkFile() { std::ofstream(path_, std::ios::trunc) << saved_; }
+    NetworkFile(const NetworkFile&) = delete;
+    NetworkFile& operator=(const NetworkFile&) = delete;
+
+private:
+    std::string path_;
+    std::string saved_;
+};
+
+TEST_F(QuadrelRTest, DiscoveryTakesItsDestinationFromTheNetworkFile)
+{
+    QuadrelDiscoveryResponder responder({std::string("12345678Unit B")});
+    {
+        const NetworkFile file(fmt::format("discovery_address=127.0.0.1\ndiscovery_interfaces=127.0.0.1\n"
+                                           "quadrel_port=4242\nquadrel_discovery_port={}\n",
+                                           responder.Port()));
+        const auto adapters = qel::TarnelV2::Enumerate();
+        const auto network = std::count_if(adapters.begin(), adapters.end(),
+                                           [](const auto& adapter) { return adapter->GetUnit().IsNetwork(); });
+        EXPECT_EQ(network, 1);
+        EXPECT_EQ(responder.Received().size(), 1u);
+    }
+    {
+        // A malformed value switches the network family off: no broadcast.
+        const NetworkFile file(fmt::format("discovery_address=127.0.0.1\ndiscovery_interfaces=127.0.0.1\n"
+                                           "quadrel_port=not-a-port\nquadrel_discovery_port={}\n",
+                                           responder.Port()));
+        const auto units = qel::EnumerateQuadrelR();
+        EXPECT_TRUE(std::none_of(units.begin(), units.end(), [](const auto& unit) { return unit->IsNetwork(); }));
+        EXPECT_EQ(responder.Received().size(), 1u);
+    }
 }
 
 } // namespace
