@@ -173,6 +173,12 @@ TEST_F(QuadrelRTest, SerialUnitHandshakesAndSwitches)
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0], (Bytes{0x02, 0x00, 0x02, 0x61, 0x00, 0x63, 0x03}));
     EXPECT_EQ(frames[1], (Bytes{0x02, 0x00, 0x08, 0x30, 0x03, 0x28, 0x02, 0x00, 0x04, 0x00, 0x01, 0x6A, 0x03}));
+    // A stale reply waiting in the port is dropped before a switch: read
+    // first, its wrong echo would cost a retry and a second request.
+    const Bytes stale = QuadrelFake::Frame({0x31});
+    ASSERT_EQ(::write(pty.Master(), stale.data(), stale.size()), static_cast<ssize_t>(stale.size()));
+    EXPECT_FALSE(unit->SwitchProbe(0, 1, 1, 0, 0));
+    EXPECT_EQ(fake.Frames().size(), 3u);
     EXPECT_EQ(unit->GetUUID(), qel::UUID::v5(qel::QuadrelRNamespace(), pty.Name()));
     // The pty is no USB port of the unit's bridge.
     EXPECT_EQ(unit->CheckPresence(), boost::system::errc::no_such_device);
