@@ -1,0 +1,134 @@
+#include "SDX/Device/Scanner/Tarnel/TarnelV2.hpp"
+
+#include "SDX/App/Task/TaskEvent.hpp"
+#include "SDX/Base/Error.hpp"
+#include "SDX/Base/Log.hpp"
+
+namespace qel {
+
+namespace {
+
+constexpr float kCellPitch = 0.0075f;
+
+bool WithoutProbeSwitch(std::int16_t number) { return number >= 4000 && number <= 4999; }
+
+} // namespace
+
+TarnelV2::TarnelV2(std::unique_ptr<QuadrelR> unit) : unit_(std::move(unit))
+{
+    if (!unit_)
+        unit_ = std::make_unique<QuadrelR>();
+}
+
+TarnelV2::~TarnelV2() = default;
+
+std::vector<std::unique_ptr<TarnelV2>> TarnelV2::Enumerate(const QuadrelNetworkSettings& settings,
+                                                           const std::string& sysRoot)
+{
+    std::vector<std::unique_ptr<TarnelV2>> adapters;
+    for (auto& unit : EnumerateQuadrelR(settings, sysRoot))
+        adapters.push_back(std::make_unique<TarnelV2>(std::move(unit)));
+    return adapters;
+}
+
+std::vector<std::unique_ptr<TarnelV2>> TarnelV2::Enumerate()
+{
+    std::vector<std::unique_ptr<TarnelV2>> adapters;
+    for (auto& unit : EnumerateQuadrelR())
+        adapters.push_back(std::make_unique<TarnelV2>(std::move(unit)));
+    return adapters;
+}
+
+std::string TarnelV2::ProductName(std::int16_t number)
+{
+    if (number < 4000)
+        return "QuadrelR";
+    if (number <= 4999)
+        return "Quadrel+";
+    if (number <= 5999)
+        return "QuadrelR+";
+    return "Quadrel";
+}
+
+UUID TarnelV2::GetUUID() { return unit_->GetUUID(); }
+
+bool TarnelV2::Open()
+{
+    if (IsConnected())
+        return true;
+    if (unit_->Open()) {
+        Close();
+        return false;
+    }
+    std::uint16_t number = 0;
+    hasProbeSwitch_ = unit_->GetHardwareNumber(number) || !WithoutProbeSwitch(static_cast<std::int16_t>(number));
+    return true;
+}
+
+void TarnelV2::Close() { unit_->Close(); }
+
+bool TarnelV2::IsConnected() { return unit_->IsOpen(); }
+
+bool TarnelV2::IsAvailable() { return !unit_->CheckPresence(); }
+
+void TarnelV2::QueryInfo()
+{
+    std::uint16_t number = 0;
+    if (unit_->GetHardwareNumber(number))
+        throw Error();
+    name_ = ProductName(static_cast<std::int16_t>(number));
+    manufacturer_ = "R.A.V. Ivevuriduvuz";
+    QuadrelRIdentity identity;
+    serial_ = unit_->ReadIdentity(identity) ? "UNASSIGNED" : identity.Serial;
+}
+
+void TarnelV2::BeginScan() { (void)unit_->BeginScan(); }
+
+void TarnelV2::EndScan() { (void)unit_->EndScan(); }
+
+void TarnelV2::SetState(const ScannerState* state)
+{
+    if (const auto* own = dynamic_cast<const TarnelV2State*>(state))
+        state_ = *own;
+}
+
+ScanStatus TarnelV2::NextScanPosition()
+{
+    if (!state_.Advance(hasProbeSwitch_)) {
+        if (state_.IsSecondPass() || !state_.GetParameters().GetInterleaved())
+            return ScanStatus::Finished;
+        state_.BeginSecondPass();
+        if (!hasProbeSwitch_ && RaiseTaskEvent(TaskEvent::ShiftBoardPrompt) != 0)
+            return ScanStatus::Finished;
+        if (!state_.Advance(hasProbeSwitch_))
+            return ScanStatus::Finished;
+    }
+    state_.AddDone();
+
+    const std::int32_t b = state_.GetParameters().GetSubdivisions();
+    const std::int32_t column = state_.GetColumn();
+    const std::int32_t row = state_.GetRow();
+    const float bf = static_cast<float>(b);
+    position_[0] = (static_cast<float>(column) + (static_cast<float>(state_.GetSubColumn()) + 0.5f) / bf) * kCellPitch;
+    position_[1] = (static_cast<float>(row) + (static_cast<float>(state_.GetSubRow()) + 0.5f) / bf) * kCellPitch;
+    position_[2] = 0.0f;
+    std::uint8_t flag = 0;
+    if (state_.IsSecondPass()) {
+        if (hasProbeSwitch_) {
+            position_[1] += kCellPitch;
+            flag = 1;
+        } else {
+            position_[1] -= kCellPitch;
+        }
+    }
+    const auto count = static_cast<std::uint16_t>(b * b);
+    const auto error = unit_->SwitchProbe(static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(column), count,
+                                          static_cast<std::uint16_t>(state_.GetSubPosition()), flag);
+    if (error) {
+        LogError("Failed to send switch probe command: {}", error.message());
+        throw Error("There was a problem switching cells, please check the scanner connection");
+    }
+    return ScanStatus::Measure;
+}
+
+} // namespace qel

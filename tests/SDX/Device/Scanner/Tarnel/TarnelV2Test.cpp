@@ -1,0 +1,253 @@
+#include "SDX/Device/Scanner/Tarnel/TarnelV2.hpp"
+
+#include "SDX/App/Task/TaskEvent.hpp"
+#include "SDX/Base/Error.hpp"
+
+#include <SDX/Visa/LogCapture.hpp>
+#include <fakes/QuadrelFake.hpp>
+#include <gtest/gtest.h>
+#include <qel/Context.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using sondrake::test::QuadrelDiscoveryResponder;
+using sondrake::test::QuadrelFake;
+
+// Answers every task event with a set value and records the codes.
+class EventRecorder final : public qel::TaskEventHandler {
+public:
+    explicit EventRecorder(int answer) : answer_(answer) { qel::SetCurrentTaskEventHandler(this); }
+    ~EventRecorder() override { qel::SetCurrentTaskEventHandler(nullptr); }
+    EventRecorder(const EventRecorder&) = delete;
+    EventRecorder& operator=(const EventRecorder&) = delete;
+    int HandleTaskEvent(int code) override
+    {
+        codes.push_back(code);
+        return answer_;
+    }
+    std::vector<int> codes;
+
+private:
+    int answer_;
+};
+
+// One recorded step: what the adapter reported and what it sent.
+struct Step {
+    qel::Vector<float, 3> position;
+    Bytes frame;
+};
+
+class TarnelV2Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qel::InitializeContext();
+        fake_ = std::make_unique<QuadrelFake>();
+        wakeSink_ = std::make_unique<QuadrelDiscoveryResponder>(std::vector<std::string>{});
+    }
+    void TearDown() override
+    {
+        adapter_.reset();
+        fake_.reset();
+        wakeSink_.reset();
+        qel::ShutdownContext();
+    }
+
+    // An opened adapter on a fake unit with this hardware number.
+    qel::TarnelV2& Adapter(std::uint16_t hardwareNumber)
+    {
+        fake_->SetReplyData(0x63, {0x63, static_cast<std::uint8_t>(hardwareNumber & 0xff),
+                                   static_cast<std::uint8_t>(hardwareNumber >> 8)});
+        qel::QuadrelNetworkSettings settings;
+        settings.Port = fake_->Port();
+        settings.DiscoveryPort = wakeSink_->Port();
+        adapter_ = std::make_unique<qel::TarnelV2>(qel::QuadrelR::Network("127.0.0.1", settings));
+        EXPECT_TRUE(adapter_->Open());
+        return *adapter_;
+    }
+
+    // Runs a scan with these parameters; the switch frames sent per step.
+    std::vector<Step> Scan(qel::TarnelV2& adapter, const qel::TarnelV2Parameters& parameters)
+    {
+        adapter.SetState(parameters.CreateState().get());
+        const auto before = fake_->Frames().size();
+        std::vector<Step> steps;
+        for (int guard = 0; guard < 100000 && adapter.NextScanPosition() == qel::ScanStatus::Measure; ++guard)
+            steps.push_back({adapter.GetPosition(), {}});
+        const auto frames = fake_->Frames();
+        EXPECT_EQ(frames.size() - before, steps.size());
+        for (std::size_t i = 0; i < steps.size() && before + i < frames.size(); ++i)
+            steps[i].frame = frames[before + i];
+        return steps;
+    }
+
+    static Bytes Switch(std::uint8_t row, std::uint8_t column, std::uint16_t count, std::uint16_t index,
+                        std::uint8_t flag)
+    {
+        Bytes data{0x30, row, column, static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8),
+                   static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8), flag};
+        return QuadrelFake::Frame(data);
+    }
+
+    std::unique_ptr<QuadrelFake> fake_;
+    std::unique_ptr<QuadrelDiscoveryResponder> wakeSink_;
+    std::unique_ptr<qel::TarnelV2> adapter_;
+};
+
+TEST_F(TarnelV2Test, OneCellAtLevelOne)
+{
+    auto& adapter = Adapter(3000);
+    qel::TarnelV2Parameters parameters;
+    parameters.SetCellEnabled(0, 0, true);
+    const auto steps = Scan(adapter, parameters);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_FLOAT_EQ(steps[0].position[0], 0.00375f);
+    EXPECT_FLOAT_EQ(steps[0].position[1], 0.00375f);
+    EXPECT_FLOAT_EQ(steps[0].position[2], 0.0f);
+    EXPECT_EQ(steps[0].frame, Switch(0, 0, 1, 0, 0));
+}
+
+TEST_F(TarnelV2Test, LevelTwoSweepsOncePerSubPositionWithTheSecondSubRowMirrored)
+{
+    auto& adapter = Adapter(3000);
+    qel::TarnelV2Parameters parameters;
+    parameters.SetLevel(2);
+    parameters.SetCellEnabled(0, 0, true);
+    parameters.SetCellEnabled(41, 28, true);
+    const auto steps = Scan(adapter, parameters);
+    ASSERT_EQ(steps.size(), 8u);
+    const float xs[] = {0.001875f, 0.005625f, 0.005625f, 0.001875f};
+    const float ys[] = {0.001875f, 0.001875f, 0.005625f, 0.005625f};
+    for (std::uint16_t s = 0; s < 4; ++s) {
+        SCOPED_TRACE(s);
+        // Cell (0, 0), then the last cell, in each sweep.
+        EXPECT_FLOAT_EQ(steps[2 * s].position[0], xs[s]);
+        EXPECT_FLOAT_EQ(steps[2 * s].position[1], ys[s]);
+        EXPECT_EQ(steps[2 * s].frame, Switch(0, 0, 4, s, 0));
+        EXPECT_EQ(steps[2 * s + 1].frame, Switch(28, 41, 4, s, 0));
+        EXPECT_FLOAT_EQ(steps[2 * s + 1].position[0], 41 * 0.0075f + xs[s]);
+    }
+}
+
+TEST_F(TarnelV2Test, InterleavedSecondPassDependsOnTheProbeSwitch)
+{
+    struct Case {
+        std::uint16_t hardwareNumber;
+        bool hasSwitch;
+        std::vector<int> events;
+        std::uint8_t flag;
+        float secondY;
+    };
+    const std::vector<Case> cases{
+        // No second probe row: the board moves down, counter row 5 serves
+        // the cell of row 4.
+        {4500, false, {3}, 0, (5 + 0.5f) * 0.0075f - 0.0075f},
+        // Second probe row: counter row 5 measures the cell of row 6.
+        {3000, true, {}, 1, (5 + 0.5f) * 0.0075f + 0.0075f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hardwareNumber);
+        auto& adapter = Adapter(c.hardwareNumber);
+        EXPECT_EQ(adapter.HasProbeSwitch(), c.hasSwitch);
+        qel::TarnelV2Parameters parameters;
+        parameters.SetInterleaved(true);
+        parameters.SetCellEnabled(7, 4, true);
+        parameters.SetCellEnabled(7, 6, true);
+        EventRecorder events(0);
+        const auto steps = Scan(adapter, parameters);
+        EXPECT_EQ(events.codes, c.events);
+        ASSERT_EQ(steps.size(), 4u);
+        EXPECT_EQ(steps[0].frame, Switch(4, 7, 1, 0, 0));
+        EXPECT_EQ(steps[1].frame, Switch(6, 7, 1, 0, 0));
+        // Second pass: the row that reaches row 4 or 6 through the shift.
+        const std::uint8_t secondRow = c.hasSwitch ? 3 : 5;
+        EXPECT_EQ(steps[2].frame, Switch(secondRow, 7, 1, 0, c.flag));
+        EXPECT_EQ(steps[3].frame, Switch(static_cast<std::uint8_t>(secondRow + 2), 7, 1, 0, c.flag));
+        const auto& row5 = c.hasSwitch ? steps[3] : steps[2];
+        EXPECT_FLOAT_EQ(row5.position[1], c.secondY);
+        adapter.Close();
+    }
+}
+
+TEST_F(TarnelV2Test, DecliningTheBoardShiftEndsTheScan)
+{
+    auto& adapter = Adapter(4500);
+    qel::TarnelV2Parameters parameters;
+    parameters.SetInterleaved(true);
+    parameters.SetCellEnabled(7, 4, true);
+    EventRecorder events(1);
+    EXPECT_EQ(Scan(adapter, parameters).size(), 1u);
+    EXPECT_EQ(events.codes, std::vector<int>{3});
+}
+
+TEST_F(TarnelV2Test, IdentityAndNames)
+{
+    struct Case {
+        std::uint16_t number;
+        const char* name;
+    };
+    for (const Case& c : {Case{3999, "QuadrelR"}, Case{4000, "Quadrel+"}, Case{4999, "Quadrel+"},
+                          Case{5200, "QuadrelR+"}, Case{6000, "Quadrel"}, Case{40000, "QuadrelR"}}) {
+        SCOPED_TRACE(c.number);
+        auto& adapter = Adapter(c.number);
+        adapter.QueryInfo();
+        EXPECT_EQ(adapter.GetName(), c.name);
+        EXPECT_EQ(adapter.GetManufacturer(), "R.A.V. Ivevuriduvuz");
+        // The fake's identity reply is too short: no serial.
+        EXPECT_EQ(adapter.GetSerial(), "UNASSIGNED");
+        adapter.Close();
+    }
+    auto& adapter = Adapter(5200);
+    fake_->SetReplyData(0x36, {0x36, 8, 0, 0, 0, '#', '0', '0', '2', 0, 0, 0, 0});
+    adapter.QueryInfo();
+    EXPECT_EQ(adapter.GetSerial(), "");
+    fake_->SetReplyData(0x36, {0x36, 11, 0, 0, 0, '#', '0', '0', '2', 3, 'S', 'N', '9', 0, 0, 0});
+    adapter.QueryInfo();
+    EXPECT_EQ(adapter.GetSerial(), "SN9");
+    EXPECT_EQ(adapter.GetUUID(), qel::UUID::v5(qel::QuadrelRNamespace(), "127.0.0.1"));
+    EXPECT_TRUE(adapter.IsAvailable());
+}
+
+TEST_F(TarnelV2Test, FailuresAreReported)
+{
+    // A unit that cannot be opened is reported at once.
+    qel::QuadrelNetworkSettings settings;
+    {
+        QuadrelFake gone;
+        settings.Port = gone.Port();
+    }
+    settings.DiscoveryPort = wakeSink_->Port();
+    qel::TarnelV2 unreachable(qel::QuadrelR::Network("127.0.0.1", settings));
+    EXPECT_FALSE(unreachable.Open());
+    EXPECT_FALSE(unreachable.IsConnected());
+
+    // A refused switch is logged with the code's message and thrown.
+    auto& adapter = Adapter(3000);
+    qel::TarnelV2Parameters parameters;
+    parameters.SetCellEnabled(0, 0, true);
+    adapter.SetState(parameters.CreateState().get());
+    fake_->SetMode(QuadrelFake::Mode::BadEcho);
+    sondrake::test::LogCapture log;
+    try {
+        adapter.NextScanPosition();
+        ADD_FAILURE() << "no exception";
+    } catch (const qel::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("There was a problem switching cells, please check the scanner "
+                                                 "connection"),
+                  std::string::npos);
+    }
+    const auto lines = log.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Error: Failed to send switch probe command: bad message echo");
+
+    // A hardware number that cannot be read fails the identity.
+    EXPECT_THROW(adapter.QueryInfo(), qel::Error);
+}
+
+} // namespace
