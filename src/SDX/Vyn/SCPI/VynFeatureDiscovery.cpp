@@ -290,6 +290,22 @@ VynFeatureDiscovery::QueryResult VynFeatureDiscovery::TryDataFetch(std::string_v
 
 // ------------------------------------------------------- format detection
 
+// Reads and drops what is left of a response the detection gave up on.
+// Left unread, it would be taken for the answer to the error query that
+// follows (or make the instrument report the query as interrupted), so an
+// accepted fetch would count as rejected. Bounded by the largest trace.
+void VynFeatureDiscovery::DrainResponse()
+{
+    std::array<char, 1024> chunk{};
+    std::int64_t dropped = 0;
+    while (dropped <= kVynDiscoveryMaxTraceBytes) {
+        const std::size_t count = connection->Read(chunk.data(), chunk.size(), Nanoseconds(timing.chunk_read));
+        if (count == 0)
+            return;
+        dropped += static_cast<std::int64_t>(count);
+    }
+}
+
 bool VynFeatureDiscovery::DetectDataBlockFormat()
 {
     result.value_format = VynValueFormat::None;
@@ -320,6 +336,7 @@ bool VynFeatureDiscovery::DetectDataBlockFormat()
             AppendLog(fmt::format("Data block format: found # on data block start but next character was "
                                   "unexpected. Values: {}\n",
                                   FormatSampleBytes(sample)));
+            DrainResponse();
             return false;
         }
         const std::size_t digits = static_cast<std::size_t>(sample[1] - '0');
@@ -329,12 +346,14 @@ bool VynFeatureDiscovery::DetectDataBlockFormat()
             AppendLog(fmt::format("Data block format: found # and valid digit count on data block start but "
                                   "digits were unexpected. Values: {}\n",
                                   FormatSampleBytes(sample)));
+            DrainResponse();
             return false;
         }
         if (declared > kVynDiscoveryMaxTraceBytes) {
             AppendLog(fmt::format("Data block format: # length prefixed binary data found, but byte count is too "
                                   "large (reported {}). Values: {}\n",
                                   declared, FormatSampleBytes(sample)));
+            DrainResponse();
             return false;
         }
         AppendLog("Data block format: successfully detected # length prefix\n");
@@ -369,6 +388,7 @@ bool VynFeatureDiscovery::DetectDataBlockFormat()
         if (result.value_format == VynValueFormat::None) {
             AppendLog(fmt::format("Data block format: no suitable data format found. Values: {}\n",
                                   FormatSampleBytes(sample)));
+            DrainResponse();
             return false;
         }
         result.block_format = VynBlockFormat::UnprefixedBinary;
@@ -376,12 +396,14 @@ bool VynFeatureDiscovery::DetectDataBlockFormat()
         AppendLog(fmt::format("Data block format: matched data prefix, but failed to match data to any known "
                               "format. Values: {}\n",
                               FormatSampleBytes(sample)));
+        DrainResponse();
         return false;
     }
 
     if (declared == 0) {
         AppendLog("Data block format: matched data prefix and values but the data point count is unknown? Data "
                   "must be prefixed with its length or we can query the size using a sweep points feature.\n");
+        DrainResponse();
         return false;
     }
 

@@ -140,6 +140,7 @@ private:
     std::string RunTemplate(std::string_view commandTemplate);
     void PauseUntil(std::chrono::steady_clock::time_point start) const;
     void Pause() const;
+    void DrainResponse();
     std::string ReadAll(std::chrono::nanoseconds timeout);
     std::optional<VynFeature> TestFeatureAttempt(const TestFeatureParameters& parameters,
                                                  const std::string& displayName);

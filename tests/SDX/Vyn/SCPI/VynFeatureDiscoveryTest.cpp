@@ -88,6 +88,7 @@ public:
         return count;
     }
     std::size_t endlessBytes() const noexcept { return delivered_; }
+    std::size_t Remaining() const noexcept { return bytes_.size() - at_; }
 
 private:
     std::string bytes_;
@@ -161,6 +162,9 @@ TEST(VynFeatureDiscoveryDetection, TableOfTraceBlocks)
             EXPECT_THAT(log, HasSubstr(line));
         if (item.endless) {
             EXPECT_LT(connection.endlessBytes(), 4096u); // stopped soon after the declared size
+        } else {
+            // Nothing of the trace is left to be taken for the next answer.
+            EXPECT_EQ(connection.Remaining(), 0u);
         }
     }
 }
