@@ -1,4 +1,6 @@
 #include "SDX/Vyn/SCPI/VynFeatureDiscovery.hpp"
+#include "SDX/Vyn/SCPI/ScriptedConnection.hpp"
+#include "SDX/Vyn/VynBuiltinFeatures.hpp"
 
 #include "SDX/Base/Error.hpp"
 #include "SDX/Visa/Connection.hpp"
@@ -507,16 +509,17 @@ std::vector<VynFeature> SmallCatalogue()
 
 // An analyzer with a mode and a byte order switch: "FORMAT:BORD NORM" gives
 // this computer's order, "FORMAT:BORD SWAP" the other.
-void MakeAnalyzer(FakeInstrument& instrument, bool normExists = true)
+// With normSwaps, NORM is accepted but the data stay swapped.
+void MakeAnalyzer(FakeInstrument& instrument, bool normExists = true, bool normSwaps = false)
 {
     auto swapped = std::make_shared<bool>(false);
-    instrument.accepts = [swapped, normExists](const std::string& command) {
+    instrument.accepts = [swapped, normExists, normSwaps](const std::string& command) {
         if (command == "FORMAT:BORD SWAP") {
             *swapped = true;
             return true;
         }
         if (command == "FORMAT:BORD NORM") {
-            *swapped = !normExists;
+            *swapped = !normExists || normSwaps;
             return normExists;
         }
         return command == "INST SA" || command == "INIT" || command.rfind("FREQ:CENT ", 0) == 0;
@@ -562,6 +565,7 @@ TEST(VynFeatureDiscoveryRun, ByteOrdersPreferTheNativeOne)
     struct Case {
         const char* name;
         bool normExists;
+        bool normSwaps;
         bool reverse; // try NORM first
         std::vector<std::string> commands;
         VynValueFormat format;
@@ -569,15 +573,18 @@ TEST(VynFeatureDiscoveryRun, ByteOrdersPreferTheNativeOne)
         std::size_t nativeLines;
     };
     const std::vector<Case> cases = {
-        {"swap then native", true, false,
+        {"swap then native", true, false, false,
          {"INST?", "INST SA", "FREQ:CENT {FrequencyCenter}", "INIT", "FORMAT:BORD NORM", "TRAC?"},
          VynValueFormat::NativeFloat32, 1, 1},
-        {"native first", true, true,
+        {"native first", true, false, true,
          {"INST?", "INST SA", "FREQ:CENT {FrequencyCenter}", "INIT", "FORMAT:BORD NORM", "TRAC?"},
          VynValueFormat::NativeFloat32, 0, 1},
-        {"only swapped data", false, false,
+        {"only swapped data", false, false, false,
          {"INST?", "INST SA", "FREQ:CENT {FrequencyCenter}", "INIT", "FORMAT:BORD SWAP", "TRAC?"},
          VynValueFormat::SwappedFloat32, 1, 0},
+        {"swap and swap", true, true, false,
+         {"INST?", "INST SA", "FREQ:CENT {FrequencyCenter}", "INIT", "FORMAT:BORD SWAP", "TRAC?"},
+         VynValueFormat::SwappedFloat32, 2, 0},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -585,7 +592,7 @@ TEST(VynFeatureDiscoveryRun, ByteOrdersPreferTheNativeOne)
         if (item.reverse)
             std::swap(candidates[3], candidates[4]);
         DiscoveryRun run(candidates);
-        MakeAnalyzer(run.instrument, item.normExists);
+        MakeAnalyzer(run.instrument, item.normExists, item.normSwaps);
         const std::string log = run.Go();
         ASSERT_EQ(run.discovery.GetState(), VynFeatureDiscoveryState::Finished) << log;
         EXPECT_EQ(run.Commands(), item.commands);
@@ -715,6 +722,60 @@ TEST(VynFeatureDiscoveryRun, WorkerThreadRunsAndIsJoined)
     const std::size_t written = slow.lines.size();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(slow.lines.size(), written);
+}
+
+// The built-in catalogue against the simulated analyzer in this process,
+// without waits, for each of its personas.
+TEST(VynFeatureDiscoveryRun, CatalogueAgainstSimulatorPersonas)
+{
+    const std::vector<std::string> standard = {
+        "INST?", "INST SA", "INIT:CONT {SweepContinuous}", "SWE:POIN {SweepPoints}", "FREQ:SPAN {FrequencySpan}",
+        "FREQ:CENT {FrequencyCenter}", "FORMAT:DATA REAL,32", "INIT", "FORMAT:BORD SWAP", "TRAC? trace1"};
+    std::vector<std::string> selected = standard;
+    selected[1] = "INST:SEL SWP";
+    std::vector<std::string> normal = standard;
+    normal[8] = "FORMAT:BORD NORM";
+    struct Case {
+        const char* persona;
+        VynFeatureDiscoveryState state;
+        std::vector<std::string> commands;
+        const char* modeName;
+        VynValueFormat format;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"standard", VynFeatureDiscoveryState::Finished, standard, "SA", VynValueFormat::NativeFloat32,
+         "Device mode change confirmed.\n"},
+        {"inst-sel", VynFeatureDiscoveryState::Finished, selected, "SWP", VynValueFormat::NativeFloat32,
+         "Device mode change confirmed.\n"},
+        {"norm-only", VynFeatureDiscoveryState::Finished, normal, "SA", VynValueFormat::SwappedFloat32,
+         "\nFeature succeeded but the byte order does not match the PC's."},
+        {"no-410", VynFeatureDiscoveryState::Finished, standard, "SA", VynValueFormat::NativeFloat32,
+         "\nFailed to intentionally trigger a \"query interrupted\" error.\n"},
+        {"no-errors", VynFeatureDiscoveryState::Failed, {}, nullptr, VynValueFormat::None,
+         "Invalid command test... Encountered an error: "},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.persona);
+        sondrake::test::SimulatedConnection connection(*sondrake::test::ScpiPersona::Parse(item.persona));
+        VynFeatureDiscovery discovery;
+        discovery.timing = NoWaits();
+        discovery.connection = &connection;
+        discovery.candidates = qel::GetBuiltinFeatures();
+        discovery.DiscoveryThreadFn();
+        const std::string log = discovery.GetLog();
+        ASSERT_EQ(discovery.GetState(), item.state) << log;
+        EXPECT_THAT(log, HasSubstr(item.line));
+        if (item.state != VynFeatureDiscoveryState::Finished)
+            continue;
+        std::vector<std::string> commands;
+        for (const VynFeature& feature : discovery.result.features)
+            commands.push_back(feature.command.empty() ? feature.command_query : feature.command);
+        EXPECT_EQ(commands, item.commands) << log;
+        EXPECT_EQ(discovery.result.mode_names.at(qel::VynDeviceMode::SpectrumAnalyzer), item.modeName);
+        EXPECT_EQ(discovery.result.value_format, item.format);
+        EXPECT_EQ(discovery.result.block_format, VynBlockFormat::LengthPrefixedBinary);
+    }
 }
 
 } // namespace
