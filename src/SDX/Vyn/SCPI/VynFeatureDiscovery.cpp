@@ -805,11 +805,13 @@ void VynFeatureDiscovery::DiscoveryThreadFn()
         state_.store(static_cast<std::int32_t>(VynFeatureDiscoveryState::Finished), std::memory_order_release);
     } catch (const std::exception& error) {
         AppendLog(fmt::format("Encountered an error: {}\n", ErrorText(error)));
+        LogWarning(fmt::format("Feature discovery ended: {}", ErrorText(error)));
         state_.store(static_cast<std::int32_t>(cancel_.load() ? VynFeatureDiscoveryState::Cancelled
                                                               : VynFeatureDiscoveryState::Failed),
                      std::memory_order_release);
     } catch (...) {
         AppendLog("Encountered an error: unknown exception\n");
+        LogError("Feature discovery ended on an unknown exception");
         state_.store(static_cast<std::int32_t>(cancel_.load() ? VynFeatureDiscoveryState::Cancelled
                                                               : VynFeatureDiscoveryState::Failed),
                      std::memory_order_release);
