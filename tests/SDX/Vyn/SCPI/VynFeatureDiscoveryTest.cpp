@@ -607,6 +607,55 @@ TEST(VynFeatureDiscoveryRun, ByteOrdersPreferTheNativeOne)
     }
 }
 
+TEST(VynFeatureDiscoveryRun, AFetchWithUnknownDataIsHeldOnlyWhenNothingElseIs)
+{
+    // One byte order's trace holds no plausible values. Accepted all the
+    // same, it is held only while no other fetch is held, and silently.
+    struct Case {
+        const char* garbageOrder;
+        std::vector<std::string> commands;
+        VynValueFormat format;
+        std::size_t swappedLines;
+        std::size_t nativeLines;
+    };
+    const std::vector<Case> cases = {
+        {"FORMAT:BORD SWAP",
+         {"INST?", "INST SA", "FREQ:CENT {FrequencyCenter}", "INIT", "FORMAT:BORD NORM", "TRAC?"},
+         VynValueFormat::NativeFloat32, 0, 1},
+        {"FORMAT:BORD NORM",
+         {"INST?", "INST SA", "FREQ:CENT {FrequencyCenter}", "INIT", "FORMAT:BORD SWAP", "TRAC?"},
+         VynValueFormat::SwappedFloat32, 1, 0},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.garbageOrder);
+        DiscoveryRun run;
+        MakeAnalyzer(run.instrument);
+        auto garbage = std::make_shared<bool>(false);
+        auto accepts = run.instrument.accepts;
+        const std::string garbageOrder = item.garbageOrder;
+        run.instrument.accepts = [accepts, garbage, garbageOrder](const std::string& command) {
+            if (command == "FORMAT:BORD SWAP" || command == "FORMAT:BORD NORM")
+                *garbage = command == garbageOrder;
+            return accepts(command);
+        };
+        auto answer = run.instrument.answer;
+        run.instrument.answer = [answer, garbage](const std::string& query) -> std::optional<std::string> {
+            if (query == "TRAC?" && *garbage)
+                return "#3100" + std::string(100, '\0') + "\n";
+            return answer(query);
+        };
+        const std::string log = run.Go();
+        ASSERT_EQ(run.discovery.GetState(), VynFeatureDiscoveryState::Finished) << log;
+        EXPECT_EQ(run.Commands(), item.commands);
+        EXPECT_EQ(run.discovery.result.value_format, item.format);
+        EXPECT_EQ(run.discovery.result.block_format, VynBlockFormat::LengthPrefixedBinary);
+        EXPECT_EQ(CountOf(log, "\nFeature succeeded but the byte order does not match the PC's."), item.swappedLines);
+        EXPECT_EQ(CountOf(log, "\nFound suitable device byte order command that matches our PC's.\n"),
+                  item.nativeLines);
+        EXPECT_THAT(log, HasSubstr("failed to match data to any known format"));
+    }
+}
+
 TEST(VynFeatureDiscoveryRun, LogHeadAndTail)
 {
     DiscoveryRun run;
