@@ -136,6 +136,9 @@ VynFeatureDiscovery::~VynFeatureDiscovery()
 
 void VynFeatureDiscovery::Start()
 {
+    // A second worker would race the first over the connection and the result.
+    if (worker_.joinable() || GetState() != VynFeatureDiscoveryState::Idle)
+        throw Error("The feature discovery was already started");
     {
         std::lock_guard lock(logMutex_);
         log_.clear();

@@ -98,7 +98,8 @@ public:
     std::string identity;
     VynFeatureSet result;
 
-    // Clears the log, sets Running and launches the worker. Called once.
+    // Clears the log, sets Running and launches the worker. Once per object:
+    // a second call throws qel::Error.
     // When the thread cannot be made, the state goes back to Idle and the
     // std::system_error propagates.
     void Start();

@@ -754,6 +754,7 @@ TEST(VynFeatureDiscoveryRun, WorkerThreadRunsAndIsJoined)
         ASSERT_EQ(discovery.GetState(), VynFeatureDiscoveryState::Finished);
         log += discovery.GetLog();
         EXPECT_EQ(discovery.result.features.size(), 6u);
+        EXPECT_THROW(discovery.Start(), qel::Error); // one run per object
     }
     EXPECT_THAT(log, HasSubstr("FINISHED DISCOVERY"));
 
