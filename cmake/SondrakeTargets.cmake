@@ -104,7 +104,7 @@ endfunction()
 # ENVIRONMENT is one NAME=value set on each of its tests (e.g. the folder of
 # a fake library for LD_LIBRARY_PATH, which the loader reads only at start).
 function(sondrake_add_test name)
-  cmake_parse_arguments(ARG "" "ENVIRONMENT" "SOURCES;LIBRARIES;WHOLE;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENVIRONMENT" "SOURCES;LIBRARIES;WHOLE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE sondrake_test_main ${ARG_LIBRARIES} sondrake_options)
   if(ARG_WHOLE)
@@ -114,8 +114,11 @@ function(sondrake_add_test name)
   if(ARG_ENVIRONMENT)
     set(environment ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
+  # One label, the executable's name: the discovery script splits a list
+  # value, so a second label would turn into a property key and swallow the
+  # properties after it.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 300 ${environment})
+    PROPERTIES LABELS ${name} TIMEOUT 300 ${environment})
 endfunction()

@@ -175,6 +175,12 @@ std::optional<ScpiPersona> ScpiPersona::Parse(std::string_view text)
             persona.answers = false;
         else if (word == "NO-ERRORS")
             persona.errorReports = false;
+        else if (word == "INST-SEL")
+            persona.selectMode = true;
+        else if (word == "NORM-ONLY")
+            persona.normalOrderOnly = true;
+        else if (word == "NO-POINTS-QUERY")
+            persona.pointsQuery = false;
         else
             return std::nullopt;
     }
@@ -293,8 +299,14 @@ std::optional<std::string> SimulatedScpiAnalyzer::ExecuteUnit(std::string_view u
         errors_.pop_front();
         return std::to_string(error.code) + ",\"" + error.message + "\"";
     } else if (Matches(path, "INSTrument [SELect]")) {
+        // This persona's firmware knows its mode only under the long path.
+        if (persona_.selectMode && !query && path.size() < 2) {
+            PushError(-113, "Undefined header");
+            return std::nullopt;
+        }
+        const std::string mode = persona_.selectMode ? "SWP" : "SA";
         return setting([](std::string_view text) { return std::optional<std::string>(Upper(Trim(text))); },
-                       [](const std::string& mode) { return mode == "SA"; }, [] { return std::string("SA"); });
+                       [mode](const std::string& wanted) { return wanted == mode; }, [mode] { return mode; });
     } else if (Matches(path, "INITiate CONTinuous")) {
         return setting(ParseSwitch, [this](bool on) { return continuous_ = on, true; },
                        [this] { return std::string(continuous_ ? "1" : "0"); });
@@ -327,7 +339,7 @@ std::optional<std::string> SimulatedScpiAnalyzer::ExecuteUnit(std::string_view u
                 return true;
             },
             [this] { return centerHz_ + spanHz_ / 2; });
-    } else if (Matches(path, "[SENSe] SWEep POINts")) {
+    } else if (Matches(path, "[SENSe] SWEep POINts") && (persona_.pointsQuery || !query)) {
         return setting(ParseInteger,
                        [this](long points) {
                            if (points < kMinPoints || points > kMaxPoints)
@@ -338,12 +350,12 @@ std::optional<std::string> SimulatedScpiAnalyzer::ExecuteUnit(std::string_view u
                        [this] { return std::to_string(points_); });
     } else if (Matches(path, "FORMat BORDer")) {
         return setting(
-            [](std::string_view text) -> std::optional<bool> {
+            [this](std::string_view text) -> std::optional<bool> {
                 const std::string word = Upper(Trim(text));
                 if (word == "NORM" || word == "NORMAL")
                     return false;
                 if (word == "SWAP" || word == "SWAPPED")
-                    return true;
+                    return persona_.normalOrderOnly ? std::nullopt : std::optional<bool>(true);
                 return std::nullopt;
             },
             [this](bool swap) { return swapped_ = swap, true; },

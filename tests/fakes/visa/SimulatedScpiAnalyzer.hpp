@@ -40,9 +40,13 @@ struct ScpiPersona {
     bool lineFeed = true;        // each response ends with LF
     bool answers = true;         // queries are answered at all
     bool errorReports = true;    // errors are queued (else SYST:ERR? always says none)
+    bool selectMode = false;     // the mode is "SWP", set only as "INST:SEL SWP"
+    bool normalOrderOnly = false; // FORMat:BORDer knows only NORMal: big-endian data
+    bool pointsQuery = true;     // SWEep:POINts? is answered (else an unknown header)
 
     // "" or "standard" is the default; otherwise words separated by ',' or
-    // spaces: "no-410", "no-block-prefix", "no-lf", "silent", "no-errors".
+    // spaces: "no-410", "no-block-prefix", "no-lf", "silent", "no-errors",
+    // "inst-sel", "norm-only", "no-points-query".
     // An unknown word gives nothing.
     static std::optional<ScpiPersona> Parse(std::string_view text);
     bool operator==(const ScpiPersona&) const = default;

@@ -167,6 +167,40 @@ TEST(SimulatedScpiAnalyzerPersona, ParsesWordsAndRejectsUnknownOnes)
     expected.errorReports = false;
     EXPECT_EQ(Persona::Parse("no-410 no-block-prefix,no-errors"), expected);
     EXPECT_FALSE(Persona::Parse("no-lf,chatty"));
+    expected = Persona{};
+    expected.selectMode = true;
+    expected.normalOrderOnly = true;
+    expected.pointsQuery = false;
+    EXPECT_EQ(Persona::Parse("inst-sel norm-only no-points-query"), expected);
+}
+
+// The discovery personas: each exchange with the errors it leaves.
+TEST(SimulatedScpiAnalyzerPersona, DiscoveryPersonasAnswerAsTheirFirmware)
+{
+    struct Case {
+        const char* persona;
+        const char* write;
+        std::string answer;
+        std::vector<int> errors;
+    };
+    const std::vector<Case> cases = {
+        {"inst-sel", "INST SA\n", "", {-113}},
+        {"inst-sel", "INST SWP\n", "", {-113}},
+        {"inst-sel", "INST:SEL SWP\nINST?\n", "SWP\n", {}},
+        {"inst-sel", "INST:SEL SA\n", "", {-224}},
+        {"standard", "INST SA\nINST?\n", "SA\n", {}},
+        {"norm-only", "FORM:BORD SWAP\nFORM:BORD?\n", "NORM\n", {-224}},
+        {"norm-only", "FORM:BORD NORM\n", "", {}},
+        {"no-points-query", "SWE:POIN?\n", "", {-113}},
+        {"no-points-query", "SWE:POIN 11\n", "", {}},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(std::string(item.persona) + ": " + item.write);
+        SimulatedScpiAnalyzer analyzer(*Persona::Parse(item.persona));
+        analyzer.Write(item.write);
+        EXPECT_EQ(ReadAll(analyzer), item.answer);
+        EXPECT_EQ(DrainErrors(analyzer), item.errors);
+    }
 }
 
 // The trace block: "#4" and the length, 1001 floats near -80 dBm with a peak

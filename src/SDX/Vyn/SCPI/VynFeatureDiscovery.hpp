@@ -1,0 +1,160 @@
+#pragma once
+
+// Probes an SCPI spectrum analyzer that has no feature set with candidate
+// features (normally the built-in catalogue) and builds the set from what it
+// accepts. A command counts as accepted exactly when the instrument's error
+// query, read right after it, reports code 0; the run first checks that the
+// instrument reports an error for a bogus command at all.
+//
+// The run lives on its own worker thread, because every probe costs pauses
+// and error queries. The owner starts it, polls GetState and GetLog, may
+// Cancel, and reads identity and result only once the state is Finished.
+//
+// Locks: the log mutex guards the log text alone; no other lock is taken
+// under it and no instrument exchange happens while it is held. State and
+// the cancel flag are atomics. The worker alone uses the connection, the
+// interpreter and the result while the state is Running.
+//
+// The log texts are what users read in the discovery dialog and quote in
+// support requests: keep them as they are.
+
+#include "SDX/Vyn/VynFeature.hpp"
+#include "SDX/Vyn/VynInterpreter.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace qel {
+
+class Connection;
+
+enum class VynFeatureDiscoveryState : std::int32_t {
+    Idle = 0,
+    Running = 1,
+    Finished = 2,
+    Failed = 3,
+    Cancelled = 4,
+};
+
+// One entry of the instrument's error queue; code 0 is no error.
+struct VynFeatureDiscoveryScpiError {
+    std::string message;
+    std::int32_t code = 0;
+};
+
+// Every wait of a run. The defaults give real instruments time to process a
+// command before their error queue is read; tests shorten them.
+struct VynDiscoveryTiming {
+    std::chrono::nanoseconds pause = std::chrono::milliseconds(100);
+    std::chrono::nanoseconds query_window = std::chrono::milliseconds(500);
+    std::chrono::nanoseconds identity_read = std::chrono::seconds(2);
+    std::chrono::nanoseconds reset_read = std::chrono::seconds(10);
+    std::chrono::nanoseconds sweep_wait_read = std::chrono::seconds(20);
+    std::chrono::nanoseconds error_read = std::chrono::seconds(30);
+    std::chrono::nanoseconds retry_pause = std::chrono::milliseconds(400);
+    std::chrono::nanoseconds sample_read = std::chrono::milliseconds(100);
+    std::chrono::nanoseconds chunk_read = std::chrono::seconds(1);
+};
+
+// Trace data above this size is refused: no analyzer sends more, and a
+// corrupt header must not make the detection read without end.
+inline constexpr std::int64_t kVynDiscoveryMaxTraceBytes = 8'000'000;
+
+class VynFeatureDiscovery final {
+public:
+    struct TestFeatureParameters {
+        const VynFeature* feature = nullptr;
+        std::uint32_t modes = 0;
+        bool noAuto = false;
+        bool noSetter = false;
+        bool noQuery = false;
+    };
+
+    struct QueryResult {
+        std::string answer;
+        VynFeatureDiscoveryScpiError error;
+    };
+
+    VynFeatureDiscovery();
+    // Cancels a running worker and waits for it to end.
+    ~VynFeatureDiscovery();
+    VynFeatureDiscovery(const VynFeatureDiscovery&) = delete;
+    VynFeatureDiscovery& operator=(const VynFeatureDiscovery&) = delete;
+
+    // Set by the owner before Start; not changed while the worker runs. The
+    // connection stays open and alive until the destructor has returned.
+    std::vector<VynFeature> candidates;
+    Connection* connection = nullptr;
+    VynDiscoveryTiming timing;
+    // Valid once the state is Finished.
+    std::string identity;
+    VynFeatureSet result;
+
+    // Clears the log, sets Running and launches the worker. Once per object:
+    // a second call throws qel::Error.
+    // When the thread cannot be made, the state goes back to Idle and the
+    // std::system_error propagates.
+    void Start();
+    void Cancel() noexcept;
+    VynFeatureDiscoveryState GetState() const noexcept;
+    // The text appended since the previous call.
+    std::string GetLog();
+    void AppendLog(std::string_view text);
+    // Throws qel::Error("discovery was cancelled") once Cancel was called.
+    void AssertNotCancelled() const;
+
+    // The instrument's next error-queue entry; throws qel::Error when the
+    // instrument does not answer within the error-read time.
+    VynFeatureDiscoveryScpiError GetError();
+    static bool IsCommandRejected(const VynFeatureDiscoveryScpiError& error) noexcept;
+
+    // The worker body; runs on the calling thread (tests call it directly).
+    void DiscoveryThreadFn();
+
+    // ---- The probing of one candidate and its exchanges. BeginProbing makes
+    // the run's interpreter and retry budget; the run calls it itself.
+    void BeginProbing();
+    std::optional<VynFeature> TestFeature(const TestFeatureParameters& parameters);
+    VynFeatureDiscoveryScpiError TrySetter(std::string_view commandTemplate, std::string_view variableName,
+                                           const VynValue& value);
+    QueryResult TryQuery(std::string_view commandTemplate);
+    QueryResult TryDataFetch(std::string_view commandTemplate);
+    // Reads one trace from the connection and sets the result's trace format.
+    // True when the value format and the data length were both established.
+    bool DetectDataBlockFormat();
+
+    static std::string_view FeatureTypeDisplayName(const VynFeature& feature) noexcept;
+
+    // The retries left in this run (4 at its start, never refilled).
+    int RetriesLeft() const noexcept { return retries_; }
+
+private:
+    void Write(std::string_view text);
+    std::string RunTemplate(std::string_view commandTemplate);
+    void PauseUntil(std::chrono::steady_clock::time_point start) const;
+    void Pause() const;
+    void DrainResponse();
+    std::string ReadAll(std::chrono::nanoseconds timeout);
+    std::optional<VynFeature> TestFeatureAttempt(const TestFeatureParameters& parameters,
+                                                 const std::string& displayName);
+    void TestDeviceMode(VynDeviceMode mode, bool assumeModeSet, std::optional<VynFeature>& modeQuery,
+                        const std::vector<std::optional<VynFeature>>& modeSetters);
+
+    std::thread worker_;
+    std::atomic<std::int32_t> state_{static_cast<std::int32_t>(VynFeatureDiscoveryState::Idle)};
+    std::atomic<bool> cancel_{false};
+    std::mutex logMutex_;
+    std::string log_;
+    std::unique_ptr<VynInterpreter> interpreter_;
+    int retries_ = 4;
+};
+
+} // namespace qel
