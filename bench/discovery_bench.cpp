@@ -5,6 +5,8 @@
 #include "SDX/Visa/Connection.hpp"
 #include "SDX/Vyn/SCPI/VynFeatureDiscovery.hpp"
 
+#include "BenchSupport.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -76,12 +78,7 @@ void BM_DetectAgainstMemcpy(benchmark::State& state)
         detect += middle - start;
         baseline += end - middle;
     }
-    const double iterations = static_cast<double>(state.iterations());
-    if (iterations > 0 && baseline.count() > 0) {
-        state.counters["detect_ns"] = static_cast<double>(detect.count()) / iterations;
-        state.counters["memcpy_ns"] = static_cast<double>(baseline.count()) / iterations;
-        state.counters["ratio"] = static_cast<double>(detect.count()) / static_cast<double>(baseline.count());
-    }
+    sondrake::bench::ReportRatio(state, "detect_ns", detect, "memcpy_ns", baseline);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
 }
 BENCHMARK(BM_DetectAgainstMemcpy)->Arg(1001)->Arg(20001);

@@ -14,6 +14,8 @@
 #include <fakes/MagicianFake.hpp>
 #include <qel/Context.hpp>
 
+#include "BenchSupport.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -32,19 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace mg = qel::magician;
-
-bool ReadExactly(int fd, void* buffer, std::size_t size)
-{
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    while (size > 0) {
-        const ssize_t got = ::read(fd, bytes, size);
-        if (got <= 0)
-            return false;
-        bytes += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 void BM_MagicianExchangeAgainstRawPty(benchmark::State& state)
 {
@@ -70,7 +59,7 @@ void BM_MagicianExchangeAgainstRawPty(benchmark::State& state)
                 const std::size_t copied = mg::ExchangeFrame(connection, frame, index.data(), index.size());
                 const auto middle = Clock::now();
                 const bool ok = ::write(raw, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size()) &&
-                                ReadExactly(raw, reply.data(), reply.size());
+                                sondrake::bench::ReadExactly(raw, reply.data(), reply.size());
                 const auto end = Clock::now();
                 benchmark::DoNotOptimize(index);
                 benchmark::DoNotOptimize(reply);
@@ -81,12 +70,7 @@ void BM_MagicianExchangeAgainstRawPty(benchmark::State& state)
                 exchange += middle - start;
                 direct += end - middle;
             }
-            const double iterations = static_cast<double>(state.iterations());
-            if (iterations > 0 && direct.count() > 0) {
-                state.counters["exchange_ns"] = static_cast<double>(exchange.count()) / iterations;
-                state.counters["raw_ns"] = static_cast<double>(direct.count()) / iterations;
-                state.counters["ratio"] = static_cast<double>(exchange.count()) / static_cast<double>(direct.count());
-            }
+            sondrake::bench::ReportRatio(state, "exchange_ns", exchange, "raw_ns", direct);
         }
         if (raw >= 0)
             ::close(raw);
@@ -170,7 +154,7 @@ void BM_E6FeedbackIntakeAgainstRawReads(benchmark::State& state)
                 std::thread sender([&] { ::send(raw.server, batch.data(), batch.size(), MSG_NOSIGNAL); });
                 std::size_t records = 0;
                 for (; records < kBatch; ++records) {
-                    if (!ReadExactly(raw.client, record.data(), 2) || !ReadExactly(raw.client, record.data() + 2, 1438))
+                    if (!sondrake::bench::ReadExactly(raw.client, record.data(), 2) || !sondrake::bench::ReadExactly(raw.client, record.data() + 2, 1438))
                         break;
                     benchmark::DoNotOptimize(record);
                 }
@@ -183,12 +167,7 @@ void BM_E6FeedbackIntakeAgainstRawReads(benchmark::State& state)
                 intake += middle - start;
                 direct += end - middle;
             }
-            const double iterations = static_cast<double>(state.iterations());
-            if (iterations > 0 && direct.count() > 0) {
-                state.counters["intake_ns_per_record"] = static_cast<double>(intake.count()) / iterations / kBatch;
-                state.counters["raw_ns_per_record"] = static_cast<double>(direct.count()) / iterations / kBatch;
-                state.counters["ratio"] = static_cast<double>(intake.count()) / static_cast<double>(direct.count());
-            }
+            sondrake::bench::ReportRatio(state, "intake_ns_per_record", intake, "raw_ns_per_record", direct, kBatch);
             driver.Close();
         }
     }

@@ -11,6 +11,8 @@
 #include <fakes/visa/FakeVisaControl.hpp>
 #include <fakes/visa/SimulatedScpiAnalyzer.hpp>
 
+#include "BenchSupport.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,17 +24,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void Ratio(benchmark::State& state, std::chrono::nanoseconds measured, std::chrono::nanoseconds baseline,
-           const char* measuredName, const char* baselineName)
-{
-    const double iterations = static_cast<double>(state.iterations());
-    if (iterations <= 0 || baseline.count() <= 0)
-        return;
-    state.counters[measuredName] = static_cast<double>(measured.count()) / iterations;
-    state.counters[baselineName] = static_cast<double>(baseline.count()) / iterations;
-    state.counters["ratio"] = static_cast<double>(measured.count()) / static_cast<double>(baseline.count());
-}
 
 // range(0): 0 plain, 1 SSSE3, 2 AVX2, 3 the decoder's choice; range(1): values.
 void BM_SwapAgainstMemcpy(benchmark::State& state)
@@ -68,7 +59,7 @@ void BM_SwapAgainstMemcpy(benchmark::State& state)
     }
     benchmark::DoNotOptimize(out.data());
     benchmark::DoNotOptimize(copy.data());
-    Ratio(state, swapped, copied, "swap_ns", "memcpy_ns");
+    sondrake::bench::ReportRatio(state, "swap_ns", swapped, "memcpy_ns", copied);
 }
 BENCHMARK(BM_SwapAgainstMemcpy)->ArgsProduct({{0, 1, 2, 3}, {1001, 20001}});
 
@@ -147,7 +138,7 @@ void BM_MeasurementThroughVisaAgainstRawTrace(benchmark::State& state)
             measured += middle - start;
             raw += end - middle;
         }
-        Ratio(state, measured, raw, "measurement_ns", "raw_trace_ns");
+        sondrake::bench::ReportRatio(state, "measurement_ns", measured, "raw_trace_ns", raw);
         analyzer.Close();
     }
     std::filesystem::remove_all(folder);

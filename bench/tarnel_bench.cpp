@@ -8,6 +8,8 @@
 #include <fakes/QuadrelFake.hpp>
 #include <qel/Context.hpp>
 
+#include "BenchSupport.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -22,19 +24,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool ReadExactly(int fd, void* buffer, std::size_t size)
-{
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    while (size > 0) {
-        const ssize_t got = ::read(fd, bytes, size);
-        if (got <= 0)
-            return false;
-        bytes += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 int ConnectLoopback(std::uint16_t port)
 {
@@ -75,7 +64,7 @@ void BM_SwitchProbeAgainstRawTcp(benchmark::State& state)
                 const auto middle = Clock::now();
                 const bool ok = ::write(raw, request.data(), request.size()) ==
                                     static_cast<ssize_t>(request.size()) &&
-                                ReadExactly(raw, reply.data(), reply.size());
+                                sondrake::bench::ReadExactly(raw, reply.data(), reply.size());
                 const auto end = Clock::now();
                 benchmark::DoNotOptimize(reply);
                 if (error || !ok) {
@@ -85,12 +74,7 @@ void BM_SwitchProbeAgainstRawTcp(benchmark::State& state)
                 exchange += middle - start;
                 direct += end - middle;
             }
-            const double iterations = static_cast<double>(state.iterations());
-            if (iterations > 0 && direct.count() > 0) {
-                state.counters["exchange_ns"] = static_cast<double>(exchange.count()) / iterations;
-                state.counters["raw_ns"] = static_cast<double>(direct.count()) / iterations;
-                state.counters["ratio"] = static_cast<double>(exchange.count()) / static_cast<double>(direct.count());
-            }
+            sondrake::bench::ReportRatio(state, "exchange_ns", exchange, "raw_ns", direct);
         }
         if (raw >= 0)
             ::close(raw);

@@ -10,6 +10,8 @@
 #include <fakes/visa/SimulatedScpiAnalyzer.hpp>
 #include <qel/Context.hpp>
 
+#include "BenchSupport.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -62,12 +64,7 @@ void BM_IdnRoundTripVisaAgainstDirect(benchmark::State& state)
         throughVisa += middle - start;
         toSimulator += end - middle;
     }
-    const double iterations = static_cast<double>(state.iterations());
-    if (iterations > 0 && toSimulator.count() > 0) {
-        state.counters["visa_ns"] = static_cast<double>(throughVisa.count()) / iterations;
-        state.counters["direct_ns"] = static_cast<double>(toSimulator.count()) / iterations;
-        state.counters["ratio"] = static_cast<double>(throughVisa.count()) / static_cast<double>(toSimulator.count());
-    }
+    sondrake::bench::ReportRatio(state, "visa_ns", throughVisa, "direct_ns", toSimulator);
     connection.Close();
     qel::Visa::Shutdown();
     qel::ShutdownContext();
