@@ -1,9 +1,10 @@
 // A stand-in for the BB60 library: the bb* functions the driver calls, over
 // simulated units, plus the FakeBB_* controls (see FakeBBControl.hpp).
 
+#include "../FakeCallScript.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,8 +44,7 @@ struct State {
     bool listForced = false;
     std::vector<int> forcedList;
     int forcedCount = 0;
-    std::map<std::string, std::deque<int>> statuses;
-    std::string log;
+    sondrake::fake::CallScript calls;
     float temperature = 38.5f, voltage = 5.05f, current = 520.0f;
     bool lengthForced = false;
     int forcedLength = 0;
@@ -58,29 +58,6 @@ State& S()
     return state;
 }
 
-void LogCall(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void LogCall(const char* format, ...)
-{
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    S().log += line;
-    S().log += '\n';
-}
-
-// The next queued status of `call`, if any.
-bool Queued(const char* call, int& status)
-{
-    auto found = S().statuses.find(call);
-    if (found == S().statuses.end() || found->second.empty())
-        return false;
-    status = found->second.front();
-    found->second.pop_front();
-    return true;
-}
-
 Session* Find(int handle)
 {
     auto found = S().sessions.find(handle);
@@ -90,7 +67,7 @@ Session* Find(int handle)
 int OpenUnit(int* handle, int serial, bool any)
 {
     int queued = 0;
-    const bool hasQueued = Queued(any ? "bbOpenDevice" : "bbOpenDeviceBySerialNumber", queued);
+    const bool hasQueued = S().calls.Queued(any ? "bbOpenDevice" : "bbOpenDeviceBySerialNumber", queued);
     if (hasQueued && queued < 0)
         return queued;
     for (std::size_t i = 0; i < S().units.size(); ++i) {
@@ -109,7 +86,7 @@ int OpenUnit(int* handle, int serial, bool any)
 FAKE_EXPORT int bbGetSerialNumberList(int* serials, int* count)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("bbGetSerialNumberList()");
+    S().calls.Log("bbGetSerialNumberList()");
     if (S().listForced) {
         for (std::size_t i = 0; i < S().forcedList.size(); ++i)
             serials[i] = S().forcedList[i];
@@ -127,28 +104,28 @@ FAKE_EXPORT int bbGetSerialNumberList(int* serials, int* count)
 FAKE_EXPORT int bbOpenDevice(int* handle)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("bbOpenDevice()");
+    S().calls.Log("bbOpenDevice()");
     return OpenUnit(handle, 0, true);
 }
 
 FAKE_EXPORT int bbOpenDeviceBySerialNumber(int* handle, int serial)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("bbOpenDeviceBySerialNumber(%d)", serial);
+    S().calls.Log("bbOpenDeviceBySerialNumber(%d)", serial);
     return OpenUnit(handle, serial, false);
 }
 
 FAKE_EXPORT int bbCloseDevice(int handle)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("bbCloseDevice(%d)", handle);
+    S().calls.Log("bbCloseDevice(%d)", handle);
     return S().sessions.erase(handle) != 0 ? 0 : kDeviceNotOpen;
 }
 
 FAKE_EXPORT int bbGetDeviceType(int handle, int* type)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("bbGetDeviceType(%d)", handle);
+    S().calls.Log("bbGetDeviceType(%d)", handle);
     const Session* session = Find(handle);
     if (session == nullptr)
         return kDeviceNotOpen;
@@ -159,7 +136,7 @@ FAKE_EXPORT int bbGetDeviceType(int handle, int* type)
 FAKE_EXPORT int bbGetDeviceDiagnostics(int handle, float* temperature, float* voltage, float* current)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("bbGetDeviceDiagnostics(%d)", handle);
+    S().calls.Log("bbGetDeviceDiagnostics(%d)", handle);
     if (Find(handle) == nullptr)
         return kDeviceNotOpen;
     *temperature = S().temperature;
@@ -171,14 +148,14 @@ FAKE_EXPORT int bbGetDeviceDiagnostics(int handle, float* temperature, float* vo
 FAKE_EXPORT int bbConfigureAcquisition(int handle, std::uint32_t detector, std::uint32_t scale)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("bbConfigureAcquisition(%d,%u,%u)", handle, detector, scale);
+    S().calls.Log("bbConfigureAcquisition(%d,%u,%u)", handle, detector, scale);
     return Find(handle) != nullptr ? 0 : kDeviceNotOpen;
 }
 
 FAKE_EXPORT int bbConfigureCenterSpan(int handle, double center, double span)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("bbConfigureCenterSpan(%d,%.10g,%.10g)", handle, center, span);
+    S().calls.Log("bbConfigureCenterSpan(%d,%.10g,%.10g)", handle, center, span);
     Session* session = Find(handle);
     if (session == nullptr)
         return kDeviceNotOpen;
@@ -190,7 +167,7 @@ FAKE_EXPORT int bbConfigureCenterSpan(int handle, double center, double span)
 FAKE_EXPORT int bbConfigureRefLevel(int handle, double referenceLevel)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("bbConfigureRefLevel(%d,%.10g)", handle, referenceLevel);
+    S().calls.Log("bbConfigureRefLevel(%d,%.10g)", handle, referenceLevel);
     Session* session = Find(handle);
     if (session == nullptr)
         return kDeviceNotOpen;
@@ -201,7 +178,7 @@ FAKE_EXPORT int bbConfigureRefLevel(int handle, double referenceLevel)
 FAKE_EXPORT int bbConfigureGainAtten(int handle, int gain, int attenuation)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("bbConfigureGainAtten(%d,%d,%d)", handle, gain, attenuation);
+    S().calls.Log("bbConfigureGainAtten(%d,%d,%d)", handle, gain, attenuation);
     return Find(handle) != nullptr ? 0 : kDeviceNotOpen;
 }
 
@@ -209,7 +186,8 @@ FAKE_EXPORT int bbConfigureSweepCoupling(int handle, double rbw, double vbw, dou
                                          std::uint32_t rejection)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("bbConfigureSweepCoupling(%d,%.10g,%.10g,%.10g,%u,%u)", handle, rbw, vbw, sweepTime, shape, rejection);
+    S().calls.Log("bbConfigureSweepCoupling(%d,%.10g,%.10g,%.10g,%u,%u)", handle, rbw, vbw, sweepTime, shape,
+                  rejection);
     Session* session = Find(handle);
     if (session == nullptr)
         return kDeviceNotOpen;
@@ -221,16 +199,16 @@ FAKE_EXPORT int bbConfigureSweepCoupling(int handle, double rbw, double vbw, dou
 FAKE_EXPORT int bbConfigureProcUnits(int handle, std::uint32_t units)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("bbConfigureProcUnits(%d,%u)", handle, units);
+    S().calls.Log("bbConfigureProcUnits(%d,%u)", handle, units);
     return Find(handle) != nullptr ? 0 : kDeviceNotOpen;
 }
 
 FAKE_EXPORT int bbInitiate(int handle, std::uint32_t mode, std::uint32_t flag)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("bbInitiate(%d,%u,%u)", handle, mode, flag);
+    S().calls.Log("bbInitiate(%d,%u,%u)", handle, mode, flag);
     int queued = 0;
-    if (Queued("bbInitiate", queued))
+    if (S().calls.Queued("bbInitiate", queued))
         return queued;
     Session* session = Find(handle);
     if (session == nullptr)
@@ -246,9 +224,9 @@ FAKE_EXPORT int bbInitiate(int handle, std::uint32_t mode, std::uint32_t flag)
 FAKE_EXPORT int bbQueryTraceInfo(int handle, int* traceLength, double* binSize, double* start)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("bbQueryTraceInfo(%d)", handle);
+    S().calls.Log("bbQueryTraceInfo(%d)", handle);
     int queued = 0;
-    if (Queued("bbQueryTraceInfo", queued))
+    if (S().calls.Queued("bbQueryTraceInfo", queued))
         return queued;
     const Session* session = Find(handle);
     if (session == nullptr)
@@ -265,7 +243,7 @@ FAKE_EXPORT int bbQueryTraceInfo(int handle, int* traceLength, double* binSize, 
 FAKE_EXPORT int bbFetchTrace_32f(int handle, int arraySize, float* minimum, float* maximum)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("bbFetchTrace_32f(%d,%d,%d,%d)", handle, arraySize, minimum != nullptr, maximum != nullptr);
+    S().calls.Log("bbFetchTrace_32f(%d,%d,%d,%d)", handle, arraySize, minimum != nullptr, maximum != nullptr);
     Session* session = Find(handle);
     if (session == nullptr)
         return kDeviceNotOpen;
@@ -277,7 +255,7 @@ FAKE_EXPORT int bbFetchTrace_32f(int handle, int arraySize, float* minimum, floa
         return kDisconnected;
     }
     int queued = 0;
-    if (Queued("bbFetchTrace_32f", queued) && queued != 0)
+    if (S().calls.Queued("bbFetchTrace_32f", queued) && queued != 0)
         return queued;
     if (!session->initiated)
         return kNotConfigured;
@@ -323,8 +301,7 @@ FAKE_EXPORT void FakeBB_Reset()
     s.units.clear();
     s.listForced = false;
     s.forcedList.clear();
-    s.statuses.clear();
-    s.log.clear();
+    s.calls.Clear();
     s.temperature = 38.5f;
     s.voltage = 5.05f;
     s.current = 520.0f;
@@ -350,7 +327,7 @@ FAKE_EXPORT void FakeBB_SetReportedList(const int* serials, int size, int count)
 FAKE_EXPORT void FakeBB_PushStatus(const char* call, int status)
 {
     const std::lock_guard lock(S().mutex);
-    S().statuses[call].push_back(status);
+    S().calls.Push(call, status);
 }
 
 FAKE_EXPORT void FakeBB_SetDiagnostics(float temperature, float voltage, float current)
@@ -385,11 +362,5 @@ FAKE_EXPORT int FakeBB_OpenHandles()
 FAKE_EXPORT int FakeBB_CallLog(char* buffer, int size)
 {
     const std::lock_guard lock(S().mutex);
-    const int length = static_cast<int>(S().log.size());
-    if (buffer != nullptr && size > 0) {
-        const int n = std::min(length, size - 1);
-        std::memcpy(buffer, S().log.data(), static_cast<std::size_t>(n));
-        buffer[n] = '\0';
-    }
-    return length;
+    return S().calls.CopyLog(buffer, size);
 }

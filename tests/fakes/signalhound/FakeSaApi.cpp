@@ -1,9 +1,10 @@
 // A stand-in for the SA44/SA124 library: the sa* functions the driver calls,
 // over simulated units, plus the FakeSA_* controls (see FakeSignalHound.hpp).
 
+#include "../FakeCallScript.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -42,8 +43,7 @@ struct State {
     bool listForced = false;
     std::vector<int> forcedList;
     int forcedCount = 0;
-    std::map<std::string, std::deque<int>> statuses;
-    std::string log;
+    sondrake::fake::CallScript calls;
     float temperature = 38.5f, voltage = 5.05f, current = 520.0f;
     bool lengthForced = false;
     int forcedLength = 0;
@@ -57,29 +57,6 @@ State& S()
     return state;
 }
 
-void LogCall(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void LogCall(const char* format, ...)
-{
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    S().log += line;
-    S().log += '\n';
-}
-
-// The next queued status of `call`, if any.
-bool Queued(const char* call, int& status)
-{
-    auto found = S().statuses.find(call);
-    if (found == S().statuses.end() || found->second.empty())
-        return false;
-    status = found->second.front();
-    found->second.pop_front();
-    return true;
-}
-
 Session* Find(int handle)
 {
     auto found = S().sessions.find(handle);
@@ -89,7 +66,7 @@ Session* Find(int handle)
 int OpenUnit(int* handle, int serial, bool any)
 {
     int queued = 0;
-    const bool hasQueued = Queued(any ? "saOpenDevice" : "saOpenDeviceBySerialNumber", queued);
+    const bool hasQueued = S().calls.Queued(any ? "saOpenDevice" : "saOpenDeviceBySerialNumber", queued);
     if (hasQueued && queued < 0)
         return queued;
     for (std::size_t i = 0; i < S().units.size(); ++i) {
@@ -108,7 +85,7 @@ int OpenUnit(int* handle, int serial, bool any)
 FAKE_EXPORT int saGetSerialNumberList(int* serials, int* count)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("saGetSerialNumberList()");
+    S().calls.Log("saGetSerialNumberList()");
     if (S().listForced) {
         for (std::size_t i = 0; i < S().forcedList.size(); ++i)
             serials[i] = S().forcedList[i];
@@ -126,28 +103,28 @@ FAKE_EXPORT int saGetSerialNumberList(int* serials, int* count)
 FAKE_EXPORT int saOpenDevice(int* handle)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("saOpenDevice()");
+    S().calls.Log("saOpenDevice()");
     return OpenUnit(handle, 0, true);
 }
 
 FAKE_EXPORT int saOpenDeviceBySerialNumber(int* handle, int serial)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("saOpenDeviceBySerialNumber(%d)", serial);
+    S().calls.Log("saOpenDeviceBySerialNumber(%d)", serial);
     return OpenUnit(handle, serial, false);
 }
 
 FAKE_EXPORT int saCloseDevice(int handle)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("saCloseDevice(%d)", handle);
+    S().calls.Log("saCloseDevice(%d)", handle);
     return S().sessions.erase(handle) != 0 ? 0 : kDeviceNotOpen;
 }
 
 FAKE_EXPORT int saGetDeviceType(int handle, int* type)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("saGetDeviceType(%d)", handle);
+    S().calls.Log("saGetDeviceType(%d)", handle);
     const Session* session = Find(handle);
     if (session == nullptr)
         return kDeviceNotOpen;
@@ -158,14 +135,14 @@ FAKE_EXPORT int saGetDeviceType(int handle, int* type)
 FAKE_EXPORT int saConfigAcquisition(int handle, std::uint32_t detector, std::uint32_t scale)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("saConfigAcquisition(%d,%u,%u)", handle, detector, scale);
+    S().calls.Log("saConfigAcquisition(%d,%u,%u)", handle, detector, scale);
     return Find(handle) != nullptr ? 0 : kDeviceNotOpen;
 }
 
 FAKE_EXPORT int saConfigCenterSpan(int handle, double center, double span)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("saConfigCenterSpan(%d,%.10g,%.10g)", handle, center, span);
+    S().calls.Log("saConfigCenterSpan(%d,%.10g,%.10g)", handle, center, span);
     Session* session = Find(handle);
     if (session == nullptr)
         return kDeviceNotOpen;
@@ -177,7 +154,7 @@ FAKE_EXPORT int saConfigCenterSpan(int handle, double center, double span)
 FAKE_EXPORT int saConfigLevel(int handle, double referenceLevel)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("saConfigLevel(%d,%.10g)", handle, referenceLevel);
+    S().calls.Log("saConfigLevel(%d,%.10g)", handle, referenceLevel);
     Session* session = Find(handle);
     if (session == nullptr)
         return kDeviceNotOpen;
@@ -188,14 +165,14 @@ FAKE_EXPORT int saConfigLevel(int handle, double referenceLevel)
 FAKE_EXPORT int saConfigGainAtten(int handle, int attenuation, int gain, bool preamp)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("saConfigGainAtten(%d,%d,%d,%d)", handle, attenuation, gain, preamp ? 1 : 0);
+    S().calls.Log("saConfigGainAtten(%d,%d,%d,%d)", handle, attenuation, gain, preamp ? 1 : 0);
     return Find(handle) != nullptr ? 0 : kDeviceNotOpen;
 }
 
 FAKE_EXPORT int saConfigSweepCoupling(int handle, double rbw, double vbw, bool reject)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("saConfigSweepCoupling(%d,%.10g,%.10g,%d)", handle, rbw, vbw, reject ? 1 : 0);
+    S().calls.Log("saConfigSweepCoupling(%d,%.10g,%.10g,%d)", handle, rbw, vbw, reject ? 1 : 0);
     Session* session = Find(handle);
     if (session == nullptr)
         return kDeviceNotOpen;
@@ -207,16 +184,16 @@ FAKE_EXPORT int saConfigSweepCoupling(int handle, double rbw, double vbw, bool r
 FAKE_EXPORT int saConfigProcUnits(int handle, std::uint32_t units)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("saConfigProcUnits(%d,%u)", handle, units);
+    S().calls.Log("saConfigProcUnits(%d,%u)", handle, units);
     return Find(handle) != nullptr ? 0 : kDeviceNotOpen;
 }
 
 FAKE_EXPORT int saInitiate(int handle, std::uint32_t mode, std::uint32_t flag)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("saInitiate(%d,%u,%u)", handle, mode, flag);
+    S().calls.Log("saInitiate(%d,%u,%u)", handle, mode, flag);
     int queued = 0;
-    if (Queued("saInitiate", queued))
+    if (S().calls.Queued("saInitiate", queued))
         return queued;
     Session* session = Find(handle);
     if (session == nullptr)
@@ -232,9 +209,9 @@ FAKE_EXPORT int saInitiate(int handle, std::uint32_t mode, std::uint32_t flag)
 FAKE_EXPORT int saQuerySweepInfo(int handle, int* sweepLength, double* start, double* binSize)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("saQuerySweepInfo(%d)", handle);
+    S().calls.Log("saQuerySweepInfo(%d)", handle);
     int queued = 0;
-    if (Queued("saQuerySweepInfo", queued))
+    if (S().calls.Queued("saQuerySweepInfo", queued))
         return queued;
     const Session* session = Find(handle);
     if (session == nullptr)
@@ -251,7 +228,7 @@ FAKE_EXPORT int saQuerySweepInfo(int handle, int* sweepLength, double* start, do
 FAKE_EXPORT int saGetSweep_32f(int handle, float* minimum, float* maximum)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("saGetSweep_32f(%d,%d,%d)", handle, minimum != nullptr, maximum != nullptr);
+    S().calls.Log("saGetSweep_32f(%d,%d,%d)", handle, minimum != nullptr, maximum != nullptr);
     Session* session = Find(handle);
     if (session == nullptr)
         return kDeviceNotOpen;
@@ -263,7 +240,7 @@ FAKE_EXPORT int saGetSweep_32f(int handle, float* minimum, float* maximum)
         return kDisconnected;
     }
     int queued = 0;
-    if (Queued("saGetSweep_32f", queued) && queued != 0)
+    if (S().calls.Queued("saGetSweep_32f", queued) && queued != 0)
         return queued;
     if (!session->initiated)
         return kNotConfigured;
@@ -305,8 +282,7 @@ FAKE_EXPORT void FakeSA_Reset()
     s.units.clear();
     s.listForced = false;
     s.forcedList.clear();
-    s.statuses.clear();
-    s.log.clear();
+    s.calls.Clear();
     s.temperature = 38.5f;
     s.voltage = 5.05f;
     s.current = 520.0f;
@@ -332,7 +308,7 @@ FAKE_EXPORT void FakeSA_SetReportedList(const int* serials, int size, int count)
 FAKE_EXPORT void FakeSA_PushStatus(const char* call, int status)
 {
     const std::lock_guard lock(S().mutex);
-    S().statuses[call].push_back(status);
+    S().calls.Push(call, status);
 }
 
 FAKE_EXPORT void FakeSA_SetTraceLength(int length)
@@ -359,11 +335,5 @@ FAKE_EXPORT int FakeSA_OpenHandles()
 FAKE_EXPORT int FakeSA_CallLog(char* buffer, int size)
 {
     const std::lock_guard lock(S().mutex);
-    const int length = static_cast<int>(S().log.size());
-    if (buffer != nullptr && size > 0) {
-        const int n = std::min(length, size - 1);
-        std::memcpy(buffer, S().log.data(), static_cast<std::size_t>(n));
-        buffer[n] = '\0';
-    }
-    return length;
+    return S().calls.CopyLog(buffer, size);
 }
