@@ -3,10 +3,10 @@
 // FakeRSA_* controls (see FakeRsa.hpp). The records are the program's own
 // declarations, so the fake and the driver agree on their layout.
 
+#include "../FakeCallScript.hpp"
 #include "SDX/Device/Analyzer/Tektronix/RSAApi.hpp"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -48,8 +48,7 @@ struct State {
     std::mutex mutex;
     std::vector<Device> devices;
     int reportedCount = -1; // -1: the number of present devices
-    std::map<std::string, std::deque<int>> statuses;
-    std::string log;
+    sondrake::fake::CallScript calls;
     int connected = -1; // index into devices
     bool enabled = false;
     double center = 0.0, referenceLevel = 0.0, attenuation = 0.0;
@@ -71,34 +70,12 @@ State& S()
     return state;
 }
 
-void LogCall(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void LogCall(const char* format, ...)
-{
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    S().log += line;
-    S().log += '\n';
-}
-
-bool Queued(const char* call, int& status)
-{
-    auto found = S().statuses.find(call);
-    if (found == S().statuses.end() || found->second.empty())
-        return false;
-    status = found->second.front();
-    found->second.pop_front();
-    return true;
-}
-
 // The status of a call that needs a connected, present instrument: a queued
 // one first, then the instrument's own.
 int Precheck(const char* call)
 {
     int queued = 0;
-    if (Queued(call, queued))
+    if (S().calls.Queued(call, queued))
         return queued;
     if (S().connected < 0)
         return kNotConnected;
@@ -120,7 +97,7 @@ FAKE_EXPORT int DEVICE_Search(int* count, int* ids, char (*serials)[qel::rsa::kS
                               char (*types)[qel::rsa::kTypeTextSize])
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("DEVICE_Search()");
+    S().calls.Log("DEVICE_Search()");
     int n = 0;
     for (const Device& device : S().devices) {
         if (!device.present || n == qel::rsa::kMaxDevices)
@@ -137,9 +114,9 @@ FAKE_EXPORT int DEVICE_Search(int* count, int* ids, char (*serials)[qel::rsa::kS
 FAKE_EXPORT int DEVICE_Connect(int id)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("DEVICE_Connect(%d)", id);
+    S().calls.Log("DEVICE_Connect(%d)", id);
     int queued = 0;
-    if (Queued("DEVICE_Connect", queued))
+    if (S().calls.Queued("DEVICE_Connect", queued))
         return queued;
     for (std::size_t i = 0; i < S().devices.size(); ++i) {
         if (S().devices[i].id == id && S().devices[i].present) {
@@ -153,9 +130,9 @@ FAKE_EXPORT int DEVICE_Connect(int id)
 FAKE_EXPORT int DEVICE_Disconnect()
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("DEVICE_Disconnect()");
+    S().calls.Log("DEVICE_Disconnect()");
     int queued = 0;
-    if (Queued("DEVICE_Disconnect", queued))
+    if (S().calls.Queued("DEVICE_Disconnect", queued))
         return queued;
     S().connected = -1;
     S().enabled = false;
@@ -165,7 +142,7 @@ FAKE_EXPORT int DEVICE_Disconnect()
 FAKE_EXPORT int DEVICE_GetInfo(DeviceInfo* info)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("DEVICE_GetInfo()");
+    S().calls.Log("DEVICE_GetInfo()");
     if (const int status = Precheck("DEVICE_GetInfo"))
         return status;
     const Device& device = S().devices[static_cast<std::size_t>(S().connected)];
@@ -194,7 +171,7 @@ FAKE_EXPORT const char* DEVICE_GetErrorString(int status)
 FAKE_EXPORT int CONFIG_Preset()
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("CONFIG_Preset()");
+    S().calls.Log("CONFIG_Preset()");
     if (const int status = Precheck("CONFIG_Preset"))
         return status;
     S().enabled = false;
@@ -206,7 +183,7 @@ FAKE_EXPORT int CONFIG_Preset()
 FAKE_EXPORT int SPECTRUM_SetEnable(bool enable)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("SPECTRUM_SetEnable(%d)", enable ? 1 : 0);
+    S().calls.Log("SPECTRUM_SetEnable(%d)", enable ? 1 : 0);
     if (const int status = Precheck("SPECTRUM_SetEnable"))
         return status;
     S().enabled = enable;
@@ -216,7 +193,7 @@ FAKE_EXPORT int SPECTRUM_SetEnable(bool enable)
 FAKE_EXPORT int CONFIG_SetCenterFreq(double center)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("CONFIG_SetCenterFreq(%.10g)", center);
+    S().calls.Log("CONFIG_SetCenterFreq(%.10g)", center);
     if (const int status = Precheck("CONFIG_SetCenterFreq"))
         return status;
     S().center = center;
@@ -226,7 +203,7 @@ FAKE_EXPORT int CONFIG_SetCenterFreq(double center)
 FAKE_EXPORT int CONFIG_SetReferenceLevel(double level)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("CONFIG_SetReferenceLevel(%.10g)", level);
+    S().calls.Log("CONFIG_SetReferenceLevel(%.10g)", level);
     if (const int status = Precheck("CONFIG_SetReferenceLevel"))
         return status;
     S().referenceLevel = level;
@@ -236,7 +213,7 @@ FAKE_EXPORT int CONFIG_SetReferenceLevel(double level)
 FAKE_EXPORT int CONFIG_SetAutoAttenuationEnable(bool enable)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("CONFIG_SetAutoAttenuationEnable(%d)", enable ? 1 : 0);
+    S().calls.Log("CONFIG_SetAutoAttenuationEnable(%d)", enable ? 1 : 0);
     if (const int status = Precheck("CONFIG_SetAutoAttenuationEnable"))
         return status;
     S().autoAttenuation = enable;
@@ -246,7 +223,7 @@ FAKE_EXPORT int CONFIG_SetAutoAttenuationEnable(bool enable)
 FAKE_EXPORT int CONFIG_SetRFAttenuator(double attenuation)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("CONFIG_SetRFAttenuator(%.10g)", attenuation);
+    S().calls.Log("CONFIG_SetRFAttenuator(%.10g)", attenuation);
     if (const int status = Precheck("CONFIG_SetRFAttenuator"))
         return status;
     if (attenuation < -51.0 || attenuation > 0.0)
@@ -258,7 +235,7 @@ FAKE_EXPORT int CONFIG_SetRFAttenuator(double attenuation)
 FAKE_EXPORT int CONFIG_SetRFPreampEnable(bool enable)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("CONFIG_SetRFPreampEnable(%d)", enable ? 1 : 0);
+    S().calls.Log("CONFIG_SetRFPreampEnable(%d)", enable ? 1 : 0);
     if (const int status = Precheck("CONFIG_SetRFPreampEnable"))
         return status;
     S().preamp = enable;
@@ -268,7 +245,7 @@ FAKE_EXPORT int CONFIG_SetRFPreampEnable(bool enable)
 FAKE_EXPORT int SPECTRUM_GetLimits(SpectrumLimits* limits)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("SPECTRUM_GetLimits()");
+    S().calls.Log("SPECTRUM_GetLimits()");
     if (const int status = Precheck("SPECTRUM_GetLimits"))
         return status;
     *limits = S().limits;
@@ -278,7 +255,7 @@ FAKE_EXPORT int SPECTRUM_GetLimits(SpectrumLimits* limits)
 FAKE_EXPORT int SPECTRUM_SetSettings(SpectrumSettings settings)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("SPECTRUM_SetSettings(%.10g,%.10g,%d,%.10g,%d,%d,%d)", settings.Span, settings.Rbw,
+    S().calls.Log("SPECTRUM_SetSettings(%.10g,%.10g,%d,%.10g,%d,%d,%d)", settings.Span, settings.Rbw,
             settings.EnableVbw ? 1 : 0, settings.Vbw, settings.TraceLength, settings.Window, settings.VerticalUnit);
     if (const int status = Precheck("SPECTRUM_SetSettings"))
         return status;
@@ -293,7 +270,7 @@ FAKE_EXPORT int SPECTRUM_SetSettings(SpectrumSettings settings)
 FAKE_EXPORT int SPECTRUM_GetSettings(SpectrumSettings* settings)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("SPECTRUM_GetSettings()");
+    S().calls.Log("SPECTRUM_GetSettings()");
     if (const int status = Precheck("SPECTRUM_GetSettings"))
         return status;
     SpectrumSettings out = S().settings;
@@ -309,7 +286,7 @@ FAKE_EXPORT int SPECTRUM_GetSettings(SpectrumSettings* settings)
 FAKE_EXPORT int SPECTRUM_AcquireTrace()
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("SPECTRUM_AcquireTrace()");
+    S().calls.Log("SPECTRUM_AcquireTrace()");
     if (const int status = Precheck("SPECTRUM_AcquireTrace"))
         return status;
     if (!S().enabled)
@@ -322,7 +299,7 @@ FAKE_EXPORT int SPECTRUM_AcquireTrace()
 FAKE_EXPORT int SPECTRUM_WaitForTraceReady(int timeoutMs, bool* ready)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("SPECTRUM_WaitForTraceReady(%d)", timeoutMs);
+    S().calls.Log("SPECTRUM_WaitForTraceReady(%d)", timeoutMs);
     if (const int status = Precheck("SPECTRUM_WaitForTraceReady"))
         return status;
     *ready = false;
@@ -340,7 +317,7 @@ FAKE_EXPORT int SPECTRUM_WaitForTraceReady(int timeoutMs, bool* ready)
 FAKE_EXPORT int SPECTRUM_GetTrace(int trace, int maxPoints, float* data, int* points)
 {
     const std::lock_guard lock(S().mutex);
-    LogCall("SPECTRUM_GetTrace(%d,%d)", trace, maxPoints);
+    S().calls.Log("SPECTRUM_GetTrace(%d,%d)", trace, maxPoints);
     if (const int status = Precheck("SPECTRUM_GetTrace"))
         return status;
     if (S().tracesBeforeUnplug == 0) {
@@ -367,8 +344,7 @@ FAKE_EXPORT void FakeRSA_Reset()
     State& s = S();
     s.devices.clear();
     s.reportedCount = -1;
-    s.statuses.clear();
-    s.log.clear();
+    s.calls.Clear();
     s.connected = -1;
     s.enabled = false;
     s.limits = kDefaultLimits;
@@ -394,7 +370,7 @@ FAKE_EXPORT void FakeRSA_SetReportedCount(int count)
 FAKE_EXPORT void FakeRSA_PushStatus(const char* call, int status)
 {
     const std::lock_guard lock(S().mutex);
-    S().statuses[call].push_back(status);
+    S().calls.Push(call, status);
 }
 
 FAKE_EXPORT void FakeRSA_SetLimits(const SpectrumLimits* limits)
@@ -430,11 +406,5 @@ FAKE_EXPORT int FakeRSA_IsConnected()
 FAKE_EXPORT int FakeRSA_CallLog(char* buffer, int size)
 {
     const std::lock_guard lock(S().mutex);
-    const int length = static_cast<int>(S().log.size());
-    if (buffer != nullptr && size > 0) {
-        const int n = std::min(length, size - 1);
-        std::memcpy(buffer, S().log.data(), static_cast<std::size_t>(n));
-        buffer[n] = '\0';
-    }
-    return length;
+    return S().calls.CopyLog(buffer, size);
 }

@@ -36,6 +36,13 @@ VendorLibrary::VendorLibrary(std::string_view family, const std::string& file, c
     symbols_ = std::move(symbols);
 }
 
+std::string VendorErrorText(const char* text, std::string_view family, int status)
+{
+    if (text == nullptr || *text == '\0')
+        return fmt::format("{} API status {}", family, status);
+    return text;
+}
+
 std::size_t CheckedTraceLength(std::int64_t reported)
 {
     if (reported <= 0)

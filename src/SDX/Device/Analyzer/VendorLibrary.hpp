@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +41,52 @@ public:
 private:
     std::vector<void*> symbols_;
 };
+
+// One entry point of a maker's library and the member of the family's table
+// of function pointers that it fills.
+template <typename Api, typename F>
+struct VendorEntry {
+    const char* name;
+    F Api::*member;
+};
+
+template <typename Api, typename F>
+constexpr VendorEntry<Api, F> Entry(const char* name, F Api::*member) noexcept
+{
+    return {name, member};
+}
+
+// Loads `file` through VendorLibrary and fills a new table with every entry
+// point, in the order given; null (with VendorLibrary's log line) when the
+// library or one of the names is missing.
+template <typename Api, typename... F>
+std::unique_ptr<const Api> LoadVendorApi(std::string_view family, const std::string& file,
+                                         VendorEntry<Api, F>... entries)
+{
+    const VendorLibrary library(family, file, {entries.name...});
+    if (!library.IsLoaded())
+        return nullptr;
+    auto api = std::make_unique<Api>();
+    std::size_t index = 0;
+    ((api.get()->*entries.member = reinterpret_cast<F>(library.Symbol(index++))), ...);
+    return api;
+}
+
+// The process's table for one family: `load` runs on first use, once per
+// process (concurrent first callers wait for it); null when it returned null.
+// Each Api type has its own table.
+template <typename Api, typename Load>
+const Api* ProcessVendorApi(Load load)
+{
+    static std::once_flag once;
+    static std::unique_ptr<const Api> api;
+    std::call_once(once, [&] { api = load(); });
+    return api.get();
+}
+
+// The library's text for a status, or "{family} API status {status}" when it
+// has none (null or empty).
+std::string VendorErrorText(const char* text, std::string_view family, int status);
 
 // The longest trace an analyzer library may report. Anything longer is a
 // broken library or a corrupted transfer, not a sweep worth allocating for.

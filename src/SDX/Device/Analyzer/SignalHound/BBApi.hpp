@@ -60,19 +60,17 @@ struct Api {
     FetchTrace32f_t FetchTrace32f;
     GetErrorString_t GetErrorString;
 
-    // The library's text for a status, or a text of our own when it has none.
+    // VendorErrorText for the library's text of `status`.
     std::string ErrorText(int status) const;
 };
 
 inline constexpr const char* kLibraryFile = "libbb_api.so";
 
-// Loads a BB60 library from `file` every time it is called (tests load
-// variants by path); null, with the log line of VendorLibrary, when the
-// library or one of its functions is missing.
+// A fresh load from `file` on every call, through LoadVendorApi (tests
+// load variants by path).
 std::unique_ptr<const Api> LoadApi(const std::string& file);
 
-// The process's library: loaded from kLibraryFile on first use, once per
-// process; null when absent.
+// kLibraryFile through ProcessVendorApi: once per process.
 const Api* ProcessApi();
 
 } // namespace qel::bb

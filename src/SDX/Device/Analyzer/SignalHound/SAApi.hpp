@@ -52,18 +52,17 @@ struct Api {
     GetSweep32f_t GetSweep32f;
     GetErrorString_t GetErrorString;
 
-    // The library's text for a status, or a text of our own when it has none.
+    // VendorErrorText for the library's text of `status`.
     std::string ErrorText(int status) const;
 };
 
 inline constexpr const char* kLibraryFile = "libsa_api.so";
 
-// Loads an SA library from `file` every time (tests load variants by path);
-// null, with the log line of VendorLibrary, when it or a function is missing.
+// A fresh load from `file` on every call, through LoadVendorApi (tests
+// load variants by path).
 std::unique_ptr<const Api> LoadApi(const std::string& file);
 
-// The process's library: loaded from kLibraryFile on first use, once per
-// process; null when absent.
+// kLibraryFile through ProcessVendorApi: once per process.
 const Api* ProcessApi();
 
 } // namespace qel::sa

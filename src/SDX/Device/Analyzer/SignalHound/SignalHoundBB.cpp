@@ -10,16 +10,11 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <stdexcept>
 
 namespace qel {
 
 namespace {
-
-// Serialises every bbGetSerialNumberList: the device loader and scan tasks
-// ask for the list from several threads at once.
-std::mutex serialListMutex;
 
 // The hub inside the instruments that carry a BB60 of their own.
 constexpr std::uint16_t kInternalHubVendor = 0x05E3;
@@ -34,16 +29,6 @@ constexpr std::uint32_t kWindowNuttall = 1;
 constexpr std::uint32_t kNoSpurRejection = 0;
 constexpr std::uint32_t kModeSweeping = 0;
 constexpr int kAutomatic = -1;
-
-// The list as the library fills it: unfilled entries hold 0.
-std::array<int, bb::kMaxDevices> ReadSerialList(const bb::Api& api, int& count)
-{
-    std::array<int, bb::kMaxDevices> serials{};
-    count = 0;
-    const std::lock_guard lock(serialListMutex);
-    api.GetSerialNumberList(serials.data(), &count);
-    return serials;
-}
 
 } // namespace
 
@@ -77,100 +62,33 @@ BBSweepPlan PlanBBSweep(const SignalHoundBBParameters& parameters)
 
 // ---- Driver -----------------------------------------------------------------------
 
-SignalHoundBB::SignalHoundBB(int serial, std::string sysRoot) : serialNumber_(serial), sysRoot_(std::move(sysRoot))
+SignalHoundBB::SignalHoundBB(int serial, std::string sysRoot) : SignalHoundAnalyzer(serial), sysRoot_(std::move(sysRoot))
 {
 }
 
 SignalHoundBB::~SignalHoundBB()
 {
-    try {
-        Close();
-    } catch (const std::exception& e) {
-        LogError("Closing the BB60 failed: {}", e.what());
-    }
+    CloseQuietly();
 }
 
-std::vector<int> SignalHoundBB::Enumerate()
+bool SignalHoundBB::TakeOpenStatus(int status)
 {
-    const bb::Api* api = bb::ProcessApi();
-    if (api == nullptr)
-        return {};
-    int count = 0;
-    const auto serials = ReadSerialList(*api, count);
-    return DistinctSerialNumbers(serials, count);
-}
-
-const bb::Api& SignalHoundBB::RequireApi() const
-{
-    const bb::Api* api = bb::ProcessApi();
-    if (api == nullptr)
-        throw Error("The BB60 library is not installed.");
-    return *api;
-}
-
-void SignalHoundBB::CheckStatus(int status) const
-{
-    if (status == bb::kStatusNoError)
-        return;
-    if (status < 0)
-        throw BBError(status);
-    LogWarning(fmt::format("BB60 API: {}", RequireApi().ErrorText(status)));
-}
-
-bool SignalHoundBB::Open()
-{
-    if (opened_)
-        return true;
-    const bb::Api* api = bb::ProcessApi();
-    if (api == nullptr)
-        return false;
-    int handle = -1;
-    const int status = serialNumber_ == -1 ? api->OpenDevice(&handle)
-                                           : api->OpenDeviceBySerialNumber(&handle, serialNumber_);
-    if (status == bb::kStatusDeviceNotFound)
-        return false;
     if (status == bb::kStatusUncalibrated) {
         LogWarning("The connected BB60 device is not calibrated. Contact SignalHound!");
-        calibrated_ = false;
-    } else {
-        CheckStatus(status);
-        calibrated_ = status == bb::kStatusNoError;
+        return false;
     }
-    handle_ = handle;
-    opened_ = true;
-    return true;
+    return SignalHoundAnalyzer::TakeOpenStatus(status);
 }
 
 void SignalHoundBB::Close()
 {
     trace_.clear();
-    if (!opened_)
-        return;
-    opened_ = false;
-    if (const bb::Api* api = bb::ProcessApi())
-        api->CloseDevice(handle_);
-}
-
-bool SignalHoundBB::IsAvailable()
-{
-    const bb::Api* api = bb::ProcessApi();
-    if (api == nullptr)
-        return false;
-    int count = 0;
-    const auto serials = ReadSerialList(*api, count);
-    // "The first unit" is there while any unit is.
-    if (serialNumber_ == -1)
-        return count > 0;
-    return std::find(serials.begin(), serials.end(), serialNumber_) != serials.end();
+    CloseUnit();
 }
 
 void SignalHoundBB::QueryInfo()
 {
-    const bb::Api& api = RequireApi();
-    int type = -1;
-    api.GetDeviceType(handle_, &type);
-    manufacturer_ = "SignalHound";
-    serial_ = std::to_string(serialNumber_);
+    const int type = QueryDeviceType();
     if (!GetUSBHubDevicePaths(kInternalHubVendor, kInternalHubProduct, sysRoot_).empty()) {
         name_ = "Internal Analyzer";
         return;
@@ -180,23 +98,9 @@ void SignalHoundBB::QueryInfo()
         name_ = kNames[static_cast<std::size_t>(type)];
 }
 
-void SignalHoundBB::SetAnalyzerParameters(const AnalyzerParameters* parameters)
-{
-    if (const auto* own = dynamic_cast<const SignalHoundBBParameters*>(parameters))
-        parameters_ = own->Clone();
-}
-
-std::pair<Frequency, Frequency> SignalHoundBB::GetFrequencyRange()
-{
-    if (!parameters_)
-        ThrowAnalyzerNotSetUp();
-    return {parameters_->GetStartFrequency(), parameters_->GetStopFrequency()};
-}
-
 void SignalHoundBB::InitAnalyzer()
 {
-    if (!parameters_)
-        ThrowAnalyzerNotSetUp();
+    const SignalHoundBBParameters& parameters = RequireParameters();
     const bb::Api& api = RequireApi();
 
     float temperature = 0.0f;
@@ -209,7 +113,7 @@ void SignalHoundBB::InitAnalyzer()
         LogError("The voltage reading from the BB60 is below 4.4V. This may cause reading to be out of spec; "
                  "check your cable for damage and USB connectors for damage or oxidation.");
 
-    const BBSweepPlan plan = PlanBBSweep(*parameters_);
+    const BBSweepPlan plan = PlanBBSweep(parameters);
     // The configure calls only store settings; bbInitiate reports what is wrong with them.
     api.ConfigureAcquisition(handle_, kDetectorMinMax, kScaleLog);
     api.ConfigureCenterSpan(handle_, plan.Center, plan.Span);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "SDX/Device/Analyzer/SignalHound/BBApi.hpp"
+#include "SDX/Device/Analyzer/SignalHound/SignalHoundAnalyzer.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
 
 #include <exception>
@@ -39,6 +39,20 @@ struct BBSweepPlan {
 };
 BBSweepPlan PlanBBSweep(const SignalHoundBBParameters& parameters);
 
+struct BBFamily {
+    using Api = bb::Api;
+    using Parameters = SignalHoundBBParameters;
+    using StatusError = BBError;
+    static constexpr int kMaxDevices = bb::kMaxDevices;
+    static constexpr int kUnfilledSerial = 0;
+    static constexpr int kStatusNoError = bb::kStatusNoError;
+    static constexpr int kStatusDeviceNotFound = bb::kStatusDeviceNotFound;
+    static constexpr const char* kNotInstalled = "The BB60 library is not installed.";
+    static constexpr const char* kWarningPrefix = "BB60 API: ";
+    static constexpr const char* kCloseFailedPrefix = "Closing the BB60 failed: ";
+    static const Api* ProcessApi() { return bb::ProcessApi(); }
+};
+
 // A Signal Hound BB60 (A, C or D) spectrum analyzer through the BB60 library,
 // called synchronously on the caller's thread. One sweep per measurement with
 // automatic gain and attenuation and min/max detection in dBm.
@@ -47,7 +61,7 @@ BBSweepPlan PlanBBSweep(const SignalHoundBBParameters& parameters);
 // finds no unit. The driver has no lock of its own: its callers hold the
 // device's usage lock; only the serial-number list, which drivers of several
 // units read at once, is serialised by a process-wide mutex.
-class SignalHoundBB final : public Analyzer {
+class SignalHoundBB final : public SignalHoundAnalyzer<BBFamily> {
 public:
     // `serial` -1 means the first unit the library finds. `sysRoot` is where
     // the USB hub of the internal analyzer is looked for (tests pass a fixture).
@@ -55,38 +69,20 @@ public:
     // Closes the unit when it is still open.
     ~SignalHoundBB() override;
 
-    // The serial numbers of the attached units.
-    static std::vector<int> Enumerate();
-
-    bool Open() override;
     void Close() override;
-    bool IsConnected() override { return opened_; }
-    bool IsAvailable() override;
     void QueryInfo() override;
 
     // Throws qel::Error when no parameters were applied.
     void InitAnalyzer() override;
-    void ResetAnalyzer() override {}
-    // The held parameters' range; throws qel::Error when none were applied.
-    std::pair<Frequency, Frequency> GetFrequencyRange() override;
     std::vector<DecibelMilliwatts> GetMeasurement() override;
-    // Keeps a copy of SignalHoundBBParameters; anything else is ignored.
-    void SetAnalyzerParameters(const AnalyzerParameters* parameters) override;
 
-    bool IsCalibrated() const noexcept { return calibrated_; }
     int GetSerialNumber() const noexcept { return serialNumber_; }
 
 private:
-    const bb::Api& RequireApi() const;
-    // 0 passes; negative throws BBError; positive logs "BB60 API: {}".
-    void CheckStatus(int status) const;
+    // An uncalibrated unit opens with a warning.
+    bool TakeOpenStatus(int status) override;
 
-    std::unique_ptr<SignalHoundBBParameters> parameters_;
     std::vector<float> trace_;
-    int serialNumber_;
-    int handle_ = -1;
-    bool opened_ = false;
-    bool calibrated_ = false;
     std::string sysRoot_;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SAApi.hpp"
+#include "SDX/Device/Analyzer/SignalHound/SignalHoundAnalyzer.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundSAParameters.hpp"
 
 #include <exception>
@@ -26,6 +26,20 @@ private:
     std::string text_;
 };
 
+struct SAFamily {
+    using Api = sa::Api;
+    using Parameters = SignalHoundSAParameters;
+    using StatusError = SignalHoundSAError;
+    static constexpr int kMaxDevices = sa::kMaxDevices;
+    static constexpr int kUnfilledSerial = -1;
+    static constexpr int kStatusNoError = sa::kStatusNoError;
+    static constexpr int kStatusDeviceNotFound = sa::kStatusDeviceNotFound;
+    static constexpr const char* kNotInstalled = "The SA44/SA124 library is not installed.";
+    static constexpr const char* kWarningPrefix = "SA_API: ";
+    static constexpr const char* kCloseFailedPrefix = "Closing the SA analyzer failed: ";
+    static const Api* ProcessApi() { return sa::ProcessApi(); }
+};
+
 // A Signal Hound SA44 or SA124 spectrum analyzer through its library, called
 // synchronously on the caller's thread: automatic gain and attenuation, the
 // pre-amplifier off, min/max detection in dBm, VBW equal to the RBW.
@@ -34,46 +48,24 @@ private:
 // finds no unit. The driver has no lock of its own: its callers hold the
 // device's usage lock; the serial-number list, which drivers of several
 // units read at once, is serialised by a process-wide mutex of its own.
-class SignalHoundSA final : public Analyzer {
+class SignalHoundSA final : public SignalHoundAnalyzer<SAFamily> {
 public:
     // `serial` -1 means the first unit the library finds.
     explicit SignalHoundSA(int serial);
     // Closes the unit when it is still open.
     ~SignalHoundSA() override;
 
-    // The serial numbers of the attached units.
-    static std::vector<int> Enumerate();
-
-    bool Open() override;
     void Close() override;
-    bool IsConnected() override { return opened_; }
-    bool IsAvailable() override;
     void QueryInfo() override;
 
     // Throws qel::Error when no parameters were applied.
     void InitAnalyzer() override;
-    void ResetAnalyzer() override {}
-    // The held parameters' range; throws qel::Error when none were applied.
-    std::pair<Frequency, Frequency> GetFrequencyRange() override;
     // The maximum trace without its first bin: sweep length - 1 values.
     std::vector<DecibelMilliwatts> GetMeasurement() override;
-    // Keeps a copy of SignalHoundSAParameters; anything else is ignored.
-    void SetAnalyzerParameters(const AnalyzerParameters* parameters) override;
-
-    bool IsCalibrated() const noexcept { return calibrated_; }
 
 private:
-    const sa::Api& RequireApi() const;
-    // 0 passes; negative throws SignalHoundSAError; positive logs "SA_API: {}".
-    void CheckStatus(int status) const;
-
-    std::unique_ptr<SignalHoundSAParameters> parameters_;
     std::vector<float> maximum_;
     std::vector<float> minimum_;
-    int serialNumber_;
-    int handle_ = -1;
-    bool opened_ = false;
-    bool calibrated_ = false;
 };
 
 } // namespace qel

@@ -2,70 +2,40 @@
 
 #include "SDX/Device/Analyzer/VendorLibrary.hpp"
 
-#include <fmt/format.h>
-
-#include <mutex>
-#include <vector>
-
 namespace qel::rsa {
-
-namespace {
-template <typename F>
-void Bind(F& entry, const VendorLibrary& library, std::size_t& index)
-{
-    entry = reinterpret_cast<F>(library.Symbol(index++));
-}
-} // namespace
 
 std::string Api::ErrorText(int status) const
 {
-    const char* text = DeviceGetErrorString(status);
-    if (text == nullptr || *text == '\0')
-        return fmt::format("RSA API status {}", status);
-    return text;
+    return VendorErrorText(DeviceGetErrorString(status), "RSA", status);
 }
 
 std::unique_ptr<const Api> LoadApi(const std::string& file)
 {
-    // In the order of the Api members.
-    const VendorLibrary library(
+    return LoadVendorApi(
         "Tektronix RSA", file,
-        {"DEVICE_Search", "DEVICE_Connect", "DEVICE_Disconnect", "DEVICE_GetInfo", "DEVICE_GetErrorString",
-         "CONFIG_Preset", "SPECTRUM_SetEnable", "CONFIG_SetCenterFreq", "CONFIG_SetReferenceLevel",
-         "CONFIG_SetAutoAttenuationEnable", "CONFIG_SetRFAttenuator", "CONFIG_SetRFPreampEnable",
-         "SPECTRUM_GetLimits", "SPECTRUM_SetSettings", "SPECTRUM_GetSettings", "SPECTRUM_AcquireTrace",
-         "SPECTRUM_WaitForTraceReady", "SPECTRUM_GetTrace"});
-    if (!library.IsLoaded())
-        return nullptr;
-    auto api = std::make_unique<Api>();
-    std::size_t index = 0;
-    Bind(api->DeviceSearch, library, index);
-    Bind(api->DeviceConnect, library, index);
-    Bind(api->DeviceDisconnect, library, index);
-    Bind(api->DeviceGetInfo, library, index);
-    Bind(api->DeviceGetErrorString, library, index);
-    Bind(api->ConfigPreset, library, index);
-    Bind(api->SpectrumSetEnable, library, index);
-    Bind(api->ConfigSetCenterFreq, library, index);
-    Bind(api->ConfigSetReferenceLevel, library, index);
-    Bind(api->ConfigSetAutoAttenuationEnable, library, index);
-    Bind(api->ConfigSetRFAttenuator, library, index);
-    Bind(api->ConfigSetRFPreampEnable, library, index);
-    Bind(api->SpectrumGetLimits, library, index);
-    Bind(api->SpectrumSetSettings, library, index);
-    Bind(api->SpectrumGetSettings, library, index);
-    Bind(api->SpectrumAcquireTrace, library, index);
-    Bind(api->SpectrumWaitForTraceReady, library, index);
-    Bind(api->SpectrumGetTrace, library, index);
-    return api;
+        Entry("DEVICE_Search", &Api::DeviceSearch),
+        Entry("DEVICE_Connect", &Api::DeviceConnect),
+        Entry("DEVICE_Disconnect", &Api::DeviceDisconnect),
+        Entry("DEVICE_GetInfo", &Api::DeviceGetInfo),
+        Entry("DEVICE_GetErrorString", &Api::DeviceGetErrorString),
+        Entry("CONFIG_Preset", &Api::ConfigPreset),
+        Entry("SPECTRUM_SetEnable", &Api::SpectrumSetEnable),
+        Entry("CONFIG_SetCenterFreq", &Api::ConfigSetCenterFreq),
+        Entry("CONFIG_SetReferenceLevel", &Api::ConfigSetReferenceLevel),
+        Entry("CONFIG_SetAutoAttenuationEnable", &Api::ConfigSetAutoAttenuationEnable),
+        Entry("CONFIG_SetRFAttenuator", &Api::ConfigSetRFAttenuator),
+        Entry("CONFIG_SetRFPreampEnable", &Api::ConfigSetRFPreampEnable),
+        Entry("SPECTRUM_GetLimits", &Api::SpectrumGetLimits),
+        Entry("SPECTRUM_SetSettings", &Api::SpectrumSetSettings),
+        Entry("SPECTRUM_GetSettings", &Api::SpectrumGetSettings),
+        Entry("SPECTRUM_AcquireTrace", &Api::SpectrumAcquireTrace),
+        Entry("SPECTRUM_WaitForTraceReady", &Api::SpectrumWaitForTraceReady),
+        Entry("SPECTRUM_GetTrace", &Api::SpectrumGetTrace));
 }
 
 const Api* ProcessApi()
 {
-    static std::once_flag once;
-    static std::unique_ptr<const Api> api;
-    std::call_once(once, [] { api = LoadApi(kLibraryFile); });
-    return api.get();
+    return ProcessVendorApi<Api>([] { return LoadApi(kLibraryFile); });
 }
 
 } // namespace qel::rsa

@@ -103,18 +103,17 @@ struct Api {
     SpectrumWaitForTraceReady_t SpectrumWaitForTraceReady;
     SpectrumGetTrace_t SpectrumGetTrace;
 
-    // The library's text for a status, or a text of our own when it has none.
+    // VendorErrorText for the library's text of `status`.
     std::string ErrorText(int status) const;
 };
 
 inline constexpr const char* kLibraryFile = "libRSA_API.so";
 
-// Loads an RSA library from `file` every time (tests load variants by path);
-// null, with the log line of VendorLibrary, when it or a function is missing.
+// A fresh load from `file` on every call, through LoadVendorApi (tests
+// load variants by path).
 std::unique_ptr<const Api> LoadApi(const std::string& file);
 
-// The process's library: loaded from kLibraryFile on first use, once per
-// process; null when absent.
+// kLibraryFile through ProcessVendorApi: once per process.
 const Api* ProcessApi();
 
 } // namespace qel::rsa
