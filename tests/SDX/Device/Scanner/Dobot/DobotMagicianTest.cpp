@@ -479,33 +479,39 @@ TEST_F(DobotMagicianTest, PeriodicThreadPollsThePose)
 
 TEST(DobotMagicianEnumerate, PortsOfTheArmsBridgeOnly)
 {
-    qel::InitializeContext();
-    sondrake::test::FakeSysfs sys;
-    const auto bridge = sys.AddUsbDevice("usb1/1-2", "1a86", "55d4");
-    sys.AddTty(sys.AddUsbInterface(bridge, "1-2:1.0"), "ttyUSB3");
-    const auto other = sys.AddUsbDevice("usb1/1-3", "1a86", "7523");
-    sys.AddTty(sys.AddUsbInterface(other, "1-3:1.0"), "ttyUSB4");
+    // The arms hold streams of the context: declared after the guard, they
+    // go before it stops, however the test ends.
+    struct ContextGuard {
+        ContextGuard() { qel::InitializeContext(); }
+        ~ContextGuard() { qel::ShutdownContext(); }
+    } context;
+    {
+        sondrake::test::FakeSysfs sys;
+        const auto bridge = sys.AddUsbDevice("usb1/1-2", "1a86", "55d4");
+        sys.AddTty(sys.AddUsbInterface(bridge, "1-2:1.0"), "ttyUSB3");
+        const auto other = sys.AddUsbDevice("usb1/1-3", "1a86", "7523");
+        sys.AddTty(sys.AddUsbInterface(other, "1-3:1.0"), "ttyUSB4");
 
-    const auto arms = qel::DobotMagician::Enumerate(sys.Root());
-    ASSERT_EQ(arms.size(), 1u);
-    EXPECT_EQ(arms[0]->GetPortPath(), "/dev/ttyUSB3");
-    EXPECT_TRUE(arms[0]->IsAvailable());
-    EXPECT_FALSE(arms[0]->IsConnected());
+        const auto arms = qel::DobotMagician::Enumerate(sys.Root());
+        ASSERT_EQ(arms.size(), 1u);
+        EXPECT_EQ(arms[0]->GetPortPath(), "/dev/ttyUSB3");
+        EXPECT_TRUE(arms[0]->IsAvailable());
+        EXPECT_FALSE(arms[0]->IsConnected());
 
-    qel::DobotMagician gone("/dev/ttyUSB4", sys.Root());
-    EXPECT_FALSE(gone.IsAvailable());
-    // A path that names no device, so that nothing real is ever opened.
-    qel::DobotMagician missing("/nonexistent-dev/ttyUSB9", sys.Root());
-    try {
-        missing.Open();
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Sondrake failed to connect to Pellix-DBM.\nReason: ", 0), 0u)
-            << error.what();
+        qel::DobotMagician gone("/dev/ttyUSB4", sys.Root());
+        EXPECT_FALSE(gone.IsAvailable());
+        // A path that names no device, so that nothing real is ever opened.
+        qel::DobotMagician missing("/nonexistent-dev/ttyUSB9", sys.Root());
+        try {
+            missing.Open();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("Sondrake failed to connect to Pellix-DBM.\nReason: ", 0), 0u)
+                << error.what();
+        }
+        EXPECT_FALSE(missing.IsConnected());
+        EXPECT_TRUE(qel::DobotMagician::Enumerate(sys.Root() + "/nowhere").empty());
     }
-    EXPECT_FALSE(missing.IsConnected());
-    EXPECT_TRUE(qel::DobotMagician::Enumerate(sys.Root() + "/nowhere").empty());
-    qel::ShutdownContext();
 }
 
 } // namespace
