@@ -58,6 +58,25 @@ inline void GLAPIENTRY GenTextures(GLsizei n, GLuint* names)
 }
 } // namespace counting
 
+// Counts glDrawElements calls (one per flushed batch) while forwarding them:
+// a loader for qel::Graphics::Load. Tests reset drawCalls themselves.
+inline int drawCalls = 0;
+inline PFNGLDRAWELEMENTSPROC realDrawElements = nullptr;
+inline void GLAPIENTRY CountingDrawElements(GLenum mode, GLsizei count, GLenum type, const void* offset)
+{
+    ++drawCalls;
+    realDrawElements(mode, count, type, offset);
+}
+inline void* DrawCountingLoader(const char* name)
+{
+    void* real = HeadlessGL::GetProcAddress(name);
+    if (std::string(name) == "glDrawElements") {
+        realDrawElements = reinterpret_cast<PFNGLDRAWELEMENTSPROC>(real);
+        return reinterpret_cast<void*>(&CountingDrawElements);
+    }
+    return real;
+}
+
 inline void* CountingLoader(const char* name)
 {
     const std::string n(name);

@@ -28,23 +28,8 @@ using qel::ImageTexture;
 using qel::PixelFormat;
 using sondrake::test::HeadlessGL;
 
-// Counts glDrawElements calls while forwarding them to the headless context.
-int drawCalls = 0;
-PFNGLDRAWELEMENTSPROC realDrawElements = nullptr;
-void GLAPIENTRY CountingDrawElements(GLenum mode, GLsizei count, GLenum type, const void* offset)
-{
-    ++drawCalls;
-    realDrawElements(mode, count, type, offset);
-}
-void* DrawCountingLoader(const char* name)
-{
-    void* real = HeadlessGL::GetProcAddress(name);
-    if (std::string(name) == "glDrawElements") {
-        realDrawElements = reinterpret_cast<PFNGLDRAWELEMENTSPROC>(real);
-        return reinterpret_cast<void*>(&CountingDrawElements);
-    }
-    return real;
-}
+using sondrake::test::drawCalls;
+using sondrake::test::DrawCountingLoader;
 
 // A driver that reports OpenGL 4.2.
 PFNGLGETINTEGERVPROC realGetIntegerv = nullptr;

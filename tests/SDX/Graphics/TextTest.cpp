@@ -23,22 +23,8 @@ using qel::TextBox;
 using qel::Vector;
 using sondrake::test::HeadlessGL;
 
-int drawCalls = 0;
-PFNGLDRAWELEMENTSPROC realDrawElements = nullptr;
-void GLAPIENTRY CountingDrawElements(GLenum mode, GLsizei count, GLenum type, const void* offset)
-{
-    ++drawCalls;
-    realDrawElements(mode, count, type, offset);
-}
-void* Loader(const char* name)
-{
-    void* real = HeadlessGL::GetProcAddress(name);
-    if (std::string(name) == "glDrawElements") {
-        realDrawElements = reinterpret_cast<PFNGLDRAWELEMENTSPROC>(real);
-        return reinterpret_cast<void*>(&CountingDrawElements);
-    }
-    return real;
-}
+using sondrake::test::drawCalls;
+using sondrake::test::DrawCountingLoader;
 
 const Vector<float, 4> kWhite{{1.0f, 1.0f, 1.0f, 1.0f}};
 const Vector<float, 4> kYellow{{1.0f, 1.0f, 0.0f, 1.0f}};
@@ -51,7 +37,7 @@ protected:
     {
         if (!HeadlessGL::Acquire())
             GTEST_SKIP() << "no headless OpenGL context: " << HeadlessGL::Reason();
-        G::Load(&Loader);
+        G::Load(&DrawCountingLoader);
         ASSERT_TRUE(G::IsLoaded());
         canvas_ = std::make_shared<Canvas>(Vector<int, 2>{{kSide, kSide}}, 4, qel::PixelFormat::U8);
         G::SetCanvas(canvas_);
