@@ -1,0 +1,7 @@
+#include "SDX/Graphics/Plot/Entity.hpp"
+
+namespace qel {
+
+void IEntity::OnMouseWheel(Vector<float, 2>) {}
+
+} // namespace qel
