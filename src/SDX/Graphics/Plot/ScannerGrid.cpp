@@ -1,6 +1,7 @@
 #include "SDX/Graphics/Plot/ScannerGrid.hpp"
 
 #include "SDX/Base/Log.hpp"
+#include "SDX/Graphics/EngineState.hpp"
 #include "SDX/Graphics/Font.hpp"
 #include "SDX/Graphics/Graphics.hpp"
 #include "SDX/Graphics/Text.hpp"
@@ -543,18 +544,23 @@ void ScannerGrid::UpdateLayout()
     if (!layoutDirty_)
         return;
     // The label font: a new size drops the laid-out labels (the 2-D geometry
-    // lays them out again).
+    // lays them out again). Fonts live in OpenGL textures: before the engine
+    // is loaded the layout goes without one and is redone on the next query.
+    bool waitingForFont = false;
     if (labelFontSize_ > 0) {
         if (!labelFont_ || labelFont_->GetSize() != static_cast<float>(labelFontSize_)) {
-            labelFont_ = Font::Get("ARIALNB", labelFontSize_);
             labelText_.reset();
+            if (Graphics::IsLoaded())
+                labelFont_ = Font::Get("ARIALNB", labelFontSize_);
+            else
+                waitingForFont = true;
         }
     } else {
         labelFont_.reset();
         labelText_.reset();
     }
     const float half = std::floor(static_cast<float>(labelFontSize_) / 2.0f);
-    if (labelFont_) {
+    if (labelFont_ && !waitingForFont) {
         const Vector<float, 2> aa = labelFont_->MeasureText("AA");
         margins_ = {{2.0f * half + aa.x(), 2.0f * half + aa.y()}};
     } else {
@@ -591,7 +597,7 @@ void ScannerGrid::UpdateLayout()
         worldMax_ = GetWorldSize();
         empty_ = false;
     }
-    layoutDirty_ = false;
+    layoutDirty_ = waitingForFont;
 }
 
 } // namespace qel

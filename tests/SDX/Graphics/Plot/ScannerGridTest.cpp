@@ -425,6 +425,25 @@ TEST(ScannerGridGeometry, NoRoomLeavesTheGridEmptyWithUnitCells)
     EXPECT_EQ(grid.GetCellSize(), (Vector<float, 2>{{10.0f, 10.0f}}));
 }
 
+// Before the engine is loaded there is no label font to measure: the
+// layout uses half the font size as margins instead of failing, and takes
+// the font once the engine is there.
+TEST(ScannerGridGeometry, LayoutWithoutTheEngineGoesWithoutTheFont)
+{
+    ASSERT_FALSE(qel::Graphics::IsLoaded());
+    ScannerGrid grid;
+    grid.SetScannerType(1);
+    grid.SetSize({{500.0f, 500.0f}});
+    EXPECT_EQ(grid.GetLabelMargins(), (Vector<float, 2>{{8.0f, 8.0f}}));
+    EXPECT_EQ(grid.GetCellAreaSize(), (Vector<float, 2>{{484.0f, 334.0f}}));
+    if (!sondrake::test::HeadlessGL::Acquire())
+        return;
+    qel::Graphics::Load(&sondrake::test::HeadlessGL::GetProcAddress);
+    ASSERT_TRUE(qel::Graphics::IsLoaded());
+    EXPECT_GT(grid.GetLabelMargins().x(), 16.0f);
+    qel::Graphics::Unload();
+}
+
 using ScannerGridFontTest = sondrake::test::PlotGLTest;
 
 // With the label font the margins are the font's own "AA" plus half the
