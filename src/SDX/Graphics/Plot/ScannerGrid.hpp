@@ -15,6 +15,12 @@ class ImageTexture;
 class Mesh;
 class Text;
 
+// The colour of a cell value: a ramp through blue, cyan, green, yellow,
+// red, magenta and back to blue every 50 units, alpha 0.6. The ramp is
+// periodic both ways, so negative values continue it (-12.5 is magenta
+// halfway to blue); values that are not finite give blue.
+Vector<float, 4> HueColor(float value) noexcept;
+
 // The drawable model of a scanner bed: a rectangle of 7.5 mm measurement
 // cells with a state per cell (free, selected, unreachable, blocked),
 // optional 16-bit values per cell, axis labels and the conversions between
@@ -164,6 +170,33 @@ public:
     // True when the last layout left no room for cells: nothing is drawn.
     bool IsEmpty();
 
+    // 2-D layers, drawn by the owner in this order at the grid position: the
+    // cells (one texel of a repeating 5 x 5 tile per cell, so every fifth
+    // scanner row and column shows in the grid-line colour), the state and
+    // value overlays (one texel per cell), the lines between cells with the
+    // frame, and the labels (tinted by the label colour).
+    void DrawCells();
+    void DrawOverlays();
+    void DrawBackground();
+    void DrawLabels();
+    // The bed in millimetres, centred on 0, under the caller's perspective.
+    void Draw3D();
+
+    // Highlights in the current colour, in screen pixels.
+    void FillCell(Vector<int, 2> cell);
+    // Both cells and everything between, each corner clamped to the grid.
+    void DrawCellRange(Vector<int, 2> a, Vector<int, 2> b);
+    // The cell's row and column across the whole cell area.
+    void DrawCellOutline(Vector<int, 2> cell);
+    // Fractional cells from position to position + size (either order),
+    // clamped to the grid's extent.
+    void DrawArea(Vector<float, 2> position, Vector<float, 2> size);
+
+    // The label text as last laid out (null without labels).
+    const std::shared_ptr<Text>& GetLabelText() const noexcept { return labelText_; }
+    // The label step of the last 2-D geometry: 1, 5 or 10; 0 without labels.
+    int GetLabelStep() const noexcept { return labelStep_; }
+
 private:
     void MarkGeometryDirty() noexcept { geometry2DDirty_ = geometry3DDirty_ = true; }
     void ApplyLayout(int type, bool freeUnreachable);
@@ -173,6 +206,13 @@ private:
     void SetDefaultColors() noexcept;
     // Array index of a cell; false outside the grid.
     bool IndexOf(Vector<int, 2> cell, Vector<int, 2>& index) const noexcept;
+    // Lazy rebuilds of the drawing resources from the dirty flags.
+    bool PrepareDraw();
+    void UpdateCellTexture();
+    void UpdateGeometry2D();
+    void UpdateGeometry3D();
+    void UpdateLabels();
+    void UpdateCellTextures();
 
     Vector<float, 2> position_{};
     Vector<float, 2> size_{};
@@ -205,6 +245,18 @@ private:
 
     std::shared_ptr<Font> labelFont_;
     std::shared_ptr<Text> labelText_;
+    int labelStep_ = 0;
+
+    std::shared_ptr<ImageTexture> cellTexture_;
+    std::shared_ptr<ImageTexture> stateTexture_;
+    std::shared_ptr<ImageTexture> valueTexture_;
+    std::shared_ptr<Mesh> overlayQuad_;
+    std::shared_ptr<Mesh> cellQuad_;
+    std::shared_ptr<Mesh> lineMesh_;
+    std::shared_ptr<Mesh> valuePlane_;
+    std::shared_ptr<Mesh> cellPlane_;
+    std::shared_ptr<Mesh> frame3D_;
+    std::shared_ptr<Mesh> lines3D_;
 };
 
 } // namespace qel
