@@ -97,10 +97,18 @@ void GridFrameBenchmark(benchmark::State& state, Draw&& draw)
         qel::ScannerGrid grid;
         MakeBed(grid);
         const auto canvas = std::make_shared<qel::Canvas>(Vector<int, 2>{{kWidth, kHeight}}, 4, qel::PixelFormat::U8);
-        const double clearSeconds = FrameSeconds(canvas, [] {}, 50);
+        // Clear-only and grid frames alternate, so that the load of a shared
+        // machine weighs on both sides of the ratio alike.
+        double clearSeconds = 0;
         double frameSeconds = 0;
-        for (auto _ : state)
-            frameSeconds = FrameSeconds(canvas, [&] { draw(grid); }, 20);
+        int rounds = 0;
+        for (auto _ : state) {
+            clearSeconds += FrameSeconds(canvas, [] {}, 10);
+            frameSeconds += FrameSeconds(canvas, [&] { draw(grid); }, 10);
+            ++rounds;
+        }
+        clearSeconds /= rounds;
+        frameSeconds /= rounds;
         // The frames really drew the bed: the canvas centre is not the
         // clear colour.
         const qel::Image picture = canvas->GetImage();
@@ -129,7 +137,7 @@ void BM_ScannerGrid2D(benchmark::State& state)
 {
     GridFrameBenchmark(state, DrawLayers);
 }
-BENCHMARK(BM_ScannerGrid2D)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ScannerGrid2D)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_ScannerGrid2DValueChanged(benchmark::State& state)
 {
@@ -140,7 +148,7 @@ void BM_ScannerGrid2DValueChanged(benchmark::State& state)
         DrawLayers(grid);
     });
 }
-BENCHMARK(BM_ScannerGrid2DValueChanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ScannerGrid2DValueChanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_ScannerGrid3D(benchmark::State& state)
 {
@@ -152,7 +160,7 @@ void BM_ScannerGrid3D(benchmark::State& state)
         G::SetDepthTest(false);
     });
 }
-BENCHMARK(BM_ScannerGrid3D)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ScannerGrid3D)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 

@@ -33,8 +33,9 @@ Vector<float, 4> HueColor(float value) noexcept;
 //
 // Every setter only raises dirty flags; the layout, textures and meshes are
 // rebuilt by the next query or draw. Drawing needs the shared OpenGL context
-// current (GUI thread only); the layout asks the label font for its size, so
-// a label font size above 0 also needs the context for every conversion.
+// current (GUI thread only). The layout measures the label font, which lives
+// in a texture: until the engine is loaded it goes without the font (margins
+// of half the font size) and measures it on the first query afterwards.
 //
 // Cell counts come from stored scan areas: counts that are negative or
 // beyond kMaxCells per axis are refused with a logged error and change
