@@ -1,3 +1,4 @@
+#include "SDX/Graphics/Plot/Graph.hpp"
 #include "SDX/Graphics/Plot/GraphLayout.hpp"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,31 @@ TEST(GraphLayoutTest, StepSearchTakesTheFirstCandidateNotBelowTheSpacing)
     ASSERT_TRUE(tiny.has_value());
     EXPECT_GE(*tiny, 1.0f);
     EXPECT_LT(*tiny, 2.5f);
+}
+
+TEST(GraphLayoutTest, IndexOfClampsRoundsAndNeverUnderflows)
+{
+    using qel::GraphSeriesScale;
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        GraphSeriesScale scale;
+        float x;
+        std::uint64_t index;
+    };
+    const Case cases[] = {
+        {{0.0f, 1.0f, 0}, 5.0f, 0},       // no points: count − 1 is never taken
+        {{10.0f, 0.0f, 50}, 12.0f, 0},    // no step
+        {{10.0f, 0.5f, 21}, 5.0f, 0},     // below the first point
+        {{10.0f, 0.5f, 21}, 99.0f, 20},   // above the last one
+        {{10.0f, 0.5f, 21}, 11.25f, 3},   // half a step rounds away from zero
+        {{10.0f, 0.5f, 21}, 11.24f, 2},
+        {{10.0f, 0.5f, 21}, nan, 0},
+        {{0.0f, 1.0f, 1}, 7.0f, 0},       // a single point
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_EQ(qel::IndexOf(c.scale, c.x), c.index);
+    }
 }
 
 } // namespace
