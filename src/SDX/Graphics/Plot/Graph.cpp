@@ -22,19 +22,12 @@ namespace {
 
 namespace G = Graphics;
 
-// Every graph mesh: position in pixels or data units, packed colour.
-struct GraphVertex {
-    Vector<float, 2> position;
-    std::uint32_t colour = 0;
-};
-static_assert(sizeof(GraphVertex) == 12);
-
 std::shared_ptr<VertexFormat> MakeGraphFormat()
 {
     auto format = std::make_shared<VertexFormat>();
     format->AddAttribute("VertexPosition", 0, VertexFormat::AttributeType::Float, 2);
     format->AddAttribute("VertexColor", 8, VertexFormat::AttributeType::NormalizedByte, 4);
-    format->SetSize(sizeof(GraphVertex));
+    format->SetSize(12);
     return format;
 }
 
@@ -483,10 +476,10 @@ void Graph::UploadQuads(std::shared_ptr<Mesh>& mesh, const std::vector<Quad>& qu
             mesh->SetDrawRange(0, 0);
         return;
     }
-    std::vector<GraphVertex> vertices;
-    std::vector<std::uint32_t> indices;
-    vertices.reserve(quads.size() * 4);
-    indices.reserve(quads.size() * 6);
+    std::vector<Vertex>& vertices = scratchVertices_;
+    std::vector<std::uint32_t>& indices = scratchIndices_;
+    vertices.clear();
+    indices.clear();
     for (const Quad& q : quads) {
         const std::uint32_t c = G::PackColor(q.colour);
         const auto k = static_cast<std::uint32_t>(vertices.size());
@@ -500,7 +493,7 @@ void Graph::UploadQuads(std::shared_ptr<Mesh>& mesh, const std::vector<Quad>& qu
     const auto count = static_cast<std::uint32_t>(vertices.size());
     if (!mesh || mesh->GetVertexCapacity() < count)
         mesh = std::make_shared<Mesh>(QuadFormat(), count, Mesh::PrimitiveType::Triangles);
-    mesh->UpdateVertices(0, vertices.data(), std::uint64_t{count} * sizeof(GraphVertex));
+    mesh->UpdateVertices(0, vertices.data(), std::uint64_t{count} * sizeof(Vertex));
     mesh->SetIndices(indices.data(), static_cast<std::uint32_t>(indices.size()), true);
 }
 
@@ -717,8 +710,9 @@ void Graph::BuildYTicks(std::vector<Quad>& quads)
 
 void Graph::RebuildSeries()
 {
-    std::vector<GraphVertex> vertices;
-    std::vector<std::uint32_t> indices;
+    static_assert(sizeof(Vertex) == 12);
+    std::vector<Vertex>& vertices = scratchVertices_;
+    std::vector<std::uint32_t>& indices = scratchIndices_;
     for (auto& [id, series] : series_) {
         vertices.clear();
         indices.clear();
@@ -750,7 +744,7 @@ void Graph::RebuildSeries()
         const auto n = static_cast<std::uint32_t>(vertices.size());
         if (!series.mesh || series.mesh->GetVertexCapacity() < n)
             series.mesh = std::make_shared<Mesh>(LineFormat(), n, Mesh::PrimitiveType::Lines);
-        series.mesh->UpdateVertices(0, vertices.data(), std::uint64_t{n} * sizeof(GraphVertex));
+        series.mesh->UpdateVertices(0, vertices.data(), std::uint64_t{n} * sizeof(Vertex));
         series.mesh->SetIndices(indices.data(), static_cast<std::uint32_t>(indices.size()), true);
     }
 }

@@ -197,6 +197,11 @@ private:
         float x, y, w, h;
         Vector<float, 4> colour;
     };
+    // Every graph mesh: position in pixels or data units, packed colour.
+    struct Vertex {
+        Vector<float, 2> position;
+        std::uint32_t colour = 0;
+    };
 
     void RequestRedraw() { RedrawRequested(); }
     void MarkAll();
@@ -252,6 +257,10 @@ private:
     bool dragging_ = false;
     float dragStart_ = 0.0f, dragEnd_ = 0.0f;
     GraphLayout layout_;
+    // Kept between rebuilds, so a live spectrum does not allocate its line
+    // anew for every sweep.
+    std::vector<Vertex> scratchVertices_;
+    std::vector<std::uint32_t> scratchIndices_;
 };
 
 } // namespace qel
