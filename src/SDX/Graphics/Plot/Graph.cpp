@@ -69,6 +69,14 @@ float FrequencyOf(const GraphSeriesScale& scale, std::uint64_t index)
 
 constexpr float kHalfPi = 1.5707964f;
 
+// Equal, with NaN equal to NaN: a range or extent that is not a number must
+// not count as changed on every frame, or Draw, which copies the data
+// extent into the shown range, would ask for a redraw forever.
+bool Same(float a, float b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
 } // namespace
 
 std::uint64_t IndexOf(const GraphSeriesScale& scale, float x) noexcept
@@ -258,7 +266,7 @@ void Graph::ClearMarkers()
 
 void Graph::SetDataYMin(float value)
 {
-    if (value == dataMin_.y())
+    if (Same(value, dataMin_.y()))
         return;
     dataMin_.y() = value;
     axesDirty_ = true;
@@ -267,7 +275,7 @@ void Graph::SetDataYMin(float value)
 
 void Graph::SetDataYMax(float value)
 {
-    if (value == dataMax_.y())
+    if (Same(value, dataMax_.y()))
         return;
     dataMax_.y() = value;
     axesDirty_ = true;
@@ -276,7 +284,7 @@ void Graph::SetDataYMax(float value)
 
 void Graph::SetXMin(float value)
 {
-    if (value == xMin_)
+    if (Same(value, xMin_))
         return;
     xMin_ = value;
     axesDirty_ = true;
@@ -285,7 +293,7 @@ void Graph::SetXMin(float value)
 
 void Graph::SetXMax(float value)
 {
-    if (value == xMax_)
+    if (Same(value, xMax_))
         return;
     xMax_ = value;
     axesDirty_ = true;
@@ -389,7 +397,8 @@ Vector<float, 2> Graph::Measure(std::string_view text) const
 
 void Graph::Draw()
 {
-    if (size_.x() < 32.0f || size_.y() < 32.0f)
+    // Written so that a size that is not a number also draws nothing.
+    if (!(size_.x() >= 32.0f) || !(size_.y() >= 32.0f))
         return;
 
     float shownMin = manualRange_ ? xMin_ : dataMin_.x();

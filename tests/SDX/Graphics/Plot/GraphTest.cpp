@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -179,6 +180,47 @@ TEST_F(GraphTest, AxisNeedingMoreThanTenThousandTicksDrawsOnlyFrameAndEndLabels)
     EXPECT_TRUE(HasLabel(graph, "0"));
     EXPECT_TRUE(HasLabel(graph, "100"));
     EXPECT_EQ(graph.GetAxesLabels().size(), 2u); // titles measure 0 px: none
+}
+
+TEST_F(GraphTest, NonFiniteExtentsDrawFramesAndSettle)
+{
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float xMin, xMax, yMin, yMax;
+    };
+    const Case cases[] = {
+        {"x not a number", 0.0f, nan, -100.0f, 0.0f},
+        {"x infinite", 0.0f, inf, -100.0f, 0.0f},
+        {"y not a number", 0.0f, 100.0f, nan, 0.0f},
+        {"y infinite", 0.0f, 100.0f, -inf, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> values;
+        auto graph = MakeGraph(values);
+        graph->SetDataXMin(c.xMin);
+        graph->SetDataXMax(c.xMax);
+        graph->SetDataYMin(c.yMin);
+        graph->SetDataYMax(c.yMax);
+        int redraws = 0;
+        graph->RedrawRequested.connect([&] { ++redraws; });
+        DrawFrame(*graph);
+        // The plot background and frame stand; nothing asks for another
+        // frame once the graph has settled.
+        EXPECT_GE(AxesQuads(*graph), 5u);
+        redraws = 0;
+        DrawFrame(*graph);
+        graph->OnMouseMove({{100.0f, 100.0f}});
+        redraws = 0;
+        DrawFrame(*graph);
+        EXPECT_EQ(redraws, 0);
+        GraphPoint hover;
+        if (graph->GetHover(hover)) {
+            EXPECT_TRUE(std::isfinite(hover.x));
+        }
+    }
 }
 
 TEST_F(GraphTest, YellowSeriesLandsOnItsPixelsInsideThePlotOnly)
