@@ -4,9 +4,11 @@
 #include "SDX/Graphics/Plot/Graph.hpp"
 #include "SDX/Graphics/Plot/GraphLayout.hpp"
 #include "SDX/Graphics/Text.hpp"
+#include "common/TempDir.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <set>
@@ -458,6 +460,17 @@ TEST_F(GraphTest, HeatMapShadingColoursTheLineByLevel)
     EXPECT_EQ(graph->FindSeries(1)->shader, nullptr);
     const auto plain = DrawFrame(*graph);
     EXPECT_TRUE(Near(plain, graph->ScreenX(25.0f), graph->ScreenY(values[25]), 1, IsYellow));
+
+    // Without its assets the shading is refused with an error and the
+    // series stays a plain line.
+    const sondrake::test::TempDir empty;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(empty.Path());
+    EXPECT_ANY_THROW(graph->SetSeriesShading(1, 1));
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(graph->FindSeries(1)->shading, 0);
+    EXPECT_EQ(graph->FindSeries(1)->shader, nullptr);
+    EXPECT_TRUE(Near(DrawFrame(*graph), graph->ScreenX(25.0f), graph->ScreenY(values[25]), 1, IsYellow));
 }
 
 TEST_F(GraphTest, SmallElementsDrawNothingAndKeepTheirWorkForLater)
