@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+class wxWindow;
+
+namespace qel {
+class SharedGLContextHost;
+}
+
+namespace sondrake::test {
+
+// The wx GUI of a test executable, set up once for the process by a gtest
+// environment that linking this library registers:
+//   - wxEntryStart on the X display (GDK's X11 backend: the OpenGL canvases
+//     are GLX), with an event loop made active so that events can be pumped;
+//   - wx assertions fail the running test instead of opening a modal dialog
+//     that would hang it, and wx's log goes to stderr for the same reason;
+//   - the program's graphics host: the shared context on a realised, hidden
+//     start-up canvas, the engine loaded on it (and unloaded before the
+//     context goes at the end), the wx clipboard sink installed.
+// Without a display (or when the context cannot be made) nothing is set up
+// and Available() is false: tests skip with SONDRAKE_REQUIRE_WX().
+class WxTestEnvironment final {
+public:
+    static bool Available();
+    // Why the GUI is not available (empty when it is).
+    static const std::string& Reason();
+    // The installed host; only when Available().
+    static qel::SharedGLContextHost& Host();
+};
+
+// Handles what is pending now (events, then idle processing, which deletes
+// destroyed windows), at most a bounded number of events.
+void PumpEvents();
+// Pumps until done() holds or timeout passes; returns done().
+bool PumpUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+// Destroys a top-level window and pumps until wx has deleted it.
+void DestroyTopLevel(wxWindow* window);
+
+} // namespace sondrake::test
+
+#define SONDRAKE_REQUIRE_WX()                                                                                 \
+    do {                                                                                                      \
+        if (!::sondrake::test::WxTestEnvironment::Available())                                                \
+            GTEST_SKIP() << "no wx GUI: " << ::sondrake::test::WxTestEnvironment::Reason();                   \
+    } while (false)
