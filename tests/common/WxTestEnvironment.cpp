@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/glcanvas.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/weakref.h>
 #include <wx/window.h>
+
+// After wx: Xlib's macros (None, Status, ...) would break wx's headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -157,6 +162,34 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+std::optional<std::array<int, 3>> ScreenPixel(const wxGLCanvas& canvas, int x, int y)
+{
+    // A connection of our own: wx's one is busy with its event queue.
+    static Display* const display = XOpenDisplay(nullptr);
+    const auto window = static_cast<Window>(canvas.GetXWindow());
+    if (!display || !window)
+        return std::nullopt;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || x < 0 || y < 0 || x >= attributes.width
+        || y >= attributes.height)
+        return std::nullopt;
+    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return std::nullopt;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    const auto channel = [&](unsigned long mask) {
+        int shift = 0;
+        while (mask && !(mask & 1ul)) {
+            mask >>= 1;
+            ++shift;
+        }
+        return static_cast<int>((pixel >> shift) & mask);
+    };
+    const std::array<int, 3> rgb{channel(image->red_mask), channel(image->green_mask), channel(image->blue_mask)};
+    XDestroyImage(image);
+    return rgb;
 }
 
 void DestroyTopLevel(wxWindow* window)

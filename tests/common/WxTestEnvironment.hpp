@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 class wxWindow;
+class wxGLCanvas;
 
 namespace qel {
 class SharedGLContextHost;
@@ -38,6 +41,11 @@ void PumpEvents();
 // Pumps until done() holds or timeout passes; returns done().
 bool PumpUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+// The pixel (R, G, B) that the X server shows at (x, y) of the canvas's own
+// window, read through a connection of the test's own: what the user sees,
+// after the buffers were swapped. Empty when the canvas has no X window yet
+// or the point lies outside it.
+std::optional<std::array<int, 3>> ScreenPixel(const wxGLCanvas& canvas, int x, int y);
 // Destroys a top-level window and pumps until wx has deleted it.
 void DestroyTopLevel(wxWindow* window);
 
