@@ -30,6 +30,7 @@ namespace {
 
 struct State {
     bool available = false;
+    bool broken = false;
     bool started = false;
     std::string reason;
     std::unique_ptr<wxGUIEventLoop> loop;
@@ -87,7 +88,8 @@ public:
             qel::Graphics::Load(nullptr);
             qel::Clipboard::SetSink(std::make_shared<qel::WxClipboardSink>());
         } catch (const std::exception& e) {
-            s.reason = std::string("no OpenGL on the display: ") + e.what();
+            s.reason = std::string("the graphics host failed on the display: ") + e.what();
+            s.broken = true;
             TearDownHost();
             return;
         }
@@ -128,6 +130,11 @@ private:
 bool WxTestEnvironment::Available()
 {
     return Get().available;
+}
+
+bool WxTestEnvironment::Broken()
+{
+    return Get().broken;
 }
 
 const std::string& WxTestEnvironment::Reason()

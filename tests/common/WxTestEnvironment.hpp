@@ -24,11 +24,14 @@ namespace sondrake::test {
 //   - the program's graphics host: the shared context on a realised, hidden
 //     start-up canvas, the engine loaded on it (and unloaded before the
 //     context goes at the end), the wx clipboard sink installed.
-// Without a display (or when the context cannot be made) nothing is set up
-// and Available() is false: tests skip with SONDRAKE_REQUIRE_WX().
+// Without a display nothing is set up and Available() is false: tests skip
+// with SONDRAKE_REQUIRE_WX(). With a display on which the host or the engine
+// fails (no OpenGL 4.3, the shaders missing from the working folder), the
+// environment is Broken() and the same macro fails the test instead.
 class WxTestEnvironment final {
 public:
     static bool Available();
+    static bool Broken();
     // Why the GUI is not available (empty when it is).
     static const std::string& Reason();
     // The installed host; only when Available().
@@ -53,6 +56,8 @@ void DestroyTopLevel(wxWindow* window);
 
 #define SONDRAKE_REQUIRE_WX()                                                                                 \
     do {                                                                                                      \
+        if (::sondrake::test::WxTestEnvironment::Broken())                                                    \
+            GTEST_FAIL() << ::sondrake::test::WxTestEnvironment::Reason();                                    \
         if (!::sondrake::test::WxTestEnvironment::Available())                                                \
             GTEST_SKIP() << "no wx GUI: " << ::sondrake::test::WxTestEnvironment::Reason();                   \
     } while (false)

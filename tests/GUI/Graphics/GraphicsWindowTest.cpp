@@ -111,29 +111,38 @@ TEST_F(GraphicsWindowTest, BaseDrawsNothingAndNeverSwaps)
     EXPECT_EQ(qel::Graphics::GetPendingVertices(), 0u);
 }
 
+// A paint starts only while the test pumps events, and before its Draw: so
+// every dt has exact bounds from the test's own clock readings, however
+// slowly the machine runs.
 TEST_F(GraphicsWindowTest, DtIsTheTimeSinceThePreviousPaint)
 {
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
     const Clock::time_point beforeConstruction = Clock::now();
     auto* window = new CountingWindow(frame_, true);
     const Clock::time_point afterConstruction = Clock::now();
     frame_->Show();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const Clock::time_point firstPump = Clock::now();
     ASSERT_TRUE(PumpUntil([&] { return !window->dts.empty(); }));
     // The first paint measures from the construction.
-    const double sinceBefore = std::chrono::duration<double>(window->drawTimes[0] - beforeConstruction).count();
-    const double sinceAfter = std::chrono::duration<double>(window->drawTimes[0] - afterConstruction).count();
-    EXPECT_LE(window->dts[0], sinceBefore);
-    EXPECT_GE(window->dts[0], sinceAfter - 0.005);
+    EXPECT_GE(window->dts[0], seconds(firstPump - afterConstruction));
+    EXPECT_LE(window->dts[0], seconds(window->drawTimes[0] - beforeConstruction));
 
-    // Let the toolkit's own paints after showing pass.
+    // Two paints asked for 20 ms apart.
     PumpUntil([] { return false; }, std::chrono::milliseconds(100));
-    const std::size_t before = window->dts.size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::size_t before = window->dts.size();
+    const Clock::time_point firstRefresh = Clock::now();
     window->Refresh(false);
     ASSERT_TRUE(PumpUntil([&] { return window->dts.size() > before; }));
-    const std::size_t last = window->dts.size() - 1;
-    const double between = std::chrono::duration<double>(window->drawTimes[last] - window->drawTimes[last - 1]).count();
-    EXPECT_GE(between, 0.02);
-    EXPECT_NEAR(window->dts[last], between, 0.005);
+    const std::size_t previous = window->dts.size() - 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Clock::time_point secondRefresh = Clock::now();
+    window->Refresh(false);
+    ASSERT_TRUE(PumpUntil([&] { return window->dts.size() > previous + 1; }));
+    const double dt = window->dts[previous + 1];
+    EXPECT_GE(dt, seconds(secondRefresh - window->drawTimes[previous]));
+    EXPECT_GE(dt, 0.02);
+    EXPECT_LE(dt, seconds(window->drawTimes[previous + 1] - firstRefresh));
 }
 
 TEST_F(GraphicsWindowTest, TimerTicksRepaint)

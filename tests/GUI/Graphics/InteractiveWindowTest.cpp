@@ -127,7 +127,7 @@ protected:
     void SetUp() override
     {
         InteractiveWindowTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         window_->PushSizer(1.0f, 0.0f, 0.0f);
         left_ = AddProbe(kRed, 1.0f, 0.0f, &leftProbe_);
