@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>
+#include <wx/uiaction.h>
 
 #include <array>
 #include <cstdint>
@@ -182,6 +183,30 @@ TEST_F(InteractiveWindowMouseTest, PaintShowsTheElementsOnScreen)
     EXPECT_TRUE(PumpUntil([&] { return shows(100, 150, {255, 0, 0}) && shows(300, 150, {0, 255, 0}); }))
         << "the window shows " << testing::PrintToString(ScreenPixel(*window_, 100, 150)) << " and "
         << testing::PrintToString(ScreenPixel(*window_, 300, 150));
+}
+
+// The pointer through the X server (XTest): GTK's own motion and button
+// events reach the elements in window pixels.
+TEST_F(InteractiveWindowMouseTest, RealPointerEventsReachTheElementUnderThePointer)
+{
+    // Parallel test processes share one X server and put their windows at
+    // its top-left corner: this one moves away from them, so that the
+    // pointer is over this window only.
+    const wxPoint place(820, 640);
+    frame_->Move(place);
+    ASSERT_TRUE(PumpUntil([&] { return frame_->GetScreenPosition() == place; })) << "the frame did not move";
+    wxUIActionSimulator simulator;
+    const wxPoint origin = window_->ClientToScreen(wxPoint(0, 0));
+    ASSERT_TRUE(simulator.MouseMove(origin + wxPoint(300, 40)));
+    ASSERT_TRUE(PumpUntil([&] { return !right_->moves.empty() && right_->moves.back() == V2{{100.0f, 40.0f}}; }))
+        << "motion did not arrive; last " << (right_->moves.empty() ? std::string("none") : testing::PrintToString(right_->moves.back().v));
+    EXPECT_EQ(left_->moves.back(), (V2{{300.0f, 40.0f}}));
+    ASSERT_TRUE(simulator.MouseDown());
+    EXPECT_TRUE(PumpUntil([&] { return !right_->downs.empty(); })) << "the press did not reach the hovered element";
+    ASSERT_TRUE(simulator.MouseUp());
+    EXPECT_TRUE(PumpUntil([&] { return !left_->ups.empty() && !right_->ups.empty(); }))
+        << "the release did not reach every element";
+    EXPECT_TRUE(left_->downs.empty());
 }
 
 TEST_F(InteractiveWindowMouseTest, PressWithoutMotionReachesNoElement)
