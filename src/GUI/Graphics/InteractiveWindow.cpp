@@ -1,5 +1,6 @@
 #include "GUI/Graphics/InteractiveWindow.hpp"
 
+#include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Graphics/Graphics.hpp"
 #include "SDX/Graphics/Texture.hpp"
@@ -202,7 +203,8 @@ void InteractiveWindow::CopyImageToClipboard(Vector<int, 2> size)
     if (size.y() < 0)
         size.y() = client.y();
 
-    GetGraphicsHost().MakeCurrent(*this);
+    if (!GetGraphicsHost().MakeCurrent(*this))
+        throw Error("The shared OpenGL context could not be made current for the picture.");
     auto canvas = std::make_shared<Canvas>(size, 3, PixelFormat::U8);
     {
         CanvasScope scope;

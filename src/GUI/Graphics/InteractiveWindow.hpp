@@ -57,8 +57,8 @@ public:
 
     // Renders the scene into an off-screen canvas of size (a negative
     // component takes the client size's) and hands the picture to
-    // qel::Clipboard. Failures of the canvas or the clipboard pass out as
-    // their exceptions.
+    // qel::Clipboard. Failures of the context, the canvas or the clipboard
+    // pass out as qel::Error.
     void CopyImageToClipboard(Vector<int, 2> size);
 
     // The client size in physical pixels.
