@@ -354,6 +354,9 @@ void SondrakeApp::OnMainFrameClose(wxCloseEvent& event)
     UnloadGraphics();
     ShutdownServices();
     exit_(0);
+    // Only an exit function that returns (a test's) gets here: the skipped
+    // event lets the frame destroy itself.
+    mainFrame_ = nullptr;
 }
 
 void SondrakeApp::UnloadGraphics()

@@ -6,7 +6,10 @@
 #include "GUI/Project/ProjectsNotebook.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "SDX/App/Shell/SettingsFiles.hpp"
+#include "SDX/Base/Log.hpp"
+#include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/App/Shell/SingleInstance.hpp"
+#include "SDX/App/Services/ApplicationServices.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Serialization.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
@@ -21,14 +24,24 @@
 #include <epoxy/gl.h>
 
 #include <gtest/gtest.h>
+#include <wx/dcmemory.h>
+#include <wx/msgdlg.h>
+#include <wx/dcscreen.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
+#include <wx/weakref.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <array>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -363,6 +376,44 @@ TEST_F(StartedApp, FrameLayoutStatusBarAndHiddenEmergencyStop)
     EXPECT_TRUE(frame.GetProjectsNotebook()->IsShown());
 }
 
+// What the X server shows of the frame: the orange status bar with the
+// status text, the toolbar's pictures. With SONDRAKE_SCREENSHOT_DIR set the
+// picture is also written there as "mainframe.png" for a person to look at.
+TEST_F(StartedApp, TheUserSeesTheOrangeStatusBarAndTheToolPictures)
+{
+    qel::MainFrame& frame = *App().GetMainFrame();
+    frame.SetDeviceStatusText("No devices connected");
+    ASSERT_TRUE(PumpUntil([&] { return frame.IsShownOnScreen(); }));
+    sondrake::test::PumpUntil([] { return false; }, 300ms); // let it paint
+
+    const wxRect area = frame.GetScreenRect();
+    wxScreenDC screen;
+    wxBitmap bitmap(area.GetSize());
+    {
+        wxMemoryDC memory(bitmap);
+        ASSERT_TRUE(memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y));
+    }
+    const wxImage shot = bitmap.ConvertToImage();
+    if (const char* folder = std::getenv("SONDRAKE_SCREENSHOT_DIR"))
+        shot.SaveFile(wxString::FromUTF8(folder) + "/mainframe.png", wxBITMAP_TYPE_PNG);
+
+    const wxRect status = frame.GetStatusBar()->GetScreenRect();
+    // Right of the text, half way down the bar.
+    const int x = status.x - area.x + status.width * 3 / 4;
+    const int y = status.y - area.y + status.height / 2;
+    ASSERT_TRUE(x >= 0 && y >= 0 && x < shot.GetWidth() && y < shot.GetHeight());
+    EXPECT_EQ((std::array<int, 3>{shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y)}),
+              (std::array<int, 3>{255, 128, 0}));
+
+    // The New tool's picture: its green plus sign is on screen.
+    const wxRect tool = frame.GetMainToolBar()->GetScreenRect();
+    int green = 0;
+    for (int ty = tool.y - area.y; ty < tool.y - area.y + tool.height && ty < shot.GetHeight(); ++ty)
+        for (int tx = tool.x - area.x; tx < tool.x - area.x + 48 && tx < shot.GetWidth(); ++tx)
+            green += shot.GetGreen(tx, ty) > 130 && shot.GetRed(tx, ty) < 90 && shot.GetBlue(tx, ty) < 120 ? 1 : 0;
+    EXPECT_GT(green, 10);
+}
+
 TEST_F(StartedApp, TheQueueCountColoursTheEmergencyStopAndTravelsOn)
 {
     qel::MainFrame& frame = *App().GetMainFrame();
@@ -394,6 +445,143 @@ TEST_F(StartedApp, TheQueueCountColoursTheEmergencyStopAndTravelsOn)
     panel->Destroy();
     wxTheApp->Unbind(qel::EVT_TASK_QUEUE_CHANGED, record);
     EXPECT_EQ(seenAfter, (std::vector<int>{1, 0}));
+}
+
+// The I/O context's worker threads of this process, by their names.
+int ContextWorkers()
+{
+    int workers = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        workers += name.starts_with("ASIO Context") ? 1 : 0;
+    }
+    return workers;
+}
+
+std::string LogText()
+{
+    return qel::fs::ReadFile(std::string(qel::fs::GetDataDirectory()) + "/log.txt");
+}
+
+int exitStatus = -1;
+
+TEST_F(StartedApp, CloseEndsTheRunInOrderAndExitsWithStatusZero)
+{
+    ASSERT_TRUE(App().AcquireSingleInstance());
+    App().BindCloseHandler();
+    class Table final : public qel::Scanner {
+    public:
+        bool Open() override { return true; }
+        void Close() override {}
+        bool IsConnected() override { return true; }
+        void QueryInfo() override
+        {
+            name_ = "Table";
+            manufacturer_ = "Maker";
+            serial_ = "CLOSE1";
+        }
+        qel::ScanStatus NextScanPosition() override { return qel::ScanStatus::Finished; }
+        qel::Vector<float, 3> GetPosition() override { return {}; }
+        const qel::ScannerState* GetState() const override { return nullptr; }
+        qel::ScannerState* GetState() override { return nullptr; }
+        void SetState(const qel::ScannerState*) override {}
+    };
+    std::weak_ptr<qel::LegacyDevice> device = qel::RegisterDevice(std::make_shared<Table>());
+    ASSERT_FALSE(device.expired());
+    ASSERT_EQ(ContextWorkers(), 4);
+
+    exitStatus = -1;
+    // The program's exit function ends the process; this one returns, and
+    // the frame then destroys itself as a closed frame does.
+    App().SetExitFunction([](int status) { exitStatus = status; });
+    const wxWeakRef<qel::MainFrame> frame(App().GetMainFrame());
+    frame->Close(false);
+
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_NE(LogText().find("Terminating Sondrake 2..."), std::string::npos);
+    ASSERT_TRUE(frame);
+    EXPECT_FALSE(frame->IsShown());
+    EXPECT_EQ(frame->GetTaskScheduler()->GetScheduler(), nullptr) << "the tasks were stopped";
+    EXPECT_TRUE(device.expired()) << "the devices went before the I/O context";
+    EXPECT_EQ(ContextWorkers(), 0);
+    EXPECT_EQ(App().GetMainFrame(), nullptr);
+    EXPECT_TRUE(sondrake::test::PumpUntil([&] { return !frame; }));
+    // The instance mutexes are free for the next start.
+    MutexHolder next(qel::SingleInstance::RunningName);
+    EXPECT_TRUE(next.Held());
+    qel::Log("after the close"); // the log is closed
+    EXPECT_EQ(LogText().find("after the close"), std::string::npos);
+}
+
+// What the user and the log get when an exception ends the program. Each
+// case runs in a child, which the crash report ends with the abort signal.
+class ExceptionHooksDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SONDRAKE_REQUIRE_WX();
+        GTEST_FLAG_SET(death_test_style, "fast");
+        qel::ApplicationServices::StartLog();
+    }
+    void TearDown() override { qel::CloseLog(); }
+};
+
+TEST_F(ExceptionHooksDeathTest, AnExceptionThatLeavesTheStartIsLoggedAsFatalWithACrashReport)
+{
+    struct Case {
+        std::function<void()> raise;
+        std::string logged;
+    };
+    const int line = __LINE__ + 2;
+    const std::vector<Case> cases = {
+        {[] { throw qel::Error("broken step"); },
+         "FATAL: An error occured:\n\"(" + std::to_string(line) + ") broken step\"\nFILE: " + __FILE__ + "\nLINE: " +
+             std::to_string(line)},
+        {[] { throw std::runtime_error("The correction file was corrupted."); },
+         "FATAL: An error occured:\n\"The correction file was corrupted.\""},
+        {[] { throw 42; }, "FATAL: An error occured:\n\"Unknown exception\""},
+    };
+    const std::string crash = std::string(qel::fs::GetDataDirectory()) + "/crash.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        std::filesystem::remove(crash);
+        EXPECT_DEATH(
+            {
+                try {
+                    c.raise();
+                } catch (...) {
+                    App().OnUnhandledException();
+                }
+            },
+            "A fatal error occurred and the program must exit.");
+        EXPECT_NE(LogText().find(c.logged), std::string::npos) << LogText();
+        EXPECT_TRUE(std::filesystem::exists(crash));
+    }
+}
+
+TEST_F(ExceptionHooksDeathTest, AnExceptionFromAHandlerIsShownThenReported)
+{
+    DialogScript dialogs;
+    // The child cannot hand its record back: the box says what it showed on
+    // the error stream, which the death test reads.
+    dialogs.Script("An error occured:", [](wxDialog& dialog) {
+        const auto* box = dynamic_cast<wxMessageDialogBase*>(&dialog);
+        std::fprintf(stderr, "BOX[%s|%s]\n", box != nullptr ? box->GetMessage().utf8_string().c_str() : "",
+                     dialog.GetTitle().utf8_string().c_str());
+        return wxID_OK;
+    });
+    EXPECT_DEATH(
+        {
+            try {
+                throw std::runtime_error("The selected scanner is not connected to the system.");
+            } catch (...) {
+                App().OnExceptionInMainLoop();
+            }
+        },
+        "BOX\\[An error occured:\n"
+        "The selected scanner is not connected to the system.\\|Message\\]"
+        "(.|\n)*A fatal error occurred and the program must exit.");
 }
 
 } // namespace
