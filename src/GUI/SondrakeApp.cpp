@@ -268,6 +268,24 @@ void SondrakeApp::SaveVisaAddresses() const
     visaAddresses_.Save(fmt::format("{}/visa_addresses", fs::GetDataDirectory()));
 }
 
+void SondrakeApp::AddRecentFile(const wxFileName& file)
+{
+    RecentFiles::Process().Add(SettingsFilePath("recent"), file.GetFullPath().utf8_string());
+}
+
+std::vector<wxFileName> SondrakeApp::GetRecentFiles()
+{
+    std::vector<wxFileName> files;
+    for (const std::string& path : RecentFiles::Process().Get())
+        files.emplace_back(wxString::FromUTF8(path));
+    return files;
+}
+
+void SondrakeApp::SetVisaVendor(std::string_view value)
+{
+    qel::SetVisaVendor(SettingsFilePath("visapref"), value);
+}
+
 void SondrakeApp::DisableToolTips()
 {
     wxToolTip::Enable(false);

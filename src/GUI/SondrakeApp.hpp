@@ -6,6 +6,7 @@
 #include "SDX/App/Shell/SingleInstance.hpp"
 
 #include <wx/app.h>
+#include <wx/filename.h>
 #include <wx/timer.h>
 
 #include <atomic>
@@ -115,6 +116,13 @@ public:
     std::shared_ptr<ImageTexture> GetBlockTexture() const { return blockTexture_; }
     ManualVisaAddresses& GetManualVisaAddresses() noexcept { return visaAddresses_; }
     void SaveVisaAddresses() const;
+    // The recent projects ("recent" of the data folder), newest first; read
+    // before the application object exists.
+    static void AddRecentFile(const wxFileName& file);
+    static std::vector<wxFileName> GetRecentFiles();
+    // Writes "visapref"; takes effect at the next start. A failed write
+    // throws qel::Error.
+    static void SetVisaVendor(std::string_view value);
     bool GetDebugDevices() const noexcept { return debugDevices_; }
     const std::string& GetWorkingFolder() const noexcept { return workingFolder_; }
     const std::vector<std::string>& GetCommandLineProjects() const noexcept { return commandLineProjects_; }
@@ -129,7 +137,6 @@ public:
 
 private:
     void OnStatusTimer(wxTimerEvent& event);
-    void ShowStartupFailure(std::string_view text);
 
     MainFrame* mainFrame_ = nullptr;
     std::shared_ptr<Font> mediumFont_;

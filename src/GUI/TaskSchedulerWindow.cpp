@@ -3,7 +3,10 @@
 #include "GUI/MainFrame.hpp"
 #include "GUI/Project/ProjectsNotebook.hpp"
 
+#include <wx/msgdlg.h>
 #include <wx/toolbar.h>
+
+#include <string_view>
 
 namespace qel {
 
@@ -37,8 +40,8 @@ void TaskSchedulerWindow::QueueCountChanged(int count)
 
 void TaskSchedulerWindow::GuiWorkPending()
 {
-    // The timer polls the scheduler's requests, messages and functions
-    // every tick; nothing needs waking.
+    // The timer takes the requests, messages and functions every tick;
+    // nothing needs waking.
 }
 
 void TaskSchedulerWindow::OnTimer(wxTimerEvent&)
@@ -61,6 +64,59 @@ void TaskSchedulerWindow::OnTimer(wxTimerEvent&)
     set(frame->GetContinuousTool(), runnable);
     if (changed)
         toolbar->Realize();
+
+    if (scheduler_->TakeInterventionPending())
+        for (const std::weak_ptr<TaskScheduler::Entry>& reference : scheduler_->GetEntries())
+            if (const auto entry = reference.lock())
+                HandleUserIntervention(*entry);
+    for (const TaskScheduler::Message& message : scheduler_->TakeMessages()) {
+        long icon = wxICON_EXCLAMATION;
+        if (message.Icon == TaskScheduler::MessageIcon::Information)
+            icon = wxICON_INFORMATION;
+        else if (message.Icon == TaskScheduler::MessageIcon::Error)
+            icon = wxICON_ERROR;
+        wxMessageBox(wxString::FromUTF8(message.Text), wxString::FromUTF8(message.Caption), wxOK | icon);
+    }
+    for (const std::function<void()>& function : scheduler_->TakeGuiFunctions())
+        function();
+}
+
+void TaskSchedulerWindow::HandleUserIntervention(TaskScheduler::Entry& entry)
+{
+    if (!entry.HasRequest())
+        return;
+    constexpr std::string_view shiftBoard =
+        "Interleaved Scan\n\nThe second part of the interleaved scan will now begin. Please move the DUT down by 1 "
+        "cell and click \"OK\", or click \"Cancel\" to end the scan now.";
+    constexpr std::string_view rotateProbe =
+        "Interleaved Scan\n\nThe second part of the interleaved scan will now begin. Please rotate the probe by "
+        "90\t\u00b0 and click \"OK\", or click \"Cancel\" to end the scan now.";
+    int answer = 1;
+    switch (static_cast<TaskEvent>(entry.GetRequestCode())) {
+    case TaskEvent::ShiftBoardPrompt:
+    case TaskEvent::RotateProbePrompt: {
+        const std::string_view text =
+            static_cast<TaskEvent>(entry.GetRequestCode()) == TaskEvent::ShiftBoardPrompt ? shiftBoard : rotateProbe;
+        const int result = wxMessageBox(wxString::FromUTF8(text.data(), text.size()), "User intervention required",
+                                        wxOK | wxCANCEL);
+        if (result == wxOK)
+            answer = 0;
+        else if (result == wxCANCEL)
+            answer = 2;
+        break;
+    }
+    case TaskEvent::CellUnreachable:
+        entry.SetCellsSkipped();
+        answer = 0;
+        break;
+    default:
+        // The live-tracking snapshot (code 2) takes its picture from the
+        // camera of a live-tracking scanner; this build has none, so there
+        // is no frame to take, and the answer is the one without a frame.
+        answer = entry.GetRequestCode() == 2 ? 0 : 1;
+        break;
+    }
+    entry.Answer(answer);
 }
 
 } // namespace qel

@@ -19,8 +19,10 @@ wxDECLARE_EVENT(EVT_TASK_QUEUE_CHANGED, wxCommandEvent);
 // The task column of the main frame: the window side of the toolkit-free
 // TaskScheduler, which it owns and serves as its Host. A 100 ms timer keeps
 // the main frame's Run, Continuous and Stop tools enabled exactly when they
-// can act. The rows of the queued tasks and the GUI work the tasks hand
-// over (requests, messages, functions) are polled by the same timer.
+// can act, and does the GUI work the tasks hand over: it answers their
+// requests (the second-pass prompts, the skipped-cells note), shows their
+// messages and runs their functions. The rows of the queued tasks come with
+// the task window's own work.
 //
 // Easy to break: the scheduler calls the Host on its own threads. Nothing
 // here may touch a window from there; QueueCountChanged only queues an
@@ -44,6 +46,8 @@ public:
     void GuiWorkPending() override;
 
     void OnTimer(wxTimerEvent& event);
+    // Answers the entry's pending request, if any.
+    static void HandleUserIntervention(TaskScheduler::Entry& entry);
 
 private:
     std::unique_ptr<TaskScheduler> scheduler_;

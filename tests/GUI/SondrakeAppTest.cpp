@@ -19,6 +19,7 @@
 #include "SDX/Graphics/Texture.hpp"
 #include "SDX/System/InterprocessNamedMutex.hpp"
 #include "SDX/System/Version.hpp"
+#include "SDX/App/Task/TaskEvent.hpp"
 #include "common/DialogScript.hpp"
 
 #include <epoxy/gl.h>
@@ -195,6 +196,23 @@ TEST(SondrakeAppStart, WhatsNewIsShownOnceAfterAnUpdate)
     EXPECT_EQ(qel::fs::ReadFile(changelog), qel::WhatsNewText());
 }
 
+TEST(SondrakeAppSettings, RecentProjectsAndTheVisaVendorReachTheirFiles)
+{
+    SONDRAKE_REQUIRE_WX();
+    const std::string folder(qel::fs::GetDataDirectory());
+    qel::fs::MakeDirectory(folder);
+    qel::SondrakeApp::AddRecentFile(wxFileName(wxString::FromUTF8("/projects/Board Ü.sdx")));
+    qel::SondrakeApp::AddRecentFile(wxFileName(wxString::FromUTF8("/projects/second.sdx")));
+    qel::SondrakeApp::AddRecentFile(wxFileName(wxString::FromUTF8("/projects/x/../Board Ü.sdx")));
+    EXPECT_EQ(qel::fs::ReadFile(folder + "/recent"), "/projects/x/../Board Ü.sdx\n/projects/second.sdx");
+    const std::vector<wxFileName> recent = qel::SondrakeApp::GetRecentFiles();
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_EQ(recent[1].GetFullName(), "second.sdx");
+
+    qel::SondrakeApp::SetVisaVendor("nivisa64");
+    EXPECT_EQ(qel::fs::ReadFile(folder + "/visapref"), "nivisa64");
+}
+
 // Steps 4 to 21 in a working folder of the test's own, undone afterwards.
 class StartedApp : public ::testing::Test {
 protected:
@@ -347,6 +365,57 @@ TEST_F(StartedApp, TheTaskColumnDisablesWhatCannotActAndStopCancelsEveryTask)
     frame.GetMainToolBar()->GetEventHandler()->ProcessEvent(stop);
     EXPECT_TRUE(PumpUntil([&] { return first->HasEnded() && second->HasEnded(); }));
     EXPECT_TRUE(PumpUntil([&] { return scheduler->GetEntries().empty() && !frame.GetStopTool()->IsEnabled(); }));
+}
+
+TEST_F(StartedApp, TheTaskColumnAnswersTheTasksRequestsAndShowsTheirMessages)
+{
+    // A task that asks the operator for the second pass of an interleaved
+    // scan twice and meets an unreachable cell, then ends.
+    class Asking final : public qel::Task {
+    public:
+        explicit Asking(std::vector<int>& answers) : answers_(answers) {}
+        bool LockResources() override { return true; }
+        bool ReleaseResources() override { return true; }
+        bool Step() override
+        {
+            answers_.push_back(qel::RaiseTaskEvent(qel::TaskEvent::ShiftBoardPrompt));
+            answers_.push_back(qel::RaiseTaskEvent(qel::TaskEvent::RotateProbePrompt));
+            answers_.push_back(qel::RaiseTaskEvent(qel::TaskEvent::CellUnreachable));
+            return false;
+        }
+        void SaveScannerState() override {}
+        void RestoreScannerState() override {}
+        std::vector<std::shared_ptr<qel::LegacyDevice>> GetDevices() const override { return {}; }
+        std::vector<std::shared_ptr<qel::IScanData>> GetScanData() const override { return {}; }
+
+    private:
+        std::vector<int>& answers_;
+    };
+    DialogScript dialogs;
+    dialogs.Answer("Please move the DUT down by 1 cell", wxID_OK);
+    dialogs.Answer("Please rotate the probe by 90\t\u00b0", wxID_CANCEL);
+    dialogs.Answer("Some cells were skipped", wxID_OK);
+
+    std::vector<int> answers;
+    qel::TaskScheduler* scheduler = App().GetMainFrame()->GetTaskScheduler()->GetScheduler();
+    ASSERT_NE(scheduler, nullptr);
+    auto entry = scheduler->AddTask(std::make_unique<Asking>(answers), nullptr, nullptr, "asking", 0);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return entry->HasEnded() && dialogs.Shown().size() >= 3; }, 20s))
+        << dialogs.Shown().size();
+
+    EXPECT_EQ(answers, (std::vector<int>{0, 2, 0})); // OK goes on, Cancel ends, the skip is noted
+    // (The core then reports that this task scanned nothing: a fourth box.)
+    ASSERT_GE(dialogs.Shown().size(), 3u) << testing::PrintToString(dialogs.Messages());
+    EXPECT_EQ(dialogs.Shown()[0].title, "User intervention required");
+    EXPECT_EQ(dialogs.Shown()[0].message,
+              "Interleaved Scan\n\nThe second part of the interleaved scan will now begin. Please move the DUT down "
+              "by 1 cell and click \"OK\", or click \"Cancel\" to end the scan now.");
+    EXPECT_TRUE(dialogs.Shown()[0].style & wxCANCEL);
+    EXPECT_EQ(dialogs.Shown()[1].title, "User intervention required");
+    EXPECT_EQ(dialogs.Shown()[2].title, "Sondrake");
+    EXPECT_EQ(dialogs.Shown()[2].message, "Some cells were skipped during this scan as they were unreachable.");
+    EXPECT_TRUE(dialogs.Shown()[2].style & wxICON_EXCLAMATION);
 }
 
 TEST_F(StartedApp, FrameLayoutStatusBarAndHiddenEmergencyStop)
