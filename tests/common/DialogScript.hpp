@@ -40,7 +40,9 @@ public:
     // A dialog matches a key when its title or message equals it, or its
     // message contains it. Entries are tried in the order added.
     void Answer(std::string key, int answer);
-    // A file or folder chooser: its path is set, then it is answered.
+    // A file or folder chooser is shown, given the path and accepted (the
+    // native chooser reports its path only after a real answer). The path
+    // of an open dialog must exist.
     void ChoosePath(std::string key, std::string path, int answer = wxID_OK);
     void Script(std::string key, Action action);
     // The answer to a dialog no entry matches.
@@ -56,12 +58,20 @@ protected:
     void Exit(wxDialog* dialog) override;
 
 private:
+    static void AcceptWithPath(wxDialog& dialog, const std::string& path);
+
+    struct PathEntry {
+        std::string key;
+        std::string path;
+    };
+    std::vector<PathEntry> paths_;
     struct Entry {
         std::string key;
         Action action;
     };
     std::vector<Entry> entries_;
     std::vector<ShownDialog> shown_;
+    std::vector<wxDialog*> showing_; // let through to show, until their Exit
     int fallback_;
 };
 
