@@ -440,6 +440,9 @@ void SondrakeApp::OnUnhandledException()
         text = "An error occured:\n\"Unknown exception\"";
     }
     LogFatal(text);
+    // Before step 12 the log is not open yet and the line above goes
+    // nowhere: the user is told the cause here, then where the report is.
+    wxMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_ERROR);
     WriteCrashReport();
 }
 

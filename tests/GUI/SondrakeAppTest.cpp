@@ -612,6 +612,14 @@ TEST_F(ExceptionHooksDeathTest, AnExceptionThatLeavesTheStartIsLoggedAsFatalWith
         {[] { throw 42; }, "FATAL: An error occured:\n\"Unknown exception\""},
     };
     const std::string crash = std::string(qel::fs::GetDataDirectory()) + "/crash.txt";
+    // The cause is shown too: before the log opens it is the user's only
+    // way to learn it. The child says what its box showed on stderr.
+    DialogScript dialogs;
+    dialogs.Script("An error occured:", [](wxDialog& dialog) {
+        const auto* box = dynamic_cast<wxMessageDialogBase*>(&dialog);
+        std::fprintf(stderr, "BOX[%s]\n", box != nullptr ? box->GetMessage().utf8_string().c_str() : "");
+        return wxID_OK;
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logged);
         std::filesystem::remove(crash);
@@ -623,7 +631,7 @@ TEST_F(ExceptionHooksDeathTest, AnExceptionThatLeavesTheStartIsLoggedAsFatalWith
                     App().OnUnhandledException();
                 }
             },
-            "A fatal error occurred and the program must exit.");
+            "BOX\\[An error occured:(.|\n)*A fatal error occurred and the program must exit.");
         EXPECT_NE(LogText().find(c.logged), std::string::npos) << LogText();
         EXPECT_TRUE(std::filesystem::exists(crash));
     }

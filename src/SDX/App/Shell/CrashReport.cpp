@@ -2,6 +2,7 @@
 
 #include "SDX/Base/Log.hpp"
 #include "SDX/Filesystem/File.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
 
 #include <boost/stacktrace.hpp>
@@ -68,6 +69,8 @@ void WriteCrashReport() noexcept
     std::string folder;
     try {
         folder = std::string(fs::GetDataDirectory());
+        // A failure early in the start comes before the folder was made.
+        fs::TryMakeDirectory(folder);
         const std::string dump = fmt::format("{}/crash.dump", folder);
         boost::stacktrace::safe_dump_to(1, 256, dump.c_str());
         const std::string report = FormatCrashReport(folder, CaptureStack());
