@@ -106,12 +106,14 @@ bool ProbeTracker::Process(const cv::Mat& frame, bool alternateMode, bool maskVi
     if (alternateMode)
         return ProcessAlternate(frame, maskView);
 
+    if (tracking_)
+        return Track(frame, nullptr, maskView);
     cv::Mat filtered;
     cv::bilateralFilter(frame, filtered, 5, 300.0, 300.0);
-    if (!tracking_ && !Calibrate(filtered))
+    if (!Calibrate(filtered))
         return false;
     // A fresh calibration tracks the same frame at once.
-    return Track(filtered, maskView);
+    return Track(frame, &filtered, maskView);
 }
 
 void ProbeTracker::Lose(int status)
@@ -248,12 +250,12 @@ std::vector<EllipseCandidate> ProbeTracker::FindCandidates(const cv::Mat& mask) 
     return candidates;
 }
 
-bool ProbeTracker::Track(const cv::Mat& filtered, bool maskView)
+bool ProbeTracker::Track(const cv::Mat& frame, const cv::Mat* filteredFrame, bool maskView)
 {
     const cv::Point2f half(static_cast<float>(kWindowHalf), static_cast<float>(kWindowHalf));
-    const cv::Rect window = ClippedRect(trackingPosition_ - half, trackingPosition_ + half, filtered);
-    frameWidth_ = static_cast<float>(filtered.cols);
-    frameHeight_ = static_cast<float>(filtered.rows);
+    const cv::Rect window = ClippedRect(trackingPosition_ - half, trackingPosition_ + half, frame);
+    frameWidth_ = static_cast<float>(frame.cols);
+    frameHeight_ = static_cast<float>(frame.rows);
     for (Band& band : bands_)
         band.Candidates.clear();
     if (window.empty()) {
@@ -263,8 +265,16 @@ bool ProbeTracker::Track(const cv::Mat& filtered, bool maskView)
     }
     windowOrigin_ = window.tl();
 
+    // Only the window is filtered while tracking: the filter reads the
+    // frame's pixels around a region of interest, so the window comes out as
+    // it would from filtering the whole frame, at a fraction of the cost.
+    cv::Mat filteredWindow;
+    if (filteredFrame)
+        filteredWindow = (*filteredFrame)(window);
+    else
+        cv::bilateralFilter(frame(window), filteredWindow, 5, 300.0, 300.0);
     cv::Mat hsv;
-    cv::cvtColor(filtered(window), hsv, cv::COLOR_BGR2HSV);
+    cv::cvtColor(filteredWindow, hsv, cv::COLOR_BGR2HSV);
     std::array<cv::Mat, 3> masks;
     cv::inRange(hsv, ranges_[0].Lower, ranges_[0].Upper, masks[1]);
     cv::inRange(hsv, ranges_[1].Lower, ranges_[1].Upper, masks[2]);
@@ -280,7 +290,7 @@ bool ProbeTracker::Track(const cv::Mat& filtered, bool maskView)
     }
     if (maskView) {
         // Frame-sized, so that it lines up with the points drawn over it.
-        maskPicture_ = cv::Mat::zeros(filtered.size(), CV_8UC3);
+        maskPicture_ = cv::Mat::zeros(frame.size(), CV_8UC3);
         cv::Mat inWindow = maskPicture_(window);
         cv::merge(std::vector<cv::Mat>{masks[0], masks[1], masks[2]}, inWindow);
     }

@@ -97,7 +97,9 @@ public:
 private:
     bool ProcessAlternate(const cv::Mat& frame, bool maskView);
     bool Calibrate(const cv::Mat& filtered);
-    bool Track(const cv::Mat& filtered, bool maskView);
+    // The filtered frame when the caller has it; else only the window is
+    // filtered.
+    bool Track(const cv::Mat& frame, const cv::Mat* filteredFrame, bool maskView);
     std::vector<EllipseCandidate> FindCandidates(const cv::Mat& mask) const;
     void Lose(int status);
 

@@ -1,7 +1,7 @@
 #include "SDX/Device/Scanner/LiveTracking/CameraProbeDetector.hpp"
 
 #include "CameraTestSupport.hpp"
-#include "ProbeFrames.hpp"
+#include "fakes/ProbeFrames.hpp"
 #include "SDX/Device/Scanner/LiveTracking/Camera.hpp"
 #include "SDX/Graphics/EngineState.hpp"
 #include "SDX/Graphics/Graphics.hpp"

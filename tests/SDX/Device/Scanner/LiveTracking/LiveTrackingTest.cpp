@@ -1,7 +1,7 @@
 #include "SDX/Device/Scanner/LiveTracking/LiveTracking.hpp"
 
 #include "CameraTestSupport.hpp"
-#include "ProbeFrames.hpp"
+#include "fakes/ProbeFrames.hpp"
 #include "SDX/App/Task/GenericScanTask.hpp"
 #include "SDX/App/Task/TaskScheduler.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"

@@ -1,6 +1,6 @@
 #include "SDX/Device/Scanner/LiveTracking/ProbeTracker.hpp"
 
-#include "ProbeFrames.hpp"
+#include "fakes/ProbeFrames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +218,21 @@ TEST(ProbeTracker, CalibrationWithoutColourToSampleFindsNothing)
         EXPECT_EQ(tracker.GetStatus(), 2);
         EXPECT_FALSE(tracker.IsTracking());
     }
+}
+
+// Tracking filters only its window and relies on the filter reading the
+// frame's pixels around it (no extrapolated border at the window's edge), so
+// that the window looks as it would cut from the filtered frame.
+TEST(ProbeTracker, FilteringTheWindowEqualsCuttingItFromTheFilteredFrame)
+{
+    cv::Mat frame(300, 400, CV_8UC3);
+    cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::Mat whole;
+    cv::bilateralFilter(frame, whole, 5, 300.0, 300.0);
+    const cv::Rect window(37, 21, 200, 150);
+    cv::Mat part;
+    cv::bilateralFilter(frame(window), part, 5, 300.0, 300.0);
+    EXPECT_EQ(cv::norm(whole(window), part, cv::NORM_INF), 0.0);
 }
 
 TEST(ProbeTracker, TipTableAndSampleDistances)
