@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SDX/Device/Scanner/LiveTracking/MarkerDictionary.hpp"
+#include "SDX/Device/Scanner/LiveTracking/ProbeTracker.hpp"
 
 #include <opencv2/aruco.hpp>
 #include <opencv2/core.hpp>
@@ -72,9 +73,9 @@ struct ProbeScene {
     // empty, the library's own.
     std::optional<qel::ProbeMarkerCode> Code = TestMarkerCode();
     std::array<bool, 3> Bands{true, true, true};
-    // Marker widths from the marker centre: the sample distances of a first
-    // calibration.
-    std::array<float, 3> Distances{1.2f, 2.5f, 3.8f};
+    // Marker widths from the marker centre: where probes of ids 10 and up
+    // carry their bands.
+    std::array<float, 3> Distances = qel::SampleDistances(qel::kProbeMarkerId);
     cv::Size Axes{22, 18}; // half axes of the band ellipses
     // Extra green discs (radius 10 px) in the tracking window.
     int Clutter = 0;

@@ -28,9 +28,11 @@ class ImageTexture;
 // long as somebody holds it.
 //
 // Locking: the capture thread writes the frame, its size and its time under
-// the frame lock exclusively; readers take it shared (LockFrame). The cache
-// lock is taken shared for look-ups and exclusively for creation; no other
-// lock is taken under it except the source factory's.
+// the frame lock exclusively; readers take it shared (LockFrame). The source
+// mutex guards the capture source (the thread's grabs, SetExposure from other
+// threads) and is taken before the frame lock, never after it. The cache
+// lock is taken shared for look-ups and exclusively for creation; under it
+// only the environment's lock is taken.
 class Camera final {
 public:
     enum class State : std::int32_t {

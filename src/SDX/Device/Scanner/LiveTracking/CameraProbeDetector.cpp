@@ -84,7 +84,17 @@ CameraProbeDetector::~CameraProbeDetector()
 
 bool CameraProbeDetector::GetProbePosition(float& x, float& y) const
 {
-    std::lock_guard lock(positionMutex_);
+    std::int64_t frameTime = 0;
+    return GetProbePosition(x, y, frameTime);
+}
+
+bool CameraProbeDetector::GetProbePosition(float& x, float& y, std::int64_t& frameTime) const
+{
+    std::lock_guard position(positionMutex_);
+    {
+        std::lock_guard data(dataMutex_);
+        frameTime = lastProcessedFrameTime_;
+    }
     if (!result_.Found || result_.ProbeId == -1)
         return false;
     const auto tip = ProbeTipDistance(result_.ProbeId);

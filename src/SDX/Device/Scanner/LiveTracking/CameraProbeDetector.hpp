@@ -44,6 +44,10 @@ public:
     // The probe tip (origin + tip distance x step), normalised; false while
     // the probe is not found.
     bool GetProbePosition(float& x, float& y) const;
+    // The same, with the camera frame time of the last detection read
+    // together with it (so that a position is never paired with the time of
+    // an older detection); frameTime is set even when there is no position.
+    bool GetProbePosition(float& x, float& y, std::int64_t& frameTime) const;
     int GetDetectedProbeId() const;
     // -1 nothing processed yet, 0 found, 1 tracked probe lost, 2 nothing found.
     int GetStatus() const noexcept { return status_.load(); }

@@ -103,12 +103,13 @@ ScanStatus LiveTracking::NextScanPosition()
         return ScanStatus::Measure;
     if (!detector_)
         return ScanStatus::Skipped;
-    const std::int64_t detectionTime = detector_->GetLastProcessedFrameTime();
-    if (detectionTime == lastUsedDetectionTime_)
-        return ScanStatus::Skipped;
     float nx = 0.0f;
     float ny = 0.0f;
-    if (!detector_->GetProbePosition(nx, ny) || !(nx >= 0.0f && nx <= 1.0f) || !(ny >= 0.0f && ny <= 1.0f))
+    std::int64_t detectionTime = 0;
+    const bool found = detector_->GetProbePosition(nx, ny, detectionTime);
+    if (detectionTime == lastUsedDetectionTime_)
+        return ScanStatus::Skipped;
+    if (!found || !(nx >= 0.0f && nx <= 1.0f) || !(ny >= 0.0f && ny <= 1.0f))
         return ScanStatus::Skipped;
 
     float width = 0.0f;

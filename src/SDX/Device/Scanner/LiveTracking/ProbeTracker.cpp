@@ -188,7 +188,9 @@ bool ProbeTracker::Calibrate(const cv::Mat& filtered)
     const auto& c = marker.Corners;
     const cv::Point2f centre = (c[0] + c[1] + c[2] + c[3]) * 0.25f;
     const cv::Point2f axis = ((c[1] - c[0]) + (c[2] - c[3])) * 0.5f;
-    const auto distances = SampleDistances(probeId_);
+    // The bands are sampled where the probe of this marker carries them (not
+    // where the previously calibrated probe had them).
+    const auto distances = SampleDistances(marker.Id);
     const cv::Point2f p2 = centre + distances[1] * axis;
     const cv::Point2f p3 = centre + distances[2] * axis;
 

@@ -26,7 +26,7 @@ namespace qel {
 // none for ids the probes do not use (above 17).
 std::optional<float> ProbeTipDistance(int probeId) noexcept;
 // Marker widths from the marker centre along its axis of the three sample
-// points, chosen by the probe id.
+// points (the bands' places), chosen by the probe id.
 std::array<float, 3> SampleDistances(int probeId) noexcept;
 
 // Colour statistics of a sample patch (HSV, hue 0..180).

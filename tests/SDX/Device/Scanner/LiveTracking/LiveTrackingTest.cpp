@@ -169,7 +169,7 @@ TEST_F(LiveTrackingTest, TipOutsideThePictureIsSkipped)
 {
     const auto scanner = Start(false);
     ProbeScene scene;
-    scene.Size = cv::Size(623, 600); // the tip lies near x = 636, 1.02 of the width
+    scene.Size = cv::Size(695, 600); // the tip lies near x = 709, 1.02 of the width
     devices.feed->Push(Frame(Draw(scene)));
     const auto detector = qel::CameraProbeDetector::Get(key);
     ASSERT_TRUE(Eventually([&] { return detector->GetLastProcessedFrameTime() != 0; }));

@@ -166,6 +166,7 @@ TEST(ProbeTracker, MarkerFifteenIsRecognisedByTheConfiguredCodeOnly)
         ProbeScene scene;
         scene.Code = c.drawnCode;
         scene.MarkerId = c.id;
+        scene.Distances = qel::SampleDistances(c.id);
         tracker.Process(Draw(scene), false, false);
         EXPECT_EQ(tracker.GetStatus(), c.status);
         EXPECT_EQ(tracker.IsTracking(), c.status == 0);
@@ -202,7 +203,7 @@ TEST(ProbeTracker, CalibrationWithoutColourToSampleFindsNothing)
     {
         auto tracker = TrackerWithTestCode();
         ProbeScene offPicture;
-        offPicture.Size = cv::Size(250, 600); // band 2's sample point lies at x = 308
+        offPicture.Size = cv::Size(300, 600); // band 2's sample point lies at x = 356
         offPicture.Bands = {true, true, false};
         EXPECT_FALSE(tracker.Process(Draw(offPicture), false, false));
         EXPECT_EQ(tracker.GetStatus(), 2);
