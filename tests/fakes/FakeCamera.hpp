@@ -154,7 +154,16 @@ public:
         environment.MakeSource = [f = feed] { return std::make_unique<FakeCameraSource>(f); };
         qel::Camera::SetEnvironment(std::move(environment));
     }
-    ~FakeVideoDevices() { qel::Camera::SetEnvironment({}); }
+    // Afterwards no camera is listed or opened at all: the test process never
+    // falls back to the machine's own video devices.
+    ~FakeVideoDevices()
+    {
+        qel::Camera::Environment none;
+        none.Sys = std::filesystem::path(root_.Path()) / "gone";
+        none.Dev = none.Sys;
+        none.MakeSource = [] { return std::unique_ptr<qel::ICameraSource>(); };
+        qel::Camera::SetEnvironment(std::move(none));
+    }
     FakeVideoDevices(const FakeVideoDevices&) = delete;
     FakeVideoDevices& operator=(const FakeVideoDevices&) = delete;
 
