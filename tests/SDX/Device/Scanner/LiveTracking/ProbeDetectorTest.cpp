@@ -117,4 +117,19 @@ TEST_F(ProbeDetectorTest, MissingCodeIsLoggedOnceAndTheCodeNever)
     EXPECT_EQ(Occurrences(LogText(), "Probe marker code not set: marker 15 cannot be used."), 1u);
 }
 
+// A code file that holds anything but 16 hexadecimal digits gives no code;
+// the log says why without repeating the file's content.
+TEST_F(ProbeDetectorTest, MalformedCodeFileIsRefusedWithoutLoggingIt)
+{
+    for (const std::string text : {"0123456789abcdeX", "0123456789abcdef0123", "secret-but-not-hex"}) {
+        SCOPED_TRACE(text);
+        std::ofstream(CodeFile()) << text;
+        EXPECT_FALSE(qel::LoadProbeMarkerCode().has_value());
+        EXPECT_EQ(LogText().find(text), std::string::npos);
+    }
+    EXPECT_EQ(Occurrences(LogText(), "Probe marker code is not 16 hexadecimal digits: marker 15 cannot be used."), 3u);
+    std::ofstream(CodeFile()) << "  " << Hex(TestMarkerCode()) << "\r\n";
+    EXPECT_EQ(qel::LoadProbeMarkerCode(), TestMarkerCode());
+}
+
 } // namespace
