@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qel {
 
@@ -76,6 +77,149 @@ bool IsValidUtf8(std::string_view text) noexcept
     return true;
 }
 
+// The text as code points for the lexer, and token texts cut straight from
+// the UTF-8 bytes (the runtime's own stream re-encodes a copy of every token
+// text it is asked for). Gerber is almost all ASCII, where a code point's
+// index is its byte offset; otherwise a table of offsets maps one onto the
+// other. The text must be valid UTF-8 and must outlive the stream.
+class Utf8InputStream final : public antlr4::ANTLRInputStream {
+public:
+    explicit Utf8InputStream(std::string_view text) : utf8_(text)
+    {
+        _data.resize(text.size());
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        std::size_t points = 0;
+        for (std::size_t i = 0; i < text.size();) {
+            const unsigned char c = bytes[i];
+            if (c < 0x80) {
+                if (!offsets_.empty())
+                    offsets_.push_back(i);
+                _data[points++] = c;
+                ++i;
+                continue;
+            }
+            if (offsets_.empty()) {
+                // The first multi-byte sequence: every earlier point was one byte.
+                offsets_.resize(points);
+                for (std::size_t k = 0; k < points; ++k)
+                    offsets_[k] = k;
+            }
+            offsets_.push_back(i);
+            const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            char32_t code = c & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
+            for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+                code = (code << 6) | (bytes[i + k] & 0x3Fu);
+            _data[points++] = code;
+            i += length;
+        }
+        _data.resize(points);
+        if (!offsets_.empty())
+            offsets_.push_back(text.size());
+    }
+
+    std::string getText(const antlr4::misc::Interval& interval) override
+    {
+        if (interval.a < 0 || interval.b < 0)
+            return {};
+        const auto size = _data.size();
+        const auto start = static_cast<std::size_t>(interval.a);
+        auto stop = static_cast<std::size_t>(interval.b);
+        if (stop >= size)
+            stop = size - 1;
+        if (start >= size || stop < start)
+            return {};
+        if (offsets_.empty())
+            return std::string(utf8_.substr(start, stop - start + 1));
+        return std::string(utf8_.substr(offsets_[start], offsets_[stop + 1] - offsets_[start]));
+    }
+
+private:
+    std::string_view utf8_;
+    std::vector<std::size_t> offsets_; // byte offset of each point, then the end; empty for ASCII
+};
+
+// Tokens come by the hundred thousand: they are carved from slabs of the
+// calling thread instead of one heap allocation each, and the slabs go back
+// to the heap when the last token of a read is gone. Tokens never leave the
+// call (and so the thread) that made them.
+class TokenPool final {
+public:
+    static TokenPool& OfThisThread()
+    {
+        thread_local TokenPool pool;
+        return pool;
+    }
+
+    void* Allocate(std::size_t size)
+    {
+        if (size > kSlot)
+            return ::operator new(size);
+        ++live_;
+        if (free_) {
+            void* slot = free_;
+            free_ = *static_cast<void**>(slot);
+            return slot;
+        }
+        if (next_ == kSlotsPerSlab) {
+            slabs_.push_back(std::make_unique_for_overwrite<std::byte[]>(kSlot * kSlotsPerSlab));
+            next_ = 0;
+        }
+        return slabs_.back().get() + kSlot * next_++;
+    }
+
+    void Release(void* slot, std::size_t size) noexcept
+    {
+        if (size > kSlot) {
+            ::operator delete(slot);
+            return;
+        }
+        *static_cast<void**>(slot) = free_;
+        free_ = slot;
+        if (--live_ == 0) {
+            slabs_.clear();
+            free_ = nullptr;
+            next_ = kSlotsPerSlab;
+        }
+    }
+
+    static constexpr std::size_t kSlot = (sizeof(antlr4::CommonToken) + 15) / 16 * 16;
+
+private:
+    static constexpr std::size_t kSlotsPerSlab = 4096;
+    std::vector<std::unique_ptr<std::byte[]>> slabs_;
+    void* free_ = nullptr;
+    std::size_t next_ = kSlotsPerSlab;
+    std::size_t live_ = 0;
+};
+
+class PooledToken final : public antlr4::CommonToken {
+public:
+    using CommonToken::CommonToken;
+
+    static void* operator new(std::size_t size) { return TokenPool::OfThisThread().Allocate(size); }
+    static void operator delete(void* slot, std::size_t size) noexcept { TokenPool::OfThisThread().Release(slot, size); }
+};
+
+// The runtime's common token factory (text not copied), with pooled tokens.
+class PooledTokenFactory final : public antlr4::TokenFactory<antlr4::CommonToken> {
+public:
+    std::unique_ptr<antlr4::CommonToken> create(std::pair<antlr4::TokenSource*, antlr4::CharStream*> source,
+                                                size_t type, const std::string& text, size_t channel, size_t start,
+                                                size_t stop, size_t line, size_t charPositionInLine) override
+    {
+        std::unique_ptr<antlr4::CommonToken> token(new PooledToken(source, type, channel, start, stop));
+        token->setLine(line);
+        token->setCharPositionInLine(charPositionInLine);
+        if (!text.empty())
+            token->setText(text);
+        return token;
+    }
+    std::unique_ptr<antlr4::CommonToken> create(size_t type, const std::string& text) override
+    {
+        return std::unique_ptr<antlr4::CommonToken>(new PooledToken(type, text));
+    }
+};
+
 // Stops a parse before its recursion exhausts the thread's stack: nested
 // step-and-repeat or aperture blocks and parenthesised macro expressions
 // recurse once per level, and a crafted file can nest without end. The
@@ -123,10 +267,16 @@ private:
 // console listener: the trees agree, and SLL is much faster.
 class GerberRecognizers final {
 public:
-    explicit GerberRecognizers(std::string_view text)
-        : input_(std::string(text)), lexer_(&input_), tokens_(&lexer_), parser_(&tokens_)
+    explicit GerberRecognizers(std::string_view text) : input_(text), lexer_(&input_), tokens_(&lexer_), parser_(&tokens_)
     {
+        lexer_.setTokenFactory(&factory_);
         parser_.addParseListener(&guard_);
+    }
+
+    std::size_t Lex()
+    {
+        tokens_.fill();
+        return tokens_.size();
     }
 
     GerberParser::GerbContext* Parse()
@@ -148,7 +298,9 @@ public:
     }
 
 private:
-    antlr4::ANTLRInputStream input_;
+    // Declared first: the tokens it made die with the stream below.
+    PooledTokenFactory factory_;
+    Utf8InputStream input_;
     GerberLexer lexer_;
     antlr4::CommonTokenStream tokens_;
     GerberParser parser_;
@@ -280,6 +432,13 @@ void ProcessFS(GerberProcessState& state, GerberParser::ComFSContext* command)
                            state.xDecimalDigits, state.yIntegerDigits, state.yDecimalDigits));
 }
 
+// A later definition of a D-code replaces the earlier one, macro or not.
+void StoreAperture(GerberProcessState& state, std::int32_t dcode, gerber_impl::Aperture aperture)
+{
+    state.apertures[dcode] = aperture;
+    state.macroApertures.erase(dcode);
+}
+
 void ProcessAdP(GerberProcessState& state, GerberParser::AdPContext* definition)
 {
     const std::int32_t dcode = DCodeNumber(definition->DCODE());
@@ -298,7 +457,7 @@ void ProcessAdP(GerberProcessState& state, GerberParser::AdPContext* definition)
     if (vertices > 12)
         LogWarning("gerber: non-standard polygon vertex count > 12 was accepted");
     constexpr float kRadiansPerDegree = 3.14159265358979323846f / 180.0f;
-    state.apertures[dcode] = gerber_impl::PolygonAperture{diameter, vertices, -rotation * kRadiansPerDegree, hole};
+    StoreAperture(state, dcode, gerber_impl::PolygonAperture{diameter, vertices, -rotation * kRadiansPerDegree, hole});
 }
 
 void ProcessAd(GerberProcessState& state, GerberParser::AdContext* definition)
@@ -309,7 +468,7 @@ void ProcessAd(GerberProcessState& state, GerberParser::AdContext* definition)
         const float hole = LengthParameter(state, circle->DECIMAL(1));
         Verify(diameter >= 0.0f, "Assertion failed: circle diameter must be non-negative.");
         Verify(hole >= 0.0f, "Assertion failed: circular hole diameter must be non-negative.");
-        state.apertures[dcode] = gerber_impl::CircleAperture{diameter, hole};
+        StoreAperture(state, dcode, gerber_impl::CircleAperture{diameter, hole});
     } else if (auto* rectangle = dynamic_cast<GerberParser::AdRContext*>(definition)) {
         const std::int32_t dcode = DCodeNumber(rectangle->DCODE());
         const float x = LengthParameter(state, rectangle->DECIMAL(0));
@@ -317,7 +476,7 @@ void ProcessAd(GerberProcessState& state, GerberParser::AdContext* definition)
         const float hole = LengthParameter(state, rectangle->DECIMAL(2));
         Verify(x > 0.0f && y > 0.0f, "Assertion failed: rectangle size must be > 0.");
         Verify(hole >= 0.0f, "Assertion failed: circular hole diameter must be positive.");
-        state.apertures[dcode] = gerber_impl::RectangleAperture{x, y, hole};
+        StoreAperture(state, dcode, gerber_impl::RectangleAperture{x, y, hole});
     } else if (auto* oblong = dynamic_cast<GerberParser::AdOContext*>(definition)) {
         const std::int32_t dcode = DCodeNumber(oblong->DCODE());
         const float x = LengthParameter(state, oblong->DECIMAL(0));
@@ -325,11 +484,14 @@ void ProcessAd(GerberProcessState& state, GerberParser::AdContext* definition)
         const float hole = LengthParameter(state, oblong->DECIMAL(2));
         Verify(x > 0.0f && y > 0.0f, "Assertion failed: round oblong size must be > 0.");
         Verify(hole >= 0.0f, "Assertion failed: circular hole diameter must be positive.");
-        state.apertures[dcode] = gerber_impl::OblongAperture{x, y, hole};
+        StoreAperture(state, dcode, gerber_impl::OblongAperture{x, y, hole});
     } else if (auto* polygon = dynamic_cast<GerberParser::AdPContext*>(definition)) {
         ProcessAdP(state, polygon);
-    } else if (dynamic_cast<GerberParser::AdNamedContext*>(definition)) {
+    } else if (auto* named = dynamic_cast<GerberParser::AdNamedContext*>(definition)) {
         LogWarning("GERBER: ignored aperture macro during load, unsupported");
+        const std::int32_t dcode = DCodeNumber(named->DCODE());
+        state.apertures.erase(dcode);
+        state.macroApertures.insert(dcode);
     }
 }
 
@@ -434,12 +596,31 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
     }
 }
 
-} // namespace
-
-void ProcessGerber(GerberGeometry& out, std::string_view text)
+void RefuseInvalidUtf8(std::string_view text)
 {
     if (!IsValidUtf8(text))
         throw antlr4::IllegalArgumentException("UTF-8 string contains an illegal byte sequence");
+}
+
+} // namespace
+
+std::size_t gerber_impl::LexGerber(std::string_view text)
+{
+    RefuseInvalidUtf8(text);
+    GerberRecognizers recognizers(text);
+    return recognizers.Lex();
+}
+
+std::size_t gerber_impl::ParseGerber(std::string_view text)
+{
+    RefuseInvalidUtf8(text);
+    GerberRecognizers recognizers(text);
+    return recognizers.Parse()->children.size();
+}
+
+void ProcessGerber(GerberGeometry& out, std::string_view text)
+{
+    RefuseInvalidUtf8(text);
     GerberRecognizers recognizers(text);
     GerberProcessState state(out);
     GerberParser::GerbContext* tree = recognizers.Parse();

@@ -27,7 +27,8 @@ struct GerberGeometry {
 // are logged. Everything else the grammar recognises (macros, regions, step
 // and repeat, blocks, attributes, LM/LR/LS, G75) is skipped with a warning,
 // and so is a command the parser could only recover (a deprecated command
-// such as %IPPOS*% comes out as a conjured operation). Only circle and
+// such as %IPPOS*% comes out as a conjured operation), and so are
+// operations with a macro aperture (one warning per D-code). Only circle and
 // polygon flashes and circle strokes produce triangles.
 //
 // Throws qel::Error on the first fatal problem (a length before MO, a

@@ -3,6 +3,8 @@
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -90,6 +92,15 @@ bool ShapesAreDark(const GerberProcessState& state) noexcept
 }
 
 } // namespace
+
+bool SkipMacroAperture(GerberProcessState& state)
+{
+    if (!state.macroApertures.contains(state.currentDCode))
+        return false;
+    if (state.warnedMacroApertures.insert(state.currentDCode).second)
+        LogWarning(fmt::format("gerber: skipped operations with macro aperture D{}, unsupported", state.currentDCode));
+    return true;
+}
 
 std::int32_t DecimalToInt(std::string_view text)
 {
@@ -267,6 +278,8 @@ void EmitArcStroke(GerberProcessState& state, float radius, int segmentsPerTurn,
 
 void Flash(GerberProcessState& state)
 {
+    if (SkipMacroAperture(state))
+        return;
     const Aperture& aperture = CurrentAperture(state);
     const bool dark = ShapesAreDark(state);
     if (const auto* circle = std::get_if<CircleAperture>(&aperture)) {
@@ -284,6 +297,10 @@ void PlotLine(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p
 {
     if (state.mode != InterpolationMode::Linear)
         return;
+    if (SkipMacroAperture(state)) {
+        state.currentPoint = p1;
+        return;
+    }
     const CircleAperture* circle = StrokeAperture(state);
     if (!circle)
         return;
@@ -311,6 +328,10 @@ void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1
 {
     if (state.mode != InterpolationMode::Clockwise && state.mode != InterpolationMode::CounterClockwise)
         return;
+    if (SkipMacroAperture(state)) {
+        state.currentPoint = p1;
+        return;
+    }
     const CircleAperture* circle = StrokeAperture(state);
     if (!circle)
         return;

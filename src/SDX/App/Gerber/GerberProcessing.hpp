@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 // The executing half of the Gerber reader: processing state, apertures,
@@ -64,7 +65,17 @@ struct GerberProcessState {
     std::int32_t currentDCode = -1;
     Vector<float, 2> currentPoint{}; // millimetres, output frame
     std::unordered_map<std::int32_t, Aperture> apertures;
+    // D-codes defined by an aperture macro, which is not drawn: operations
+    // with them are skipped (today's CAD tools make most SMD pads so), with
+    // one warning per D-code. Defining the D-code anew ends that.
+    std::unordered_set<std::int32_t> macroApertures;
+    std::unordered_set<std::int32_t> warnedMacroApertures;
 };
+
+// True, after a warning the first time, when the current D-code names a
+// macro aperture: the operation draws nothing and, for strokes, the current
+// point moves on as if it had drawn.
+bool SkipMacroAperture(GerberProcessState& state);
 
 // The whole text: an optional sign ('-' or '+') and decimal digits within
 // int32. Anything else throws qel::Error "encountered invalid numeric format".
@@ -108,5 +119,12 @@ void EmitArcStroke(GerberProcessState& state, float radius, int segmentsPerTurn,
 void Flash(GerberProcessState& state);
 void PlotLine(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1);
 void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1, Vector<float, 2> centre);
+
+// The first stages of ProcessGerber alone, as it runs them (same input
+// stream, token factory and prediction), for measuring where reading spends
+// its time: the number of tokens lexed; the number of top-level commands
+// parsed. Text that is not UTF-8 throws as ProcessGerber does.
+std::size_t LexGerber(std::string_view text);
+std::size_t ParseGerber(std::string_view text);
 
 } // namespace qel::gerber_impl

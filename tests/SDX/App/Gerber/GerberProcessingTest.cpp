@@ -105,6 +105,10 @@ TEST(GerberProcessing, EmittedCounts)
         {"region skipped", mm + "%ADD10C,1*%D10*G36*X0Y0D02*G01*X5000000Y0D01*G37*M02*", 0, 0},
         {"step and repeat skipped", mm + "%ADD10C,1*%D10*%SRX2Y2I1J1*%X0Y0D03*%SR*%M02*", 0, 0},
         {"aperture block skipped", mm + "%ADD10C,1*%%ABD20*%D10*X0Y0D03*%AB*%M02*", 0, 0},
+        {"macro pads and tracks skipped",
+         mm + "%AMCIRC*1,1,1.5,0,0*%%ADD11CIRC*%D11*X0Y0D03*G01*X1000000D01*G03*X0Y0I-500000J0D01*M02*", 0, 0},
+        {"macro D-code defined anew draws",
+         mm + "%AMCIRC*1,1,1.5,0,0*%%ADD11CIRC*%%ADD11C,1*%D11*X0Y0D03*M02*", 64, 62},
         {"clear polarity erases without holes", mm + "%ADD10C,1X0.4*%%LPC*%D10*X0Y0D03*M02*", 64, 62},
     };
     for (const auto& c : cases) {
@@ -235,8 +239,6 @@ TEST(GerberProcessing, FailuresAreClearErrors)
          "Failed to flash: no aperture specified or aperture has not been defined"},
         {"undefined D-code", mm + "%ADD10C,1*%D11*X0Y0D03*M02*",
          "Failed to flash: no aperture specified or aperture has not been defined"},
-        {"macro aperture flashed", mm + "%AMC*1,1,1,0,0*%%ADD10C*%%ADD11CIRC*%D11*X0Y0D03*M02*",
-         "Failed to flash: no aperture specified or aperture has not been defined"},
         {"arc centre zero", mm + "%ADD10C,1*%D10*G02*X1000000Y0D02*X0Y0I0J0D01*M02*",
          "encountered illegal zero value as a center offset for arc"},
         {"arc without centre", mm + "%ADD10C,1*%D10*G03*X1000000Y0D01*M02*", "arc centre"},
@@ -351,6 +353,23 @@ TEST(GerberProcessing, LogsCommentsSettingsAndSkippedCommands)
     }
     // The region is one warning; none of its contour is executed.
     EXPECT_EQ(text.find("G36*", text.find("G36*") + 1), std::string::npos);
+}
+
+// Most SMD pads of today's tools are macro apertures: operations with them
+// are skipped (one warning per D-code), the file is not rejected, and the
+// current point follows them.
+TEST(GerberProcessing, OperationsWithMacroAperturesAreSkipped)
+{
+    GerberLogCapture log;
+    const GerberGeometry g = Process(std::string(kHeaderMM)
+                                     + "%AMRR*1,1,$1,0,0*%%ADD10RR,0.5*%%ADD11C,1*%D10*X0Y0D03*X1000000Y0D03*"
+                                       "G01*X2000000Y0D01*D11*D03*M02*");
+    ASSERT_EQ(g.positions.size(), 64u);
+    ExpectNear(Centroid(g, 0, 64), Point{{2.0f, 0.0f}});
+    const std::string text = log.Text();
+    const std::string warning = "Warning: gerber: skipped operations with macro aperture D10, unsupported\n";
+    ASSERT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos) << text;
 }
 
 TEST(GerberProcessing, LaterDefinitionOfADCodeWins)
