@@ -288,6 +288,18 @@ TEST(GerberProcessing, TextThatIsNotUtf8IsRefusedBeforeLexing)
     EXPECT_FALSE(FailureOf("G04 Grüße \xE2\x82\xAC \xF0\x9F\x98\x80*M02*").has_value());
 }
 
+// Token texts after multi-byte characters are cut at the right bytes.
+TEST(GerberProcessing, TextAfterMultiByteCharactersReadsRight)
+{
+    GerberLogCapture log;
+    const GerberGeometry g = Process("G04 Grüße € \xF0\x9F\x98\x80*%MOMM*%%FSLAX26Y26*%G04 ß*%ADD10C,1*%D10*"
+                                     "X2000000Y1000000D03*%TF.Part,Größe*%M02*");
+    ASSERT_EQ(g.positions.size(), 64u);
+    ExpectNear(Centroid(g, 0, 64), Point{{2.0f, -1.0f}});
+    EXPECT_NE(log.Text().find("] # Grüße € \xF0\x9F\x98\x80\n"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("] # ß\n"), std::string::npos) << log.Text();
+}
+
 // A letter is paired with the number after it: Y100D03* has no X.
 TEST(GerberProcessing, CoordinatesArePairedWithTheirLetters)
 {
