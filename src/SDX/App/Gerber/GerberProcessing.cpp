@@ -52,6 +52,13 @@ float Sweep(float from, float to) noexcept
     return sweep;
 }
 
+// Refuses a shape that would take the geometry past its limit.
+void CheckRoom(const GerberProcessState& state, std::size_t vertices)
+{
+    if (state.output.positions.size() + vertices > state.maxVertices)
+        throw Error(fmt::format("the Gerber file makes more than {} vertices, too many to draw", state.maxVertices));
+}
+
 void AppendFan(GerberGeometry& out, std::size_t base, std::size_t count)
 {
     for (std::size_t k = 1; k + 1 < count; ++k) {
@@ -191,6 +198,7 @@ void EmitRegularPolygon(GerberProcessState& state, float radius, int vertexCount
 {
     if (!(radius > 0.0f) || vertexCount <= 0)
         return;
+    CheckRoom(state, static_cast<std::size_t>(vertexCount));
     GerberGeometry& out = state.output;
     const std::size_t base = out.positions.size();
     const float step = kTwoPi / static_cast<float>(vertexCount);
@@ -213,6 +221,7 @@ void EmitArcFan(GerberProcessState& state, float radius, int segmentsPerTurn, fl
     if (!(vertices >= 1.0f))
         return;
     const auto count = static_cast<std::size_t>(vertices);
+    CheckRoom(state, count);
     // One vertex has no step to take (and the division would be by zero).
     const float step = count > 1 ? sweep / static_cast<float>(count - 1) : 0.0f;
     GerberGeometry& out = state.output;
@@ -253,6 +262,7 @@ void EmitArcStroke(GerberProcessState& state, float radius, int segmentsPerTurn,
     const auto segments = static_cast<int>(std::ceil(sweep / kTwoPi * static_cast<float>(kSegmentsPerTurn)));
     if (segments <= 0 || !(radius > 0.0f))
         return;
+    CheckRoom(state, 2 * (static_cast<std::size_t>(segments) + 1));
     const float r0 = std::hypot(d0.x(), d0.y());
     const float r1 = std::hypot(d1.x(), d1.y());
     GerberGeometry& out = state.output;

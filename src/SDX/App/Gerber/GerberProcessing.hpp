@@ -49,6 +49,10 @@ enum class CoordAxis { X, Y };
 inline constexpr std::int32_t kMaxPolygonVertices = 1000;
 // Segments per full turn of circles, caps and arc bodies.
 inline constexpr int kSegmentsPerTurn = 64;
+// The most vertices one read may emit (about 0.7 GB with their indices):
+// ten times what a dense 10 MB layer makes, while a few megabytes of crafted
+// flashes of 1000-vertex polygons would otherwise ask for many gigabytes.
+inline constexpr std::size_t kMaxVertices = std::size_t{1} << 25;
 
 // Everything modal within one call; never carried to another.
 struct GerberProcessState {
@@ -70,6 +74,9 @@ struct GerberProcessState {
     // one warning per D-code. Defining the D-code anew ends that.
     std::unordered_set<std::int32_t> macroApertures;
     std::unordered_set<std::int32_t> warnedMacroApertures;
+    // Emitting past this many positions is an error (kMaxVertices; tests
+    // lower it).
+    std::size_t maxVertices = kMaxVertices;
 };
 
 // True, after a warning the first time, when the current D-code names a

@@ -419,6 +419,28 @@ TEST(GerberProcessing, FixturesProcess)
     }
 }
 
+// A few megabytes of crafted flashes must not ask for gigabytes: past its
+// limit the geometry stops with a clear error.
+TEST(GerberProcessing, GeometryHasAVertexLimit)
+{
+    GerberGeometry g;
+    qel::gerber_impl::GerberProcessState state(g);
+    state.maxVertices = 100;
+    qel::gerber_impl::EmitRegularPolygon(state, 1.0f, 64, 0.0f, true);
+    EXPECT_THROW(qel::gerber_impl::EmitRegularPolygon(state, 1.0f, 64, 0.0f, true), qel::Error);
+    EXPECT_THROW(qel::gerber_impl::EmitArcFan(state, 1.0f, 128, 0.0f, 3.0f, true), qel::Error);
+    EXPECT_EQ(g.positions.size(), 64u);
+    // Room for the caps of a quarter arc, not for its body.
+    state.maxVertices = 130;
+    state.mode = qel::gerber_impl::InterpolationMode::Clockwise;
+    EXPECT_THROW(qel::gerber_impl::EmitArcStroke(state, 0.1f, 64, Point{{1.0f, 0.0f}}, Point{{0.0f, 1.0f}},
+                                                 Point{}, true),
+                 qel::Error);
+    EXPECT_EQ(g.positions.size(), 128u);
+    ExpectConsistent(g);
+    EXPECT_GT(qel::gerber_impl::kMaxVertices, 10'000'000u);
+}
+
 TEST(GerberNumbers, Readers)
 {
     using qel::gerber_impl::DecimalToNum;
