@@ -399,7 +399,9 @@ TEST(GerberProcessing, NestingTooDeepIsAnErrorNotACrash)
     for (int i = 0; i < 100000; ++i)
         blocksText += "%SRX1Y1I0J0*%";
     const std::string blocks = blocksText;
-    for (const std::string* text : {&parentheses, &signs, &blocks}) {
+    // A syntax error first: the whole parse runs again with full prediction.
+    const std::string afterError = "%IPPOS*%" + parentheses;
+    for (const std::string* text : {&parentheses, &signs, &blocks, &afterError}) {
         const auto failure = FailureOf(*text);
         ASSERT_TRUE(failure.has_value());
         EXPECT_NE(failure->find("too deeply"), std::string::npos) << *failure;
