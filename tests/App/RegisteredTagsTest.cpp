@@ -17,6 +17,8 @@ TEST(SerializableRegistry, EveryTagOfTheProgramIsRegistered)
     const std::vector<std::string> expected = {
         "UnknownSerializable",
         "UnknownOverlay",
+        "GerbOv",
+        "ImageOv",
         "UnknownAnalyzerParameters",
         "UnknownScannerParameters",
         "UnknownScannerState",
@@ -32,6 +34,8 @@ TEST(SerializableRegistry, EveryTagOfTheProgramIsRegistered)
         "TN1SS",
         "TN2SP",
         "TN2SS",
+        "LiveSP",
+        "LiveSS",
         "NullSP",
         "NullSS",
         "NullAP",
