@@ -112,12 +112,16 @@ private:
 TEST(ProgramLinkSet, RegistersTheTypesOfEveryWholeLibrary)
 {
     const auto& registry = qel::SerializableRegistry::Instance();
-    for (const char* tag : {"VynAP", "NullAP", "NullSP", "DobotMagSP", "TN2SP", "SpatialSD", "CombinedDV"}) {
+    for (const char* tag : {"VynAP", "LiveSP", "NullAP", "NullSP", "DobotMagSP", "TN2SP", "SpatialSD", "CombinedDV"}) {
         SCOPED_TRACE(tag);
         const qel::ISerializable* prototype = registry.Find(tag);
         ASSERT_NE(prototype, nullptr);
         EXPECT_EQ(prototype->GetTypeTag(), tag);
     }
+    // Live tracking put its camera lookup into the registry.
+    const qel::LiveTrackingLookup lookup = qel::SetLiveTrackingLookup(nullptr);
+    qel::SetLiveTrackingLookup(lookup);
+    EXPECT_NE(lookup, nullptr);
 }
 
 TEST(SondrakeAppStart, AnotherRunningInstanceIsToldAndTheStartEnds)
