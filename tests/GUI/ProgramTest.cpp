@@ -34,9 +34,11 @@ std::string ReadAll(const std::filesystem::path& path)
     return text.str();
 }
 
-TEST(Program, StartsOnItsWorkingFolderAndEndsInOrderOnSigterm)
+// Starts the program on a fixture working folder and a data folder of its
+// own, waits until it has loaded its compensation tables, sends the signal
+// and checks that it ended through the close handler.
+void StartAndStop(int signal)
 {
-    SONDRAKE_REQUIRE_WX(); // the program needs the display the tests have
     const sondrake::test::WorkingFolder working;
     const sondrake::test::TempDir home;
     const std::filesystem::path data = std::filesystem::path(home.Path()) / "QEL Technologies/Sondrake2";
@@ -88,7 +90,7 @@ TEST(Program, StartsOnItsWorkingFolderAndEndsInOrderOnSigterm)
         ::kill(pid, SIGKILL);
     ASSERT_TRUE(started) << ReadAll(log);
 
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(pid, signal), 0);
     for (auto end = std::chrono::steady_clock::now() + 60s; !exited && std::chrono::steady_clock::now() < end;) {
         exited = ::waitpid(pid, &status, WNOHANG) == pid;
         std::this_thread::sleep_for(50ms);
@@ -97,14 +99,25 @@ TEST(Program, StartsOnItsWorkingFolderAndEndsInOrderOnSigterm)
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
     }
-    ASSERT_TRUE(exited) << "still running 60 s after SIGTERM; log:\n" << ReadAll(log);
+    ASSERT_TRUE(exited) << "still running 60 s after the signal; log:\n" << ReadAll(log);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string text = ReadAll(log);
     EXPECT_NE(text.find("Terminating Sondrake 2..."), std::string::npos) << text;
     EXPECT_EQ(text.find("FATAL"), std::string::npos) << text;
-    // The instance mutex went with it: a new instance may start.
     EXPECT_FALSE(std::filesystem::exists(data / "crash.txt"));
+}
+
+TEST(Program, StartsOnItsWorkingFolderAndEndsInOrderOnSigterm)
+{
+    SONDRAKE_REQUIRE_WX(); // the program needs the display the tests have
+    StartAndStop(SIGTERM);
+}
+
+TEST(Program, CtrlCClosesItTheSameWay)
+{
+    SONDRAKE_REQUIRE_WX();
+    StartAndStop(SIGINT);
 }
 
 } // namespace
