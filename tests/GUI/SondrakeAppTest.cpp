@@ -15,6 +15,7 @@
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
 #include "GUI/Graphics/GraphicsHost.hpp"
+#include "SDX/Graphics/Font.hpp"
 #include "SDX/Graphics/Graphics.hpp"
 #include "SDX/Graphics/Texture.hpp"
 #include "SDX/System/InterprocessNamedMutex.hpp"
@@ -28,6 +29,7 @@
 #include <wx/dcmemory.h>
 #include <wx/msgdlg.h>
 #include <wx/dcscreen.h>
+#include <wx/splash.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 #include <wx/weakref.h>
@@ -217,6 +219,35 @@ TEST(SondrakeAppSettings, RecentProjectsAndTheVisaVendorReachTheirFiles)
     EXPECT_EQ(qel::fs::ReadFile(folder + "/visapref"), "nivisa64");
 }
 
+TEST(SondrakeAppStart, TheSplashShowsOnlyWhenItsPictureLoads)
+{
+    SONDRAKE_REQUIRE_WX();
+    const CurrentFolderGuard restore;
+    const auto splashes = [] {
+        int count = 0;
+        for (wxWindow* window : wxTopLevelWindows)
+            count += dynamic_cast<wxSplashScreen*>(window) != nullptr && !window->IsBeingDeleted() ? 1 : 0;
+        return count;
+    };
+    const WorkingFolder without(false);
+    std::filesystem::create_directories(without / "assets/textures");
+    std::filesystem::current_path(without.Path());
+    App().ShowSplash();
+    EXPECT_EQ(splashes(), 0);
+
+    const WorkingFolder with;
+    std::filesystem::current_path(with.Path());
+    App().ShowSplash();
+    ASSERT_EQ(splashes(), 1);
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* splash = dynamic_cast<wxSplashScreen*>(window)) {
+            EXPECT_EQ(splash->GetTimeout(), 6000);
+            EXPECT_EQ(splash->GetSplashStyle(), wxSPLASH_CENTRE_ON_SCREEN | wxSPLASH_TIMEOUT);
+            splash->Destroy();
+        }
+    sondrake::test::PumpUntil([&] { return splashes() == 0; });
+}
+
 // Steps 4 to 21 in a working folder of the test's own, undone afterwards.
 class StartedApp : public ::testing::Test {
 protected:
@@ -267,8 +298,13 @@ TEST_F(StartedApp, SharedContextIsOpenGL43CoreAndTheEngineUsesTheMediumFont)
     EXPECT_TRUE(profile & GL_CONTEXT_CORE_PROFILE_BIT);
 
     ASSERT_NE(App().GetDefaultFont(), nullptr);
+    ASSERT_NE(App().GetSmallFont(), nullptr);
+    ASSERT_NE(App().GetLargeFont(), nullptr);
     EXPECT_EQ(qel::Graphics::GetDefaultFont(), App().GetDefaultFont());
-    EXPECT_NE(App().GetSmallFont(), App().GetDefaultFont());
+    // 12, 16 and 24 pixels at the start-up canvas's scale (1 under Xvfb).
+    EXPECT_EQ(App().GetSmallFont()->GetSize(), 12.0f);
+    EXPECT_EQ(App().GetDefaultFont()->GetSize(), 16.0f);
+    EXPECT_EQ(App().GetLargeFont()->GetSize(), 24.0f);
     ASSERT_NE(App().GetBlockTexture(), nullptr);
     EXPECT_EQ(App().GetBlockTexture()->GetWidth(), 32);
     EXPECT_EQ(std::vector<int>(App().GetGLAttributeList(), App().GetGLAttributeList() + 11),
@@ -363,12 +399,16 @@ TEST_F(StartedApp, TheTaskColumnDisablesWhatCannotActAndStopCancelsEveryTask)
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return frame.GetStopTool()->IsEnabled(); }));
+    // The scheduler reported its queue to the column, which the panel heard.
+    wxButton* emergency = frame.GetEmergencyStopPanel()->GetButton();
+    EXPECT_TRUE(PumpUntil([&] { return emergency->GetBackgroundColour() == wxColour(255, 0, 0); }));
 
     wxCommandEvent stop(wxEVT_MENU, qel::MainFrame::ToolStop);
     stop.SetEventObject(frame.GetMainToolBar());
     frame.GetMainToolBar()->GetEventHandler()->ProcessEvent(stop);
     EXPECT_TRUE(PumpUntil([&] { return first->HasEnded() && second->HasEnded(); }));
     EXPECT_TRUE(PumpUntil([&] { return scheduler->GetEntries().empty() && !frame.GetStopTool()->IsEnabled(); }));
+    EXPECT_TRUE(PumpUntil([&] { return emergency->GetBackgroundColour() == wxColour(255, 255, 255); }));
 }
 
 TEST_F(StartedApp, TheTaskColumnAnswersTheTasksRequestsAndShowsTheirMessages)
