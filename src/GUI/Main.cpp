@@ -22,5 +22,12 @@ int main(int argc, char** argv)
     // an unreadable file only leaves the list empty.
     qel::RecentFiles::Process().Load(qel::SettingsFilePath("recent"));
     wxApp::SetInitializerFunction(&qel::SondrakeApp::CreateApp);
-    return wxEntry(argc, argv);
+    try {
+        return wxEntry(argc, argv);
+    } catch (const std::exception& error) {
+        // The application object could not be made (its instance mutexes):
+        // nothing has started, and there is no window to say it in.
+        std::fprintf(stderr, "Sondrake cannot start: %s\n", error.what());
+        return 1;
+    }
 }

@@ -119,6 +119,10 @@ bool SondrakeApp::OnInit()
     LoadSharedResources();
     LocateFeatureSets();
     LoadCompensationTables();
+    // Not yet here, each with the window it needs: the user-choice dialog
+    // registered after the tables, the device loader started after the
+    // manual VISA addresses, the command-line projects opened and the
+    // device status shown after the status timer starts.
     LoadVisaAddresses();
     DisableToolTips();
     CreateMainFrame();
