@@ -21,6 +21,7 @@
 #include "SDX/Graphics/Texture.hpp"
 #include "SDX/Image/Image.hpp"
 #include "common/HeadlessGL.hpp"
+#include "GLBenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -132,60 +133,12 @@ BENCHMARK(BM_EncodePngVsJpeg100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 namespace G = qel::Graphics;
 
-// Loads the engine from the build folder's assets; false when there is no
-// context or the engine does not load.
-bool LoadEngine(benchmark::State& state)
-{
-    using sondrake::test::HeadlessGL;
-    if (!HeadlessGL::Acquire()) {
-        state.SkipWithError("no headless OpenGL context");
-        return false;
-    }
-    try {
-        const auto previous = std::filesystem::current_path();
-        std::filesystem::current_path(SONDRAKE_BUILD_FOLDER);
-        G::Load(&HeadlessGL::GetProcAddress);
-        std::filesystem::current_path(previous);
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return false;
-    }
-    return G::IsLoaded();
-}
-
-// Seconds per frame of draw into a full-HD canvas, finished each time.
-template <typename Draw>
-double FrameSeconds(const std::shared_ptr<qel::Canvas>& canvas, Draw&& draw, int frames)
-{
-    const auto finish = reinterpret_cast<PFNGLFINISHPROC>(sondrake::test::HeadlessGL::GetProcAddress("glFinish"));
-    const auto frame = [&] {
-        G::SetCanvas(canvas);
-        G::SetViewport(0, 0, 1920, 1080);
-        G::SetOrthographic(qel::Vector<float, 2>{{1920.0f, 1080.0f}});
-        G::Clear(0.0f, 0.0f, 0.0f, 1.0f);
-        draw();
-        G::ResetCanvas();
-        finish();
-    };
-    return SecondsPerCall(frame, frames);
-}
-
 template <typename Draw>
 void FrameBenchmark(benchmark::State& state, Draw&& draw)
 {
-    if (!LoadEngine(state))
+    if (!sondrake::bench::LoadEngine(state))
         return;
-    {
-        const auto canvas = std::make_shared<qel::Canvas>(qel::Vector<int, 2>{{1920, 1080}}, 4, qel::PixelFormat::U8);
-        const double clearSeconds = FrameSeconds(canvas, [] {}, 20);
-        double frameSeconds = 0;
-        for (auto _ : state)
-            frameSeconds = FrameSeconds(canvas, draw, 3);
-        state.counters["frames_per_s"] = 1.0 / frameSeconds;
-        state.counters["clear_frames_per_s"] = 1.0 / clearSeconds;
-        // Frame rate as a share of the clear-only frame's.
-        state.counters["vs_clear"] = clearSeconds / frameSeconds;
-    }
+    sondrake::bench::FrameRateVsClear(state, qel::Vector<int, 2>{{1920, 1080}}, draw, 3);
     G::Unload();
 }
 

@@ -1,85 +1,47 @@
-// Frame rates of the plot library's elements on a 1920 × 1080 canvas, each
-// in frames/s and as a share of a clear-only frame timed in the same run
-// (glFinish ends every frame):
+// Frame rates of the plot library's elements, each in frames/s and as a
+// share of a clear-only frame timed in the same run (glFinish ends every
+// frame; see GLBenchSupport.hpp):
 //   ScannerGrid2D: the 2-D layers (cells, state and value overlays, lines
-//     and frame, labels) of the largest bed, 121 × 54 cells with values;
+//     and frame, labels) of the largest bed, 121 × 54 cells with values, on
+//     1920 × 1080;
 //   ScannerGrid2DValueChanged: the same with one cell value changed before
 //     every frame, as during a scan (the overlays and labels are rebuilt);
-//   ScannerGrid3D: Draw3D of that bed under a perspective projection.
-// The benchmarks run on the tests' surfaceless EGL context and are skipped
-// where there is none; the engine's assets come from the build folder.
-#include "SDX/Graphics/GL.hpp"
+//   ScannerGrid3D: Draw3D of that bed under a perspective projection;
+//   SeriesFrame: a 20001-point spectrum replaced with SetSeriesData and
+//     drawn every frame on 1600 × 600 (the live-scan path: line mesh upload,
+//     overlay rebuild), plain and level-shaded;
+//   PointerFrame: the spectrum unchanged, one pointer move per frame (hover
+//     search and overlay rebuild with its readout).
+// Skipped where there is no headless context.
+#include "GLBenchSupport.hpp"
 
-#include "SDX/Graphics/EngineState.hpp"
-#include "SDX/Graphics/Graphics.hpp"
+#include "SDX/Graphics/Plot/Graph.hpp"
 #include "SDX/Graphics/Plot/ScannerGrid.hpp"
-#include "SDX/Graphics/Texture.hpp"
-#include "common/HeadlessGL.hpp"
+#include "SDX/Image/Image.hpp"
 
-#include <benchmark/benchmark.h>
-
-#include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace {
 
 namespace G = qel::Graphics;
-using Clock = std::chrono::steady_clock;
 using qel::Vector;
+using sondrake::bench::FrameRateVsClear;
+using sondrake::bench::LoadEngine;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+// ---- scanner grid --------------------------------------------------------
 
-bool LoadEngine(benchmark::State& state)
-{
-    using sondrake::test::HeadlessGL;
-    if (!HeadlessGL::Acquire()) {
-        state.SkipWithError("no headless OpenGL context");
-        return false;
-    }
-    try {
-        const auto previous = std::filesystem::current_path();
-        std::filesystem::current_path(SONDRAKE_BUILD_FOLDER);
-        G::Load(&HeadlessGL::GetProcAddress);
-        std::filesystem::current_path(previous);
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return false;
-    }
-    return G::IsLoaded();
-}
-
-// Seconds per frame of draw into the canvas, finished each time.
-template <typename Draw>
-double FrameSeconds(const std::shared_ptr<qel::Canvas>& canvas, Draw&& draw, int frames)
-{
-    const auto finish = reinterpret_cast<PFNGLFINISHPROC>(sondrake::test::HeadlessGL::GetProcAddress("glFinish"));
-    const auto frame = [&] {
-        G::SetCanvas(canvas);
-        G::SetViewport(0, 0, kWidth, kHeight);
-        G::SetOrthographic(Vector<float, 2>{{static_cast<float>(kWidth), static_cast<float>(kHeight)}});
-        G::Clear(0.1f, 0.1f, 0.1f, 1.0f);
-        draw();
-        G::ResetCanvas();
-        finish();
-    };
-    frame(); // warm: the first frame builds textures and meshes
-    const auto start = Clock::now();
-    for (int i = 0; i < frames; ++i)
-        frame();
-    return std::chrono::duration<double>(Clock::now() - start).count() / frames;
-}
+constexpr Vector<int, 2> kGridCanvas{{1920, 1080}};
 
 // The largest bed, with a value in every free cell, filling the canvas.
 void MakeBed(qel::ScannerGrid& grid)
 {
     grid.SetLayout121x54();
     grid.SetPosition(0.0f, 0.0f);
-    grid.SetSize({{static_cast<float>(kWidth), static_cast<float>(kHeight)}});
+    grid.SetSize({{static_cast<float>(kGridCanvas.x()), static_cast<float>(kGridCanvas.y())}});
     const auto first = grid.GetFirstCell();
     const auto last = grid.GetLastCell();
     for (int y = first.y(); y <= last.y(); ++y)
@@ -96,30 +58,15 @@ void GridFrameBenchmark(benchmark::State& state, Draw&& draw)
     {
         qel::ScannerGrid grid;
         MakeBed(grid);
-        const auto canvas = std::make_shared<qel::Canvas>(Vector<int, 2>{{kWidth, kHeight}}, 4, qel::PixelFormat::U8);
-        // Clear-only and grid frames alternate, so that the load of a shared
-        // machine weighs on both sides of the ratio alike.
-        double clearSeconds = 0;
-        double frameSeconds = 0;
-        int rounds = 0;
-        for (auto _ : state) {
-            clearSeconds += FrameSeconds(canvas, [] {}, 10);
-            frameSeconds += FrameSeconds(canvas, [&] { draw(grid); }, 10);
-            ++rounds;
-        }
-        clearSeconds /= rounds;
-        frameSeconds /= rounds;
+        const auto canvas = FrameRateVsClear(state, kGridCanvas, [&] { draw(grid); });
         // The frames really drew the bed: the canvas centre is not the
         // clear colour.
         const qel::Image picture = canvas->GetImage();
         const std::uint8_t* centre =
-            picture.GetData() + (std::size_t{kHeight / 2} * kWidth + kWidth / 2) * picture.GetChannels();
+            picture.GetData() +
+            (std::size_t(kGridCanvas.y() / 2) * kGridCanvas.x() + kGridCanvas.x() / 2) * picture.GetChannels();
         if (centre[0] == 25 && centre[1] == 25 && centre[2] == 25)
             state.SkipWithError("the grid was not drawn");
-        state.counters["frames_per_s"] = 1.0 / frameSeconds;
-        state.counters["clear_frames_per_s"] = 1.0 / clearSeconds;
-        // Frame rate as a share of the clear-only frame's.
-        state.counters["vs_clear"] = clearSeconds / frameSeconds;
         G::SetDepthTest(false);
     }
     G::Unload();
@@ -154,13 +101,94 @@ void BM_ScannerGrid3D(benchmark::State& state)
 {
     GridFrameBenchmark(state, [](qel::ScannerGrid& grid) {
         // Looking down at the bed (about 908 × 405 mm) from the front.
-        G::SetPerspective({{static_cast<float>(kWidth), static_cast<float>(kHeight)}}, 0.8f,
+        G::SetPerspective({{static_cast<float>(kGridCanvas.x()), static_cast<float>(kGridCanvas.y())}}, 0.8f,
                           {{0.0f, 700.0f, 700.0f}}, {{0.0f, 0.0f, 0.0f}}, {{0.0f, 0.0f, 1.0f}}, 10.0f, 5000.0f);
         grid.Draw3D();
         G::SetDepthTest(false);
     });
 }
 BENCHMARK(BM_ScannerGrid3D)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// ---- spectrum graph ------------------------------------------------------
+
+constexpr Vector<int, 2> kGraphCanvas{{1600, 600}};
+constexpr std::size_t kPoints = 20001;
+
+// The graph of a live spectral scan: 0..2000 MHz in 0.1 MHz steps.
+std::unique_ptr<qel::Graph> MakeGraph(std::vector<float>& values)
+{
+    auto graph = std::make_unique<qel::Graph>();
+    graph->SetSize({{float(kGraphCanvas.x()), float(kGraphCanvas.y())}});
+    graph->SetTitle("Spectrum");
+    graph->SetXAxisName("Frequency");
+    graph->SetXAxisUnit("MHz");
+    graph->SetYAxisName("Level");
+    graph->SetYAxisUnit("dBm");
+    graph->AddSeries(0, "Probe", {{1.0f, 1.0f, 0.0f, 1.0f}});
+    values.resize(kPoints);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = -80.0f + 30.0f * std::sin(static_cast<float>(i) * 0.01f);
+    graph->SetSeriesData(0, {0.0f, 0.1f, kPoints}, values);
+    graph->SetDataXMin(0.0f);
+    graph->SetDataXMax(2000.0f);
+    graph->SetDataYMin(-120.0f);
+    graph->SetDataYMax(-40.0f);
+    return graph;
+}
+
+void SeriesFrame(benchmark::State& state, bool shaded)
+{
+    if (!LoadEngine(state))
+        return;
+    {
+        std::vector<float> values;
+        auto graph = MakeGraph(values);
+        if (shaded) {
+            graph->SetSeriesShading(0, 1);
+            graph->SetSeriesShadingRange(0, -110.0f, -50.0f);
+        }
+        FrameRateVsClear(state, kGraphCanvas, [&](int frame) {
+            // A new sweep: every value moves.
+            const float shift = static_cast<float>(frame % 7);
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] = -80.0f + 30.0f * std::sin(static_cast<float>(i) * 0.01f + shift);
+            graph->SetSeriesData(0, {0.0f, 0.1f, kPoints}, values);
+            graph->Draw();
+        });
+    }
+    G::Unload();
+}
+
+void BM_SeriesFramePlainVsClear(benchmark::State& state)
+{
+    SeriesFrame(state, false);
+}
+BENCHMARK(BM_SeriesFramePlainVsClear)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_SeriesFrameShadedVsClear(benchmark::State& state)
+{
+    SeriesFrame(state, true);
+}
+BENCHMARK(BM_SeriesFrameShadedVsClear)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_PointerFrameVsClear(benchmark::State& state)
+{
+    if (!LoadEngine(state))
+        return;
+    {
+        std::vector<float> values;
+        auto graph = MakeGraph(values);
+        graph->Draw(); // layout and line mesh once
+        const auto& layout = graph->GetLayout();
+        FrameRateVsClear(state, kGraphCanvas, [&](int frame) {
+            const float x = layout.plotX + static_cast<float>(frame * 37 % static_cast<int>(layout.plotW));
+            graph->OnMouseMove({{x, layout.plotY + layout.plotH / 2.0f}});
+            graph->Draw();
+        });
+    }
+    G::Unload();
+}
+BENCHMARK(BM_PointerFrameVsClear)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 

@@ -1,0 +1,212 @@
+#include "common/WxTestEnvironment.hpp"
+
+#include "GUI/Graphics/GraphicsHost.hpp"
+#include "GUI/Graphics/WxClipboardSink.hpp"
+#include "SDX/Graphics/Graphics.hpp"
+#include "SDX/System/Clipboard.hpp"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/glcanvas.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/weakref.h>
+#include <wx/window.h>
+
+// After wx: Xlib's macros (None, Status, ...) would break wx's headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <thread>
+
+namespace sondrake::test {
+
+namespace {
+
+struct State {
+    bool available = false;
+    bool broken = false;
+    bool started = false;
+    std::string reason;
+    std::unique_ptr<wxGUIEventLoop> loop;
+    std::unique_ptr<qel::SharedGLContextHost> host;
+};
+
+State& Get()
+{
+    static State state;
+    return state;
+}
+
+void FailOnAssert(const wxString& file, int line, const wxString& function, const wxString& condition,
+                  const wxString& message)
+{
+    ADD_FAILURE_AT(file.utf8_string().c_str(), line)
+        << "wx assertion failed in " << function.utf8_string() << ": " << condition.utf8_string() << " "
+        << message.utf8_string();
+}
+
+class Environment final : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        State& s = Get();
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) {
+            s.reason = "DISPLAY is not set (run under xvfb-run)";
+            return;
+        }
+        // The canvases are GLX: GDK must talk X11 even where Wayland is
+        // offered; the accessibility bus is not wanted in tests.
+        ::setenv("GDK_BACKEND", "x11", 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+
+        wxSetAssertHandler(&FailOnAssert);
+        static char name[] = "wx_tests";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        // Without an application object of its own, wx would start a
+        // console application and never initialise GTK.
+        wxApp::SetInstance(new wxApp);
+        if (!wxEntryStart(argc, argv)) {
+            s.reason = "wxEntryStart failed: the display cannot be opened";
+            return;
+        }
+        s.started = true;
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        s.loop = std::make_unique<wxGUIEventLoop>();
+        wxEventLoopBase::SetActive(s.loop.get());
+
+        try {
+            s.host = std::make_unique<qel::SharedGLContextHost>();
+            qel::SetGraphicsHost(s.host.get());
+            qel::Graphics::Load(nullptr);
+            qel::Clipboard::SetSink(std::make_shared<qel::WxClipboardSink>());
+        } catch (const std::exception& e) {
+            s.reason = std::string("the graphics host failed on the display: ") + e.what();
+            s.broken = true;
+            TearDownHost();
+            return;
+        }
+        s.available = true;
+    }
+
+    void TearDown() override
+    {
+        State& s = Get();
+        if (!s.started)
+            return;
+        PumpEvents();
+        TearDownHost();
+        PumpEvents();
+        wxEventLoopBase::SetActive(nullptr);
+        s.loop.reset();
+        s.available = false;
+        wxEntryCleanup();
+        s.started = false;
+    }
+
+private:
+    static void TearDownHost()
+    {
+        State& s = Get();
+        qel::Clipboard::SetSink(nullptr);
+        qel::SetGraphicsHost(nullptr);
+        s.host.reset(); // unloads the engine while the context exists
+    }
+};
+
+// Registered when a test executable links this file (it uses the helpers).
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new Environment);
+
+} // namespace
+
+bool WxTestEnvironment::Available()
+{
+    return Get().available;
+}
+
+bool WxTestEnvironment::Broken()
+{
+    return Get().broken;
+}
+
+const std::string& WxTestEnvironment::Reason()
+{
+    return Get().reason;
+}
+
+qel::SharedGLContextHost& WxTestEnvironment::Host()
+{
+    return *Get().host;
+}
+
+void PumpEvents()
+{
+    State& s = Get();
+    if (!s.loop)
+        return;
+    // Bounded: a window that keeps asking for paints must not hang a test.
+    for (int i = 0; i < 1000 && s.loop->Pending(); ++i)
+        s.loop->Dispatch();
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+}
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return done();
+        PumpEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::optional<std::array<int, 3>> ScreenPixel(const wxGLCanvas& canvas, int x, int y)
+{
+    // A connection of our own: wx's one is busy with its event queue.
+    static Display* const display = XOpenDisplay(nullptr);
+    const auto window = static_cast<Window>(canvas.GetXWindow());
+    if (!display || !window)
+        return std::nullopt;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || x < 0 || y < 0 || x >= attributes.width
+        || y >= attributes.height)
+        return std::nullopt;
+    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return std::nullopt;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    const auto channel = [&](unsigned long mask) {
+        int shift = 0;
+        while (mask && !(mask & 1ul)) {
+            mask >>= 1;
+            ++shift;
+        }
+        return static_cast<int>((pixel >> shift) & mask);
+    };
+    const std::array<int, 3> rgb{channel(image->red_mask), channel(image->green_mask), channel(image->blue_mask)};
+    XDestroyImage(image);
+    return rgb;
+}
+
+void DestroyTopLevel(wxWindow* window)
+{
+    if (!window)
+        return;
+    const wxWeakRef<wxWindow> alive(window);
+    window->Destroy();
+    PumpUntil([&] { return !alive; }, std::chrono::milliseconds(2000));
+    EXPECT_FALSE(alive) << "the window was not deleted";
+}
+
+} // namespace sondrake::test

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+class wxWindow;
+class wxGLCanvas;
+
+namespace qel {
+class SharedGLContextHost;
+}
+
+namespace sondrake::test {
+
+// The wx GUI of a test executable, set up once for the process by a gtest
+// environment that linking this library registers:
+//   - wxEntryStart on the X display (GDK's X11 backend: the OpenGL canvases
+//     are GLX), with an event loop made active so that events can be pumped;
+//   - wx assertions fail the running test instead of opening a modal dialog
+//     that would hang it, and wx's log goes to stderr for the same reason;
+//   - the program's graphics host: the shared context on a realised, hidden
+//     start-up canvas, the engine loaded on it (and unloaded before the
+//     context goes at the end), the wx clipboard sink installed.
+// Without a display nothing is set up and Available() is false: tests skip
+// with SONDRAKE_REQUIRE_WX(). With a display on which the host or the engine
+// fails (no OpenGL 4.3, the shaders missing from the working folder), the
+// environment is Broken() and the same macro fails the test instead.
+class WxTestEnvironment final {
+public:
+    static bool Available();
+    static bool Broken();
+    // Why the GUI is not available (empty when it is).
+    static const std::string& Reason();
+    // The installed host; only when Available().
+    static qel::SharedGLContextHost& Host();
+};
+
+// Handles what is pending now (events, then idle processing, which deletes
+// destroyed windows), at most a bounded number of events.
+void PumpEvents();
+// Pumps until done() holds or timeout passes; returns done().
+bool PumpUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+// The pixel (R, G, B) that the X server shows at (x, y) of the canvas's own
+// window, read through a connection of the test's own: what the user sees,
+// after the buffers were swapped. Empty when the canvas has no X window yet
+// or the point lies outside it.
+std::optional<std::array<int, 3>> ScreenPixel(const wxGLCanvas& canvas, int x, int y);
+// Destroys a top-level window and pumps until wx has deleted it.
+void DestroyTopLevel(wxWindow* window);
+
+} // namespace sondrake::test
+
+#define SONDRAKE_REQUIRE_WX()                                                                                 \
+    do {                                                                                                      \
+        if (::sondrake::test::WxTestEnvironment::Broken())                                                    \
+            GTEST_FAIL() << ::sondrake::test::WxTestEnvironment::Reason();                                    \
+        if (!::sondrake::test::WxTestEnvironment::Available())                                                \
+            GTEST_SKIP() << "no wx GUI: " << ::sondrake::test::WxTestEnvironment::Reason();                   \
+    } while (false)
