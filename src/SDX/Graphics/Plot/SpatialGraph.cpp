@@ -2,6 +2,8 @@
 
 #include "App/DataView/DataViewOptions.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/Device/Scanner/LiveTracking/Camera.hpp"
+#include "SDX/Device/Scanner/LiveTracking/CameraProbeDetector.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Graphics/Font.hpp"
 #include "SDX/Graphics/GL.hpp"
@@ -363,6 +365,22 @@ void SpatialGraph::SetViewOptions(const ISpatialDataViewOptions* options)
             placement_ = o.Placement;
             Redraw();
         }
+    } else if (!o.CameraName.empty()) {
+        std::shared_ptr<CameraProbeDetector> detector;
+        try {
+            detector = CameraProbeDetector::Get(o.CameraName);
+        } catch (const std::exception& e) {
+            LogError("Could not open the camera \"{}\" for the heat map: {}", o.CameraName, e.what());
+        }
+        if (!detector) {
+            source_ = std::monostate{};
+        } else {
+            const auto* current = std::get_if<std::shared_ptr<CameraProbeDetector>>(&source_);
+            const bool same = current && *current == detector;
+            source_ = std::move(detector);
+            if (!same)
+                Redraw();
+        }
     } else {
         source_ = std::monostate{};
     }
@@ -495,6 +513,40 @@ void SpatialGraph::SetOverlayPlacement(const OverlayPlacement& placement)
     placement_ = placement;
     if (!std::holds_alternative<std::monostate>(source_))
         Redraw();
+}
+
+void SpatialGraph::SetCameraSource(std::shared_ptr<Camera> camera)
+{
+    const auto* current = std::get_if<std::shared_ptr<Camera>>(&source_);
+    if (current && *current == camera)
+        return;
+    if (camera)
+        source_ = std::move(camera);
+    else
+        source_ = std::monostate{};
+    Redraw();
+}
+
+std::shared_ptr<Camera> SpatialGraph::GetCameraImageSource() const
+{
+    if (const auto* camera = std::get_if<std::shared_ptr<Camera>>(&source_))
+        return *camera;
+    if (const auto* detector = std::get_if<std::shared_ptr<CameraProbeDetector>>(&source_))
+        return (*detector)->GetCamera();
+    return nullptr;
+}
+
+std::shared_ptr<CameraProbeDetector> SpatialGraph::GetProbeDetector() const
+{
+    if (const auto* detector = std::get_if<std::shared_ptr<CameraProbeDetector>>(&source_))
+        return *detector;
+    return nullptr;
+}
+
+bool SpatialGraph::HasCamera() const noexcept
+{
+    return std::holds_alternative<std::shared_ptr<Camera>>(source_) ||
+           std::holds_alternative<std::shared_ptr<CameraProbeDetector>>(source_);
 }
 
 std::optional<Vector<int, 2>> SpatialGraph::GetMarkedCell() const
@@ -750,7 +802,9 @@ void SpatialGraph::Draw2D()
     grid_.SetPosition(std::floor(gridPosition_.x()), std::floor(gridPosition_.y()));
     grid_.DrawCells();
     G::SetColor(kWhite);
-    DrawOverlay2D();
+    DrawOverlay2D(true);
+    // A source may leave its own colour behind.
+    G::SetColor(kWhite);
     grid_.DrawOverlays();
     grid_.DrawBackground();
 
@@ -767,7 +821,7 @@ void SpatialGraph::Draw2D()
     }
 
     G::SetColor(1.0f, 1.0f, 1.0f, overlayOpacity_);
-    DrawOverlay2D();
+    DrawOverlay2D(false);
 
     // Pointer feedback.
     if (dragging_) {
@@ -803,15 +857,36 @@ void SpatialGraph::Draw2D()
     G::Pop();
 }
 
-void SpatialGraph::DrawOverlay2D()
+bool SpatialGraph::DrawSource(Vector<float, 2> position, float rotation, Vector<float, 2> size, bool probe)
 {
-    if (!overlayShown_)
-        return;
-    const auto* weak = std::get_if<std::weak_ptr<Overlay>>(&source_);
-    if (!weak)
-        return;
-    const auto overlay = weak->lock();
-    if (!overlay)
+    if (const auto* weak = std::get_if<std::weak_ptr<Overlay>>(&source_)) {
+        const auto overlay = weak->lock();
+        if (!overlay)
+            return false;
+        overlay->Draw(position, rotation, size);
+        return true;
+    }
+    if (const auto* camera = std::get_if<std::shared_ptr<Camera>>(&source_)) {
+        (*camera)->Draw(position, size);
+        return true;
+    }
+    if (const auto* detector = std::get_if<std::shared_ptr<CameraProbeDetector>>(&source_)) {
+        // The detector draws opaque, marking included: only the flat picture
+        // under the map gets it. Over the map, and in 3-D where the picture
+        // floats above the bed, the plain camera picture in the current
+        // colour keeps the map visible through it.
+        if (probe)
+            (*detector)->Draw(position, size);
+        else
+            (*detector)->GetCamera()->Draw(position, size);
+        return true;
+    }
+    return false;
+}
+
+void SpatialGraph::DrawOverlay2D(bool under)
+{
+    if (!overlayShown_ || std::holds_alternative<std::monostate>(source_))
         return;
     const Vector<float, 2> p0 = grid_.MetresToScreen({{placement_.position.x(), placement_.position.y()}});
     const Vector<float, 2> p1 = grid_.MetresToScreen({{placement_.position.x() + placement_.size.x(),
@@ -824,7 +899,7 @@ void SpatialGraph::DrawOverlay2D()
     const Vector<int, 2> clipPosition{{FloorToInt(std::min(a.x(), b.x())), FloorToInt(std::min(a.y(), b.y()))}};
     const Vector<int, 2> clipSize{{FloorToInt(std::abs(b.x() - a.x())), FloorToInt(std::abs(b.y() - a.y()))}};
     Graphics::SetScissor(clipPosition, clipSize);
-    overlay->Draw(p0, placement_.rotation, p1 - p0);
+    DrawSource(p0, placement_.rotation, p1 - p0, under);
     Graphics::DisableScissor();
 }
 
@@ -904,19 +979,13 @@ void SpatialGraph::Draw3D()
 
 void SpatialGraph::DrawOverlay3D()
 {
-    if (!overlayShown_)
-        return;
-    const auto* weak = std::get_if<std::weak_ptr<Overlay>>(&source_);
-    if (!weak)
-        return;
-    const auto overlay = weak->lock();
-    if (!overlay)
+    if (!overlayShown_ || std::holds_alternative<std::monostate>(source_))
         return;
     const Vector<float, 3> p0 = grid_.GetWorldPosition(placement_.position);
     const Vector<float, 3> p1 = grid_.GetWorldPosition(placement_.position + placement_.size);
     Graphics::Push();
     Graphics::Translate(Vector<float, 3>{{0.0f, 0.0f, overlayHeight_ * kOverlayLift}});
-    overlay->Draw({{p0.x(), p0.y()}}, placement_.rotation, {{p1.x() - p0.x(), p1.y() - p0.y()}});
+    DrawSource({{p0.x(), p0.y()}}, placement_.rotation, {{p1.x() - p0.x(), p1.y() - p0.y()}}, false);
     Graphics::Pop();
 }
 

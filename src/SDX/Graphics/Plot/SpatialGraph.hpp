@@ -21,6 +21,8 @@
 
 namespace qel {
 
+class Camera;
+class CameraProbeDetector;
 class Font;
 class ImageTexture;
 class ISpatialDataViewOptions;
@@ -31,7 +33,9 @@ class Shader;
 // a title, a tooltip for the cell under the pointer, a marked cell, a
 // drag-selected area that zooms the grid into it, and an optional picture
 // under the map (a board overlay). Flat, or as a relief seen by an orbiting
-// camera when the 3-D flag is set.
+// camera when the 3-D flag is set. The picture under the map is a board
+// overlay or the live picture of a camera (plain, or through the probe
+// detector of a live-tracking view, which marks the probe on it).
 //
 // Positions are metres on the bed and 7.5 mm grid cells; the data grid may
 // be finer (subdivision = 0.0075 / data cell size). A data cell without a
@@ -63,9 +67,10 @@ public:
     // How far the overlay picture floats at height 1, millimetres.
     static constexpr float kOverlayLift = 45.0f;
 
-    // What lies under the map: nothing or a board overlay (held weakly: the
-    // project owns it).
-    using OverlaySource = std::variant<std::monostate, std::weak_ptr<Overlay>>;
+    // What lies under the map: nothing, a board overlay (held weakly: the
+    // project owns it), a camera or a camera's probe detector.
+    using OverlaySource = std::variant<std::monostate, std::weak_ptr<Overlay>, std::shared_ptr<Camera>,
+                                       std::shared_ptr<CameraProbeDetector>>;
 
     // One piece of the tooltip, added to its box in order.
     struct TooltipPiece {
@@ -150,6 +155,14 @@ public:
     void SetOverlayPlacement(const OverlayPlacement& placement);
     const OverlayPlacement& GetOverlayPlacement() const noexcept { return placement_; }
     const OverlaySource& GetOverlaySource() const noexcept { return source_; }
+    // The live picture under the map: a camera (null: no source). The
+    // options set the source too (an overlay, else the detector of the
+    // named camera).
+    void SetCameraSource(std::shared_ptr<Camera> camera);
+    // The camera whose picture is shown (the detector's, for a detector).
+    std::shared_ptr<Camera> GetCameraImageSource() const;
+    std::shared_ptr<CameraProbeDetector> GetProbeDetector() const;
+    bool HasCamera() const noexcept;
 
     bool Is3D() const noexcept { return view3D_; }
     bool GetInterpolation() const noexcept { return interpolation_; }
@@ -209,8 +222,11 @@ private:
     void UpdateAutomaticRange();
     void Draw2D();
     void Draw3D();
-    void DrawOverlay2D();
+    // Under the map (opaque, the probe marked) or over it (translucent).
+    void DrawOverlay2D(bool under);
     void DrawOverlay3D();
+    // The source's picture into the rectangle; false when there is none.
+    bool DrawSource(Vector<float, 2> position, float rotation, Vector<float, 2> size, bool probe);
     void DrawMarkedCell();
     void DrawTooltip();
     void ReleaseData();

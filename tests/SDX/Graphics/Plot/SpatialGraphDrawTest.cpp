@@ -4,19 +4,27 @@
 
 #include "App/DataView/DataViewOptions.hpp"
 #include "App/Overlay/Overlay.hpp"
+#include "SDX/Device/Scanner/LiveTracking/Camera.hpp"
+#include "SDX/Device/Scanner/LiveTracking/CameraProbeDetector.hpp"
 #include "SDX/Graphics/Graphics.hpp"
 #include "SDX/Graphics/Matrix4.hpp"
 #include "SDX/Graphics/Plot/PlotPalette.hpp"
 #include "SDX/Graphics/Plot/SpatialGraph.hpp"
 #include "SDX/Visa/LogCapture.hpp"
+#include "fakes/FakeCamera.hpp"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -386,6 +394,93 @@ TEST_F(SpatialGraphDrawTest, OverlayUnderAndOverTheMapAndLiftedIn3D)
     overlay->calls.clear();
     graph.Draw();
     EXPECT_TRUE(overlay->calls.empty());
+}
+
+TEST_F(SpatialGraphDrawTest, CameraStillFrameShowsUnderTheMap)
+{
+    // One fake video device serving one still frame, RGB (200, 160, 40).
+    sondrake::test::FakeVideoDevices devices;
+    const std::string key = devices.Add(0, "Bench camera", 0, "usb-bench-camera");
+    const std::string frame = devices.File("still.png");
+    ASSERT_TRUE(cv::imwrite(frame, cv::Mat(120, 160, CV_8UC3, cv::Scalar(40, 160, 200))));
+    devices.feed->Push(frame);
+    devices.feed->SetRepeatLast(true);
+    const Rgb still{200, 160, 40};
+
+    SpatialGraph graph;
+    MakeGraph(graph);
+    qel::SpatialDataViewOptions options;
+    options.ScannerGridType = 1;
+    options.Interpolation = false;
+    options.OverlayOpacity = 0.5f;
+    options.CameraName = key;
+    graph.SetViewOptions(&options);
+    // The options' placement belongs to board overlays: a camera's picture
+    // is placed by its view. Here over the whole bed.
+    qel::OverlayPlacement placement;
+    placement.size = {{42 * 0.0075f, 29 * 0.0075f, 0.0f}};
+    int redraws = 0;
+    auto counting = graph.RedrawRequested.connect([&] { ++redraws; });
+    graph.SetOverlayPlacement(placement);
+    counting.disconnect();
+    EXPECT_EQ(redraws, 1);
+    const auto detector = graph.GetProbeDetector();
+    ASSERT_NE(detector, nullptr);
+    ASSERT_TRUE(graph.HasCamera());
+    const auto camera = graph.GetCameraImageSource();
+    ASSERT_EQ(camera, detector->GetCamera());
+    // The capture thread needs a moment for its first frame; bounded.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (camera->GetState() != qel::Camera::State::Ready && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(camera->GetState(), qel::Camera::State::Ready);
+
+    // (0, 0) at the bottom of the range, (1, 0) without a sample.
+    std::vector<float> amplitudes(42 * 29, kNaN);
+    amplitudes[0] = 0.0f;
+    graph.SetGridData({{0, 0}}, {{42, 29}}, 0.0075f, amplitudes, amplitudes);
+    graph.SetValueRange(0.0f, 1.0f);
+    qel::Image image = DrawFresh(graph);
+    EXPECT_TRUE(Near(CellCentre(image, graph, {{1, 0}}), still, 3));
+    EXPECT_TRUE(Near(CellCentre(image, graph, {{20, 20}}), still, 3));
+    // The map lies on the picture, which covers it again half transparent.
+    EXPECT_TRUE(Near(CellCentre(image, graph, {{0, 0}}), {100, 80, 148}, 3));
+
+    // A plain camera as the source shows the same picture.
+    options.CameraName.clear();
+    graph.SetViewOptions(&options);
+    EXPECT_FALSE(graph.HasCamera());
+    graph.SetCameraSource(camera);
+    EXPECT_TRUE(graph.HasCamera());
+    EXPECT_EQ(graph.GetProbeDetector(), nullptr);
+    image = DrawFresh(graph);
+    EXPECT_TRUE(Near(CellCentre(image, graph, {{1, 0}}), still, 3));
+
+    // In 3-D the picture floats over the bed.
+    options.CameraName = key;
+    options.View3D = 1;
+    options.Zoom3D = 1.0f;
+    graph.SetViewOptions(&options);
+    ASSERT_NE(graph.GetProbeDetector(), nullptr);
+    image = DrawFresh(graph);
+    options.CameraName.clear();
+    graph.SetViewOptions(&options);
+    const qel::Image without = DrawFresh(graph);
+    // Half transparent over the bed: the picture's tint where it floats.
+    int tinted = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x) {
+            const auto a = At(image, x, y);
+            const auto b = At(without, x, y);
+            tinted += std::abs(a[2] - (b[2] + 40) / 2) <= 4 && std::abs(a[0] - (b[0] + 200) / 2) <= 4 ? 1 : 0;
+        }
+    EXPECT_GT(tinted, 400 * 300 / 50);
+
+    // An unknown camera name is no source.
+    options.View3D = 0;
+    options.CameraName = devices.Dev().string() + "/video9";
+    graph.SetViewOptions(&options);
+    EXPECT_FALSE(graph.HasCamera());
 }
 
 TEST_F(SpatialGraphDrawTest, ReliefRisesWhereThereIsASample)
