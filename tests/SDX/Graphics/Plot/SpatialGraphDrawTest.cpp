@@ -186,6 +186,37 @@ TEST_F(SpatialGraphDrawTest, HiddenGridLinesComeBackWithTheLayoutColours)
     EXPECT_NE(reference.GetCellColor(), 0u);
 }
 
+TEST_F(SpatialGraphDrawTest, MarkedCellFrameAndHoverHighlightStayApart)
+{
+    SpatialGraph graph;
+    MakeGraph(graph);
+    graph.SetMarkedCell({{6, 6}});
+    const qel::Image marked = DrawFresh(graph);
+    auto& grid = graph.GetScannerGrid();
+    // A black frame 4 pixels wide right around the cell.
+    const auto a = grid.CellToScreen(Cell{{6, 6}});
+    const auto b = grid.CellToScreen(Cell{{7, 7}});
+    const int midX = static_cast<int>((a.x() + b.x()) / 2.0f);
+    const int midY = static_cast<int>((a.y() + b.y()) / 2.0f);
+    EXPECT_TRUE(Near(At(marked, midX, static_cast<int>(a.y()) - 2), {0, 0, 0}, 0));
+    EXPECT_TRUE(Near(At(marked, midX, static_cast<int>(b.y()) + 2), {0, 0, 0}, 0));
+    EXPECT_TRUE(Near(At(marked, static_cast<int>(a.x()) - 2, midY), {0, 0, 0}, 0));
+    EXPECT_TRUE(Near(At(marked, static_cast<int>(b.x()) + 2, midY), {0, 0, 0}, 0));
+    EXPECT_FALSE(Near(At(marked, midX, midY), {0, 0, 0}, 40));
+
+    // Hovering the marked cell adds no highlight; hovering another does.
+    graph.OnMouseMove(grid.CellToScreen(Cell{{6, 6}}) + grid.GetCellSize() / 2.0f);
+    ASSERT_TRUE(graph.IsHoverValid());
+    const qel::Image hoverMarked = DrawFresh(graph);
+    EXPECT_EQ(At(hoverMarked, midX, midY), At(marked, midX, midY));
+    graph.OnMouseMove(grid.CellToScreen(Cell{{20, 6}}) + grid.GetCellSize() / 2.0f);
+    const qel::Image hoverOther = DrawFresh(graph);
+    const auto centre = grid.CellToScreen(Cell{{20, 6}}) + grid.GetCellSize() / 2.0f;
+    const int cx = static_cast<int>(centre.x());
+    const int cy = static_cast<int>(centre.y());
+    EXPECT_NE(At(hoverOther, cx, cy), At(marked, cx, cy));
+}
+
 TEST_F(SpatialGraphDrawTest, AutomaticRangeNeverInverts)
 {
     const struct {
