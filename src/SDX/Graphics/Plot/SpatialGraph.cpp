@@ -730,27 +730,28 @@ const std::shared_ptr<Mesh>& SpatialGraph::UpdateMesh()
     if (!meshDirty_ || !valueTexture_)
         return mesh_;
     const MeshSize size = ReliefMeshSize(grid_.GetFirstCell(), grid_.GetLastCell(), subdivision_);
-    BuildReliefGeometry(size.meshCells, grid_.GetWorldOrigin(), grid_.GetWorldSize(), textureRect_, meshVertices_,
-                        meshIndices_);
+    // Locals: at the cap the geometry is some 200 MB, which must not stay
+    // behind once it is on the GPU.
+    std::vector<Vertex3D> vertices;
+    std::vector<std::uint32_t> indices;
+    BuildReliefGeometry(size.meshCells, grid_.GetWorldOrigin(), grid_.GetWorldSize(), textureRect_, vertices,
+                        indices);
     meshDirty_ = false;
-    if (meshVertices_.empty()) {
+    if (vertices.empty()) {
         mesh_.reset();
         meshVertexCount_ = 0;
         return mesh_;
     }
-    const auto vertexCount = static_cast<std::uint32_t>(meshVertices_.size());
-    const auto indexCount = static_cast<std::uint32_t>(meshIndices_.size());
+    const auto vertexCount = static_cast<std::uint32_t>(vertices.size());
+    const auto indexCount = static_cast<std::uint32_t>(indices.size());
     if (!mesh_)
         mesh_ = std::make_shared<Mesh>(VertexFormat::Standard3D(), vertexCount, indexCount,
                                        Mesh::PrimitiveType::Triangles);
     else
         mesh_->Resize(vertexCount);
-    mesh_->UpdateVertices(0, meshVertices_.data(), std::uint64_t{vertexCount} * sizeof(Vertex3D));
-    mesh_->SetIndices(meshIndices_.data(), indexCount, true);
+    mesh_->UpdateVertices(0, vertices.data(), std::uint64_t{vertexCount} * sizeof(Vertex3D));
+    mesh_->SetIndices(indices.data(), indexCount, true);
     meshVertexCount_ = vertexCount;
-    // The vertices live on the GPU now; only the capacity is kept.
-    meshVertices_.clear();
-    meshIndices_.clear();
     return mesh_;
 }
 

@@ -273,8 +273,6 @@ private:
     Vector<float, 4> textureRect_{{0.0f, 0.0f, 1.0f, 1.0f}};
     std::shared_ptr<Mesh> mesh_;
     std::uint32_t meshVertexCount_ = 0;
-    std::vector<Vertex3D> meshVertices_;
-    std::vector<std::uint32_t> meshIndices_;
 
     // Value range.
     bool manualRange_ = false;
