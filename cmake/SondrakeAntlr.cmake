@@ -19,10 +19,13 @@ include_guard(GLOBAL)
 
 find_program(SONDRAKE_ANTLR4_TOOL antlr4 REQUIRED)
 
+# The include guard is global, so the runtime's location must outlive the
+# folder that included this file first: it goes into the cache.
 find_package(antlr4-runtime 4.9 CONFIG QUIET)
 if(antlr4-runtime_FOUND AND TARGET antlr4_shared)
-  set(_sondrake_antlr_runtime antlr4_shared)
-  set(_sondrake_antlr_include ${ANTLR4_INCLUDE_DIR})
+  set_target_properties(antlr4_shared PROPERTIES IMPORTED_GLOBAL TRUE)
+  set(_sondrake_antlr_runtime antlr4_shared CACHE INTERNAL "")
+  set(_sondrake_antlr_include ${ANTLR4_INCLUDE_DIR} CACHE INTERNAL "")
 else()
   find_path(_sondrake_antlr_include antlr4-runtime.h PATH_SUFFIXES antlr4-runtime REQUIRED)
   find_library(_sondrake_antlr_runtime antlr4-runtime REQUIRED)

@@ -17,6 +17,8 @@ TEST(SerializableRegistry, EveryTagOfTheProgramIsRegistered)
     const std::vector<std::string> expected = {
         "UnknownSerializable",
         "UnknownOverlay",
+        "GerbOv",
+        "ImageOv",
         "UnknownAnalyzerParameters",
         "UnknownScannerParameters",
         "UnknownScannerState",

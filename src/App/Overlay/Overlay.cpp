@@ -1,12 +1,34 @@
 #include "App/Overlay/Overlay.hpp"
 
+#include "App/Overlay/GerberOverlay.hpp"
+#include "App/Overlay/ImageOverlay.hpp"
+
 #include <algorithm>
+#include <utility>
 
 namespace qel {
 
 namespace {
 constexpr std::int32_t kNoOverlay = -1;
+
+std::shared_ptr<IOverlayNotices>& Notices()
+{
+    static std::shared_ptr<IOverlayNotices> notices;
+    return notices;
+}
 } // namespace
+
+std::shared_ptr<IOverlayNotices> SetOverlayNotices(std::shared_ptr<IOverlayNotices> notices)
+{
+    return std::exchange(Notices(), std::move(notices));
+}
+
+void ShowOverlayError(std::string_view message, std::string_view caption)
+{
+    // A copy: the notices may replace themselves while they show the text.
+    if (const auto notices = Notices())
+        notices->ShowError(message, caption);
+}
 
 void Overlay::Draw(Vector<float, 2>, float, Vector<float, 2>) const {}
 
@@ -63,7 +85,11 @@ void DeserializeOverlayReference(std::string_view& in, const SerializeInfo& info
     placement = read;
 }
 
+// The prototypes, in this order. Their default constructors touch no OpenGL:
+// no context exists before main.
 namespace {
+const SerializableRegistration<ImageOverlay> registerImageOverlay;
+const SerializableRegistration<GerberOverlay> registerGerberOverlay;
 const SerializableRegistration<UnknownOverlay> registerUnknownOverlay;
 } // namespace
 

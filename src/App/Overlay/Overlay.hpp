@@ -64,6 +64,27 @@ protected:
     UnknownOverlay* CloneRaw() const override { return new UnknownOverlay(*this); }
 };
 
+// How overlays tell the user about a failure they survive (Gerber text the
+// reader rejects still makes a placeholder overlay). The application sets
+// its message boxes at start-up and tests set their own, so the model stays
+// free of any toolkit; unset, such texts only reach the log. GUI thread only.
+class IOverlayNotices {
+public:
+    virtual ~IOverlayNotices() = default;
+    // An error box: the icon of an error, an OK button, no parent window.
+    virtual void ShowError(std::string_view message, std::string_view caption) = 0;
+
+protected:
+    IOverlayNotices() = default;
+    IOverlayNotices(const IOverlayNotices&) = default;
+    IOverlayNotices& operator=(const IOverlayNotices&) = default;
+};
+
+// Installs the notices (null: none) and answers the ones they replace.
+std::shared_ptr<IOverlayNotices> SetOverlayNotices(std::shared_ptr<IOverlayNotices> notices);
+// Shows an error through the installed notices; nothing without.
+void ShowOverlayError(std::string_view message, std::string_view caption);
+
 // Reads one typed overlay: an overlay, a new UnknownOverlay (id -1) for an
 // unregistered tag, null for a stored null object or an object that is not
 // an overlay.

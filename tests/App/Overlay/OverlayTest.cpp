@@ -104,8 +104,9 @@ TEST(OverlayReference, TruncatedReferenceFailsAndChangesNothing)
 
 TEST(DeserializeOverlay, UnregisteredKindsKeepTheirBytesThroughSaveAndLoad)
 {
-    // Overlay kinds this build does not read (here "X", and the Gerber and
-    // image kinds until their classes exist) load as UnknownOverlay.
+    // Overlay kinds this build does not read (here "X", and kinds a later
+    // build may add beside the Gerber and image overlays) load as
+    // UnknownOverlay.
     const std::string gerber = "G04 board*\nM02*\n";
     std::string gerberBody;
     qel::SerializeValue(gerberBody, static_cast<std::uint64_t>(gerber.size()));
@@ -114,8 +115,8 @@ TEST(DeserializeOverlay, UnregisteredKindsKeepTheirBytesThroughSaveAndLoad)
         std::string tag;
         std::string body;
     };
-    for (const Case& c : {Case{"X", Bytes({0xB0, 0x00, 0xB1})}, Case{"GerbOv", gerberBody},
-                          Case{"ImageOv", Envelope("", "\xFF\xD8\xFF\xD9"s).substr(4)}}) {
+    for (const Case& c : {Case{"X", Bytes({0xB0, 0x00, 0xB1})}, Case{"GerbOvV2", gerberBody},
+                          Case{"ImageOvV2", Envelope("", "\xFF\xD8\xFF\xD9"s).substr(4)}}) {
         SCOPED_TRACE(c.tag);
         const std::string file = Envelope(c.tag, c.body);
         std::string_view in = file;

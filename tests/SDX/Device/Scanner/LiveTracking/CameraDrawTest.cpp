@@ -95,7 +95,7 @@ TEST_F(CameraDrawTest, CameraPictureWithTipAndBandSquares)
     ASSERT_TRUE(cv::imwrite(file, Draw(scene)));
     devices.feed->SetRepeatLast(true);
     devices.feed->Push(file);
-    ASSERT_TRUE(Eventually([&] { return detector->GetStatus() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return detector->GetStatus() == 0; }));
 
     const qel::Image picture = DrawDetector(*detector);
     ASSERT_EQ(picture.GetWidth(), static_cast<unsigned>(kWidth));
@@ -111,7 +111,7 @@ TEST_F(CameraDrawTest, CameraPictureWithTipAndBandSquares)
     // The masks instead of the picture: band 0's in blue, squares opaque green.
     detector->SetMaskView(true);
     const int served = devices.feed->Served();
-    ASSERT_TRUE(Eventually([&] { return devices.feed->Served() > served + 3; }));
+    ASSERT_TRUE(WaitFor([&] { return devices.feed->Served() > served + 3; }));
     const qel::Image masks = DrawDetector(*detector);
     ExpectNear(At(masks, {760.0f, 40.0f}), {0, 0, 0}, "no mask");
     ExpectNear(At(masks, band0 + cv::Point2f(14.0f, 0.0f)), {0, 0, 255}, "band 0 mask");

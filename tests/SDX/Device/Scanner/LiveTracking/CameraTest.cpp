@@ -65,13 +65,13 @@ TEST_F(CameraTest, OneCameraPerKeyWhileItIsHeldAndNoneForAnUnknownKey)
         EXPECT_EQ(camera->GetName(), "Integrated Camera");
         EXPECT_EQ(qel::Camera::Get(key), camera);
         first = camera;
-        ASSERT_TRUE(Eventually([&] { return devices.feed->OpenedIndices().size() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return devices.feed->OpenedIndices().size() == 1; }));
     }
     EXPECT_TRUE(first.expired());
     const auto second = qel::Camera::Get(key);
     ASSERT_NE(second, nullptr);
     // A new object that opened the device again.
-    ASSERT_TRUE(Eventually([&] { return devices.feed->OpenedIndices().size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return devices.feed->OpenedIndices().size() == 2; }));
     EXPECT_EQ(devices.feed->OpenedIndices(), (std::vector<int>{4, 4}));
 }
 
@@ -101,7 +101,7 @@ TEST_F(CameraTest, ConfigurationDependsOnTheModelName)
         const std::string key = fixture.Add(number++, c.name);
         const auto camera = qel::Camera::Get(key);
         ASSERT_NE(camera, nullptr);
-        ASSERT_TRUE(Eventually([&] { return camera->GetState() == qel::Camera::State::Open; }));
+        ASSERT_TRUE(WaitFor([&] { return camera->GetState() == qel::Camera::State::Open; }));
         EXPECT_EQ(fixture.feed->Sets(), c.expected);
 
         camera->SetExposure(-7.0f);
@@ -138,7 +138,7 @@ TEST_F(CameraTest, ImagesAreRgbCopiesOfTheNewestFrame)
     const std::string key = devices.Add(0, "Integrated Camera");
     const auto camera = qel::Camera::Get(key);
     ASSERT_NE(camera, nullptr);
-    ASSERT_TRUE(Eventually([&] { return camera->GetState() == qel::Camera::State::Open; }));
+    ASSERT_TRUE(WaitFor([&] { return camera->GetState() == qel::Camera::State::Open; }));
     EXPECT_EQ(camera->GetImage(), nullptr);
     EXPECT_EQ(camera->GetLastFrameTime(), 0);
 
@@ -148,7 +148,7 @@ TEST_F(CameraTest, ImagesAreRgbCopiesOfTheNewestFrame)
     const std::string file = devices.File("frame.png");
     ASSERT_TRUE(cv::imwrite(file, frame));
     devices.feed->Push(file);
-    ASSERT_TRUE(Eventually([&] { return camera->GetState() == qel::Camera::State::Ready; }));
+    ASSERT_TRUE(WaitFor([&] { return camera->GetState() == qel::Camera::State::Ready; }));
 
     const auto image = camera->GetImage();
     ASSERT_NE(image, nullptr);
@@ -173,7 +173,7 @@ TEST_F(CameraTest, FailuresEndTheCaptureWithStateZero)
     {
         const auto camera = qel::Camera::Get(key);
         ASSERT_NE(camera, nullptr);
-        ASSERT_TRUE(Eventually([&] { return camera->GetState() == qel::Camera::State::Failed; }));
+        ASSERT_TRUE(WaitFor([&] { return camera->GetState() == qel::Camera::State::Failed; }));
         EXPECT_TRUE(devices.feed->Sets().empty());
         EXPECT_EQ(camera->GetImage(), nullptr);
     }
@@ -181,7 +181,7 @@ TEST_F(CameraTest, FailuresEndTheCaptureWithStateZero)
     devices.feed->ThrowAtGrab("device unplugged");
     const auto camera = qel::Camera::Get(key);
     ASSERT_NE(camera, nullptr);
-    ASSERT_TRUE(Eventually([&] { return camera->GetState() == qel::Camera::State::Failed; }));
+    ASSERT_TRUE(WaitFor([&] { return camera->GetState() == qel::Camera::State::Failed; }));
     EXPECT_EQ(Occurrences(LogText(), "Error: OpenCV Error: device unplugged"), 1u);
 }
 

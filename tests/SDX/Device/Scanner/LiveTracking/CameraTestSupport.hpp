@@ -2,6 +2,7 @@
 
 #include "SDX/Base/Log.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
+#include "common/Polling.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,6 @@
 #include <thread>
 
 namespace sondrake::test {
-
-// Polls until the condition holds or the limit passes; the answer is the
-// condition's last value.
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // The whole log of this process.
 inline std::string LogText()

@@ -61,7 +61,7 @@ protected:
     // does.
     static bool NextMeasure(qel::LiveTracking& scanner)
     {
-        return Eventually([&] { return scanner.NextScanPosition() == ScanStatus::Measure; });
+        return WaitFor([&] { return scanner.NextScanPosition() == ScanStatus::Measure; });
     }
 
     FakeVideoDevices devices;
@@ -133,7 +133,7 @@ TEST_F(LiveTrackingTest, SettingsReachTheDetectorAndTheCamera)
     EXPECT_EQ(detector->GetTrackingValue(), 9);
     EXPECT_TRUE(detector->GetAlternateMode());
     EXPECT_EQ(detector->GetCamera()->GetExposure(), -6.0f);
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitFor([&] {
         const auto sets = devices.feed->Sets();
         return !sets.empty() && sets.back() == std::make_pair(int{cv::CAP_PROP_EXPOSURE}, 156.0);
     }));
@@ -172,7 +172,7 @@ TEST_F(LiveTrackingTest, TipOutsideThePictureIsSkipped)
     scene.Size = cv::Size(695, 600); // the tip lies near x = 709, 1.02 of the width
     devices.feed->Push(Frame(Draw(scene)));
     const auto detector = qel::CameraProbeDetector::Get(key);
-    ASSERT_TRUE(Eventually([&] { return detector->GetLastProcessedFrameTime() != 0; }));
+    ASSERT_TRUE(WaitFor([&] { return detector->GetLastProcessedFrameTime() != 0; }));
     float x = 0.0f, y = 0.0f;
     ASSERT_TRUE(detector->GetProbePosition(x, y));
     EXPECT_GT(x, 1.01f);
@@ -216,7 +216,7 @@ TEST_F(LiveTrackingTest, SchedulerMeasuresOncePerNewFrame)
         const cv::Point discs[] = {{100, 100}, {400, 300}, {600, 120}};
         for (std::size_t i = 0; i < std::size(discs); ++i) {
             devices.feed->Push(Frame(RedDisc({640, 480}, discs[i], 20)));
-            ASSERT_TRUE(Eventually([&] { return data->Measurements().size() == i + 1; })) << i;
+            ASSERT_TRUE(WaitFor([&] { return data->Measurements().size() == i + 1; })) << i;
         }
         // No new frame, no new measurement.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -227,7 +227,7 @@ TEST_F(LiveTrackingTest, SchedulerMeasuresOncePerNewFrame)
             EXPECT_NEAR(measurements[i].Position.y(), static_cast<float>(discs[i].y) / 640.0f * 0.315f, 1e-3f) << i;
         }
         entry->Cancel();
-        ASSERT_TRUE(Eventually([&] { return scheduler.GetEntries().empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return scheduler.GetEntries().empty(); }));
     }
     qel::UnregisterDevice(analyzerKey);
 }

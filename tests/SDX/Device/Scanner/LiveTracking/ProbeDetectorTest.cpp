@@ -68,14 +68,14 @@ TEST_F(ProbeDetectorTest, TipPositionFollowsEachNewFrame)
     ProbeScene noMarker;
     noMarker.Marker = false;
     devices.feed->Push(Frame(Draw(noMarker)));
-    ASSERT_TRUE(Eventually([&] { return detector->GetStatus() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return detector->GetStatus() == 2; }));
     float x = -1.0f, y = -1.0f;
     EXPECT_FALSE(detector->GetProbePosition(x, y));
     EXPECT_EQ(detector->GetLastProcessedFrameTime(), 0);
 
     const ProbeScene scene;
     devices.feed->Push(Frame(Draw(scene)));
-    ASSERT_TRUE(Eventually([&] { return detector->GetStatus() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return detector->GetStatus() == 0; }));
     ASSERT_TRUE(detector->GetProbePosition(x, y));
     // Tip = band 0 + 6.2 band steps (marker 15's probe), normalised.
     const cv::Point2f tip = scene.BandCentre(0) + 6.2f * (scene.BandCentre(1) - scene.BandCentre(0));
@@ -89,7 +89,7 @@ TEST_F(ProbeDetectorTest, TipPositionFollowsEachNewFrame)
     moved.MarkerCentre.y += 40.0f;
     moved.Marker = false;
     devices.feed->Push(Frame(Draw(moved)));
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitFor([&] {
         float nx = 0.0f, ny = 0.0f;
         return detector->GetProbePosition(nx, ny) && std::abs(ny - (tip.y + 40.0f) / 600.0f) < 2.0f / 600.0f;
     }));
@@ -102,7 +102,7 @@ TEST_F(ProbeDetectorTest, MissingCodeIsLoggedOnceAndTheCodeNever)
         const auto detector = qel::CameraProbeDetector::Get(key);
         ASSERT_NE(detector, nullptr);
         devices.feed->Push(Frame(Draw(ProbeScene{})));
-        ASSERT_TRUE(Eventually([&] { return detector->GetStatus() == 0; }));
+        ASSERT_TRUE(WaitFor([&] { return detector->GetStatus() == 0; }));
     }
     EXPECT_EQ(LogText().find(Hex(TestMarkerCode())), std::string::npos);
     EXPECT_EQ(Occurrences(LogText(), "marker 15 cannot be used"), 0u);
@@ -113,7 +113,7 @@ TEST_F(ProbeDetectorTest, MissingCodeIsLoggedOnceAndTheCodeNever)
     devices.feed->SetRepeatLast(true);
     devices.feed->Push(Frame(Draw(ProbeScene{})));
     const int served = devices.feed->Served();
-    ASSERT_TRUE(Eventually([&] { return devices.feed->Served() > served + 5 && detector->GetStatus() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return devices.feed->Served() > served + 5 && detector->GetStatus() == 2; }));
     EXPECT_EQ(Occurrences(LogText(), "Probe marker code not set: marker 15 cannot be used."), 1u);
 }
 

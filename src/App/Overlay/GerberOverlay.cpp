@@ -1,0 +1,208 @@
+#include "App/Overlay/GerberOverlay.hpp"
+
+#include "App/Overlay/OverlayQuad.hpp"
+#include "SDX/Base/Log.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Graphics/EngineState.hpp"
+#include "SDX/Graphics/Graphics.hpp"
+#include "SDX/Graphics/Mesh.hpp"
+#include "SDX/Graphics/Shader.hpp"
+#include "SDX/Graphics/Texture.hpp"
+#include "SDX/Image/Image.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace qel {
+
+namespace {
+
+constexpr int kMaxPictureSide = 2048;
+constexpr std::string_view kCaption = "Sondrake";
+
+// The quad all Gerber overlays share while any holds it.
+std::shared_ptr<Mesh> SharedGerberQuad()
+{
+    static std::weak_ptr<Mesh> shared;
+    if (auto quad = shared.lock())
+        return quad;
+    auto quad = MakeOverlayQuad();
+    shared = quad;
+    return quad;
+}
+
+int PictureSide(float scaled) noexcept
+{
+    // NaN (both extents 0) counts as below 1.
+    if (!(scaled >= 1.0f))
+        return 1;
+    const float rounded = std::ceil(scaled);
+    return rounded >= static_cast<float>(kMaxPictureSide) ? kMaxPictureSide : static_cast<int>(rounded);
+}
+
+struct BoundingBox {
+    float minX, minY, maxX, maxY;
+};
+
+// Of a geometry with at least one position.
+BoundingBox Bounds(const GerberGeometry& geometry) noexcept
+{
+    BoundingBox box{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    for (const auto& p : geometry.positions) {
+        box.minX = std::min(box.minX, p.x());
+        box.maxX = std::max(box.maxX, p.x());
+        box.minY = std::min(box.minY, p.y());
+        box.maxY = std::max(box.maxY, p.y());
+    }
+    return box;
+}
+
+// Width and height in millimetres; (0, 0) without geometry.
+Vector<float, 2> Extent(const GerberGeometry& geometry) noexcept
+{
+    if (geometry.positions.empty())
+        return {};
+    const BoundingBox box = Bounds(geometry);
+    return {{box.maxX - box.minX, box.maxY - box.minY}};
+}
+
+} // namespace
+
+GerberOverlay::GerberOverlay(std::string_view source) : source_(source)
+{
+    Rasterize();
+}
+
+const std::string& GerberOverlay::GetTypeTag() const
+{
+    static const std::string tag = "GerbOv";
+    return tag;
+}
+
+std::string GerberOverlay::Serialize() const
+{
+    std::string body;
+    SerializeValue(body, static_cast<std::uint64_t>(source_.size()));
+    body += source_;
+    return body;
+}
+
+void GerberOverlay::DeserializeBody(std::string_view& body, const SerializeInfo&)
+{
+    const auto length = ViewDeserializeValue<std::uint64_t>(body);
+    VerifyAvailable(body, length);
+    source_.assign(body.substr(0, length));
+    body.remove_prefix(length);
+    Rasterize();
+}
+
+Vector<int, 2> GerberOverlay::PictureSize(float widthMM, float heightMM) noexcept
+{
+    const float scale = std::min(static_cast<float>(kMaxPictureSide) / heightMM,
+                                 static_cast<float>(kMaxPictureSide) / widthMM);
+    return {{PictureSide(scale * widthMM), PictureSide(scale * heightMM)}};
+}
+
+void GerberOverlay::Rasterize()
+{
+    GerberGeometry geometry;
+    try {
+        ProcessGerber(geometry, source_);
+    } catch (const std::exception& e) {
+        const std::string message = fmt::format("Gerber file failed to load: {}", e.what());
+        LogError(message);
+        ShowOverlayError(message, kCaption);
+        return;
+    }
+    physicalSize_ = Extent(geometry) * 0.001f;
+    // Without the engine (a headless reader of project files) the overlay
+    // keeps its text and size and draws as its placeholder.
+    if (!Graphics::IsLoaded())
+        return;
+    quad_ = SharedGerberQuad();
+    Paint(geometry);
+    quad_->SetTexture(texture_);
+}
+
+void GerberOverlay::Paint(const GerberGeometry& geometry)
+{
+    // A layer without geometry has no extent: a picture of one pixel of the
+    // background, and no size on the bed (its project must still reopen).
+    if (geometry.positions.empty()) {
+        Image pixel(1, 1, 4, PixelFormat::U8);
+        const std::uint8_t background[4] = {0, 0, 127, 255};
+        std::copy(std::begin(background), std::end(background), pixel.GetData());
+        texture_ = std::make_shared<ImageTexture>(pixel, true);
+        return;
+    }
+
+    const auto vertexCount = static_cast<std::uint32_t>(geometry.positions.size());
+    const std::uint64_t positionBytes = std::uint64_t{8} * vertexCount;
+    auto format = std::make_shared<VertexFormat>();
+    format->SetInterleaved(false);
+    format->AddAttribute("VertexPosition", 0, VertexFormat::AttributeType::Float, 2);
+    format->AddAttribute("VertexColor", positionBytes, VertexFormat::AttributeType::NormalizedByte, 1);
+    format->SetSize(positionBytes + vertexCount);
+    auto mesh = std::make_shared<Mesh>(format, vertexCount, Mesh::PrimitiveType::Triangles);
+    mesh->UpdateVertices(0, geometry.positions.data(), positionBytes);
+    mesh->UpdateVertices(positionBytes, geometry.coverage.data(), vertexCount);
+    if (!geometry.indices.empty())
+        mesh->SetIndices(geometry.indices.data(), static_cast<std::uint32_t>(geometry.indices.size()), true);
+
+    auto shader = std::make_shared<Shader>(fs::ReadFile("assets/default_vert.glsl"),
+                                           fs::ReadFile("assets/shaders/gerber_drawing_frag.glsl"));
+    // The caller's shader and target come back however painting ends.
+    struct Restore {
+        std::shared_ptr<Shader> shader = Graphics::GetShader();
+        std::shared_ptr<Canvas> canvas = Graphics::GetCanvas();
+        ~Restore()
+        {
+            Graphics::SetCanvas(canvas);
+            Graphics::SetShader(shader);
+        }
+    } restore;
+    Graphics::SetShader(shader);
+
+    const auto [minX, minY, maxX, maxY] = Bounds(geometry);
+    const Vector<int, 2> size = PictureSize(maxX - minX, maxY - minY);
+
+    const auto canvas = std::make_shared<Canvas>(size, 4, PixelFormat::U8);
+    Graphics::SetCanvas(canvas);
+    Graphics::Clear(0.0f, 0.0f, 0.5f, 1.0f);
+    Graphics::ResetTransform();
+    Graphics::SetViewport(0, 0, size.x(), size.y());
+    Graphics::SetOrthographic(Vector<float, 2>{{minX, minY}}, Vector<float, 2>{{maxX, maxY}});
+    Graphics::SetColor(1.0f, 1.0f, 1.0f, 1.0f);
+    if (!geometry.indices.empty())
+        Graphics::DrawMesh(mesh, {}, 0.0f, Vector<float, 2>{{1.0f, 1.0f}}, {});
+    Graphics::Flush();
+    texture_ = std::make_shared<ImageTexture>(canvas->GetImage(), true);
+}
+
+void GerberOverlay::Draw(Vector<float, 2> position, float rotation, Vector<float, 2> size) const
+{
+    PushOverlayTransform(position.x(), position.y(), rotation, size.x(), size.y());
+    if (quad_ && texture_) {
+        Graphics::SetColor(1.0f, 1.0f, 1.0f, 1.0f);
+        quad_->SetTexture(texture_);
+        Graphics::DrawMesh(quad_, {}, 0.0f, Vector<float, 2>{{1.0f, 1.0f}}, {});
+    } else {
+        Graphics::SetColor(0.5f, 0.0f, 0.0f, 1.0f);
+        Graphics::DrawRectangle(0.0f, 0.0f, 1.0f, 1.0f);
+    }
+    Graphics::Pop(1);
+}
+
+Vector<float, 2> GerberOverlay::GetSize() const
+{
+    if (!texture_)
+        return {{32.0f, 32.0f}};
+    return {{static_cast<float>(texture_->GetWidth()), static_cast<float>(texture_->GetHeight())}};
+}
+
+} // namespace qel

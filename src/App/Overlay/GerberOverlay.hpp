@@ -1,0 +1,66 @@
+#pragma once
+
+#include "App/Overlay/Overlay.hpp"
+#include "SDX/App/Gerber/Gerber.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+class ImageTexture;
+class Mesh;
+
+// Gerber artwork of the board, stored as its source text ("GerbOv": uint64
+// byte count, then the text byte for byte) and rasterised once, when it is
+// made or read, into a texture whose longer side has 2048 pixels. Text the
+// reader rejects still makes an overlay: a dark red placeholder of 32 × 32
+// whose source is kept and saved, so that the project stays whole.
+class GerberOverlay final : public Overlay {
+public:
+    // The registry's prototype: no text, no picture, no OpenGL.
+    GerberOverlay() = default;
+    // Keeps the text and rasterises it (needs the shared context current);
+    // failures after the reader's (assets, shader, canvas) leave it.
+    explicit GerberOverlay(std::string_view source);
+
+    const std::string& GetTypeTag() const override;
+    std::string Serialize() const override;
+
+    // The picture, opaque and untinted, or a dark red footprint without one.
+    void Draw(Vector<float, 2> position, float rotation, Vector<float, 2> size) const override;
+    // The texture's pixel size; (32, 32) without a texture.
+    Vector<float, 2> GetSize() const override;
+
+    // Builds texture, quad and physical size from the source. A text the
+    // reader rejects is reported ("Gerber file failed to load: {}", error log
+    // and message box) and changes nothing.
+    void Rasterize();
+
+    // The board's extent in metres; (0, 0) before rasterising, for rejected
+    // text and for a layer without any geometry.
+    Vector<float, 2> GetPhysicalSize() const noexcept { return physicalSize_; }
+    const std::string& GetSource() const noexcept { return source_; }
+    const std::shared_ptr<ImageTexture>& GetTexture() const noexcept { return texture_; }
+    const std::shared_ptr<Mesh>& GetQuad() const noexcept { return quad_; }
+
+    // Picture size for a board of w × h millimetres: the longer side 2048
+    // pixels, the other in proportion rounded up, each within 1..2048.
+    static Vector<int, 2> PictureSize(float widthMM, float heightMM) noexcept;
+
+protected:
+    // Shares texture and quad with the original.
+    GerberOverlay* CloneRaw() const override { return new GerberOverlay(*this); }
+    void DeserializeBody(std::string_view& body, const SerializeInfo& info) override;
+
+private:
+    void Paint(const GerberGeometry& geometry);
+
+    std::string source_;
+    std::shared_ptr<ImageTexture> texture_;
+    std::shared_ptr<Mesh> quad_;
+    Vector<float, 2> physicalSize_{};
+};
+
+} // namespace qel

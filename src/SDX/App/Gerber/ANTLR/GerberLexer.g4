@@ -1,0 +1,152 @@
+// Tokens of Gerber (RS-274X) artwork with X2 attributes. Token types are
+// numbered in the order of first definition and are part of the generated
+// parser's tables: append new rules, never reorder them. Rules that take
+// another rule's type (-> type(...)) define no type of their own.
+//
+// When two rules match the same longest input, the earlier one wins: 'D01*'
+// is a D01, never a DCODE; after '%' the longest command prefix wins and a
+// bare '%' is END.
+lexer grammar GerberLexer;
+
+MO  : '%MO' ('MM' | 'IN') '*%' ;
+// Only absolute coordinates with omitted leading zeros.
+FS  : '%FSLAX' DIGIT DIGIT 'Y' DIGIT DIGIT '*%' ;
+AD  : '%AD' -> pushMode(MODE_AD) ;
+AM  : '%AM' -> pushMode(MODE_AM) ;
+D01 : 'D01*' ;
+D02 : 'D02*' ;
+D03 : 'D03*' ;
+// The closing '*' is a separate ASTERISK.
+DCODE : 'D' '0'* POSITIVE_DIGIT DIGIT* ;
+G01 : 'G01*' ;
+G02 : 'G02*' ;
+G03 : 'G03*' ;
+// The comment text is part of the token; it may span lines.
+G04 : 'G04' ANY* '*' ;
+G75 : 'G75*' ;
+G36 : 'G36*' ;
+G37 : 'G37*' ;
+LP  : '%LP' ('C' | 'D') '*%' ;
+LM  : '%LM' ('N' | 'XY' | 'X' | 'Y') '*%' ;
+LR  : '%LR' -> pushMode(COMMAND) ;
+LS  : '%LS' -> pushMode(COMMAND) ;
+AB  : '%AB' ;
+SR  : '%SR' -> pushMode(COORD) ;
+TF  : '%TF' -> pushMode(TX) ;
+TA  : '%TA' -> pushMode(TX) ;
+TO  : '%TO' -> pushMode(TX) ;
+TD  : '%TD' -> pushMode(TX) ;
+M02 : 'M02*' ;
+X   : 'X' ;
+Y   : 'Y' ;
+I   : 'I' ;
+J   : 'J' ;
+INTEGER  : SIGN? DIGIT+ ;
+ASTERISK : '*' ;
+END      : '%' ;
+NEWLINE  : [\r\n]+ -> skip ;
+
+// The value of LR and LS.
+mode COMMAND;
+COM_ASTERISK   : '*' -> type(ASTERISK), popMode ;
+SEP            : ',' ;
+MACRO_VARIABLE : '$' DIGIT* POSITIVE_DIGIT DIGIT* ;
+DECIMAL        : SIGN? DIGIT+ ('.' DIGIT+)? | '.' DIGIT+ ;
+COM_NEWLINE    : [\r\n]+ -> skip ;
+
+// The comment of macro primitive 0.
+mode MODE_STRING;
+STRING         : ~[\r\n%*]+ -> popMode ;
+STRING_NEWLINE : [\r\n]+ -> skip ;
+
+// After '%AD'.
+mode MODE_AD;
+AD_APERTURE_IDENTIFIER : 'D' '0'* POSITIVE_DIGIT DIGIT* -> type(DCODE), mode(MODE_AD1) ;
+AD_NEWLINE             : [\r\n]+ -> skip ;
+
+// The aperture's template; a single C, R, O or P is taken by the standard
+// templates, anything longer is a macro name.
+mode MODE_AD1;
+AD_C        : 'C' -> mode(COORD) ;
+AD_R        : 'R' -> mode(COORD) ;
+AD_O        : 'O' -> mode(COORD) ;
+AD_P        : 'P' -> mode(COORD) ;
+NAME        : NAME_FRAG -> mode(COORD) ;
+AD1_NEWLINE : [\r\n]+ -> skip ;
+
+// Parameters of AD and SR.
+mode COORD;
+CO_X        : 'X' -> type(X) ;
+CO_Y        : 'Y' -> type(Y) ;
+CO_I        : 'I' -> type(I) ;
+CO_J        : 'J' -> type(J) ;
+CO_ASTERISK : '*' -> type(ASTERISK) ;
+CO_DECIMAL  : (SIGN? DIGIT+ ('.' DIGIT+)? | '.' DIGIT+) -> type(DECIMAL) ;
+CO_END      : '%' -> type(END), popMode ;
+CO_SEP      : ',' -> type(SEP) ;
+CO_NEWLINE  : [\r\n]+ -> skip ;
+
+// The macro's name.
+mode MODE_AM;
+AM_NAME     : ALPHA_CHAR ALPHA_NUM_CHAR* -> type(NAME) ;
+AM_ASTERISK : '*' -> type(ASTERISK), mode(MACRO_BODY_START) ;
+AM_NEWLINE  : [\r\n]+ -> skip ;
+
+// The start of each macro statement.
+mode MACRO_BODY_START;
+PRIMID0  : '0' -> mode(MACRO_BODY), pushMode(MODE_STRING) ;
+PRIMID1  : '1' -> mode(MACRO_BODY) ;
+PRIMID20 : '20' -> mode(MACRO_BODY) ;
+PRIMID21 : '21' -> mode(MACRO_BODY) ;
+PRIMID4  : '4' -> mode(MACRO_BODY) ;
+PRIMID5  : '5' -> mode(MACRO_BODY) ;
+PRIMID7  : '7' -> mode(MACRO_BODY) ;
+MACDEF_MACRO_VARIABLE : '$' DIGIT* POSITIVE_DIGIT DIGIT* -> type(MACRO_VARIABLE), mode(MACRO_BODY) ;
+MAC_END          : '%' -> type(END), popMode ;
+MACSTART_NEWLINE : [\r\n]+ -> skip ;
+
+mode MACRO_BODY;
+MAC_ASTERISK         : '*' -> type(ASTERISK), mode(MACRO_BODY_START) ;
+ASSIGN               : '=' ;
+MAC_UNSIGNED_DECIMAL : (DIGIT+ ('.' DIGIT+)? | '.' DIGIT+) -> type(DECIMAL) ;
+MAC_SEP              : ',' -> type(SEP) ;
+MAC_MACRO_VARIABLE   : '$' DIGIT* POSITIVE_DIGIT DIGIT* -> type(MACRO_VARIABLE) ;
+ADD    : '+' ;
+SUB    : '-' ;
+MUL    : [xX] ;
+DIV    : '/' ;
+PARENL : '(' ;
+PARENR : ')' ;
+MAC_NEWLINE : [\r\n]+ -> skip ;
+
+// The attribute's name.
+mode TX;
+FILE_ATTRIBUTE_BUILTIN
+    : '.Part' | '.FileFunction' | '.FilePolarity' | '.SameCoordinates' | '.CreationDate'
+    | '.GenerationSoftware' | '.ProjectId' | '.MD5'
+    ;
+APERTURE_ATTRIBUTE_BUILTIN : '.AperFunction' | '.DrillTolerance' | '.FlashText' ;
+OBJECT_ATTRIBUTE_BUILTIN
+    : '.N' | '.P' | '.CRot' | '.CMfr' | '.CMPN' | '.CVal' | '.CMnt' | '.CFtp' | '.CPgN' | '.CPgD'
+    | '.CHgt' | '.CLbN' | '.CLbD' | '.CSup' | '.C'
+    ;
+USER_NAME   : [$A-Z_a-z] [.0-9A-Z_a-z]* ;
+TX_SEP      : ',' -> type(SEP), mode(FIELDS) ;
+TX_ASTERISK : '*' -> type(ASTERISK), popMode ;
+TX_NEWLINE  : [\r\n]+ -> skip ;
+
+// The attribute's values.
+mode FIELDS;
+FIELD_SEP      : ',' -> type(SEP) ;
+FIELD          : ~[\r\n%*,]+ ;
+FIELD_ASTERISK : '*' -> type(ASTERISK), popMode ;
+FIELD_NEWLINE  : [\r\n]+ -> skip ;
+
+// A G04 comment may span lines.
+fragment ANY            : ~[%*] ;
+fragment NAME_FRAG      : ALPHA_CHAR ALPHA_NUM_CHAR* ;
+fragment ALPHA_CHAR     : [.A-Za-z] ;
+fragment ALPHA_NUM_CHAR : [.0-9A-Za-z] ;
+fragment DIGIT          : [0-9] ;
+fragment POSITIVE_DIGIT : [1-9] ;
+fragment SIGN           : [+-] ;

@@ -1,0 +1,635 @@
+#include "SDX/App/Gerber/Gerber.hpp"
+
+#include "SDX/App/Gerber/GerberProcessing.hpp"
+#include "SDX/Base/Error.hpp"
+#include "SDX/Base/Log.hpp"
+
+#include <GerberLexer.h>
+#include <GerberParser.h>
+
+#include <fmt/format.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qel {
+
+namespace {
+
+using gerber_impl::CoordAxis;
+using gerber_impl::GerberProcessState;
+using gerber_impl::InterpolationMode;
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = p + text.size();
+    while (p < end) {
+        // Runs of ASCII eight bytes at a time: Gerber is almost all ASCII.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof(word));
+            if (word & 0x8080808080808080ull)
+                break;
+            p += 8;
+        }
+        if (p >= end)
+            break;
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t length;
+        std::uint32_t code;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            code = c & 0x1Fu;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            code = c & 0x0Fu;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            code = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < length)
+            return false;
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0u) != 0x80u)
+                return false;
+            code = (code << 6) | (p[i] & 0x3Fu);
+        }
+        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))
+            || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        p += length;
+    }
+    return true;
+}
+
+// The text as code points for the lexer, and token texts cut straight from
+// the UTF-8 bytes (the runtime's own stream re-encodes a copy of every token
+// text it is asked for). Gerber is almost all ASCII, where a code point's
+// index is its byte offset; otherwise a table of offsets maps one onto the
+// other. The text must be valid UTF-8 and must outlive the stream.
+class Utf8InputStream final : public antlr4::ANTLRInputStream {
+public:
+    explicit Utf8InputStream(std::string_view text) : utf8_(text)
+    {
+        _data.resize(text.size());
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        std::size_t points = 0;
+        for (std::size_t i = 0; i < text.size();) {
+            const unsigned char c = bytes[i];
+            if (c < 0x80) {
+                if (!offsets_.empty())
+                    offsets_.push_back(i);
+                _data[points++] = c;
+                ++i;
+                continue;
+            }
+            if (offsets_.empty()) {
+                // The first multi-byte sequence: every earlier point was one byte.
+                offsets_.resize(points);
+                for (std::size_t k = 0; k < points; ++k)
+                    offsets_[k] = k;
+            }
+            offsets_.push_back(i);
+            const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            char32_t code = c & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
+            for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+                code = (code << 6) | (bytes[i + k] & 0x3Fu);
+            _data[points++] = code;
+            i += length;
+        }
+        _data.resize(points);
+        if (!offsets_.empty())
+            offsets_.push_back(text.size());
+    }
+
+    std::string getText(const antlr4::misc::Interval& interval) override
+    {
+        if (interval.a < 0 || interval.b < 0)
+            return {};
+        const auto size = _data.size();
+        const auto start = static_cast<std::size_t>(interval.a);
+        auto stop = static_cast<std::size_t>(interval.b);
+        if (stop >= size)
+            stop = size - 1;
+        if (start >= size || stop < start)
+            return {};
+        if (offsets_.empty())
+            return std::string(utf8_.substr(start, stop - start + 1));
+        return std::string(utf8_.substr(offsets_[start], offsets_[stop + 1] - offsets_[start]));
+    }
+
+private:
+    std::string_view utf8_;
+    std::vector<std::size_t> offsets_; // byte offset of each point, then the end; empty for ASCII
+};
+
+// Tokens come by the hundred thousand: they are carved from slabs of the
+// calling thread instead of one heap allocation each, and the slabs go back
+// to the heap when the last token of a read is gone. Tokens never leave the
+// call (and so the thread) that made them.
+class TokenPool final {
+public:
+    static TokenPool& OfThisThread()
+    {
+        thread_local TokenPool pool;
+        return pool;
+    }
+
+    void* Allocate(std::size_t size)
+    {
+        if (size > kSlot)
+            return ::operator new(size);
+        ++live_;
+        if (free_) {
+            void* slot = free_;
+            free_ = *static_cast<void**>(slot);
+            return slot;
+        }
+        if (next_ == kSlotsPerSlab) {
+            slabs_.push_back(std::make_unique_for_overwrite<std::byte[]>(kSlot * kSlotsPerSlab));
+            next_ = 0;
+        }
+        return slabs_.back().get() + kSlot * next_++;
+    }
+
+    void Release(void* slot, std::size_t size) noexcept
+    {
+        if (size > kSlot) {
+            ::operator delete(slot);
+            return;
+        }
+        *static_cast<void**>(slot) = free_;
+        free_ = slot;
+        if (--live_ == 0) {
+            slabs_.clear();
+            free_ = nullptr;
+            next_ = kSlotsPerSlab;
+        }
+    }
+
+    static constexpr std::size_t kSlot = (sizeof(antlr4::CommonToken) + 15) / 16 * 16;
+
+private:
+    static constexpr std::size_t kSlotsPerSlab = 4096;
+    std::vector<std::unique_ptr<std::byte[]>> slabs_;
+    void* free_ = nullptr;
+    std::size_t next_ = kSlotsPerSlab;
+    std::size_t live_ = 0;
+};
+
+class PooledToken final : public antlr4::CommonToken {
+public:
+    using CommonToken::CommonToken;
+
+    static void* operator new(std::size_t size) { return TokenPool::OfThisThread().Allocate(size); }
+    static void operator delete(void* slot, std::size_t size) noexcept { TokenPool::OfThisThread().Release(slot, size); }
+};
+
+// The runtime's common token factory (text not copied), with pooled tokens.
+class PooledTokenFactory final : public antlr4::TokenFactory<antlr4::CommonToken> {
+public:
+    std::unique_ptr<antlr4::CommonToken> create(std::pair<antlr4::TokenSource*, antlr4::CharStream*> source,
+                                                size_t type, const std::string& text, size_t channel, size_t start,
+                                                size_t stop, size_t line, size_t charPositionInLine) override
+    {
+        std::unique_ptr<antlr4::CommonToken> token(new PooledToken(source, type, channel, start, stop));
+        token->setLine(line);
+        token->setCharPositionInLine(charPositionInLine);
+        if (!text.empty())
+            token->setText(text);
+        return token;
+    }
+    std::unique_ptr<antlr4::CommonToken> create(size_t type, const std::string& text) override
+    {
+        return std::unique_ptr<antlr4::CommonToken>(new PooledToken(type, text));
+    }
+};
+
+// Stops a parse before its recursion exhausts the thread's stack: nested
+// step-and-repeat or aperture blocks and parenthesised macro expressions
+// recurse once per level, and a crafted file can nest without end. The
+// budget is a share of the stack that is left where the parse starts.
+class NestingGuard final : public antlr4::tree::ParseTreeListener {
+public:
+    NestingGuard() noexcept
+    {
+        char here = 0;
+        start_ = reinterpret_cast<std::uintptr_t>(&here);
+        budget_ = kMaxBudget;
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            void* low = nullptr;
+            std::size_t size = 0;
+            if (pthread_attr_getstack(&attributes, &low, &size) == 0 && low) {
+                const auto bottom = reinterpret_cast<std::uintptr_t>(low);
+                if (start_ > bottom)
+                    budget_ = std::min<std::uintptr_t>(kMaxBudget, (start_ - bottom) / 4);
+            }
+            pthread_attr_destroy(&attributes);
+        }
+    }
+
+    void visitTerminal(antlr4::tree::TerminalNode*) override {}
+    void visitErrorNode(antlr4::tree::ErrorNode*) override {}
+    void enterEveryRule(antlr4::ParserRuleContext*) override
+    {
+        char here = 0;
+        const auto now = reinterpret_cast<std::uintptr_t>(&here);
+        if (now < start_ && start_ - now > budget_)
+            throw Error("the Gerber file nests commands or expressions too deeply to be read");
+    }
+    void exitEveryRule(antlr4::ParserRuleContext*) override {}
+
+private:
+    static constexpr std::uintptr_t kMaxBudget = 1u << 20;
+    std::uintptr_t start_ = 0;
+    std::uintptr_t budget_ = kMaxBudget;
+};
+
+// The recognizers of one call. The parse runs with SLL prediction and a
+// bailing error strategy first; only when that reports a syntax error is it
+// repeated with full LL prediction, the default error strategy and the
+// console listener: the trees agree, and SLL is much faster.
+class GerberRecognizers final {
+public:
+    explicit GerberRecognizers(std::string_view text) : input_(text), lexer_(&input_), tokens_(&lexer_), parser_(&tokens_)
+    {
+        lexer_.setTokenFactory(&factory_);
+        parser_.addParseListener(&guard_);
+    }
+
+    std::size_t Lex()
+    {
+        tokens_.fill();
+        return tokens_.size();
+    }
+
+    GerberParser::GerbContext* Parse()
+    {
+        auto* interpreter = parser_.getInterpreter<antlr4::atn::ParserATNSimulator>();
+        interpreter->setPredictionMode(antlr4::atn::PredictionMode::SLL);
+        parser_.removeErrorListeners();
+        parser_.setErrorHandler(std::make_shared<antlr4::BailErrorStrategy>());
+        try {
+            return parser_.gerb();
+        } catch (const antlr4::ParseCancellationException&) {
+        }
+        tokens_.seek(0);
+        parser_.reset();
+        interpreter->setPredictionMode(antlr4::atn::PredictionMode::LL);
+        parser_.addErrorListener(&antlr4::ConsoleErrorListener::INSTANCE);
+        parser_.setErrorHandler(std::make_shared<antlr4::DefaultErrorStrategy>());
+        return parser_.gerb();
+    }
+
+private:
+    // Declared first: the tokens it made die with the stream below.
+    PooledTokenFactory factory_;
+    Utf8InputStream input_;
+    GerberLexer lexer_;
+    antlr4::CommonTokenStream tokens_;
+    GerberParser parser_;
+    NestingGuard guard_;
+};
+
+bool IsConjured(antlr4::tree::TerminalNode* node) noexcept
+{
+    return dynamic_cast<antlr4::tree::ErrorNode*>(node) != nullptr
+        || node->getSymbol()->getTokenIndex() == INVALID_INDEX;
+}
+
+// A command the parser matched as written: no recognition error stored in it
+// or below it, no token conjured or skipped in recovery.
+bool IsIntact(antlr4::ParserRuleContext* context) noexcept
+{
+    if (context->exception)
+        return false;
+    for (antlr4::tree::ParseTree* child : context->children) {
+        if (auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(child)) {
+            if (IsConjured(terminal))
+                return false;
+        } else if (auto* rule = dynamic_cast<antlr4::ParserRuleContext*>(child)) {
+            if (!IsIntact(rule))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The text of a token that must be really there.
+std::string TokenText(antlr4::tree::TerminalNode* node)
+{
+    if (!node || IsConjured(node))
+        throw Error("encountered invalid numeric format");
+    return node->getText();
+}
+
+std::string StartText(antlr4::ParserRuleContext* context)
+{
+    if (context->getStart() && context->getStart()->getTokenIndex() != INVALID_INDEX)
+        return context->getStart()->getText();
+    return "(?)";
+}
+
+// The coordinates of an operation, each letter paired with the number after
+// it (a position in the list of numbers says nothing: Y100D01* has no X).
+struct OperationCoordinates {
+    std::optional<std::string> x, y, i, j;
+};
+
+OperationCoordinates ReadCoordinates(antlr4::ParserRuleContext* operation)
+{
+    OperationCoordinates coordinates;
+    const auto& children = operation->children;
+    for (std::size_t k = 0; k < children.size(); ++k) {
+        auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(children[k]);
+        if (!terminal)
+            continue;
+        std::optional<std::string>* slot = nullptr;
+        switch (terminal->getSymbol()->getType()) {
+        case GerberLexer::X:
+            slot = &coordinates.x;
+            break;
+        case GerberLexer::Y:
+            slot = &coordinates.y;
+            break;
+        case GerberLexer::I:
+            slot = &coordinates.i;
+            break;
+        case GerberLexer::J:
+            slot = &coordinates.j;
+            break;
+        default:
+            continue;
+        }
+        auto* number = k + 1 < children.size() ? dynamic_cast<antlr4::tree::TerminalNode*>(children[k + 1]) : nullptr;
+        if (!number || number->getSymbol()->getType() != GerberLexer::INTEGER)
+            throw Error("encountered invalid numeric format");
+        *slot = TokenText(number);
+        ++k;
+    }
+    return coordinates;
+}
+
+// The target of an operation: the current point with the given coordinates
+// replaced.
+Vector<float, 2> Target(const GerberProcessState& state, const OperationCoordinates& coordinates)
+{
+    Vector<float, 2> target = state.currentPoint;
+    if (coordinates.x)
+        target.x() = gerber_impl::DCoordToNumber(state, *coordinates.x, CoordAxis::X);
+    if (coordinates.y)
+        target.y() = -gerber_impl::DCoordToNumber(state, *coordinates.y, CoordAxis::Y);
+    return target;
+}
+
+// The D-code of a DCODE token: the decimal number after the 'D'.
+std::int32_t DCodeNumber(antlr4::tree::TerminalNode* node)
+{
+    const std::string text = TokenText(node);
+    if (text.size() < 2)
+        throw Error("encountered invalid numeric format");
+    return gerber_impl::DecimalToNum<std::int32_t>(std::string_view(text).substr(1));
+}
+
+// A parameter in millimetres; 0 without conversion when absent.
+float LengthParameter(const GerberProcessState& state, antlr4::tree::TerminalNode* node)
+{
+    if (!node)
+        return 0.0f;
+    return gerber_impl::ValueToMM(state, gerber_impl::DecimalToNum<float>(TokenText(node)));
+}
+
+void ProcessFS(GerberProcessState& state, GerberParser::ComFSContext* command)
+{
+    const std::string text = TokenText(command->FS());
+    // %FSLAX<d><d>Y<d><d>*%
+    const auto digit = [&](std::size_t at) -> std::int32_t {
+        if (at >= text.size() || text[at] < '0' || text[at] > '9')
+            throw Error("encountered invalid numeric format");
+        return text[at] - '0';
+    };
+    state.xIntegerDigits = digit(6);
+    state.xDecimalDigits = digit(7);
+    state.yIntegerDigits = digit(9);
+    state.yDecimalDigits = digit(10);
+    LogSuccess(fmt::format("gerber: fs digit counts x[{}.{}] y[{}.{}]", state.xIntegerDigits,
+                           state.xDecimalDigits, state.yIntegerDigits, state.yDecimalDigits));
+}
+
+// A later definition of a D-code replaces the earlier one, macro or not.
+void StoreAperture(GerberProcessState& state, std::int32_t dcode, gerber_impl::Aperture aperture)
+{
+    state.apertures[dcode] = aperture;
+    state.macroApertures.erase(dcode);
+}
+
+void ProcessAdP(GerberProcessState& state, GerberParser::AdPContext* definition)
+{
+    const std::int32_t dcode = DCodeNumber(definition->DCODE());
+    const float diameter = LengthParameter(state, definition->DECIMAL(0));
+    const std::int32_t vertices
+        = definition->DECIMAL(1) ? gerber_impl::DecimalToNum<std::int32_t>(TokenText(definition->DECIMAL(1))) : 0;
+    // Degrees, counterclockwise in the file's frame; fractional values such as
+    // 22.5 are common.
+    const float rotation
+        = definition->DECIMAL(2) ? gerber_impl::DecimalToNum<float>(TokenText(definition->DECIMAL(2))) : 0.0f;
+    const float hole = LengthParameter(state, definition->DECIMAL(3));
+    Verify(diameter > 0.0f, "Assertion failed: polygon size must be > 0.");
+    Verify(vertices >= 3, "Assertion failed: polygon vertex count must be >= 3.");
+    Verify(vertices <= gerber_impl::kMaxPolygonVertices, "Assertion failed: polygon vertex count must be <= 1000.");
+    Verify(hole >= 0.0f, "Assertion failed: circular hole diameter must be non-negative.");
+    if (vertices > 12)
+        LogWarning("gerber: non-standard polygon vertex count > 12 was accepted");
+    constexpr float kRadiansPerDegree = 3.14159265358979323846f / 180.0f;
+    StoreAperture(state, dcode, gerber_impl::PolygonAperture{diameter, vertices, -rotation * kRadiansPerDegree, hole});
+}
+
+void ProcessAd(GerberProcessState& state, GerberParser::AdContext* definition)
+{
+    if (auto* circle = dynamic_cast<GerberParser::AdCContext*>(definition)) {
+        const std::int32_t dcode = DCodeNumber(circle->DCODE());
+        const float diameter = LengthParameter(state, circle->DECIMAL(0));
+        const float hole = LengthParameter(state, circle->DECIMAL(1));
+        Verify(diameter >= 0.0f, "Assertion failed: circle diameter must be non-negative.");
+        Verify(hole >= 0.0f, "Assertion failed: circular hole diameter must be non-negative.");
+        StoreAperture(state, dcode, gerber_impl::CircleAperture{diameter, hole});
+    } else if (auto* rectangle = dynamic_cast<GerberParser::AdRContext*>(definition)) {
+        const std::int32_t dcode = DCodeNumber(rectangle->DCODE());
+        const float x = LengthParameter(state, rectangle->DECIMAL(0));
+        const float y = LengthParameter(state, rectangle->DECIMAL(1));
+        const float hole = LengthParameter(state, rectangle->DECIMAL(2));
+        Verify(x > 0.0f && y > 0.0f, "Assertion failed: rectangle size must be > 0.");
+        Verify(hole >= 0.0f, "Assertion failed: circular hole diameter must be positive.");
+        StoreAperture(state, dcode, gerber_impl::RectangleAperture{x, y, hole});
+    } else if (auto* oblong = dynamic_cast<GerberParser::AdOContext*>(definition)) {
+        const std::int32_t dcode = DCodeNumber(oblong->DCODE());
+        const float x = LengthParameter(state, oblong->DECIMAL(0));
+        const float y = LengthParameter(state, oblong->DECIMAL(1));
+        const float hole = LengthParameter(state, oblong->DECIMAL(2));
+        Verify(x > 0.0f && y > 0.0f, "Assertion failed: round oblong size must be > 0.");
+        Verify(hole >= 0.0f, "Assertion failed: circular hole diameter must be positive.");
+        StoreAperture(state, dcode, gerber_impl::OblongAperture{x, y, hole});
+    } else if (auto* polygon = dynamic_cast<GerberParser::AdPContext*>(definition)) {
+        ProcessAdP(state, polygon);
+    } else if (auto* named = dynamic_cast<GerberParser::AdNamedContext*>(definition)) {
+        LogWarning("GERBER: ignored aperture macro during load, unsupported");
+        const std::int32_t dcode = DCodeNumber(named->DCODE());
+        state.apertures.erase(dcode);
+        state.macroApertures.insert(dcode);
+    }
+}
+
+void ProcessComD01(GerberProcessState& state, GerberParser::D01Context* operation)
+{
+    const OperationCoordinates coordinates = ReadCoordinates(operation);
+    const Vector<float, 2> p0 = state.currentPoint;
+    const Vector<float, 2> target = Target(state, coordinates);
+    switch (state.mode) {
+    case InterpolationMode::Linear:
+        gerber_impl::PlotLine(state, p0, target);
+        break;
+    case InterpolationMode::Clockwise:
+    case InterpolationMode::CounterClockwise: {
+        if (!coordinates.i || !coordinates.j)
+            throw Error("circular interpolation needs the arc centre offsets I and J");
+        const float i = gerber_impl::DCoordToNumber(state, *coordinates.i, CoordAxis::X);
+        const float j = -gerber_impl::DCoordToNumber(state, *coordinates.j, CoordAxis::Y);
+        if (i == 0.0f && j == 0.0f)
+            throw Error("encountered illegal zero value as a center offset for arc");
+        gerber_impl::PlotArc(state, p0, target, p0 + Vector<float, 2>{{i, j}});
+        break;
+    }
+    case InterpolationMode::NotSet:
+        break;
+    }
+}
+
+// Commands the processing executes are skipped, with a warning, when the
+// parser only recovered them: %LNFRONTSILK*% or %IPPOS*% come out of recovery
+// as an operation with a conjured D01, which would draw a dot (or, in arc
+// mode, reject the whole file).
+bool SkipIfRecovered(antlr4::ParserRuleContext* command)
+{
+    if (IsIntact(command))
+        return false;
+    LogWarning(fmt::format("ignored malformed cmd {}", StartText(command)));
+    return true;
+}
+
+void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command)
+{
+    if (auto* comment = dynamic_cast<GerberParser::ComG04Context*>(command)) {
+        if (SkipIfRecovered(comment))
+            return;
+        const std::string text = TokenText(comment->G04());
+        Log(fmt::format("#{}", std::string_view(text).substr(3, text.size() >= 4 ? text.size() - 4 : 0)));
+    } else if (auto* units = dynamic_cast<GerberParser::ComMOContext*>(command)) {
+        if (SkipIfRecovered(units))
+            return;
+        const std::string text = TokenText(units->MO());
+        const std::string_view unit = text.size() >= 5 ? std::string_view(text).substr(3, text.size() - 5) : "";
+        if (unit == "MM") {
+            state.unit = gerber_impl::LengthUnit::Millimetres;
+            LogSuccess("gerber: using length unit MM (millimeters)");
+        } else if (unit == "IN") {
+            state.unit = gerber_impl::LengthUnit::Inches;
+            LogSuccess("gerber: using length unit IN (inches)");
+        }
+    } else if (auto* format = dynamic_cast<GerberParser::ComFSContext*>(command)) {
+        if (!SkipIfRecovered(format))
+            ProcessFS(state, format);
+    } else if (auto* polarity = dynamic_cast<GerberParser::ComLPContext*>(command)) {
+        if (SkipIfRecovered(polarity))
+            return;
+        const std::string text = TokenText(polarity->LP());
+        if (text.size() > 3 && text[3] == 'D') {
+            state.polarity = gerber_impl::Polarity::Dark;
+            LogSuccess("gerber: switched to dark polarity");
+        } else {
+            state.polarity = gerber_impl::Polarity::Clear;
+            LogSuccess("gerber: switched to clear polarity");
+        }
+    } else if (auto* aperture = dynamic_cast<GerberParser::ComADContext*>(command)) {
+        if (!SkipIfRecovered(aperture))
+            ProcessAd(state, aperture->ad());
+    } else if (auto* select = dynamic_cast<GerberParser::ComDNNContext*>(command)) {
+        if (!SkipIfRecovered(select))
+            state.currentDCode = DCodeNumber(select->dnn()->DCODE());
+    } else if (auto* plot = dynamic_cast<GerberParser::ComD01Context*>(command)) {
+        if (!SkipIfRecovered(plot))
+            ProcessComD01(state, plot->d01());
+    } else if (auto* move = dynamic_cast<GerberParser::ComD02Context*>(command)) {
+        if (!SkipIfRecovered(move))
+            state.currentPoint = Target(state, ReadCoordinates(move->d02()));
+    } else if (auto* flash = dynamic_cast<GerberParser::ComD03Context*>(command)) {
+        if (SkipIfRecovered(flash))
+            return;
+        state.currentPoint = Target(state, ReadCoordinates(flash->d03()));
+        gerber_impl::Flash(state);
+    } else if (dynamic_cast<GerberParser::ComG01Context*>(command)) {
+        state.mode = InterpolationMode::Linear;
+    } else if (dynamic_cast<GerberParser::ComG02Context*>(command)) {
+        state.mode = InterpolationMode::Clockwise;
+    } else if (dynamic_cast<GerberParser::ComG03Context*>(command)) {
+        state.mode = InterpolationMode::CounterClockwise;
+    } else if (command->exception) {
+        // No alternative matched at all.
+        LogWarning(fmt::format("ignored malformed cmd {}", StartText(command)));
+    } else {
+        LogWarning(fmt::format("ignored unimplemented cmd {}", StartText(command)));
+    }
+}
+
+void RefuseInvalidUtf8(std::string_view text)
+{
+    if (!IsValidUtf8(text))
+        throw antlr4::IllegalArgumentException("UTF-8 string contains an illegal byte sequence");
+}
+
+} // namespace
+
+std::size_t gerber_impl::LexGerber(std::string_view text)
+{
+    RefuseInvalidUtf8(text);
+    GerberRecognizers recognizers(text);
+    return recognizers.Lex();
+}
+
+std::size_t gerber_impl::ParseGerber(std::string_view text)
+{
+    RefuseInvalidUtf8(text);
+    GerberRecognizers recognizers(text);
+    return recognizers.Parse()->children.size();
+}
+
+void ProcessGerber(GerberGeometry& out, std::string_view text)
+{
+    RefuseInvalidUtf8(text);
+    GerberRecognizers recognizers(text);
+    GerberProcessState state(out);
+    GerberParser::GerbContext* tree = recognizers.Parse();
+    Log("Processing Gerber file...\n");
+    // One pass over the children: asking the tree for its i-th command on
+    // every step walks all children before it each time.
+    for (antlr4::tree::ParseTree* child : tree->children)
+        if (auto* command = dynamic_cast<GerberParser::ComContext*>(child))
+            ProcessCommand(state, command);
+}
+
+} // namespace qel

@@ -1,0 +1,352 @@
+#include "SDX/App/Gerber/GerberProcessing.hpp"
+
+#include "SDX/Base/Error.hpp"
+#include "SDX/Base/Log.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace qel::gerber_impl {
+
+namespace {
+
+constexpr float kPi = 3.14159265358979323846f;
+constexpr float kTwoPi = 6.28318530717958647692f;
+constexpr float kHalfPi = 1.57079632679489661923f;
+constexpr std::string_view kInvalidNumber = "encountered invalid numeric format";
+
+// Single-precision powers 10^0 ... 10^-9, one per decimal digit count.
+constexpr float kPowersOfTen[] = {1.0f, 1e-1f, 1e-2f, 1e-3f, 1e-4f, 1e-5f, 1e-6f, 1e-7f, 1e-8f, 1e-9f};
+
+bool IsDigit(char c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
+
+// Removes a leading sign; true when it was '-'.
+bool TakeSign(std::string_view& text) noexcept
+{
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        const bool negative = text.front() == '-';
+        text.remove_prefix(1);
+        return negative;
+    }
+    return false;
+}
+
+std::uint8_t CoverageOf(bool dark) noexcept
+{
+    return dark ? std::uint8_t{0xFF} : std::uint8_t{0x00};
+}
+
+// The sweep from start to end, brought into [0, 2π).
+float Sweep(float from, float to) noexcept
+{
+    float sweep = std::fmod(to - from, kTwoPi);
+    if (sweep < 0.0f)
+        sweep += kTwoPi;
+    return sweep;
+}
+
+// Refuses a shape that would take the geometry past its limit.
+void CheckRoom(const GerberProcessState& state, std::size_t vertices)
+{
+    if (state.output.positions.size() + vertices > state.maxVertices)
+        throw Error(fmt::format("the Gerber file makes more than {} vertices, too many to draw", state.maxVertices));
+}
+
+void AppendFan(GerberGeometry& out, std::size_t base, std::size_t count)
+{
+    for (std::size_t k = 1; k + 1 < count; ++k) {
+        out.indices.push_back(static_cast<std::uint32_t>(base));
+        out.indices.push_back(static_cast<std::uint32_t>(base + k));
+        out.indices.push_back(static_cast<std::uint32_t>(base + k + 1));
+    }
+}
+
+const Aperture& CurrentAperture(const GerberProcessState& state)
+{
+    const auto found = state.apertures.find(state.currentDCode);
+    if (found == state.apertures.end())
+        throw Error("Failed to flash: no aperture specified or aperture has not been defined");
+    return found->second;
+}
+
+// Strokes draw only with circles; the others are reported and draw nothing.
+const CircleAperture* StrokeAperture(const GerberProcessState& state)
+{
+    const Aperture& aperture = CurrentAperture(state);
+    if (const auto* circle = std::get_if<CircleAperture>(&aperture))
+        return circle;
+    if (std::holds_alternative<RectangleAperture>(aperture))
+        LogWarning("unsupported: line plot using rectangle aperture");
+    else if (std::holds_alternative<OblongAperture>(aperture))
+        LogWarning("unsupported: line plot using oblong aperture");
+    else
+        LogWarning("unsupported: line plot using polygon aperture");
+    return nullptr;
+}
+
+// Shapes erase under clear polarity; holes then leave what lies below as it
+// was, which one coverage byte per vertex can only say by emitting nothing.
+bool ShapesAreDark(const GerberProcessState& state) noexcept
+{
+    return state.polarity != Polarity::Clear;
+}
+
+} // namespace
+
+bool SkipMacroAperture(GerberProcessState& state)
+{
+    if (!state.macroApertures.contains(state.currentDCode))
+        return false;
+    if (state.warnedMacroApertures.insert(state.currentDCode).second)
+        LogWarning(fmt::format("gerber: skipped operations with macro aperture D{}, unsupported", state.currentDCode));
+    return true;
+}
+
+std::int32_t DecimalToInt(std::string_view text)
+{
+    std::string_view digits = text;
+    const bool negative = TakeSign(digits);
+    if (digits.empty())
+        throw Error(kInvalidNumber);
+    for (const char c : digits)
+        if (!IsDigit(c))
+            throw Error(kInvalidNumber);
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        value = value * 10 + (c - '0');
+        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1)
+            throw Error(kInvalidNumber);
+    }
+    if (negative)
+        value = -value;
+    if (value > std::numeric_limits<std::int32_t>::max() || value < std::numeric_limits<std::int32_t>::min())
+        throw Error(kInvalidNumber);
+    return static_cast<std::int32_t>(value);
+}
+
+float DecimalToFloat(std::string_view text)
+{
+    std::string_view body = text;
+    const bool negative = TakeSign(body);
+    // digits ['.' digits] | '.' digits
+    std::size_t i = 0;
+    while (i < body.size() && IsDigit(body[i]))
+        ++i;
+    const std::size_t integerDigits = i;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        const std::size_t fractionStart = i;
+        while (i < body.size() && IsDigit(body[i]))
+            ++i;
+        if (i == fractionStart)
+            throw Error(kInvalidNumber);
+    } else if (integerDigits == 0) {
+        throw Error(kInvalidNumber);
+    }
+    if (i != body.size())
+        throw Error(kInvalidNumber);
+    float value = 0.0f;
+    const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value,
+                                              std::chars_format::fixed);
+    if (error != std::errc() || end != body.data() + body.size() || !std::isfinite(value))
+        throw Error(kInvalidNumber);
+    return negative ? -value : value;
+}
+
+float ValueToMM(const GerberProcessState& state, float value)
+{
+    switch (state.unit) {
+    case LengthUnit::Millimetres:
+        return value;
+    case LengthUnit::Inches: {
+        const float inches = value * 0.0254f;
+        return inches * 1000.0f;
+    }
+    case LengthUnit::None:
+        break;
+    }
+    throw Error("a length value was defined but length unit is unknown");
+}
+
+float DCoordToNumber(const GerberProcessState& state, std::string_view text, CoordAxis axis)
+{
+    std::string_view digits = text;
+    const bool negative = TakeSign(digits);
+    const std::int32_t integerCount = axis == CoordAxis::X ? state.xIntegerDigits : state.yIntegerDigits;
+    const std::int32_t decimalCount = axis == CoordAxis::X ? state.xDecimalDigits : state.yDecimalDigits;
+    Verify(integerCount >= 0 && decimalCount >= 0,
+           "Assertion failed: FS command must appear before a D01, D02 or D03 command.");
+    // More digits than the format holds is not a coordinate of this file (read
+    // as written it can exceed every float and poison the geometry).
+    if (digits.empty() || digits.size() > static_cast<std::size_t>(integerCount + decimalCount))
+        throw Error(kInvalidNumber);
+    float value = DecimalToFloat(digits);
+    value *= kPowersOfTen[decimalCount];
+    if (negative)
+        value = -value;
+    return ValueToMM(state, value);
+}
+
+void EmitRegularPolygon(GerberProcessState& state, float radius, int vertexCount, float startAngle, bool dark)
+{
+    if (!(radius > 0.0f) || vertexCount <= 0)
+        return;
+    CheckRoom(state, static_cast<std::size_t>(vertexCount));
+    GerberGeometry& out = state.output;
+    const std::size_t base = out.positions.size();
+    const float step = kTwoPi / static_cast<float>(vertexCount);
+    float angle = startAngle;
+    for (int k = 0; k < vertexCount; ++k) {
+        out.positions.push_back(state.currentPoint + Vector<float, 2>{{radius * std::cos(angle), radius * std::sin(angle)}});
+        out.coverage.push_back(CoverageOf(dark));
+        angle += step;
+    }
+    AppendFan(out, base, static_cast<std::size_t>(vertexCount));
+}
+
+void EmitArcFan(GerberProcessState& state, float radius, int segmentsPerTurn, float startAngle, float endAngle,
+                bool dark)
+{
+    if (!(radius > 0.0f))
+        return;
+    const float sweep = Sweep(startAngle, endAngle);
+    const float vertices = std::ceil(sweep / kTwoPi * static_cast<float>(segmentsPerTurn) - 0.5f);
+    if (!(vertices >= 1.0f))
+        return;
+    const auto count = static_cast<std::size_t>(vertices);
+    CheckRoom(state, count);
+    // One vertex has no step to take (and the division would be by zero).
+    const float step = count > 1 ? sweep / static_cast<float>(count - 1) : 0.0f;
+    GerberGeometry& out = state.output;
+    const std::size_t base = out.positions.size();
+    float angle = startAngle;
+    for (std::size_t k = 0; k < count; ++k) {
+        out.positions.push_back(state.currentPoint + Vector<float, 2>{{radius * std::cos(angle), radius * std::sin(angle)}});
+        out.coverage.push_back(CoverageOf(dark));
+        angle += step;
+    }
+    AppendFan(out, base, count);
+}
+
+void EmitArcStroke(GerberProcessState& state, float radius, int segmentsPerTurn, Vector<float, 2> p0,
+                   Vector<float, 2> p1, Vector<float, 2> centre, bool dark)
+{
+    const Vector<float, 2> d0 = p0 - centre;
+    const Vector<float, 2> d1 = p1 - centre;
+    const float theta0 = std::atan2(d0.y(), d0.x());
+    const float theta1 = std::atan2(d1.y(), d1.x());
+    const bool clockwise = state.mode == InterpolationMode::Clockwise;
+    const float direction = clockwise ? 1.0f : -1.0f;
+    const float sweep = clockwise ? Sweep(theta0, theta1) : Sweep(theta1, theta0);
+
+    state.currentPoint = p0;
+    if (clockwise)
+        EmitArcFan(state, radius, segmentsPerTurn, theta0 + kPi, theta0, dark);
+    else
+        EmitArcFan(state, radius, segmentsPerTurn, theta0, theta0 + kPi, dark);
+    state.currentPoint = p1;
+    if (clockwise)
+        EmitArcFan(state, radius, segmentsPerTurn, theta1, theta1 + kPi, dark);
+    else
+        EmitArcFan(state, radius, segmentsPerTurn, theta1 - kPi, theta1, dark);
+
+    // The body always uses 64 segments per turn. A zero sweep has no body (its
+    // radius blend would divide by zero).
+    const auto segments = static_cast<int>(std::ceil(sweep / kTwoPi * static_cast<float>(kSegmentsPerTurn)));
+    if (segments <= 0 || !(radius > 0.0f))
+        return;
+    CheckRoom(state, 2 * (static_cast<std::size_t>(segments) + 1));
+    const float r0 = std::hypot(d0.x(), d0.y());
+    const float r1 = std::hypot(d1.x(), d1.y());
+    GerberGeometry& out = state.output;
+    const std::size_t base = out.positions.size();
+    const float step = sweep / static_cast<float>(segments);
+    float psi = theta0;
+    for (int i = 0; i <= segments; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(segments);
+        const float r = (1.0f - t) * r0 + t * r1;
+        const Vector<float, 2> unit{{std::cos(psi), std::sin(psi)}};
+        out.positions.push_back(centre + unit * (r + radius));
+        out.positions.push_back(centre + unit * (r - radius));
+        out.coverage.push_back(CoverageOf(dark));
+        out.coverage.push_back(CoverageOf(dark));
+        psi += direction * step;
+    }
+    for (int i = 0; i < segments; ++i) {
+        const auto o = static_cast<std::uint32_t>(base + 2 * static_cast<std::size_t>(i));
+        const std::uint32_t inner = o + 1;
+        out.indices.insert(out.indices.end(), {o, o + 2, inner + 2, o, inner + 2, inner});
+    }
+}
+
+void Flash(GerberProcessState& state)
+{
+    if (SkipMacroAperture(state))
+        return;
+    const Aperture& aperture = CurrentAperture(state);
+    const bool dark = ShapesAreDark(state);
+    if (const auto* circle = std::get_if<CircleAperture>(&aperture)) {
+        EmitRegularPolygon(state, circle->diameter / 2.0f, kSegmentsPerTurn, 0.0f, dark);
+        if (dark)
+            EmitRegularPolygon(state, circle->holeDiameter / 2.0f, kSegmentsPerTurn, 0.0f, false);
+    } else if (const auto* polygon = std::get_if<PolygonAperture>(&aperture)) {
+        EmitRegularPolygon(state, polygon->outerDiameter / 2.0f, polygon->vertexCount, polygon->startAngle, dark);
+        if (dark)
+            EmitRegularPolygon(state, polygon->holeDiameter / 2.0f, kSegmentsPerTurn, 0.0f, false);
+    }
+}
+
+void PlotLine(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1)
+{
+    if (state.mode != InterpolationMode::Linear)
+        return;
+    if (SkipMacroAperture(state)) {
+        state.currentPoint = p1;
+        return;
+    }
+    const CircleAperture* circle = StrokeAperture(state);
+    if (!circle)
+        return;
+    const float radius = circle->diameter / 2.0f;
+    if (radius > 0.0f) {
+        const bool dark = ShapesAreDark(state);
+        const float theta = std::atan2(p1.y() - p0.y(), p1.x() - p0.x());
+        GerberGeometry& out = state.output;
+        state.currentPoint = p0;
+        const std::size_t s0 = out.positions.size();
+        EmitArcFan(state, radius, kSegmentsPerTurn, theta + kHalfPi, theta - kHalfPi, dark);
+        state.currentPoint = p1;
+        const std::size_t s1 = out.positions.size();
+        EmitArcFan(state, radius, kSegmentsPerTurn, theta - kHalfPi, theta + kHalfPi, dark);
+        const std::size_t e1 = out.positions.size() - 1;
+        out.indices.insert(out.indices.end(),
+                           {static_cast<std::uint32_t>(s0), static_cast<std::uint32_t>(s1 - 1),
+                            static_cast<std::uint32_t>(s1), static_cast<std::uint32_t>(s0),
+                            static_cast<std::uint32_t>(s1), static_cast<std::uint32_t>(e1)});
+    }
+    state.currentPoint = p1;
+}
+
+void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1, Vector<float, 2> centre)
+{
+    if (state.mode != InterpolationMode::Clockwise && state.mode != InterpolationMode::CounterClockwise)
+        return;
+    if (SkipMacroAperture(state)) {
+        state.currentPoint = p1;
+        return;
+    }
+    const CircleAperture* circle = StrokeAperture(state);
+    if (!circle)
+        return;
+    EmitArcStroke(state, circle->diameter / 2.0f, kSegmentsPerTurn, p0, p1, centre, ShapesAreDark(state));
+    state.currentPoint = p1;
+}
+
+} // namespace qel::gerber_impl

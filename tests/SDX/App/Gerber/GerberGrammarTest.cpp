@@ -1,0 +1,249 @@
+// The generated Gerber recognizers: token types of the lexer's modes and the
+// shapes of the parse trees, by the labels of their context classes.
+#include "SDX/App/Gerber/GerberTestSupport.hpp"
+
+#include <GerberLexer.h>
+#include <GerberParser.h>
+
+#include <gtest/gtest.h>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace sondrake::test;
+
+class CountingListener final : public antlr4::BaseErrorListener {
+public:
+    void syntaxError(antlr4::Recognizer*, antlr4::Token*, size_t, size_t, const std::string&,
+                     std::exception_ptr) override
+    {
+        ++errors;
+    }
+    int errors = 0;
+};
+
+// Symbolic names of the tokens the lexer emits, space-separated.
+std::string TokenNames(const std::string& text, int* lexerErrors = nullptr)
+{
+    antlr4::ANTLRInputStream input(text);
+    GerberLexer lexer(&input);
+    CountingListener listener;
+    lexer.removeErrorListeners();
+    lexer.addErrorListener(&listener);
+    std::string names;
+    for (auto token = lexer.nextToken(); token->getType() != antlr4::Token::EOF; token = lexer.nextToken()) {
+        if (!names.empty())
+            names += ' ';
+        names += std::string(lexer.getVocabulary().getSymbolicName(token->getType()));
+    }
+    if (lexerErrors)
+        *lexerErrors = listener.errors;
+    return names;
+}
+
+// A context's label: its class name without the parser's scope and
+// "Context" ("ComADContext" gives "ComAD").
+std::string Label(const antlr4::tree::ParseTree& node)
+{
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(typeid(node).name(), nullptr, nullptr, &status), &std::free);
+    std::string name = status == 0 && demangled ? demangled.get() : typeid(node).name();
+    if (const auto colon = name.rfind("::"); colon != std::string::npos)
+        name = name.substr(colon + 2);
+    if (name.size() > 7 && name.ends_with("Context"))
+        name.resize(name.size() - 7);
+    return name;
+}
+
+std::string Shape(antlr4::tree::ParseTree* node, const antlr4::dfa::Vocabulary& vocabulary)
+{
+    if (auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(node)) {
+        const auto type = terminal->getSymbol()->getType();
+        const std::string name = type == antlr4::Token::EOF ? "EOF" : std::string(vocabulary.getSymbolicName(type));
+        return dynamic_cast<antlr4::tree::ErrorNode*>(node) ? "!" + name : name;
+    }
+    std::string text = "(" + Label(*node);
+    for (auto* child : node->children)
+        text += " " + Shape(child, vocabulary);
+    return text + ")";
+}
+
+struct Parsed {
+    std::string shape;
+    int syntaxErrors = 0;
+};
+
+Parsed Parse(const std::string& text)
+{
+    antlr4::ANTLRInputStream input(text);
+    GerberLexer lexer(&input);
+    CountingListener listener;
+    lexer.removeErrorListeners();
+    lexer.addErrorListener(&listener);
+    antlr4::CommonTokenStream tokens(&lexer);
+    GerberParser parser(&tokens);
+    parser.removeErrorListeners();
+    parser.addErrorListener(&listener);
+    auto* tree = parser.gerb();
+    return {Shape(tree, parser.getVocabulary()), listener.errors};
+}
+
+struct TokenCase {
+    const char* input;
+    const char* tokens;
+};
+
+TEST(GerberLexer, TokenTypesOfEveryMode)
+{
+    const TokenCase cases[] = {
+        {"D01*", "D01"},
+        {"D10*", "DCODE ASTERISK"},
+        {"D010*", "DCODE ASTERISK"},
+        {"G01*G02*G03*G75*G36*G37*M02*", "G01 G02 G03 G75 G36 G37 M02"},
+        {"%MOMM*%%MOIN*%", "MO MO"},
+        {"%FSLAX26Y26*%", "FS"},
+        {"%LPD*%%LPC*%%LMXY*%%LMN*%", "LP LP LM LM"},
+        {"X-100Y+200I5J0D01*", "X INTEGER Y INTEGER I INTEGER J INTEGER D01"},
+        {"%ADD10C,0.5*%", "AD DCODE AD_C SEP DECIMAL ASTERISK END"},
+        {"%ADD11CIRC,1.5*%", "AD DCODE NAME SEP DECIMAL ASTERISK END"},
+        {"%ADD12R,1X.5X-0.2*%", "AD DCODE AD_R SEP DECIMAL X DECIMAL X DECIMAL ASTERISK END"},
+        {"%ADD13P,1X8X+22.5*%", "AD DCODE AD_P SEP DECIMAL X DECIMAL X DECIMAL ASTERISK END"},
+        {"%ADD14O,\r\n1X2*%", "AD DCODE AD_O SEP DECIMAL X DECIMAL ASTERISK END"},
+        {"%AMCIRC*1,1,1.5,0,0*%", "AM NAME ASTERISK PRIMID1 SEP DECIMAL SEP DECIMAL SEP DECIMAL SEP DECIMAL ASTERISK END"},
+        {"%AMT*0 a note*21,1,$1,2x$2,0,0,0*%",
+         "AM NAME ASTERISK PRIMID0 STRING ASTERISK PRIMID21 SEP DECIMAL SEP MACRO_VARIABLE SEP DECIMAL MUL "
+         "MACRO_VARIABLE SEP DECIMAL SEP DECIMAL SEP DECIMAL ASTERISK END"},
+        {"%AMV*$3=($1+$2)/-2*20,1*%",
+         "AM NAME ASTERISK MACRO_VARIABLE ASSIGN PARENL MACRO_VARIABLE ADD MACRO_VARIABLE PARENR DIV SUB DECIMAL "
+         "ASTERISK PRIMID20 SEP DECIMAL ASTERISK END"},
+        {"%LR45*%%LS0.8*%", "LR DECIMAL ASTERISK END LS DECIMAL ASTERISK END"},
+        {"%SRX3Y2I5.0J4.0*%%SR*%", "SR X DECIMAL Y DECIMAL I DECIMAL J DECIMAL ASTERISK END SR ASTERISK END"},
+        {"%ABD12*%%AB*%", "AB DCODE ASTERISK END AB ASTERISK END"},
+        {"%TF.FileFunction,Copper,L1,Top*%",
+         "TF FILE_ATTRIBUTE_BUILTIN SEP FIELD SEP FIELD SEP FIELD ASTERISK END"},
+        {"%TA.AperFunction,SMDPad,CuDef*%", "TA APERTURE_ATTRIBUTE_BUILTIN SEP FIELD SEP FIELD ASTERISK END"},
+        {"%TO.C,R1*%%TO.CRot,90*%%TOmyName*%",
+         "TO OBJECT_ATTRIBUTE_BUILTIN SEP FIELD ASTERISK END TO OBJECT_ATTRIBUTE_BUILTIN SEP FIELD ASTERISK END "
+         "TO USER_NAME ASTERISK END"},
+        {"%TD*%%TD.AperFunction*%", "TD ASTERISK END TD APERTURE_ATTRIBUTE_BUILTIN ASTERISK END"},
+        // A comment is one token, across a line break too.
+        {"G04 first\nsecond*", "G04"},
+        {"%", "END"},
+    };
+    for (const auto& c : cases) {
+        int errors = -1;
+        EXPECT_EQ(TokenNames(c.input, &errors), c.tokens) << c.input;
+        EXPECT_EQ(errors, 0) << c.input;
+    }
+}
+
+TEST(GerberLexer, VocabularyHasTheDocumentedNumbering)
+{
+    antlr4::ANTLRInputStream input("");
+    GerberLexer lexer(&input);
+    const auto& vocabulary = lexer.getVocabulary();
+    EXPECT_EQ(vocabulary.getMaxTokenType(), 72u);
+    EXPECT_EQ(vocabulary.getSymbolicName(1), "MO");
+    EXPECT_EQ(vocabulary.getSymbolicName(12), "G04");
+    EXPECT_EQ(vocabulary.getSymbolicName(37), "DECIMAL");
+    EXPECT_EQ(vocabulary.getSymbolicName(46), "NAME");
+    EXPECT_EQ(vocabulary.getSymbolicName(72), "FIELD_NEWLINE");
+    EXPECT_EQ(vocabulary.getLiteralName(5), "'D01*'");
+    EXPECT_EQ(lexer.getGrammarFileName(), "GerberLexer.g4");
+    EXPECT_EQ(lexer.getModeNames().size(), 11u);
+    EXPECT_EQ(lexer.getRuleNames().size(), 101u);
+}
+
+struct ShapeCase {
+    const char* input;
+    const char* shape;
+};
+
+TEST(GerberParser, TreeShapes)
+{
+    const ShapeCase cases[] = {
+        {"M02*", "(Gerb M02 EOF)"},
+        {"%ADD10C,0.5*%M02*", "(Gerb (ComAD (AdC AD DCODE AD_C SEP DECIMAL ASTERISK END)) M02 EOF)"},
+        {"%ADD10C,0.5X0.2*%M02*", "(Gerb (ComAD (AdC AD DCODE AD_C SEP DECIMAL X DECIMAL ASTERISK END)) M02 EOF)"},
+        {"%ADD11CIRC,1.5*%M02*", "(Gerb (ComAD (AdNamed AD DCODE NAME SEP DECIMAL ASTERISK END)) M02 EOF)"},
+        {"%ADD13P,1X8X22.5X0.1*%M02*",
+         "(Gerb (ComAD (AdP AD DCODE AD_P SEP DECIMAL X DECIMAL X DECIMAL X DECIMAL ASTERISK END)) M02 EOF)"},
+        {"G04 c*%MOMM*%%FSLAX26Y26*%%LPD*%%LMN*%G75*M02*",
+         "(Gerb (ComG04 G04) (ComMO MO) (ComFS FS) (ComLP LP) (ComLM LM) (ComG75 G75) M02 EOF)"},
+        {"D10*X1D01*Y2D02*I1J2D01*X1Y2D03*M02*",
+         "(Gerb (ComDNN (Dnn DCODE ASTERISK)) (ComD01 (D01 X INTEGER D01)) (ComD02 (D02 Y INTEGER D02)) "
+         "(ComD01 (D01 I INTEGER J INTEGER D01)) (ComD03 (D03 X INTEGER Y INTEGER D03)) M02 EOF)"},
+        {"%SRX3Y2I5.0J4.0*%D10*X0Y0D03*%SR*%M02*",
+         "(Gerb (ComSR (Sr_open SR X DECIMAL Y DECIMAL I DECIMAL J DECIMAL ASTERISK END) (ComDNN (Dnn DCODE "
+         "ASTERISK)) (ComD03 (D03 X INTEGER Y INTEGER D03)) (Sr_close SR ASTERISK END)) M02 EOF)"},
+        {"%ABD12*%X0Y0D03*%AB*%M02*",
+         "(Gerb (ComAB AB DCODE ASTERISK END (ComD03 (D03 X INTEGER Y INTEGER D03)) AB ASTERISK END) M02 EOF)"},
+        {"G36*X0Y0D02*G01*X100Y0D01*Y100D01*G37*M02*",
+         "(Gerb (ComREGION G36 (Contour (D02 X INTEGER Y INTEGER D02) G01 (D01 X INTEGER Y INTEGER D01) (D01 Y "
+         "INTEGER D01)) G37) M02 EOF)"},
+        {"%TF.FileFunction,Copper,L1,Top*%M02*",
+         "(Gerb (ComTF (Tf TF (File_attribute_name FILE_ATTRIBUTE_BUILTIN) SEP FIELD SEP FIELD SEP FIELD ASTERISK "
+         "END)) M02 EOF)"},
+        {"%TA.AperFunction,Conductor*%%TO.N,GND*%%TD*%M02*",
+         "(Gerb (ComTA (Ta TA (Aperture_attribute_name APERTURE_ATTRIBUTE_BUILTIN) SEP FIELD ASTERISK END)) (ComTO "
+         "(To TO (Object_attribute_name OBJECT_ATTRIBUTE_BUILTIN) SEP FIELD ASTERISK END)) (ComTD (Td TD ASTERISK "
+         "END)) M02 EOF)"},
+        {"%AMCIRC*1,1,1.5,0,0*%M02*",
+         "(Gerb (ComAM (Am AM NAME ASTERISK (Prim1 PRIMID1 SEP (ExprLit DECIMAL) SEP (ExprLit DECIMAL) SEP (ExprLit "
+         "DECIMAL) SEP (ExprLit DECIMAL) ASTERISK) END)) M02 EOF)"},
+        // Multiplication binds tighter; the unary sign takes everything after it.
+        {"%AMA*$1=-$2+$3x$4*%M02*",
+         "(Gerb (ComAM (Am AM NAME ASTERISK (Vardef MACRO_VARIABLE ASSIGN (ExprUn SUB (ExprBin (ExprVar "
+         "MACRO_VARIABLE) ADD (ExprBin (ExprVar MACRO_VARIABLE) MUL (ExprVar MACRO_VARIABLE)))) ASTERISK) END)) "
+         "M02 EOF)"},
+        {"%AMA*$1=$2-$3-$4*%M02*",
+         "(Gerb (ComAM (Am AM NAME ASTERISK (Vardef MACRO_VARIABLE ASSIGN (ExprBin (ExprBin (ExprVar "
+         "MACRO_VARIABLE) SUB (ExprVar MACRO_VARIABLE)) SUB (ExprVar MACRO_VARIABLE)) ASTERISK) END)) M02 EOF)"},
+        {"%LR45*%%LS0.5*%M02*",
+         "(Gerb (ComLR (Lr LR DECIMAL ASTERISK END)) (ComLS (Ls LS DECIMAL ASTERISK END)) M02 EOF)"},
+    };
+    for (const auto& c : cases) {
+        const Parsed parsed = Parse(c.input);
+        EXPECT_EQ(parsed.shape, c.shape) << c.input;
+        EXPECT_EQ(parsed.syntaxErrors, 0) << c.input;
+    }
+}
+
+// Commands without a rule are errors that the recognizers report and
+// recover from; the missing M02* is one too.
+TEST(GerberParser, DeprecatedCommandsAndDamageAreReportedAndRecovered)
+{
+    const char* inputs[] = {"%IPPOS*%M02*", "%INBOARD*%M02*", "%OFA0B0*%M02*", "%SFA1B1*%M02*", "%MIA0B0*%M02*",
+                            "%ASAXBY*%M02*", "%IR0*%M02*",     "G74*M02*",       "%LNFRONTSILK*%M02*",
+                            "G01* X0Y0D01*M02*", "X0Y0D01*"};
+    for (const char* input : inputs) {
+        const Parsed parsed = Parse(input);
+        EXPECT_GT(parsed.syntaxErrors, 0) << input << " " << parsed.shape;
+        EXPECT_TRUE(parsed.shape.starts_with("(Gerb")) << parsed.shape;
+    }
+    // %LNFRONTSILK*% comes out of recovery as an operation (its I is the
+    // only letter the lexer knows) that holds error nodes.
+    const std::string recovered = Parse("%LNFRONTSILK*%M02*").shape;
+    EXPECT_NE(recovered.find("(ComD01 (D01 I !"), std::string::npos) << recovered;
+}
+
+// Files as today's CAD tools write them: X2 attributes, macros with
+// variables and expressions, regions, step and repeat; read without a single
+// syntax error.
+TEST(GerberParser, FilesOfTodaysToolsParseCleanly)
+{
+    for (const char* name : {"x2_attributes.gbr", "macros_regions.gbr", "step_repeat_blocks.gbr", "board.gbr"}) {
+        const Parsed parsed = Parse(GerberFixture(name));
+        EXPECT_EQ(parsed.syntaxErrors, 0) << name;
+        EXPECT_TRUE(parsed.shape.ends_with("M02 EOF)")) << name;
+    }
+}
+
+} // namespace

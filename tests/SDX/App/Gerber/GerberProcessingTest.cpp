@@ -1,0 +1,463 @@
+// Gerber text to triangles: the executed subset, the skipped commands and
+// their warnings, the failures, and the inputs that once drew wrong shapes,
+// rejected common files whole or produced non-finite geometry.
+#include "SDX/App/Gerber/Gerber.hpp"
+#include "SDX/App/Gerber/GerberProcessing.hpp"
+#include "SDX/App/Gerber/GerberTestSupport.hpp"
+#include "SDX/Base/Error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace sondrake::test;
+using qel::GerberGeometry;
+using Point = qel::Vector<float, 2>;
+
+constexpr const char* kHeaderMM = "%MOMM*%%FSLAX26Y26*%";
+constexpr const char* kHeaderIN = "%MOIN*%%FSLAX24Y24*%";
+
+GerberGeometry Process(const std::string& text)
+{
+    GerberGeometry geometry;
+    qel::ProcessGerber(geometry, text);
+    return geometry;
+}
+
+// What every geometry must satisfy, whatever the input.
+void ExpectConsistent(const GerberGeometry& g)
+{
+    EXPECT_EQ(g.coverage.size(), g.positions.size());
+    EXPECT_EQ(g.indices.size() % 3, 0u);
+    for (const std::uint32_t index : g.indices)
+        ASSERT_LT(index, g.positions.size());
+    for (const Point& p : g.positions)
+        ASSERT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()));
+    for (const std::uint8_t c : g.coverage)
+        ASSERT_TRUE(c == 0x00 || c == 0xFF);
+}
+
+void ExpectNear(Point actual, Point expected, float tolerance = 1e-4f)
+{
+    EXPECT_NEAR(actual.x(), expected.x(), tolerance);
+    EXPECT_NEAR(actual.y(), expected.y(), tolerance);
+}
+
+// The message of the qel::Error (or other exception) the text raises; none
+// when it processes.
+std::optional<std::string> FailureOf(const std::string& text)
+{
+    try {
+        GerberGeometry geometry;
+        qel::ProcessGerber(geometry, text);
+        ExpectConsistent(geometry);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+Point Centroid(const GerberGeometry& g, std::size_t first, std::size_t count)
+{
+    Point sum{};
+    for (std::size_t i = first; i < first + count; ++i)
+        sum += g.positions[i];
+    return sum / static_cast<float>(count);
+}
+
+struct CountCase {
+    const char* name;
+    std::string text;
+    std::size_t positions;
+    std::size_t triangles;
+};
+
+// The edge cases of the executed subset, by what they emit.
+TEST(GerberProcessing, EmittedCounts)
+{
+    const std::string mm = kHeaderMM;
+    const CountCase cases[] = {
+        {"empty text", "", 0, 0},
+        {"circle flash", mm + "%ADD10C,1*%D10*X0Y0D03*M02*", 64, 62},
+        {"circle flash with hole", mm + "%ADD10C,1X0.4*%D10*X0Y0D03*M02*", 128, 124},
+        {"linear stroke", mm + "%ADD10C,1*%D10*G01*X0Y0D02*X5000000Y0D01*M02*", 64, 62},
+        {"zero-length stroke", mm + "%ADD10C,1*%D10*G01*X0Y0D02*X0Y0D01*M02*", 64, 62},
+        {"D01 before G01", mm + "%ADD10C,1*%D10*X0Y0D02*X5000000Y0D01*M02*", 0, 0},
+        {"stroke with polygon", mm + "%ADD10P,1X6*%D10*G01*X5000000Y0D01*M02*", 0, 0},
+        {"stroke with rectangle", mm + "%ADD10R,1X2*%D10*G01*X5000000Y0D01*M02*", 0, 0},
+        {"rectangle flash", mm + "%ADD12R,1X0.5*%D12*X0Y0D03*M02*", 0, 0},
+        {"oblong flash", mm + "%ADD12O,1X0.5*%D12*X0Y0D03*M02*", 0, 0},
+        {"arc end equals start: caps only", mm + "%ADD10C,1*%D10*G02*X1000000Y0D02*X1000000Y0I-1000000J0D01*M02*",
+         64, 60},
+        {"quarter arc: caps and 16 quads", mm + "%ADD10C,1*%D10*G02*X1000000Y0D02*X0Y-1000000I-1000000J0D01*M02*",
+         32 + 32 + 34, 30 + 30 + 32},
+        {"half arc with only I zero", mm + "%ADD10C,1*%D10*G03*X1000000Y0D02*X1000000Y2000000I0J1000000D01*M02*",
+         32 + 32 + 66, 30 + 30 + 64},
+        {"polygon of 13", mm + "%ADD10P,1X13*%D10*X0Y0D03*M02*", 13, 11},
+        {"polygon with hole", mm + "%ADD10P,1X4X0X0.5*%D10*X0Y0D03*M02*", 4 + 64, 2 + 62},
+        {"zero-diameter circle stroke", mm + "%ADD10C,0*%D10*G01*X0Y0D02*X5000000Y0D01*M02*", 0, 0},
+        {"region skipped", mm + "%ADD10C,1*%D10*G36*X0Y0D02*G01*X5000000Y0D01*G37*M02*", 0, 0},
+        {"step and repeat skipped", mm + "%ADD10C,1*%D10*%SRX2Y2I1J1*%X0Y0D03*%SR*%M02*", 0, 0},
+        {"aperture block skipped", mm + "%ADD10C,1*%%ABD20*%D10*X0Y0D03*%AB*%M02*", 0, 0},
+        {"macro pads and tracks skipped",
+         mm + "%AMCIRC*1,1,1.5,0,0*%%ADD11CIRC*%D11*X0Y0D03*G01*X1000000D01*G03*X0Y0I-500000J0D01*M02*", 0, 0},
+        {"macro D-code defined anew draws",
+         mm + "%AMCIRC*1,1,1.5,0,0*%%ADD11CIRC*%%ADD11C,1*%D11*X0Y0D03*M02*", 64, 62},
+        {"clear polarity erases without holes", mm + "%ADD10C,1X0.4*%%LPC*%D10*X0Y0D03*M02*", 64, 62},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GerberGeometry g;
+        ASSERT_NO_THROW(g = Process(c.text));
+        ExpectConsistent(g);
+        EXPECT_EQ(g.positions.size(), c.positions);
+        EXPECT_EQ(g.indices.size(), 3 * c.triangles);
+    }
+}
+
+TEST(GerberProcessing, CircleFlashLiesOnItsCircleDarkThenItsHoleClear)
+{
+    const GerberGeometry g = Process(std::string(kHeaderMM) + "%ADD10C,1X0.4*%D10*X2000000Y1000000D03*M02*");
+    ASSERT_EQ(g.positions.size(), 128u);
+    const Point centre{{2.0f, -1.0f}}; // the file's Y negated
+    for (std::size_t k = 0; k < 64; ++k) {
+        const float angle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(k) / 64.0f;
+        ExpectNear(g.positions[k], centre + Point{{0.5f * std::cos(angle), 0.5f * std::sin(angle)}});
+        ExpectNear(g.positions[64 + k], centre + Point{{0.2f * std::cos(angle), 0.2f * std::sin(angle)}});
+    }
+    EXPECT_TRUE(std::all_of(g.coverage.begin(), g.coverage.begin() + 64, [](auto c) { return c == 0xFF; }));
+    EXPECT_TRUE(std::all_of(g.coverage.begin() + 64, g.coverage.end(), [](auto c) { return c == 0x00; }));
+    // The hole's triangles come right after the disc's.
+    EXPECT_EQ(g.indices[0], 0u);
+    EXPECT_EQ(g.indices[62 * 3], 64u);
+    EXPECT_TRUE(std::all_of(g.indices.begin() + 62 * 3, g.indices.end(), [](auto i) { return i >= 64; }));
+}
+
+TEST(GerberProcessing, HolesFollowTheirOwnPadInFileOrder)
+{
+    const GerberGeometry g
+        = Process(std::string(kHeaderMM) + "%ADD10C,1X0.4*%%ADD11C,2*%D10*X0Y0D03*D11*X5000000Y0D03*D10*X9000000Y0D03*M02*");
+    ASSERT_EQ(g.positions.size(), 128u + 64u + 128u);
+    const std::uint8_t expected[] = {0xFF, 0x00, 0xFF, 0xFF, 0x00};
+    for (std::size_t block = 0; block < 5; ++block)
+        EXPECT_EQ(g.coverage[block * 64], expected[block]) << block;
+    ExpectNear(Centroid(g, 128, 64), Point{{5.0f, 0.0f}});
+    ExpectNear(Centroid(g, 256, 64), Point{{9.0f, 0.0f}});
+}
+
+TEST(GerberProcessing, InchesAndPolygonRotation)
+{
+    // 22.5 degrees counterclockwise in the file is -22.5 degrees in the
+    // Y-down output; '+' signs are accepted on parameters.
+    const GerberGeometry g
+        = Process(std::string(kHeaderIN) + "%ADD11P,+0.1X8X22.5*%D11*X1000Y1000D02*D03*M02*");
+    ASSERT_EQ(g.positions.size(), 8u);
+    const Point centre{{2.54f, -2.54f}};
+    const float radius = 0.05f * 25.4f;
+    for (std::size_t k = 0; k < 8; ++k) {
+        const float angle = -22.5f * std::numbers::pi_v<float> / 180.0f
+            + 2.0f * std::numbers::pi_v<float> * static_cast<float>(k) / 8.0f;
+        ExpectNear(g.positions[k], centre + Point{{radius * std::cos(angle), radius * std::sin(angle)}});
+    }
+}
+
+// A stroke: the half disc behind the start, the half disc ahead of the end
+// and two triangles between their diameters; the current point ends at the
+// target.
+TEST(GerberProcessing, LinearStrokeWithCircle)
+{
+    const GerberGeometry g = Process(std::string(kHeaderMM)
+                                     + "%ADD10C,1*%%ADD11C,0.2*%D10*G01*X0Y0D02*X4000000Y0D01*D11*D03*M02*");
+    ASSERT_EQ(g.positions.size(), 64u + 64u);
+    ExpectNear(g.positions[0], Point{{0.0f, 0.5f}});   // start cap from θ + π/2
+    ExpectNear(g.positions[31], Point{{0.0f, -0.5f}}); // to θ - π/2
+    ExpectNear(g.positions[32], Point{{4.0f, -0.5f}});
+    ExpectNear(g.positions[63], Point{{4.0f, 0.5f}});
+    const std::uint32_t joins[] = {0, 31, 32, 0, 32, 63};
+    EXPECT_TRUE(std::equal(std::begin(joins), std::end(joins), g.indices.begin() + 60 * 3));
+    ExpectNear(Centroid(g, 64, 64), Point{{4.0f, 0.0f}});
+}
+
+struct ArcCase {
+    const char* name;
+    std::string text;
+    float scale;        // millimetres per file unit of the header
+    Point middle;       // direction of the body's middle in the output frame
+};
+
+// Arcs in both directions and both units: the body runs the short way round
+// between the caps, its middle pair at radius ± half the aperture.
+TEST(GerberProcessing, ArcStrokesInBothDirectionsAndUnits)
+{
+    const float diagonal = std::numbers::sqrt2_v<float> / 2.0f;
+    const ArcCase cases[] = {
+        {"G02 mm", std::string(kHeaderMM) + "%ADD10C,0.2*%D10*G02*X1000000Y0D02*X0Y-1000000I-1000000J0D01*M02*",
+         1.0f, {{diagonal, diagonal}}},
+        {"G03 mm", std::string(kHeaderMM) + "%ADD10C,0.2*%D10*G03*X1000000Y0D02*X0Y1000000I-1000000J0D01*M02*",
+         1.0f, {{diagonal, -diagonal}}},
+        {"G02 in", std::string(kHeaderIN) + "%ADD10C,0.2*%D10*G02*X10000Y0D02*X0Y-10000I-10000J0D01*M02*",
+         25.4f, {{diagonal, diagonal}}},
+        {"G03 in", std::string(kHeaderIN) + "%ADD10C,0.2*%D10*G03*X10000Y0D02*X0Y10000I-10000J0D01*M02*",
+         25.4f, {{diagonal, -diagonal}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GerberGeometry g = Process(c.text);
+        ExpectConsistent(g);
+        ASSERT_EQ(g.positions.size(), 98u);
+        ASSERT_EQ(g.indices.size(), 92u * 3);
+        const float r = 0.1f * c.scale;
+        // Body: 17 pairs after the two caps; pair 8 is the middle.
+        ExpectNear(g.positions[64 + 16], c.middle * (c.scale + r), 1e-3f * c.scale);
+        ExpectNear(g.positions[64 + 17], c.middle * (c.scale - r), 1e-3f * c.scale);
+        // First and last pairs meet the caps' diameters.
+        ExpectNear(g.positions[64], Point{{c.scale + r, 0.0f}}, 1e-3f * c.scale);
+        ExpectNear(Centroid(g, 32, 32), g.positions[96] * 0.5f + g.positions[97] * 0.5f, 0.15f * c.scale);
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    std::string text;
+    const char* message;
+};
+
+TEST(GerberProcessing, FailuresAreClearErrors)
+{
+    const std::string mm = kHeaderMM;
+    const FailureCase cases[] = {
+        {"length before MO", "%FSLAX26Y26*%%ADD10C,1*%M02*", "a length value was defined but length unit is unknown"},
+        {"coordinate before FS", "%MOMM*%%ADD10C,1*%D10*X0Y0D03*M02*",
+         "FS command must appear before a D01, D02 or D03 command."},
+        {"flash without aperture", mm + "X0Y0D03*M02*",
+         "Failed to flash: no aperture specified or aperture has not been defined"},
+        {"undefined D-code", mm + "%ADD10C,1*%D11*X0Y0D03*M02*",
+         "Failed to flash: no aperture specified or aperture has not been defined"},
+        {"arc centre zero", mm + "%ADD10C,1*%D10*G02*X1000000Y0D02*X0Y0I0J0D01*M02*",
+         "encountered illegal zero value as a center offset for arc"},
+        {"arc without centre", mm + "%ADD10C,1*%D10*G03*X1000000Y0D01*M02*", "arc centre"},
+        {"polygon of 2", mm + "%ADD10P,1X2*%M02*", "polygon vertex count must be >= 3."},
+        {"polygon of 1001", mm + "%ADD10P,1X1001*%M02*", "polygon vertex count must be <= 1000."},
+        {"polygon count fractional", mm + "%ADD10P,1X6.5*%M02*", "encountered invalid numeric format"},
+        {"negative circle", mm + "%ADD10C,-1*%M02*", "circle diameter must be non-negative."},
+        {"zero rectangle", mm + "%ADD10R,0X1*%M02*", "rectangle size must be > 0."},
+        {"zero oblong", mm + "%ADD10O,1X0*%M02*", "round oblong size must be > 0."},
+        {"negative hole", mm + "%ADD10C,1X-0.5*%M02*", "circular hole diameter must be non-negative."},
+        {"polygon of size 0", mm + "%ADD10P,0X5*%M02*", "polygon size must be > 0."},
+        // Digits beyond the format would be read as a huge number (all 60 of
+        // them: infinity) and poison every vertex after it.
+        {"coordinate longer than FS", mm + "%ADD10C,1*%D10*X123456789Y0D03*M02*", "encountered invalid numeric format"},
+        {"coordinate of 60 digits", mm + "%ADD10C,1*%D10*X" + std::string(60, '9') + "Y0D03*M02*",
+         "encountered invalid numeric format"},
+        {"D-code beyond int32", mm + "D99999999999*M02*", "encountered invalid numeric format"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto failure = FailureOf(c.text);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_NE(failure->find(c.message), std::string::npos) << *failure;
+    }
+}
+
+TEST(GerberProcessing, WhatWasEmittedBeforeAFailureStays)
+{
+    GerberGeometry g;
+    EXPECT_THROW(qel::ProcessGerber(g, std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*D11*X0Y0D03*M02*"),
+                 qel::Error);
+    EXPECT_EQ(g.positions.size(), 64u);
+    // Callers' geometry is appended to, never cleared.
+    qel::ProcessGerber(g, std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*M02*");
+    EXPECT_EQ(g.positions.size(), 128u);
+    EXPECT_EQ(g.indices[62 * 3], 64u);
+}
+
+TEST(GerberProcessing, TextThatIsNotUtf8IsRefusedBeforeLexing)
+{
+    for (const std::string& bad : {std::string("G04 \xFF*M02*"), std::string("G04 \xC0\xAF*M02*"),
+                                  std::string("G04 \xED\xA0\x80*M02*"), std::string("G04 \xE2\x82*")}) {
+        const auto failure = FailureOf(bad);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(*failure, "UTF-8 string contains an illegal byte sequence");
+    }
+    EXPECT_FALSE(FailureOf("G04 Grüße \xE2\x82\xAC \xF0\x9F\x98\x80*M02*").has_value());
+}
+
+// Token texts after multi-byte characters are cut at the right bytes.
+TEST(GerberProcessing, TextAfterMultiByteCharactersReadsRight)
+{
+    GerberLogCapture log;
+    const GerberGeometry g = Process("G04 Grüße € \xF0\x9F\x98\x80*%MOMM*%%FSLAX26Y26*%G04 ß*%ADD10C,1*%D10*"
+                                     "X2000000Y1000000D03*%TF.Part,Größe*%M02*");
+    ASSERT_EQ(g.positions.size(), 64u);
+    ExpectNear(Centroid(g, 0, 64), Point{{2.0f, -1.0f}});
+    EXPECT_NE(log.Text().find("] # Grüße € \xF0\x9F\x98\x80\n"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("] # ß\n"), std::string::npos) << log.Text();
+}
+
+// A letter is paired with the number after it: Y100D03* has no X.
+TEST(GerberProcessing, CoordinatesArePairedWithTheirLetters)
+{
+    GerberGeometry g = Process(std::string(kHeaderMM) + "%ADD10C,1*%D10*X1000000Y0D02*Y2000000D03*M02*");
+    ASSERT_EQ(g.positions.size(), 64u);
+    ExpectNear(Centroid(g, 0, 64), Point{{1.0f, -2.0f}});
+
+    g = Process(std::string(kHeaderMM) + "%ADD10C,1*%%ADD11C,0.1*%D10*G01*X3000000Y0D02*Y2000000D01*D11*D03*M02*");
+    ASSERT_EQ(g.positions.size(), 128u);
+    ExpectNear(Centroid(g, 64, 64), Point{{3.0f, -2.0f}});
+
+    // Only J given with I absent is no arc centre (J is not I).
+    const auto failure
+        = FailureOf(std::string(kHeaderMM) + "%ADD10C,1*%D10*G02*X1000000Y0D02*X0Y0J1000000D01*M02*");
+    ASSERT_TRUE(failure.has_value());
+}
+
+// Commands the parser only recovered are skipped with a warning: deprecated
+// commands and names of layers came out as an operation with a conjured
+// D01, which drew a dot (or, in arc mode, rejected the file).
+TEST(GerberProcessing, RecoveredCommandsAreSkipped)
+{
+    for (const char* mode : {"G01*", "G02*", "G03*"}) {
+        for (const char* deprecated : {"%LNFRONTSILK*%", "%IPPOS*%", "%INBOARD*%", "%OFA0B0*%", "%IR0*%", "G74*",
+                                       "%ASAXBY*%", "%MIA0B0*%", "%SFA1B1*%"}) {
+            SCOPED_TRACE(std::string(mode) + deprecated);
+            GerberLogCapture log;
+            GerberGeometry g;
+            ASSERT_NO_THROW(g = Process(std::string(kHeaderMM) + "%ADD10C,1*%D10*" + mode + "X0Y0D02*" + deprecated
+                                        + "X2000000Y0D03*M02*"));
+            ExpectConsistent(g);
+            // Only the flash after it draws.
+            ASSERT_EQ(g.positions.size(), 64u);
+            ExpectNear(Centroid(g, 0, 64), Point{{2.0f, 0.0f}});
+        }
+    }
+    GerberLogCapture log;
+    Process(std::string(kHeaderMM) + "%ADD10C,1*%D10*G01*%LNFRONTSILK*%M02*");
+    EXPECT_NE(log.Text().find("Warning: ignored malformed cmd"), std::string::npos) << log.Text();
+}
+
+TEST(GerberProcessing, LogsCommentsSettingsAndSkippedCommands)
+{
+    GerberLogCapture log;
+    Process(std::string(kHeaderMM)
+            + "G04 Layer top*%LPD*%%AMCIRC*1,1,1.5,0,0*%%ADD11CIRC*%%ADD13P,1X13*%G75*%LMN*%%LR90*%%LS2*%"
+              "G36*X0Y0D02*X1D01*G37*%ABD20*%%AB*%%SRX1Y1I0J0*%%SR*%%TF.Part,Single*%%TA.AperFunction,Other*%"
+              "%TO.N,A*%%TD*%%ADD10C,1*%D10*G01*X0Y0D02*%ADD12P,1X5*%D12*X1000000D01*M02*");
+    const std::string text = log.Text();
+    for (const char* line :
+         {"] gerber: using length unit MM (millimeters)\n", "] gerber: fs digit counts x[2.6] y[2.6]\n",
+          "] # Layer top\n", "] gerber: switched to dark polarity\n", "] Warning: ignored unimplemented cmd %AM\n",
+          "] Warning: GERBER: ignored aperture macro during load, unsupported\n",
+          "] Warning: gerber: non-standard polygon vertex count > 12 was accepted\n",
+          "] Warning: ignored unimplemented cmd G75*\n", "] Warning: ignored unimplemented cmd %LMN*%\n",
+          "] Warning: ignored unimplemented cmd %LR\n", "] Warning: ignored unimplemented cmd %LS\n",
+          "] Warning: ignored unimplemented cmd G36*\n", "] Warning: ignored unimplemented cmd %AB\n",
+          "] Warning: ignored unimplemented cmd %SR\n", "] Warning: ignored unimplemented cmd %TF\n",
+          "] Warning: ignored unimplemented cmd %TA\n", "] Warning: ignored unimplemented cmd %TO\n",
+          "] Warning: ignored unimplemented cmd %TD\n", "] Processing Gerber file...\n\n",
+          "] Warning: unsupported: line plot using polygon aperture\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    // The region is one warning; none of its contour is executed.
+    EXPECT_EQ(text.find("G36*", text.find("G36*") + 1), std::string::npos);
+}
+
+// Most SMD pads of today's tools are macro apertures: operations with them
+// are skipped (one warning per D-code), the file is not rejected, and the
+// current point follows them.
+TEST(GerberProcessing, OperationsWithMacroAperturesAreSkipped)
+{
+    GerberLogCapture log;
+    const GerberGeometry g = Process(std::string(kHeaderMM)
+                                     + "%AMRR*1,1,$1,0,0*%%ADD10RR,0.5*%%ADD11C,1*%D10*X0Y0D03*X1000000Y0D03*"
+                                       "G01*X2000000Y0D01*D11*D03*M02*");
+    ASSERT_EQ(g.positions.size(), 64u);
+    ExpectNear(Centroid(g, 0, 64), Point{{2.0f, 0.0f}});
+    const std::string text = log.Text();
+    const std::string warning = "Warning: gerber: skipped operations with macro aperture D10, unsupported\n";
+    ASSERT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos) << text;
+}
+
+TEST(GerberProcessing, LaterDefinitionOfADCodeWins)
+{
+    const GerberGeometry g = Process(std::string(kHeaderMM) + "%ADD10C,1*%%ADD10P,1X5*%D10*X0Y0D03*M02*");
+    EXPECT_EQ(g.positions.size(), 5u);
+}
+
+// Crafted nesting must not exhaust the stack: a clear error instead.
+TEST(GerberProcessing, NestingTooDeepIsAnErrorNotACrash)
+{
+    const std::string parentheses = "%AMX*$1=" + std::string(200000, '(') + "1" + std::string(200000, ')') + "*%M02*";
+    const std::string signs = "%AMX*$1=" + std::string(200000, '-') + "1*%M02*";
+    std::string blocksText;
+    for (int i = 0; i < 100000; ++i)
+        blocksText += "%SRX1Y1I0J0*%";
+    const std::string blocks = blocksText;
+    // A syntax error first: the whole parse runs again with full prediction.
+    const std::string afterError = "%IPPOS*%" + parentheses;
+    for (const std::string* text : {&parentheses, &signs, &blocks, &afterError}) {
+        const auto failure = FailureOf(*text);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_NE(failure->find("too deeply"), std::string::npos) << *failure;
+    }
+    // Ordinary nesting is fine.
+    EXPECT_FALSE(FailureOf("%AMX*$1=((((1+2)x3)))*%%SRX1Y1I0J0*%%SRX1Y1I0J0*%%SR*%%SR*%M02*").has_value());
+}
+
+TEST(GerberProcessing, FixturesProcess)
+{
+    for (const char* name : {"x2_attributes.gbr", "macros_regions.gbr", "step_repeat_blocks.gbr", "board.gbr"}) {
+        SCOPED_TRACE(name);
+        GerberGeometry g;
+        ASSERT_NO_THROW(g = Process(GerberFixture(name)));
+        ExpectConsistent(g);
+        EXPECT_FALSE(g.positions.empty());
+    }
+}
+
+// A few megabytes of crafted flashes must not ask for gigabytes: past its
+// limit the geometry stops with a clear error.
+TEST(GerberProcessing, GeometryHasAVertexLimit)
+{
+    GerberGeometry g;
+    qel::gerber_impl::GerberProcessState state(g);
+    state.maxVertices = 100;
+    qel::gerber_impl::EmitRegularPolygon(state, 1.0f, 64, 0.0f, true);
+    EXPECT_THROW(qel::gerber_impl::EmitRegularPolygon(state, 1.0f, 64, 0.0f, true), qel::Error);
+    EXPECT_THROW(qel::gerber_impl::EmitArcFan(state, 1.0f, 128, 0.0f, 3.0f, true), qel::Error);
+    EXPECT_EQ(g.positions.size(), 64u);
+    // Room for the caps of a quarter arc, not for its body.
+    state.maxVertices = 130;
+    state.mode = qel::gerber_impl::InterpolationMode::Clockwise;
+    EXPECT_THROW(qel::gerber_impl::EmitArcStroke(state, 0.1f, 64, Point{{1.0f, 0.0f}}, Point{{0.0f, 1.0f}},
+                                                 Point{}, true),
+                 qel::Error);
+    EXPECT_EQ(g.positions.size(), 128u);
+    ExpectConsistent(g);
+    EXPECT_GT(qel::gerber_impl::kMaxVertices, 10'000'000u);
+}
+
+TEST(GerberNumbers, Readers)
+{
+    using qel::gerber_impl::DecimalToNum;
+    EXPECT_EQ(DecimalToNum<std::int32_t>("-12"), -12);
+    EXPECT_EQ(DecimalToNum<std::int32_t>("+7"), 7);
+    EXPECT_EQ(DecimalToNum<std::int32_t>("-2147483648"), INT32_MIN);
+    EXPECT_FLOAT_EQ(DecimalToNum<float>("22.5"), 22.5f);
+    EXPECT_FLOAT_EQ(DecimalToNum<float>(".5"), 0.5f);
+    EXPECT_FLOAT_EQ(DecimalToNum<float>("+1.25"), 1.25f);
+    for (const char* bad : {"", "-", "+", "1.", ".", "1e3", "0x10", " 1", "1 ", "2147483648", "1.5"}) {
+        EXPECT_THROW(DecimalToNum<std::int32_t>(bad), qel::Error) << bad;
+    }
+    for (const char* bad : {"", "-", "1.", ".", "1e3", "inf", "nan", "1.2.3", "--1"}) {
+        EXPECT_THROW(DecimalToNum<float>(bad), qel::Error) << bad;
+    }
+}
+
+} // namespace

@@ -1,0 +1,60 @@
+// Gerber text comes from files users pick and from project files: any bytes
+// must end in geometry or a clear error, never a crash, with bounded work,
+// every index in range, every position finite and one coverage byte per
+// position.
+#include "SDX/App/Gerber/Gerber.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string_view>
+
+namespace {
+
+// The recognizers report every syntax error on the standard error stream;
+// mutated inputs have thousands. The driver's own reports go there too, so
+// only the C++ stream is silenced (sanitizers write to the descriptor).
+const bool silenced = [] {
+    std::cerr.rdbuf(nullptr);
+    return true;
+}();
+
+// The most a command can emit: a polygon of the largest vertex count with
+// its hole; arcs and strokes emit fewer. Commands need at least 3 bytes.
+constexpr std::size_t kMaxVerticesPerByte = (1000 + 64) / 3 + 1;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    (void)silenced;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto start = std::chrono::steady_clock::now();
+    qel::GerberGeometry geometry;
+    try {
+        qel::ProcessGerber(geometry, text);
+    } catch (const std::exception& e) {
+        if (std::string_view(e.what()).empty())
+            std::abort();
+    }
+    if (geometry.coverage.size() != geometry.positions.size() || geometry.indices.size() % 3 != 0)
+        std::abort();
+    if (geometry.positions.size() > kMaxVerticesPerByte * (size + 1))
+        std::abort();
+    for (const std::uint32_t index : geometry.indices)
+        if (index >= geometry.positions.size())
+            std::abort();
+    for (const auto& p : geometry.positions)
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+            std::abort();
+    for (const std::uint8_t c : geometry.coverage)
+        if (c != 0x00 && c != 0xFF)
+            std::abort();
+    // Linear work: even a slow machine reads a seed-sized input in far less.
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10))
+        std::abort();
+    return 0;
+}
