@@ -3,6 +3,7 @@
 #include "PlotTestSupport.hpp"
 
 #include "App/DataView/DataViewOptions.hpp"
+#include "App/Overlay/ImageOverlay.hpp"
 #include "App/Overlay/Overlay.hpp"
 #include "SDX/Device/Scanner/LiveTracking/Camera.hpp"
 #include "SDX/Device/Scanner/LiveTracking/CameraProbeDetector.hpp"
@@ -425,6 +426,54 @@ TEST_F(SpatialGraphDrawTest, OverlayUnderAndOverTheMapAndLiftedIn3D)
     overlay->calls.clear();
     graph.Draw();
     EXPECT_TRUE(overlay->calls.empty());
+}
+
+TEST_F(SpatialGraphDrawTest, BoardPictureUnderTheMapIsClippedToTheCells)
+{
+    // A plain picture, RGB (30, 90, 210), from 1.5 cells left of the bed to
+    // cell 8, rows 2 to 6.
+    qel::Image picture(4, 4, 3, qel::PixelFormat::U8);
+    for (std::size_t i = 0; i < 16; ++i) {
+        picture.GetData()[i * 3] = 30;
+        picture.GetData()[i * 3 + 1] = 90;
+        picture.GetData()[i * 3 + 2] = 210;
+    }
+    const auto board = std::make_shared<qel::ImageOverlay>(picture);
+    const Rgb colour{30, 90, 210};
+
+    SpatialGraph plain;
+    MakeGraph(plain);
+    const qel::Image bare = DrawFresh(plain);
+
+    SpatialGraph graph;
+    MakeGraph(graph);
+    qel::SpatialDataViewOptions options;
+    options.ScannerGridType = 1;
+    options.Interpolation = false;
+    options.BoardOverlay = board;
+    options.OverlayOpacity = 0.5f;
+    options.Placement.position = {{-1.5f * 0.0075f, 2.0f * 0.0075f, 0.0f}};
+    options.Placement.size = {{10.5f * 0.0075f, 5.0f * 0.0075f, 0.0f}};
+    graph.SetViewOptions(&options);
+    std::vector<float> amplitudes(42 * 29, kNaN);
+    amplitudes[3 * 42 + 3] = 0.0f; // cell (3, 3), bottom of the range
+    graph.SetGridData({{0, 0}}, {{42, 29}}, 0.0075f, amplitudes, amplitudes);
+    graph.SetValueRange(0.0f, 1.0f);
+    const qel::Image image = DrawFresh(graph);
+
+    EXPECT_TRUE(Near(CellCentre(image, graph, {{4, 4}}), colour));
+    EXPECT_TRUE(Near(CellCentre(image, graph, {{1, 6}}), colour));
+    // The map over the picture, the picture half transparent over both.
+    EXPECT_TRUE(Near(CellCentre(image, graph, {{3, 3}}), {15, 45, 233}, 3));
+    // Outside the picture: the bare grid.
+    EXPECT_EQ(CellCentre(image, graph, {{20, 20}}), CellCentre(bare, plain, {{20, 20}}));
+    EXPECT_EQ(CellCentre(image, graph, {{4, 8}}), CellCentre(bare, plain, {{4, 8}}));
+    // Left of the cells the picture is cut off: the row labels' margin is
+    // as bare as without it.
+    const auto left = graph.GetScannerGrid().CellToScreen(Vector<float, 2>{{-0.75f, 4.5f}});
+    EXPECT_EQ(At(image, static_cast<int>(left.x()), static_cast<int>(left.y())),
+              At(bare, static_cast<int>(left.x()), static_cast<int>(left.y())));
+    EXPECT_FALSE(Near(At(image, static_cast<int>(left.x()), static_cast<int>(left.y())), colour, 30));
 }
 
 TEST_F(SpatialGraphDrawTest, CameraStillFrameShowsUnderTheMap)
