@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -341,6 +342,23 @@ void VerticalScaler::SetDataRange(float minimum, float maximum)
     labelsDirty_ = true;
     if (shownLower_ != lower || shownUpper_ != upper)
         RangeChanged();
+    AppearanceChanged();
+}
+
+void VerticalScaler::SetShownRange(float lower, float upper)
+{
+    if (!std::isfinite(lower) || !std::isfinite(upper) || lower > upper) {
+        LogError("Colour scale: the shown range {} to {} is not valid and was ignored", lower, upper);
+        return;
+    }
+    lower = std::clamp(lower, dataMin_, std::max(dataMin_, dataMax_));
+    upper = std::clamp(upper, dataMin_, std::max(dataMin_, dataMax_));
+    userAdjusted_ = true;
+    if (lower == shownLower_ && upper == shownUpper_)
+        return;
+    shownLower_ = lower;
+    shownUpper_ = upper;
+    labelsDirty_ = true;
     AppearanceChanged();
 }
 

@@ -75,6 +75,11 @@ public:
     // the new one, the others are clamped into it. Non-finite values are
     // refused (logged) and change nothing.
     void SetDataRange(float minimum, float maximum);
+    // Shows a range chosen earlier (the owner's saved colour range) as if the
+    // user had dragged the handles there, clamped into the data range. Emits
+    // no RangeChanged: nothing changed that the owner does not know. Refused
+    // (logged) when not finite or lower > upper.
+    void SetShownRange(float lower, float upper);
     // (shown lower, shown upper).
     Vector<float, 2> GetRange() const noexcept { return {{shownLower_, shownUpper_}}; }
     Vector<float, 2> GetDataRange() const noexcept { return {{dataMin_, dataMax_}}; }

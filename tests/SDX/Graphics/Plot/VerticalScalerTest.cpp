@@ -259,6 +259,28 @@ TEST_F(VerticalScalerTest, NonFiniteDataRangeIsRefused)
     EXPECT_EQ(rangeChanges_, 0);
 }
 
+// A saved range shown on the bar stays there when the data moves within it,
+// and is clamped into the data for display; the owner hears no RangeChanged.
+TEST_F(VerticalScalerTest, SavedRangeIsShownAsAdjustedAndClampedIntoTheData)
+{
+    scaler_->SetDataRange(-80.0f, -20.0f);
+    Draw();
+    rangeChanges_ = 0;
+    scaler_->SetShownRange(-70.0f, -30.0f);
+    EXPECT_EQ(scaler_->GetRange(), (Vector<float, 2>{{-70.0f, -30.0f}}));
+    EXPECT_TRUE(scaler_->IsUserAdjusted());
+    Draw();
+    EXPECT_EQ(scaler_->GetRange(), (Vector<float, 2>{{-70.0f, -30.0f}}));
+    scaler_->SetDataRange(-75.0f, -25.0f);
+    EXPECT_EQ(scaler_->GetRange(), (Vector<float, 2>{{-70.0f, -30.0f}}));
+    scaler_->SetShownRange(-100.0f, 0.0f);
+    EXPECT_EQ(scaler_->GetRange(), (Vector<float, 2>{{-75.0f, -25.0f}}));
+    scaler_->SetShownRange(std::numeric_limits<float>::quiet_NaN(), 0.0f);
+    scaler_->SetShownRange(-30.0f, -60.0f);
+    EXPECT_EQ(scaler_->GetRange(), (Vector<float, 2>{{-75.0f, -25.0f}}));
+    EXPECT_EQ(rangeChanges_, 0);
+}
+
 // The picture: the ramp runs from the last stop at the upper end down to the
 // first at the lower end; above the upper end the bar keeps the last stop's
 // colour and below the lower end the first's.
