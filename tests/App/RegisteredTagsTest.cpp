@@ -32,6 +32,8 @@ TEST(SerializableRegistry, EveryTagOfTheProgramIsRegistered)
         "TN1SS",
         "TN2SP",
         "TN2SS",
+        "LiveSP",
+        "LiveSS",
         "NullSP",
         "NullSS",
         "NullAP",

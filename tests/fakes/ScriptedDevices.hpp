@@ -6,6 +6,7 @@
 #include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
+#include "common/Polling.hpp"
 
 #include <gtest/gtest.h>
 
@@ -266,20 +267,6 @@ inline std::string WithoutLine(std::string_view text)
             return std::string(text.substr(close + 2));
     }
     return std::string(text);
-}
-
-// Polls until the condition holds or the limit passes; the answer is the
-// condition's last value.
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 } // namespace sondrake::test

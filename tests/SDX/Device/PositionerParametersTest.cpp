@@ -1,4 +1,5 @@
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
+#include "SDX/Device/Scanner/LiveTracking/LiveTrackingParameters.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 
 #include "SDX/Base/ByteFixtures.hpp"
@@ -509,6 +510,50 @@ TEST(PositionerParameters, FamilyPlaceholderStaysAPlaceholder)
     const auto* v1 = dynamic_cast<const qel::TarnelV1Parameters*>(restored.get());
     ASSERT_NE(v1, nullptr);
     EXPECT_EQ(v1->CountEnabledCells(), 1218);
+}
+
+// The live-tracking settings store only the low byte of the tracking value;
+// everything else reloads at its default.
+TEST(LiveTrackingParameters, BodyIsTheLowByteOfTheTrackingValue)
+{
+    const struct {
+        std::int32_t value;
+        std::string body;
+    } saves[] = {{0, Bytes({0x00})}, {255, Bytes({0xFF})}, {256, Bytes({0x00})}, {-1, Bytes({0xFF})}, {0x1234, Bytes({0x34})}};
+    for (const auto& c : saves) {
+        SCOPED_TRACE(c.value);
+        qel::LiveTrackingParameters parameters;
+        parameters.TrackingValue = c.value;
+        EXPECT_EQ(parameters.Serialize(), c.body);
+    }
+
+    const auto loaded = ReadAs<qel::LiveTrackingParameters>(Bytes({0xFF}), 10);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->TrackingValue, 255);
+    EXPECT_EQ(loaded->Exposure, -7.0f);
+    EXPECT_FALSE(loaded->AlternateMode);
+    EXPECT_EQ(ErrorOf([] { ReadAs<qel::LiveTrackingParameters>("", 10); }), kDeserializationError);
+
+    // The cursor carries a copy of every field, has an empty body and no
+    // progress.
+    qel::LiveTrackingParameters edited;
+    edited.TrackingValue = 7;
+    edited.Exposure = -3.0f;
+    edited.AlternateMode = true;
+    const auto state = edited.CreateState();
+    const auto* cursor = dynamic_cast<const qel::LiveTrackingState*>(state.get());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->GetTypeTag(), "LiveSS");
+    EXPECT_EQ(cursor->Serialize(), "");
+    EXPECT_EQ(cursor->GetParameters().TrackingValue, 7);
+    EXPECT_EQ(cursor->GetParameters().Exposure, -3.0f);
+    EXPECT_TRUE(cursor->GetParameters().AlternateMode);
+    float progress = 0.5f;
+    EXPECT_FALSE(cursor->GetProgress(progress));
+    const auto copy = cursor->Clone();
+    EXPECT_TRUE(dynamic_cast<const qel::LiveTrackingState&>(*copy).GetParameters().AlternateMode);
+    qel::Vector<float, 3> min, max;
+    EXPECT_FALSE(edited.GetScanArea(min, max));
 }
 
 } // namespace

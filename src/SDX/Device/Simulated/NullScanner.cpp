@@ -2,6 +2,7 @@
 
 #include "SDX/Device/Scanner/CellScan.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
+#include "SDX/Device/Scanner/LiveTracking/LiveTrackingParameters.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 
 #include <fmt/format.h>
@@ -173,8 +174,9 @@ ScanStatus NullScanner::NextScanPosition()
     }
     if (dynamic_cast<DobotMagicianState*>(cursor))
         return NextMagicianPosition();
-    // The live-tracking cursor stands at (0.5, 0.5, 0) m; it arrives with the
-    // camera driver.
+    // The live-tracking cursor stands still at (0.5, 0.5, 0) m.
+    if (dynamic_cast<LiveTrackingState*>(cursor))
+        return SetPosition(0.5f, 0.5f);
     if (auto* e6 = dynamic_cast<DobotMagicianE6State*>(cursor)) {
         if (!e6->Advance()) {
             if (e6->IsSecondPass() || !e6->GetParameters().GetInterleaved())

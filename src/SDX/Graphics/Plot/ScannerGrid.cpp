@@ -333,10 +333,9 @@ void ScannerGrid::SetCellValue(Vector<int, 2> cell, short value) noexcept
     MarkGeometryDirty();
 }
 
-void ScannerGrid::SetCellValues(Vector<int, 2> firstCell, Vector<int, 2> size, short value) noexcept
+template <typename Visit>
+void ScannerGrid::ForEachIndexIn(Vector<int, 2> firstCell, Vector<int, 2> size, Visit&& visit) const
 {
-    if (!values_)
-        return;
     const std::int64_t left = std::max<std::int64_t>(std::int64_t{firstCell.x()} + cellOffset_.x(), 0);
     const std::int64_t top = std::max<std::int64_t>(std::int64_t{firstCell.y()} + cellOffset_.y(), 0);
     const std::int64_t right =
@@ -344,12 +343,18 @@ void ScannerGrid::SetCellValues(Vector<int, 2> firstCell, Vector<int, 2> size, s
     const std::int64_t bottom =
         std::min<std::int64_t>(std::int64_t{firstCell.y()} + cellOffset_.y() + size.y(), cellCount_.y());
     for (std::int64_t row = top; row < bottom; ++row)
-        for (std::int64_t column = left; column < right; ++column) {
-            const auto c = static_cast<std::int32_t>(column);
-            const auto r = static_cast<std::int32_t>(row);
-            if (states_.At(c, r) == StateByte(CellState::Free))
-                values_->At(c, r) = value;
-        }
+        for (std::int64_t column = left; column < right; ++column)
+            visit(static_cast<std::int32_t>(column), static_cast<std::int32_t>(row));
+}
+
+void ScannerGrid::SetCellValues(Vector<int, 2> firstCell, Vector<int, 2> size, short value) noexcept
+{
+    if (!values_)
+        return;
+    ForEachIndexIn(firstCell, size, [&](std::int32_t c, std::int32_t r) {
+        if (states_.At(c, r) == StateByte(CellState::Free))
+            values_->At(c, r) = value;
+    });
     MarkGeometryDirty();
 }
 
@@ -385,20 +390,13 @@ void ScannerGrid::SetCellStates(Vector<int, 2> firstCell, Vector<int, 2> size, b
 {
     if (values_)
         return;
-    const std::int64_t left = std::max<std::int64_t>(std::int64_t{firstCell.x()} + cellOffset_.x(), 0);
-    const std::int64_t top = std::max<std::int64_t>(std::int64_t{firstCell.y()} + cellOffset_.y(), 0);
-    const std::int64_t right =
-        std::min<std::int64_t>(std::int64_t{firstCell.x()} + cellOffset_.x() + size.x(), cellCount_.x());
-    const std::int64_t bottom =
-        std::min<std::int64_t>(std::int64_t{firstCell.y()} + cellOffset_.y() + size.y(), cellCount_.y());
     const unsigned char from = StateByte(selected ? CellState::Free : CellState::Selected);
     const unsigned char to = StateByte(selected ? CellState::Selected : CellState::Free);
-    for (std::int64_t row = top; row < bottom; ++row)
-        for (std::int64_t column = left; column < right; ++column) {
-            auto& state = states_.At(static_cast<std::int32_t>(column), static_cast<std::int32_t>(row));
-            if (state == from)
-                state = to;
-        }
+    ForEachIndexIn(firstCell, size, [&](std::int32_t c, std::int32_t r) {
+        auto& state = states_.At(c, r);
+        if (state == from)
+            state = to;
+    });
     MarkGeometryDirty();
 }
 

@@ -207,6 +207,11 @@ private:
     void SetDefaultColors() noexcept;
     // Array index of a cell; false outside the grid.
     bool IndexOf(Vector<int, 2> cell, Vector<int, 2>& index) const noexcept;
+    // Calls visit(column, row) with the array index of every cell of the
+    // rectangle (first cell, size in cells) that lies in the grid; the
+    // arithmetic is 64-bit, so no rectangle overflows.
+    template <typename Visit>
+    void ForEachIndexIn(Vector<int, 2> firstCell, Vector<int, 2> size, Visit&& visit) const;
     // Lazy rebuilds of the drawing resources from the dirty flags.
     bool PrepareDraw();
     void UpdateCellTexture();

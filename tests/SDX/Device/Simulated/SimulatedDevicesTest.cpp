@@ -1,5 +1,6 @@
 #include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
+#include "SDX/Device/Scanner/LiveTracking/LiveTrackingParameters.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Simulated/NullAnalyzer.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
@@ -159,6 +160,18 @@ TEST(NullScannerTest, ImitatesTheVisitingOrderOfTheGridCursors)
         const auto* cursor = dynamic_cast<const qel::CellScanState*>(scanner.GetState());
         ASSERT_NE(cursor, nullptr);
         EXPECT_EQ(cursor->GetDone(), static_cast<std::int32_t>(c.expectedMm.size()));
+    }
+}
+
+// A live-tracking scan node run against the simulated positioner measures
+// at one fixed point and never ends by itself.
+TEST(NullScannerTest, LiveTrackingCursorStandsAtHalfAMetre)
+{
+    qel::NullScanner scanner(0);
+    scanner.SetState(qel::LiveTrackingParameters().CreateState().get());
+    for (int turn = 0; turn < 3; ++turn) {
+        ASSERT_EQ(scanner.NextScanPosition(), qel::ScanStatus::Measure);
+        ExpectPosition(scanner.GetPosition(), 500.0f, 500.0f);
     }
 }
 
