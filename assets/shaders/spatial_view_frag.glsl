@@ -1,0 +1,71 @@
+#version 430 core
+// The heat map's flat fragment stage. MainImage holds one amplitude per data
+// cell in its red channel, NaN where the cell has no sample. The value runs
+// through the colour scale's six-stop ramp from MinValue to MaxValue,
+// clamped at both ends. A cell without a sample is transparent, so the
+// scanner grid under it shows. With Interpolation the colour blends
+// bilinearly between the centres of the neighbouring cells that have a
+// sample; without it every cell is one flat colour.
+in vec4 vertexColor;
+in vec2 texCoords;
+
+uniform sampler2D MainImage;
+uniform vec4 MulColor;
+uniform float MinValue;
+uniform float MaxValue;
+uniform bool Interpolation;
+
+out vec4 fragColor;
+
+// The same stops as the plot palette's ramp.
+const vec3 kRamp[6] = vec3[6](vec3(0.0, 0.0, 1.0), vec3(0.0, 1.0, 1.0), vec3(0.0, 1.0, 0.0),
+                              vec3(1.0, 1.0, 0.0), vec3(1.0, 0.0, 0.0), vec3(1.0, 0.0, 128.0 / 255.0));
+
+bool NoSample(float v)
+{
+    return isnan(v) || isinf(v);
+}
+
+vec3 RampColor(float value)
+{
+    float span = MaxValue - MinValue;
+    float t = span > 0.0 ? clamp((value - MinValue) / span, 0.0, 1.0) : 0.0;
+    float x = t * 5.0;
+    int i = min(int(floor(x)), 4);
+    return mix(kRamp[i], kRamp[i + 1], x - float(i));
+}
+
+float Fetch(ivec2 cell, ivec2 size)
+{
+    return texelFetch(MainImage, clamp(cell, ivec2(0), size - 1), 0).r;
+}
+
+void main()
+{
+    ivec2 size = textureSize(MainImage, 0);
+    vec2 texel = texCoords * vec2(size);
+    ivec2 cell = ivec2(floor(texel));
+    float value = Fetch(cell, size);
+    if (NoSample(value))
+        discard;
+    if (Interpolation) {
+        vec2 p = texel - 0.5;
+        ivec2 base = ivec2(floor(p));
+        vec2 f = p - vec2(base);
+        float sum = 0.0;
+        float weights = 0.0;
+        for (int j = 0; j < 2; ++j) {
+            for (int i = 0; i < 2; ++i) {
+                float v = Fetch(base + ivec2(i, j), size);
+                float w = (i == 1 ? f.x : 1.0 - f.x) * (j == 1 ? f.y : 1.0 - f.y);
+                if (!NoSample(v)) {
+                    sum += v * w;
+                    weights += w;
+                }
+            }
+        }
+        if (weights > 0.0)
+            value = sum / weights;
+    }
+    fragColor = vec4(RampColor(value), 1.0) * vertexColor * MulColor;
+}

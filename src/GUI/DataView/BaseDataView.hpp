@@ -1,0 +1,45 @@
+#pragma once
+
+#include <wx/panel.h>
+
+#include <memory>
+
+namespace qel {
+
+class ComparisonData;
+class DataViewOptions;
+class IScanData;
+class ScanViewWindow;
+
+// Base of the data views that a scan view window shows (spatial, spectral,
+// comparison): a panel through which the window hands a view its data and
+// view options, and which keeps the link back to that window.
+//
+// The window creates a view, calls SetScanViewWindow, then SetScanData (or
+// SetComparisonData) and SetViewOptions. Each view overrides the operations
+// it serves; the others release their argument and do nothing. Results from
+// the view's processors reach it through a DataUpdateChannel per kind of
+// result (see DataUpdateChannel.hpp).
+//
+// GUI thread only.
+class BaseDataView : public wxPanel {
+public:
+    explicit BaseDataView(wxWindow* parent);
+    ~BaseDataView() override;
+
+    BaseDataView(const BaseDataView&) = delete;
+    BaseDataView& operator=(const BaseDataView&) = delete;
+
+    virtual void SetComparisonData(std::shared_ptr<ComparisonData> data);
+    virtual void SetScanData(std::shared_ptr<IScanData> data);
+    virtual void SetViewOptions(std::shared_ptr<DataViewOptions> options);
+
+    // The hosting window (not owned); null until the window sets it.
+    void SetScanViewWindow(ScanViewWindow* window) noexcept { scanViewWindow_ = window; }
+    ScanViewWindow* GetScanViewWindow() const noexcept { return scanViewWindow_; }
+
+private:
+    ScanViewWindow* scanViewWindow_ = nullptr;
+};
+
+} // namespace qel
