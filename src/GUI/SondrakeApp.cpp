@@ -1,5 +1,6 @@
 #include "GUI/SondrakeApp.hpp"
 
+#include "App/Overlay/Overlay.hpp"
 #include "GUI/Graphics/WxClipboardSink.hpp"
 #include "GUI/MainFrame.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
@@ -58,6 +59,16 @@ void ShowFatalError(const std::string& text)
 {
     wxMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_ERROR);
 }
+
+// Overlays that fail to load (a project with a Gerber layer the reader
+// refuses) tell the user in an error box; the model itself knows no wx.
+class WxOverlayNotices final : public IOverlayNotices {
+public:
+    void ShowError(std::string_view message, std::string_view caption) override
+    {
+        wxMessageBox(FromUtf8(message), FromUtf8(caption), wxOK | wxICON_ERROR);
+    }
+};
 
 } // namespace
 
@@ -207,6 +218,7 @@ void SondrakeApp::CreateSharedContext()
     graphicsHost_ = std::make_unique<SharedGLContextHost>(GLAttributes);
     SetGraphicsHost(this);
     Clipboard::SetSink(std::make_shared<WxClipboardSink>());
+    SetOverlayNotices(std::make_shared<WxOverlayNotices>());
 }
 
 wxGLContext& SondrakeApp::GetSharedGLContext() noexcept
@@ -406,6 +418,7 @@ void SondrakeApp::ResetForNextStart()
     }
     UnloadGraphics();
     Clipboard::SetSink(nullptr);
+    SetOverlayNotices(nullptr);
     if (FindGraphicsHost() == this)
         SetGraphicsHost(nullptr);
     graphicsHost_.reset();

@@ -1,5 +1,6 @@
 #include "GUI/SondrakeApp.hpp"
 
+#include "App/Overlay/GerberOverlay.hpp"
 #include "AppTestSupport.hpp"
 #include "GUI/EmergencyStopPanel.hpp"
 #include "GUI/MainFrame.hpp"
@@ -25,6 +26,7 @@
 
 #include <epoxy/gl.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <wx/dcmemory.h>
 #include <wx/msgdlg.h>
@@ -312,6 +314,19 @@ TEST_F(StartedApp, SharedContextIsOpenGL43CoreAndTheEngineUsesTheMediumFont)
     // Every OpenGL window finds the application as its host.
     EXPECT_EQ(&qel::GetGraphicsHost(), static_cast<qel::IGraphicsHost*>(&App()));
     EXPECT_EQ(&qel::GetGraphicsHost().GetSharedGLContext(), &App().GetSharedGLContext());
+}
+
+TEST_F(StartedApp, AnOverlayThatFailsToLoadShowsItsErrorInABox)
+{
+    // A project holding a Gerber layer the reader refuses opens with the
+    // layer as a placeholder and tells the user why, in one error box.
+    DialogScript dialogs;
+    dialogs.Answer("Gerber file failed to load", wxID_OK);
+    const qel::GerberOverlay overlay(std::string("G04 \xff*\nM02*\n"));
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_THAT(dialogs.Messages().front(),
+                ::testing::HasSubstr("UTF-8 string contains an illegal byte sequence"));
+    EXPECT_EQ(overlay.GetTexture(), nullptr);
 }
 
 TEST_F(StartedApp, ToolbarHasItsThirteenToolsInOrderWithTheirTexts)
