@@ -6,8 +6,8 @@
 //     (frames/s and vs_clear; glFinish ends every frame);
 //   LiveScan: a writer thread adds measurements at full speed while the GUI
 //     thread runs the event loop; refreshes against processor publications
-//     (coalescing ratio), and the GUI-thread time per refresh against the
-//     clear-only paint.
+//     (coalescing ratio), and the GUI thread's event-loop time per refresh
+//     (all of it, paints included) against the clear-only paint.
 // Skipped without a display.
 #include "BenchSupport.hpp"
 
@@ -245,18 +245,21 @@ void BM_LiveScanCoalescing(benchmark::State& state)
             }
             done = true;
         });
-        while (!done) {
-            const std::uint64_t before = vf.view->GetChannel().GetActions();
+        // Every moment the GUI thread spends in the event loop (refresh
+        // actions, the paints they cause, everything else) is charged to
+        // the refreshes.
+        const auto timedPump = [&] {
             const auto t0 = Clock::now();
             Pump();
-            const auto t1 = Clock::now();
-            if (vf.view->GetChannel().GetActions() != before)
-                refreshTime += t1 - t0;
+            refreshTime += Clock::now() - t0;
+        };
+        while (!done) {
+            timedPump();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         writer.join();
         for (int i = 0; i < 50; ++i) {
-            Pump();
+            timedPump();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         refreshes += vf.view->GetChannel().GetActions() - actionsBefore;
