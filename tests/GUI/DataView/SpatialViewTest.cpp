@@ -179,6 +179,46 @@ TEST_F(SpatialViewTest, WaitForDataThenCopyShowsTheMapWithoutAnyEvent)
     EXPECT_GT(hot, 50);
     EXPECT_GT(cold, 47 * 50) << "47 cells at the lowest level";
     EXPECT_GT(cold, 10 * hot);
+
+    // The context menu's copy takes the window's own size.
+    view_->RunMenuCommand(qel::SpatialView::CopyImage);
+    const auto menuPicture = qel::Clipboard::GetLastImage();
+    ASSERT_NE(menuPicture, nullptr);
+    const Vector<int, 2> client = view_->GetWindow().GetPixelClientSize();
+    EXPECT_EQ(static_cast<int>(menuPicture->GetWidth()), client.x());
+    EXPECT_EQ(static_cast<int>(menuPicture->GetHeight()), client.y());
+}
+
+// A view destroyed while a scan is still being written: its processor's
+// worker is joined first, so no slot runs on the destroyed view and the
+// writer carries on undisturbed.
+TEST_F(SpatialViewTest, ViewDestroyedDuringALiveScanLeavesTheWriterUndisturbed)
+{
+    auto options = MakeOptions();
+    Show(std::make_shared<qel::SpatialScanData>(), options);
+    frame_->Show();
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) {
+            scan_->AddMeasurement(SweepAt(i % kColumns, (i / kColumns) % kRows, -80.0f + static_cast<float>(i % 40)),
+                                  qel::RepeatingBehavior::PeakHold);
+            ++written;
+        }
+    });
+    ASSERT_TRUE(PumpUntil([&] { return view_->GetChannel().GetActions() > 0 || written >= 20000; }));
+    view_->Destroy();
+    view_ = nullptr;
+    PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    writer.join();
+    EXPECT_EQ(written.load(), 20000);
+    EXPECT_FALSE(scan_->IsEmpty());
+    // A new view on the same data shows it.
+    view_ = new qel::SpatialView(host_, services_);
+    view_->SetScanData(scan_);
+    view_->SetViewOptions(options);
+    view_->WaitForData();
+    EXPECT_TRUE(view_->GetGraph().HasGridData());
+    EXPECT_FLOAT_EQ(view_->GetValueRange().y(), -41.0f);
 }
 
 TEST_F(SpatialViewTest, ColourRangeIsAtLeastFiveDecibelsWide)
