@@ -144,6 +144,23 @@ protected:
         view_->SetViewOptions(options_);
     }
 
+    // One scene at the window's size, so that the graph has laid its grid out.
+    void LayOut() { view_->CopyImageToClipboard({{-1, -1}}); }
+    // The centre of a grid cell in the graph's own pixels.
+    static Vector<float, 2> CellCentre(qel::SpatialGraph& graph, Vector<int, 2> cell)
+    {
+        return graph.GetScannerGrid().CellToScreen(
+            Vector<float, 2>{{static_cast<float>(cell.x()) + 0.5f, static_cast<float>(cell.y()) + 0.5f}});
+    }
+    // A press and release on one cell, as the window hands them on.
+    static void Click(qel::SpatialGraph& graph, Vector<int, 2> cell)
+    {
+        const Vector<float, 2> at = CellCentre(graph, cell);
+        graph.OnMouseMove(at);
+        graph.OnMouseDown(0);
+        graph.OnMouseUp(0);
+    }
+
     // The report's picture after WaitForData, with no event handled between.
     std::shared_ptr<const qel::Image> ReportPicture()
     {
@@ -299,8 +316,8 @@ TEST_F(SpatialViewTest, ClickingACellWritesItsBoxAndASecondClickClearsIt)
     int changes = 0;
     options_->SpatialChanged.connect([&] { ++changes; });
     qel::SpatialGraph& graph = view_->GetGraph();
-    graph.SetMarkedCell({{3, 4}});
-    graph.Clicked();
+    LayOut();
+    Click(graph, {{3, 4}});
     ASSERT_TRUE(options_->SelectedCellValid);
     constexpr float inf = std::numeric_limits<float>::infinity();
     EXPECT_EQ(options_->SelectedCell.Min, (Vector<float, 3>{{3 * kCell, 4 * kCell, -inf}}));
@@ -309,8 +326,7 @@ TEST_F(SpatialViewTest, ClickingACellWritesItsBoxAndASecondClickClearsIt)
     // The options slot hands the box back to the graph: the same cell.
     EXPECT_EQ(graph.GetMarkedCell(), (std::optional<Vector<int, 2>>{{{3, 4}}}));
 
-    graph.ClearMarkedCell();
-    graph.Clicked();
+    Click(graph, {{3, 4}});
     EXPECT_FALSE(options_->SelectedCellValid);
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(graph.GetMarkedCell(), std::nullopt);
@@ -326,8 +342,13 @@ TEST_F(SpatialViewTest, ZoomWritesTheViewAreaAndResetReturnsToTheScanArea)
     using Area = std::pair<Vector<int, 2>, Vector<int, 2>>;
     EXPECT_EQ(graph.GetSelectedArea(), (std::optional<Area>{Area{{{0, 0}}, {{kColumns - 1, kRows - 1}}}}));
 
-    graph.SetSelectedArea({{2, 1}}, {{4, 3}});
-    graph.Zoomed();
+    LayOut();
+    const Vector<float, 2> from = CellCentre(graph, {{2, 1}});
+    const Vector<float, 2> to = CellCentre(graph, {{4, 3}});
+    graph.OnMouseMove(from);
+    graph.OnMouseDown(0);
+    graph.OnMouseMove(to);
+    graph.OnMouseUp(0);
     ASSERT_TRUE(options_->ViewAreaValid);
     EXPECT_FLOAT_EQ(options_->ViewArea.Min.x(), 2 * kCell);
     EXPECT_FLOAT_EQ(options_->ViewArea.Min.y(), 1 * kCell);
