@@ -547,7 +547,8 @@ TEST_F(SpatialViewTest, LiveScanRefreshesRepeatedlyAndEndsOnTheFinalResult)
 
 // A camera under the map: still frames from image files through the
 // camera's capture seam. The picture covers 0.315 m along its longer side
-// from the bed origin, and the scan area follows it.
+// from the bed origin, the scan area follows it, and the probe recognised in
+// it picks its compensation table.
 TEST_F(SpatialViewTest, CameraPictureSetsTheScanAreaFromItsFrame)
 {
     FakeVideoDevices devices;
@@ -558,10 +559,18 @@ TEST_F(SpatialViewTest, CameraPictureSetsTheScanAreaFromItsFrame)
         ~RemoveCode() { std::filesystem::remove(file); }
     } removeCode{codeFile};
     const std::string key = devices.Add(0, "AX USB2.0: AX USB2.0");
+    // A still frame of 800 x 600 with the probe on it.
     const std::string frame = devices.File("still.png");
-    ASSERT_TRUE(cv::imwrite(frame, cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 90, 160))));
+    ASSERT_TRUE(cv::imwrite(frame, Draw(ProbeScene{})));
     devices.feed->Push(frame);
     devices.feed->SetRepeatLast(true);
+    auto* choice = new wxChoice(host_, wxID_ANY);
+    const std::string probeTable = qel::ProbeCompensationName(qel::kProbeMarkerId).value_or("?");
+    ASSERT_FALSE(probeTable.empty()) << "the test's marker must name a table";
+    for (const std::string& name : {std::string("Other"), probeTable})
+        choice->Append(wxString::FromUTF8(name));
+    choice->SetSelection(0);
+    host_->SetCompensationChoice(choice);
 
     auto options = MakeOptions();
     options->CameraName = key;
@@ -576,11 +585,17 @@ TEST_F(SpatialViewTest, CameraPictureSetsTheScanAreaFromItsFrame)
     ASSERT_TRUE(PumpUntil([&] { return options->ScanAreaValid; }, std::chrono::seconds(10)));
     EXPECT_EQ(options->ScanArea.Min, (Vector<float, 3>{{0.0f, 0.0f, 0.0f}}));
     EXPECT_FLOAT_EQ(options->ScanArea.Max.x(), 0.315f);
-    EXPECT_FLOAT_EQ(options->ScanArea.Max.y(), 0.315f * 480.0f / 640.0f);
+    EXPECT_FLOAT_EQ(options->ScanArea.Max.y(), 0.315f * 600.0f / 800.0f);
     EXPECT_EQ(options->Placement.position, (Vector<float, 3>{{0.0f, 0.0f, 0.0f}}));
     EXPECT_FLOAT_EQ(options->Placement.size.x(), 0.315f);
     EXPECT_FLOAT_EQ(options->Placement.rotation, 0.25f) << "the rotation stays";
     EXPECT_EQ(view_->GetGraph().GetOverlayPlacement(), options->Placement);
+    // The probe the detector recognises names its compensation table, once.
+    ASSERT_TRUE(PumpUntil([&] { return view_->GetDetectedProbe() != -1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(view_->GetDetectedProbe(), qel::kProbeMarkerId);
+    EXPECT_EQ(options->CompensationTable, probeTable);
+    EXPECT_EQ(choice->GetSelection(), 1);
+
     // The processor grids the camera's area.
     view_->WaitForData();
     const auto data = view_->GetProcessor().GetSpatialData();
