@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -261,49 +262,128 @@ private:
     std::uintptr_t budget_ = kMaxBudget;
 };
 
-// The recognizers of one call. The parse runs with SLL prediction and a
-// bailing error strategy first; only when that reports a syntax error is it
-// repeated with full LL prediction, the default error strategy and the
-// console listener: the trees agree, and SLL is much faster.
+// Tokens stay in the stream only until the command they belong to has been
+// processed: consumed ones are dropped by index, so that the tokens of a long
+// file do not pile up (their slots go back to the pool, warm for the next
+// ones). A dropped token leaves an empty slot; nothing may look at it again.
+class ReleasingTokenStream final : public antlr4::CommonTokenStream {
+public:
+    using CommonTokenStream::CommonTokenStream;
+
+    // Drops every token before index.
+    void ReleaseBefore(std::size_t index) noexcept
+    {
+        const std::size_t end = std::min(index, _tokens.size());
+        for (; released_ < end; ++released_)
+            _tokens[released_].reset();
+    }
+
+private:
+    std::size_t released_ = 0;
+};
+
+// The lexer's errors go to the standard error stream as the runtime's console
+// listener writes them, except the first few: a second lexer over the same
+// text repeats the errors the first one has already reported.
+class LexerErrorGate final : public antlr4::BaseErrorListener {
+public:
+    explicit LexerErrorGate(std::size_t alreadyReported) noexcept : silenced_(alreadyReported) {}
+
+    void syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* offendingSymbol, size_t line,
+                     size_t charPositionInLine, const std::string& message, std::exception_ptr error) override
+    {
+        if (++seen_ <= silenced_)
+            return;
+        antlr4::ConsoleErrorListener::INSTANCE.syntaxError(recognizer, offendingSymbol, line, charPositionInLine,
+                                                           message, error);
+    }
+
+    std::size_t Seen() const noexcept { return seen_; }
+
+private:
+    std::size_t silenced_ = 0;
+    std::size_t seen_ = 0;
+};
+
+// The recognizers of one pass over the text. The first pass parses with SLL
+// prediction and a bailing error strategy one top-level command at a time,
+// so that each command can be processed and its tokens and tree dropped
+// before the next is read. Only when it reports a syntax error is the text
+// read again by fresh recognizers, whole, with full LL prediction, the
+// default error strategy and the console listener: the trees agree, and SLL
+// is much faster.
 class GerberRecognizers final {
 public:
-    explicit GerberRecognizers(std::string_view text) : input_(text), lexer_(&input_), tokens_(&lexer_), parser_(&tokens_)
+    explicit GerberRecognizers(std::string_view text, std::size_t lexerErrorsReported = 0)
+        : input_(text), lexer_(&input_), tokens_(&lexer_), parser_(&tokens_), lexerErrors_(lexerErrorsReported)
     {
         lexer_.setTokenFactory(&factory_);
+        lexer_.removeErrorListeners();
+        lexer_.addErrorListener(&lexerErrors_);
         parser_.addParseListener(&guard_);
     }
 
+    // Every token, each dropped once read; the number of tokens.
     std::size_t Lex()
     {
-        tokens_.fill();
-        return tokens_.size();
+        std::size_t count = 1;
+        for (; tokens_.LA(1) != antlr4::Token::EOF; ++count) {
+            tokens_.consume();
+            if (count % 4096 == 0)
+                tokens_.ReleaseBefore(tokens_.index());
+        }
+        return count;
     }
 
-    GerberParser::GerbContext* Parse()
+    // The SLL pass: gerb : com* M02 EOF, with each command handed to
+    // onCommand as soon as it is parsed; its tree and tokens are gone
+    // afterwards. False on a syntax error, where the text must be read again
+    // with ParseLL.
+    template <typename OnCommand>
+    bool ParseSLL(OnCommand&& onCommand)
     {
         auto* interpreter = parser_.getInterpreter<antlr4::atn::ParserATNSimulator>();
         interpreter->setPredictionMode(antlr4::atn::PredictionMode::SLL);
         parser_.removeErrorListeners();
         parser_.setErrorHandler(std::make_shared<antlr4::BailErrorStrategy>());
+        // The commands' loop of gerb decides by one token of look-ahead.
+        static const antlr4::misc::IntervalSet commandStarts
+            = parser_.getATN().nextTokens(parser_.getATN().ruleToStartState[GerberParser::RuleCom]);
         try {
-            return parser_.gerb();
+            while (commandStarts.contains(tokens_.LA(1))) {
+                GerberParser::ComContext* command = parser_.com();
+                const std::size_t start = command->getStart()->getTokenIndex();
+                onCommand(command);
+                parser_.getTreeTracker().reset();
+                tokens_.ReleaseBefore(start);
+            }
         } catch (const antlr4::ParseCancellationException&) {
+            return false;
         }
-        tokens_.seek(0);
-        parser_.reset();
+        return tokens_.LA(1) == GerberLexer::M02 && tokens_.LA(2) == antlr4::Token::EOF;
+    }
+
+    // The LL pass over the whole text: the tree of every command.
+    GerberParser::GerbContext* ParseLL()
+    {
+        auto* interpreter = parser_.getInterpreter<antlr4::atn::ParserATNSimulator>();
         interpreter->setPredictionMode(antlr4::atn::PredictionMode::LL);
+        parser_.removeErrorListeners();
         parser_.addErrorListener(&antlr4::ConsoleErrorListener::INSTANCE);
         parser_.setErrorHandler(std::make_shared<antlr4::DefaultErrorStrategy>());
         return parser_.gerb();
     }
+
+    std::size_t LexerErrorsReported() const noexcept { return lexerErrors_.Seen(); }
 
 private:
     // Declared first: the tokens it made die with the stream below.
     PooledTokenFactory factory_;
     Utf8InputStream input_;
     GerberLexer lexer_;
-    antlr4::CommonTokenStream tokens_;
+    ReleasingTokenStream tokens_;
     GerberParser parser_;
+    LexerErrorGate lexerErrors_;
     NestingGuard guard_;
 };
 
@@ -614,16 +694,67 @@ std::size_t gerber_impl::LexGerber(std::string_view text)
 std::size_t gerber_impl::ParseGerber(std::string_view text)
 {
     RefuseInvalidUtf8(text);
-    GerberRecognizers recognizers(text);
-    return recognizers.Parse()->children.size();
+    std::size_t commands = 0;
+    std::size_t lexerErrors = 0;
+    {
+        GerberRecognizers recognizers(text);
+        if (recognizers.ParseSLL([&](GerberParser::ComContext*) { ++commands; }))
+            return commands;
+        lexerErrors = recognizers.LexerErrorsReported();
+    }
+    GerberRecognizers recognizers(text, lexerErrors);
+    return recognizers.ParseLL()->children.size();
 }
 
 void ProcessGerber(GerberGeometry& out, std::string_view text)
 {
     RefuseInvalidUtf8(text);
-    GerberRecognizers recognizers(text);
+    // The geometry and the log lines of the first pass count only if its
+    // parse gets through; otherwise the second pass does everything again.
+    const std::size_t positions = out.positions.size();
+    const std::size_t indices = out.indices.size();
+    const std::size_t coverage = out.coverage.size();
+    std::size_t lexerErrors = 0;
+    {
+        DeferredLog log;
+        GerberProcessState state(out);
+        // A processing error ends the processing, not the parse: a syntax
+        // error further on still sends the text to the second pass, which
+        // reports it before failing in the same place.
+        std::exception_ptr failure;
+        bool parsed = false;
+        try {
+            GerberRecognizers recognizers(text);
+            Log("Processing Gerber file...\n");
+            parsed = recognizers.ParseSLL([&](GerberParser::ComContext* command) {
+                if (failure)
+                    return;
+                try {
+                    ProcessCommand(state, command);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+            lexerErrors = recognizers.LexerErrorsReported();
+        } catch (...) {
+            out.positions.resize(positions);
+            out.indices.resize(indices);
+            out.coverage.resize(coverage);
+            throw;
+        }
+        if (parsed) {
+            log.Write();
+            if (failure)
+                std::rethrow_exception(failure);
+            return;
+        }
+        out.positions.resize(positions);
+        out.indices.resize(indices);
+        out.coverage.resize(coverage);
+    }
+    GerberRecognizers recognizers(text, lexerErrors);
     GerberProcessState state(out);
-    GerberParser::GerbContext* tree = recognizers.Parse();
+    GerberParser::GerbContext* tree = recognizers.ParseLL();
     Log("Processing Gerber file...\n");
     // One pass over the children: asking the tree for its i-th command on
     // every step walks all children before it each time.
