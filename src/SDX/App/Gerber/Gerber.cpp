@@ -78,34 +78,49 @@ bool IsValidUtf8(std::string_view text) noexcept
     return true;
 }
 
+bool IsAscii(std::string_view text) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = p + text.size();
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof(word));
+        if (word & 0x8080808080808080ull)
+            return false;
+    }
+    for (; p < end; ++p)
+        if (*p >= 0x80)
+            return false;
+    return true;
+}
+
 // The text as code points for the lexer, and token texts cut straight from
 // the UTF-8 bytes (the runtime's own stream re-encodes a copy of every token
-// text it is asked for). Gerber is almost all ASCII, where a code point's
-// index is its byte offset; otherwise a table of offsets maps one onto the
-// other. The text must be valid UTF-8 and must outlive the stream.
+// text it is asked for). Gerber is almost all ASCII: then the bytes are the
+// code points and are read where they are, without a copy four times their
+// size. Otherwise the stream holds the code points, and a table of offsets
+// maps each onto its bytes. The text must be valid UTF-8 and must outlive the
+// stream.
 class Utf8InputStream final : public antlr4::ANTLRInputStream {
 public:
     explicit Utf8InputStream(std::string_view text) : utf8_(text)
     {
+        if (IsAscii(text)) {
+            ascii_ = reinterpret_cast<const unsigned char*>(text.data());
+            return;
+        }
         _data.resize(text.size());
+        offsets_.reserve(text.size() + 1);
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         std::size_t points = 0;
         for (std::size_t i = 0; i < text.size();) {
             const unsigned char c = bytes[i];
+            offsets_.push_back(i);
             if (c < 0x80) {
-                if (!offsets_.empty())
-                    offsets_.push_back(i);
                 _data[points++] = c;
                 ++i;
                 continue;
             }
-            if (offsets_.empty()) {
-                // The first multi-byte sequence: every earlier point was one byte.
-                offsets_.resize(points);
-                for (std::size_t k = 0; k < points; ++k)
-                    offsets_[k] = k;
-            }
-            offsets_.push_back(i);
             const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
             char32_t code = c & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
             for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
@@ -114,29 +129,68 @@ public:
             i += length;
         }
         _data.resize(points);
-        if (!offsets_.empty())
-            offsets_.push_back(text.size());
+        offsets_.push_back(text.size());
     }
+
+    void consume() override
+    {
+        if (!ascii_)
+            return ANTLRInputStream::consume();
+        if (p >= utf8_.size())
+            throw antlr4::IllegalStateException("cannot consume EOF");
+        ++p;
+    }
+
+    size_t LA(ssize_t i) override
+    {
+        if (!ascii_)
+            return ANTLRInputStream::LA(i);
+        if (i == 0)
+            return 0;
+        auto position = static_cast<ssize_t>(p);
+        if (i < 0) {
+            ++i;
+            if (position + i - 1 < 0)
+                return antlr4::IntStream::EOF;
+        }
+        if (position + i - 1 >= static_cast<ssize_t>(utf8_.size()))
+            return antlr4::IntStream::EOF;
+        return ascii_[position + i - 1];
+    }
+
+    size_t LT(ssize_t i) override { return LA(i); }
+
+    size_t size() override { return ascii_ ? utf8_.size() : ANTLRInputStream::size(); }
+
+    void seek(size_t index) override
+    {
+        if (!ascii_)
+            return ANTLRInputStream::seek(index);
+        p = std::min(index, utf8_.size());
+    }
+
+    std::string toString() const override { return ascii_ ? std::string(utf8_) : ANTLRInputStream::toString(); }
 
     std::string getText(const antlr4::misc::Interval& interval) override
     {
         if (interval.a < 0 || interval.b < 0)
             return {};
-        const auto size = _data.size();
+        const auto size = ascii_ ? utf8_.size() : _data.size();
         const auto start = static_cast<std::size_t>(interval.a);
         auto stop = static_cast<std::size_t>(interval.b);
         if (stop >= size)
             stop = size - 1;
         if (start >= size || stop < start)
             return {};
-        if (offsets_.empty())
+        if (ascii_)
             return std::string(utf8_.substr(start, stop - start + 1));
         return std::string(utf8_.substr(offsets_[start], offsets_[stop + 1] - offsets_[start]));
     }
 
 private:
     std::string_view utf8_;
-    std::vector<std::size_t> offsets_; // byte offset of each point, then the end; empty for ASCII
+    const unsigned char* ascii_ = nullptr; // the bytes when they are all ASCII
+    std::vector<std::size_t> offsets_;     // byte offset of each point, then the end; empty for ASCII
 };
 
 // Tokens come by the hundred thousand: they are carved from slabs of the
@@ -270,6 +324,13 @@ class ReleasingTokenStream final : public antlr4::CommonTokenStream {
 public:
     using CommonTokenStream::CommonTokenStream;
 
+    // Room for so many tokens, without growing on the way.
+    void Reserve(std::size_t tokens)
+    {
+        _tokens.reserve(tokens);
+        gerber_impl::AdviseHugePages(_tokens.data(), _tokens.capacity() * sizeof(_tokens[0]));
+    }
+
     // Drops every token before index.
     void ReleaseBefore(std::size_t index) noexcept
     {
@@ -317,6 +378,8 @@ public:
     explicit GerberRecognizers(std::string_view text, std::size_t lexerErrorsReported = 0)
         : input_(text), lexer_(&input_), tokens_(&lexer_), parser_(&tokens_), lexerErrors_(lexerErrorsReported)
     {
+        // A token takes five bytes of a typical layer.
+        tokens_.Reserve(text.size() / 4);
         lexer_.setTokenFactory(&factory_);
         lexer_.removeErrorListeners();
         lexer_.addErrorListener(&lexerErrors_);
@@ -676,6 +739,18 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
     }
 }
 
+// Room for the geometry of a dense layer, about two vertices a byte (tracks
+// and round pads make up to three, a layer with text and attributes less),
+// so that it is filled without copying; pages never written are never
+// faulted in.
+void ReserveGeometry(GerberGeometry& out, std::size_t textBytes)
+{
+    const std::size_t vertices = std::min(2 * textBytes, gerber_impl::kMaxVertices);
+    gerber_impl::GrowFor(out.positions, vertices);
+    gerber_impl::GrowFor(out.coverage, vertices);
+    gerber_impl::GrowFor(out.indices, 3 * vertices);
+}
+
 void RefuseInvalidUtf8(std::string_view text)
 {
     if (!IsValidUtf8(text))
@@ -714,6 +789,7 @@ void ProcessGerber(GerberGeometry& out, std::string_view text)
     const std::size_t positions = out.positions.size();
     const std::size_t indices = out.indices.size();
     const std::size_t coverage = out.coverage.size();
+    ReserveGeometry(out, text.size());
     std::size_t lexerErrors = 0;
     {
         DeferredLog log;
