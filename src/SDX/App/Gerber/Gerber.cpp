@@ -251,6 +251,21 @@ class PooledToken final : public antlr4::CommonToken {
 public:
     using CommonToken::CommonToken;
 
+    // The lexer's token with every field given: the runtime's constructor
+    // would ask the lexer for its current line and column (virtual calls and
+    // casts on every token) only for them to be replaced.
+    PooledToken(std::pair<antlr4::TokenSource*, antlr4::CharStream*> source, size_t type, size_t channel,
+                size_t start, size_t stop, size_t line, size_t charPositionInLine)
+        : CommonToken(type)
+    {
+        _source = source;
+        _channel = channel;
+        _start = start;
+        _stop = stop;
+        _line = line;
+        _charPositionInLine = charPositionInLine;
+    }
+
     static void* operator new(std::size_t size) { return TokenPool::OfThisThread().Allocate(size); }
     static void operator delete(void* slot, std::size_t size) noexcept { TokenPool::OfThisThread().Release(slot, size); }
 };
@@ -262,9 +277,8 @@ public:
                                                 size_t type, const std::string& text, size_t channel, size_t start,
                                                 size_t stop, size_t line, size_t charPositionInLine) override
     {
-        std::unique_ptr<antlr4::CommonToken> token(new PooledToken(source, type, channel, start, stop));
-        token->setLine(line);
-        token->setCharPositionInLine(charPositionInLine);
+        std::unique_ptr<antlr4::CommonToken> token(
+            new PooledToken(source, type, channel, start, stop, line, charPositionInLine));
         if (!text.empty())
             token->setText(text);
         return token;
