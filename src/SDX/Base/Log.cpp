@@ -59,7 +59,8 @@ void WriteLine(std::string_view prefix, std::string_view text)
 
 void HoldLine(std::string_view prefix, std::string_view text)
 {
-    t_deferred->lines_.push_back({prefix, std::string(text)});
+    t_deferred->lines_.push_back({prefix, text.size()});
+    t_deferred->texts_.append(text);
 }
 
 DeferredLog::DeferredLog() noexcept : outer_(t_deferred)
@@ -78,9 +79,13 @@ void DeferredLog::Write()
         return;
     holding_ = false;
     t_deferred = outer_;
-    for (const Line& line : lines_)
-        WriteLine(line.prefix, line.text);
+    std::size_t at = 0;
+    for (const Line& line : lines_) {
+        WriteLine(line.prefix, std::string_view(texts_).substr(at, line.length));
+        at += line.length;
+    }
     lines_.clear();
+    texts_.clear();
 }
 
 void DeferredLog::Discard() noexcept
@@ -90,6 +95,7 @@ void DeferredLog::Discard() noexcept
     holding_ = false;
     t_deferred = outer_;
     lines_.clear();
+    texts_.clear();
 }
 
 void OpenLog()

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <cstddef>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,9 +45,10 @@ private:
     friend void HoldLine(std::string_view prefix, std::string_view text);
     struct Line {
         std::string_view prefix; // one of the level prefixes, a literal
-        std::string text;
+        std::size_t length;      // of its text in texts_
     };
     std::vector<Line> lines_;
+    std::string texts_; // the lines' texts one after the other
     DeferredLog* outer_ = nullptr;
     bool holding_ = true;
 };
