@@ -681,23 +681,38 @@ void ProcessComD01(GerberProcessState& state, GerberParser::D01Context* operatio
 // parser only recovered them: %LNFRONTSILK*% or %IPPOS*% come out of recovery
 // as an operation with a conjured D01, which would draw a dot (or, in arc
 // mode, reject the whole file).
-bool SkipIfRecovered(antlr4::ParserRuleContext* command)
+bool SkipIfRecovered(antlr4::ParserRuleContext* command, bool recovering)
 {
-    if (IsIntact(command))
+    if (!recovering || IsIntact(command))
         return false;
     LogWarning(fmt::format("ignored malformed cmd {}", StartText(command)));
     return true;
 }
 
-void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command)
+// recovering: the tree comes from the parse with error recovery. The first
+// pass bails at the first syntax error, so that every command it hands over
+// is intact.
+void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command, bool recovering)
 {
-    if (auto* comment = dynamic_cast<GerberParser::ComG04Context*>(command)) {
-        if (SkipIfRecovered(comment))
+    // Operations first: they are most of a layer.
+    if (auto* plot = dynamic_cast<GerberParser::ComD01Context*>(command)) {
+        if (!SkipIfRecovered(plot, recovering))
+            ProcessComD01(state, plot->d01());
+    } else if (auto* move = dynamic_cast<GerberParser::ComD02Context*>(command)) {
+        if (!SkipIfRecovered(move, recovering))
+            state.currentPoint = Target(state, ReadCoordinates(move->d02()));
+    } else if (auto* flash = dynamic_cast<GerberParser::ComD03Context*>(command)) {
+        if (SkipIfRecovered(flash, recovering))
+            return;
+        state.currentPoint = Target(state, ReadCoordinates(flash->d03()));
+        gerber_impl::Flash(state);
+    } else if (auto* comment = dynamic_cast<GerberParser::ComG04Context*>(command)) {
+        if (SkipIfRecovered(comment, recovering))
             return;
         const std::string text = TokenText(comment->G04());
         Log(fmt::format("#{}", std::string_view(text).substr(3, text.size() >= 4 ? text.size() - 4 : 0)));
     } else if (auto* units = dynamic_cast<GerberParser::ComMOContext*>(command)) {
-        if (SkipIfRecovered(units))
+        if (SkipIfRecovered(units, recovering))
             return;
         const std::string text = TokenText(units->MO());
         const std::string_view unit = text.size() >= 5 ? std::string_view(text).substr(3, text.size() - 5) : "";
@@ -709,10 +724,10 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
             LogSuccess("gerber: using length unit IN (inches)");
         }
     } else if (auto* format = dynamic_cast<GerberParser::ComFSContext*>(command)) {
-        if (!SkipIfRecovered(format))
+        if (!SkipIfRecovered(format, recovering))
             ProcessFS(state, format);
     } else if (auto* polarity = dynamic_cast<GerberParser::ComLPContext*>(command)) {
-        if (SkipIfRecovered(polarity))
+        if (SkipIfRecovered(polarity, recovering))
             return;
         const std::string text = TokenText(polarity->LP());
         if (text.size() > 3 && text[3] == 'D') {
@@ -723,22 +738,11 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
             LogSuccess("gerber: switched to clear polarity");
         }
     } else if (auto* aperture = dynamic_cast<GerberParser::ComADContext*>(command)) {
-        if (!SkipIfRecovered(aperture))
+        if (!SkipIfRecovered(aperture, recovering))
             ProcessAd(state, aperture->ad());
     } else if (auto* select = dynamic_cast<GerberParser::ComDNNContext*>(command)) {
-        if (!SkipIfRecovered(select))
+        if (!SkipIfRecovered(select, recovering))
             state.currentDCode = DCodeNumber(select->dnn()->DCODE());
-    } else if (auto* plot = dynamic_cast<GerberParser::ComD01Context*>(command)) {
-        if (!SkipIfRecovered(plot))
-            ProcessComD01(state, plot->d01());
-    } else if (auto* move = dynamic_cast<GerberParser::ComD02Context*>(command)) {
-        if (!SkipIfRecovered(move))
-            state.currentPoint = Target(state, ReadCoordinates(move->d02()));
-    } else if (auto* flash = dynamic_cast<GerberParser::ComD03Context*>(command)) {
-        if (SkipIfRecovered(flash))
-            return;
-        state.currentPoint = Target(state, ReadCoordinates(flash->d03()));
-        gerber_impl::Flash(state);
     } else if (dynamic_cast<GerberParser::ComG01Context*>(command)) {
         state.mode = InterpolationMode::Linear;
     } else if (dynamic_cast<GerberParser::ComG02Context*>(command)) {
@@ -820,7 +824,7 @@ void ProcessGerber(GerberGeometry& out, std::string_view text)
                 if (failure)
                     return;
                 try {
-                    ProcessCommand(state, command);
+                    ProcessCommand(state, command, false);
                 } catch (...) {
                     failure = std::current_exception();
                 }
@@ -850,7 +854,7 @@ void ProcessGerber(GerberGeometry& out, std::string_view text)
     // every step walks all children before it each time.
     for (antlr4::tree::ParseTree* child : tree->children)
         if (auto* command = dynamic_cast<GerberParser::ComContext*>(child))
-            ProcessCommand(state, command);
+            ProcessCommand(state, command, true);
 }
 
 } // namespace qel
