@@ -93,7 +93,8 @@ void TaskWindow::RefreshStatus()
         gauge_->Show();
         Layout();
     }
-    gauge_->SetValue(ProgressPercent(progress_));
+    if (const int percent = ProgressPercent(progress_); gauge_->GetValue() != percent)
+        gauge_->SetValue(percent);
     std::optional<Task::DisplayStatus> status;
     if (entry_ != nullptr)
         status = entry_->GetTaskStatus();
