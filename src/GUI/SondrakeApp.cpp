@@ -4,6 +4,7 @@
 #include "GUI/Graphics/WxClipboardSink.hpp"
 #include "GUI/MainFrame.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
+#include "GUI/UserChoiceDialog.hpp"
 #include "SDX/App/Shell/CrashReport.hpp"
 #include "SDX/App/Shell/LaunchArguments.hpp"
 #include "SDX/App/Shell/Shutdown.hpp"
@@ -31,13 +32,18 @@
 #include <wx/stdpaths.h>
 #include <wx/tooltip.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <unistd.h>
 
 namespace qel {
 namespace {
 
 std::atomic<bool> terminationRequested{false};
+// Set when the close handler begins: from then on no question reaches the
+// user, and a worker waiting for an answer is released.
+std::atomic<bool> userChoiceClosed{false};
 
 extern "C" void OnTerminationSignal(int)
 {
@@ -130,9 +136,9 @@ bool SondrakeApp::OnInit()
     LoadSharedResources();
     LocateFeatureSets();
     LoadCompensationTables();
-    // Not yet here, each with the window it needs: the user-choice dialog
-    // registered after the tables, the device loader started after the
-    // manual VISA addresses, the command-line projects opened and the
+    RegisterUserChoice();
+    // Not yet here, each with the window it needs: the device loader
+    // started after the manual VISA addresses, the command-line projects opened and the
     // device status shown after the status timer starts.
     LoadVisaAddresses();
     DisableToolTips();
@@ -274,6 +280,56 @@ void SondrakeApp::LoadCompensationTables()
     services_->LoadCompensationTables();
 }
 
+void SondrakeApp::RegisterUserChoice()
+{
+    userChoiceClosed.store(false);
+    SetUserChoiceCallback(&SondrakeApp::ShowUserChoice);
+}
+
+int SondrakeApp::ShowUserChoice(const UserChoiceRequest& request)
+{
+    if (userChoiceClosed.load() || wxTheApp == nullptr)
+        return UserChoiceCancelled;
+    if (wxIsMainThread()) {
+        UserChoiceDialog dialog(nullptr, request);
+        return dialog.ShowModal();
+    }
+    // Windows are made on the GUI thread only. The texts are copied: the
+    // GUI may come to the question after this caller stopped waiting.
+    struct Question {
+        std::string title;
+        std::string message;
+        std::vector<std::string> choices;
+        std::promise<int> answer;
+    };
+    auto question = std::make_shared<Question>();
+    question->title = request.title;
+    question->message = request.message;
+    for (const std::string_view choice : request.choices)
+        question->choices.emplace_back(choice);
+    std::future<int> answer = question->answer.get_future();
+    wxTheApp->CallAfter([question] {
+        if (userChoiceClosed.load()) {
+            question->answer.set_value(UserChoiceCancelled);
+            return;
+        }
+        const std::vector<std::string_view> choices(question->choices.begin(), question->choices.end());
+        const UserChoiceRequest copy{question->title, question->message, choices};
+        UserChoiceDialog dialog(nullptr, copy);
+        question->answer.set_value(dialog.ShowModal());
+    });
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        if (userChoiceClosed.load())
+            return UserChoiceCancelled;
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        // The GUI dropped the question without answering (its dialog
+        // threw, which the event loop reports): nothing was chosen.
+        return UserChoiceCancelled;
+    }
+}
+
 void SondrakeApp::LoadVisaAddresses()
 {
     visaAddresses_.Load(fmt::format("{}/visa_addresses", fs::GetDataDirectory()));
@@ -378,6 +434,7 @@ void SondrakeApp::OnMainFrameClose(wxCloseEvent& event)
     // Open projects are asked whether they may close here once the notebook
     // holds project pages; the notebook has none to ask yet.
     event.Skip();
+    userChoiceClosed.store(true);
     Log("Terminating Sondrake 2...");
     instance_.Release();
     statusTimer_.Stop();

@@ -4,6 +4,7 @@
 #include "SDX/App/Services/ApplicationServices.hpp"
 #include "SDX/App/Shell/SettingsFiles.hpp"
 #include "SDX/App/Shell/SingleInstance.hpp"
+#include "SDX/App/Task/UserChoice.hpp"
 
 #include <wx/app.h>
 #include <wx/filename.h>
@@ -75,6 +76,7 @@ public:
     void LoadSharedResources();                                      // 13
     void LocateFeatureSets();                                        // 14
     void LoadCompensationTables();                                   // 15
+    void RegisterUserChoice();                                       // 16
     void LoadVisaAddresses();                                        // 17
     void DisableToolTips();                                          // 19
     void CreateMainFrame();                                          // 20
@@ -84,6 +86,11 @@ public:
     void SwitchOpenCL();                                             // 26
 
     void OnMainFrameClose(wxCloseEvent& event);
+    // The registered user-choice callback: the choice dialog, shown
+    // modally on the GUI thread. A call from another thread is carried to
+    // the GUI thread and waits there for the answer; once the close handler
+    // has begun every call answers UserChoiceCancelled without a window.
+    static int ShowUserChoice(const UserChoiceRequest& request);
     // Releases the engine's fonts, texture and buffers with the shared
     // context current, then unloads the engine.
     void UnloadGraphics();
