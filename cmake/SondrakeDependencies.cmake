@@ -2,7 +2,7 @@
 # Found once here so that subsystem folders only name imported targets.
 
 find_package(fmt 9 REQUIRED)
-find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS system)
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS system stacktrace_backtrace)
 find_package(Threads REQUIRED)
 
 if(SONDRAKE_BUILD_TESTS)

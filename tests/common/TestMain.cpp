@@ -1,5 +1,5 @@
-// Main of every test executable. Each test process gets a data folder of its
-// own (tests run in parallel and the folder is computed once per process), and
+// Main of every test executable. Each test process gets a data folder (and a
+// runtime folder for its lock files) of its own (tests run in parallel and the folder is computed once per process), and
 // in it a "network" settings file that keeps every address the program could
 // contact on loopback. Like the program, it ignores the file-size signal, so
 // that a write beyond a file-size limit fails as an error.
@@ -35,6 +35,10 @@ int main(int argc, char** argv)
     dataHome = std::make_unique<TempDir>();
     ::setenv("XDG_DATA_HOME", dataHome->Path().c_str(), 1);
     ::setenv("HOME", dataHome->Path().c_str(), 1);
+    // The named system mutexes (lock files) of each test process are its
+    // own: a test holding the program's instance mutex never meets a running
+    // program or another test process.
+    ::setenv("XDG_RUNTIME_DIR", dataHome->Path().c_str(), 1);
 
     const std::string folder = dataHome->Path() + "/QEL Technologies/Sondrake2";
     std::filesystem::create_directories(folder);

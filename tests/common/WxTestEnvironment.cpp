@@ -71,8 +71,10 @@ public:
         static char* argv[] = {name, nullptr};
         int argc = 1;
         // Without an application object of its own, wx would start a
-        // console application and never initialise GTK.
-        wxApp::SetInstance(new wxApp);
+        // console application and never initialise GTK. A test executable
+        // whose application is the program's own sets the toolkit's factory.
+        const wxAppInitializerFunction create = wxApp::GetInitializerFunction();
+        wxApp::SetInstance(create != nullptr ? create() : new wxApp);
         if (!wxEntryStart(argc, argv)) {
             s.reason = "wxEntryStart failed: the display cannot be opened";
             return;
@@ -82,6 +84,13 @@ public:
         s.loop = std::make_unique<wxGUIEventLoop>();
         wxEventLoopBase::SetActive(s.loop.get());
 
+        // An application that is its own graphics host makes the context,
+        // loads the engine and installs the clipboard sink in its start-up
+        // steps, which its tests run themselves.
+        if (dynamic_cast<qel::IGraphicsHost*>(wxTheApp) != nullptr) {
+            s.available = true;
+            return;
+        }
         try {
             s.host = std::make_unique<qel::SharedGLContextHost>();
             qel::SetGraphicsHost(s.host.get());

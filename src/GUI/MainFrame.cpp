@@ -1,0 +1,155 @@
+#include "GUI/MainFrame.hpp"
+
+#include "GUI/EmergencyStopPanel.hpp"
+#include "GUI/Project/ProjectsNotebook.hpp"
+#include "GUI/TaskSchedulerWindow.hpp"
+#include "SDX/System/Version.hpp"
+
+#include <wx/bmpbndl.h>
+#include <wx/icon.h>
+#include <wx/image.h>
+#include <wx/statusbr.h>
+#include <wx/wupdlock.h>
+
+#include <memory>
+
+namespace qel {
+namespace {
+
+wxString FromUtf8(std::string_view text)
+{
+    return wxString::FromUTF8(text.data(), text.size());
+}
+
+} // namespace
+
+const std::array<MainFrame::ToolSpec, 13>& MainFrame::Tools()
+{
+    static const std::array<ToolSpec, 13> tools = {{
+        {ToolNew, "New", "assets/textures/toolnew.png", "New project", "New project"},
+        {ToolOpen, "Open", "assets/textures/toolopen.png", "Open project", "Open project"},
+        {ToolSave, "Save", "assets/textures/toolsave.png", "Save project", "Save project"},
+        {ToolRun, "Run", "assets/textures/toolplay.png", "Run selected node",
+         "Run selected node: Starts a scan from the selected node"},
+        {ToolContinuous, "Continuous", "assets/textures/toolcont.png", "Run selected node continuous",
+         "Run selected node continuous: Starts a scan from the selected node. The scan will repeat until stopped."},
+        {ToolStop, "Stop", "assets/textures/toolstop.png", "Stop all scans", "Stop all scans"},
+        {ToolNode, "Node", "assets/textures/toolnode.png", "Node properties",
+         "Node properties: Opens the node properties page where you can adjust scanner positions and analyzer "
+         "settings."},
+        {ToolModule, "Module", "assets/textures/toolmodule.png", "New module node",
+         "New module node: The module node is used for organization. Nodes inherit settings when created under the "
+         "module node."},
+        {ToolSpectral, "Spectral", "assets/textures/toolspectral.png", "New spectral node",
+         "New spectral node: Spectral node scans store frequency/amplitude information. Useful for detecting the "
+         "most prominent frequencies."},
+        {ToolSpatial, "Spatial", "assets/textures/toolspatial.png", "New spatial node",
+         "New spatial node: Spatial node scans store amplitude at each cell for a single frequency."},
+        {ToolCombined, "Combined", "assets/textures/toolcombined.png", "New combined (spectral/spatial) node",
+         "New combined node: Shows both frequency and location-based amplitudes. Provides more detail than spectral "
+         "or spatial but may take longer to run."},
+        {ToolReport, "Report Generator", "assets/textures/toolreport.png", "New report generator node",
+         "New report generator node: The report generator will create a word document containing your scans. "
+         "Requires Microsoft Word to be installed."},
+        {ToolComparison, "Comparison", "assets/textures/toolcomparison.png", "New comparison node",
+         "New comparison node: Allows you to select two scans to compare. Provides a complete spectral view, the "
+         "spectral delta and spatial delta."},
+    }};
+    return tools;
+}
+
+MainFrame::MainFrame()
+    : wxFrame(nullptr, wxID_ANY, FromUtf8(GetVersionString()), wxDefaultPosition, wxSize(1280, 720),
+              wxDEFAULT_FRAME_STYLE)
+{
+    // The program's icon: a picture file on this platform, where programs
+    // carry no icon resources.
+    wxIcon icon;
+    if (wxImage image; image.LoadFile("assets/textures/sondrake.png", wxBITMAP_TYPE_PNG)) {
+        icon.CopyFromBitmap(wxBitmap(image));
+        SetIcon(icon);
+    }
+    Maximize(true);
+
+    const double scale = GetDPIScaleFactor();
+    mainSizer_ = new wxBoxSizer(wxVERTICAL);
+    toolbar_ = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTB_HORIZONTAL);
+    for (const ToolSpec& spec : Tools()) {
+        if (spec.Id == ToolRun || spec.Id == ToolModule || spec.Id == ToolReport)
+            toolbar_->AddSeparator();
+        wxImage image;
+        image.LoadFile(FromUtf8(spec.Bitmap), wxBITMAP_TYPE_PNG);
+        const wxBitmapBundle bundle = image.IsOk() ? wxBitmapBundle::FromImage(image) : wxBitmapBundle();
+        wxToolBarToolBase* tool = toolbar_->AddTool(spec.Id, FromUtf8(spec.Label), bundle, wxEmptyString, wxITEM_NORMAL);
+        toolbar_->SetToolShortHelp(spec.Id, FromUtf8(spec.ShortHelp));
+        toolbar_->SetToolLongHelp(spec.Id, FromUtf8(spec.LongHelp));
+        if (spec.Id == ToolStop)
+            stopTool_ = tool;
+        else if (spec.Id == ToolRun)
+            runTool_ = tool;
+        else if (spec.Id == ToolContinuous)
+            continuousTool_ = tool;
+    }
+    toolbar_->Realize();
+    toolbar_->Bind(wxEVT_MENU, &MainFrame::OnToolbarCommand, this, wxID_ANY);
+
+    mainSizer_->Add(toolbar_, 0, wxEXPAND);
+    contentSizer_ = new wxBoxSizer(wxHORIZONTAL);
+    mainSizer_->Add(contentSizer_, 1, wxEXPAND);
+    notebook_ = new ProjectsNotebook(this);
+    contentSizer_->Add(notebook_, 1, wxEXPAND);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    contentSizer_->Add(column, 0, wxEXPAND);
+
+    scheduler_ = new TaskSchedulerWindow(this);
+    scheduler_->SetMinSize(wxSize(static_cast<int>(180 * scale), 0));
+    column->Add(scheduler_, 9, wxEXPAND);
+
+    emergencyStop_ = new EmergencyStopPanel(this, wxID_ANY);
+    emergencyStop_->SetMinSize(wxSize(static_cast<int>(180 * scale), static_cast<int>(30 * scale)));
+    emergencyStop_->Show(false);
+    column->Add(emergencyStop_, 1, wxEXPAND);
+
+    SetSizer(mainSizer_, true);
+    CreateStatusBar(1, wxSTB_DEFAULT_STYLE, 0);
+    GetStatusBar()->SetBackgroundColour(wxColour(255, 128, 0, 255));
+}
+
+MainFrame::~MainFrame() = default;
+
+void MainFrame::SetDeviceStatusText(std::string_view text)
+{
+    SetStatusText(FromUtf8(text), 0);
+}
+
+void MainFrame::ShowProjectArea(bool show)
+{
+    const wxWindowUpdateLocker freeze(this);
+    notebook_->Show(show);
+    scheduler_->Show(show);
+}
+
+bool MainFrame::HasRunnableSelection() const
+{
+    // Only a project page carries a selected node, and the notebook has no
+    // project pages before the project editing GUI brings them.
+    return false;
+}
+
+void MainFrame::OnToolbarCommand(wxCommandEvent& event)
+{
+    switch (event.GetId()) {
+    case ToolStop:
+        if (TaskScheduler* scheduler = scheduler_->GetScheduler())
+            for (const std::weak_ptr<TaskScheduler::Entry>& reference : scheduler->GetEntries())
+                if (const auto entry = reference.lock())
+                    entry->Cancel();
+        break;
+    default:
+        // The project commands act on project pages, which the project
+        // editing GUI brings; until then they have nothing to act on.
+        break;
+    }
+}
+
+} // namespace qel

@@ -1,0 +1,466 @@
+#include "GUI/SondrakeApp.hpp"
+
+#include "App/Overlay/Overlay.hpp"
+#include "GUI/Graphics/WxClipboardSink.hpp"
+#include "GUI/MainFrame.hpp"
+#include "GUI/TaskSchedulerWindow.hpp"
+#include "SDX/App/Shell/CrashReport.hpp"
+#include "SDX/App/Shell/LaunchArguments.hpp"
+#include "SDX/App/Shell/Shutdown.hpp"
+#include "SDX/Base/Error.hpp"
+#include "SDX/Base/Log.hpp"
+#include "SDX/Filesystem/File.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Filesystem/KnownFolders.hpp"
+#include "SDX/Graphics/Font.hpp"
+#include "SDX/Graphics/Graphics.hpp"
+#include "SDX/Graphics/Texture.hpp"
+#include "SDX/Image/Image.hpp"
+#include "SDX/System/Clipboard.hpp"
+#include "SDX/Visa/Visa.hpp"
+#include "SDX/Vyn/VynMapStore.hpp"
+
+#include <qel/Context.hpp>
+
+#include <fmt/format.h>
+#include <opencv2/core/ocl.hpp>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+#include <wx/splash.h>
+#include <wx/stdpaths.h>
+#include <wx/tooltip.h>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace qel {
+namespace {
+
+std::atomic<bool> terminationRequested{false};
+
+extern "C" void OnTerminationSignal(int)
+{
+    // Only a flag: the status timer closes the main frame on the GUI thread.
+    terminationRequested.store(true);
+}
+
+void ExitProcess(int status)
+{
+    ::_exit(status);
+}
+
+wxString FromUtf8(std::string_view text)
+{
+    return wxString::FromUTF8(text.data(), text.size());
+}
+
+void ShowFatalError(const std::string& text)
+{
+    wxMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_ERROR);
+}
+
+// Overlays that fail to load (a project with a Gerber layer the reader
+// refuses) tell the user in an error box; the model itself knows no wx.
+class WxOverlayNotices final : public IOverlayNotices {
+public:
+    void ShowError(std::string_view message, std::string_view caption) override
+    {
+        wxMessageBox(FromUtf8(message), FromUtf8(caption), wxOK | wxICON_ERROR);
+    }
+};
+
+} // namespace
+
+SondrakeApp::SondrakeApp()
+    : featureSets_(&VynMapStore::Get()), services_(&ApplicationServices::Get()), exit_(&ExitProcess)
+{
+}
+
+wxAppConsole* SondrakeApp::CreateApp()
+{
+    wxAppConsole::CheckBuildOptions(WX_BUILD_OPTIONS_SIGNATURE, "Sondrake");
+    return new SondrakeApp;
+}
+
+SondrakeApp::~SondrakeApp()
+{
+    statusTimer_.Stop();
+}
+
+SondrakeApp* SondrakeApp::Get()
+{
+    return dynamic_cast<SondrakeApp*>(wxAppConsoleBase::GetInstance());
+}
+
+void SondrakeApp::InstallTerminationSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = &OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool SondrakeApp::TerminationRequested() noexcept
+{
+    return terminationRequested.load();
+}
+
+bool SondrakeApp::OnInit()
+{
+    InstallTerminationSignals();
+    SetFatalErrorNotice(&ShowFatalError);
+    // Step 1 (system options for another platform's toolkit and its DPI
+    // awareness) has nothing to do here.
+    if (!AcquireSingleInstance())
+        return false;
+    InitImageHandlers();
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(argv[i].ToStdString(wxConvUTF8));
+    ParseLaunchArguments(arguments);
+    EnterWorkingFolder();
+    CheckAssets();
+    ApplyVisaPreference();
+    ShowSplash();
+    CreateSharedContext();
+    StartIoContext();
+    InitializeServices();
+    LoadSharedResources();
+    LocateFeatureSets();
+    LoadCompensationTables();
+    // Not yet here, each with the window it needs: the user-choice dialog
+    // registered after the tables, the device loader started after the
+    // manual VISA addresses, the command-line projects opened and the
+    // device status shown after the status timer starts.
+    LoadVisaAddresses();
+    DisableToolTips();
+    CreateMainFrame();
+    BindCloseHandler();
+    StartStatusTimer();
+    ShowWhatsNew();
+    SwitchOpenCL();
+    return true;
+}
+
+bool SondrakeApp::AcquireSingleInstance()
+{
+    switch (instance_.Acquire()) {
+    case SingleInstance::Result::Acquired: return true;
+    case SingleInstance::Result::AnotherInstance:
+        wxMessageBox(FromUtf8(SingleInstance::AnotherInstanceMessage), "Sondrake", wxOK | wxICON_WARNING);
+        return false;
+    case SingleInstance::Result::EarlierGeneration:
+        wxMessageBox(FromUtf8(SingleInstance::EarlierGenerationMessage), "Sondrake", wxOK | wxICON_WARNING);
+        return false;
+    }
+    return false;
+}
+
+void SondrakeApp::InitImageHandlers()
+{
+    // Handlers already present (a second start in one process) are kept.
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
+        wxInitAllImageHandlers();
+}
+
+void SondrakeApp::ParseLaunchArguments(std::span<const std::string> arguments)
+{
+    LaunchOptions options = qel::ParseLaunchArguments(arguments);
+    if (options.DebugDevices)
+        debugDevices_ = true;
+    if (!options.WorkingFolder.empty())
+        workingFolder_ = std::move(options.WorkingFolder);
+    for (std::string& project : options.Projects)
+        commandLineProjects_.push_back(std::move(project));
+}
+
+void SondrakeApp::EnterWorkingFolder()
+{
+    if (!workingFolder_.empty()) {
+        fs::File::SetWorkingDirectory(workingFolder_);
+        return;
+    }
+    const wxFileName executable(wxStandardPaths::Get().GetExecutablePath());
+    fs::File::SetWorkingDirectory(executable.GetPath(wxPATH_GET_VOLUME).ToStdString(wxConvUTF8));
+}
+
+void SondrakeApp::CheckAssets()
+{
+    if (!fs::IsDirectory("assets"))
+        throw Error("Failed to locate Sondrake assets. Please ensure the software has been correctly installed.");
+}
+
+void SondrakeApp::ApplyVisaPreference()
+{
+    qel::ApplyVisaPreference(SettingsFilePath("visapref"), Visa::Binding());
+}
+
+void SondrakeApp::ShowSplash()
+{
+    wxBitmap splash;
+    {
+        // A missing picture only skips the splash: no message box for it.
+        const wxLogNull quiet;
+        if (splash.LoadFile("assets/textures/splashscreen.bmp", wxBITMAP_TYPE_BMP) && splash.IsOk())
+            new wxSplashScreen(splash, wxSPLASH_CENTRE_ON_SCREEN | wxSPLASH_TIMEOUT, 6000, nullptr, wxID_ANY,
+                               wxDefaultPosition, wxDefaultSize, wxSIMPLE_BORDER);
+    }
+    wxYield();
+}
+
+void SondrakeApp::CreateSharedContext()
+{
+    // The start-up canvas is realised (GTK gives a canvas its native window
+    // only once shown: it is shown tiny and hidden again) and kept hidden
+    // for the whole run; the context made on it is current from here on.
+    graphicsHost_ = std::make_unique<SharedGLContextHost>(GLAttributes);
+    SetGraphicsHost(this);
+    Clipboard::SetSink(std::make_shared<WxClipboardSink>());
+    SetOverlayNotices(std::make_shared<WxOverlayNotices>());
+}
+
+wxGLContext& SondrakeApp::GetSharedGLContext() noexcept
+{
+    return graphicsHost_->GetSharedGLContext();
+}
+
+bool SondrakeApp::MakeCurrent(wxGLCanvas& canvas)
+{
+    return graphicsHost_ != nullptr && graphicsHost_->MakeCurrent(canvas);
+}
+
+bool SondrakeApp::MakeCurrentOffScreen()
+{
+    return graphicsHost_ != nullptr && graphicsHost_->MakeCurrentOffScreen();
+}
+
+void SondrakeApp::StartIoContext()
+{
+    InitializeContext();
+}
+
+void SondrakeApp::InitializeServices()
+{
+    ApplicationServices::StartLog();
+    Visa::Init();
+    Graphics::Load(nullptr);
+}
+
+void SondrakeApp::LoadSharedResources()
+{
+    Verify(graphicsHost_ != nullptr, "the shared OpenGL context exists");
+    const double scale = graphicsHost_->GetStartupCanvas().GetDPIScaleFactor();
+    const auto pixels = [scale](int size) { return static_cast<unsigned>(size * scale); };
+    smallFont_ = std::make_shared<Font>("assets/fonts/segoeui.ttf", pixels(12));
+    mediumFont_ = std::make_shared<Font>("assets/fonts/segoeui.ttf", pixels(16));
+    largeFont_ = std::make_shared<Font>("assets/fonts/segoeui.ttf", pixels(24));
+    Graphics::SetDefaultFont(mediumFont_);
+
+    const Image block = Image::Decode(fs::ReadFile("assets/textures/ems/block.png"));
+    blockTexture_ = std::make_shared<ImageTexture>(block, false);
+    blockTexture_->SetFilter(1, 0);
+    blockTexture_->SetWrap(0);
+}
+
+void SondrakeApp::LocateFeatureSets()
+{
+    featureSets_->SetDirectory(fmt::format("{}/SCPI", fs::GetDataDirectory()), false);
+}
+
+void SondrakeApp::LoadCompensationTables()
+{
+    services_->LoadCompensationTables();
+}
+
+void SondrakeApp::LoadVisaAddresses()
+{
+    visaAddresses_.Load(fmt::format("{}/visa_addresses", fs::GetDataDirectory()));
+}
+
+void SondrakeApp::SaveVisaAddresses() const
+{
+    visaAddresses_.Save(fmt::format("{}/visa_addresses", fs::GetDataDirectory()));
+}
+
+void SondrakeApp::AddRecentFile(const wxFileName& file)
+{
+    RecentFiles::Process().Add(SettingsFilePath("recent"), file.GetFullPath().utf8_string());
+}
+
+std::vector<wxFileName> SondrakeApp::GetRecentFiles()
+{
+    std::vector<wxFileName> files;
+    for (const std::string& path : RecentFiles::Process().Get())
+        files.emplace_back(wxString::FromUTF8(path));
+    return files;
+}
+
+void SondrakeApp::SetVisaVendor(std::string_view value)
+{
+    qel::SetVisaVendor(SettingsFilePath("visapref"), value);
+}
+
+void SondrakeApp::DisableToolTips()
+{
+    wxToolTip::Enable(false);
+}
+
+void SondrakeApp::CreateMainFrame()
+{
+    mainFrame_ = new MainFrame();
+    mainFrame_->Show(true);
+}
+
+void SondrakeApp::BindCloseHandler()
+{
+    mainFrame_->Bind(wxEVT_CLOSE_WINDOW, &SondrakeApp::OnMainFrameClose, this);
+}
+
+void SondrakeApp::StartStatusTimer()
+{
+    statusTimer_.SetOwner(this);
+    Bind(wxEVT_TIMER, &SondrakeApp::OnStatusTimer, this, statusTimer_.GetId());
+    statusTimer_.Start(200, false);
+}
+
+void SondrakeApp::OnStatusTimer(wxTimerEvent&)
+{
+    if (TerminationRequested() && mainFrame_ != nullptr) {
+        terminationRequested.store(false);
+        mainFrame_->Close(false);
+    }
+}
+
+void SondrakeApp::ShowWhatsNew()
+{
+    if (UpdateChangelog(fmt::format("{}/changelog", fs::GetDataDirectory())))
+        wxMessageBox(FromUtf8(WhatsNewText()), "Sondrake", wxOK | wxICON_INFORMATION);
+}
+
+void SondrakeApp::SwitchOpenCL()
+{
+    cv::ocl::setUseOpenCL(cv::ocl::haveOpenCL());
+    Log(fmt::format("OpenCV: has OpenCL = {}", cv::ocl::haveOpenCL()));
+    Log(fmt::format("OpenCV: using OpenCL = {}", cv::ocl::useOpenCL()));
+}
+
+const CompensationTable* SondrakeApp::FindCompensation(std::string_view name) const
+{
+    return services_->FindCompensation(name);
+}
+
+const CompensationTableMap& SondrakeApp::GetCompensationTables() const
+{
+    return services_->GetCompensationTables();
+}
+
+std::shared_ptr<Node> SondrakeApp::GetClipboardNode() const
+{
+    const std::lock_guard lock(clipboardMutex_);
+    return clipboardNode_;
+}
+
+void SondrakeApp::SetClipboardNode(std::shared_ptr<Node> node)
+{
+    const std::lock_guard lock(clipboardMutex_);
+    clipboardNode_ = std::move(node);
+}
+
+std::shared_lock<std::shared_mutex> SondrakeApp::LockDeviceRefreshShared()
+{
+    return services_->LockDeviceRefreshShared();
+}
+
+void SondrakeApp::OnMainFrameClose(wxCloseEvent& event)
+{
+    // Open projects are asked whether they may close here once the notebook
+    // holds project pages; the notebook has none to ask yet.
+    event.Skip();
+    Log("Terminating Sondrake 2...");
+    instance_.Release();
+    statusTimer_.Stop();
+    mainFrame_->Hide();
+    // No task may still hold a device when the devices go.
+    if (TaskSchedulerWindow* tasks = mainFrame_->GetTaskScheduler())
+        tasks->Shutdown();
+    UnloadGraphics();
+    ShutdownServices();
+    exit_(0);
+    // Only an exit function that returns (a test's) gets here: the skipped
+    // event lets the frame destroy itself.
+    mainFrame_ = nullptr;
+}
+
+void SondrakeApp::UnloadGraphics()
+{
+    // The engine's textures, fonts and buffers go while their context is
+    // current; whatever is released after Unload touches no context.
+    if (!MakeCurrentOffScreen())
+        return;
+    blockTexture_.reset();
+    smallFont_.reset();
+    mediumFont_.reset();
+    largeFont_.reset();
+    Graphics::SetDefaultFont(nullptr);
+    Graphics::Unload();
+}
+
+void SondrakeApp::ResetForNextStart()
+{
+    statusTimer_.Stop();
+    Unbind(wxEVT_TIMER, &SondrakeApp::OnStatusTimer, this, statusTimer_.GetId());
+    if (mainFrame_ != nullptr) {
+        mainFrame_->GetTaskScheduler()->Shutdown();
+        mainFrame_->Destroy();
+        mainFrame_ = nullptr;
+    }
+    UnloadGraphics();
+    Clipboard::SetSink(nullptr);
+    SetOverlayNotices(nullptr);
+    if (FindGraphicsHost() == this)
+        SetGraphicsHost(nullptr);
+    graphicsHost_.reset();
+    CloseLog();
+    ShutdownContext();
+    // Destroyed windows go when the event loop is idle.
+    wxTheApp->ProcessIdle();
+}
+
+bool SondrakeApp::OnExceptionInMainLoop()
+{
+    std::string text;
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        text = error.what();
+    } catch (...) {
+        text = "Unknown exception";
+    }
+    wxMessageBox(wxString::FromUTF8(fmt::format("An error occured:\n{}", text)), wxMessageBoxCaptionStr,
+                 wxOK | wxCENTRE);
+    WriteCrashReport();
+}
+
+void SondrakeApp::OnUnhandledException()
+{
+    std::string text;
+    try {
+        throw;
+    } catch (const Error& error) {
+        text = fmt::format("An error occured:\n\"{}\"\nFILE: {}\nLINE: {}", error.what(), error.Where().file_name(),
+                           error.Where().line());
+    } catch (const std::exception& error) {
+        text = fmt::format("An error occured:\n\"{}\"", error.what());
+    } catch (...) {
+        text = "An error occured:\n\"Unknown exception\"";
+    }
+    LogFatal(text);
+    // Before step 12 the log is not open yet and the line above goes
+    // nowhere: the user is told the cause here, then where the report is.
+    wxMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_ERROR);
+    WriteCrashReport();
+}
+
+} // namespace qel

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "GUI/Graphics/GraphicsHost.hpp"
+#include "SDX/App/Services/ApplicationServices.hpp"
+#include "SDX/App/Shell/SettingsFiles.hpp"
+#include "SDX/App/Shell/SingleInstance.hpp"
+
+#include <wx/app.h>
+#include <wx/filename.h>
+#include <wx/timer.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel {
+
+class Font;
+class ImageTexture;
+class MainFrame;
+class Node;
+class VynMapStore;
+
+// The program's application object. OnInit runs the start-up as a list of
+// steps in a fixed order, each a function of its own that tests call one by
+// one; the object owns what exists once per process (the shared OpenGL
+// context and its attribute list, as the graphics host of every OpenGL
+// window, the shared fonts and the block texture,
+// the compensation tables, the manual VISA addresses, the single-instance
+// guard, the main frame) and the close handler that ends the process.
+//
+// Order matters at both ends: the services start before anything uses
+// them (the I/O context before the log, the log before VISA and the
+// graphics engine), and at close the engine is unloaded with the context
+// current and the devices and their streams are dropped before the I/O
+// context stops. Read the close handler before moving a step.
+class SondrakeApp : public wxApp, public IGraphicsHost {
+public:
+    // The attribute list of every OpenGL canvas: RGBA, OpenGL 4.3, double
+    // buffer, no sample buffers, a 16-bit depth buffer.
+    static constexpr int GLAttributes[] = {1, 21, 4, 22, 3, 4, 17, 0, 11, 16, 0};
+
+    // How the close handler ends the process; _exit by default (no
+    // destructor, no toolkit shutdown). Tests put their own.
+    using ExitFunction = void (*)(int status);
+
+    SondrakeApp();
+    ~SondrakeApp() override;
+    // The toolkit's application factory: checks that the toolkit the
+    // program was built against is the one loaded, then makes the object.
+    static wxAppConsole* CreateApp();
+    SondrakeApp(const SondrakeApp&) = delete;
+    SondrakeApp& operator=(const SondrakeApp&) = delete;
+
+    bool OnInit() override;
+    bool OnExceptionInMainLoop() override;
+    void OnUnhandledException() override;
+
+    // The start-up steps, in OnInit's order.
+    bool AcquireSingleInstance();                                    // 2, 3
+    void InitImageHandlers();                                        // 4
+    void ParseLaunchArguments(std::span<const std::string> arguments); // 5
+    void EnterWorkingFolder();                                       // 6
+    void CheckAssets();                                              // 7
+    void ApplyVisaPreference();                                      // 8
+    void ShowSplash();                                               // 9
+    void CreateSharedContext();                                      // 10
+    void StartIoContext();                                           // 11
+    void InitializeServices();                                       // 12
+    void LoadSharedResources();                                      // 13
+    void LocateFeatureSets();                                        // 14
+    void LoadCompensationTables();                                   // 15
+    void LoadVisaAddresses();                                        // 17
+    void DisableToolTips();                                          // 19
+    void CreateMainFrame();                                          // 20
+    void BindCloseHandler();                                         // 21
+    void StartStatusTimer();                                         // 22
+    void ShowWhatsNew();                                             // 25
+    void SwitchOpenCL();                                             // 26
+
+    void OnMainFrameClose(wxCloseEvent& event);
+    // Releases the engine's fonts, texture and buffers with the shared
+    // context current, then unloads the engine.
+    void UnloadGraphics();
+    // Undoes steps 10 to 22 so that they can run again in the same process
+    // (the start-up benchmark): the windows, the context, the engine, the
+    // I/O context and the log go; the single-instance guard stays.
+    void ResetForNextStart();
+    // The services the steps use: the process's by default; tests and the
+    // benchmark hand in their own, so that each run loads its own tables.
+    void UseServices(ApplicationServices& services) noexcept { services_ = &services; }
+    void SetExitFunction(ExitFunction exit) noexcept { exit_ = exit; }
+
+    MainFrame* GetMainFrame() const noexcept { return mainFrame_; }
+    const CompensationTable* FindCompensation(std::string_view name) const;
+    const CompensationTableMap& GetCompensationTables() const;
+    std::shared_ptr<Node> GetClipboardNode() const;
+    void SetClipboardNode(std::shared_ptr<Node> node);
+    std::shared_lock<std::shared_mutex> LockDeviceRefreshShared();
+    bool IsRefreshingDevices() const noexcept { return refreshingDevices_.load(); }
+    // The graphics host, from step 10 on: the attribute list, the shared
+    // context on the start-up canvas, which stays (hidden) for the whole run
+    // so that the context can always be made current.
+    const int* GetGLAttributeList() const noexcept override { return GLAttributes; }
+    wxGLContext& GetSharedGLContext() noexcept override;
+    bool MakeCurrent(wxGLCanvas& canvas) override;
+    bool MakeCurrentOffScreen() override;
+    std::shared_ptr<Font> GetDefaultFont() const { return mediumFont_; }
+    std::shared_ptr<Font> GetSmallFont() const { return smallFont_; }
+    std::shared_ptr<Font> GetLargeFont() const { return largeFont_; }
+    std::shared_ptr<ImageTexture> GetBlockTexture() const { return blockTexture_; }
+    ManualVisaAddresses& GetManualVisaAddresses() noexcept { return visaAddresses_; }
+    void SaveVisaAddresses() const;
+    // The recent projects ("recent" of the data folder), newest first; read
+    // before the application object exists.
+    static void AddRecentFile(const wxFileName& file);
+    static std::vector<wxFileName> GetRecentFiles();
+    // Writes "visapref"; takes effect at the next start. A failed write
+    // throws qel::Error.
+    static void SetVisaVendor(std::string_view value);
+    bool GetDebugDevices() const noexcept { return debugDevices_; }
+    const std::string& GetWorkingFolder() const noexcept { return workingFolder_; }
+    const std::vector<std::string>& GetCommandLineProjects() const noexcept { return commandLineProjects_; }
+
+    // SIGTERM and SIGINT act as the close box: the handler only sets a flag
+    // that the status timer acts on.
+    static void InstallTerminationSignals();
+    static bool TerminationRequested() noexcept;
+
+    // The application instance, when the running application is one.
+    static SondrakeApp* Get();
+
+private:
+    void OnStatusTimer(wxTimerEvent& event);
+
+    MainFrame* mainFrame_ = nullptr;
+    std::shared_ptr<Font> mediumFont_;
+    std::shared_ptr<ImageTexture> blockTexture_;
+    ManualVisaAddresses visaAddresses_;
+    VynMapStore* featureSets_ = nullptr;
+    bool debugDevices_ = false;
+    std::unique_ptr<SharedGLContextHost> graphicsHost_;
+    std::shared_ptr<Font> smallFont_;
+    std::shared_ptr<Font> largeFont_;
+    std::atomic<bool> refreshingDevices_{false};
+    wxTimer statusTimer_;
+    mutable std::mutex clipboardMutex_;
+    std::shared_ptr<Node> clipboardNode_;
+    std::vector<std::string> commandLineProjects_;
+    std::string workingFolder_;
+    SingleInstance instance_;
+    ApplicationServices* services_;
+    ExitFunction exit_;
+};
+
+} // namespace qel

@@ -1,0 +1,55 @@
+#pragma once
+
+// What the application tests share: the running application object (the
+// test executable's wx application is the program's own), a working folder
+// with the build's assets and a calibration folder.
+
+#include "GUI/SondrakeApp.hpp"
+#include "common/TempDir.hpp"
+#include "common/WxTestEnvironment.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace sondrake::test {
+
+inline qel::SondrakeApp& App()
+{
+    qel::SondrakeApp* app = qel::SondrakeApp::Get();
+    if (app == nullptr)
+        throw std::runtime_error("the test executable's application is not the program's");
+    return *app;
+}
+
+// A working folder: "assets" (a link to the build's copy) unless told
+// otherwise, and an empty "calibration".
+class WorkingFolder final {
+public:
+    explicit WorkingFolder(bool withAssets = true)
+    {
+        std::filesystem::create_directory(folder_ / "calibration");
+        if (withAssets)
+            std::filesystem::create_directory_symlink(SONDRAKE_BUILD_ASSETS, folder_ / "assets");
+    }
+    const std::string& Path() const noexcept { return folder_.Path(); }
+    std::string operator/(const std::string& name) const { return folder_ / name; }
+
+private:
+    TempDir folder_;
+};
+
+// Restores the process's current folder, which the working-folder step
+// changes.
+class CurrentFolderGuard final {
+public:
+    CurrentFolderGuard() : saved_(std::filesystem::current_path()) {}
+    ~CurrentFolderGuard() { std::filesystem::current_path(saved_); }
+    CurrentFolderGuard(const CurrentFolderGuard&) = delete;
+    CurrentFolderGuard& operator=(const CurrentFolderGuard&) = delete;
+
+private:
+    std::filesystem::path saved_;
+};
+
+} // namespace sondrake::test

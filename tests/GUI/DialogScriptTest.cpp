@@ -1,0 +1,62 @@
+// The modal-dialog script every window test relies on: no dialog may wait
+// for a person, whatever kind it is.
+#include "common/DialogScript.hpp"
+#include "common/TempDir.hpp"
+#include "common/WxTestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+using sondrake::test::DialogScript;
+
+TEST(DialogScript, AnswersMessageBoxesByTitleOrTextAndRecordsTheUnexpected)
+{
+    SONDRAKE_REQUIRE_WX();
+    DialogScript dialogs;
+    dialogs.Answer("Save your changes to this project?", wxID_NO);
+    dialogs.Answer("Overwrite", wxID_YES); // a caption
+    EXPECT_EQ(wxMessageBox("Save your changes to this project?", "Sondrake", wxYES_NO | wxCANCEL), wxNO);
+    EXPECT_EQ(wxMessageBox("The file exists.", "Overwrite", wxYES_NO), wxYES);
+    EXPECT_EQ(wxMessageBox("Nobody expects this.", "Sondrake", wxOK | wxCANCEL), wxCANCEL); // the fallback
+
+    ASSERT_EQ(dialogs.Shown().size(), 3u);
+    EXPECT_TRUE(dialogs.Shown()[0].scripted);
+    EXPECT_TRUE(dialogs.Shown()[0].style & wxCANCEL);
+    EXPECT_EQ(dialogs.Shown()[1].title, "Overwrite");
+    EXPECT_FALSE(dialogs.Shown()[2].scripted);
+    EXPECT_EQ(dialogs.Shown()[2].message, "Nobody expects this.");
+}
+
+TEST(DialogScript, ChoosesPathsInFileAndFolderDialogs)
+{
+    SONDRAKE_REQUIRE_WX();
+    const sondrake::test::TempDir folder;
+    const std::string project = folder / "board.sdx";
+    const std::string saved = folder / "new board.sdx";
+    std::ofstream(project) << "x";
+    DialogScript dialogs;
+    dialogs.ChoosePath("Open Sondrake project...", project);
+    dialogs.ChoosePath("Save Sondrake project...", saved);
+    dialogs.ChoosePath("Choose a folder", folder.Path());
+    wxFileDialog files(nullptr, "Open Sondrake project...", "", "", "Sondrake Project (*.sdx)|*.sdx", wxFD_OPEN);
+    ASSERT_EQ(files.ShowModal(), wxID_OK);
+    EXPECT_EQ(files.GetPath().utf8_string(), project);
+    wxFileDialog save(nullptr, "Save Sondrake project...", "", "", "Sondrake Project (*.sdx)|*.sdx",
+                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    ASSERT_EQ(save.ShowModal(), wxID_OK);
+    EXPECT_EQ(save.GetPath().utf8_string(), saved);
+    wxDirDialog folders(nullptr, "Choose a folder");
+    ASSERT_EQ(folders.ShowModal(), wxID_OK);
+    EXPECT_EQ(folders.GetPath().utf8_string(), folder.Path());
+    ASSERT_EQ(dialogs.Shown().size(), 3u);
+    EXPECT_EQ(dialogs.Shown()[0].message, "Open Sondrake project...");
+}
+
+} // namespace

@@ -1,0 +1,723 @@
+#include "GUI/SondrakeApp.hpp"
+
+#include "App/Overlay/GerberOverlay.hpp"
+#include "AppTestSupport.hpp"
+#include "GUI/EmergencyStopPanel.hpp"
+#include "GUI/MainFrame.hpp"
+#include "GUI/Project/ProjectsNotebook.hpp"
+#include "GUI/TaskSchedulerWindow.hpp"
+#include "SDX/App/Shell/SettingsFiles.hpp"
+#include "SDX/Base/Log.hpp"
+#include "SDX/Device/DeviceRegistry.hpp"
+#include "SDX/App/Shell/SingleInstance.hpp"
+#include "SDX/App/Services/ApplicationServices.hpp"
+#include "SDX/Base/Error.hpp"
+#include "SDX/Base/Serialization.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Filesystem/KnownFolders.hpp"
+#include "GUI/Graphics/GraphicsHost.hpp"
+#include "SDX/Graphics/Font.hpp"
+#include "SDX/Graphics/Graphics.hpp"
+#include "SDX/Graphics/Texture.hpp"
+#include "SDX/System/InterprocessNamedMutex.hpp"
+#include "SDX/System/Version.hpp"
+#include "SDX/App/Task/TaskEvent.hpp"
+#include "common/DialogScript.hpp"
+
+#include <epoxy/gl.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <wx/dcmemory.h>
+#include <wx/msgdlg.h>
+#include <wx/dcscreen.h>
+#include <wx/splash.h>
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+#include <wx/weakref.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using sondrake::test::App;
+using sondrake::test::CurrentFolderGuard;
+using sondrake::test::DialogScript;
+using sondrake::test::PumpUntil;
+using sondrake::test::WorkingFolder;
+
+// Another process that holds a named mutex until it is let go.
+class MutexHolder final {
+public:
+    explicit MutexHolder(std::string_view name)
+    {
+        int ready[2];
+        int release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0)
+            return;
+        const std::string copy(name);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only the parent may keep the write end: its close is the signal.
+            ::close(release[1]);
+            ::close(ready[0]);
+            ::alarm(60); // never outlives a test that forgot it
+            qel::InterprocessNamedMutex mutex(copy);
+            const char held = mutex.try_lock() ? 1 : 0;
+            [[maybe_unused]] const auto written = ::write(ready[1], &held, 1);
+            char ignored = 0;
+            [[maybe_unused]] const auto got = ::read(release[0], &ignored, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char held = 0;
+        held_ = ::read(ready[0], &held, 1) == 1 && held == 1;
+        ::close(ready[0]);
+    }
+    ~MutexHolder() { Release(); }
+    MutexHolder(const MutexHolder&) = delete;
+    MutexHolder& operator=(const MutexHolder&) = delete;
+
+    bool Held() const noexcept { return held_; }
+    void Release()
+    {
+        if (pid_ <= 0)
+            return;
+        ::close(release_);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+// This executable links the program's whole libraries as the program does:
+// the types that register themselves by static initialisation are there,
+// the SCPI analyzer's parameters among them.
+TEST(ProgramLinkSet, RegistersTheTypesOfEveryWholeLibrary)
+{
+    const auto& registry = qel::SerializableRegistry::Instance();
+    for (const char* tag : {"VynAP", "LiveSP", "NullAP", "NullSP", "DobotMagSP", "TN2SP", "SpatialSD", "CombinedDV"}) {
+        SCOPED_TRACE(tag);
+        const qel::ISerializable* prototype = registry.Find(tag);
+        ASSERT_NE(prototype, nullptr);
+        EXPECT_EQ(prototype->GetTypeTag(), tag);
+    }
+    // Live tracking put its camera lookup into the registry.
+    const qel::LiveTrackingLookup lookup = qel::SetLiveTrackingLookup(nullptr);
+    qel::SetLiveTrackingLookup(lookup);
+    EXPECT_NE(lookup, nullptr);
+}
+
+TEST(SondrakeAppStart, AnotherRunningInstanceIsToldAndTheStartEnds)
+{
+    SONDRAKE_REQUIRE_WX();
+    DialogScript dialogs;
+    dialogs.Answer("Another instance of Sondrake is already running.", wxID_OK);
+    {
+        MutexHolder other(qel::SingleInstance::RunningName);
+        ASSERT_TRUE(other.Held());
+        EXPECT_FALSE(App().AcquireSingleInstance());
+    }
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_EQ(dialogs.Shown()[0].title, "Sondrake");
+    EXPECT_EQ(dialogs.Shown()[0].message, "Another instance of Sondrake is already running.");
+    EXPECT_TRUE(dialogs.Shown()[0].style & wxICON_WARNING);
+    {
+        MutexHolder earlier(qel::SingleInstance::EarlierGenerationName);
+        ASSERT_TRUE(earlier.Held());
+        EXPECT_FALSE(App().AcquireSingleInstance());
+    }
+    ASSERT_EQ(dialogs.Shown().size(), 2u);
+    EXPECT_EQ(dialogs.Shown()[1].message,
+              "An instance of Sondrake 1 is running. Please close the program before running Sondrake 2.");
+    // Both gone: this instance starts, and now it is the one in the way.
+    EXPECT_TRUE(App().AcquireSingleInstance());
+    MutexHolder late(qel::SingleInstance::RunningName);
+    EXPECT_FALSE(late.Held());
+    EXPECT_EQ(dialogs.Shown().size(), 2u);
+}
+
+TEST(SondrakeAppStart, WorkingFolderFromTheLaunchArgumentsAndTheAssetCheck)
+{
+    SONDRAKE_REQUIRE_WX();
+    const CurrentFolderGuard restore;
+    const WorkingFolder first;
+    const WorkingFolder empty(false);
+    {
+        SCOPED_TRACE("--ad X Y: the last folder wins");
+        const std::vector<std::string> arguments = {"--ad", first.Path(), empty.Path()};
+        App().ParseLaunchArguments(arguments);
+        EXPECT_EQ(App().GetWorkingFolder(), empty.Path());
+        App().EnterWorkingFolder();
+        EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(empty.Path()));
+        try {
+            App().CheckAssets();
+            ADD_FAILURE() << "a folder without assets passed the check";
+        } catch (const qel::Error& error) {
+            EXPECT_TRUE(std::string_view(error.what()).ends_with(
+                "Failed to locate Sondrake assets. Please ensure the software has been correctly installed."))
+                << error.what();
+        }
+    }
+    {
+        const std::vector<std::string> arguments = {"--ad", first.Path()};
+        App().ParseLaunchArguments(arguments);
+        App().EnterWorkingFolder();
+        EXPECT_NO_THROW(App().CheckAssets());
+    }
+}
+
+TEST(SondrakeAppStart, WhatsNewIsShownOnceAfterAnUpdate)
+{
+    SONDRAKE_REQUIRE_WX();
+    const std::string changelog = std::string(qel::fs::GetDataDirectory()) + "/changelog";
+    qel::fs::MakeDirectory(qel::fs::GetDataDirectory());
+    qel::fs::WriteFile(changelog, "Sondrake 2025 Q4 r17\n\nYour version has been updated.\n");
+    DialogScript dialogs;
+    dialogs.Answer(qel::WhatsNewText(), wxID_OK);
+    App().ShowWhatsNew();
+    App().ShowWhatsNew();
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_EQ(dialogs.Shown()[0].message, qel::WhatsNewText());
+    EXPECT_EQ(dialogs.Shown()[0].title, "Sondrake");
+    EXPECT_TRUE(dialogs.Shown()[0].style & wxICON_INFORMATION);
+    EXPECT_EQ(qel::fs::ReadFile(changelog), qel::WhatsNewText());
+}
+
+TEST(SondrakeAppSettings, RecentProjectsAndTheVisaVendorReachTheirFiles)
+{
+    SONDRAKE_REQUIRE_WX();
+    const std::string folder(qel::fs::GetDataDirectory());
+    qel::fs::MakeDirectory(folder);
+    qel::SondrakeApp::AddRecentFile(wxFileName(wxString::FromUTF8("/projects/Board Ü.sdx")));
+    qel::SondrakeApp::AddRecentFile(wxFileName(wxString::FromUTF8("/projects/second.sdx")));
+    qel::SondrakeApp::AddRecentFile(wxFileName(wxString::FromUTF8("/projects/x/../Board Ü.sdx")));
+    EXPECT_EQ(qel::fs::ReadFile(folder + "/recent"), "/projects/x/../Board Ü.sdx\n/projects/second.sdx");
+    const std::vector<wxFileName> recent = qel::SondrakeApp::GetRecentFiles();
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_EQ(recent[1].GetFullName(), "second.sdx");
+
+    qel::SondrakeApp::SetVisaVendor("nivisa64");
+    EXPECT_EQ(qel::fs::ReadFile(folder + "/visapref"), "nivisa64");
+}
+
+TEST(SondrakeAppStart, TheSplashShowsOnlyWhenItsPictureLoads)
+{
+    SONDRAKE_REQUIRE_WX();
+    const CurrentFolderGuard restore;
+    const auto splashes = [] {
+        int count = 0;
+        for (wxWindow* window : wxTopLevelWindows)
+            count += dynamic_cast<wxSplashScreen*>(window) != nullptr && !window->IsBeingDeleted() ? 1 : 0;
+        return count;
+    };
+    const WorkingFolder without(false);
+    std::filesystem::create_directories(without / "assets/textures");
+    std::filesystem::current_path(without.Path());
+    App().ShowSplash();
+    EXPECT_EQ(splashes(), 0);
+
+    const WorkingFolder with;
+    std::filesystem::current_path(with.Path());
+    App().ShowSplash();
+    ASSERT_EQ(splashes(), 1);
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* splash = dynamic_cast<wxSplashScreen*>(window)) {
+            EXPECT_EQ(splash->GetTimeout(), 6000);
+            EXPECT_EQ(splash->GetSplashStyle(), wxSPLASH_CENTRE_ON_SCREEN | wxSPLASH_TIMEOUT);
+            splash->Destroy();
+        }
+    sondrake::test::PumpUntil([&] { return splashes() == 0; });
+}
+
+// Steps 4 to 21 in a working folder of the test's own, undone afterwards.
+class StartedApp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SONDRAKE_REQUIRE_WX();
+        const std::vector<std::string> arguments = {"--ad", working_.Path()};
+        App().UseServices(services_);
+        App().InitImageHandlers();
+        App().ParseLaunchArguments(arguments);
+        App().EnterWorkingFolder();
+        App().CheckAssets();
+        App().CreateSharedContext();
+        App().StartIoContext();
+        App().InitializeServices();
+        App().LoadSharedResources();
+        App().LocateFeatureSets();
+        App().LoadCompensationTables();
+        App().LoadVisaAddresses();
+        App().DisableToolTips();
+        App().CreateMainFrame();
+        ASSERT_NE(App().GetMainFrame(), nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (!sondrake::test::WxTestEnvironment::Available())
+            return;
+        App().ResetForNextStart();
+        App().UseServices(qel::ApplicationServices::Get());
+    }
+
+    const CurrentFolderGuard restore_;
+    const WorkingFolder working_;
+    qel::ApplicationServices services_;
+};
+
+TEST_F(StartedApp, SharedContextIsOpenGL43CoreAndTheEngineUsesTheMediumFont)
+{
+    ASSERT_TRUE(App().MakeCurrentOffScreen());
+    GLint major = 0;
+    GLint minor = 0;
+    GLint profile = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    EXPECT_GE(major * 10 + minor, 43) << major << "." << minor;
+    EXPECT_TRUE(profile & GL_CONTEXT_CORE_PROFILE_BIT);
+
+    ASSERT_NE(App().GetDefaultFont(), nullptr);
+    ASSERT_NE(App().GetSmallFont(), nullptr);
+    ASSERT_NE(App().GetLargeFont(), nullptr);
+    EXPECT_EQ(qel::Graphics::GetDefaultFont(), App().GetDefaultFont());
+    // 12, 16 and 24 pixels at the start-up canvas's scale (1 under Xvfb).
+    EXPECT_EQ(App().GetSmallFont()->GetSize(), 12.0f);
+    EXPECT_EQ(App().GetDefaultFont()->GetSize(), 16.0f);
+    EXPECT_EQ(App().GetLargeFont()->GetSize(), 24.0f);
+    ASSERT_NE(App().GetBlockTexture(), nullptr);
+    EXPECT_EQ(App().GetBlockTexture()->GetWidth(), 32);
+    EXPECT_EQ(std::vector<int>(App().GetGLAttributeList(), App().GetGLAttributeList() + 11),
+              (std::vector<int>{1, 21, 4, 22, 3, 4, 17, 0, 11, 16, 0}));
+    // Every OpenGL window finds the application as its host.
+    EXPECT_EQ(&qel::GetGraphicsHost(), static_cast<qel::IGraphicsHost*>(&App()));
+    EXPECT_EQ(&qel::GetGraphicsHost().GetSharedGLContext(), &App().GetSharedGLContext());
+}
+
+TEST_F(StartedApp, AnOverlayThatFailsToLoadShowsItsErrorInABox)
+{
+    // A project holding a Gerber layer the reader refuses opens with the
+    // layer as a placeholder and tells the user why, in one error box.
+    DialogScript dialogs;
+    dialogs.Answer("Gerber file failed to load", wxID_OK);
+    const qel::GerberOverlay overlay(std::string("G04 \xff*\nM02*\n"));
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_THAT(dialogs.Messages().front(),
+                ::testing::HasSubstr("UTF-8 string contains an illegal byte sequence"));
+    EXPECT_EQ(overlay.GetTexture(), nullptr);
+}
+
+TEST_F(StartedApp, ToolbarHasItsThirteenToolsInOrderWithTheirTexts)
+{
+    qel::MainFrame& frame = *App().GetMainFrame();
+    wxToolBar* toolbar = frame.GetMainToolBar();
+    ASSERT_NE(toolbar, nullptr);
+    ASSERT_EQ(toolbar->GetToolsCount(), 16u); // 13 tools and 3 separators
+
+    struct Expected {
+        int id;
+        const char* label;
+        const char* shortHelp;
+        std::string_view longHelpStart;
+    };
+    const std::vector<Expected> tools = {
+        {0, "New", "New project", "New project"},
+        {1, "Open", "Open project", "Open project"},
+        {2, "Save", "Save project", "Save project"},
+        {-1, "", "", ""},
+        {4, "Run", "Run selected node", "Run selected node: Starts a scan from the selected node"},
+        {5, "Continuous", "Run selected node continuous", "Run selected node continuous: Starts a scan"},
+        {6, "Stop", "Stop all scans", "Stop all scans"},
+        {7, "Node", "Node properties", "Node properties: Opens the node properties page"},
+        {-1, "", "", ""},
+        {8, "Module", "New module node", "New module node: The module node is used for organization."},
+        {9, "Spectral", "New spectral node", "New spectral node: Spectral node scans store"},
+        {10, "Spatial", "New spatial node", "New spatial node: Spatial node scans store amplitude"},
+        {11, "Combined", "New combined (spectral/spatial) node", "New combined node: Shows both"},
+        {-1, "", "", ""},
+        {13, "Report Generator", "New report generator node", "New report generator node: The report generator"},
+        {14, "Comparison", "New comparison node", "New comparison node: Allows you to select two scans"},
+    };
+    for (std::size_t position = 0; position < tools.size(); ++position) {
+        const Expected& expected = tools[position];
+        const wxToolBarToolBase* tool = toolbar->GetToolByPos(static_cast<int>(position));
+        SCOPED_TRACE(position);
+        ASSERT_NE(tool, nullptr);
+        if (expected.id < 0) {
+            EXPECT_TRUE(tool->IsSeparator());
+            continue;
+        }
+        EXPECT_EQ(tool->GetId(), expected.id);
+        EXPECT_EQ(tool->GetKind(), wxITEM_NORMAL);
+        EXPECT_EQ(tool->GetLabel(), expected.label);
+        EXPECT_EQ(tool->GetShortHelp(), expected.shortHelp);
+        EXPECT_TRUE(tool->GetLongHelp().ToStdString().starts_with(expected.longHelpStart)) << tool->GetLongHelp();
+        EXPECT_TRUE(tool->GetNormalBitmap().IsOk()) << "its picture loaded from the assets";
+    }
+    EXPECT_EQ(frame.GetRunTool()->GetId(), 4);
+    EXPECT_EQ(frame.GetContinuousTool()->GetId(), 5);
+    EXPECT_EQ(frame.GetStopTool()->GetId(), 6);
+    EXPECT_EQ(frame.GetTitle(), qel::GetVersionString());
+}
+
+TEST_F(StartedApp, TheTaskColumnDisablesWhatCannotActAndStopCancelsEveryTask)
+{
+    qel::MainFrame& frame = *App().GetMainFrame();
+    // No task queued, no project page: nothing to stop, nothing to run.
+    ASSERT_TRUE(PumpUntil([&] {
+        return !frame.GetStopTool()->IsEnabled() && !frame.GetRunTool()->IsEnabled() &&
+               !frame.GetContinuousTool()->IsEnabled();
+    }));
+    EXPECT_TRUE(frame.GetMainToolBar()->GetToolEnabled(0));
+
+    // Two tasks that would run for ever.
+    class Endless final : public qel::Task {
+    public:
+        bool LockResources() override { return true; }
+        bool ReleaseResources() override { return true; }
+        bool Step() override
+        {
+            std::this_thread::sleep_for(2ms);
+            return true;
+        }
+        void SaveScannerState() override {}
+        void RestoreScannerState() override {}
+        std::vector<std::shared_ptr<qel::LegacyDevice>> GetDevices() const override { return {}; }
+        std::vector<std::shared_ptr<qel::IScanData>> GetScanData() const override { return {}; }
+    };
+    qel::TaskScheduler* scheduler = frame.GetTaskScheduler()->GetScheduler();
+    ASSERT_NE(scheduler, nullptr);
+    auto first = scheduler->AddTask(std::make_unique<Endless>(), nullptr, nullptr, "first", 0);
+    auto second = scheduler->AddTask(std::make_unique<Endless>(), nullptr, nullptr, "second", 0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return frame.GetStopTool()->IsEnabled(); }));
+    // The scheduler reported its queue to the column, which the panel heard.
+    wxButton* emergency = frame.GetEmergencyStopPanel()->GetButton();
+    EXPECT_TRUE(PumpUntil([&] { return emergency->GetBackgroundColour() == wxColour(255, 0, 0); }));
+
+    wxCommandEvent stop(wxEVT_MENU, qel::MainFrame::ToolStop);
+    stop.SetEventObject(frame.GetMainToolBar());
+    frame.GetMainToolBar()->GetEventHandler()->ProcessEvent(stop);
+    EXPECT_TRUE(PumpUntil([&] { return first->HasEnded() && second->HasEnded(); }));
+    EXPECT_TRUE(PumpUntil([&] { return scheduler->GetEntries().empty() && !frame.GetStopTool()->IsEnabled(); }));
+    EXPECT_TRUE(PumpUntil([&] { return emergency->GetBackgroundColour() == wxColour(255, 255, 255); }));
+}
+
+TEST_F(StartedApp, TheTaskColumnAnswersTheTasksRequestsAndShowsTheirMessages)
+{
+    // A task that asks the operator for the second pass of an interleaved
+    // scan twice and meets an unreachable cell, then ends.
+    class Asking final : public qel::Task {
+    public:
+        explicit Asking(std::vector<int>& answers) : answers_(answers) {}
+        bool LockResources() override { return true; }
+        bool ReleaseResources() override { return true; }
+        bool Step() override
+        {
+            answers_.push_back(qel::RaiseTaskEvent(qel::TaskEvent::ShiftBoardPrompt));
+            answers_.push_back(qel::RaiseTaskEvent(qel::TaskEvent::RotateProbePrompt));
+            answers_.push_back(qel::RaiseTaskEvent(qel::TaskEvent::CellUnreachable));
+            return false;
+        }
+        void SaveScannerState() override {}
+        void RestoreScannerState() override {}
+        std::vector<std::shared_ptr<qel::LegacyDevice>> GetDevices() const override { return {}; }
+        std::vector<std::shared_ptr<qel::IScanData>> GetScanData() const override { return {}; }
+
+    private:
+        std::vector<int>& answers_;
+    };
+    DialogScript dialogs;
+    dialogs.Answer("Please move the DUT down by 1 cell", wxID_OK);
+    dialogs.Answer("Please rotate the probe by 90\t\u00b0", wxID_CANCEL);
+    dialogs.Answer("Some cells were skipped", wxID_OK);
+
+    std::vector<int> answers;
+    qel::TaskScheduler* scheduler = App().GetMainFrame()->GetTaskScheduler()->GetScheduler();
+    ASSERT_NE(scheduler, nullptr);
+    auto entry = scheduler->AddTask(std::make_unique<Asking>(answers), nullptr, nullptr, "asking", 0);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return entry->HasEnded() && dialogs.Shown().size() >= 3; }, 20s))
+        << dialogs.Shown().size();
+
+    EXPECT_EQ(answers, (std::vector<int>{0, 2, 0})); // OK goes on, Cancel ends, the skip is noted
+    // (The core then reports that this task scanned nothing: a fourth box.)
+    ASSERT_GE(dialogs.Shown().size(), 3u) << testing::PrintToString(dialogs.Messages());
+    EXPECT_EQ(dialogs.Shown()[0].title, "User intervention required");
+    EXPECT_EQ(dialogs.Shown()[0].message,
+              "Interleaved Scan\n\nThe second part of the interleaved scan will now begin. Please move the DUT down "
+              "by 1 cell and click \"OK\", or click \"Cancel\" to end the scan now.");
+    EXPECT_TRUE(dialogs.Shown()[0].style & wxCANCEL);
+    EXPECT_EQ(dialogs.Shown()[1].title, "User intervention required");
+    EXPECT_EQ(dialogs.Shown()[2].title, "Sondrake");
+    EXPECT_EQ(dialogs.Shown()[2].message, "Some cells were skipped during this scan as they were unreachable.");
+    EXPECT_TRUE(dialogs.Shown()[2].style & wxICON_EXCLAMATION);
+}
+
+TEST_F(StartedApp, FrameLayoutStatusBarAndHiddenEmergencyStop)
+{
+    qel::MainFrame& frame = *App().GetMainFrame();
+    EXPECT_EQ(frame.GetProjectsNotebook()->GetPageCount(), 0u);
+    ASSERT_NE(frame.GetEmergencyStopPanel(), nullptr);
+    EXPECT_FALSE(frame.GetEmergencyStopPanel()->IsShown());
+    EXPECT_EQ(frame.GetEmergencyStopPanel()->GetButton()->GetLabel(), "EMERGENCY STOP");
+    EXPECT_EQ(frame.GetEmergencyStopPanel()->GetButton()->GetForegroundColour(), wxColour(255, 0, 0));
+    const double scale = frame.GetDPIScaleFactor();
+    EXPECT_EQ(frame.GetEmergencyStopPanel()->GetMinSize(),
+              wxSize(static_cast<int>(180 * scale), static_cast<int>(30 * scale)));
+    EXPECT_EQ(frame.GetTaskScheduler()->GetMinSize().GetWidth(), static_cast<int>(180 * scale));
+
+    wxStatusBar* status = frame.GetStatusBar();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->GetFieldsCount(), 1);
+    EXPECT_EQ(status->GetBackgroundColour(), wxColour(255, 128, 0, 255));
+    frame.SetDeviceStatusText("Analyzer: Simulated · Scanner: Simulated");
+    EXPECT_EQ(status->GetStatusText(0).ToStdString(wxConvUTF8), "Analyzer: Simulated · Scanner: Simulated");
+
+    frame.ShowProjectArea(false);
+    EXPECT_FALSE(frame.GetProjectsNotebook()->IsShown());
+    EXPECT_FALSE(frame.GetTaskScheduler()->IsShown());
+    frame.ShowProjectArea(true);
+    EXPECT_TRUE(frame.GetProjectsNotebook()->IsShown());
+}
+
+// What the X server shows of the frame: the orange status bar with the
+// status text, the toolbar's pictures. With SONDRAKE_SCREENSHOT_DIR set the
+// picture is also written there as "mainframe.png" for a person to look at.
+TEST_F(StartedApp, TheUserSeesTheOrangeStatusBarAndTheToolPictures)
+{
+    qel::MainFrame& frame = *App().GetMainFrame();
+    frame.SetDeviceStatusText("No devices connected");
+    ASSERT_TRUE(PumpUntil([&] { return frame.IsShownOnScreen(); }));
+    sondrake::test::PumpUntil([] { return false; }, 300ms); // let it paint
+
+    const wxRect area = frame.GetScreenRect();
+    wxScreenDC screen;
+    wxBitmap bitmap(area.GetSize());
+    {
+        wxMemoryDC memory(bitmap);
+        ASSERT_TRUE(memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y));
+    }
+    const wxImage shot = bitmap.ConvertToImage();
+    if (const char* folder = std::getenv("SONDRAKE_SCREENSHOT_DIR"))
+        shot.SaveFile(wxString::FromUTF8(folder) + "/mainframe.png", wxBITMAP_TYPE_PNG);
+
+    const wxRect status = frame.GetStatusBar()->GetScreenRect();
+    // Right of the text, half way down the bar.
+    const int x = status.x - area.x + status.width * 3 / 4;
+    const int y = status.y - area.y + status.height / 2;
+    ASSERT_TRUE(x >= 0 && y >= 0 && x < shot.GetWidth() && y < shot.GetHeight());
+    EXPECT_EQ((std::array<int, 3>{shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y)}),
+              (std::array<int, 3>{255, 128, 0}));
+
+    // The New tool's picture: its green plus sign is on screen.
+    const wxRect tool = frame.GetMainToolBar()->GetScreenRect();
+    int green = 0;
+    for (int ty = tool.y - area.y; ty < tool.y - area.y + tool.height && ty < shot.GetHeight(); ++ty)
+        for (int tx = tool.x - area.x; tx < tool.x - area.x + 48 && tx < shot.GetWidth(); ++tx)
+            green += shot.GetGreen(tx, ty) > 130 && shot.GetRed(tx, ty) < 90 && shot.GetBlue(tx, ty) < 120 ? 1 : 0;
+    EXPECT_GT(green, 10);
+}
+
+TEST_F(StartedApp, TheQueueCountColoursTheEmergencyStopAndTravelsOn)
+{
+    qel::MainFrame& frame = *App().GetMainFrame();
+    wxButton* framePanel = frame.GetEmergencyStopPanel()->GetButton();
+    std::vector<int> seenAfter;
+    const auto record = [&](wxCommandEvent& event) {
+        seenAfter.push_back(event.GetInt());
+        event.Skip();
+    };
+    // Handlers bound later run first: a second panel made after the
+    // recorder comes before it, and the recorder sees the event only when
+    // that panel passed it on.
+    wxTheApp->Bind(qel::EVT_TASK_QUEUE_CHANGED, record);
+    auto* panel = new qel::EmergencyStopPanel(&frame, wxID_ANY);
+    wxButton* button = panel->GetButton();
+
+    // The scheduler tells the column from its own thread; the event goes
+    // through the frame to the application.
+    std::thread([&] { frame.GetTaskScheduler()->QueueCountChanged(1); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return button->GetBackgroundColour() == wxColour(255, 0, 0); }));
+    EXPECT_EQ(button->GetForegroundColour(), wxColour(255, 255, 255));
+    EXPECT_EQ(framePanel->GetBackgroundColour(), wxColour(255, 0, 0));
+
+    std::thread([&] { frame.GetTaskScheduler()->QueueCountChanged(0); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return button->GetBackgroundColour() == wxColour(255, 255, 255); }));
+    EXPECT_EQ(button->GetForegroundColour(), wxColour(255, 0, 0));
+    EXPECT_EQ(framePanel->GetForegroundColour(), wxColour(255, 0, 0));
+
+    panel->Destroy();
+    wxTheApp->Unbind(qel::EVT_TASK_QUEUE_CHANGED, record);
+    EXPECT_EQ(seenAfter, (std::vector<int>{1, 0}));
+}
+
+// The I/O context's worker threads of this process, by their names.
+int ContextWorkers()
+{
+    int workers = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        workers += name.starts_with("ASIO Context") ? 1 : 0;
+    }
+    return workers;
+}
+
+std::string LogText()
+{
+    return qel::fs::ReadFile(std::string(qel::fs::GetDataDirectory()) + "/log.txt");
+}
+
+int exitStatus = -1;
+
+TEST_F(StartedApp, CloseEndsTheRunInOrderAndExitsWithStatusZero)
+{
+    ASSERT_TRUE(App().AcquireSingleInstance());
+    App().BindCloseHandler();
+    class Table final : public qel::Scanner {
+    public:
+        bool Open() override { return true; }
+        void Close() override {}
+        bool IsConnected() override { return true; }
+        void QueryInfo() override
+        {
+            name_ = "Table";
+            manufacturer_ = "Maker";
+            serial_ = "CLOSE1";
+        }
+        qel::ScanStatus NextScanPosition() override { return qel::ScanStatus::Finished; }
+        qel::Vector<float, 3> GetPosition() override { return {}; }
+        const qel::ScannerState* GetState() const override { return nullptr; }
+        qel::ScannerState* GetState() override { return nullptr; }
+        void SetState(const qel::ScannerState*) override {}
+    };
+    std::weak_ptr<qel::LegacyDevice> device = qel::RegisterDevice(std::make_shared<Table>());
+    ASSERT_FALSE(device.expired());
+    ASSERT_EQ(ContextWorkers(), 4);
+
+    exitStatus = -1;
+    // The program's exit function ends the process; this one returns, and
+    // the frame then destroys itself as a closed frame does.
+    App().SetExitFunction([](int status) { exitStatus = status; });
+    const wxWeakRef<qel::MainFrame> frame(App().GetMainFrame());
+    frame->Close(false);
+
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_NE(LogText().find("Terminating Sondrake 2..."), std::string::npos);
+    ASSERT_TRUE(frame);
+    EXPECT_FALSE(frame->IsShown());
+    EXPECT_EQ(frame->GetTaskScheduler()->GetScheduler(), nullptr) << "the tasks were stopped";
+    EXPECT_TRUE(device.expired()) << "the devices went before the I/O context";
+    EXPECT_EQ(ContextWorkers(), 0);
+    EXPECT_EQ(App().GetMainFrame(), nullptr);
+    EXPECT_TRUE(sondrake::test::PumpUntil([&] { return !frame; }));
+    // The instance mutexes are free for the next start.
+    MutexHolder next(qel::SingleInstance::RunningName);
+    EXPECT_TRUE(next.Held());
+    qel::Log("after the close"); // the log is closed
+    EXPECT_EQ(LogText().find("after the close"), std::string::npos);
+}
+
+// What the user and the log get when an exception ends the program. Each
+// case runs in a child, which the crash report ends with the abort signal.
+class ExceptionHooksDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SONDRAKE_REQUIRE_WX();
+        GTEST_FLAG_SET(death_test_style, "fast");
+        qel::ApplicationServices::StartLog();
+    }
+    void TearDown() override { qel::CloseLog(); }
+};
+
+TEST_F(ExceptionHooksDeathTest, AnExceptionThatLeavesTheStartIsLoggedAsFatalWithACrashReport)
+{
+    struct Case {
+        std::function<void()> raise;
+        std::string logged;
+    };
+    const int line = __LINE__ + 2;
+    const std::vector<Case> cases = {
+        {[] { throw qel::Error("broken step"); },
+         "FATAL: An error occured:\n\"(" + std::to_string(line) + ") broken step\"\nFILE: " + __FILE__ + "\nLINE: " +
+             std::to_string(line)},
+        {[] { throw std::runtime_error("The correction file was corrupted."); },
+         "FATAL: An error occured:\n\"The correction file was corrupted.\""},
+        {[] { throw 42; }, "FATAL: An error occured:\n\"Unknown exception\""},
+    };
+    const std::string crash = std::string(qel::fs::GetDataDirectory()) + "/crash.txt";
+    // The cause is shown too: before the log opens it is the user's only
+    // way to learn it. The child says what its box showed on stderr.
+    DialogScript dialogs;
+    dialogs.Script("An error occured:", [](wxDialog& dialog) {
+        const auto* box = dynamic_cast<wxMessageDialogBase*>(&dialog);
+        std::fprintf(stderr, "BOX[%s]\n", box != nullptr ? box->GetMessage().utf8_string().c_str() : "");
+        return wxID_OK;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        std::filesystem::remove(crash);
+        EXPECT_DEATH(
+            {
+                try {
+                    c.raise();
+                } catch (...) {
+                    App().OnUnhandledException();
+                }
+            },
+            "BOX\\[An error occured:(.|\n)*A fatal error occurred and the program must exit.");
+        EXPECT_NE(LogText().find(c.logged), std::string::npos) << LogText();
+        EXPECT_TRUE(std::filesystem::exists(crash));
+    }
+}
+
+TEST_F(ExceptionHooksDeathTest, AnExceptionFromAHandlerIsShownThenReported)
+{
+    DialogScript dialogs;
+    // The child cannot hand its record back: the box says what it showed on
+    // the error stream, which the death test reads.
+    dialogs.Script("An error occured:", [](wxDialog& dialog) {
+        const auto* box = dynamic_cast<wxMessageDialogBase*>(&dialog);
+        std::fprintf(stderr, "BOX[%s|%s]\n", box != nullptr ? box->GetMessage().utf8_string().c_str() : "",
+                     dialog.GetTitle().utf8_string().c_str());
+        return wxID_OK;
+    });
+    EXPECT_DEATH(
+        {
+            try {
+                throw std::runtime_error("The selected scanner is not connected to the system.");
+            } catch (...) {
+                App().OnExceptionInMainLoop();
+            }
+        },
+        "BOX\\[An error occured:\n"
+        "The selected scanner is not connected to the system.\\|Message\\]"
+        "(.|\n)*A fatal error occurred and the program must exit.");
+}
+
+} // namespace

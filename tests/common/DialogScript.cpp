@@ -1,0 +1,180 @@
+#include "common/DialogScript.hpp"
+
+#include <wx/dialog.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <iterator>
+
+namespace sondrake::test {
+namespace {
+
+std::string Utf8(const wxString& text)
+{
+    return text.ToStdString(wxConvUTF8);
+}
+
+// The three calls of GTK (loaded with wx's GTK port) that answer a native
+// chooser, found in the running process: the test build needs no GTK
+// development files.
+struct GtkCalls {
+    void (*dialogResponse)(void* dialog, int response) = nullptr;
+    char* (*chooserFilename)(void* chooser) = nullptr;
+    void (*free)(void* memory) = nullptr;
+
+    static const GtkCalls& Get()
+    {
+        static const GtkCalls calls = [] {
+            GtkCalls found;
+            found.dialogResponse =
+                reinterpret_cast<void (*)(void*, int)>(::dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+            found.chooserFilename =
+                reinterpret_cast<char* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_file_chooser_get_filename"));
+            found.free = reinterpret_cast<void (*)(void*)>(::dlsym(RTLD_DEFAULT, "g_free"));
+            return found;
+        }();
+        return calls;
+    }
+};
+
+constexpr int kGtkResponseAccept = -3;
+
+// Once the dialog's loop runs, answers it through GTK's own response, on
+// which wx reads the chosen path back from the widget. The chooser fills
+// in its folder in the background: the answer waits until it reports a
+// path (a bounded number of tries).
+void AcceptLater(wxDialog* dialog, int tries)
+{
+    dialog->CallAfter([dialog, tries] {
+        const GtkCalls& gtk = GtkCalls::Get();
+        void* widget = dialog->GetHandle();
+        if (gtk.dialogResponse == nullptr || widget == nullptr) {
+            dialog->EndModal(wxID_CANCEL);
+            return;
+        }
+        bool ready = true;
+        if (gtk.chooserFilename != nullptr) {
+            char* name = gtk.chooserFilename(widget);
+            ready = name != nullptr;
+            if (name != nullptr && gtk.free != nullptr)
+                gtk.free(name);
+        }
+        if (!ready && tries > 0) {
+            wxMilliSleep(5);
+            AcceptLater(dialog, tries - 1);
+            return;
+        }
+        gtk.dialogResponse(widget, kGtkResponseAccept);
+    });
+}
+
+} // namespace
+
+void DialogScript::AcceptWithPath(wxDialog& dialog, const std::string& path)
+{
+    const wxString value = wxString::FromUTF8(path);
+    if (auto* files = dynamic_cast<wxFileDialog*>(&dialog))
+        files->SetPath(value);
+    else if (auto* folders = dynamic_cast<wxDirDialog*>(&dialog))
+        folders->SetPath(value);
+    AcceptLater(&dialog, 400);
+}
+
+DialogScript::DialogScript() : fallback_(wxID_CANCEL)
+{
+    Register();
+}
+
+DialogScript::~DialogScript()
+{
+    Unregister();
+}
+
+void DialogScript::Answer(std::string key, int answer)
+{
+    entries_.push_back({std::move(key), [answer](wxDialog&) { return answer; }});
+}
+
+void DialogScript::ChoosePath(std::string key, std::string path, int answer)
+{
+    paths_.push_back({key, path});
+    entries_.push_back({std::move(key), [answer](wxDialog&) { return answer; }});
+}
+
+void DialogScript::Script(std::string key, Action action)
+{
+    entries_.push_back({std::move(key), std::move(action)});
+}
+
+std::vector<std::string> DialogScript::Messages() const
+{
+    std::vector<std::string> messages;
+    for (const ShownDialog& dialog : shown_)
+        messages.push_back(dialog.message);
+    return messages;
+}
+
+int DialogScript::Enter(wxDialog* dialog)
+{
+    if (dialog == nullptr)
+        return wxID_NONE;
+    // A native dialog's ShowModal calls the hooks, then the base class's
+    // ShowModal calls them again for the same dialog: that is one dialog.
+    if (std::find(showing_.begin(), showing_.end(), dialog) != showing_.end()) {
+        showing_.push_back(dialog);
+        return wxID_NONE;
+    }
+    ShownDialog shown;
+    shown.title = Utf8(dialog->GetTitle());
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+        shown.message = Utf8(box->GetMessage());
+        shown.style = box->GetMessageDialogStyle();
+    } else if (auto* files = dynamic_cast<wxFileDialog*>(dialog)) {
+        shown.message = Utf8(files->GetMessage());
+    } else if (auto* folders = dynamic_cast<wxDirDialog*>(dialog)) {
+        shown.message = Utf8(folders->GetMessage());
+    }
+    const auto matches = [&](const std::string& key) {
+        return key == shown.title || key == shown.message ||
+               (!key.empty() && shown.message.find(key) != std::string::npos);
+    };
+    // A chooser reports its path from the native widget, which fills it
+    // only when the dialog is answered: it is shown, given the path and
+    // accepted as a person would.
+    const bool chooser = dynamic_cast<wxFileDialog*>(dialog) != nullptr || dynamic_cast<wxDirDialog*>(dialog) != nullptr;
+    for (const PathEntry& entry : paths_) {
+        if (chooser && matches(entry.key)) {
+            shown.answer = wxID_OK;
+            shown.scripted = true;
+            shown_.push_back(shown);
+            AcceptWithPath(*dialog, entry.path);
+            showing_.push_back(dialog);
+            return wxID_NONE;
+        }
+    }
+    shown.answer = fallback_;
+    for (const Entry& entry : entries_) {
+        if (matches(entry.key)) {
+            shown.answer = entry.action(*dialog);
+            shown.scripted = true;
+            break;
+        }
+    }
+    shown_.push_back(shown);
+    // wxID_NONE would let the dialog show and wait for a person.
+    return shown.answer == wxID_NONE ? wxID_CANCEL : shown.answer;
+}
+
+void DialogScript::Exit(wxDialog* dialog)
+{
+    // Called once for every Enter that let the dialog show.
+    if (const auto found = std::find(showing_.rbegin(), showing_.rend(), dialog); found != showing_.rend())
+        showing_.erase(std::next(found).base());
+}
+
+} // namespace sondrake::test

@@ -1,0 +1,78 @@
+#pragma once
+
+// Answers the modal dialogs of the code under test from a script, so that
+// no test ever waits for a person: every modal dialog (message boxes, file
+// and folder choosers, the program's own dialogs) reaches the hook before it
+// shows. A scripted dialog is answered without being shown; one that no
+// entry matches is answered with the fallback (Cancel unless a test says
+// otherwise) and recorded, so a test sees what it did not expect. Install
+// one per test, on the GUI thread.
+
+#include <wx/modalhook.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class wxDialog;
+
+namespace sondrake::test {
+
+struct ShownDialog {
+    std::string title;   // the caption
+    std::string message; // a message box's text, a file dialog's message
+    long style = 0;      // a message box's style bits (wxICON_WARNING, ...)
+    int answer = 0;      // what the script answered
+    bool scripted = false;
+};
+
+class DialogScript final : public wxModalDialogHook {
+public:
+    // Takes the dialog (its real class reachable by dynamic_cast) and gives
+    // the answer ShowModal returns.
+    using Action = std::function<int(wxDialog& dialog)>;
+
+    DialogScript();
+    ~DialogScript() override;
+    DialogScript(const DialogScript&) = delete;
+    DialogScript& operator=(const DialogScript&) = delete;
+
+    // A dialog matches a key when its title or message equals it, or its
+    // message contains it. Entries are tried in the order added.
+    void Answer(std::string key, int answer);
+    // A file or folder chooser is shown, given the path and accepted (the
+    // native chooser reports its path only after a real answer). The path
+    // of an open dialog must exist.
+    void ChoosePath(std::string key, std::string path, int answer = wxID_OK);
+    void Script(std::string key, Action action);
+    // The answer to a dialog no entry matches.
+    void SetFallback(int answer) noexcept { fallback_ = answer; }
+
+    const std::vector<ShownDialog>& Shown() const noexcept { return shown_; }
+    // The messages of the dialogs seen, in order.
+    std::vector<std::string> Messages() const;
+    void Clear() { shown_.clear(); }
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog* dialog) override;
+
+private:
+    static void AcceptWithPath(wxDialog& dialog, const std::string& path);
+
+    struct PathEntry {
+        std::string key;
+        std::string path;
+    };
+    std::vector<PathEntry> paths_;
+    struct Entry {
+        std::string key;
+        Action action;
+    };
+    std::vector<Entry> entries_;
+    std::vector<ShownDialog> shown_;
+    std::vector<wxDialog*> showing_; // let through to show, until their Exit
+    int fallback_;
+};
+
+} // namespace sondrake::test
