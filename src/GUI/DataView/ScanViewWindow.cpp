@@ -2,6 +2,7 @@
 
 #include "GUI/DataView/BaseDataView.hpp"
 #include "GUI/DataView/ComparisonView.hpp"
+#include "GUI/DataView/SpatialView.hpp"
 #include "GUI/DataView/SpectralView.hpp"
 
 #include "App/DataView/DataViewOptions.hpp"
@@ -96,11 +97,9 @@ void ScanViewWindow::SelectCompensation(std::string_view name)
     }
 }
 
-BaseDataView* ScanViewWindow::CreateSpatialView(wxWindow*)
+BaseDataView* ScanViewWindow::CreateSpatialView(wxWindow* parent)
 {
-    // SPATIAL VIEW SEAM: the spatial view is not built into this library
-    // yet; spatial and combined data show the no-view text until it is.
-    return nullptr;
+    return new SpatialView(parent, services_);
 }
 
 void ScanViewWindow::BeginRebuild(const std::shared_ptr<DataViewOptions>& options)
@@ -163,30 +162,21 @@ void ScanViewWindow::ShowScanData(std::shared_ptr<ScanDataEntry> entry)
                                                   wxSP_3D | wxSP_LIVE_UPDATE, "splitter");
             splitter->SetMinimumPaneSize(100);
             splitter->SetSashGravity(0.3);
+            column->Add(splitter, 1, wxEXPAND);
+            Layout();
             auto* spectral = new SpectralView(splitter, services_);
             BaseDataView* spatial = CreateSpatialView(splitter);
-            if (spatial) {
-                column->Add(splitter, 1, wxEXPAND);
-                Layout();
-                views_.push_back(spectral);
-                views_.push_back(spatial);
-                splitter->SplitHorizontally(spectral, spatial,
-                                            static_cast<int>(splitter->GetSize().GetHeight() * 0.3));
-            } else {
-                splitter->Destroy();
-                AddNoViewText(column);
-            }
+            views_.push_back(spectral);
+            views_.push_back(spatial);
+            splitter->SplitHorizontally(spectral, spatial, static_cast<int>(splitter->GetSize().GetHeight() * 0.3));
         } else if (dynamic_cast<SpectralScanData*>(raw)) {
             auto* view = new SpectralView(this, services_);
             views_.push_back(view);
             column->Add(view, 1, wxEXPAND);
         } else if (dynamic_cast<SpatialScanData*>(raw)) {
-            if (BaseDataView* view = CreateSpatialView(this)) {
-                views_.push_back(view);
-                column->Add(view, 1, wxEXPAND);
-            } else {
-                AddNoViewText(column);
-            }
+            BaseDataView* view = CreateSpatialView(this);
+            views_.push_back(view);
+            column->Add(view, 1, wxEXPAND);
         } else if (comparison_) {
             auto* view = new ComparisonView(this, services_);
             views_.push_back(view);

@@ -118,7 +118,6 @@ private:
     void RecreateOptionsPanel();
     void FillCellSize();
     void BindOptionEvents();
-    // Seam for the spatial view: null while no spatial view is built in.
     BaseDataView* CreateSpatialView(wxWindow* parent);
 
     const ApplicationServices& services_;

@@ -1,6 +1,7 @@
 #include "GUI/DataView/ScanViewWindow.hpp"
 
 #include "GUI/DataView/ComparisonView.hpp"
+#include "GUI/DataView/SpatialView.hpp"
 #include "GUI/DataView/SpectralView.hpp"
 #include "GUI/DataView/ViewTestSupport.hpp"
 
@@ -16,6 +17,7 @@
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/slider.h>
+#include <wx/splitter.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -155,15 +157,13 @@ TEST_F(ScanViewWindowShowTest, EachKindOfDataGetsItsViewsAndItsPanelBlocks)
         bool compensation;
         bool cellSize;
     };
-    // Spatial data waits for the spatial view to be built in: until then it
-    // shows the no-view text.
     const Case cases[] = {
         {"combined", Entry(std::make_shared<qel::CombinedScanData>(), std::make_shared<qel::CombinedDataViewOptions>()),
-         {}, true, combinedBoxes, true, true},
+         {"spectral", "spatial"}, false, combinedBoxes, true, true},
         {"spectral", Entry(std::make_shared<qel::SpectralScanData>(), std::make_shared<qel::SpectralDataViewOptions>()),
          {"spectral"}, false, spectralBoxes, true, false},
         {"spatial", Entry(std::make_shared<qel::SpatialScanData>(), std::make_shared<qel::SpatialDataViewOptions>()),
-         {}, true, spatialBoxes, true, true},
+         {"spatial"}, false, spatialBoxes, true, true},
         {"unknown", Entry(std::make_shared<qel::UnknownScanData>(), std::make_shared<qel::SpectralDataViewOptions>()),
          {}, true, spectralBoxes, true, false},
         {"unknown, comparison options",
@@ -179,6 +179,7 @@ TEST_F(ScanViewWindowShowTest, EachKindOfDataGetsItsViewsAndItsPanelBlocks)
             ASSERT_NE(view, nullptr);
             EXPECT_EQ(view->GetScanViewWindow(), window);
             views.push_back(dynamic_cast<qel::SpectralView*>(view)     ? "spectral"
+                            : dynamic_cast<qel::SpatialView*>(view)    ? "spatial"
                             : dynamic_cast<qel::ComparisonView*>(view) ? "comparison"
                                                                          : "other");
         }
@@ -190,6 +191,20 @@ TEST_F(ScanViewWindowShowTest, EachKindOfDataGetsItsViewsAndItsPanelBlocks)
         EXPECT_EQ(window->GetControls().cellSize != nullptr, c.cellSize);
         EXPECT_EQ(window->GetNode(), source) << "a rebuild keeps the node";
     }
+}
+
+TEST_F(ScanViewWindowShowTest, CombinedDataSplitsSpectralAboveSpatialWithTheSashAtThirtyPercent)
+{
+    window->ShowScanData(Entry(std::make_shared<qel::CombinedScanData>(), std::make_shared<qel::CombinedDataViewOptions>()));
+    ASSERT_EQ(window->GetViews().size(), 2u);
+    auto* splitter = dynamic_cast<wxSplitterWindow*>(window->GetViews()[0]->GetParent());
+    ASSERT_NE(splitter, nullptr);
+    EXPECT_EQ(splitter->GetSplitMode(), wxSPLIT_HORIZONTAL);
+    EXPECT_EQ(splitter->GetWindow1(), window->GetViews()[0]);
+    EXPECT_EQ(splitter->GetWindow2(), window->GetViews()[1]);
+    const int height = splitter->GetSize().GetHeight();
+    ASSERT_GT(height, 200);
+    EXPECT_NEAR(splitter->GetSashPosition(), static_cast<int>(height * 0.3), 1);
 }
 
 TEST_F(ScanViewWindowShowTest, AComparisonGetsItsViewAndClearLeavesAnEmptyWindow)
