@@ -150,10 +150,11 @@ protected:
     {
         SONDRAKE_REQUIRE_WX();
         // The column does the tasks' GUI work only inside the main frame.
+        // It stays hidden: a maximised frame on the display that the other
+        // window tests share would take the input they simulate.
         frame_ = new qel::MainFrame();
         column_ = frame_->GetTaskScheduler();
         ASSERT_NE(column_, nullptr);
-        frame_->Show();
 
         const std::string png = devices_.File("frame.png");
         ASSERT_TRUE(cv::imwrite(png, TwoToneFrame(1000, 800)));
