@@ -1,6 +1,7 @@
 #include "GUI/TaskSchedulerWindow.hpp"
 
 #include "App/Node/TaskNode.hpp"
+#include "GUI/LiveTrackingSnapshot.hpp"
 #include "GUI/MainFrame.hpp"
 #include "GUI/TaskWindow.hpp"
 
@@ -213,11 +214,12 @@ void TaskSchedulerWindow::HandleUserIntervention(TaskScheduler::Entry& entry, co
         entry.SetCellsSkipped();
         answer = 0;
         break;
+    case TaskEvent::TaskEnd:
+        // Whether or not a frame was there to take, the scan is over.
+        TakeLiveTrackingSnapshot(entry);
+        answer = 0;
+        break;
     default:
-        // The live-tracking snapshot (code 2) takes its picture from the
-        // camera of a live-tracking scanner; this build has none, so there
-        // is no frame to take, and the answer is the one without a frame.
-        answer = entry.GetRequestCode() == 2 ? 0 : 1;
         break;
     }
     entry.Answer(answer);

@@ -29,7 +29,8 @@ wxDECLARE_EVENT(EVT_TASK_QUEUE_CHANGED, wxCommandEvent);
 // queue changed, refreshes them, keeps the main frame's Run, Continuous and
 // Stop tools enabled exactly when they can act, and does the GUI work the
 // tasks hand over: it answers their requests (the second-pass prompts, the
-// skipped-cells note), shows their messages and runs their functions.
+// skipped-cells note, the live-tracking snapshot), shows their messages and
+// runs their functions.
 //
 // Easy to break: the scheduler calls the Host on its own threads. Nothing
 // here may touch a window from there; QueueCountChanged only queues an

@@ -25,6 +25,7 @@ Registry& GetRegistry()
 }
 
 std::atomic<LiveTrackingLookup> liveTrackingLookup{nullptr};
+std::atomic<LiveTrackingCameraCheck> liveTrackingCameraCheck{nullptr};
 
 } // namespace
 
@@ -119,6 +120,17 @@ std::shared_ptr<Scanner> FindScanner(const std::string& key, ScannerKind kind)
 LiveTrackingLookup SetLiveTrackingLookup(LiveTrackingLookup lookup) noexcept
 {
     return liveTrackingLookup.exchange(lookup);
+}
+
+LiveTrackingCameraCheck SetLiveTrackingCameraCheck(LiveTrackingCameraCheck check) noexcept
+{
+    return liveTrackingCameraCheck.exchange(check);
+}
+
+bool IsLiveTrackingWithCamera(const LegacyDevice& device)
+{
+    const LiveTrackingCameraCheck check = liveTrackingCameraCheck.load();
+    return check != nullptr && check(device);
 }
 
 } // namespace qel

@@ -59,4 +59,11 @@ std::shared_ptr<Scanner> FindScanner(const std::string& key, ScannerKind kind);
 using LiveTrackingLookup = std::shared_ptr<Scanner> (*)(const std::string& cameraKey);
 LiveTrackingLookup SetLiveTrackingLookup(LiveTrackingLookup lookup) noexcept;
 
+// Whether the device is a live-tracking scanner whose camera exists. The
+// live-tracking driver installs the check; without one (a program or test
+// without cameras) no device is one. Answers the previous check.
+using LiveTrackingCameraCheck = bool (*)(const LegacyDevice& device);
+LiveTrackingCameraCheck SetLiveTrackingCameraCheck(LiveTrackingCameraCheck check) noexcept;
+bool IsLiveTrackingWithCamera(const LegacyDevice& device);
+
 } // namespace qel

@@ -1,9 +1,11 @@
 #include "SDX/App/Task/TaskScheduler.hpp"
 
+#include "App/DataView/DataViewOptions.hpp"
 #include "SDX/App/Data/ScanData.hpp"
 #include "SDX/App/Task/GenericScanTask.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/System/ThreadName.hpp"
 
 #include <fmt/format.h>
@@ -95,6 +97,9 @@ struct TaskScheduler::Entry::Mailbox {
 
     Host* const host;
     std::atomic<bool> open{true};
+    // Set first thing by the scheduler's destructor: a request that only
+    // the GUI can answer stops waiting, since the GUI no longer answers.
+    std::atomic<bool> closing{false};
     std::atomic<bool> interventionPending{false};
     std::mutex messageMutex;
     std::vector<Message> messages;
@@ -257,15 +262,39 @@ int TaskScheduler::Entry::PostRequest(int code)
     }
     mailbox_->RaiseIntervention();
 
-    // Sleeps until the GUI answers. Every request wait also ends when the
-    // entry is cancelled, completes or fails, so that the scheduler's
-    // destructor (on the GUI thread, which is then no longer answering)
-    // never waits for an answer that cannot come.
+    // Sleeps until the GUI answers. The snapshot is asked for at the task's
+    // end, when the state is already final, so its wait ends only on the
+    // answer; every other wait also ends when the entry is cancelled,
+    // completes or fails. Every wait ends when the scheduler shuts down (its
+    // destructor runs on the GUI thread, which then no longer answers), so
+    // no answer that cannot come is ever waited for.
+    const bool endsWithTask = code != static_cast<int>(TaskEvent::TaskEnd);
+    const auto answered = [&] {
+        return !requestPending_.load() || mailbox_->closing.load() || (endsWithTask && IsFinalState(state_.load()));
+    };
     std::unique_lock lock(signalMutex_);
-    while (requestPending_.load() && !IsFinalState(state_.load()))
+    while (!answered())
         signal_.wait_for(lock, timing_.Idle);
     requestPending_.store(false);
     return answer_;
+}
+
+std::vector<std::shared_ptr<LegacyDevice>> TaskScheduler::Entry::GetTaskDevices() const
+{
+    std::lock_guard lock(taskMutex_);
+    if (!task_)
+        return {};
+    return task_->GetDevices();
+}
+
+bool TaskScheduler::Entry::WantsSnapshot() const
+{
+    const auto* spatial = dynamic_cast<const ISpatialDataViewOptions*>(context_.options.get());
+    if (spatial == nullptr || spatial->BoardOverlay != nullptr)
+        return false;
+    return std::ranges::any_of(GetTaskDevices(), [](const std::shared_ptr<LegacyDevice>& device) {
+        return device != nullptr && IsLiveTrackingWithCamera(*device);
+    });
 }
 
 int TaskScheduler::Entry::HandleTaskEvent(int code)
@@ -274,6 +303,10 @@ int TaskScheduler::Entry::HandleTaskEvent(int code)
     case TaskEvent::TaskStart:
         return 0;
     case TaskEvent::TaskEnd:
+        // A live-tracking scan over a heat map without a picture gets the
+        // camera's picture as its overlay, made by the GUI thread.
+        if (WantsSnapshot())
+            return PostRequest(code);
         // The note is shown by the GUI thread: no dialog from a worker.
         if (cellsSkipped_.load())
             mailbox_->PostMessage(WarningBox(std::string(kCellsSkipped)));
@@ -425,6 +458,7 @@ TaskScheduler::TaskScheduler(Host* host, Timing timing)
 
 TaskScheduler::~TaskScheduler()
 {
+    mailbox_->closing.store(true);
     {
         std::lock_guard lock(runMutex_);
         running_ = false;

@@ -142,6 +142,8 @@ public:
         // task has been destroyed.
         bool GetTaskProgress(float& progress) const;
         std::optional<Task::DisplayStatus> GetTaskStatus() const;
+        // The task's devices; none once the task has been destroyed.
+        std::vector<std::shared_ptr<LegacyDevice>> GetTaskDevices() const;
         // Connects the slot to the task's progress signal (emitted on the
         // task's thread); an empty connection once the task is destroyed.
         boost::signals2::connection ConnectProgress(const std::function<void()>& slot) const;
@@ -183,6 +185,9 @@ public:
         // Sleeps up to Idle or until the state leaves `state`.
         void SleepWhile(EntryState state);
         int PostRequest(int code);
+        // At the task's end: the run context shows a heat map without an
+        // overlay and a device is a live-tracking scanner with a camera.
+        bool WantsSnapshot() const;
 
         std::shared_ptr<Mailbox> mailbox_;
         const Timing timing_;
@@ -216,7 +221,7 @@ public:
     explicit TaskScheduler(Host* host = nullptr);
     TaskScheduler(Host* host, Timing timing);
     // Cancels every entry, stops the scheduler thread and joins every
-    // entry's thread. Never waits on the GUI: a request wait ends on cancel.
+    // entry's thread. Never waits on the GUI: every request wait ends.
     ~TaskScheduler();
 
     TaskScheduler(const TaskScheduler&) = delete;

@@ -34,6 +34,14 @@ std::shared_ptr<Scanner> LookUpLiveTracking(const std::string& cameraKey)
 // initialisation does not matter.
 const bool lookupInstalled = (SetLiveTrackingLookup(&LookUpLiveTracking), true);
 
+bool HasCamera(const LegacyDevice& device)
+{
+    const auto* scanner = dynamic_cast<const LiveTracking*>(&device);
+    return scanner != nullptr && LiveTracking::FindCamera(scanner->GetCameraName()) != nullptr;
+}
+
+const bool cameraCheckInstalled = (SetLiveTrackingCameraCheck(&HasCamera), true);
+
 } // namespace
 
 std::shared_ptr<LiveTracking> LiveTracking::Get(const std::string& cameraKey)
@@ -53,6 +61,13 @@ std::shared_ptr<LiveTracking> LiveTracking::Get(const std::string& cameraKey)
     auto scanner = std::make_shared<LiveTracking>(cameraKey);
     slot = scanner;
     return scanner;
+}
+
+std::shared_ptr<Camera> LiveTracking::FindCamera(const std::string& cameraKey)
+{
+    if (cameraKey.empty())
+        return nullptr;
+    return Camera::Get(cameraKey);
 }
 
 LiveTracking::LiveTracking(std::string cameraKey) : cameraKey_(std::move(cameraKey)) {}

@@ -9,6 +9,7 @@
 
 namespace qel {
 
+class Camera;
 class CameraProbeDetector;
 
 // The positioner of live-tracking scans: the operator moves a hand-held probe
@@ -31,6 +32,9 @@ public:
     ~LiveTracking() override;
 
     const std::string& GetCameraName() const noexcept { return cameraKey_; }
+    // The camera of the key (the one the scanner's detector watches while a
+    // scan runs); empty when no device has the key.
+    static std::shared_ptr<Camera> FindCamera(const std::string& cameraKey);
 
     // Attaches the camera's detector (none when the key has no camera: the
     // scanner is open but never finds a position).
