@@ -61,6 +61,7 @@ TEST(UserChoiceDialog, ThreeChoicesAreButtonsInOrderAndClickingTheSecondAnswersO
     EXPECT_EQ(Utf8(dialog.GetMessageText()->GetLabel()), "Which one?");
 
     ModalGuard guard(dialog);
+    const sondrake::test::PointerLock pointer;
     wxButton* b = dialog.GetChoiceButtons()[1];
     // Once the dialog is up, a person's click on B.
     wxTheApp->CallAfter([b] {

@@ -17,7 +17,11 @@
 // After wx: Xlib's macros (None, Status, ...) would break wx's headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -218,4 +222,25 @@ void DestroyTopLevel(wxWindow* window)
     EXPECT_FALSE(alive) << "the window was not deleted";
 }
 
+PointerLock::PointerLock()
+{
+    std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "none";
+    for (char& c : display)
+        if (c == '/' || c == ':')
+            c = '_';
+    const std::string path = "/tmp/sondrake-test-pointer-" + display + ".lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+PointerLock::~PointerLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_); // releases the lock
+}
+
 } // namespace sondrake::test
+

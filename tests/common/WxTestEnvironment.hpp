@@ -52,6 +52,22 @@ std::optional<std::array<int, 3>> ScreenPixel(const wxGLCanvas& canvas, int x, i
 // Destroys a top-level window and pumps until wx has deleted it.
 void DestroyTopLevel(wxWindow* window);
 
+// The X pointer is one for the whole display, which parallel test processes
+// share: a test that moves it (XTest, wxUIActionSimulator) or that counts
+// the pointer events its windows get holds this lock for its duration, so
+// that another process's pointer never wanders into its windows. An flock on
+// a file named after the display, released with the object (or the process).
+class PointerLock final {
+public:
+    PointerLock();
+    ~PointerLock();
+    PointerLock(const PointerLock&) = delete;
+    PointerLock& operator=(const PointerLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 } // namespace sondrake::test
 
 #define SONDRAKE_REQUIRE_WX()                                                                                 \

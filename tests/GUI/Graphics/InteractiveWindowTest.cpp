@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -127,6 +128,7 @@ class InteractiveWindowMouseTest : public InteractiveWindowTest {
 protected:
     void SetUp() override
     {
+        pointer_.emplace();
         InteractiveWindowTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
@@ -140,6 +142,8 @@ protected:
     std::shared_ptr<ProbeLog> left_;
     std::shared_ptr<ProbeLog> right_;
     ProbeEntity* leftProbe_ = nullptr; // owned by the window
+    // Held before the window shows: these tests count pointer events.
+    std::optional<sondrake::test::PointerLock> pointer_;
 };
 
 TEST_F(InteractiveWindowMouseTest, HoverIsHalfOpenAndAPressGoesToTheHoveredElementOnly)
