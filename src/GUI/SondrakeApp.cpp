@@ -3,7 +3,10 @@
 #include "App/Overlay/Overlay.hpp"
 #include "GUI/Graphics/WxClipboardSink.hpp"
 #include "GUI/MainFrame.hpp"
+#include "GUI/EmergencyStopPanel.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
+#include "SDX/App/Loader/ProgramDevices.hpp"
+#include "SDX/App/Shell/DeviceLoader.hpp"
 #include "SDX/App/Shell/CrashReport.hpp"
 #include "SDX/App/Shell/LaunchArguments.hpp"
 #include "SDX/App/Shell/Shutdown.hpp"
@@ -32,6 +35,7 @@
 #include <wx/tooltip.h>
 
 #include <csignal>
+#include <future>
 #include <unistd.h>
 
 namespace qel {
@@ -72,6 +76,46 @@ public:
 
 } // namespace
 
+// The loader's way to the windows: everything is queued to the GUI thread;
+// only the incompatible-adapter box is waited for (and no longer once the
+// loader is told to stop, so that a closing program never hangs on it).
+class SondrakeApp::LoaderSink final : public ILoaderSink {
+public:
+    explicit LoaderSink(SondrakeApp& app) : app_(app) {}
+
+    void PostStatusText(std::string text) override { app_.PostDeviceStatusText(std::move(text)); }
+
+    void SetEmergencyStopVisible(bool visible) override
+    {
+        app_.CallAfter([this, visible] {
+            MainFrame* frame = app_.GetMainFrame();
+            if (frame == nullptr || frame->GetEmergencyStopPanel() == nullptr)
+                return;
+            if (frame->GetEmergencyStopPanel()->IsShown() == visible)
+                return;
+            frame->GetEmergencyStopPanel()->Show(visible);
+            frame->Layout();
+        });
+    }
+
+    void ShowIncompatibleAdapter() override
+    {
+        auto closed = std::make_shared<std::promise<void>>();
+        std::future<void> done = closed->get_future();
+        app_.CallAfter([closed] {
+            wxMessageBox("The connected scanner is incompatible with Sondrake. Please contact R.A.V. Ivevuriduvuz.",
+                         "Sondrake", wxOK | wxICON_ERROR, nullptr);
+            closed->set_value();
+        });
+        while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            if (app_.loaderStop_.load())
+                return;
+    }
+
+private:
+    SondrakeApp& app_;
+};
+
 SondrakeApp::SondrakeApp()
     : featureSets_(&VynMapStore::Get()), services_(&ApplicationServices::Get()), exit_(&ExitProcess)
 {
@@ -86,6 +130,7 @@ wxAppConsole* SondrakeApp::CreateApp()
 SondrakeApp::~SondrakeApp()
 {
     statusTimer_.Stop();
+    StopDeviceLoader();
 }
 
 SondrakeApp* SondrakeApp::Get()
@@ -130,15 +175,14 @@ bool SondrakeApp::OnInit()
     LoadSharedResources();
     LocateFeatureSets();
     LoadCompensationTables();
-    // Not yet here, each with the window it needs: the user-choice dialog
-    // registered after the tables, the device loader started after the
-    // manual VISA addresses, the command-line projects opened and the
-    // device status shown after the status timer starts.
+    // Not yet here: the user-choice dialog registered after the tables.
     LoadVisaAddresses();
+    StartDeviceLoader();
     DisableToolTips();
     CreateMainFrame();
     BindCloseHandler();
     StartStatusTimer();
+    RefreshDeviceStatus(true);
     ShowWhatsNew();
     SwitchOpenCL();
     return true;
@@ -302,6 +346,72 @@ void SondrakeApp::SetVisaVendor(std::string_view value)
     qel::SetVisaVendor(SettingsFilePath("visapref"), value);
 }
 
+void SondrakeApp::StartDeviceLoader()
+{
+    if (loader_ != nullptr)
+        return;
+    ProgramDeviceOptions options;
+    options.DebugDevices = debugDevices_;
+    // Read once: a changed "network" file takes effect at the next start.
+    options.Network = LoadNetworkSettings();
+    options.ManualVisaAddresses = [this] {
+        const ManualVisaAddresses::List list = visaAddresses_.Get();
+        return list != nullptr ? *list : std::vector<std::string>{};
+    };
+    LoaderClock clock;
+    clock.SleepUntil = [this](LoaderClock::TimePoint until) {
+        std::unique_lock lock(loaderSleepMutex_);
+        loaderWake_.wait_until(lock, until, [this] { return loaderStop_.load(); });
+    };
+    loaderSink_ = std::make_unique<LoaderSink>(*this);
+    loaderStop_.store(false);
+    loader_ = std::make_unique<DeviceLoader>(
+        MakeProgramDeviceFamilies(options), [this] { return services_->LockDeviceRefreshExclusive(); },
+        *loaderSink_, std::move(clock));
+    loaderThread_ = std::thread([this] { loader_->Run(loaderStop_); });
+}
+
+void SondrakeApp::StopDeviceLoader()
+{
+    {
+        const std::lock_guard lock(loaderSleepMutex_);
+        loaderStop_.store(true);
+    }
+    loaderWake_.notify_all();
+    if (loaderThread_.joinable())
+        loaderThread_.join();
+    loader_.reset();
+}
+
+void SondrakeApp::RefreshDeviceStatus(bool force)
+{
+    if (loader_ == nullptr && !force)
+        return;
+    if (!force && !loader_->DevicesChanged())
+        return;
+    // Cleared before the registry is read: a registration finishing during
+    // the read sets it again for the next tick.
+    if (loader_ != nullptr)
+        loader_->TakeDevicesChanged();
+    const std::string text = FormatDeviceStatus(RegisteredDevices());
+    if (mainFrame_ != nullptr)
+        mainFrame_->SetDeviceStatusText(text);
+}
+
+void SondrakeApp::PostDeviceStatusText(std::string text)
+{
+    CallAfter([this, text = std::move(text)] {
+        if (mainFrame_ != nullptr)
+            mainFrame_->SetDeviceStatusText(text);
+    });
+}
+
+std::vector<std::string> SondrakeApp::ListVisaResources() const
+{
+    const ManualVisaAddresses::List manual = visaAddresses_.Get();
+    return qel::ListVisaResources(FindVisaResources(), manual != nullptr ? *manual : std::vector<std::string>{});
+}
+
 void SondrakeApp::DisableToolTips()
 {
     wxToolTip::Enable(false);
@@ -327,6 +437,7 @@ void SondrakeApp::StartStatusTimer()
 
 void SondrakeApp::OnStatusTimer(wxTimerEvent&)
 {
+    RefreshDeviceStatus(false);
     if (TerminationRequested() && mainFrame_ != nullptr) {
         terminationRequested.store(false);
         mainFrame_->Close(false);
@@ -385,6 +496,8 @@ void SondrakeApp::OnMainFrameClose(wxCloseEvent& event)
     // No task may still hold a device when the devices go.
     if (TaskSchedulerWindow* tasks = mainFrame_->GetTaskScheduler())
         tasks->Shutdown();
+    // Nor may the loader register one after the registry was emptied.
+    StopDeviceLoader();
     UnloadGraphics();
     ShutdownServices();
     exit_(0);
@@ -410,6 +523,7 @@ void SondrakeApp::UnloadGraphics()
 void SondrakeApp::ResetForNextStart()
 {
     statusTimer_.Stop();
+    StopDeviceLoader();
     Unbind(wxEVT_TIMER, &SondrakeApp::OnStatusTimer, this, statusTimer_.GetId());
     if (mainFrame_ != nullptr) {
         mainFrame_->GetTaskScheduler()->Shutdown();

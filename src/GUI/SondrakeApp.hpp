@@ -10,16 +10,19 @@
 #include <wx/timer.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace qel {
 
+class DeviceLoader;
 class Font;
 class ImageTexture;
 class MainFrame;
@@ -76,6 +79,7 @@ public:
     void LocateFeatureSets();                                        // 14
     void LoadCompensationTables();                                   // 15
     void LoadVisaAddresses();                                        // 17
+    void StartDeviceLoader();                                        // 18
     void DisableToolTips();                                          // 19
     void CreateMainFrame();                                          // 20
     void BindCloseHandler();                                         // 21
@@ -103,6 +107,21 @@ public:
     void SetClipboardNode(std::shared_ptr<Node> node);
     std::shared_lock<std::shared_mutex> LockDeviceRefreshShared();
     bool IsRefreshingDevices() const noexcept { return refreshingDevices_.load(); }
+
+    // The device status line: rewritten when the loader changed the device
+    // set, or always with force (the start). GUI thread.
+    void RefreshDeviceStatus(bool force);
+    // From any thread; reaches the status bar on the GUI thread once the
+    // main frame exists.
+    void PostDeviceStatusText(std::string text);
+    // The VISA library's resources and the user's addresses, merged and
+    // sorted; a VISA failure reaches the caller.
+    std::vector<std::string> ListVisaResources() const;
+    // The running loader (from step 18 until the close), else null.
+    DeviceLoader* GetDeviceLoader() const noexcept { return loader_.get(); }
+    // Ends the loader thread after its current cycle; the close handler and
+    // the reset do it before the devices go.
+    void StopDeviceLoader();
     // The graphics host, from step 10 on: the attribute list, the shared
     // context on the start-up canvas, which stays (hidden) for the whole run
     // so that the context can always be made current.
@@ -156,6 +175,13 @@ private:
     SingleInstance instance_;
     ApplicationServices* services_;
     ExitFunction exit_;
+    class LoaderSink;
+    std::unique_ptr<LoaderSink> loaderSink_;
+    std::unique_ptr<DeviceLoader> loader_;
+    std::atomic<bool> loaderStop_{false};
+    std::mutex loaderSleepMutex_;
+    std::condition_variable loaderWake_;
+    std::thread loaderThread_;
 };
 
 } // namespace qel
