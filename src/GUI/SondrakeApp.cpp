@@ -4,6 +4,9 @@
 #include "GUI/Graphics/WxClipboardSink.hpp"
 #include "GUI/MainFrame.hpp"
 #include "GUI/EmergencyStopPanel.hpp"
+#include "GUI/Project/ProjectPanel.hpp"
+#include "GUI/Project/ProjectsNotebook.hpp"
+#include "GUI/Project/WxProjectPrompts.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "SDX/App/Loader/ProgramDevices.hpp"
 #include "SDX/App/Shell/DeviceLoader.hpp"
@@ -27,12 +30,14 @@
 
 #include <fmt/format.h>
 #include <opencv2/core/ocl.hpp>
+#include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/splash.h>
 #include <wx/stdpaths.h>
 #include <wx/tooltip.h>
+#include <wx/wupdlock.h>
 
 #include <csignal>
 #include <future>
@@ -182,6 +187,7 @@ bool SondrakeApp::OnInit()
     CreateMainFrame();
     BindCloseHandler();
     StartStatusTimer();
+    OpenCommandLineProjects();
     RefreshDeviceStatus(true);
     ShowWhatsNew();
     SwitchOpenCL();
@@ -412,6 +418,102 @@ std::vector<std::string> SondrakeApp::ListVisaResources() const
     return qel::ListVisaResources(FindVisaResources(), manual != nullptr ? *manual : std::vector<std::string>{});
 }
 
+void SondrakeApp::OpenCommandLineProjects()
+{
+    for (const std::string& path : commandLineProjects_)
+        OpenProject(path);
+}
+
+wxWindow* SondrakeApp::NewProject()
+{
+    if (mainFrame_ == nullptr)
+        return nullptr;
+    Project project;
+    ++pageCounter_;
+    const std::string title = fmt::format("Project ({})", pageCounter_);
+    ProjectsNotebook* notebook = mainFrame_->GetProjectsNotebook();
+    const wxWindowUpdateLocker frozen(notebook);
+    mainFrame_->ShowProjectArea(true);
+    auto* page = new ProjectPanel(notebook, std::move(project));
+    notebook->AddPage(page, FromUtf8(title), true);
+    mainFrame_->GetMainSizer()->Layout();
+    return page;
+}
+
+void SondrakeApp::OpenProject(std::string path)
+{
+    if (mainFrame_ == nullptr)
+        return;
+    if (path.empty()) {
+        wxFileDialog dialog(nullptr, "Open Sondrake project...", wxEmptyString, wxEmptyString,
+                            "Sondrake Project (*.sdx)|*.sdx", wxFD_OPEN);
+        if (dialog.ShowModal() != wxID_OK)
+            return;
+        path = dialog.GetPath().utf8_string();
+    }
+    const wxFileName file(FromUtf8(path));
+    ProjectsNotebook* notebook = mainFrame_->GetProjectsNotebook();
+    for (std::size_t index = 0; index < notebook->GetPageCount(); ++index) {
+        auto* page = dynamic_cast<ProjectPanel*>(notebook->GetPage(index));
+        if (page == nullptr || page->GetProject().GetFileName().empty())
+            continue;
+        if (wxFileName(FromUtf8(page->GetProject().GetFileName())).SameAs(file)) {
+            notebook->SetSelection(index);
+            return;
+        }
+    }
+    Project project;
+    project.SetPrompts(WxProjectPrompts::Shared());
+    if (!project.Load(path))
+        return;
+    auto* page = dynamic_cast<ProjectPanel*>(NewProject());
+    if (page == nullptr)
+        return;
+    notebook->SetPageText(notebook->GetPageIndex(page), file.GetName());
+    page->SetProject(std::move(project));
+    AddRecentFile(wxFileName(FromUtf8(page->GetProject().GetFileName())));
+}
+
+void SondrakeApp::SaveProject(wxWindow* window, bool saveAs)
+{
+    if (window == nullptr) {
+        wxMessageBox("There is no project to save.", wxMessageBoxCaptionStr, wxOK | wxCENTRE);
+        return;
+    }
+    if (mainFrame_ == nullptr)
+        return;
+    ProjectsNotebook* notebook = mainFrame_->GetProjectsNotebook();
+    const int index = notebook->GetPageIndex(window);
+    auto* page = dynamic_cast<ProjectPanel*>(window);
+    if (index == wxNOT_FOUND || page == nullptr)
+        return;
+    const bool saved = saveAs ? page->GetProject().SaveAs() : page->GetProject().Save();
+    if (!saved)
+        return;
+    const wxFileName file(FromUtf8(page->GetProject().GetFileName()));
+    notebook->SetPageText(static_cast<std::size_t>(index), file.GetName());
+    AddRecentFile(file);
+}
+
+ProjectPanel* SondrakeApp::GetCurrentPage() const
+{
+    if (mainFrame_ == nullptr)
+        return nullptr;
+    return dynamic_cast<ProjectPanel*>(mainFrame_->GetProjectsNotebook()->GetCurrentPage());
+}
+
+std::vector<ProjectPanel*> SondrakeApp::GetProjectPanels() const
+{
+    std::vector<ProjectPanel*> pages;
+    if (mainFrame_ == nullptr)
+        return pages;
+    ProjectsNotebook* notebook = mainFrame_->GetProjectsNotebook();
+    for (std::size_t index = 0; index < notebook->GetPageCount(); ++index)
+        if (auto* page = dynamic_cast<ProjectPanel*>(notebook->GetPage(index)))
+            pages.push_back(page);
+    return pages;
+}
+
 void SondrakeApp::DisableToolTips()
 {
     wxToolTip::Enable(false);
@@ -486,8 +588,17 @@ std::shared_lock<std::shared_mutex> SondrakeApp::LockDeviceRefreshShared()
 
 void SondrakeApp::OnMainFrameClose(wxCloseEvent& event)
 {
-    // Open projects are asked whether they may close here once the notebook
-    // holds project pages; the notebook has none to ask yet.
+    if (event.CanVeto()) {
+        // Every page is asked, also after one refused.
+        bool refused = false;
+        for (ProjectPanel* page : GetProjectPanels())
+            if (!page->GetProject().ConfirmClose())
+                refused = true;
+        if (refused) {
+            event.Veto();
+            return;
+        }
+    }
     event.Skip();
     Log("Terminating Sondrake 2...");
     instance_.Release();

@@ -27,6 +27,7 @@ class Font;
 class ImageTexture;
 class MainFrame;
 class Node;
+class ProjectPanel;
 class VynMapStore;
 
 // The program's application object. OnInit runs the start-up as a list of
@@ -84,10 +85,24 @@ public:
     void CreateMainFrame();                                          // 20
     void BindCloseHandler();                                         // 21
     void StartStatusTimer();                                         // 22
+    void OpenCommandLineProjects();                                  // 23
     void ShowWhatsNew();                                             // 25
     void SwitchOpenCL();                                             // 26
 
     void OnMainFrameClose(wxCloseEvent& event);
+
+    // The project commands. NewProject answers the new page (null before
+    // the main frame exists); OpenProject with an empty path asks for the
+    // file; SaveProject with no page says there is nothing to save.
+    wxWindow* NewProject();
+    void OpenProject(std::string path);
+    void SaveProject(wxWindow* page, bool saveAs);
+    // The notebook's current page, null when none is open.
+    ProjectPanel* GetCurrentPage() const;
+    // Every page in notebook order.
+    std::vector<ProjectPanel*> GetProjectPanels() const;
+    // How many pages were made in this process (the "Project (n)" titles).
+    int GetPageCounter() const noexcept { return pageCounter_; }
     // Releases the engine's fonts, texture and buffers with the shared
     // context current, then unloads the engine.
     void UnloadGraphics();
@@ -182,6 +197,7 @@ private:
     std::mutex loaderSleepMutex_;
     std::condition_variable loaderWake_;
     std::thread loaderThread_;
+    int pageCounter_ = 0;
 };
 
 } // namespace qel

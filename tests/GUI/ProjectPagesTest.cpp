@@ -1,0 +1,313 @@
+#include "AppTestSupport.hpp"
+
+#include "App/Node/ComparisonNode.hpp"
+#include "App/Node/RootNode.hpp"
+#include "App/Node/ScanNode.hpp"
+#include "GUI/MainFrame.hpp"
+#include "GUI/Project/ProjectPanel.hpp"
+#include "GUI/Project/ProjectsNotebook.hpp"
+#include "GUI/TaskSchedulerWindow.hpp"
+#include "SDX/App/Data/ScanData.hpp"
+#include "SDX/App/Task/TaskScheduler.hpp"
+#include "SDX/App/Shell/DeviceLoader.hpp"
+#include "SDX/Device/DeviceRegistry.hpp"
+#include "SDX/Device/Simulated/NullAnalyzer.hpp"
+#include "SDX/Device/Simulated/NullScanner.hpp"
+#include "SDX/Filesystem/File.hpp"
+#include "common/DialogScript.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <wx/msgdlg.h>
+
+#include <chrono>
+#include <fstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using sondrake::test::App;
+using sondrake::test::DialogScript;
+using sondrake::test::PumpUntil;
+
+// The start-up steps up to the main frame and its status timer, undone
+// afterwards; every page and registered device goes with it.
+class ProjectPages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SONDRAKE_REQUIRE_WX();
+        const std::vector<std::string> arguments = {"--ad", working_.Path()};
+        App().UseServices(services_);
+        App().InitImageHandlers();
+        App().ParseLaunchArguments(arguments);
+        App().EnterWorkingFolder();
+        App().CheckAssets();
+        App().CreateSharedContext();
+        App().StartIoContext();
+        App().InitializeServices();
+        App().LoadSharedResources();
+        App().LoadCompensationTables();
+        App().CreateMainFrame();
+        ASSERT_NE(App().GetMainFrame(), nullptr);
+        notebook = App().GetMainFrame()->GetProjectsNotebook();
+    }
+
+    void TearDown() override
+    {
+        if (!sondrake::test::WxTestEnvironment::Available())
+            return;
+        App().ResetForNextStart();
+        App().UseServices(qel::ApplicationServices::Get());
+        for (const auto& device : qel::RegisteredDevices())
+            qel::UnregisterDevice(qel::MakeDeviceKey(*device));
+    }
+
+    std::string TabText(qel::ProjectPanel* page) const
+    {
+        return notebook->GetPageText(static_cast<std::size_t>(notebook->GetPageIndex(page))).utf8_string();
+    }
+
+    // A project file with a spectral node under the root.
+    std::string WriteFixture(const std::string& name)
+    {
+        qel::Project project;
+        auto node = std::make_shared<qel::SpectralNode>(project.GetRootNode());
+        node->SetName("Board");
+        project.GetRootNode()->AddChild(node);
+        const std::string path = working_ / name;
+        std::ofstream(path, std::ios::binary) << project.SerializeBinary();
+        return path;
+    }
+
+    void Click(int tool)
+    {
+        wxCommandEvent event(wxEVT_MENU, tool);
+        App().GetMainFrame()->OnToolbarCommand(event);
+    }
+
+    const sondrake::test::CurrentFolderGuard restore_;
+    const sondrake::test::WorkingFolder working_;
+    qel::ApplicationServices services_;
+    qel::ProjectsNotebook* notebook = nullptr;
+};
+
+TEST_F(ProjectPages, NewPagesAreNumberedAndShowTheRootWithTheProjectIcon)
+{
+    const int before = App().GetPageCounter();
+    Click(qel::MainFrame::ToolNew);
+    Click(qel::MainFrame::ToolNew);
+    ASSERT_EQ(notebook->GetPageCount(), 2u);
+    const auto pages = App().GetProjectPanels();
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(TabText(pages[0]), fmt::format("Project ({})", before + 1));
+    EXPECT_EQ(TabText(pages[1]), fmt::format("Project ({})", before + 2));
+    EXPECT_EQ(App().GetCurrentPage(), pages[1]);
+    EXPECT_TRUE(notebook->IsShown());
+
+    wxTreeCtrl* tree = pages[0]->GetTree();
+    ASSERT_TRUE(tree->GetRootItem().IsOk());
+    EXPECT_EQ(tree->GetCount(), 1u);
+    EXPECT_EQ(tree->GetItemText(tree->GetRootItem()).utf8_string(), "Project");
+    EXPECT_EQ(tree->GetItemImage(tree->GetRootItem()), 0);
+    EXPECT_FALSE(pages[0]->GetProject().IsModified());
+}
+
+TEST_F(ProjectPages, OpenShowsTheFileOnceAndAFailedOpenMakesNoPage)
+{
+    const std::string path = WriteFixture("board.sdx");
+    DialogScript dialogs;
+    App().OpenProject(path);
+    ASSERT_EQ(notebook->GetPageCount(), 1u);
+    auto* page = App().GetCurrentPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(TabText(page), "board");
+    EXPECT_EQ(page->GetTree()->GetCount(), 2u);
+    const auto recent = qel::SondrakeApp::GetRecentFiles();
+    ASSERT_FALSE(recent.empty());
+    EXPECT_TRUE(recent.front().SameAs(wxFileName(wxString::FromUTF8(path))));
+
+    // Again: its page is selected, nothing new is made.
+    Click(qel::MainFrame::ToolNew);
+    const int counter = App().GetPageCounter();
+    App().OpenProject(path);
+    EXPECT_EQ(notebook->GetPageCount(), 2u);
+    EXPECT_EQ(App().GetCurrentPage(), page);
+
+    // A file that does not read: the project's own message, no page, no
+    // number used.
+    const std::string bad = working_ / "bad.sdx";
+    std::ofstream(bad, std::ios::binary) << "not a project";
+    App().OpenProject(bad);
+    EXPECT_EQ(notebook->GetPageCount(), 2u);
+    EXPECT_EQ(App().GetPageCounter(), counter);
+    EXPECT_EQ(dialogs.Shown().size(), 1u);
+}
+
+TEST_F(ProjectPages, SaveAsNamesTheTabAndLeadsTheRecentList)
+{
+    DialogScript dialogs;
+    dialogs.Answer("Project saved successfully.", wxID_OK);
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    const std::string path = working_ / "x.sdx";
+    dialogs.ChoosePath("Save Sondrake project...", path);
+    App().SaveProject(page, true);
+    EXPECT_EQ(TabText(page), "x");
+    EXPECT_TRUE(std::filesystem::exists(path));
+    const auto recent = qel::SondrakeApp::GetRecentFiles();
+    ASSERT_FALSE(recent.empty());
+    EXPECT_TRUE(recent.front().SameAs(wxFileName(wxString::FromUTF8(path))));
+
+    dialogs.Clear();
+    App().SaveProject(nullptr, false);
+    EXPECT_EQ(dialogs.Messages(), (std::vector<std::string>{"There is no project to save."}));
+}
+
+TEST_F(ProjectPages, ClosingAModifiedPageAsksAndCancelKeepsIt)
+{
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    page->GetProject().SetModified(true);
+    DialogScript dialogs;
+    dialogs.Answer("Save your changes to this project?", wxID_CANCEL);
+    wxAuiNotebookEvent event(wxEVT_AUINOTEBOOK_PAGE_CLOSE, notebook->GetId());
+    event.SetSelection(0);
+    event.SetEventObject(notebook);
+    notebook->OnPageClose(event);
+    EXPECT_FALSE(event.IsAllowed());
+    EXPECT_EQ(dialogs.Shown().size(), 1u);
+
+    // Not modified: no question, the page may go.
+    page->GetProject().SetModified(false);
+    wxAuiNotebookEvent again(wxEVT_AUINOTEBOOK_PAGE_CLOSE, notebook->GetId());
+    again.SetSelection(0);
+    notebook->OnPageClose(again);
+    EXPECT_TRUE(again.IsAllowed());
+    EXPECT_EQ(dialogs.Shown().size(), 1u);
+}
+
+TEST_F(ProjectPages, RunWithoutASelectedNodeAsksForOne)
+{
+    DialogScript dialogs;
+    Click(qel::MainFrame::ToolRun); // no page: nothing
+    EXPECT_TRUE(dialogs.Shown().empty());
+    App().NewProject();
+    Click(qel::MainFrame::ToolRun);
+    EXPECT_EQ(dialogs.Messages(), (std::vector<std::string>{"Select a node to run."}));
+    EXPECT_EQ(App().GetMainFrame()->GetTaskScheduler()->GetScheduler()->GetEntries().size(), 0u);
+}
+
+TEST_F(ProjectPages, NodesThatCannotRunAndMissingDevicesChangeNothing)
+{
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    DialogScript dialogs;
+    const auto root = page->GetProject().GetRootNode();
+    auto comparison = std::make_shared<qel::ComparisonNode>();
+    page->AddNewNode(root, comparison);
+    page->GetProject().SetModified(false);
+    EXPECT_EQ(page->RunNode(comparison, false), ~std::uint64_t{0});
+    EXPECT_EQ(page->RunNode(root, false), ~std::uint64_t{0});
+    ASSERT_EQ(dialogs.Shown().size(), 2u);
+    EXPECT_EQ(dialogs.Shown()[0].message, "Tasks can not be run from this node.");
+    EXPECT_EQ(dialogs.Shown()[0].title, " ");
+    EXPECT_FALSE(page->GetProject().IsModified());
+
+    // No device registered: the node keeps what it inherited and its run
+    // fails before anything is filed.
+    dialogs.Clear();
+    auto spectral = std::make_shared<qel::SpectralNode>();
+    page->AddNewNode(root, spectral);
+    page->GetProject().SetModified(false);
+    EXPECT_EQ(page->RunNode(spectral, false), ~std::uint64_t{0});
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_TRUE(dialogs.Shown()[0].message.starts_with("Failed to start scan: ")) << dialogs.Shown()[0].message;
+    EXPECT_EQ(dialogs.Shown()[0].title, "Sondrake");
+    EXPECT_EQ(page->GetScanList()->GetItemCount(), 0);
+    EXPECT_TRUE(spectral->GetEntriesMap().empty());
+    EXPECT_EQ(App().GetMainFrame()->GetTaskScheduler()->GetScheduler()->GetEntries().size(), 0u);
+    EXPECT_FALSE(page->GetProject().IsModified());
+}
+
+TEST_F(ProjectPages, SpectralRunFillsAResultRowThatTurnsBlackAndIsSavedWithTheProject)
+{
+    const auto scanner = qel::RegisterDevice(std::make_shared<qel::NullScanner>(0));
+    const auto analyzer = qel::RegisterDevice(std::make_shared<qel::NullAnalyzer>(0));
+    ASSERT_NE(scanner, nullptr);
+    ASSERT_NE(analyzer, nullptr);
+    DialogScript dialogs;
+    // The toolbar's Spectral makes the page and the node, with the
+    // registered devices chosen.
+    Click(qel::MainFrame::ToolSpectral);
+    qel::ProjectPanel* page = App().GetCurrentPage();
+    ASSERT_NE(page, nullptr);
+    auto node = std::dynamic_pointer_cast<qel::SpectralNode>(page->GetSelectedNode());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->ScannerKey, qel::MakeDeviceKey(*scanner));
+    EXPECT_EQ(node->AnalyzerKey, qel::MakeDeviceKey(*analyzer));
+    // What the properties dialog's device pages install for these devices.
+    const qel::NullScannerParameters grid;
+    const qel::NullAnalyzerParameters sweep;
+    node->SetScannerParameters(&grid);
+    node->SetAnalyzerParameters(&sweep);
+    EXPECT_EQ(page->GetTree()->GetItemImage(page->GetTree()->GetSelection()), 1);
+    EXPECT_TRUE(App().GetMainFrame()->HasRunnableSelection());
+    page->GetProject().SetModified(false);
+
+    Click(qel::MainFrame::ToolRun);
+    ASSERT_TRUE(dialogs.Shown().empty()) << dialogs.Messages().front();
+    wxListView* list = page->GetScanList();
+    ASSERT_EQ(list->GetItemCount(), 1);
+    const std::uint64_t id = list->GetItemData(0);
+    EXPECT_EQ(list->GetItemText(0, 0).utf8_string(), fmt::format("#{}", id));
+    EXPECT_EQ(list->GetSelectedItemCount(), 1);
+    EXPECT_TRUE(list->IsSelected(0));
+    EXPECT_TRUE(page->GetProject().IsModified());
+    const auto entries = App().GetMainFrame()->GetTaskScheduler()->GetScheduler()->GetEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_NE(entries[0].lock(), nullptr);
+    EXPECT_EQ(entries[0].lock()->GetName(), fmt::format("Task: {} ({})", node->GetName(), fmt::format("#{}", id)));
+
+    // The row follows the result: orange while its task exists, black when
+    // it finished; the description is the frequency text.
+    std::vector<wxColour> seen;
+    const auto colour = [&] {
+        page->RefreshScanList();
+        const wxColour now = list->GetItemTextColour(0);
+        if (seen.empty() || seen.back() != now)
+            seen.push_back(now);
+        return now;
+    };
+    colour();
+    EXPECT_TRUE(PumpUntil([&] { return colour() == wxColour(0, 0, 0); }, 60s))
+        << "state " << static_cast<int>(node->GetScanData(id)->GetState());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), wxColour(255, 128, 0));
+    EXPECT_EQ(seen.back(), wxColour(0, 0, 0));
+    EXPECT_EQ(list->GetItemText(0, 2).utf8_string(), "FRQ: 10-110MHz, RBW: 100.000000kHz");
+
+    // Saved and opened again, the result is still there.
+    const std::string path = working_ / "run.sdx";
+    dialogs.ChoosePath("Save Sondrake project...", path);
+    dialogs.Answer("Project saved successfully.", wxID_OK);
+    App().SaveProject(page, true);
+    notebook->DeletePage(static_cast<std::size_t>(notebook->GetPageIndex(page)));
+    App().OpenProject(path);
+    qel::ProjectPanel* reopened = App().GetCurrentPage();
+    ASSERT_NE(reopened, nullptr);
+    const auto root = reopened->GetProject().GetRootNode();
+    ASSERT_EQ(root->GetChildCount(), 1u);
+    auto loaded = std::dynamic_pointer_cast<qel::SpectralNode>(root->GetChild(0));
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(loaded->GetScanData(id), nullptr);
+    EXPECT_FALSE(loaded->GetScanData(id)->IsEmpty());
+    // Selecting its node lists it and selects it as the newest.
+    reopened->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(loaded->GetTreeItem())));
+    EXPECT_EQ(reopened->GetSelectedNode(), loaded);
+    ASSERT_EQ(reopened->GetScanList()->GetItemCount(), 1);
+    EXPECT_EQ(reopened->GetScanList()->GetItemText(0, 0).utf8_string(), fmt::format("#{}", id));
+    EXPECT_TRUE(reopened->GetScanList()->IsSelected(0));
+}
+
+} // namespace
