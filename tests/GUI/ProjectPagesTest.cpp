@@ -1,6 +1,7 @@
 #include "AppTestSupport.hpp"
 
 #include "App/Node/ComparisonNode.hpp"
+#include "App/Node/ReportGeneratorNode.hpp"
 #include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "GUI/MainFrame.hpp"
@@ -8,6 +9,7 @@
 #include "GUI/Project/ProjectsNotebook.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "SDX/App/Data/ScanData.hpp"
+#include "SDX/App/Data/SpectralScanData.hpp"
 #include "SDX/App/Task/TaskScheduler.hpp"
 #include "SDX/App/Shell/DeviceLoader.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
@@ -308,6 +310,102 @@ TEST_F(ProjectPages, SpectralRunFillsAResultRowThatTurnsBlackAndIsSavedWithThePr
     ASSERT_EQ(reopened->GetScanList()->GetItemCount(), 1);
     EXPECT_EQ(reopened->GetScanList()->GetItemText(0, 0).utf8_string(), fmt::format("#{}", id));
     EXPECT_TRUE(reopened->GetScanList()->IsSelected(0));
+}
+
+} // namespace
+
+namespace {
+
+TEST(NodeIcons, EachNodeTypeHasItsIcon)
+{
+    const std::vector<std::pair<std::shared_ptr<qel::Node>, int>> cases{
+        {std::make_shared<qel::RootNode>(), 0},           {std::make_shared<qel::SpectralNode>(), 1},
+        {std::make_shared<qel::SpatialNode>(), 2},        {std::make_shared<qel::CombinedNode>(), 3},
+        {std::make_shared<qel::ReportGeneratorNode>(), 5}, {std::make_shared<qel::ComparisonNode>(), 6},
+    };
+    for (const auto& [node, index] : cases)
+        EXPECT_EQ(qel::GetNodeIconIndex(*node), index) << node->GetTypeTag();
+}
+
+TEST_F(ProjectPages, TheListFollowsTheSelectedNodesResultsInNumericOrder)
+{
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    const auto root = page->GetProject().GetRootNode();
+    auto node = std::make_shared<qel::SpectralNode>(root);
+    root->AddChild(node);
+    auto empty = std::make_shared<qel::SpatialNode>(root);
+    root->AddChild(empty);
+    page->RebuildTree(wxTreeItemId());
+    EXPECT_EQ(page->GetTree()->GetCount(), 3u);
+
+    // Results made elsewhere, ids 3, 12 and 7.
+    qel::TaskNode::EntryMap entries;
+    for (const std::uint64_t id : {3u, 12u, 7u}) {
+        auto data = std::make_shared<qel::SpectralScanData>();
+        data->SetState(id == 12 ? qel::ScanDataState::Scanning : qel::ScanDataState::Complete);
+        entries[id] = std::make_shared<qel::ScanDataEntry>(qel::ScanDataEntry{data, nullptr});
+    }
+    node->ReplaceEntries(entries);
+
+    page->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(node->GetTreeItem())));
+    wxListView* list = page->GetScanList();
+    ASSERT_EQ(list->GetItemCount(), 3);
+    std::vector<std::string> ids;
+    for (long row = 0; row < list->GetItemCount(); ++row)
+        ids.push_back(list->GetItemText(row, 0).utf8_string());
+    EXPECT_EQ(ids, (std::vector<std::string>{"#3", "#7", "#12"}));
+    // The newest is selected, alone.
+    EXPECT_TRUE(list->IsSelected(2));
+    EXPECT_EQ(list->GetSelectedItemCount(), 1);
+    EXPECT_EQ(list->GetItemTextColour(2), wxColour(255, 128, 0));
+    EXPECT_EQ(list->GetItemTextColour(0), wxColour(0, 0, 0));
+
+    // One result goes, another comes: the timer's refresh follows.
+    entries.erase(7);
+    auto data = std::make_shared<qel::SpectralScanData>();
+    data->SetState(qel::ScanDataState::Failed);
+    entries[5] = std::make_shared<qel::ScanDataEntry>(qel::ScanDataEntry{data, nullptr});
+    node->ReplaceEntries(entries);
+    EXPECT_TRUE(PumpUntil([&] { return list->GetItemCount() == 3 && list->GetItemText(1, 0) == "#5"; }, 10s));
+    EXPECT_EQ(list->GetItemTextColour(1), wxColour(200, 0, 0));
+
+    // A node without results empties the list.
+    page->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(empty->GetTreeItem())));
+    EXPECT_EQ(list->GetItemCount(), 0);
+}
+
+TEST_F(ProjectPages, ANewNodeTakesItsInheritedDevicesOrTheFirstConnectedOnes)
+{
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    const auto root = page->GetProject().GetRootNode();
+    // A parent whose devices are not connected.
+    auto parent = std::make_shared<qel::SpectralNode>(root);
+    root->AddChild(parent);
+    parent->ScannerKey = "{Gone}{s1}";
+    parent->AnalyzerKey = "{Gone}{a1}";
+    page->RebuildTree(wxTreeItemId());
+
+    // Nothing connected: the inherited names stay.
+    auto lonely = std::make_shared<qel::SpectralNode>();
+    page->AddNewNode(parent, lonely);
+    EXPECT_EQ(lonely->ScannerKey, "{Gone}{s1}");
+    EXPECT_EQ(lonely->AnalyzerKey, "{Gone}{a1}");
+    EXPECT_TRUE(page->GetProject().IsModified());
+    EXPECT_EQ(page->GetSelectedNode(), lonely);
+    EXPECT_EQ(lonely->GetParent(), parent);
+
+    const auto scanner = qel::RegisterDevice(std::make_shared<qel::NullScanner>(0));
+    const auto analyzer = qel::RegisterDevice(std::make_shared<qel::NullAnalyzer>(0));
+    ASSERT_NE(scanner, nullptr);
+    ASSERT_NE(analyzer, nullptr);
+    auto connected = std::make_shared<qel::SpatialNode>();
+    page->AddNewNode(parent, connected);
+    EXPECT_EQ(connected->ScannerKey, qel::MakeDeviceKey(*scanner));
+    EXPECT_EQ(connected->AnalyzerKey, qel::MakeDeviceKey(*analyzer));
+    EXPECT_EQ(page->GetTree()->GetItemImage(page->GetTree()->GetSelection()), 2);
+    EXPECT_EQ(parent->GetChildCount(), 2u);
 }
 
 } // namespace
