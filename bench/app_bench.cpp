@@ -3,9 +3,16 @@
 // tables) against showing a bare frame with one OpenGL canvas: how much the
 // start-up adds to what any OpenGL window of the toolkit costs. Needs a
 // display (run under xvfb-run).
+//
+// The task column: one tick of its timer's row work (refreshing every row
+// and repainting) with 50 queued tasks that report progress against the
+// same tick with an empty queue; and how many thread events the rows queue
+// for a burst of progress signals (the coalescing ratio: signals per event).
 #include "BenchSupport.hpp"
 
 #include "GUI/SondrakeApp.hpp"
+#include "GUI/TaskSchedulerWindow.hpp"
+#include "GUI/TaskWindow.hpp"
 #include "SDX/App/Data/CorFile.hpp"
 #include "SDX/App/Services/ApplicationServices.hpp"
 
@@ -15,13 +22,16 @@
 #include <wx/frame.h>
 #include <wx/glcanvas.h>
 #include <wx/init.h>
+#include <wx/sizer.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -90,6 +100,116 @@ void BM_StartupAgainstBareCanvas(benchmark::State& state)
     sondrake::bench::ReportRatio(state, "startup_ns", startup, "bare_canvas_ns", bare);
 }
 BENCHMARK(BM_StartupAgainstBareCanvas)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A queued task that has reported progress; the one at the head changes its
+// status line `burst` times per step, as fast as it can.
+class ReportingTask final : public qel::Task {
+public:
+    ReportingTask(float progress, int burst, std::atomic<bool>& stop) : burst_(burst), stop_(stop)
+    {
+        SetProgress(progress);
+    }
+    bool LockResources() override { return true; }
+    bool ReleaseResources() override { return true; }
+    bool Step() override
+    {
+        for (int i = 0; i < burst_; ++i)
+            SetStatus(i % 2 == 0 ? "Measuring" : "Moving", StatusLevel::Information);
+        if (burst_ > 0)
+            bursts.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return !stop_.load();
+    }
+    void SaveScannerState() override {}
+    void RestoreScannerState() override {}
+    std::vector<std::shared_ptr<qel::LegacyDevice>> GetDevices() const override { return {}; }
+    std::vector<std::shared_ptr<qel::IScanData>> GetScanData() const override { return {}; }
+
+    static inline std::atomic<int> bursts{0};
+
+private:
+    const int burst_;
+    std::atomic<bool>& stop_;
+};
+
+struct ColumnFrame {
+    ColumnFrame()
+    {
+        frame = new wxFrame(nullptr, wxID_ANY, "tasks", wxDefaultPosition, wxSize(240, 900));
+        column = new qel::TaskSchedulerWindow(frame);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(column, 1, wxEXPAND);
+        frame->SetSizer(sizer);
+        frame->Show();
+    }
+    ~ColumnFrame()
+    {
+        column->Shutdown();
+        frame->Destroy();
+        wxTheApp->ProcessIdle();
+    }
+    void Tick()
+    {
+        column->RefreshRows();
+        column->Refresh(false);
+        column->wxPanel::Update(); // paint now
+    }
+    wxFrame* frame = nullptr;
+    qel::TaskSchedulerWindow* column = nullptr;
+};
+
+void BM_TaskTickFiftyRowsAgainstEmpty(benchmark::State& state)
+{
+    std::atomic<bool> stop{false};
+    ColumnFrame full;
+    ColumnFrame empty;
+    for (int i = 0; i < 50; ++i)
+        full.column->GetScheduler()->AddTask(std::make_unique<ReportingTask>(0.01f * static_cast<float>(i + 1), 0, stop),
+                                             nullptr, nullptr, "scan " + std::to_string(i), 0);
+    full.column->RebuildRows();
+    empty.column->RebuildRows();
+    wxTheApp->Yield();
+    Clock::duration rows{};
+    Clock::duration bare{};
+    for (auto _ : state) {
+        auto begin = Clock::now();
+        full.Tick();
+        rows += Clock::now() - begin;
+        begin = Clock::now();
+        empty.Tick();
+        bare += Clock::now() - begin;
+    }
+    sondrake::bench::ReportRatio(state, "fifty_rows_tick_ns", rows, "empty_tick_ns", bare);
+    state.counters["rows"] = static_cast<double>(full.column->GetRows().size());
+    stop.store(true);
+}
+BENCHMARK(BM_TaskTickFiftyRowsAgainstEmpty)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_ProgressSignalsAgainstEventsQueued(benchmark::State& state)
+{
+    std::atomic<bool> stop{false};
+    ColumnFrame shown;
+    shown.column->GetScheduler()->AddTask(std::make_unique<ReportingTask>(0.5f, 1000, stop), nullptr, nullptr,
+                                          "bursting", 0);
+    shown.column->RebuildRows();
+    const qel::TaskWindow* row = shown.column->GetRows().front();
+    for (auto _ : state) {
+        // The GUI thread looks every millisecond for 20 ms.
+        const auto until = Clock::now() + std::chrono::milliseconds(20);
+        while (Clock::now() < until) {
+            wxTheApp->Yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    stop.store(true);
+    const auto signals = static_cast<double>(row->GetSignalCount());
+    const auto events = static_cast<double>(row->GetQueuedEventCount());
+    state.counters["signals"] = signals;
+    state.counters["events_queued"] = events;
+    if (events > 0)
+        state.counters["signals_per_event"] = signals / events;
+}
+BENCHMARK(BM_ProgressSignalsAgainstEventsQueued)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 } // namespace
 

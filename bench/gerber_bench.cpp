@@ -3,14 +3,21 @@
 // with arcs, comments) and what it parses and skips (X2 attributes, aperture
 // macros and macro pads). Each stage reports MB/s and its time as a ratio to
 // a raw read of the same bytes from the (cached) file, timed in the same
-// iteration:
+// iteration. The recognizers' DFA caches are static: after the first
+// iteration every stage runs warm, as in a program that has read a layer
+// before (the first read of a process pays for building them once).
 //   raw read    the file's bytes into memory (the baseline)
-//   lex         input stream and lexer as ProcessGerber runs them, all
-//               tokens buffered; also with the runtime's own input stream
-//               and token factory, for comparison
-//   lex+parse   the parse tree with SLL prediction (what ProcessGerber does
-//               first; full LL runs only after a syntax error); also with
-//               full LL from the start
+//   lex         input stream and lexer as ProcessGerber runs them, each
+//               token dropped soon after it is read; also with the runtime's
+//               own input stream and token factory, all tokens buffered, for
+//               comparison
+//   lex+parse   SLL prediction one top-level command at a time, each tree
+//               dropped once parsed (what ProcessGerber does first; full LL
+//               runs only after a syntax error); also the whole tree with
+//               full LL from the start, on the runtime's defaults
+//   output      only writing geometry of the size ProcessGerber makes into
+//               fresh memory, allocated as it allocates it: what the
+//               processing cannot go below where new pages are expensive
 //   process     ProcessGerber: the above, then the tree walk and emitters
 //   rasterise   a GerberOverlay: process, then the picture on the headless
 //               OpenGL context
@@ -30,6 +37,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -178,15 +186,57 @@ void BM_GerberLexParseLL(benchmark::State& state)
 }
 BENCHMARK(BM_GerberLexParseLL)->Unit(benchmark::kMillisecond);
 
+// The size of the layer's geometry, in elements of each buffer.
+const qel::GerberGeometry& LayerGeometry()
+{
+    static const qel::GerberGeometry geometry = [] {
+        qel::GerberGeometry g;
+        qel::ProcessGerber(g, Layer());
+        return g;
+    }();
+    return geometry;
+}
+
+double GeometryMegabytes(const qel::GerberGeometry& g)
+{
+    return static_cast<double>(g.positions.size() * sizeof(g.positions[0]) + g.coverage.size()
+                               + g.indices.size() * sizeof(g.indices[0]))
+         / 1e6;
+}
+
+// Geometry of the layer's size written into fresh buffers reserved and
+// advised as ProcessGerber's are (two vertices a byte, huge pages), nothing
+// computed.
+void BM_GerberOutputOnly(benchmark::State& state)
+{
+    const qel::GerberGeometry& sizes = LayerGeometry();
+    RunStage(state, [&](const std::string& bytes) {
+        qel::GerberGeometry geometry;
+        const std::size_t vertices = 2 * bytes.size();
+        qel::gerber_impl::GrowFor(geometry.positions, vertices);
+        qel::gerber_impl::GrowFor(geometry.coverage, vertices);
+        qel::gerber_impl::GrowFor(geometry.indices, 3 * vertices);
+        geometry.positions.resize(sizes.positions.size(), qel::Vector<float, 2>{{1.0f, 2.0f}});
+        geometry.coverage.resize(sizes.coverage.size(), std::uint8_t{0xFF});
+        geometry.indices.resize(sizes.indices.size(), 7u);
+        benchmark::DoNotOptimize(geometry.indices.data());
+    });
+    state.counters["output_MB"] = GeometryMegabytes(sizes);
+}
+BENCHMARK(BM_GerberOutputOnly)->Unit(benchmark::kMillisecond);
+
 void BM_ProcessGerber(benchmark::State& state)
 {
     std::size_t vertices = 0;
+    double megabytes = 0.0;
     RunStage(state, [&](const std::string& bytes) {
         qel::GerberGeometry geometry;
         qel::ProcessGerber(geometry, bytes);
         vertices = geometry.positions.size();
+        megabytes = GeometryMegabytes(geometry);
     });
     state.counters["vertices"] = static_cast<double>(vertices);
+    state.counters["output_MB"] = megabytes;
 }
 BENCHMARK(BM_ProcessGerber)->Unit(benchmark::kMillisecond);
 

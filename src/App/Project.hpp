@@ -13,6 +13,7 @@
 
 namespace qel {
 
+class IProjectPanel;
 class Node;
 class Overlay;
 class RootNode;
@@ -89,6 +90,11 @@ public:
     // questions answer Cancel and no file is chosen.
     void SetPrompts(std::shared_ptr<IProjectPrompts> prompts) noexcept { prompts_ = std::move(prompts); }
 
+    // The panel that shows this project (not owned; null when none). The
+    // panel sets itself and clears it before it is destroyed.
+    void SetOwner(IProjectPanel* panel) noexcept { owner_ = panel; }
+    IProjectPanel* GetOwner() const noexcept { return owner_; }
+
     // Each returns the counter's value and advances it.
     std::int32_t TakeOverlayId() noexcept { return nextOverlayId_.fetch_add(1); }
     std::uint64_t TakeScanDataEntryId() noexcept override { return nextScanDataEntryId_.fetch_add(1); }
@@ -135,6 +141,7 @@ private:
     std::atomic<std::int32_t> nextOverlayId_{0};
     bool modified_ = false;
     std::shared_ptr<IProjectPrompts> prompts_;
+    IProjectPanel* owner_ = nullptr;
 };
 
 } // namespace qel

@@ -8,6 +8,7 @@
 #include "GUI/Project/ProjectsNotebook.hpp"
 #include "GUI/Project/WxProjectPrompts.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
+#include "GUI/UserChoiceDialog.hpp"
 #include "SDX/App/Loader/ProgramDevices.hpp"
 #include "SDX/App/Shell/DeviceLoader.hpp"
 #include "SDX/App/Shell/CrashReport.hpp"
@@ -39,6 +40,7 @@
 #include <wx/tooltip.h>
 #include <wx/wupdlock.h>
 
+#include <chrono>
 #include <csignal>
 #include <future>
 #include <unistd.h>
@@ -47,6 +49,9 @@ namespace qel {
 namespace {
 
 std::atomic<bool> terminationRequested{false};
+// Set when the close handler begins: from then on no question reaches the
+// user, and a worker waiting for an answer is released.
+std::atomic<bool> userChoiceClosed{false};
 
 extern "C" void OnTerminationSignal(int)
 {
@@ -180,7 +185,7 @@ bool SondrakeApp::OnInit()
     LoadSharedResources();
     LocateFeatureSets();
     LoadCompensationTables();
-    // Not yet here: the user-choice dialog registered after the tables.
+    RegisterUserChoice();
     LoadVisaAddresses();
     StartDeviceLoader();
     DisableToolTips();
@@ -322,6 +327,56 @@ void SondrakeApp::LocateFeatureSets()
 void SondrakeApp::LoadCompensationTables()
 {
     services_->LoadCompensationTables();
+}
+
+void SondrakeApp::RegisterUserChoice()
+{
+    userChoiceClosed.store(false);
+    SetUserChoiceCallback(&SondrakeApp::ShowUserChoice);
+}
+
+int SondrakeApp::ShowUserChoice(const UserChoiceRequest& request)
+{
+    if (userChoiceClosed.load() || wxTheApp == nullptr)
+        return UserChoiceCancelled;
+    if (wxIsMainThread()) {
+        UserChoiceDialog dialog(nullptr, request);
+        return dialog.ShowModal();
+    }
+    // Windows are made on the GUI thread only. The texts are copied: the
+    // GUI may come to the question after this caller stopped waiting.
+    struct Question {
+        std::string title;
+        std::string message;
+        std::vector<std::string> choices;
+        std::promise<int> answer;
+    };
+    auto question = std::make_shared<Question>();
+    question->title = request.title;
+    question->message = request.message;
+    for (const std::string_view choice : request.choices)
+        question->choices.emplace_back(choice);
+    std::future<int> answer = question->answer.get_future();
+    wxTheApp->CallAfter([question] {
+        if (userChoiceClosed.load()) {
+            question->answer.set_value(UserChoiceCancelled);
+            return;
+        }
+        const std::vector<std::string_view> choices(question->choices.begin(), question->choices.end());
+        const UserChoiceRequest copy{question->title, question->message, choices};
+        UserChoiceDialog dialog(nullptr, copy);
+        question->answer.set_value(dialog.ShowModal());
+    });
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        if (userChoiceClosed.load())
+            return UserChoiceCancelled;
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        // The GUI dropped the question without answering (its dialog
+        // threw, which the event loop reports): nothing was chosen.
+        return UserChoiceCancelled;
+    }
 }
 
 void SondrakeApp::LoadVisaAddresses()
@@ -600,6 +655,7 @@ void SondrakeApp::OnMainFrameClose(wxCloseEvent& event)
         }
     }
     event.Skip();
+    userChoiceClosed.store(true);
     Log("Terminating Sondrake 2...");
     instance_.Release();
     statusTimer_.Stop();

@@ -4,6 +4,7 @@
 #include "SDX/App/Services/ApplicationServices.hpp"
 #include "SDX/App/Shell/SettingsFiles.hpp"
 #include "SDX/App/Shell/SingleInstance.hpp"
+#include "SDX/App/Task/UserChoice.hpp"
 
 #include <wx/app.h>
 #include <wx/filename.h>
@@ -79,6 +80,7 @@ public:
     void LoadSharedResources();                                      // 13
     void LocateFeatureSets();                                        // 14
     void LoadCompensationTables();                                   // 15
+    void RegisterUserChoice();                                       // 16
     void LoadVisaAddresses();                                        // 17
     void StartDeviceLoader();                                        // 18
     void DisableToolTips();                                          // 19
@@ -103,6 +105,11 @@ public:
     std::vector<ProjectPanel*> GetProjectPanels() const;
     // How many pages were made in this process (the "Project (n)" titles).
     int GetPageCounter() const noexcept { return pageCounter_; }
+    // The registered user-choice callback: the choice dialog, shown
+    // modally on the GUI thread. A call from another thread is carried to
+    // the GUI thread and waits there for the answer; once the close handler
+    // has begun every call answers UserChoiceCancelled without a window.
+    static int ShowUserChoice(const UserChoiceRequest& request);
     // Releases the engine's fonts, texture and buffers with the shared
     // context current, then unloads the engine.
     void UnloadGraphics();

@@ -1,10 +1,13 @@
 #include "GUI/TaskSchedulerWindow.hpp"
 
+#include "App/Node/TaskNode.hpp"
 #include "GUI/MainFrame.hpp"
-#include "GUI/Project/ProjectsNotebook.hpp"
+#include "GUI/TaskWindow.hpp"
 
 #include <wx/msgdlg.h>
+#include <wx/sizer.h>
 #include <wx/toolbar.h>
+#include <wx/wupdlock.h>
 
 #include <string_view>
 
@@ -13,8 +16,12 @@ namespace qel {
 wxDEFINE_EVENT(EVT_TASK_QUEUE_CHANGED, wxCommandEvent);
 
 TaskSchedulerWindow::TaskSchedulerWindow(wxWindow* parent)
-    : wxPanel(parent, wxID_ANY), scheduler_(std::make_unique<TaskScheduler>(this)), timer_(this)
+    : wxPanel(parent, wxID_ANY), scheduler_(std::make_unique<TaskScheduler>(this)), timer_(this),
+      selectedNode_([] { return std::shared_ptr<Node>(); })
 {
+    // The project pages will answer with the current page's selected node
+    // (SondrakeApp::GetCurrentPage); until then no node is ever selected.
+    SetSizer(new wxBoxSizer(wxVERTICAL));
     Bind(wxEVT_TIMER, &TaskSchedulerWindow::OnTimer, this, timer_.GetId());
     timer_.Start(100);
 }
@@ -22,6 +29,8 @@ TaskSchedulerWindow::TaskSchedulerWindow(wxWindow* parent)
 TaskSchedulerWindow::~TaskSchedulerWindow()
 {
     timer_.Stop();
+    // The rows keep their entries alive; the scheduler goes first so that
+    // every entry's thread has been joined when the rows let go.
     scheduler_.reset();
 }
 
@@ -44,13 +53,101 @@ void TaskSchedulerWindow::GuiWorkPending()
     // nothing needs waking.
 }
 
+void TaskSchedulerWindow::SetSelectedNodeQuery(SelectedNodeQuery query)
+{
+    if (query)
+        selectedNode_ = std::move(query);
+    else
+        selectedNode_ = [] { return std::shared_ptr<Node>(); };
+}
+
+bool TaskSchedulerWindow::CanRun(const Node* node) noexcept
+{
+    return dynamic_cast<const TaskNode*>(node) != nullptr;
+}
+
+void TaskSchedulerWindow::Update()
+{
+    RebuildRows();
+}
+
+void TaskSchedulerWindow::RebuildRows()
+{
+    if (scheduler_ == nullptr)
+        return;
+    const wxWindowUpdateLocker freeze(this);
+    // The old sizer goes first: a row may be in one sizer only.
+    SetSizer(nullptr, true);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    std::unordered_map<const TaskScheduler::Entry*, TaskWindow*> kept;
+    std::vector<TaskWindow*> order;
+    for (const std::weak_ptr<TaskScheduler::Entry>& reference : scheduler_->GetEntries()) {
+        std::shared_ptr<TaskScheduler::Entry> entry = reference.lock();
+        if (entry == nullptr)
+            continue;
+        TaskWindow* row = nullptr;
+        if (const auto found = rows_.find(entry.get()); found != rows_.end()) {
+            row = found->second;
+            rows_.erase(found);
+        } else {
+            row = AddTaskWindow(this, entry);
+        }
+        kept.emplace(entry.get(), row);
+        order.push_back(row);
+        sizer->Add(row, 0, wxEXPAND);
+    }
+    // The rows whose entries left the queue. Destroying one may drop the
+    // last reference to its entry, whose thread has ended by then.
+    std::vector<TaskWindow*> gone;
+    for (const auto& [entry, row] : rows_)
+        gone.push_back(row);
+    rows_ = std::move(kept);
+    order_ = std::move(order);
+    SetSizer(sizer, false);
+    for (TaskWindow* row : gone)
+        row->Destroy();
+    Layout();
+}
+
+void TaskSchedulerWindow::RefreshRows()
+{
+    if (scheduler_ == nullptr)
+        return;
+    for (TaskWindow* row : order_) {
+        const TaskScheduler::Entry& entry = *row->GetEntry();
+        const TaskScheduler::EntryState state = entry.GetState();
+        if (state == TaskScheduler::EntryState::Cancel || state == TaskScheduler::EntryState::Complete ||
+            state == TaskScheduler::EntryState::Error)
+            continue;
+        float progress = 0.0f;
+        if (entry.GetTaskProgress(progress))
+            row->SetProgress(progress);
+        // A 2 stored meanwhile by the scheduler thread must survive.
+        scheduler_->ChangeLayoutState(0, 1);
+        row->SetStateCopy(static_cast<int>(state));
+        row->RefreshStatus();
+    }
+}
+
 void TaskSchedulerWindow::OnTimer(wxTimerEvent&)
 {
+    if (scheduler_ == nullptr)
+        return;
+    // Taking the 2 by compare-and-set: a queue change after this point
+    // leaves a new 2 for the next tick instead of being lost.
+    const bool rebuild = scheduler_->ChangeLayoutState(2, 1);
+    if (rebuild)
+        RebuildRows();
+    RefreshRows();
+    if (scheduler_->GetLayoutState() > 0)
+        Refresh(rebuild);
+
     auto* frame = dynamic_cast<MainFrame*>(GetParent());
-    if (frame == nullptr || scheduler_ == nullptr)
+    if (frame == nullptr)
         return;
     const bool queued = !scheduler_->GetEntries().empty();
-    const bool runnable = frame->HasRunnableSelection();
+    const std::shared_ptr<Node> selected = selectedNode_();
+    const bool runnable = CanRun(selected.get());
     wxToolBar* toolbar = frame->GetMainToolBar();
     bool changed = false;
     const auto set = [&](wxToolBarToolBase* tool, bool enabled) {
@@ -64,6 +161,7 @@ void TaskSchedulerWindow::OnTimer(wxTimerEvent&)
     set(frame->GetContinuousTool(), runnable);
     if (changed)
         toolbar->Realize();
+    scheduler_->ChangeLayoutState(1, 0);
 
     if (scheduler_->TakeInterventionPending())
         for (const std::weak_ptr<TaskScheduler::Entry>& reference : scheduler_->GetEntries())
@@ -83,6 +181,13 @@ void TaskSchedulerWindow::OnTimer(wxTimerEvent&)
 
 void TaskSchedulerWindow::HandleUserIntervention(TaskScheduler::Entry& entry)
 {
+    HandleUserIntervention(entry, [](const std::string& text, const std::string& caption) {
+        return wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxCANCEL);
+    });
+}
+
+void TaskSchedulerWindow::HandleUserIntervention(TaskScheduler::Entry& entry, const Prompt& prompt)
+{
     if (!entry.HasRequest())
         return;
     constexpr std::string_view shiftBoard =
@@ -97,8 +202,7 @@ void TaskSchedulerWindow::HandleUserIntervention(TaskScheduler::Entry& entry)
     case TaskEvent::RotateProbePrompt: {
         const std::string_view text =
             static_cast<TaskEvent>(entry.GetRequestCode()) == TaskEvent::ShiftBoardPrompt ? shiftBoard : rotateProbe;
-        const int result = wxMessageBox(wxString::FromUTF8(text.data(), text.size()), "User intervention required",
-                                        wxOK | wxCANCEL);
+        const int result = prompt(std::string(text), "User intervention required");
         if (result == wxOK)
             answer = 0;
         else if (result == wxCANCEL)

@@ -6,9 +6,16 @@
 #include <wx/panel.h>
 #include <wx/timer.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace qel {
+
+class Node;
+class TaskWindow;
 
 // Sent when the number of queued tasks changes; GetInt() is the new count.
 // Queued by the scheduler's thread to the task column, from where it
@@ -17,12 +24,12 @@ namespace qel {
 wxDECLARE_EVENT(EVT_TASK_QUEUE_CHANGED, wxCommandEvent);
 
 // The task column of the main frame: the window side of the toolkit-free
-// TaskScheduler, which it owns and serves as its Host. A 100 ms timer keeps
-// the main frame's Run, Continuous and Stop tools enabled exactly when they
-// can act, and does the GUI work the tasks hand over: it answers their
-// requests (the second-pass prompts, the skipped-cells note), shows their
-// messages and runs their functions. The rows of the queued tasks come with
-// the task window's own work.
+// TaskScheduler, which it owns and serves as its Host. It shows one row per
+// queued task (TaskWindow). A 100 ms timer rebuilds the rows after the
+// queue changed, refreshes them, keeps the main frame's Run, Continuous and
+// Stop tools enabled exactly when they can act, and does the GUI work the
+// tasks hand over: it answers their requests (the second-pass prompts, the
+// skipped-cells note), shows their messages and runs their functions.
 //
 // Easy to break: the scheduler calls the Host on its own threads. Nothing
 // here may touch a window from there; QueueCountChanged only queues an
@@ -45,13 +52,37 @@ public:
     void QueueCountChanged(int count) override;
     void GuiWorkPending() override;
 
+    // Rebuilds the rows from the queue (the window's Update does the same).
+    void Update() override;
+    void RebuildRows();
+    // Copies each running entry's state and progress into its row.
+    void RefreshRows();
+    // The rows in queue order, as last rebuilt.
+    const std::vector<TaskWindow*>& GetRows() const noexcept { return order_; }
+
     void OnTimer(wxTimerEvent& event);
-    // Answers the entry's pending request, if any.
+
+    // Puts a question with OK and Cancel to the user: the text, the
+    // caption; answers wxOK or wxCANCEL (anything else for neither).
+    using Prompt = std::function<int(const std::string& text, const std::string& caption)>;
+    // Answers the entry's pending request, if any; the prompts go through
+    // `prompt`, by default a message box.
     static void HandleUserIntervention(TaskScheduler::Entry& entry);
+    static void HandleUserIntervention(TaskScheduler::Entry& entry, const Prompt& prompt);
+
+    // The node selected on the current project page, empty when there is
+    // none; Run and Continuous are enabled exactly while it is a task node.
+    // Until project pages exist the default answers none.
+    using SelectedNodeQuery = std::function<std::shared_ptr<Node>()>;
+    void SetSelectedNodeQuery(SelectedNodeQuery query);
+    static bool CanRun(const Node* node) noexcept;
 
 private:
     std::unique_ptr<TaskScheduler> scheduler_;
     wxTimer timer_;
+    std::unordered_map<const TaskScheduler::Entry*, TaskWindow*> rows_;
+    std::vector<TaskWindow*> order_;
+    SelectedNodeQuery selectedNode_;
 };
 
 } // namespace qel

@@ -7,6 +7,11 @@
 #include "GUI/Project/ProjectsNotebook.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "SDX/App/Shell/DeviceLoader.hpp"
+#include "GUI/TaskWindow.hpp"
+#include "App/Node/ComparisonNode.hpp"
+#include "App/Node/RootNode.hpp"
+#include "App/Node/ScanNode.hpp"
+#include "SDX/App/Task/UserChoice.hpp"
 #include "SDX/App/Shell/SettingsFiles.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
@@ -478,6 +483,93 @@ TEST_F(StartedApp, TheTaskColumnAnswersTheTasksRequestsAndShowsTheirMessages)
     EXPECT_TRUE(dialogs.Shown()[2].style & wxICON_EXCLAMATION);
 }
 
+TEST_F(StartedApp, RunFollowsTheSelectedNodeAndMessagesShowInTheirOrder)
+{
+    qel::MainFrame& frame = *App().GetMainFrame();
+    qel::TaskSchedulerWindow& column = *frame.GetTaskScheduler();
+    const auto runTools = [&](bool enabled) {
+        return frame.GetRunTool()->IsEnabled() == enabled && frame.GetContinuousTool()->IsEnabled() == enabled;
+    };
+    // Run and Continuous act exactly on a selected task node.
+    std::shared_ptr<qel::Node> selected;
+    column.SetSelectedNodeQuery([&] { return selected; });
+    struct Case {
+        std::shared_ptr<qel::Node> node;
+        bool runnable;
+    };
+    const std::vector<Case> cases = {
+        {std::make_shared<qel::SpatialNode>(), true},
+        {nullptr, false},
+        {std::make_shared<qel::SpectralNode>(), true},
+        {std::make_shared<qel::RootNode>(), false},
+        {std::make_shared<qel::CombinedNode>(), true},
+        {std::make_shared<qel::ComparisonNode>(), false},
+    };
+    for (const Case& c : cases) {
+        selected = c.node;
+        EXPECT_TRUE(PumpUntil([&] { return runTools(c.runnable); })) << c.runnable;
+    }
+    EXPECT_FALSE(frame.GetStopTool()->IsEnabled()) << "nothing queued";
+    column.SetSelectedNodeQuery({});
+    EXPECT_TRUE(PumpUntil([&] { return runTools(false); }));
+
+    // Three messages, each in its own box, in the order queued.
+    DialogScript dialogs;
+    dialogs.SetFallback(wxID_OK);
+    qel::TaskScheduler* scheduler = column.GetScheduler();
+    ASSERT_NE(scheduler, nullptr);
+    for (const char* text : {"first message", "second message", "third message"})
+        scheduler->PostMessage({text, "Sondrake", qel::TaskScheduler::MessageIcon::Exclamation});
+    ASSERT_TRUE(PumpUntil([&] { return dialogs.Shown().size() >= 3; }));
+    EXPECT_EQ(dialogs.Messages(), (std::vector<std::string>{"first message", "second message", "third message"}));
+    for (const sondrake::test::ShownDialog& shown : dialogs.Shown()) {
+        EXPECT_EQ(shown.title, "Sondrake");
+        EXPECT_TRUE(shown.style & wxICON_EXCLAMATION);
+    }
+}
+
+TEST_F(StartedApp, CancelOnTheSecondPassPromptEndsThatScanAndItsRowGoes)
+{
+    // A scan that asks before its second pass and stops when told so, as
+    // the interleaved scanners do; it would otherwise run for ever.
+    class Interleaved final : public qel::Task {
+    public:
+        bool LockResources() override { return true; }
+        bool ReleaseResources() override { return true; }
+        bool Step() override
+        {
+            std::this_thread::sleep_for(2ms);
+            if (asked_)
+                return true;
+            asked_ = true;
+            return qel::RaiseTaskEvent(qel::TaskEvent::ShiftBoardPrompt) != 2;
+        }
+        void SaveScannerState() override {}
+        void RestoreScannerState() override {}
+        std::vector<std::shared_ptr<qel::LegacyDevice>> GetDevices() const override { return {}; }
+        std::vector<std::shared_ptr<qel::IScanData>> GetScanData() const override { return {}; }
+
+    private:
+        bool asked_ = false;
+    };
+    qel::MainFrame& frame = *App().GetMainFrame();
+    qel::TaskSchedulerWindow& column = *frame.GetTaskScheduler();
+    DialogScript dialogs;
+    dialogs.Answer("Please move the DUT down by 1 cell", wxID_CANCEL);
+    dialogs.SetFallback(wxID_OK);
+    auto entry = column.GetScheduler()->AddTask(std::make_unique<Interleaved>(), nullptr, nullptr, "interleaved", 0);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return column.GetRows().size() == 1; }));
+    EXPECT_EQ(column.GetRows().front()->GetNameLabel()->GetLabelText(), "interleaved");
+    EXPECT_TRUE(PumpUntil([&] { return frame.GetStopTool()->IsEnabled(); }));
+    ASSERT_TRUE(PumpUntil([&] { return entry->HasEnded(); }, 20s));
+    ASSERT_FALSE(dialogs.Shown().empty());
+    EXPECT_EQ(dialogs.Shown()[0].title, "User intervention required");
+    EXPECT_EQ(dialogs.Shown()[0].answer, wxID_CANCEL);
+    entry.reset();
+    EXPECT_TRUE(PumpUntil([&] { return column.GetRows().empty() && !frame.GetStopTool()->IsEnabled(); }));
+}
+
 TEST_F(StartedApp, FrameLayoutStatusBarAndHiddenEmergencyStop)
 {
     qel::MainFrame& frame = *App().GetMainFrame();
@@ -599,6 +691,7 @@ TEST_F(StartedApp, CloseEndsTheRunInOrderAndExitsWithStatusZero)
 {
     ASSERT_TRUE(App().AcquireSingleInstance());
     App().BindCloseHandler();
+    App().RegisterUserChoice();
     class Table final : public qel::Scanner {
     public:
         bool Open() override { return true; }
@@ -632,6 +725,16 @@ TEST_F(StartedApp, CloseEndsTheRunInOrderAndExitsWithStatusZero)
     ASSERT_TRUE(frame);
     EXPECT_FALSE(frame->IsShown());
     EXPECT_EQ(frame->GetTaskScheduler()->GetScheduler(), nullptr) << "the tasks were stopped";
+    {
+        // Once closing has begun, nobody is asked: no window, from any thread.
+        DialogScript dialogs;
+        const std::vector<std::string_view> choices = {"Yes", "No"};
+        EXPECT_EQ(qel::AskUserChoice({"Late", "Still there?", choices}), qel::UserChoiceCancelled);
+        int fromWorker = 0;
+        std::thread([&] { fromWorker = qel::AskUserChoice({"Late", "Still there?", choices}); }).join();
+        EXPECT_EQ(fromWorker, qel::UserChoiceCancelled);
+        EXPECT_TRUE(dialogs.Shown().empty());
+    }
     EXPECT_TRUE(device.expired()) << "the devices went before the I/O context";
     EXPECT_EQ(ContextWorkers(), 0);
     EXPECT_EQ(App().GetMainFrame(), nullptr);

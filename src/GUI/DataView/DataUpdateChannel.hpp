@@ -69,6 +69,7 @@ public:
 
     bool IsPending() const noexcept { return pending_.load(std::memory_order_acquire) != 0; }
     wxTimer& GetTimer() noexcept { return timer_; }
+    bool IsTimerRunning() const { return timer_.IsRunning(); }
     void StopTimer() { timer_.Stop(); }
 
     // Counters for tests and benchmarks: events queued by Signal, timer

@@ -5,12 +5,27 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
+class wxCheckBox;
 class wxChoice;
+class wxPanel;
+class wxSlider;
+class wxTextCtrl;
 
 namespace qel {
 
+class ApplicationServices;
+class BaseDataView;
+class ComparisonData;
+class ComparisonDataViewOptions;
+class DataViewOptions;
+class IGeneralDataViewOptions;
+class ISpatialDataViewOptions;
+class ISpectralDataViewOptions;
 class Node;
+struct ScanDataEntry;
 
 // The window that shows a scan result or a comparison through its data views
 // and an options panel. This part serves what the views ask of their host:
@@ -24,11 +39,56 @@ class Node;
 // child window); the panel's rebuild clears the pointer first and sets it
 // when it creates that control, so the pointer never owns.
 //
+// It is also the views' factory: ShowScanData and ShowComparison rebuild the
+// whole window (views on the left, the options panel on the right) for what
+// is shown; every option control writes its field into the shown options and
+// fires the change signal of the field group that owns it. The shown entry
+// or comparison is kept alive until the next rebuild, so no view outlives
+// its options. The owner wraps a rebuild in Freeze/Thaw.
+//
 // GUI thread only.
 class ScanViewWindow : public wxWindow {
 public:
+    // The controls of the current options panel; null where the panel has
+    // none.
+    struct OptionControls {
+        wxCheckBox* logarithmicX = nullptr;
+        wxCheckBox* heatmapShading = nullptr;
+        wxCheckBox* view3D = nullptr;
+        wxCheckBox* scannerGrid = nullptr;
+        wxCheckBox* interpolation = nullptr;
+        wxCheckBox* overlay = nullptr;
+        wxSlider* overlayOpacity = nullptr;
+        wxSlider* overlayHeight = nullptr;
+        wxChoice* resultUnit = nullptr;
+        wxTextCtrl* cellSize = nullptr;
+        wxChoice* cellSizeUnit = nullptr;
+    };
+
+    static constexpr const char* NoViewText = "There is no view available for this scan data.";
+
+    // Shows nothing (an empty entry). Compensation tables and the views'
+    // tables come from the application's services.
     explicit ScanViewWindow(wxWindow* parent, wxWindowID id = wxID_ANY);
+    // Shows the entry; tests pass their own services, which must outlive the
+    // window.
+    ScanViewWindow(wxWindow* parent, std::shared_ptr<ScanDataEntry> entry);
+    ScanViewWindow(wxWindow* parent, std::shared_ptr<ScanDataEntry> entry, const ApplicationServices& services);
     ~ScanViewWindow() override;
+
+    // Rebuilds the window for an entry; an empty pointer leaves no view and
+    // an options panel without controls.
+    void ShowScanData(std::shared_ptr<ScanDataEntry> entry);
+    // Rebuilds the window for a comparison (its own options).
+    void ShowComparison(std::shared_ptr<ComparisonData> comparison);
+    // ShowScanData with an empty entry; the node stays.
+    void Clear() { ShowScanData(nullptr); }
+
+    // The views shown now, in creation order (combined data: spectral view,
+    // then spatial view). Not owned: they are child windows.
+    const std::vector<BaseDataView*>& GetViews() const noexcept { return views_; }
+    wxPanel* GetOptionsPanel() const noexcept { return optionsPanel_; }
+    const OptionControls& GetControls() const noexcept { return controls_; }
 
     ScanViewWindow(const ScanViewWindow&) = delete;
     ScanViewWindow& operator=(const ScanViewWindow&) = delete;
@@ -49,8 +109,29 @@ public:
     wxChoice* GetCompensationChoice() const noexcept { return compensationChoice_; }
 
 private:
+    using Shown = std::variant<std::monostate, std::shared_ptr<ScanDataEntry>, std::shared_ptr<ComparisonData>>;
+
+    void BeginRebuild(const std::shared_ptr<DataViewOptions>& options);
+    wxSizer* AddViewColumn();
+    void AddNoViewText(wxSizer* column);
+    void FinishRebuild();
+    void RecreateOptionsPanel();
+    void FillCellSize();
+    void BindOptionEvents();
+    BaseDataView* CreateSpatialView(wxWindow* parent);
+
+    const ApplicationServices& services_;
     std::shared_ptr<Node> node_;
     wxChoice* compensationChoice_ = nullptr;
+    Shown shown_;
+    std::vector<BaseDataView*> views_;
+    wxPanel* optionsPanel_ = nullptr;
+    std::shared_ptr<DataViewOptions> options_;
+    IGeneralDataViewOptions* general_ = nullptr;
+    ISpectralDataViewOptions* spectral_ = nullptr;
+    ISpatialDataViewOptions* spatial_ = nullptr;
+    ComparisonDataViewOptions* comparison_ = nullptr;
+    OptionControls controls_;
 };
 
 } // namespace qel

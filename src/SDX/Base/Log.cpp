@@ -13,6 +13,10 @@
 #include <string>
 
 namespace qel {
+
+// Keeps a line in this thread's innermost DeferredLog.
+void HoldLine(std::string_view prefix, std::string_view text);
+
 namespace {
 
 struct LogState {
@@ -28,8 +32,14 @@ LogState& State()
     return *state;
 }
 
+thread_local DeferredLog* t_deferred = nullptr;
+
 void WriteLine(std::string_view prefix, std::string_view text)
 {
+    if (t_deferred) {
+        HoldLine(prefix, text);
+        return;
+    }
     LogState& state = State();
     std::lock_guard lock(state.mutex);
     if (!state.file)
@@ -46,6 +56,47 @@ void WriteLine(std::string_view prefix, std::string_view text)
 }
 
 } // namespace
+
+void HoldLine(std::string_view prefix, std::string_view text)
+{
+    t_deferred->lines_.push_back({prefix, text.size()});
+    t_deferred->texts_.append(text);
+}
+
+DeferredLog::DeferredLog() noexcept : outer_(t_deferred)
+{
+    t_deferred = this;
+}
+
+DeferredLog::~DeferredLog()
+{
+    Discard();
+}
+
+void DeferredLog::Write()
+{
+    if (!holding_)
+        return;
+    holding_ = false;
+    t_deferred = outer_;
+    std::size_t at = 0;
+    for (const Line& line : lines_) {
+        WriteLine(line.prefix, std::string_view(texts_).substr(at, line.length));
+        at += line.length;
+    }
+    lines_.clear();
+    texts_.clear();
+}
+
+void DeferredLog::Discard() noexcept
+{
+    if (!holding_)
+        return;
+    holding_ = false;
+    t_deferred = outer_;
+    lines_.clear();
+    texts_.clear();
+}
 
 void OpenLog()
 {

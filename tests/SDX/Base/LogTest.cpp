@@ -55,6 +55,43 @@ TEST_F(LogTest, LinesCarryStampPrefixAndOneLineEnd)
     EXPECT_EQ(std::regex_replace(log, stamp, "[hh:mm:ss] "), expected);
 }
 
+// Held lines reach the file only when written, in their order and after
+// what was logged before the holder; discarded ones never do, and a nested
+// holder hands its lines to the one around it.
+TEST_F(LogTest, DeferredLinesAreWrittenInOrderOrDropped)
+{
+    const std::regex stamp(R"(\[\d\d:\d\d:\d\d\] )");
+    const auto logged = [&] {
+        return std::regex_replace(qel::fs::ReadFile(DataPath("log.txt")), stamp, "");
+    };
+    qel::OpenLog();
+    qel::Log("before");
+    {
+        qel::DeferredLog held;
+        qel::LogWarning("held 1");
+        {
+            qel::DeferredLog dropped;
+            qel::Log("dropped");
+        } // dropped unwritten by its destructor
+        {
+            qel::DeferredLog inner;
+            qel::Log("held 2");
+            inner.Write(); // into the outer holder, not the file
+        }
+        EXPECT_EQ(logged(), "Log start\nbefore\n");
+        held.Write();
+        qel::Log("after");
+        held.Discard(); // nothing left to drop, and no longer holding
+    }
+    {
+        qel::DeferredLog discarded;
+        qel::Log("discarded");
+        discarded.Discard();
+        qel::Log("not held");
+    }
+    EXPECT_EQ(logged(), "Log start\nbefore\nWarning: held 1\nheld 2\nafter\nnot held\n");
+}
+
 TEST_F(LogTest, ClosedLogDiscardsLinesWithoutFailing)
 {
     qel::CloseLog();

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,34 +78,49 @@ bool IsValidUtf8(std::string_view text) noexcept
     return true;
 }
 
+bool IsAscii(std::string_view text) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = p + text.size();
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof(word));
+        if (word & 0x8080808080808080ull)
+            return false;
+    }
+    for (; p < end; ++p)
+        if (*p >= 0x80)
+            return false;
+    return true;
+}
+
 // The text as code points for the lexer, and token texts cut straight from
 // the UTF-8 bytes (the runtime's own stream re-encodes a copy of every token
-// text it is asked for). Gerber is almost all ASCII, where a code point's
-// index is its byte offset; otherwise a table of offsets maps one onto the
-// other. The text must be valid UTF-8 and must outlive the stream.
+// text it is asked for). Gerber is almost all ASCII: then the bytes are the
+// code points and are read where they are, without a copy four times their
+// size. Otherwise the stream holds the code points, and a table of offsets
+// maps each onto its bytes. The text must be valid UTF-8 and must outlive the
+// stream.
 class Utf8InputStream final : public antlr4::ANTLRInputStream {
 public:
     explicit Utf8InputStream(std::string_view text) : utf8_(text)
     {
+        if (IsAscii(text)) {
+            ascii_ = reinterpret_cast<const unsigned char*>(text.data());
+            return;
+        }
         _data.resize(text.size());
+        offsets_.reserve(text.size() + 1);
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         std::size_t points = 0;
         for (std::size_t i = 0; i < text.size();) {
             const unsigned char c = bytes[i];
+            offsets_.push_back(i);
             if (c < 0x80) {
-                if (!offsets_.empty())
-                    offsets_.push_back(i);
                 _data[points++] = c;
                 ++i;
                 continue;
             }
-            if (offsets_.empty()) {
-                // The first multi-byte sequence: every earlier point was one byte.
-                offsets_.resize(points);
-                for (std::size_t k = 0; k < points; ++k)
-                    offsets_[k] = k;
-            }
-            offsets_.push_back(i);
             const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
             char32_t code = c & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
             for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
@@ -113,29 +129,68 @@ public:
             i += length;
         }
         _data.resize(points);
-        if (!offsets_.empty())
-            offsets_.push_back(text.size());
+        offsets_.push_back(text.size());
     }
+
+    void consume() override
+    {
+        if (!ascii_)
+            return ANTLRInputStream::consume();
+        if (p >= utf8_.size())
+            throw antlr4::IllegalStateException("cannot consume EOF");
+        ++p;
+    }
+
+    size_t LA(ssize_t i) override
+    {
+        if (!ascii_)
+            return ANTLRInputStream::LA(i);
+        if (i == 0)
+            return 0;
+        auto position = static_cast<ssize_t>(p);
+        if (i < 0) {
+            ++i;
+            if (position + i - 1 < 0)
+                return antlr4::IntStream::EOF;
+        }
+        if (position + i - 1 >= static_cast<ssize_t>(utf8_.size()))
+            return antlr4::IntStream::EOF;
+        return ascii_[position + i - 1];
+    }
+
+    size_t LT(ssize_t i) override { return LA(i); }
+
+    size_t size() override { return ascii_ ? utf8_.size() : ANTLRInputStream::size(); }
+
+    void seek(size_t index) override
+    {
+        if (!ascii_)
+            return ANTLRInputStream::seek(index);
+        p = std::min(index, utf8_.size());
+    }
+
+    std::string toString() const override { return ascii_ ? std::string(utf8_) : ANTLRInputStream::toString(); }
 
     std::string getText(const antlr4::misc::Interval& interval) override
     {
         if (interval.a < 0 || interval.b < 0)
             return {};
-        const auto size = _data.size();
+        const auto size = ascii_ ? utf8_.size() : _data.size();
         const auto start = static_cast<std::size_t>(interval.a);
         auto stop = static_cast<std::size_t>(interval.b);
         if (stop >= size)
             stop = size - 1;
         if (start >= size || stop < start)
             return {};
-        if (offsets_.empty())
+        if (ascii_)
             return std::string(utf8_.substr(start, stop - start + 1));
         return std::string(utf8_.substr(offsets_[start], offsets_[stop + 1] - offsets_[start]));
     }
 
 private:
     std::string_view utf8_;
-    std::vector<std::size_t> offsets_; // byte offset of each point, then the end; empty for ASCII
+    const unsigned char* ascii_ = nullptr; // the bytes when they are all ASCII
+    std::vector<std::size_t> offsets_;     // byte offset of each point, then the end; empty for ASCII
 };
 
 // Tokens come by the hundred thousand: they are carved from slabs of the
@@ -196,6 +251,21 @@ class PooledToken final : public antlr4::CommonToken {
 public:
     using CommonToken::CommonToken;
 
+    // The lexer's token with every field given: the runtime's constructor
+    // would ask the lexer for its current line and column (virtual calls and
+    // casts on every token) only for them to be replaced.
+    PooledToken(std::pair<antlr4::TokenSource*, antlr4::CharStream*> source, size_t type, size_t channel,
+                size_t start, size_t stop, size_t line, size_t charPositionInLine)
+        : CommonToken(type)
+    {
+        _source = source;
+        _channel = channel;
+        _start = start;
+        _stop = stop;
+        _line = line;
+        _charPositionInLine = charPositionInLine;
+    }
+
     static void* operator new(std::size_t size) { return TokenPool::OfThisThread().Allocate(size); }
     static void operator delete(void* slot, std::size_t size) noexcept { TokenPool::OfThisThread().Release(slot, size); }
 };
@@ -207,9 +277,8 @@ public:
                                                 size_t type, const std::string& text, size_t channel, size_t start,
                                                 size_t stop, size_t line, size_t charPositionInLine) override
     {
-        std::unique_ptr<antlr4::CommonToken> token(new PooledToken(source, type, channel, start, stop));
-        token->setLine(line);
-        token->setCharPositionInLine(charPositionInLine);
+        std::unique_ptr<antlr4::CommonToken> token(
+            new PooledToken(source, type, channel, start, stop, line, charPositionInLine));
         if (!text.empty())
             token->setText(text);
         return token;
@@ -261,49 +330,137 @@ private:
     std::uintptr_t budget_ = kMaxBudget;
 };
 
-// The recognizers of one call. The parse runs with SLL prediction and a
-// bailing error strategy first; only when that reports a syntax error is it
-// repeated with full LL prediction, the default error strategy and the
-// console listener: the trees agree, and SLL is much faster.
+// Tokens stay in the stream only until the command they belong to has been
+// processed: consumed ones are dropped by index, so that the tokens of a long
+// file do not pile up (their slots go back to the pool, warm for the next
+// ones). A dropped token leaves an empty slot; nothing may look at it again.
+class ReleasingTokenStream final : public antlr4::CommonTokenStream {
+public:
+    using CommonTokenStream::CommonTokenStream;
+
+    // Room for so many tokens, without growing on the way.
+    void Reserve(std::size_t tokens)
+    {
+        _tokens.reserve(tokens);
+        gerber_impl::AdviseHugePages(_tokens.data(), _tokens.capacity() * sizeof(_tokens[0]));
+    }
+
+    // Drops every token before index.
+    void ReleaseBefore(std::size_t index) noexcept
+    {
+        const std::size_t end = std::min(index, _tokens.size());
+        for (; released_ < end; ++released_)
+            _tokens[released_].reset();
+    }
+
+private:
+    std::size_t released_ = 0;
+};
+
+// The lexer's errors go to the standard error stream as the runtime's console
+// listener writes them, except the first few: a second lexer over the same
+// text repeats the errors the first one has already reported.
+class LexerErrorGate final : public antlr4::BaseErrorListener {
+public:
+    explicit LexerErrorGate(std::size_t alreadyReported) noexcept : silenced_(alreadyReported) {}
+
+    void syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* offendingSymbol, size_t line,
+                     size_t charPositionInLine, const std::string& message, std::exception_ptr error) override
+    {
+        if (++seen_ <= silenced_)
+            return;
+        antlr4::ConsoleErrorListener::INSTANCE.syntaxError(recognizer, offendingSymbol, line, charPositionInLine,
+                                                           message, error);
+    }
+
+    std::size_t Seen() const noexcept { return seen_; }
+
+private:
+    std::size_t silenced_ = 0;
+    std::size_t seen_ = 0;
+};
+
+// The recognizers of one pass over the text. The first pass parses with SLL
+// prediction and a bailing error strategy one top-level command at a time,
+// so that each command can be processed and its tokens and tree dropped
+// before the next is read. Only when it reports a syntax error is the text
+// read again by fresh recognizers, whole, with full LL prediction, the
+// default error strategy and the console listener: the trees agree, and SLL
+// is much faster.
 class GerberRecognizers final {
 public:
-    explicit GerberRecognizers(std::string_view text) : input_(text), lexer_(&input_), tokens_(&lexer_), parser_(&tokens_)
+    explicit GerberRecognizers(std::string_view text, std::size_t lexerErrorsReported = 0)
+        : input_(text), lexer_(&input_), tokens_(&lexer_), parser_(&tokens_), lexerErrors_(lexerErrorsReported)
     {
+        // A token takes five bytes of a typical layer.
+        tokens_.Reserve(text.size() / 4);
         lexer_.setTokenFactory(&factory_);
+        lexer_.removeErrorListeners();
+        lexer_.addErrorListener(&lexerErrors_);
         parser_.addParseListener(&guard_);
     }
 
+    // Every token, each dropped once read; the number of tokens.
     std::size_t Lex()
     {
-        tokens_.fill();
-        return tokens_.size();
+        std::size_t count = 1;
+        for (; tokens_.LA(1) != antlr4::Token::EOF; ++count) {
+            tokens_.consume();
+            if (count % 4096 == 0)
+                tokens_.ReleaseBefore(tokens_.index());
+        }
+        return count;
     }
 
-    GerberParser::GerbContext* Parse()
+    // The SLL pass: gerb : com* M02 EOF, with each command handed to
+    // onCommand as soon as it is parsed; its tree and tokens are gone
+    // afterwards. False on a syntax error, where the text must be read again
+    // with ParseLL.
+    template <typename OnCommand>
+    bool ParseSLL(OnCommand&& onCommand)
     {
         auto* interpreter = parser_.getInterpreter<antlr4::atn::ParserATNSimulator>();
         interpreter->setPredictionMode(antlr4::atn::PredictionMode::SLL);
         parser_.removeErrorListeners();
         parser_.setErrorHandler(std::make_shared<antlr4::BailErrorStrategy>());
+        // The commands' loop of gerb decides by one token of look-ahead.
+        static const antlr4::misc::IntervalSet commandStarts
+            = parser_.getATN().nextTokens(parser_.getATN().ruleToStartState[GerberParser::RuleCom]);
         try {
-            return parser_.gerb();
+            while (commandStarts.contains(tokens_.LA(1))) {
+                GerberParser::ComContext* command = parser_.com();
+                const std::size_t start = command->getStart()->getTokenIndex();
+                onCommand(command);
+                parser_.getTreeTracker().reset();
+                tokens_.ReleaseBefore(start);
+            }
         } catch (const antlr4::ParseCancellationException&) {
+            return false;
         }
-        tokens_.seek(0);
-        parser_.reset();
+        return tokens_.LA(1) == GerberLexer::M02 && tokens_.LA(2) == antlr4::Token::EOF;
+    }
+
+    // The LL pass over the whole text: the tree of every command.
+    GerberParser::GerbContext* ParseLL()
+    {
+        auto* interpreter = parser_.getInterpreter<antlr4::atn::ParserATNSimulator>();
         interpreter->setPredictionMode(antlr4::atn::PredictionMode::LL);
+        parser_.removeErrorListeners();
         parser_.addErrorListener(&antlr4::ConsoleErrorListener::INSTANCE);
         parser_.setErrorHandler(std::make_shared<antlr4::DefaultErrorStrategy>());
         return parser_.gerb();
     }
+
+    std::size_t LexerErrorsReported() const noexcept { return lexerErrors_.Seen(); }
 
 private:
     // Declared first: the tokens it made die with the stream below.
     PooledTokenFactory factory_;
     Utf8InputStream input_;
     GerberLexer lexer_;
-    antlr4::CommonTokenStream tokens_;
+    ReleasingTokenStream tokens_;
     GerberParser parser_;
+    LexerErrorGate lexerErrors_;
     NestingGuard guard_;
 };
 
@@ -524,23 +681,38 @@ void ProcessComD01(GerberProcessState& state, GerberParser::D01Context* operatio
 // parser only recovered them: %LNFRONTSILK*% or %IPPOS*% come out of recovery
 // as an operation with a conjured D01, which would draw a dot (or, in arc
 // mode, reject the whole file).
-bool SkipIfRecovered(antlr4::ParserRuleContext* command)
+bool SkipIfRecovered(antlr4::ParserRuleContext* command, bool recovering)
 {
-    if (IsIntact(command))
+    if (!recovering || IsIntact(command))
         return false;
     LogWarning(fmt::format("ignored malformed cmd {}", StartText(command)));
     return true;
 }
 
-void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command)
+// recovering: the tree comes from the parse with error recovery. The first
+// pass bails at the first syntax error, so that every command it hands over
+// is intact.
+void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command, bool recovering)
 {
-    if (auto* comment = dynamic_cast<GerberParser::ComG04Context*>(command)) {
-        if (SkipIfRecovered(comment))
+    // Operations first: they are most of a layer.
+    if (auto* plot = dynamic_cast<GerberParser::ComD01Context*>(command)) {
+        if (!SkipIfRecovered(plot, recovering))
+            ProcessComD01(state, plot->d01());
+    } else if (auto* move = dynamic_cast<GerberParser::ComD02Context*>(command)) {
+        if (!SkipIfRecovered(move, recovering))
+            state.currentPoint = Target(state, ReadCoordinates(move->d02()));
+    } else if (auto* flash = dynamic_cast<GerberParser::ComD03Context*>(command)) {
+        if (SkipIfRecovered(flash, recovering))
+            return;
+        state.currentPoint = Target(state, ReadCoordinates(flash->d03()));
+        gerber_impl::Flash(state);
+    } else if (auto* comment = dynamic_cast<GerberParser::ComG04Context*>(command)) {
+        if (SkipIfRecovered(comment, recovering))
             return;
         const std::string text = TokenText(comment->G04());
         Log(fmt::format("#{}", std::string_view(text).substr(3, text.size() >= 4 ? text.size() - 4 : 0)));
     } else if (auto* units = dynamic_cast<GerberParser::ComMOContext*>(command)) {
-        if (SkipIfRecovered(units))
+        if (SkipIfRecovered(units, recovering))
             return;
         const std::string text = TokenText(units->MO());
         const std::string_view unit = text.size() >= 5 ? std::string_view(text).substr(3, text.size() - 5) : "";
@@ -552,10 +724,10 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
             LogSuccess("gerber: using length unit IN (inches)");
         }
     } else if (auto* format = dynamic_cast<GerberParser::ComFSContext*>(command)) {
-        if (!SkipIfRecovered(format))
+        if (!SkipIfRecovered(format, recovering))
             ProcessFS(state, format);
     } else if (auto* polarity = dynamic_cast<GerberParser::ComLPContext*>(command)) {
-        if (SkipIfRecovered(polarity))
+        if (SkipIfRecovered(polarity, recovering))
             return;
         const std::string text = TokenText(polarity->LP());
         if (text.size() > 3 && text[3] == 'D') {
@@ -566,22 +738,11 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
             LogSuccess("gerber: switched to clear polarity");
         }
     } else if (auto* aperture = dynamic_cast<GerberParser::ComADContext*>(command)) {
-        if (!SkipIfRecovered(aperture))
+        if (!SkipIfRecovered(aperture, recovering))
             ProcessAd(state, aperture->ad());
     } else if (auto* select = dynamic_cast<GerberParser::ComDNNContext*>(command)) {
-        if (!SkipIfRecovered(select))
+        if (!SkipIfRecovered(select, recovering))
             state.currentDCode = DCodeNumber(select->dnn()->DCODE());
-    } else if (auto* plot = dynamic_cast<GerberParser::ComD01Context*>(command)) {
-        if (!SkipIfRecovered(plot))
-            ProcessComD01(state, plot->d01());
-    } else if (auto* move = dynamic_cast<GerberParser::ComD02Context*>(command)) {
-        if (!SkipIfRecovered(move))
-            state.currentPoint = Target(state, ReadCoordinates(move->d02()));
-    } else if (auto* flash = dynamic_cast<GerberParser::ComD03Context*>(command)) {
-        if (SkipIfRecovered(flash))
-            return;
-        state.currentPoint = Target(state, ReadCoordinates(flash->d03()));
-        gerber_impl::Flash(state);
     } else if (dynamic_cast<GerberParser::ComG01Context*>(command)) {
         state.mode = InterpolationMode::Linear;
     } else if (dynamic_cast<GerberParser::ComG02Context*>(command)) {
@@ -594,6 +755,18 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
     } else {
         LogWarning(fmt::format("ignored unimplemented cmd {}", StartText(command)));
     }
+}
+
+// Room for the geometry of a dense layer, about two vertices a byte (tracks
+// and round pads make up to three, a layer with text and attributes less),
+// so that it is filled without copying; pages never written are never
+// faulted in.
+void ReserveGeometry(GerberGeometry& out, std::size_t textBytes)
+{
+    const std::size_t vertices = std::min(2 * textBytes, gerber_impl::kMaxVertices);
+    gerber_impl::GrowFor(out.positions, vertices);
+    gerber_impl::GrowFor(out.coverage, vertices);
+    gerber_impl::GrowFor(out.indices, 3 * vertices);
 }
 
 void RefuseInvalidUtf8(std::string_view text)
@@ -614,22 +787,74 @@ std::size_t gerber_impl::LexGerber(std::string_view text)
 std::size_t gerber_impl::ParseGerber(std::string_view text)
 {
     RefuseInvalidUtf8(text);
-    GerberRecognizers recognizers(text);
-    return recognizers.Parse()->children.size();
+    std::size_t commands = 0;
+    std::size_t lexerErrors = 0;
+    {
+        GerberRecognizers recognizers(text);
+        if (recognizers.ParseSLL([&](GerberParser::ComContext*) { ++commands; }))
+            return commands;
+        lexerErrors = recognizers.LexerErrorsReported();
+    }
+    GerberRecognizers recognizers(text, lexerErrors);
+    return recognizers.ParseLL()->children.size();
 }
 
 void ProcessGerber(GerberGeometry& out, std::string_view text)
 {
     RefuseInvalidUtf8(text);
-    GerberRecognizers recognizers(text);
+    // The geometry and the log lines of the first pass count only if its
+    // parse gets through; otherwise the second pass does everything again.
+    const std::size_t positions = out.positions.size();
+    const std::size_t indices = out.indices.size();
+    const std::size_t coverage = out.coverage.size();
+    ReserveGeometry(out, text.size());
+    std::size_t lexerErrors = 0;
+    {
+        DeferredLog log;
+        GerberProcessState state(out);
+        // A processing error ends the processing, not the parse: a syntax
+        // error further on still sends the text to the second pass, which
+        // reports it before failing in the same place.
+        std::exception_ptr failure;
+        bool parsed = false;
+        try {
+            GerberRecognizers recognizers(text);
+            Log("Processing Gerber file...\n");
+            parsed = recognizers.ParseSLL([&](GerberParser::ComContext* command) {
+                if (failure)
+                    return;
+                try {
+                    ProcessCommand(state, command, false);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+            lexerErrors = recognizers.LexerErrorsReported();
+        } catch (...) {
+            out.positions.resize(positions);
+            out.indices.resize(indices);
+            out.coverage.resize(coverage);
+            throw;
+        }
+        if (parsed) {
+            log.Write();
+            if (failure)
+                std::rethrow_exception(failure);
+            return;
+        }
+        out.positions.resize(positions);
+        out.indices.resize(indices);
+        out.coverage.resize(coverage);
+    }
+    GerberRecognizers recognizers(text, lexerErrors);
     GerberProcessState state(out);
-    GerberParser::GerbContext* tree = recognizers.Parse();
+    GerberParser::GerbContext* tree = recognizers.ParseLL();
     Log("Processing Gerber file...\n");
     // One pass over the children: asking the tree for its i-th command on
     // every step walks all children before it each time.
     for (antlr4::tree::ParseTree* child : tree->children)
         if (auto* command = dynamic_cast<GerberParser::ComContext*>(child))
-            ProcessCommand(state, command);
+            ProcessCommand(state, command, true);
 }
 
 } // namespace qel

@@ -5,8 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/mman.h>
+
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 
@@ -57,6 +60,15 @@ void CheckRoom(const GerberProcessState& state, std::size_t vertices)
 {
     if (state.output.positions.size() + vertices > state.maxVertices)
         throw Error(fmt::format("the Gerber file makes more than {} vertices, too many to draw", state.maxVertices));
+}
+
+// Room for a shape of so many vertices and indices, so that appending it
+// never reallocates on the way.
+void MakeRoom(GerberGeometry& out, std::size_t vertices, std::size_t indices)
+{
+    GrowFor(out.positions, vertices);
+    GrowFor(out.coverage, vertices);
+    GrowFor(out.indices, indices);
 }
 
 void AppendFan(GerberGeometry& out, std::size_t base, std::size_t count)
@@ -200,6 +212,7 @@ void EmitRegularPolygon(GerberProcessState& state, float radius, int vertexCount
         return;
     CheckRoom(state, static_cast<std::size_t>(vertexCount));
     GerberGeometry& out = state.output;
+    MakeRoom(out, static_cast<std::size_t>(vertexCount), 3 * static_cast<std::size_t>(std::max(vertexCount - 2, 0)));
     const std::size_t base = out.positions.size();
     const float step = kTwoPi / static_cast<float>(vertexCount);
     float angle = startAngle;
@@ -225,6 +238,7 @@ void EmitArcFan(GerberProcessState& state, float radius, int segmentsPerTurn, fl
     // One vertex has no step to take (and the division would be by zero).
     const float step = count > 1 ? sweep / static_cast<float>(count - 1) : 0.0f;
     GerberGeometry& out = state.output;
+    MakeRoom(out, count, count > 2 ? 3 * (count - 2) : 0);
     const std::size_t base = out.positions.size();
     float angle = startAngle;
     for (std::size_t k = 0; k < count; ++k) {
@@ -266,6 +280,7 @@ void EmitArcStroke(GerberProcessState& state, float radius, int segmentsPerTurn,
     const float r0 = std::hypot(d0.x(), d0.y());
     const float r1 = std::hypot(d1.x(), d1.y());
     GerberGeometry& out = state.output;
+    MakeRoom(out, 2 * (static_cast<std::size_t>(segments) + 1), 6 * static_cast<std::size_t>(segments));
     const std::size_t base = out.positions.size();
     const float step = sweep / static_cast<float>(segments);
     float psi = theta0;
@@ -326,6 +341,7 @@ void PlotLine(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p
         const std::size_t s1 = out.positions.size();
         EmitArcFan(state, radius, kSegmentsPerTurn, theta - kHalfPi, theta + kHalfPi, dark);
         const std::size_t e1 = out.positions.size() - 1;
+        GrowFor(out.indices, 6);
         out.indices.insert(out.indices.end(),
                            {static_cast<std::uint32_t>(s0), static_cast<std::uint32_t>(s1 - 1),
                             static_cast<std::uint32_t>(s1), static_cast<std::uint32_t>(s0),
@@ -347,6 +363,15 @@ void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1
         return;
     EmitArcStroke(state, circle->diameter / 2.0f, kSegmentsPerTurn, p0, p1, centre, ShapesAreDark(state));
     state.currentPoint = p1;
+}
+
+void AdviseHugePages(void* data, std::size_t bytes) noexcept
+{
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 } // namespace qel::gerber_impl

@@ -2,11 +2,14 @@
 
 #include "SDX/App/Gerber/Gerber.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
+#include <vector>
 
 // The executing half of the Gerber reader: processing state, apertures,
 // number readers and the emitters of triangles. The tree walk that drives
@@ -113,6 +116,34 @@ float ValueToMM(const GerberProcessState& state, float value);
 // and as a malformed number when the text has no digits or more digits than
 // the format's integer and decimal counts together.
 float DCoordToNumber(const GerberProcessState& state, std::string_view text, CoordAxis axis);
+
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes)
+// with huge pages when it faults them in; a hint only, for buffers of many
+// megabytes that are about to be filled: taking a hundred megabytes of fresh
+// memory in 4 KiB pages costs more than computing what goes into it.
+void AdviseHugePages(void* data, std::size_t bytes) noexcept;
+
+// Room for at least extra more elements, at least doubling the capacity as
+// push_back would; a large new buffer is advised before anything is copied
+// into it.
+template <typename T>
+void GrowFor(std::vector<T>& buffer, std::size_t extra)
+{
+    const std::size_t needed = buffer.size() + extra;
+    if (needed <= buffer.capacity())
+        return;
+    const std::size_t capacity = std::max(needed, 2 * buffer.capacity());
+    constexpr std::size_t kLargeBuffer = std::size_t{4} << 20;
+    if (capacity * sizeof(T) < kLargeBuffer) {
+        buffer.reserve(capacity);
+        return;
+    }
+    std::vector<T> larger;
+    larger.reserve(capacity);
+    AdviseHugePages(larger.data(), capacity * sizeof(T));
+    larger.insert(larger.end(), buffer.begin(), buffer.end());
+    buffer.swap(larger);
+}
 
 // Emitters: append positions, coverage and indices at the current point.
 void EmitRegularPolygon(GerberProcessState& state, float radius, int vertexCount, float startAngle, bool dark);

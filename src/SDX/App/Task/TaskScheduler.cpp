@@ -178,6 +178,14 @@ std::optional<Task::DisplayStatus> TaskScheduler::Entry::GetTaskStatus() const
     return task_->GetStatus();
 }
 
+boost::signals2::connection TaskScheduler::Entry::ConnectProgress(const std::function<void()>& slot) const
+{
+    std::lock_guard lock(taskMutex_);
+    if (!task_)
+        return {};
+    return task_->ProgressSignal().connect(slot);
+}
+
 void TaskScheduler::Entry::DestroyTask() noexcept
 {
     std::unique_ptr<Task> task;

@@ -142,6 +142,9 @@ public:
         // task has been destroyed.
         bool GetTaskProgress(float& progress) const;
         std::optional<Task::DisplayStatus> GetTaskStatus() const;
+        // Connects the slot to the task's progress signal (emitted on the
+        // task's thread); an empty connection once the task is destroyed.
+        boost::signals2::connection ConnectProgress(const std::function<void()>& slot) const;
         const RunContext& GetRunContext() const noexcept { return context_; }
 
         // A user-intervention request: the GUI reads the code while the
@@ -243,6 +246,9 @@ public:
     // GUI handled it.
     int GetLayoutState() const noexcept { return layoutState_.load(); }
     void SetLayoutState(int state) noexcept { layoutState_.store(state); }
+    // Compare-and-set, so that the GUI never overwrites a 2 that the
+    // scheduler thread stored meanwhile.
+    bool ChangeLayoutState(int from, int to) noexcept { return layoutState_.compare_exchange_strong(from, to); }
 
     const Timing& GetTiming() const noexcept { return timing_; }
 

@@ -370,6 +370,65 @@ TEST(GerberProcessing, LogsCommentsSettingsAndSkippedCommands)
 // Most SMD pads of today's tools are macro apertures: operations with them
 // are skipped (one warning per D-code), the file is not rejected, and the
 // current point follows them.
+// Commands are processed as soon as the fast first pass has parsed them; a
+// syntax error further on sends the whole text through the recovering second
+// pass. What the first pass drew and logged must then not be there twice, and
+// a lexer error it reported must not be reported again.
+TEST(GerberProcessing, ASyntaxErrorAfterDrawnCommandsLeavesOneResult)
+{
+    GerberLogCapture log;
+    GerberGeometry g;
+    g.positions.push_back(Point{{9.0f, 9.0f}}); // what the caller had stays first
+    g.coverage.push_back(0xFF);
+    testing::internal::CaptureStderr();
+    ASSERT_NO_THROW(qel::ProcessGerber(g, std::string(kHeaderMM)
+                                              + "G04 before*%ADD10C,1*%D10*X0Y0D03*Q*X1X1D02*X2000000Y0D03*M02*"));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ExpectConsistent(g);
+    ASSERT_EQ(g.positions.size(), 1u + 2 * 64u);
+    ExpectNear(g.positions[0], Point{{9.0f, 9.0f}});
+    ExpectNear(Centroid(g, 1, 64), Point{{0.0f, 0.0f}});
+    ExpectNear(Centroid(g, 65, 64), Point{{2.0f, 0.0f}});
+
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(log.Text(), "] # before\n"), 1u) << log.Text();
+    EXPECT_EQ(count(log.Text(), "] Processing Gerber file...\n"), 1u) << log.Text();
+    EXPECT_EQ(count(errors, "token recognition error at: 'Q'"), 1u) << errors;
+    // The parser's own report of the doubled X, from the second pass.
+    EXPECT_EQ(count(errors, "line 1:"), 2u) << errors;
+}
+
+// A command that fails processing before a later syntax error fails the read
+// as it would without streaming: after the syntax error has been reported,
+// with what was drawn before the failing command kept.
+TEST(GerberProcessing, AFailureBeforeALaterSyntaxErrorStillReportsIt)
+{
+    GerberGeometry g;
+    testing::internal::CaptureStderr();
+    std::optional<std::string> failure;
+    try {
+        qel::ProcessGerber(g, std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*D11*X1D03*X1X1D02*M02*");
+    } catch (const qel::Error& e) {
+        failure = e.what();
+    }
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("Failed to flash"), std::string::npos) << *failure;
+    EXPECT_EQ(g.positions.size(), 64u);
+    EXPECT_NE(errors.find("line 1:"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("token recognition"), std::string::npos) << errors;
+
+    // Without the syntax error nothing is reported, and the failure is the same.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(FailureOf(std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*D11*X1D03*M02*"), failure);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(GerberProcessing, OperationsWithMacroAperturesAreSkipped)
 {
     GerberLogCapture log;

@@ -1,0 +1,273 @@
+#include "GUI/DataView/ComparisonView.hpp"
+
+#include "GUI/DataView/ViewTestSupport.hpp"
+#include "GUI/Graphics/InteractiveWindow.hpp"
+
+#include "App/DataView/DataViewOptions.hpp"
+#include "App/Node/ComparisonNode.hpp"
+#include "App/Node/TaskNode.hpp"
+#include "SDX/App/Data/SpatialScanData.hpp"
+#include "SDX/Image/Image.hpp"
+#include "SDX/Graphics/Plot/Graph.hpp"
+#include "SDX/Graphics/Plot/SpatialGraph.hpp"
+#include "SDX/System/Clipboard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace sondrake::test;
+using qel::ComparisonView;
+
+class ComparisonViewTest : public DataViewTest {
+protected:
+    void SetUp() override
+    {
+        DataViewTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        comparisons = std::make_shared<qel::ComparisonNode>(project.GetRootNode());
+        project.GetRootNode()->AddChild(comparisons);
+        window->SetNode(comparisons);
+    }
+
+    // Skips entry ids so that the next entry gets 'id'.
+    void NextId(std::uint64_t id)
+    {
+        while (project.PeekScanDataEntryId() < id)
+            project.TakeScanDataEntryId();
+        ASSERT_EQ(project.PeekScanDataEntryId(), id);
+    }
+
+    std::uint64_t Spectrum(std::uint64_t id, std::size_t count, float offset)
+    {
+        NextId(id);
+        return AddSpectrum(100e6, 1e6, count, [offset](std::size_t i) { return -60.0f + offset + static_cast<float>(i % 5); });
+    }
+
+    std::shared_ptr<qel::ComparisonData> Compare(std::initializer_list<std::uint64_t> ids)
+    {
+        const std::uint64_t id = comparisons->AddComparison();
+        auto comparison = comparisons->GetComparison(id);
+        for (const std::uint64_t entry : ids)
+            comparison->AddEntry(entry);
+        return comparison;
+    }
+
+    ComparisonView* Show(const std::shared_ptr<qel::ComparisonData>& comparison)
+    {
+        window->ShowComparison(comparison);
+        if (window->GetViews().size() != 1)
+            return nullptr;
+        auto* view = dynamic_cast<ComparisonView*>(window->GetViews()[0]);
+        if (view)
+            view->WaitForData();
+        return view;
+    }
+
+    static std::vector<std::string> SeriesNames(const qel::Graph& graph, std::initializer_list<int> ids)
+    {
+        std::vector<std::string> names;
+        for (const int id : ids)
+            names.push_back(graph.HasSeries(id) ? graph.FindSeries(id)->name : "(none)");
+        return names;
+    }
+
+    std::shared_ptr<qel::ComparisonNode> comparisons;
+};
+
+TEST_F(ComparisonViewTest, ThreeScansOnOneAxisGiveTheirSpectraAndDeltasToTheNearestEarlierScan)
+{
+    Spectrum(4, 101, 0.0f);
+    Spectrum(9, 101, 3.0f);
+    Spectrum(12, 101, 10.0f);
+    ComparisonView* view = Show(Compare({4, 9, 12}));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(SeriesNames(view->GetSpectralGraph(), {4, 9, 12}), (std::vector<std::string>{"#4", "#9", "#12"}));
+    EXPECT_EQ(SeriesNames(view->GetDeltaGraph(), {4, 9, 12}), (std::vector<std::string>{"(none)", "#4-#9", "#9-#12"}));
+    const qel::GraphSeries* delta = view->GetDeltaGraph().FindSeries(12);
+    ASSERT_NE(delta, nullptr);
+    ASSERT_EQ(delta->values.size(), 101u);
+    EXPECT_FLOAT_EQ(delta->values[0], 7.0f);
+    EXPECT_EQ(delta->shading, 1);
+    EXPECT_EQ(view->GetMessage(1), "");
+    EXPECT_EQ(view->GetSpectralGraph().GetYAxisUnit(), "dBm");
+    EXPECT_EQ(view->GetDeltaGraph().GetYAxisUnit(), "dB");
+}
+
+TEST_F(ComparisonViewTest, ScansThatCannotBePairedShowTheReasonUntilAPairIsFound)
+{
+    struct Case {
+        std::size_t points9;
+        std::size_t points12;
+        std::vector<std::string> deltas; // names in graph 2 of 9 and 12
+        const char* message;
+    };
+    const Case cases[] = {
+        {51, 0, {"(none)", "(none)"}, "Cannot compare scans:\n- Mismatched frequency range or number of points"},
+        // 12 pairs with 4 across 9; the mismatch with 9 is then not shown.
+        {51, 101, {"(none)", "#4-#12"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.points12);
+        source->ReplaceEntries({});
+        const auto first = project.PeekScanDataEntryId();
+        const std::uint64_t a = Spectrum(first + 4, 101, 0.0f);
+        const std::uint64_t b = Spectrum(first + 9, c.points9, 1.0f);
+        std::uint64_t d = 0;
+        if (c.points12 > 0)
+            d = Spectrum(first + 12, c.points12, 2.0f);
+        ComparisonView* view = c.points12 > 0 ? Show(Compare({a, b, d})) : Show(Compare({a, b}));
+        ASSERT_NE(view, nullptr);
+        const std::vector<std::string> names = SeriesNames(view->GetDeltaGraph(), {static_cast<int>(b), static_cast<int>(d)});
+        std::vector<std::string> expected = c.deltas;
+        if (c.points12 > 0 && expected[1] != "(none)")
+            expected[1] = "#" + std::to_string(a) + "-#" + std::to_string(d);
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(view->GetMessage(1), c.message);
+    }
+}
+
+TEST_F(ComparisonViewTest, ALaterRebuildThatPairsScansTakesTheMessageAway)
+{
+    const std::uint64_t a = Spectrum(4, 101, 0.0f);
+    const std::uint64_t b = Spectrum(9, 51, 1.0f);
+    auto comparison = Compare({a, b});
+    ComparisonView* view = Show(comparison);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->GetMessage(1), "");
+    const std::uint64_t c = Spectrum(12, 101, 2.0f);
+    comparison->AddEntry(c);
+    view->WaitForData();
+    EXPECT_TRUE(view->GetDeltaGraph().HasSeries(static_cast<int>(c)));
+    EXPECT_EQ(view->GetMessage(1), "") << "the reason no longer holds once a pair was compared";
+}
+
+TEST_F(ComparisonViewTest, ColourSlotsAreYellowCyanThenFromTheIdAndAFreedSlotIsReused)
+{
+    Spectrum(4, 11, 0.0f);
+    Spectrum(9, 11, 1.0f);
+    Spectrum(12, 11, 2.0f);
+    Spectrum(15, 11, 3.0f);
+    ComparisonView* view = Show(Compare({4, 9, 12}));
+    ASSERT_NE(view, nullptr);
+    struct Case {
+        std::uint64_t id;
+        int slot;
+        qel::Vector<float, 3> colour;
+    };
+    // Bytes 0, 4 and 8 of the MD5 of the id as eight little-endian bytes.
+    const Case before[] = {
+        {4, 0, {{1.0f, 1.0f, 0.0f}}},
+        {9, 1, {{0.0f, 1.0f, 1.0f}}},
+        {12, 2, {{200 / 255.0f, 126 / 255.0f, 120 / 255.0f}}},
+    };
+    for (const Case& c : before) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(view->GetColourSlot(c.id), c.slot);
+        EXPECT_EQ(view->GetColour(c.id), c.colour);
+        const qel::GraphSeries* series = view->GetSpectralGraph().FindSeries(static_cast<int>(c.id));
+        ASSERT_NE(series, nullptr);
+        EXPECT_EQ(series->colour, (qel::Vector<float, 4>{{c.colour.x(), c.colour.y(), c.colour.z(), 1.0f}}));
+    }
+    EXPECT_EQ(ComparisonView::SlotColour(-1, 15), (qel::Vector<float, 3>{{119 / 255.0f, 94 / 255.0f, 187 / 255.0f}}));
+
+    // 4 leaves, 15 arrives: it takes the freed yellow slot; the dropped
+    // scan's series leave both graphs.
+    view->SetComparisonData(Compare({9, 12, 15}));
+    view->WaitForData();
+    EXPECT_EQ(view->GetComparedIds(), (std::vector<std::uint64_t>{9, 12, 15}));
+    EXPECT_EQ(view->GetColourSlot(15), 0);
+    EXPECT_EQ(view->GetColour(15), (qel::Vector<float, 3>{{1.0f, 1.0f, 0.0f}}));
+    EXPECT_FALSE(view->GetSpectralGraph().HasSeries(4));
+    EXPECT_FALSE(view->GetDeltaGraph().HasSeries(9)) << "the delta against the dropped scan goes with it";
+    EXPECT_EQ(SeriesNames(view->GetDeltaGraph(), {12, 15}), (std::vector<std::string>{"#9-#12", "#12-#15"}));
+}
+
+TEST_F(ComparisonViewTest, OneScanLeavesTheDeltaGraphsEmptyAndImagesCopyByIndex)
+{
+    const std::uint64_t a = Spectrum(4, 101, 0.0f);
+    ComparisonView* view = Show(Compare({a}));
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->GetSpectralGraph().HasSeries(static_cast<int>(a)));
+    EXPECT_FALSE(view->GetDeltaGraph().HasSeries(static_cast<int>(a)));
+    EXPECT_EQ(view->GetMessage(1), "");
+    EXPECT_FALSE(view->GetSpatialGraph().HasGridData());
+
+    struct Case {
+        int index;
+        bool copied;
+        int width;
+        int height;
+    };
+    const Case cases[] = {{1, true, 1200, 300}, {0, true, 1200, 300}, {2, true, 1200, 601}, {3, false, 0, 0}, {-1, false, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        const auto before = qel::Clipboard::GetLastImage();
+        EXPECT_EQ(view->CopyImageToClipboard(c.index, {{1200, 601}}), c.copied);
+        const auto image = qel::Clipboard::GetLastImage();
+        if (!c.copied) {
+            EXPECT_EQ(image, before);
+            continue;
+        }
+        ASSERT_NE(image, nullptr);
+        EXPECT_NE(image, before);
+        EXPECT_EQ(static_cast<int>(image->GetWidth()), c.width);
+        EXPECT_EQ(static_cast<int>(image->GetHeight()), c.height);
+    }
+}
+
+TEST_F(ComparisonViewTest, TheSpatialDeltaIsTheCellByCellDifferenceOfTheFirstTwoScans)
+{
+    auto spatialEntry = [&](std::uint64_t id, float first, float second, double secondFrequency) {
+        NextId(id);
+        auto data = std::make_shared<qel::SpatialScanData>();
+        data->AddMeasurement(Sweep(100e6, 0.0, {first}, {{0.00375f, 0.00375f, 0.0f}}), qel::RepeatingBehavior::Overwrite);
+        data->AddMeasurement(Sweep(secondFrequency, 0.0, {second}, {{0.01125f, 0.00375f, 0.0f}}),
+                             qel::RepeatingBehavior::Overwrite);
+        auto options = std::make_shared<qel::SpatialDataViewOptions>();
+        options->GridCellSize = 0.0075f;
+        options->ScanAreaValid = true;
+        options->ScanArea = {{{0.0f, 0.0f, 0.0f}}, {{0.015f, 0.0075f, 0.0f}}};
+        return source->AddEntry(data, options);
+    };
+    spatialEntry(4, -50.0f, -60.0f, 200e6);
+    spatialEntry(9, -45.0f, -70.0f, 300e6);
+    auto comparison = Compare({4, 9});
+    ComparisonView* view = Show(comparison);
+    ASSERT_NE(view, nullptr);
+    view->WaitForData(); // the first wait may have published on the old grid
+    qel::SpatialGraph& graph = view->GetSpatialGraph();
+    EXPECT_TRUE(graph.HasGridData());
+    EXPECT_EQ(graph.GetTitle(), "Spatial Delta View (#4 - #9)");
+    const auto [low, high] = graph.GetValueRange();
+    EXPECT_FLOAT_EQ(low, 5.0f);
+    EXPECT_FLOAT_EQ(high, 10.0f);
+    EXPECT_FLOAT_EQ(comparison->GetViewOptions()->GridCellSize, 0.0075f);
+}
+
+TEST_F(ComparisonViewTest, ScansWithDifferentCellSizesGiveNoSpatialDelta)
+{
+    for (const std::uint64_t id : {4u, 9u}) {
+        NextId(id);
+        auto data = std::make_shared<qel::SpatialScanData>();
+        data->AddMeasurement(Sweep(100e6, 0.0, {-50.0f}, {{0.002f, 0.002f, 0.0f}}), qel::RepeatingBehavior::Overwrite);
+        auto options = std::make_shared<qel::SpatialDataViewOptions>();
+        options->GridCellSize = id == 4 ? 0.0075f : 0.005f;
+        options->ScanAreaValid = true;
+        options->ScanArea = {{{0.0f, 0.0f, 0.0f}}, {{0.015f, 0.015f, 0.0f}}};
+        source->AddEntry(data, options);
+    }
+    ComparisonView* view = Show(Compare({4, 9}));
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->GetSpatialGraph().HasGridData());
+    EXPECT_EQ(view->GetMessage(2), "");
+}
+
+} // namespace
