@@ -4,6 +4,7 @@
 #include "App/Node/ReportGeneratorNode.hpp"
 #include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
+#include "GUI/DataView/ScanViewWindow.hpp"
 #include "GUI/MainFrame.hpp"
 #include "GUI/Project/ProjectPanel.hpp"
 #include "GUI/Project/ProjectsNotebook.hpp"
@@ -271,6 +272,10 @@ TEST_F(ProjectPages, SpectralRunFillsAResultRowThatTurnsBlackAndIsSavedWithThePr
     ASSERT_NE(entries[0].lock(), nullptr);
     EXPECT_EQ(entries[0].lock()->GetName(), fmt::format("Task: {} ({})", node->GetName(), fmt::format("#{}", id)));
 
+    // The selected row's result is in the scan view, growing while it runs.
+    EXPECT_EQ(page->GetScanView()->GetViews().size(), 1u);
+    EXPECT_EQ(page->GetScanView()->GetNode(), node);
+
     // The row follows the result: orange while its task exists, black when
     // it finished; the description is the frequency text.
     std::vector<wxColour> seen;
@@ -370,9 +375,46 @@ TEST_F(ProjectPages, TheListFollowsTheSelectedNodesResultsInNumericOrder)
     EXPECT_TRUE(PumpUntil([&] { return list->GetItemCount() == 3 && list->GetItemText(1, 0) == "#5"; }, 10s));
     EXPECT_EQ(list->GetItemTextColour(1), wxColour(200, 0, 0));
 
-    // A node without results empties the list.
+    // The selected result is shown; a node without results empties the
+    // list and the view keeps what it showed.
+    list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ASSERT_EQ(page->GetScanView()->GetViews().size(), 1u);
     page->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(empty->GetTreeItem())));
     EXPECT_EQ(list->GetItemCount(), 0);
+    EXPECT_EQ(page->GetScanView()->GetViews().size(), 1u);
+}
+
+TEST_F(ProjectPages, TheDataViewsReachThePageThroughItsProject)
+{
+    const std::string path = WriteFixture("owned.sdx");
+    App().OpenProject(path);
+    qel::ProjectPanel* page = App().GetCurrentPage();
+    ASSERT_NE(page, nullptr);
+    qel::IProjectPanel* owner = page->GetProject().GetOwner();
+    ASSERT_EQ(owner, &page->GetPanelSeam());
+
+    // What the spectral view does: a node under the shown one, selected,
+    // run (no device here: the failure box), then row 0 selected.
+    const auto shown = page->GetProject().GetRootNode()->GetChild(0);
+    auto added = std::make_shared<qel::SpatialNode>(shown);
+    shown->AddChild(added);
+    const std::uintptr_t item = owner->AppendNodeItem(shown->GetTreeItem(), added);
+    ASSERT_NE(item, 0u);
+    EXPECT_EQ(added->GetTreeItem(), item);
+    owner->ExpandTreeItem(shown->GetTreeItem());
+    owner->SelectTreeItem(item);
+    EXPECT_EQ(page->GetSelectedNode(), added);
+    EXPECT_EQ(page->GetTree()->GetItemImage(wxTreeItemId(reinterpret_cast<void*>(item))), 2);
+    DialogScript dialogs;
+    owner->RunNode(added, false);
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_TRUE(dialogs.Shown()[0].message.starts_with("Failed to start scan: "));
+    owner->SelectFirstScanRow();
+    EXPECT_EQ(page->GetScanList()->GetItemCount(), 0);
+
+    // The page goes: the project no longer names it.
+    notebook->DeletePage(static_cast<std::size_t>(notebook->GetPageIndex(page)));
+    EXPECT_EQ(App().GetCurrentPage(), nullptr);
 }
 
 TEST_F(ProjectPages, ANewNodeTakesItsInheritedDevicesOrTheFirstConnectedOnes)

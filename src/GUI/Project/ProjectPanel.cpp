@@ -97,6 +97,7 @@ ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project)
     : wxPanel(parent, wxID_ANY), project_(std::move(project))
 {
     project_.SetPrompts(WxProjectPrompts::Shared());
+    project_.SetOwner(&seam_);
     const double f = GetDPIScaleFactor();
     const auto scaled = [f](int pixels) { return static_cast<int>(pixels * f); };
 
@@ -105,7 +106,7 @@ ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project)
     outerSplitter_->SetMinimumPaneSize(scaled(50));
     outerSplitter_->SetSashGravity(0.2);
     leftPane_ = new wxWindow(outerSplitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, wxPanelNameStr);
-    scanView_ = new ScanViewWindow(outerSplitter_);
+    scanView_ = new ScanViewWindow(outerSplitter_, std::shared_ptr<ScanDataEntry>());
     scanView_->Show(false);
     outerSplitter_->SplitVertically(leftPane_, scanView_, 0);
     pageSizer_->Add(outerSplitter_, 1, wxEXPAND);
@@ -148,12 +149,14 @@ ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project)
 ProjectPanel::~ProjectPanel()
 {
     refreshTimer_.Stop();
+    project_.SetOwner(nullptr);
 }
 
 void ProjectPanel::SetProject(Project&& project)
 {
     project_ = std::move(project);
     project_.SetPrompts(WxProjectPrompts::Shared());
+    project_.SetOwner(&seam_);
     RebuildTree(wxTreeItemId());
 }
 
@@ -279,9 +282,59 @@ void ProjectPanel::OnScanSelected(wxListEvent& event)
     ShowResult(static_cast<std::uint64_t>(event.GetData()));
 }
 
-void ProjectPanel::ShowResult(std::uint64_t)
+void ProjectPanel::ShowResult(std::uint64_t id)
 {
-    scanView_->SetNode(selectedNode_.lock());
+    const std::shared_ptr<Node> node = selectedNode_.lock();
+    scanView_->SetNode(node);
+    const FreezeGuard frozen(scanView_);
+    if (const auto* task = dynamic_cast<const TaskNode*>(node.get())) {
+        if (std::shared_ptr<ScanDataEntry> entry = task->GetEntry(id)) {
+            scanView_->ShowScanData(std::move(entry));
+            scanView_->Show(true);
+            return;
+        }
+    } else if (const auto* comparisons = dynamic_cast<const ComparisonNode*>(node.get())) {
+        if (std::shared_ptr<ComparisonData> comparison = comparisons->GetComparison(id)) {
+            scanView_->ShowComparison(std::move(comparison));
+            scanView_->Show(true);
+            return;
+        }
+    }
+    scanView_->Clear();
+}
+
+void ProjectPanel::SelectFirstScanRow()
+{
+    if (scanList_->GetItemCount() > 0)
+        scanList_->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+}
+
+std::uintptr_t ProjectPanel::Seam::AppendNodeItem(std::uintptr_t parent, const std::shared_ptr<Node>& node)
+{
+    const wxTreeItemId item = page_.AppendNodeItem(wxTreeItemId(reinterpret_cast<void*>(parent)), node);
+    return reinterpret_cast<std::uintptr_t>(item.GetID());
+}
+
+void ProjectPanel::Seam::SelectTreeItem(std::uintptr_t item)
+{
+    page_.SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(item)));
+}
+
+void ProjectPanel::Seam::RunNode(const std::shared_ptr<Node>& node, bool continuous)
+{
+    page_.RunNode(node, continuous);
+}
+
+void ProjectPanel::Seam::SelectFirstScanRow()
+{
+    page_.SelectFirstScanRow();
+}
+
+void ProjectPanel::Seam::ExpandTreeItem(std::uintptr_t item)
+{
+    const wxTreeItemId id(reinterpret_cast<void*>(item));
+    if (id.IsOk())
+        page_.GetTree()->Expand(id);
 }
 
 void ProjectPanel::OnScanActivated(wxListEvent& event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/IProjectPanel.hpp"
 #include "App/Project.hpp"
 
 #include <wx/listctrl.h>
@@ -77,6 +78,11 @@ public:
     // task; the new result's id, or all bits set when none was filed.
     std::uint64_t RunNode(const std::shared_ptr<Node>& node, bool continuous);
 
+    // Row 0 of the scan list becomes the selection.
+    void SelectFirstScanRow();
+    // What the data views reach through the project's owner.
+    IProjectPanel& GetPanelSeam() noexcept { return seam_; }
+
     wxTreeCtrl* GetTree() const noexcept { return tree_; }
     wxListView* GetScanList() const noexcept { return scanList_; }
     ScanViewWindow* GetScanView() const noexcept { return scanView_; }
@@ -91,6 +97,22 @@ private:
     void UpdateScanRows();
     void ShowResult(std::uint64_t id);
 
+    // The page as the data views see it; the page's own RunNode answers the
+    // result id, which the views do not use.
+    class Seam final : public IProjectPanel {
+    public:
+        explicit Seam(ProjectPanel& page) : page_(page) {}
+        std::uintptr_t AppendNodeItem(std::uintptr_t parent, const std::shared_ptr<Node>& node) override;
+        void SelectTreeItem(std::uintptr_t item) override;
+        void RunNode(const std::shared_ptr<Node>& node, bool continuous) override;
+        void SelectFirstScanRow() override;
+        void ExpandTreeItem(std::uintptr_t item) override;
+
+    private:
+        ProjectPanel& page_;
+    };
+
+    Seam seam_{*this};
     Project project_;
     std::weak_ptr<Node> selectedNode_;
     std::weak_ptr<Node> listedNode_;
