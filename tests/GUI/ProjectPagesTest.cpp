@@ -24,6 +24,8 @@
 #include <wx/msgdlg.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -299,6 +301,10 @@ TEST_F(ProjectPages, SpectralRunFillsAResultRowThatTurnsBlackAndIsSavedWithThePr
     dialogs.ChoosePath("Save Sondrake project...", path);
     dialogs.Answer("Project saved successfully.", wxID_OK);
     App().SaveProject(page, true);
+    // For a look at the page in the program.
+    if (const char* folder = std::getenv("SONDRAKE_SCREENSHOT_DIR"))
+        std::filesystem::copy_file(path, std::filesystem::path(folder) / "run.sdx",
+                                   std::filesystem::copy_options::overwrite_existing);
     notebook->DeletePage(static_cast<std::size_t>(notebook->GetPageIndex(page)));
     App().OpenProject(path);
     qel::ProjectPanel* reopened = App().GetCurrentPage();
