@@ -21,6 +21,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/msgdlg.h>
 
 #include <chrono>
@@ -295,6 +297,20 @@ TEST_F(ProjectPages, SpectralRunFillsAResultRowThatTurnsBlackAndIsSavedWithThePr
     EXPECT_EQ(seen.front(), wxColour(255, 128, 0));
     EXPECT_EQ(seen.back(), wxColour(0, 0, 0));
     EXPECT_EQ(list->GetItemText(0, 2).utf8_string(), "FRQ: 10-110MHz, RBW: 100.000000kHz");
+    if (const char* folder = std::getenv("SONDRAKE_SCREENSHOT_DIR")) {
+        wxFrame* frame = App().GetMainFrame();
+        frame->SetSize(1280, 900);
+        // Let it lay out (the list places its rows when idle) and paint.
+        PumpUntil([] { wxTheApp->ProcessIdle(); return false; }, 500ms);
+        const wxRect area = frame->GetScreenRect();
+        wxScreenDC screen;
+        wxBitmap bitmap(area.GetSize());
+        {
+            wxMemoryDC memory(bitmap);
+            memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+        }
+        bitmap.ConvertToImage().SaveFile(wxString::FromUTF8(folder) + "/projectpage.png", wxBITMAP_TYPE_PNG);
+    }
 
     // Saved and opened again, the result is still there.
     const std::string path = working_ / "run.sdx";
@@ -388,6 +404,28 @@ TEST_F(ProjectPages, TheListFollowsTheSelectedNodesResultsInNumericOrder)
     page->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(empty->GetTreeItem())));
     EXPECT_EQ(list->GetItemCount(), 0);
     EXPECT_EQ(page->GetScanView()->GetViews().size(), 1u);
+}
+
+TEST_F(ProjectPages, AComparisonRowReadsTheComparedIdsInItsColour)
+{
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    const auto root = page->GetProject().GetRootNode();
+    auto node = std::make_shared<qel::ComparisonNode>(root);
+    root->AddChild(node);
+    const std::uint64_t id = node->AddComparison();
+    ASSERT_NE(node->GetComparison(id), nullptr);
+    node->GetComparison(id)->AddEntry(2);
+    node->GetComparison(id)->AddEntry(5);
+    page->RebuildTree(wxTreeItemId());
+    page->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(node->GetTreeItem())));
+    wxListView* list = page->GetScanList();
+    ASSERT_EQ(list->GetItemCount(), 1);
+    EXPECT_EQ(list->GetItemText(0, 0).utf8_string(), fmt::format("#{}", id));
+    EXPECT_EQ(list->GetItemText(0, 2).utf8_string(), "2,5");
+    EXPECT_EQ(list->GetItemText(0, 1).utf8_string().size(), 19u);
+    EXPECT_EQ(list->GetItemTextColour(0), wxColour(0, 64, 128));
+    EXPECT_TRUE(list->IsSelected(0));
 }
 
 TEST_F(ProjectPages, TheDataViewsReachThePageThroughItsProject)
