@@ -1,13 +1,20 @@
 #include "GUI/MainFrame.hpp"
 
 #include "GUI/EmergencyStopPanel.hpp"
+#include "App/Node/ComparisonNode.hpp"
+#include "App/Node/ReportGeneratorNode.hpp"
+#include "App/Node/RootNode.hpp"
+#include "App/Node/ScanNode.hpp"
+#include "GUI/Project/ProjectPanel.hpp"
 #include "GUI/Project/ProjectsNotebook.hpp"
+#include "GUI/SondrakeApp.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "SDX/System/Version.hpp"
 
 #include <wx/bmpbndl.h>
 #include <wx/icon.h>
 #include <wx/image.h>
+#include <wx/msgdlg.h>
 #include <wx/statusbr.h>
 #include <wx/wupdlock.h>
 
@@ -131,24 +138,74 @@ void MainFrame::ShowProjectArea(bool show)
 
 bool MainFrame::HasRunnableSelection() const
 {
-    // Only a project page carries a selected node, and the notebook has no
-    // project pages before the project editing GUI brings them.
-    return false;
+    const auto* page = dynamic_cast<const ProjectPanel*>(notebook_->GetCurrentPage());
+    return page != nullptr && std::dynamic_pointer_cast<TaskNode>(page->GetSelectedNode()) != nullptr;
+}
+
+void AddNodeToCurrentProject(const std::shared_ptr<Node>& node)
+{
+    SondrakeApp* app = SondrakeApp::Get();
+    if (app == nullptr || app->GetMainFrame() == nullptr)
+        return;
+    ProjectsNotebook* notebook = app->GetMainFrame()->GetProjectsNotebook();
+    wxWindow* window = notebook->GetCurrentPage();
+    if (window == nullptr && notebook->GetPageCount() > 0)
+        window = notebook->GetPage(0);
+    if (window == nullptr)
+        window = app->NewProject();
+    auto* page = dynamic_cast<ProjectPanel*>(window);
+    if (page == nullptr)
+        return;
+    page->AddNewNode(page->GetProject().GetRootNode(), node);
 }
 
 void MainFrame::OnToolbarCommand(wxCommandEvent& event)
 {
+    SondrakeApp* app = SondrakeApp::Get();
+    auto* page = dynamic_cast<ProjectPanel*>(notebook_->GetCurrentPage());
     switch (event.GetId()) {
+    case ToolNew:
+        if (app != nullptr)
+            app->NewProject();
+        break;
+    case ToolOpen:
+        if (app != nullptr)
+            app->OpenProject({});
+        break;
+    case ToolSave:
+        if (app != nullptr)
+            app->SaveProject(page, false);
+        break;
+    case ToolRun:
+    case ToolContinuous:
+        if (page == nullptr)
+            break;
+        if (const std::shared_ptr<Node> node = page->GetSelectedNode())
+            page->RunNode(node, event.GetId() == ToolContinuous);
+        else
+            wxMessageBox("Select a node to run.", wxMessageBoxCaptionStr, wxOK | wxCENTRE);
+        break;
+    case ToolNode:
+        if (page == nullptr)
+            break;
+        if (std::shared_ptr<Node> node = page->GetSelectedNode())
+            page->ShowNodeProperties(node, {}, false);
+        else
+            page->ShowNodeProperties(page->GetProject().GetRootNode(), {}, false);
+        break;
+    case ToolModule: AddNodeToCurrentProject(std::make_shared<RootNode>()); break;
+    case ToolSpectral: AddNodeToCurrentProject(std::make_shared<SpectralNode>()); break;
+    case ToolSpatial: AddNodeToCurrentProject(std::make_shared<SpatialNode>()); break;
+    case ToolCombined: AddNodeToCurrentProject(std::make_shared<CombinedNode>()); break;
+    case ToolReport: AddNodeToCurrentProject(std::make_shared<ReportGeneratorNode>()); break;
+    case ToolComparison: AddNodeToCurrentProject(std::make_shared<ComparisonNode>()); break;
     case ToolStop:
         if (TaskScheduler* scheduler = scheduler_->GetScheduler())
             for (const std::weak_ptr<TaskScheduler::Entry>& reference : scheduler->GetEntries())
                 if (const auto entry = reference.lock())
                     entry->Cancel();
         break;
-    default:
-        // The project commands act on project pages, which the project
-        // editing GUI brings; until then they have nothing to act on.
-        break;
+    default: break;
     }
 }
 

@@ -5,11 +5,13 @@
 #include <wx/toolbar.h>
 
 #include <array>
+#include <memory>
 #include <string_view>
 
 namespace qel {
 
 class EmergencyStopPanel;
+class Node;
 class ProjectsNotebook;
 class TaskSchedulerWindow;
 
@@ -82,5 +84,9 @@ private:
     wxBoxSizer* contentSizer_ = nullptr;
     EmergencyStopPanel* emergencyStop_ = nullptr;
 };
+
+// A toolbar's new node goes under the root of the current page's project
+// (page 0 when none is current, a new page when none is open).
+void AddNodeToCurrentProject(const std::shared_ptr<Node>& node);
 
 } // namespace qel

@@ -3,8 +3,14 @@
 #include "App/Overlay/Overlay.hpp"
 #include "GUI/Graphics/WxClipboardSink.hpp"
 #include "GUI/MainFrame.hpp"
+#include "GUI/EmergencyStopPanel.hpp"
+#include "GUI/Project/ProjectPanel.hpp"
+#include "GUI/Project/ProjectsNotebook.hpp"
+#include "GUI/Project/WxProjectPrompts.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "GUI/UserChoiceDialog.hpp"
+#include "SDX/App/Loader/ProgramDevices.hpp"
+#include "SDX/App/Shell/DeviceLoader.hpp"
 #include "SDX/App/Shell/CrashReport.hpp"
 #include "SDX/App/Shell/LaunchArguments.hpp"
 #include "SDX/App/Shell/Shutdown.hpp"
@@ -25,12 +31,14 @@
 
 #include <fmt/format.h>
 #include <opencv2/core/ocl.hpp>
+#include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/splash.h>
 #include <wx/stdpaths.h>
 #include <wx/tooltip.h>
+#include <wx/wupdlock.h>
 
 #include <chrono>
 #include <csignal>
@@ -78,6 +86,46 @@ public:
 
 } // namespace
 
+// The loader's way to the windows: everything is queued to the GUI thread;
+// only the incompatible-adapter box is waited for (and no longer once the
+// loader is told to stop, so that a closing program never hangs on it).
+class SondrakeApp::LoaderSink final : public ILoaderSink {
+public:
+    explicit LoaderSink(SondrakeApp& app) : app_(app) {}
+
+    void PostStatusText(std::string text) override { app_.PostDeviceStatusText(std::move(text)); }
+
+    void SetEmergencyStopVisible(bool visible) override
+    {
+        app_.CallAfter([this, visible] {
+            MainFrame* frame = app_.GetMainFrame();
+            if (frame == nullptr || frame->GetEmergencyStopPanel() == nullptr)
+                return;
+            if (frame->GetEmergencyStopPanel()->IsShown() == visible)
+                return;
+            frame->GetEmergencyStopPanel()->Show(visible);
+            frame->Layout();
+        });
+    }
+
+    void ShowIncompatibleAdapter() override
+    {
+        auto closed = std::make_shared<std::promise<void>>();
+        std::future<void> done = closed->get_future();
+        app_.CallAfter([closed] {
+            wxMessageBox("The connected scanner is incompatible with Sondrake. Please contact R.A.V. Ivevuriduvuz.",
+                         "Sondrake", wxOK | wxICON_ERROR, nullptr);
+            closed->set_value();
+        });
+        while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            if (app_.loaderStop_.load())
+                return;
+    }
+
+private:
+    SondrakeApp& app_;
+};
+
 SondrakeApp::SondrakeApp()
     : featureSets_(&VynMapStore::Get()), services_(&ApplicationServices::Get()), exit_(&ExitProcess)
 {
@@ -92,6 +140,7 @@ wxAppConsole* SondrakeApp::CreateApp()
 SondrakeApp::~SondrakeApp()
 {
     statusTimer_.Stop();
+    StopDeviceLoader();
 }
 
 SondrakeApp* SondrakeApp::Get()
@@ -137,14 +186,14 @@ bool SondrakeApp::OnInit()
     LocateFeatureSets();
     LoadCompensationTables();
     RegisterUserChoice();
-    // Not yet here, each with the window it needs: the device loader
-    // started after the manual VISA addresses, the command-line projects opened and the
-    // device status shown after the status timer starts.
     LoadVisaAddresses();
+    StartDeviceLoader();
     DisableToolTips();
     CreateMainFrame();
     BindCloseHandler();
     StartStatusTimer();
+    OpenCommandLineProjects();
+    RefreshDeviceStatus(true);
     ShowWhatsNew();
     SwitchOpenCL();
     return true;
@@ -358,6 +407,168 @@ void SondrakeApp::SetVisaVendor(std::string_view value)
     qel::SetVisaVendor(SettingsFilePath("visapref"), value);
 }
 
+void SondrakeApp::StartDeviceLoader()
+{
+    if (loader_ != nullptr)
+        return;
+    ProgramDeviceOptions options;
+    options.DebugDevices = debugDevices_;
+    // Read once: a changed "network" file takes effect at the next start.
+    options.Network = LoadNetworkSettings();
+    options.ManualVisaAddresses = [this] {
+        const ManualVisaAddresses::List list = visaAddresses_.Get();
+        return list != nullptr ? *list : std::vector<std::string>{};
+    };
+    LoaderClock clock;
+    clock.SleepUntil = [this](LoaderClock::TimePoint until) {
+        std::unique_lock lock(loaderSleepMutex_);
+        loaderWake_.wait_until(lock, until, [this] { return loaderStop_.load(); });
+    };
+    loaderSink_ = std::make_unique<LoaderSink>(*this);
+    loaderStop_.store(false);
+    loader_ = std::make_unique<DeviceLoader>(
+        MakeProgramDeviceFamilies(options), [this] { return services_->LockDeviceRefreshExclusive(); },
+        *loaderSink_, std::move(clock));
+    loaderThread_ = std::thread([this] { loader_->Run(loaderStop_); });
+}
+
+void SondrakeApp::StopDeviceLoader()
+{
+    {
+        const std::lock_guard lock(loaderSleepMutex_);
+        loaderStop_.store(true);
+    }
+    loaderWake_.notify_all();
+    if (loaderThread_.joinable())
+        loaderThread_.join();
+    loader_.reset();
+}
+
+void SondrakeApp::RefreshDeviceStatus(bool force)
+{
+    if (loader_ == nullptr && !force)
+        return;
+    if (!force && !loader_->DevicesChanged())
+        return;
+    // Cleared before the registry is read: a registration finishing during
+    // the read sets it again for the next tick.
+    if (loader_ != nullptr)
+        loader_->TakeDevicesChanged();
+    const std::string text = FormatDeviceStatus(RegisteredDevices());
+    if (mainFrame_ != nullptr)
+        mainFrame_->SetDeviceStatusText(text);
+}
+
+void SondrakeApp::PostDeviceStatusText(std::string text)
+{
+    CallAfter([this, text = std::move(text)] {
+        if (mainFrame_ != nullptr)
+            mainFrame_->SetDeviceStatusText(text);
+    });
+}
+
+std::vector<std::string> SondrakeApp::ListVisaResources() const
+{
+    const ManualVisaAddresses::List manual = visaAddresses_.Get();
+    return qel::ListVisaResources(FindVisaResources(), manual != nullptr ? *manual : std::vector<std::string>{});
+}
+
+void SondrakeApp::OpenCommandLineProjects()
+{
+    for (const std::string& path : commandLineProjects_)
+        OpenProject(path);
+}
+
+wxWindow* SondrakeApp::NewProject()
+{
+    if (mainFrame_ == nullptr)
+        return nullptr;
+    Project project;
+    ++pageCounter_;
+    const std::string title = fmt::format("Project ({})", pageCounter_);
+    ProjectsNotebook* notebook = mainFrame_->GetProjectsNotebook();
+    const wxWindowUpdateLocker frozen(notebook);
+    mainFrame_->ShowProjectArea(true);
+    auto* page = new ProjectPanel(notebook, std::move(project));
+    notebook->AddPage(page, FromUtf8(title), true);
+    mainFrame_->GetMainSizer()->Layout();
+    return page;
+}
+
+void SondrakeApp::OpenProject(std::string path)
+{
+    if (mainFrame_ == nullptr)
+        return;
+    if (path.empty()) {
+        wxFileDialog dialog(nullptr, "Open Sondrake project...", wxEmptyString, wxEmptyString,
+                            "Sondrake Project (*.sdx)|*.sdx", wxFD_OPEN);
+        if (dialog.ShowModal() != wxID_OK)
+            return;
+        path = dialog.GetPath().utf8_string();
+    }
+    const wxFileName file(FromUtf8(path));
+    ProjectsNotebook* notebook = mainFrame_->GetProjectsNotebook();
+    for (std::size_t index = 0; index < notebook->GetPageCount(); ++index) {
+        auto* page = dynamic_cast<ProjectPanel*>(notebook->GetPage(index));
+        if (page == nullptr || page->GetProject().GetFileName().empty())
+            continue;
+        if (wxFileName(FromUtf8(page->GetProject().GetFileName())).SameAs(file)) {
+            notebook->SetSelection(index);
+            return;
+        }
+    }
+    Project project;
+    project.SetPrompts(WxProjectPrompts::Shared());
+    if (!project.Load(path))
+        return;
+    auto* page = dynamic_cast<ProjectPanel*>(NewProject());
+    if (page == nullptr)
+        return;
+    notebook->SetPageText(notebook->GetPageIndex(page), file.GetName());
+    page->SetProject(std::move(project));
+    AddRecentFile(wxFileName(FromUtf8(page->GetProject().GetFileName())));
+}
+
+void SondrakeApp::SaveProject(wxWindow* window, bool saveAs)
+{
+    if (window == nullptr) {
+        wxMessageBox("There is no project to save.", wxMessageBoxCaptionStr, wxOK | wxCENTRE);
+        return;
+    }
+    if (mainFrame_ == nullptr)
+        return;
+    ProjectsNotebook* notebook = mainFrame_->GetProjectsNotebook();
+    const int index = notebook->GetPageIndex(window);
+    auto* page = dynamic_cast<ProjectPanel*>(window);
+    if (index == wxNOT_FOUND || page == nullptr)
+        return;
+    const bool saved = saveAs ? page->GetProject().SaveAs() : page->GetProject().Save();
+    if (!saved)
+        return;
+    const wxFileName file(FromUtf8(page->GetProject().GetFileName()));
+    notebook->SetPageText(static_cast<std::size_t>(index), file.GetName());
+    AddRecentFile(file);
+}
+
+ProjectPanel* SondrakeApp::GetCurrentPage() const
+{
+    if (mainFrame_ == nullptr)
+        return nullptr;
+    return dynamic_cast<ProjectPanel*>(mainFrame_->GetProjectsNotebook()->GetCurrentPage());
+}
+
+std::vector<ProjectPanel*> SondrakeApp::GetProjectPanels() const
+{
+    std::vector<ProjectPanel*> pages;
+    if (mainFrame_ == nullptr)
+        return pages;
+    ProjectsNotebook* notebook = mainFrame_->GetProjectsNotebook();
+    for (std::size_t index = 0; index < notebook->GetPageCount(); ++index)
+        if (auto* page = dynamic_cast<ProjectPanel*>(notebook->GetPage(index)))
+            pages.push_back(page);
+    return pages;
+}
+
 void SondrakeApp::DisableToolTips()
 {
     wxToolTip::Enable(false);
@@ -383,6 +594,7 @@ void SondrakeApp::StartStatusTimer()
 
 void SondrakeApp::OnStatusTimer(wxTimerEvent&)
 {
+    RefreshDeviceStatus(false);
     if (TerminationRequested() && mainFrame_ != nullptr) {
         terminationRequested.store(false);
         mainFrame_->Close(false);
@@ -431,8 +643,17 @@ std::shared_lock<std::shared_mutex> SondrakeApp::LockDeviceRefreshShared()
 
 void SondrakeApp::OnMainFrameClose(wxCloseEvent& event)
 {
-    // Open projects are asked whether they may close here once the notebook
-    // holds project pages; the notebook has none to ask yet.
+    if (event.CanVeto()) {
+        // Every page is asked, also after one refused.
+        bool refused = false;
+        for (ProjectPanel* page : GetProjectPanels())
+            if (!page->GetProject().ConfirmClose())
+                refused = true;
+        if (refused) {
+            event.Veto();
+            return;
+        }
+    }
     event.Skip();
     userChoiceClosed.store(true);
     Log("Terminating Sondrake 2...");
@@ -442,6 +663,8 @@ void SondrakeApp::OnMainFrameClose(wxCloseEvent& event)
     // No task may still hold a device when the devices go.
     if (TaskSchedulerWindow* tasks = mainFrame_->GetTaskScheduler())
         tasks->Shutdown();
+    // Nor may the loader register one after the registry was emptied.
+    StopDeviceLoader();
     UnloadGraphics();
     ShutdownServices();
     exit_(0);
@@ -467,6 +690,7 @@ void SondrakeApp::UnloadGraphics()
 void SondrakeApp::ResetForNextStart()
 {
     statusTimer_.Stop();
+    StopDeviceLoader();
     Unbind(wxEVT_TIMER, &SondrakeApp::OnStatusTimer, this, statusTimer_.GetId());
     if (mainFrame_ != nullptr) {
         mainFrame_->GetTaskScheduler()->Shutdown();

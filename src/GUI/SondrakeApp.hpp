@@ -11,20 +11,24 @@
 #include <wx/timer.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace qel {
 
+class DeviceLoader;
 class Font;
 class ImageTexture;
 class MainFrame;
 class Node;
+class ProjectPanel;
 class VynMapStore;
 
 // The program's application object. OnInit runs the start-up as a list of
@@ -78,14 +82,29 @@ public:
     void LoadCompensationTables();                                   // 15
     void RegisterUserChoice();                                       // 16
     void LoadVisaAddresses();                                        // 17
+    void StartDeviceLoader();                                        // 18
     void DisableToolTips();                                          // 19
     void CreateMainFrame();                                          // 20
     void BindCloseHandler();                                         // 21
     void StartStatusTimer();                                         // 22
+    void OpenCommandLineProjects();                                  // 23
     void ShowWhatsNew();                                             // 25
     void SwitchOpenCL();                                             // 26
 
     void OnMainFrameClose(wxCloseEvent& event);
+
+    // The project commands. NewProject answers the new page (null before
+    // the main frame exists); OpenProject with an empty path asks for the
+    // file; SaveProject with no page says there is nothing to save.
+    wxWindow* NewProject();
+    void OpenProject(std::string path);
+    void SaveProject(wxWindow* page, bool saveAs);
+    // The notebook's current page, null when none is open.
+    ProjectPanel* GetCurrentPage() const;
+    // Every page in notebook order.
+    std::vector<ProjectPanel*> GetProjectPanels() const;
+    // How many pages were made in this process (the "Project (n)" titles).
+    int GetPageCounter() const noexcept { return pageCounter_; }
     // The registered user-choice callback: the choice dialog, shown
     // modally on the GUI thread. A call from another thread is carried to
     // the GUI thread and waits there for the answer; once the close handler
@@ -110,6 +129,21 @@ public:
     void SetClipboardNode(std::shared_ptr<Node> node);
     std::shared_lock<std::shared_mutex> LockDeviceRefreshShared();
     bool IsRefreshingDevices() const noexcept { return refreshingDevices_.load(); }
+
+    // The device status line: rewritten when the loader changed the device
+    // set, or always with force (the start). GUI thread.
+    void RefreshDeviceStatus(bool force);
+    // From any thread; reaches the status bar on the GUI thread once the
+    // main frame exists.
+    void PostDeviceStatusText(std::string text);
+    // The VISA library's resources and the user's addresses, merged and
+    // sorted; a VISA failure reaches the caller.
+    std::vector<std::string> ListVisaResources() const;
+    // The running loader (from step 18 until the close), else null.
+    DeviceLoader* GetDeviceLoader() const noexcept { return loader_.get(); }
+    // Ends the loader thread after its current cycle; the close handler and
+    // the reset do it before the devices go.
+    void StopDeviceLoader();
     // The graphics host, from step 10 on: the attribute list, the shared
     // context on the start-up canvas, which stays (hidden) for the whole run
     // so that the context can always be made current.
@@ -163,6 +197,14 @@ private:
     SingleInstance instance_;
     ApplicationServices* services_;
     ExitFunction exit_;
+    class LoaderSink;
+    std::unique_ptr<LoaderSink> loaderSink_;
+    std::unique_ptr<DeviceLoader> loader_;
+    std::atomic<bool> loaderStop_{false};
+    std::mutex loaderSleepMutex_;
+    std::condition_variable loaderWake_;
+    std::thread loaderThread_;
+    int pageCounter_ = 0;
 };
 
 } // namespace qel

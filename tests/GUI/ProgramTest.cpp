@@ -90,6 +90,20 @@ void StartAndStop(int signal)
         ::kill(pid, SIGKILL);
     ASSERT_TRUE(started) << ReadAll(log);
 
+    // The device loader, started before the main frame, finds the simulated
+    // pair of --d on its own thread.
+    bool connected = false;
+    for (auto end = std::chrono::steady_clock::now() + 60s; !connected && std::chrono::steady_clock::now() < end;) {
+        const std::string text = ReadAll(log);
+        connected = text.find("Connected to device: NullScanner (nullsc0)") != std::string::npos &&
+                    text.find("Connected to device: NullAnalyzer (nullan0)") != std::string::npos;
+        if (!connected)
+            std::this_thread::sleep_for(50ms);
+    }
+    if (!connected)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(connected) << ReadAll(log);
+
     ASSERT_EQ(::kill(pid, signal), 0);
     for (auto end = std::chrono::steady_clock::now() + 60s; !exited && std::chrono::steady_clock::now() < end;) {
         exited = ::waitpid(pid, &status, WNOHANG) == pid;

@@ -6,6 +6,7 @@
 #include "GUI/MainFrame.hpp"
 #include "GUI/Project/ProjectsNotebook.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
+#include "SDX/App/Shell/DeviceLoader.hpp"
 #include "GUI/TaskWindow.hpp"
 #include "App/Node/ComparisonNode.hpp"
 #include "App/Node/RootNode.hpp"
@@ -821,6 +822,31 @@ TEST_F(ExceptionHooksDeathTest, AnExceptionFromAHandlerIsShownThenReported)
         "BOX\\[An error occured:\n"
         "The selected scanner is not connected to the system.\\|Message\\]"
         "(.|\n)*A fatal error occurred and the program must exit.");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StartedApp, TheLoaderFindsTheSimulatedPairAndTheStatusLineNamesThem)
+{
+    const std::vector<std::string> debug = {"--d"};
+    App().ParseLaunchArguments(debug);
+    App().StartDeviceLoader();
+    App().StartStatusTimer();
+    ASSERT_NE(App().GetDeviceLoader(), nullptr);
+    const auto statusText = [] { return App().GetMainFrame()->GetStatusBar()->GetStatusText(0).utf8_string(); };
+    EXPECT_TRUE(PumpUntil(
+        [&] { return statusText() == "Connected scanners : [NullScanner]; Connected analyzers : [NullAnalyzer]"; },
+        30s))
+        << statusText();
+    App().StopDeviceLoader();
+    EXPECT_EQ(App().GetDeviceLoader(), nullptr);
+    // Gone from the registry: the line says so when forced.
+    for (const auto& device : qel::RegisteredDevices())
+        qel::UnregisterDevice(qel::MakeDeviceKey(*device));
+    App().RefreshDeviceStatus(true);
+    EXPECT_EQ(statusText(), "Connected scanners : None; Connected analyzers : None");
 }
 
 } // namespace

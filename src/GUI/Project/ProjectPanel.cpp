@@ -1,0 +1,472 @@
+#include "GUI/Project/ProjectPanel.hpp"
+
+#include "App/Node/ComparisonNode.hpp"
+#include "App/Node/ReportGeneratorNode.hpp"
+#include "App/Node/RootNode.hpp"
+#include "App/Node/ScanNode.hpp"
+#include "GUI/DataView/ScanViewWindow.hpp"
+#include "GUI/MainFrame.hpp"
+#include "GUI/Project/WxProjectPrompts.hpp"
+#include "GUI/SondrakeApp.hpp"
+#include "GUI/TaskSchedulerWindow.hpp"
+#include "SDX/App/Data/ScanData.hpp"
+#include "SDX/App/Loader/RunDescription.hpp"
+#include "SDX/App/Loader/ScanListModel.hpp"
+#include "SDX/App/Task/Task.hpp"
+#include "SDX/App/Task/TaskScheduler.hpp"
+#include "SDX/Device/DeviceRegistry.hpp"
+
+#include <fmt/format.h>
+#include <wx/msgdlg.h>
+#include <wx/splitter.h>
+#include <wx/wupdlock.h>
+
+#include <array>
+#include <set>
+
+namespace qel {
+namespace {
+
+constexpr std::uint64_t NoResult = ~std::uint64_t{0};
+
+wxString FromUtf8(std::string_view text)
+{
+    return wxString::FromUTF8(text.data(), text.size());
+}
+
+wxColour ToColour(const std::array<unsigned char, 3>& colour)
+{
+    return {colour[0], colour[1], colour[2], 255};
+}
+
+std::shared_ptr<Node> NodeOf(const wxTreeCtrl& tree, const wxTreeItemId& item)
+{
+    if (!item.IsOk())
+        return nullptr;
+    const auto* data = dynamic_cast<const NodeViewTreeItemData*>(tree.GetItemData(item));
+    return data != nullptr ? data->GetNode() : nullptr;
+}
+
+// Freeze with a thaw that also runs when an exception leaves.
+class FreezeGuard final {
+public:
+    explicit FreezeGuard(wxWindow* window) : window_(window) { window_->Freeze(); }
+    ~FreezeGuard() { window_->Thaw(); }
+    FreezeGuard(const FreezeGuard&) = delete;
+    FreezeGuard& operator=(const FreezeGuard&) = delete;
+
+private:
+    wxWindow* window_;
+};
+
+} // namespace
+
+const wxVector<wxBitmapBundle>& GetNodeIcons()
+{
+    static const wxVector<wxBitmapBundle> icons = [] {
+        wxVector<wxBitmapBundle> list;
+        for (const char* name : {"project", "spectral", "spatial", "combined", "immunity", "reportgen", "comparison",
+                                 "custom"}) {
+            wxImage image;
+            image.LoadFile(wxString::Format("assets/textures/node/%s.png", name), wxBITMAP_TYPE_PNG, -1);
+            list.push_back(wxBitmapBundle::FromImage(image));
+        }
+        return list;
+    }();
+    return icons;
+}
+
+int GetNodeIconIndex(const Node& node)
+{
+    if (dynamic_cast<const RootNode*>(&node) != nullptr)
+        return 0;
+    if (dynamic_cast<const SpectralNode*>(&node) != nullptr)
+        return 1;
+    if (dynamic_cast<const SpatialNode*>(&node) != nullptr)
+        return 2;
+    if (dynamic_cast<const CombinedNode*>(&node) != nullptr)
+        return 3;
+    if (dynamic_cast<const ReportGeneratorNode*>(&node) != nullptr)
+        return 5;
+    if (dynamic_cast<const ComparisonNode*>(&node) != nullptr)
+        return 6;
+    return 7;
+}
+
+ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project)
+    : wxPanel(parent, wxID_ANY), project_(std::move(project))
+{
+    project_.SetPrompts(WxProjectPrompts::Shared());
+    project_.SetOwner(&seam_);
+    const double f = GetDPIScaleFactor();
+    const auto scaled = [f](int pixels) { return static_cast<int>(pixels * f); };
+
+    pageSizer_ = new wxBoxSizer(wxHORIZONTAL);
+    outerSplitter_ = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D, "splitter");
+    outerSplitter_->SetMinimumPaneSize(scaled(50));
+    outerSplitter_->SetSashGravity(0.2);
+    leftPane_ = new wxWindow(outerSplitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, wxPanelNameStr);
+    scanView_ = new ScanViewWindow(outerSplitter_, std::shared_ptr<ScanDataEntry>());
+    scanView_->Show(false);
+    outerSplitter_->SplitVertically(leftPane_, scanView_, 0);
+    pageSizer_->Add(outerSplitter_, 1, wxEXPAND);
+
+    leftSizer_ = new wxBoxSizer(wxHORIZONTAL);
+    leftPane_->SetSizer(leftSizer_, true);
+    innerSplitter_ = new wxSplitterWindow(leftPane_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                          wxSP_3D | wxSP_LIVE_UPDATE, "splitter");
+    innerSplitter_->SetMinimumPaneSize(scaled(50));
+    innerSplitter_->SetSashGravity(0.3);
+    leftSizer_->Add(innerSplitter_, 1, wxEXPAND);
+
+    tree_ = new wxTreeCtrl(innerSplitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                           wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT);
+    tree_->Bind(wxEVT_TREE_BEGIN_DRAG, &ProjectPanel::OnTreeBeginDrag, this);
+    tree_->Bind(wxEVT_TREE_ITEM_ACTIVATED, &ProjectPanel::OnNodeActivated, this);
+    tree_->Bind(wxEVT_TREE_SEL_CHANGED, &ProjectPanel::OnTreeSelectionChanged, this);
+    tree_->SetImages(GetNodeIcons());
+    AppendNodeItem(wxTreeItemId(), project_.GetRootNode());
+
+    scanList_ = new wxListView(innerSplitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
+    scanList_->AppendColumn("ID", wxLIST_FORMAT_LEFT, -1);
+    scanList_->AppendColumn("Date/Time", wxLIST_FORMAT_LEFT, -1);
+    scanList_->AppendColumn("Description", wxLIST_FORMAT_LEFT, -1);
+    scanList_->SetColumnWidth(0, scaled(40));
+    scanList_->SetColumnWidth(1, scaled(125));
+    scanList_->SetColumnWidth(2, scaled(150));
+    scanList_->Bind(wxEVT_LIST_ITEM_SELECTED, &ProjectPanel::OnScanSelected, this);
+    scanList_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &ProjectPanel::OnScanActivated, this);
+
+    refreshTimer_.SetOwner(this, 0);
+    refreshTimer_.Start(50, wxTIMER_CONTINUOUS);
+    innerSplitter_->SplitHorizontally(tree_, scanList_, 0);
+    SetSizer(pageSizer_, true);
+    outerSplitter_->SetSashGravity(0.0);
+    outerSplitter_->SetSashPosition(450, true);
+    Bind(wxEVT_TIMER, &ProjectPanel::OnRefreshTimer, this);
+}
+
+ProjectPanel::~ProjectPanel()
+{
+    refreshTimer_.Stop();
+    project_.SetOwner(nullptr);
+}
+
+void ProjectPanel::SetProject(Project&& project)
+{
+    project_ = std::move(project);
+    project_.SetPrompts(WxProjectPrompts::Shared());
+    project_.SetOwner(&seam_);
+    RebuildTree(wxTreeItemId());
+}
+
+wxTreeItemId ProjectPanel::GetSelectedTreeItem() const
+{
+    const wxTreeItemId item = tree_->GetSelection();
+    return item.IsOk() ? item : tree_->GetRootItem();
+}
+
+void ProjectPanel::SelectTreeItem(const wxTreeItemId& item)
+{
+    tree_->SelectItem(item, true);
+}
+
+wxTreeItemId ProjectPanel::AppendNodeItem(const wxTreeItemId& parent, const std::shared_ptr<Node>& node)
+{
+    auto* data = new NodeViewTreeItemData(node);
+    const wxString label = FromUtf8(node->GetName());
+    const wxTreeItemId item =
+        parent.IsOk() ? tree_->AppendItem(parent, label, -1, -1, data) : tree_->AddRoot(label, -1, -1, data);
+    node->SetTreeItem(reinterpret_cast<std::uintptr_t>(item.GetID()));
+    tree_->SetItemImage(item, GetNodeIconIndex(*node), wxTreeItemIcon_Normal);
+    return item;
+}
+
+void ProjectPanel::RebuildTree(const wxTreeItemId& item)
+{
+    const FreezeGuard frozen(tree_);
+    if (!item.IsOk()) {
+        tree_->DeleteAllItems();
+        const wxTreeItemId root = AppendNodeItem(wxTreeItemId(), project_.GetRootNode());
+        RebuildTree(root);
+        return;
+    }
+    tree_->DeleteChildren(item);
+    const std::shared_ptr<Node> node = NodeOf(*tree_, item);
+    if (node == nullptr)
+        return;
+    for (std::size_t index = 0; index < node->GetChildCount(); ++index)
+        RebuildTree(AppendNodeItem(item, node->GetChild(index)));
+}
+
+void ProjectPanel::OnTreeBeginDrag(wxTreeEvent& event)
+{
+    tree_->SelectItem(event.GetItem(), true);
+    event.Skip();
+}
+
+void ProjectPanel::OnNodeActivated(wxTreeEvent& event)
+{
+    if (const std::shared_ptr<Node> node = NodeOf(*tree_, event.GetItem()))
+        ShowNodeProperties(node, {}, false);
+}
+
+void ProjectPanel::OnTreeSelectionChanged(wxTreeEvent& event)
+{
+    const std::shared_ptr<Node> node = NodeOf(*tree_, event.GetItem());
+    if (node == nullptr)
+        return;
+    selectedNode_ = node;
+    RefreshScanList();
+    if (const int count = scanList_->GetItemCount(); count > 0)
+        scanList_->SetItemState(count - 1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+}
+
+long ProjectPanel::InsertScanRow(std::uint64_t id)
+{
+    const long row = scanList_->InsertItem(scanList_->GetItemCount(), FromUtf8(fmt::format("#{}", id)));
+    // The project file keeps ids in 32 bits.
+    scanList_->SetItemPtrData(row, static_cast<wxUIntPtr>(static_cast<std::int64_t>(static_cast<std::int32_t>(id))));
+    return row;
+}
+
+void ProjectPanel::RefreshScanList()
+{
+    const std::shared_ptr<Node> listed = listedNode_.lock();
+    const std::shared_ptr<Node> selected = selectedNode_.lock();
+    if (listed != selected) {
+        scanList_->DeleteAllItems();
+        listedNode_ = selected;
+    }
+    const std::vector<std::uint64_t> ids = ScanListModel::ListedIds(selected.get());
+    std::set<std::uint64_t> missing(ids.begin(), ids.end());
+    for (long row = scanList_->GetItemCount() - 1; row >= 0; --row) {
+        const auto id = static_cast<std::uint64_t>(scanList_->GetItemData(row));
+        if (missing.erase(id) == 0)
+            scanList_->DeleteItem(row);
+    }
+    for (const std::uint64_t id : missing)
+        InsertScanRow(id);
+    UpdateScanRows();
+    // A three-way answer: ordering by "greater or not" leaves the order of
+    // the list to chance.
+    scanList_->SortItems(
+        [](wxIntPtr a, wxIntPtr b, wxIntPtr) {
+            return ScanListModel::CompareIds(static_cast<std::int64_t>(a), static_cast<std::int64_t>(b));
+        },
+        0);
+}
+
+void ProjectPanel::UpdateScanRows()
+{
+    const std::shared_ptr<Node> listed = listedNode_.lock();
+    if (listed == nullptr)
+        return;
+    for (long row = 0; row < scanList_->GetItemCount(); ++row) {
+        const ScanListRow line = ScanListModel::MakeRow(*listed, static_cast<std::uint64_t>(scanList_->GetItemData(row)));
+        if (!line.TimeText.empty() || !line.Description.empty()) {
+            scanList_->SetItem(row, 1, FromUtf8(line.TimeText));
+            scanList_->SetItem(row, 2, FromUtf8(line.Description));
+        }
+        scanList_->SetItemTextColour(row, ToColour(line.Colour));
+    }
+}
+
+void ProjectPanel::OnRefreshTimer(wxTimerEvent&)
+{
+    RefreshScanList();
+}
+
+void ProjectPanel::OnScanSelected(wxListEvent& event)
+{
+    ShowResult(static_cast<std::uint64_t>(event.GetData()));
+}
+
+void ProjectPanel::ShowResult(std::uint64_t id)
+{
+    const std::shared_ptr<Node> node = selectedNode_.lock();
+    scanView_->SetNode(node);
+    const FreezeGuard frozen(scanView_);
+    if (const auto* task = dynamic_cast<const TaskNode*>(node.get())) {
+        if (std::shared_ptr<ScanDataEntry> entry = task->GetEntry(id)) {
+            scanView_->ShowScanData(std::move(entry));
+            scanView_->Show(true);
+            return;
+        }
+    } else if (const auto* comparisons = dynamic_cast<const ComparisonNode*>(node.get())) {
+        if (std::shared_ptr<ComparisonData> comparison = comparisons->GetComparison(id)) {
+            scanView_->ShowComparison(std::move(comparison));
+            scanView_->Show(true);
+            return;
+        }
+    }
+    scanView_->Clear();
+}
+
+void ProjectPanel::SelectFirstScanRow()
+{
+    if (scanList_->GetItemCount() > 0)
+        scanList_->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+}
+
+std::uintptr_t ProjectPanel::Seam::AppendNodeItem(std::uintptr_t parent, const std::shared_ptr<Node>& node)
+{
+    const wxTreeItemId item = page_.AppendNodeItem(wxTreeItemId(reinterpret_cast<void*>(parent)), node);
+    return reinterpret_cast<std::uintptr_t>(item.GetID());
+}
+
+void ProjectPanel::Seam::SelectTreeItem(std::uintptr_t item)
+{
+    page_.SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(item)));
+}
+
+void ProjectPanel::Seam::RunNode(const std::shared_ptr<Node>& node, bool continuous)
+{
+    page_.RunNode(node, continuous);
+}
+
+void ProjectPanel::Seam::SelectFirstScanRow()
+{
+    page_.SelectFirstScanRow();
+}
+
+void ProjectPanel::Seam::ExpandTreeItem(std::uintptr_t item)
+{
+    const wxTreeItemId id(reinterpret_cast<void*>(item));
+    if (id.IsOk())
+        page_.GetTree()->Expand(id);
+}
+
+void ProjectPanel::OnScanActivated(wxListEvent& event)
+{
+    const auto scanNode = std::dynamic_pointer_cast<ScanNode>(selectedNode_.lock());
+    if (scanNode == nullptr)
+        return;
+    const std::shared_ptr<ScanDataEntry> entry = scanNode->GetEntry(static_cast<std::uint64_t>(event.GetData()));
+    if (entry == nullptr || entry->data == nullptr)
+        return;
+    const AnalyzerParameters* analyzer = entry->data->GetAnalyzerParameters();
+    const ScannerParameters* scanner = entry->data->GetScannerParameters();
+    if (analyzer == nullptr || scanner == nullptr)
+        return;
+    // A detached copy with the scan's own settings; the node stays as it is.
+    const std::shared_ptr<Node> copy(scanNode->Clone(nullptr));
+    auto* copied = dynamic_cast<ScanNode*>(copy.get());
+    if (copied == nullptr)
+        return;
+    copied->SetAnalyzerParameters(analyzer);
+    copied->SetScannerParameters(scanner);
+    ShowNodeProperties(copy, {}, true);
+}
+
+int ProjectPanel::ShowNodeProperties(const std::shared_ptr<Node>&, std::string_view, bool)
+{
+    // The properties dialog is not part of the program yet: the answer is
+    // the one a user gives who accepts what is there.
+    project_.SetModified(true);
+    return wxID_OK;
+}
+
+void ProjectPanel::AddNewNode(const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& node)
+{
+    const FreezeGuard frozen(tree_);
+    node->SetParent(parent);
+    parent->AddChild(node);
+    node->CopySettingsFrom(parent);
+    const wxTreeItemId parentItem(reinterpret_cast<void*>(parent->GetTreeItem()));
+
+    if (auto* scannerNode = dynamic_cast<IScannerNode*>(node.get())) {
+        if (FindScanner(scannerNode->ScannerKey, ScannerKind::Device) == nullptr) {
+            const auto lock = LockDevicesShared();
+            for (auto it = DevicesBegin(); it != DevicesEnd(); ++it)
+                if (dynamic_cast<Scanner*>(it->second.get()) != nullptr) {
+                    scannerNode->ScannerKey = it->first;
+                    break;
+                }
+        }
+    }
+    if (auto* analyzerNode = dynamic_cast<IAnalyzerNode*>(node.get())) {
+        const auto lock = LockDevicesShared();
+        if (FindAnalyzer(analyzerNode->AnalyzerKey) == nullptr)
+            for (auto it = DevicesBegin(); it != DevicesEnd(); ++it)
+                if (dynamic_cast<Analyzer*>(it->second.get()) != nullptr) {
+                    analyzerNode->AnalyzerKey = it->first;
+                    break;
+                }
+    }
+
+    if (ShowNodeProperties(node, {}, false) == wxID_CANCEL) {
+        parent->RemoveChild(node);
+        return;
+    }
+    const wxTreeItemId item = AppendNodeItem(parentItem, node);
+    tree_->SelectItem(item, true);
+    project_.SetModified(true);
+}
+
+std::uint64_t ProjectPanel::RunNode(const std::shared_ptr<Node>& node, bool continuous)
+{
+    auto* taskNode = dynamic_cast<TaskNode*>(node.get());
+    if (taskNode == nullptr) {
+        wxMessageBox("Tasks can not be run from this node.", " ", wxOK | wxICON_EXCLAMATION);
+        return NoResult;
+    }
+    SondrakeApp* app = SondrakeApp::Get();
+    if (app != nullptr && app->IsRefreshingDevices()) {
+        wxMessageBox("Devices are currently being refreshed, a scan cannot be run now.", "Sondrake",
+                     wxICON_INFORMATION);
+        return NoResult;
+    }
+    std::uint64_t id = NoResult;
+    try {
+        std::unique_ptr<Task> task = taskNode->MakeTask(&id);
+        std::shared_ptr<ScanDataEntry> entry;
+        if (id != NoResult)
+            entry = taskNode->GetEntry(id);
+        if (task != nullptr) {
+            task->SetRepeat(continuous);
+            std::string name = fmt::format("Task: {}", node->GetName());
+            std::string description = node->GetDescription();
+            if (id != NoResult) {
+                name = fmt::format("{} (#{})", name, id);
+                const long row = InsertScanRow(id);
+                const int count = scanList_->GetItemCount();
+                const auto* analyzerNode = dynamic_cast<const IAnalyzerNode*>(node.get());
+                const auto* scannerNode = dynamic_cast<const IScannerNode*>(node.get());
+                const AnalyzerParameters* analyzer =
+                    analyzerNode != nullptr ? analyzerNode->GetAnalyzerParameters() : nullptr;
+                const ScannerParameters* scanner =
+                    scannerNode != nullptr ? scannerNode->GetScannerParameters() : nullptr;
+                if (description.empty() && analyzer != nullptr)
+                    description = MakeRunDescription(analyzer);
+                if (entry != nullptr && entry->data != nullptr) {
+                    entry->data->SetScannerParameters(scanner);
+                    entry->data->SetAnalyzerParameters(analyzer);
+                    entry->data->SetDescription(description);
+                }
+                for (long i = 0; i < count; ++i)
+                    scanList_->SetItemState(i, 0, wxLIST_STATE_SELECTED);
+                scanList_->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+            }
+            MainFrame* frame = app != nullptr ? app->GetMainFrame() : nullptr;
+            TaskScheduler* scheduler =
+                frame != nullptr && frame->GetTaskScheduler() != nullptr ? frame->GetTaskScheduler()->GetScheduler()
+                                                                         : nullptr;
+            if (scheduler == nullptr)
+                throw std::runtime_error("The task scheduler is not running.");
+            scheduler->AddTask(std::move(task), node, entry != nullptr ? entry->options : nullptr, name, -1);
+        }
+        project_.SetModified(true);
+        return id;
+    } catch (const std::exception& error) {
+        wxMessageBox(FromUtf8(fmt::format("Failed to start scan: {}", error.what())), "Sondrake",
+                     wxOK | wxICON_EXCLAMATION);
+        if (id != NoResult) {
+            taskNode->RemoveEntry(id);
+            RefreshScanList();
+        }
+        return id;
+    }
+}
+
+} // namespace qel

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "App/IProjectPanel.hpp"
+#include "App/Project.hpp"
+
+#include <wx/listctrl.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/timer.h>
+#include <wx/treectrl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+class wxSplitterWindow;
+
+namespace qel {
+
+class Node;
+class ScanViewWindow;
+
+// The tree item's hold on its node: the tree keeps every shown node alive.
+class NodeViewTreeItemData final : public wxTreeItemData {
+public:
+    explicit NodeViewTreeItemData(std::shared_ptr<Node> node) : node_(std::move(node)) {}
+    const std::shared_ptr<Node>& GetNode() const noexcept { return node_; }
+
+private:
+    std::shared_ptr<Node> node_;
+};
+
+// The node icons, in index order: project, spectral, spatial, combined,
+// immunity (never chosen), report generator, comparison, custom. Read from
+// "assets/textures/node" of the working folder on first use.
+const wxVector<wxBitmapBundle>& GetNodeIcons();
+// The icon of a node's type; 7 for a type of no other entry.
+int GetNodeIconIndex(const Node& node);
+
+// One page of the projects notebook: the project's node tree over the list
+// of the selected node's results, beside the scan view of the selected
+// result. The page owns its project; a 50 ms timer keeps the list in step
+// with the results (running scans change colour, new results appear).
+class ProjectPanel final : public wxPanel {
+public:
+    ProjectPanel(wxWindow* parent, Project&& project);
+    ~ProjectPanel() override;
+    ProjectPanel(const ProjectPanel&) = delete;
+    ProjectPanel& operator=(const ProjectPanel&) = delete;
+
+    Project& GetProject() noexcept { return project_; }
+    // Moves a project in (an opened file) and shows its whole tree.
+    void SetProject(Project&& project);
+
+    std::shared_ptr<Node> GetSelectedNode() const { return selectedNode_.lock(); }
+    wxTreeItemId GetSelectedTreeItem() const;
+    void SelectTreeItem(const wxTreeItemId& item);
+    // An item for the node under parent (as the root when parent is not
+    // valid); the node keeps the item. Nothing is expanded or selected.
+    wxTreeItemId AppendNodeItem(const wxTreeItemId& parent, const std::shared_ptr<Node>& node);
+    // Refills the tree below the item, or the whole tree for no item.
+    void RebuildTree(const wxTreeItemId& item);
+
+    // Brings the list in step with the selected node's results.
+    void RefreshScanList();
+    // Appends the row of a result id; its other cells follow at the next
+    // refresh.
+    long InsertScanRow(std::uint64_t id);
+
+    // The node-properties dialog; until it exists, answers wxID_OK without a
+    // window. Marks the project modified whatever the answer.
+    int ShowNodeProperties(const std::shared_ptr<Node>& node, std::string_view pageTitle, bool readOnly);
+    // Links a new node under parent, picks connected devices for it, lets
+    // the user edit it and shows it in the tree (or takes it out again on
+    // Cancel).
+    void AddNewNode(const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& node);
+    // Makes the node's task, lists and selects its new result and queues the
+    // task; the new result's id, or all bits set when none was filed.
+    std::uint64_t RunNode(const std::shared_ptr<Node>& node, bool continuous);
+
+    // Row 0 of the scan list becomes the selection.
+    void SelectFirstScanRow();
+    // What the data views reach through the project's owner.
+    IProjectPanel& GetPanelSeam() noexcept { return seam_; }
+
+    wxTreeCtrl* GetTree() const noexcept { return tree_; }
+    wxListView* GetScanList() const noexcept { return scanList_; }
+    ScanViewWindow* GetScanView() const noexcept { return scanView_; }
+
+private:
+    void OnTreeBeginDrag(wxTreeEvent& event);
+    void OnNodeActivated(wxTreeEvent& event);
+    void OnTreeSelectionChanged(wxTreeEvent& event);
+    void OnScanSelected(wxListEvent& event);
+    void OnScanActivated(wxListEvent& event);
+    void OnRefreshTimer(wxTimerEvent& event);
+    void UpdateScanRows();
+    void ShowResult(std::uint64_t id);
+
+    // The page as the data views see it; the page's own RunNode answers the
+    // result id, which the views do not use.
+    class Seam final : public IProjectPanel {
+    public:
+        explicit Seam(ProjectPanel& page) : page_(page) {}
+        std::uintptr_t AppendNodeItem(std::uintptr_t parent, const std::shared_ptr<Node>& node) override;
+        void SelectTreeItem(std::uintptr_t item) override;
+        void RunNode(const std::shared_ptr<Node>& node, bool continuous) override;
+        void SelectFirstScanRow() override;
+        void ExpandTreeItem(std::uintptr_t item) override;
+
+    private:
+        ProjectPanel& page_;
+    };
+
+    Seam seam_{*this};
+    Project project_;
+    std::weak_ptr<Node> selectedNode_;
+    std::weak_ptr<Node> listedNode_;
+    wxTimer refreshTimer_;
+    wxBoxSizer* pageSizer_ = nullptr;
+    wxSplitterWindow* outerSplitter_ = nullptr;
+    wxWindow* leftPane_ = nullptr;
+    wxBoxSizer* leftSizer_ = nullptr;
+    wxSplitterWindow* innerSplitter_ = nullptr;
+    wxTreeCtrl* tree_ = nullptr;
+    wxListView* scanList_ = nullptr;
+    ScanViewWindow* scanView_ = nullptr;
+};
+
+} // namespace qel

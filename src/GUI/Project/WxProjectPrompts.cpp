@@ -1,0 +1,46 @@
+#include "GUI/Project/WxProjectPrompts.hpp"
+
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+
+namespace qel {
+namespace {
+
+wxString FromUtf8(std::string_view text)
+{
+    return wxString::FromUTF8(text.data(), text.size());
+}
+
+} // namespace
+
+void WxProjectPrompts::ShowMessage(std::string_view message, std::string_view caption)
+{
+    wxMessageBox(FromUtf8(message), FromUtf8(caption), wxOK | wxCENTRE);
+}
+
+IProjectPrompts::Answer WxProjectPrompts::AskYesNoCancel(std::string_view question, std::string_view caption)
+{
+    switch (wxMessageBox(FromUtf8(question), FromUtf8(caption), wxYES_NO | wxCANCEL | wxCENTRE)) {
+    case wxYES: return Answer::Yes;
+    case wxNO: return Answer::No;
+    default: return Answer::Cancel;
+    }
+}
+
+std::optional<std::string> WxProjectPrompts::ChooseSaveFile(std::string_view title, std::string_view filter,
+                                                            std::string_view defaultName)
+{
+    wxFileDialog dialog(nullptr, FromUtf8(title), wxEmptyString, FromUtf8(defaultName), FromUtf8(filter),
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK)
+        return std::nullopt;
+    return dialog.GetPath().utf8_string();
+}
+
+std::shared_ptr<IProjectPrompts> WxProjectPrompts::Shared()
+{
+    static const auto prompts = std::make_shared<WxProjectPrompts>();
+    return prompts;
+}
+
+} // namespace qel

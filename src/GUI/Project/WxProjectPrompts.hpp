@@ -1,0 +1,20 @@
+#pragma once
+
+#include "App/Project.hpp"
+
+namespace qel {
+
+// The project's questions as the user sees them: message boxes and the
+// save-file dialog, without a parent window.
+class WxProjectPrompts final : public IProjectPrompts {
+public:
+    void ShowMessage(std::string_view message, std::string_view caption) override;
+    Answer AskYesNoCancel(std::string_view question, std::string_view caption) override;
+    std::optional<std::string> ChooseSaveFile(std::string_view title, std::string_view filter,
+                                              std::string_view defaultName) override;
+
+    // One shared instance for every page.
+    static std::shared_ptr<IProjectPrompts> Shared();
+};
+
+} // namespace qel

@@ -1,0 +1,95 @@
+#include "SDX/App/Loader/ScanListModel.hpp"
+
+#include "App/Node/ComparisonNode.hpp"
+#include "App/Node/TaskNode.hpp"
+#include "SDX/App/Data/ScanData.hpp"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+
+namespace qel {
+
+std::vector<std::uint64_t> ScanListModel::ListedIds(const Node* node)
+{
+    std::vector<std::uint64_t> ids;
+    if (const auto* task = dynamic_cast<const TaskNode*>(node)) {
+        const std::shared_lock lock(task->GetEntriesMutex());
+        for (const auto& [id, entry] : task->GetEntriesMap())
+            ids.push_back(id);
+    } else if (const auto* comparisons = dynamic_cast<const ComparisonNode*>(node)) {
+        ids = comparisons->GetComparisonIds();
+        std::ranges::sort(ids);
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    }
+    return ids;
+}
+
+std::string ScanListModel::FormatTime(std::uint64_t ticks)
+{
+    return FormatSeconds(static_cast<std::int64_t>(ticks / 10000000u));
+}
+
+std::string ScanListModel::FormatSeconds(std::int64_t seconds)
+{
+    // The formatting library would throw for a time the conversion rejects,
+    // and the list is written every 50 ms: a damaged file's result would end
+    // the program. It shows "?" instead.
+    const auto time = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (::localtime_r(&time, &local) == nullptr)
+        return "?";
+    return fmt::format("{:%F %T}", local);
+}
+
+std::array<unsigned char, 3> ScanListModel::StateColour(int state)
+{
+    switch (state) {
+    case 0: return {128, 128, 128};
+    case 1: return {255, 128, 0};
+    case 3: return {0, 200, 0};
+    case 4: return {200, 0, 0};
+    case 5: return {0, 128, 0};
+    default: return {0, 0, 0};
+    }
+}
+
+ScanListRow ScanListModel::MakeRow(const Node& node, std::uint64_t id)
+{
+    ScanListRow row;
+    row.Id = id;
+    row.IdText = fmt::format("#{}", id);
+    row.Colour = GoneColour;
+    if (const auto* task = dynamic_cast<const TaskNode*>(&node)) {
+        if (const std::shared_ptr<IScanData> data = task->GetScanData(id)) {
+            row.TimeText = FormatTime(data->GetTime());
+            row.Description = data->GetDescription();
+            row.Colour = StateColour(static_cast<int>(data->GetState()));
+        }
+    } else if (const auto* comparisons = dynamic_cast<const ComparisonNode*>(&node)) {
+        row.Colour = ComparisonColour;
+        if (const std::shared_ptr<ComparisonData> comparison = comparisons->GetComparison(id)) {
+            const std::int64_t time = comparison->GetTime();
+            row.TimeText = FormatSeconds(time / 10000000);
+            row.Description = fmt::format("{}", fmt::join(comparison->GetEntryIds(), ","));
+        }
+    }
+    return row;
+}
+
+void ScanListModel::Update(const std::shared_ptr<Node>& node)
+{
+    rows_.clear();
+    if (node == nullptr)
+        return;
+    for (const std::uint64_t id : ListedIds(node.get()))
+        rows_.push_back(MakeRow(*node, id));
+}
+
+} // namespace qel

@@ -1,0 +1,289 @@
+#include "SDX/App/Shell/DeviceLoader.hpp"
+
+#include "SDX/Base/Log.hpp"
+#include "SDX/Device/DeviceRegistry.hpp"
+#include "SDX/System/ThreadName.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include <set>
+#include <thread>
+
+namespace qel {
+
+DeviceLoader::DeviceLoader(std::vector<DeviceFamily> families, ExclusiveLock lockDevices, ILoaderSink& sink,
+                           LoaderClock clock)
+    : families_(std::move(families)), lockDevices_(std::move(lockDevices)), sink_(sink), clock_(std::move(clock))
+{
+}
+
+DeviceLoader::DeviceLoader(std::vector<DeviceFamily> families, std::shared_mutex& deviceLock, ILoaderSink& sink,
+                           LoaderClock clock)
+    : DeviceLoader(
+          std::move(families), [&deviceLock] { return std::unique_lock(deviceLock); }, sink, std::move(clock))
+{
+}
+
+void DeviceLoader::Prune()
+{
+    std::vector<std::string> keys;
+    {
+        const auto lock = LockDevicesShared();
+        for (auto it = DevicesBegin(); it != DevicesEnd(); ++it)
+            keys.push_back(it->first);
+    }
+    for (const std::string& key : keys) {
+        std::shared_ptr<LegacyDevice> device;
+        {
+            const auto lock = LockDevicesShared();
+            device = FindDevice(key);
+        }
+        try {
+            if (device == nullptr)
+                continue;
+            // A device in use (a scan, a panel) is left alone: only tried.
+            std::unique_lock usage(device->GetUsageLock(), std::try_to_lock);
+            if (!usage.owns_lock())
+                continue;
+            if (!device->IsAvailable()) {
+                UnregisterDevice(key);
+                devicesChanged_.store(true);
+            }
+        } catch (const std::exception& error) {
+            LogFailure("An error occured during the device connection check:\nDEVICE: {}\nDESCRIPTION: {}",
+                       device != nullptr ? device->GetName() : std::string("?"), error.what());
+        }
+    }
+}
+
+void DeviceLoader::Connect(const std::vector<std::shared_ptr<LegacyDevice>>& candidates)
+{
+    std::atomic<std::size_t> next{0};
+    const auto helper = [&] {
+        SetCurrentThreadName("SDX2: App Device Loader Helper");
+        for (std::size_t i = next.fetch_add(1); i < candidates.size(); i = next.fetch_add(1)) {
+            std::shared_ptr<LegacyDevice> device;
+            try {
+                device = RegisterDevice(candidates[i]);
+            } catch (...) {
+                // Not a std::exception: still one candidate's failure, not
+                // the end of the helper (its thread would take the process).
+                device = nullptr;
+            }
+            if (device != nullptr) {
+                LogSuccess(fmt::format("Connected to device: {} ({})", device->GetName(), device->GetSerial()));
+                devicesChanged_.store(true);
+            } else {
+                LogFailure("Failed to connect to device: ({})", i);
+            }
+        }
+    };
+    std::vector<std::jthread> threads;
+    threads.reserve(HelperThreads);
+    for (unsigned t = 0; t < HelperThreads; ++t)
+        threads.emplace_back(helper);
+}
+
+bool DeviceLoader::AnyEmergencyStop() const
+{
+    const auto lock = LockDevicesShared();
+    for (auto it = DevicesBegin(); it != DevicesEnd(); ++it)
+        if (dynamic_cast<IEmergencyStop*>(it->second.get()) != nullptr)
+            return true;
+    return false;
+}
+
+std::optional<LoaderClock::TimePoint> DeviceLoader::RunCycle()
+{
+    try {
+        Prune();
+        LoaderClock::TimePoint deadline;
+        {
+            const auto exclusive = lockDevices_();
+            LoaderCycle cycle;
+            bool boxShown = false;
+            for (const DeviceFamily& family : families_) {
+                try {
+                    family.Enumerate(cycle);
+                } catch (const std::exception& error) {
+                    if (family.FailureFormat.empty())
+                        throw;
+                    LogError(std::string_view(fmt::format(fmt::runtime(family.FailureFormat), error.what())));
+                }
+                if (cycle.HasIncompatibleAdapter() && !boxShown) {
+                    boxShown = true;
+                    sink_.ShowIncompatibleAdapter();
+                }
+            }
+            deadline = clock_.Now() + PassInterval;
+            Connect(cycle.GetCandidates());
+        }
+        sink_.SetEmergencyStopVisible(AnyEmergencyStop());
+        return std::max(clock_.Now() + CyclePause, deadline);
+    } catch (const std::exception& error) {
+        LogError("An error occurred while refreshing devices: {}", error.what());
+        sink_.PostStatusText(fmt::format("Devices unavailable: {}", error.what()));
+        return std::nullopt;
+    }
+}
+
+void DeviceLoader::Run(const std::atomic<bool>& stop)
+{
+    SetCurrentThreadName("SDX2: App Device Loader");
+    while (!stop.load()) {
+        if (const auto wake = RunCycle())
+            clock_.SleepUntil(*wake);
+    }
+}
+
+std::string FormatDeviceStatus(const std::vector<std::shared_ptr<LegacyDevice>>& devices)
+{
+    std::set<std::string> scanners;
+    std::set<std::string> analyzers;
+    for (const auto& device : devices) {
+        if (dynamic_cast<const Scanner*>(device.get()) != nullptr)
+            scanners.insert(device->GetName());
+        else if (dynamic_cast<const Analyzer*>(device.get()) != nullptr)
+            analyzers.insert(device->GetName());
+    }
+    const auto part = [](std::string_view label, const std::set<std::string>& names) {
+        if (names.empty())
+            return fmt::format("Connected {} : None", label);
+        return fmt::format("Connected {} : [{}]", label, fmt::join(names, ", "));
+    };
+    return fmt::format("{}; {}", part("scanners", scanners), part("analyzers", analyzers));
+}
+
+std::vector<std::shared_ptr<LegacyDevice>> RegisteredDevices()
+{
+    std::vector<std::shared_ptr<LegacyDevice>> devices;
+    const auto lock = LockDevicesShared();
+    for (auto it = DevicesBegin(); it != DevicesEnd(); ++it)
+        devices.push_back(it->second);
+    return devices;
+}
+
+std::vector<std::string> ListVisaResources(const std::vector<std::string>& found,
+                                           const std::vector<std::string>& manual)
+{
+    std::set<std::string> merged(found.begin(), found.end());
+    merged.insert(manual.begin(), manual.end());
+    return {merged.begin(), merged.end()};
+}
+
+namespace {
+
+// The state the VISA pass keeps for the life of the process.
+struct VisaPass {
+    VisaFamilyConfig Config;
+    std::map<std::string, std::optional<std::string>> Resolved;
+    DeviceCache<std::string> Cache;
+    bool Seen = false;
+    std::int32_t LastStatus = -1;
+    std::regex Tcpip{"(TCPIP[0-9]+::)([^:]+)(::.*)", std::regex::ECMAScript};
+
+    void Enumerate(LoaderCycle& cycle)
+    {
+        try {
+            std::vector<std::string> manual;
+            if (Config.ManualAddresses)
+                manual = Config.ManualAddresses();
+            for (const std::string& resource : ListVisaResources(Config.FindResources(), manual))
+                Consider(resource, cycle);
+        } catch (const std::exception& error) {
+            const std::optional<std::int32_t> status = Config.StatusOf ? Config.StatusOf(error) : std::nullopt;
+            if (!status) {
+                LogError("Failed to get devices from VISA: {}", error.what());
+            } else if (*status != LastStatus) {
+                LastStatus = *status;
+                LogError("Failed to get devices from VISA: {}", error.what());
+            }
+        }
+        if (!Seen) {
+            Seen = true;
+            LogWarning("No NI-VISA devices were reported by Connection Expert/MAX/UltraSigma on initialization.");
+        }
+    }
+
+    void Consider(const std::string& resource, LoaderCycle& cycle)
+    {
+        std::string address = resource;
+        std::string key = resource;
+        std::smatch match;
+        if (std::regex_match(resource, match, Tcpip)) {
+            const std::string host = match[2].str();
+            auto found = Resolved.find(host);
+            if (found == Resolved.end())
+                found = Resolved.emplace(host, Config.Resolve(host)).first;
+            if (!found->second)
+                return;
+            key = *found->second;
+            address = fmt::format("{}{}{}", match[1].str(), key, match[3].str());
+        }
+        if (Cache.IsLive(key))
+            return;
+        std::shared_ptr<LegacyDevice> device = Config.MakeAnalyzer(address);
+        Seen = true;
+        Cache.Remember(key, device);
+        cycle.AddCandidate(std::move(device));
+    }
+};
+
+} // namespace
+
+DeviceFamily MakeOnceFamily(std::string name, std::vector<std::function<std::shared_ptr<LegacyDevice>()>> makers)
+{
+    auto done = std::make_shared<bool>(false);
+    return {std::move(name),
+            [done, makers = std::move(makers)](LoaderCycle& cycle) {
+                if (*done)
+                    return;
+                *done = true;
+                for (const auto& make : makers)
+                    cycle.AddCandidate(make());
+            },
+            {}};
+}
+
+DeviceFamily MakeIndexedAdapterFamily(std::string name, IndexedAdapterConfig config)
+{
+    auto cache = std::make_shared<DeviceCache<int>>();
+    return {std::move(name),
+            [cache, config = std::move(config)](LoaderCycle& cycle) {
+                for (int index = 0; index < 100; ++index) {
+                    if (cache->IsLive(index))
+                        continue;
+                    std::shared_ptr<LegacyDevice> device = config.Make(index);
+                    if (device == nullptr || !device->Open())
+                        return;
+                    std::optional<int> type;
+                    try {
+                        type = config.BoardType(*device);
+                    } catch (...) {
+                        device->Close();
+                        throw;
+                    }
+                    device->Close();
+                    if (type && std::ranges::find(config.IncompatibleBoardTypes, *type) !=
+                                    config.IncompatibleBoardTypes.end()) {
+                        cycle.MarkIncompatibleAdapter();
+                        continue;
+                    }
+                    cache->Remember(index, device);
+                    cycle.AddCandidate(std::move(device));
+                }
+            },
+            {}};
+}
+
+DeviceFamily MakeVisaFamily(VisaFamilyConfig config)
+{
+    auto pass = std::make_shared<VisaPass>();
+    pass->Config = std::move(config);
+    return {"AutoSCPI", [pass](LoaderCycle& cycle) { pass->Enumerate(cycle); }, {}};
+}
+
+} // namespace qel

@@ -1,0 +1,497 @@
+#include "AppTestSupport.hpp"
+
+#include "App/Node/ComparisonNode.hpp"
+#include "App/Node/ReportGeneratorNode.hpp"
+#include "App/Node/RootNode.hpp"
+#include "App/Node/ScanNode.hpp"
+#include "GUI/DataView/ScanViewWindow.hpp"
+#include "GUI/MainFrame.hpp"
+#include "GUI/Project/ProjectPanel.hpp"
+#include "GUI/Project/ProjectsNotebook.hpp"
+#include "GUI/TaskSchedulerWindow.hpp"
+#include "SDX/App/Data/ScanData.hpp"
+#include "SDX/App/Data/SpectralScanData.hpp"
+#include "SDX/App/Task/TaskScheduler.hpp"
+#include "SDX/App/Shell/DeviceLoader.hpp"
+#include "SDX/Device/DeviceRegistry.hpp"
+#include "SDX/Device/Simulated/NullAnalyzer.hpp"
+#include "SDX/Device/Simulated/NullScanner.hpp"
+#include "SDX/Filesystem/File.hpp"
+#include "common/DialogScript.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/msgdlg.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using sondrake::test::App;
+using sondrake::test::DialogScript;
+using sondrake::test::PumpUntil;
+
+// The start-up steps up to the main frame and its status timer, undone
+// afterwards; every page and registered device goes with it.
+class ProjectPages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SONDRAKE_REQUIRE_WX();
+        const std::vector<std::string> arguments = {"--ad", working_.Path()};
+        App().UseServices(services_);
+        App().InitImageHandlers();
+        App().ParseLaunchArguments(arguments);
+        App().EnterWorkingFolder();
+        App().CheckAssets();
+        App().CreateSharedContext();
+        App().StartIoContext();
+        App().InitializeServices();
+        App().LoadSharedResources();
+        App().LoadCompensationTables();
+        App().CreateMainFrame();
+        ASSERT_NE(App().GetMainFrame(), nullptr);
+        notebook = App().GetMainFrame()->GetProjectsNotebook();
+    }
+
+    void TearDown() override
+    {
+        if (!sondrake::test::WxTestEnvironment::Available())
+            return;
+        App().ResetForNextStart();
+        App().UseServices(qel::ApplicationServices::Get());
+        for (const auto& device : qel::RegisteredDevices())
+            qel::UnregisterDevice(qel::MakeDeviceKey(*device));
+    }
+
+    std::string TabText(qel::ProjectPanel* page) const
+    {
+        return notebook->GetPageText(static_cast<std::size_t>(notebook->GetPageIndex(page))).utf8_string();
+    }
+
+    // A project file with a spectral node under the root.
+    std::string WriteFixture(const std::string& name)
+    {
+        qel::Project project;
+        auto node = std::make_shared<qel::SpectralNode>(project.GetRootNode());
+        node->SetName("Board");
+        project.GetRootNode()->AddChild(node);
+        const std::string path = working_ / name;
+        std::ofstream(path, std::ios::binary) << project.SerializeBinary();
+        return path;
+    }
+
+    void Click(int tool)
+    {
+        wxCommandEvent event(wxEVT_MENU, tool);
+        App().GetMainFrame()->OnToolbarCommand(event);
+    }
+
+    const sondrake::test::CurrentFolderGuard restore_;
+    const sondrake::test::WorkingFolder working_;
+    qel::ApplicationServices services_;
+    qel::ProjectsNotebook* notebook = nullptr;
+};
+
+TEST_F(ProjectPages, NewPagesAreNumberedAndShowTheRootWithTheProjectIcon)
+{
+    const int before = App().GetPageCounter();
+    Click(qel::MainFrame::ToolNew);
+    Click(qel::MainFrame::ToolNew);
+    ASSERT_EQ(notebook->GetPageCount(), 2u);
+    const auto pages = App().GetProjectPanels();
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(TabText(pages[0]), fmt::format("Project ({})", before + 1));
+    EXPECT_EQ(TabText(pages[1]), fmt::format("Project ({})", before + 2));
+    EXPECT_EQ(App().GetCurrentPage(), pages[1]);
+    EXPECT_TRUE(notebook->IsShown());
+
+    wxTreeCtrl* tree = pages[0]->GetTree();
+    ASSERT_TRUE(tree->GetRootItem().IsOk());
+    EXPECT_EQ(tree->GetCount(), 1u);
+    EXPECT_EQ(tree->GetItemText(tree->GetRootItem()).utf8_string(), "Project");
+    EXPECT_EQ(tree->GetItemImage(tree->GetRootItem()), 0);
+    EXPECT_FALSE(pages[0]->GetProject().IsModified());
+}
+
+TEST_F(ProjectPages, OpenShowsTheFileOnceAndAFailedOpenMakesNoPage)
+{
+    const std::string path = WriteFixture("board.sdx");
+    DialogScript dialogs;
+    App().OpenProject(path);
+    ASSERT_EQ(notebook->GetPageCount(), 1u);
+    auto* page = App().GetCurrentPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(TabText(page), "board");
+    EXPECT_EQ(page->GetTree()->GetCount(), 2u);
+    const auto recent = qel::SondrakeApp::GetRecentFiles();
+    ASSERT_FALSE(recent.empty());
+    EXPECT_TRUE(recent.front().SameAs(wxFileName(wxString::FromUTF8(path))));
+
+    // Again: its page is selected, nothing new is made.
+    Click(qel::MainFrame::ToolNew);
+    const int counter = App().GetPageCounter();
+    App().OpenProject(path);
+    EXPECT_EQ(notebook->GetPageCount(), 2u);
+    EXPECT_EQ(App().GetCurrentPage(), page);
+
+    // A file that does not read: the project's own message, no page, no
+    // number used.
+    const std::string bad = working_ / "bad.sdx";
+    std::ofstream(bad, std::ios::binary) << "not a project";
+    App().OpenProject(bad);
+    EXPECT_EQ(notebook->GetPageCount(), 2u);
+    EXPECT_EQ(App().GetPageCounter(), counter);
+    EXPECT_EQ(dialogs.Shown().size(), 1u);
+}
+
+TEST_F(ProjectPages, SaveAsNamesTheTabAndLeadsTheRecentList)
+{
+    DialogScript dialogs;
+    dialogs.Answer("Project saved successfully.", wxID_OK);
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    const std::string path = working_ / "x.sdx";
+    dialogs.ChoosePath("Save Sondrake project...", path);
+    App().SaveProject(page, true);
+    EXPECT_EQ(TabText(page), "x");
+    EXPECT_TRUE(std::filesystem::exists(path));
+    const auto recent = qel::SondrakeApp::GetRecentFiles();
+    ASSERT_FALSE(recent.empty());
+    EXPECT_TRUE(recent.front().SameAs(wxFileName(wxString::FromUTF8(path))));
+
+    dialogs.Clear();
+    App().SaveProject(nullptr, false);
+    EXPECT_EQ(dialogs.Messages(), (std::vector<std::string>{"There is no project to save."}));
+}
+
+TEST_F(ProjectPages, ClosingAModifiedPageAsksAndCancelKeepsIt)
+{
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    page->GetProject().SetModified(true);
+    DialogScript dialogs;
+    dialogs.Answer("Save your changes to this project?", wxID_CANCEL);
+    wxAuiNotebookEvent event(wxEVT_AUINOTEBOOK_PAGE_CLOSE, notebook->GetId());
+    event.SetSelection(0);
+    event.SetEventObject(notebook);
+    notebook->OnPageClose(event);
+    EXPECT_FALSE(event.IsAllowed());
+    EXPECT_EQ(dialogs.Shown().size(), 1u);
+
+    // Not modified: no question, the page may go.
+    page->GetProject().SetModified(false);
+    wxAuiNotebookEvent again(wxEVT_AUINOTEBOOK_PAGE_CLOSE, notebook->GetId());
+    again.SetSelection(0);
+    notebook->OnPageClose(again);
+    EXPECT_TRUE(again.IsAllowed());
+    EXPECT_EQ(dialogs.Shown().size(), 1u);
+}
+
+TEST_F(ProjectPages, RunWithoutASelectedNodeAsksForOne)
+{
+    DialogScript dialogs;
+    Click(qel::MainFrame::ToolRun); // no page: nothing
+    EXPECT_TRUE(dialogs.Shown().empty());
+    App().NewProject();
+    Click(qel::MainFrame::ToolRun);
+    EXPECT_EQ(dialogs.Messages(), (std::vector<std::string>{"Select a node to run."}));
+    EXPECT_EQ(App().GetMainFrame()->GetTaskScheduler()->GetScheduler()->GetEntries().size(), 0u);
+}
+
+TEST_F(ProjectPages, NodesThatCannotRunAndMissingDevicesChangeNothing)
+{
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    DialogScript dialogs;
+    const auto root = page->GetProject().GetRootNode();
+    auto comparison = std::make_shared<qel::ComparisonNode>();
+    page->AddNewNode(root, comparison);
+    page->GetProject().SetModified(false);
+    EXPECT_EQ(page->RunNode(comparison, false), ~std::uint64_t{0});
+    EXPECT_EQ(page->RunNode(root, false), ~std::uint64_t{0});
+    ASSERT_EQ(dialogs.Shown().size(), 2u);
+    EXPECT_EQ(dialogs.Shown()[0].message, "Tasks can not be run from this node.");
+    EXPECT_EQ(dialogs.Shown()[0].title, " ");
+    EXPECT_FALSE(page->GetProject().IsModified());
+
+    // No device registered: the node keeps what it inherited and its run
+    // fails before anything is filed.
+    dialogs.Clear();
+    auto spectral = std::make_shared<qel::SpectralNode>();
+    page->AddNewNode(root, spectral);
+    page->GetProject().SetModified(false);
+    EXPECT_EQ(page->RunNode(spectral, false), ~std::uint64_t{0});
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_TRUE(dialogs.Shown()[0].message.starts_with("Failed to start scan: ")) << dialogs.Shown()[0].message;
+    EXPECT_EQ(dialogs.Shown()[0].title, "Sondrake");
+    EXPECT_EQ(page->GetScanList()->GetItemCount(), 0);
+    EXPECT_TRUE(spectral->GetEntriesMap().empty());
+    EXPECT_EQ(App().GetMainFrame()->GetTaskScheduler()->GetScheduler()->GetEntries().size(), 0u);
+    EXPECT_FALSE(page->GetProject().IsModified());
+}
+
+TEST_F(ProjectPages, SpectralRunFillsAResultRowThatTurnsBlackAndIsSavedWithTheProject)
+{
+    const auto scanner = qel::RegisterDevice(std::make_shared<qel::NullScanner>(0));
+    const auto analyzer = qel::RegisterDevice(std::make_shared<qel::NullAnalyzer>(0));
+    ASSERT_NE(scanner, nullptr);
+    ASSERT_NE(analyzer, nullptr);
+    DialogScript dialogs;
+    // The toolbar's Spectral makes the page and the node, with the
+    // registered devices chosen.
+    Click(qel::MainFrame::ToolSpectral);
+    qel::ProjectPanel* page = App().GetCurrentPage();
+    ASSERT_NE(page, nullptr);
+    auto node = std::dynamic_pointer_cast<qel::SpectralNode>(page->GetSelectedNode());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->ScannerKey, qel::MakeDeviceKey(*scanner));
+    EXPECT_EQ(node->AnalyzerKey, qel::MakeDeviceKey(*analyzer));
+    // What the properties dialog's device pages install for these devices.
+    const qel::NullScannerParameters grid;
+    const qel::NullAnalyzerParameters sweep;
+    node->SetScannerParameters(&grid);
+    node->SetAnalyzerParameters(&sweep);
+    EXPECT_EQ(page->GetTree()->GetItemImage(page->GetTree()->GetSelection()), 1);
+    EXPECT_TRUE(App().GetMainFrame()->HasRunnableSelection());
+    page->GetProject().SetModified(false);
+
+    Click(qel::MainFrame::ToolRun);
+    ASSERT_TRUE(dialogs.Shown().empty()) << dialogs.Messages().front();
+    wxListView* list = page->GetScanList();
+    ASSERT_EQ(list->GetItemCount(), 1);
+    const std::uint64_t id = list->GetItemData(0);
+    EXPECT_EQ(list->GetItemText(0, 0).utf8_string(), fmt::format("#{}", id));
+    EXPECT_EQ(list->GetSelectedItemCount(), 1);
+    EXPECT_TRUE(list->IsSelected(0));
+    EXPECT_TRUE(page->GetProject().IsModified());
+    const auto entries = App().GetMainFrame()->GetTaskScheduler()->GetScheduler()->GetEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_NE(entries[0].lock(), nullptr);
+    EXPECT_EQ(entries[0].lock()->GetName(), fmt::format("Task: {} ({})", node->GetName(), fmt::format("#{}", id)));
+
+    // The selected row's result is in the scan view, growing while it runs.
+    EXPECT_EQ(page->GetScanView()->GetViews().size(), 1u);
+    EXPECT_EQ(page->GetScanView()->GetNode(), node);
+
+    // The row follows the result: orange while its task exists, black when
+    // it finished; the description is the frequency text.
+    std::vector<wxColour> seen;
+    const auto colour = [&] {
+        page->RefreshScanList();
+        const wxColour now = list->GetItemTextColour(0);
+        if (seen.empty() || seen.back() != now)
+            seen.push_back(now);
+        return now;
+    };
+    colour();
+    EXPECT_TRUE(PumpUntil([&] { return colour() == wxColour(0, 0, 0); }, 60s))
+        << "state " << static_cast<int>(node->GetScanData(id)->GetState());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), wxColour(255, 128, 0));
+    EXPECT_EQ(seen.back(), wxColour(0, 0, 0));
+    EXPECT_EQ(list->GetItemText(0, 2).utf8_string(), "FRQ: 10-110MHz, RBW: 100.000000kHz");
+    if (const char* folder = std::getenv("SONDRAKE_SCREENSHOT_DIR")) {
+        wxFrame* frame = App().GetMainFrame();
+        frame->SetSize(1280, 900);
+        // Let it lay out (the list places its rows when idle) and paint.
+        PumpUntil([] { wxTheApp->ProcessIdle(); return false; }, 500ms);
+        const wxRect area = frame->GetScreenRect();
+        wxScreenDC screen;
+        wxBitmap bitmap(area.GetSize());
+        {
+            wxMemoryDC memory(bitmap);
+            memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+        }
+        bitmap.ConvertToImage().SaveFile(wxString::FromUTF8(folder) + "/projectpage.png", wxBITMAP_TYPE_PNG);
+    }
+
+    // Saved and opened again, the result is still there.
+    const std::string path = working_ / "run.sdx";
+    dialogs.ChoosePath("Save Sondrake project...", path);
+    dialogs.Answer("Project saved successfully.", wxID_OK);
+    App().SaveProject(page, true);
+    // For a look at the page in the program.
+    if (const char* folder = std::getenv("SONDRAKE_SCREENSHOT_DIR"))
+        std::filesystem::copy_file(path, std::filesystem::path(folder) / "run.sdx",
+                                   std::filesystem::copy_options::overwrite_existing);
+    notebook->DeletePage(static_cast<std::size_t>(notebook->GetPageIndex(page)));
+    App().OpenProject(path);
+    qel::ProjectPanel* reopened = App().GetCurrentPage();
+    ASSERT_NE(reopened, nullptr);
+    const auto root = reopened->GetProject().GetRootNode();
+    ASSERT_EQ(root->GetChildCount(), 1u);
+    auto loaded = std::dynamic_pointer_cast<qel::SpectralNode>(root->GetChild(0));
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(loaded->GetScanData(id), nullptr);
+    EXPECT_FALSE(loaded->GetScanData(id)->IsEmpty());
+    // Selecting its node lists it and selects it as the newest.
+    reopened->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(loaded->GetTreeItem())));
+    EXPECT_EQ(reopened->GetSelectedNode(), loaded);
+    ASSERT_EQ(reopened->GetScanList()->GetItemCount(), 1);
+    EXPECT_EQ(reopened->GetScanList()->GetItemText(0, 0).utf8_string(), fmt::format("#{}", id));
+    EXPECT_TRUE(reopened->GetScanList()->IsSelected(0));
+}
+
+} // namespace
+
+namespace {
+
+TEST(NodeIcons, EachNodeTypeHasItsIcon)
+{
+    const std::vector<std::pair<std::shared_ptr<qel::Node>, int>> cases{
+        {std::make_shared<qel::RootNode>(), 0},           {std::make_shared<qel::SpectralNode>(), 1},
+        {std::make_shared<qel::SpatialNode>(), 2},        {std::make_shared<qel::CombinedNode>(), 3},
+        {std::make_shared<qel::ReportGeneratorNode>(), 5}, {std::make_shared<qel::ComparisonNode>(), 6},
+    };
+    for (const auto& [node, index] : cases)
+        EXPECT_EQ(qel::GetNodeIconIndex(*node), index) << node->GetTypeTag();
+}
+
+TEST_F(ProjectPages, TheListFollowsTheSelectedNodesResultsInNumericOrder)
+{
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    const auto root = page->GetProject().GetRootNode();
+    auto node = std::make_shared<qel::SpectralNode>(root);
+    root->AddChild(node);
+    auto empty = std::make_shared<qel::SpatialNode>(root);
+    root->AddChild(empty);
+    page->RebuildTree(wxTreeItemId());
+    EXPECT_EQ(page->GetTree()->GetCount(), 3u);
+
+    // Results made elsewhere, ids 3, 12 and 7.
+    qel::TaskNode::EntryMap entries;
+    for (const std::uint64_t id : {3u, 12u, 7u}) {
+        auto data = std::make_shared<qel::SpectralScanData>();
+        data->SetState(id == 12 ? qel::ScanDataState::Scanning : qel::ScanDataState::Complete);
+        entries[id] = std::make_shared<qel::ScanDataEntry>(qel::ScanDataEntry{data, nullptr});
+    }
+    node->ReplaceEntries(entries);
+
+    page->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(node->GetTreeItem())));
+    wxListView* list = page->GetScanList();
+    ASSERT_EQ(list->GetItemCount(), 3);
+    std::vector<std::string> ids;
+    for (long row = 0; row < list->GetItemCount(); ++row)
+        ids.push_back(list->GetItemText(row, 0).utf8_string());
+    EXPECT_EQ(ids, (std::vector<std::string>{"#3", "#7", "#12"}));
+    // The newest is selected, alone.
+    EXPECT_TRUE(list->IsSelected(2));
+    EXPECT_EQ(list->GetSelectedItemCount(), 1);
+    EXPECT_EQ(list->GetItemTextColour(2), wxColour(255, 128, 0));
+    EXPECT_EQ(list->GetItemTextColour(0), wxColour(0, 0, 0));
+
+    // One result goes, another comes: the timer's refresh follows.
+    entries.erase(7);
+    auto data = std::make_shared<qel::SpectralScanData>();
+    data->SetState(qel::ScanDataState::Failed);
+    entries[5] = std::make_shared<qel::ScanDataEntry>(qel::ScanDataEntry{data, nullptr});
+    node->ReplaceEntries(entries);
+    EXPECT_TRUE(PumpUntil([&] { return list->GetItemCount() == 3 && list->GetItemText(1, 0) == "#5"; }, 10s));
+    EXPECT_EQ(list->GetItemTextColour(1), wxColour(200, 0, 0));
+
+    // The selected result is shown; a node without results empties the
+    // list and the view keeps what it showed.
+    list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ASSERT_EQ(page->GetScanView()->GetViews().size(), 1u);
+    page->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(empty->GetTreeItem())));
+    EXPECT_EQ(list->GetItemCount(), 0);
+    EXPECT_EQ(page->GetScanView()->GetViews().size(), 1u);
+}
+
+TEST_F(ProjectPages, AComparisonRowReadsTheComparedIdsInItsColour)
+{
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    const auto root = page->GetProject().GetRootNode();
+    auto node = std::make_shared<qel::ComparisonNode>(root);
+    root->AddChild(node);
+    const std::uint64_t id = node->AddComparison();
+    ASSERT_NE(node->GetComparison(id), nullptr);
+    node->GetComparison(id)->AddEntry(2);
+    node->GetComparison(id)->AddEntry(5);
+    page->RebuildTree(wxTreeItemId());
+    page->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(node->GetTreeItem())));
+    wxListView* list = page->GetScanList();
+    ASSERT_EQ(list->GetItemCount(), 1);
+    EXPECT_EQ(list->GetItemText(0, 0).utf8_string(), fmt::format("#{}", id));
+    EXPECT_EQ(list->GetItemText(0, 2).utf8_string(), "2,5");
+    EXPECT_EQ(list->GetItemText(0, 1).utf8_string().size(), 19u);
+    EXPECT_EQ(list->GetItemTextColour(0), wxColour(0, 64, 128));
+    EXPECT_TRUE(list->IsSelected(0));
+}
+
+TEST_F(ProjectPages, TheDataViewsReachThePageThroughItsProject)
+{
+    const std::string path = WriteFixture("owned.sdx");
+    App().OpenProject(path);
+    qel::ProjectPanel* page = App().GetCurrentPage();
+    ASSERT_NE(page, nullptr);
+    qel::IProjectPanel* owner = page->GetProject().GetOwner();
+    ASSERT_EQ(owner, &page->GetPanelSeam());
+
+    // What the spectral view does: a node under the shown one, selected,
+    // run (no device here: the failure box), then row 0 selected.
+    const auto shown = page->GetProject().GetRootNode()->GetChild(0);
+    auto added = std::make_shared<qel::SpatialNode>(shown);
+    shown->AddChild(added);
+    const std::uintptr_t item = owner->AppendNodeItem(shown->GetTreeItem(), added);
+    ASSERT_NE(item, 0u);
+    EXPECT_EQ(added->GetTreeItem(), item);
+    owner->ExpandTreeItem(shown->GetTreeItem());
+    owner->SelectTreeItem(item);
+    EXPECT_EQ(page->GetSelectedNode(), added);
+    EXPECT_EQ(page->GetTree()->GetItemImage(wxTreeItemId(reinterpret_cast<void*>(item))), 2);
+    DialogScript dialogs;
+    owner->RunNode(added, false);
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_TRUE(dialogs.Shown()[0].message.starts_with("Failed to start scan: "));
+    owner->SelectFirstScanRow();
+    EXPECT_EQ(page->GetScanList()->GetItemCount(), 0);
+
+    // The page goes: the project no longer names it.
+    notebook->DeletePage(static_cast<std::size_t>(notebook->GetPageIndex(page)));
+    EXPECT_EQ(App().GetCurrentPage(), nullptr);
+}
+
+TEST_F(ProjectPages, ANewNodeTakesItsInheritedDevicesOrTheFirstConnectedOnes)
+{
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    const auto root = page->GetProject().GetRootNode();
+    // A parent whose devices are not connected.
+    auto parent = std::make_shared<qel::SpectralNode>(root);
+    root->AddChild(parent);
+    parent->ScannerKey = "{Gone}{s1}";
+    parent->AnalyzerKey = "{Gone}{a1}";
+    page->RebuildTree(wxTreeItemId());
+
+    // Nothing connected: the inherited names stay.
+    auto lonely = std::make_shared<qel::SpectralNode>();
+    page->AddNewNode(parent, lonely);
+    EXPECT_EQ(lonely->ScannerKey, "{Gone}{s1}");
+    EXPECT_EQ(lonely->AnalyzerKey, "{Gone}{a1}");
+    EXPECT_TRUE(page->GetProject().IsModified());
+    EXPECT_EQ(page->GetSelectedNode(), lonely);
+    EXPECT_EQ(lonely->GetParent(), parent);
+
+    const auto scanner = qel::RegisterDevice(std::make_shared<qel::NullScanner>(0));
+    const auto analyzer = qel::RegisterDevice(std::make_shared<qel::NullAnalyzer>(0));
+    ASSERT_NE(scanner, nullptr);
+    ASSERT_NE(analyzer, nullptr);
+    auto connected = std::make_shared<qel::SpatialNode>();
+    page->AddNewNode(parent, connected);
+    EXPECT_EQ(connected->ScannerKey, qel::MakeDeviceKey(*scanner));
+    EXPECT_EQ(connected->AnalyzerKey, qel::MakeDeviceKey(*analyzer));
+    EXPECT_EQ(page->GetTree()->GetItemImage(page->GetTree()->GetSelection()), 2);
+    EXPECT_EQ(parent->GetChildCount(), 2u);
+}
+
+} // namespace
