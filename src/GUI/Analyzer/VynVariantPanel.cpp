@@ -10,6 +10,7 @@
 #include <wx/valnum.h>
 #include <wx/wupdlock.h>
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <charconv>
@@ -315,8 +316,10 @@ void VynVariantPanel::RefreshLayout()
             sizer->Add(control, 1, wxALIGN_CENTER_VERTICAL | wxRESERVE_SPACE_EVEN_IF_HIDDEN);
     }
     if (unitChoice_) {
+        // At least 50 (scaled); GTK's choice needs more room for "dBµV".
+        const wxSize best = unitChoice_->GetBestSize();
         unitChoice_->SetMinSize(
-            wxSize(static_cast<int>(50 * GetDPIScaleFactor()), unitChoice_->GetMinSize().GetHeight()));
+            wxSize(std::max(static_cast<int>(50 * GetDPIScaleFactor()), best.GetWidth()), best.GetHeight()));
         sizer->Add(unitChoice_, 0, wxALIGN_CENTER_VERTICAL);
     }
     if (spin_)
