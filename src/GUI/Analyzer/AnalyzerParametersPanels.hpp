@@ -1,0 +1,106 @@
+#pragma once
+
+#include "GUI/Analyzer/IApplyable.hpp"
+#include "GUI/Analyzer/ParametersRows.hpp"
+
+#include <wx/panel.h>
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class wxCheckBox;
+class wxStaticText;
+class wxTextCtrl;
+
+namespace qel {
+
+class AnalyzerParameters;
+class SignalHoundBBParameters;
+class TektronixRSAParameters;
+class VynVariantPanel;
+
+// Text fields for the frequency range and the resolution bandwidth, written
+// into the parameters as the user types (no Apply of its own). A spatial
+// node gets a span box: without span one centre frequency sets start and
+// stop alike.
+class GeneralAnalyzerParametersPanel final : public wxPanel {
+public:
+    GeneralAnalyzerParametersPanel(wxWindow* parent, AnalyzerParameters* parameters, bool spatialNode);
+    GeneralAnalyzerParametersPanel(const GeneralAnalyzerParametersPanel&) = delete;
+    GeneralAnalyzerParametersPanel& operator=(const GeneralAnalyzerParametersPanel&) = delete;
+
+    wxCheckBox* SpanBox() const noexcept { return span_; }
+    wxTextCtrl* MinField() const noexcept { return min_; }
+    wxTextCtrl* MaxField() const noexcept { return max_; }
+    wxTextCtrl* CenterField() const noexcept { return center_; }
+    wxTextCtrl* RbwField() const noexcept { return rbw_; }
+    bool CenterShown() const noexcept;
+
+private:
+    void UpdateFrequencyRows();
+    void OnSpanToggled();
+    void ApplyMin();
+    void ApplyMax();
+    void ApplyCenter();
+
+    AnalyzerParameters* parameters_;
+    wxCheckBox* span_ = nullptr;
+    wxStaticText* minLabel_ = nullptr;
+    wxStaticText* maxLabel_ = nullptr;
+    wxStaticText* centerLabel_ = nullptr;
+    wxTextCtrl* min_ = nullptr;
+    wxTextCtrl* max_ = nullptr;
+    wxTextCtrl* center_ = nullptr;
+    wxTextCtrl* rbw_ = nullptr;
+};
+
+// A scrolling grid of labelled value editors, written back on Apply. The
+// rows and the way back into the parameters come from the caller, so the
+// same grid serves SCPI instruments and the fixed rows of the BB60 and RSA.
+class AutoSCPIAnalyzerParametersPanel final : public wxPanel, public IApplyable {
+public:
+    using Writer = std::function<std::expected<void, std::string>(std::span<const SCPIStoredValue>, bool dryRun)>;
+
+    AutoSCPIAnalyzerParametersPanel(wxWindow* parent, std::vector<ParametersRow> rows, Writer writer,
+                                    std::string_view note = {});
+    AutoSCPIAnalyzerParametersPanel(const AutoSCPIAnalyzerParametersPanel&) = delete;
+    AutoSCPIAnalyzerParametersPanel& operator=(const AutoSCPIAnalyzerParametersPanel&) = delete;
+
+    // The grid for BB60 or RSA parameters (not owned; they outlive the panel).
+    static AutoSCPIAnalyzerParametersPanel* ForParameters(wxWindow* parent, SignalHoundBBParameters& parameters);
+    static AutoSCPIAnalyzerParametersPanel* ForParameters(wxWindow* parent, TektronixRSAParameters& parameters);
+
+    void Apply() override;
+    std::expected<void, std::string> Validate() const override;
+
+    struct Row {
+        std::string key;
+        VynVariantPanel* editor = nullptr;
+    };
+    const std::vector<Row>& Rows() const noexcept { return rows_; }
+
+private:
+    std::vector<SCPIStoredValue> Values() const;
+
+    std::vector<Row> rows_;
+    Writer writer_;
+};
+
+// Shown for an SCPI instrument whose features are not known yet. The button
+// that starts feature detection stays disabled until discovery is wired in.
+class AutoSCPIAnalyzerBlankPanel final : public wxPanel {
+public:
+    AutoSCPIAnalyzerBlankPanel(wxWindow* parent, std::string_view visaAddress);
+    AutoSCPIAnalyzerBlankPanel(const AutoSCPIAnalyzerBlankPanel&) = delete;
+    AutoSCPIAnalyzerBlankPanel& operator=(const AutoSCPIAnalyzerBlankPanel&) = delete;
+
+    const std::string& Address() const noexcept { return address_; }
+
+private:
+    std::string address_;
+};
+
+} // namespace qel

@@ -1,0 +1,147 @@
+#include "GUI/Analyzer/ParametersRows.hpp"
+
+#include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
+#include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <variant>
+
+namespace qel {
+
+namespace {
+
+constexpr std::array<const char*, 7> kLabels{"Frequency Start", "Frequency Stop", "RBW", "VBW",
+                                             "Reference Level", "RF Attenuation", "RF Preamp"};
+
+ParametersRow ValueRow(const char* label, VynValue value)
+{
+    ParametersRow row;
+    row.label = label;
+    row.value.value = std::move(value);
+    return row;
+}
+
+template <typename P>
+std::vector<ParametersRow> CommonRows(const P& parameters)
+{
+    std::vector<ParametersRow> rows;
+    rows.push_back(ValueRow(kLabels[0], parameters.GetStartFrequency()));
+    rows.push_back(ValueRow(kLabels[1], parameters.GetStopFrequency()));
+    rows.push_back(ValueRow(kLabels[2], Frequency(parameters.ResolutionBandwidth)));
+    auto vbw = ValueRow(kLabels[3], Frequency(parameters.VideoBandwidth));
+    vbw.allowAutomatic = true;
+    vbw.presentation = parameters.AutomaticVideoBandwidth ? 1 : 0;
+    rows.push_back(std::move(vbw));
+    rows.push_back(ValueRow(kLabels[4], DecibelMilliwatts(parameters.ReferenceLevel)));
+    return rows;
+}
+
+bool IsAuto(const SCPIStoredValue& stored) noexcept
+{
+    return std::holds_alternative<VynFeatureAuto>(stored.value);
+}
+
+// The rows shared by both classes, checked: every row holds the kind it needs.
+std::expected<void, std::string> CheckCommon(std::span<const SCPIStoredValue> values, std::size_t count)
+{
+    if (values.size() < count)
+        return std::unexpected(InvalidValueMessage(kLabels[values.size()]));
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!std::holds_alternative<Frequency>(values[i].value))
+            return std::unexpected(InvalidValueMessage(kLabels[i]));
+    }
+    if (!IsAuto(values[3]) && !std::holds_alternative<Frequency>(values[3].value))
+        return std::unexpected(InvalidValueMessage(kLabels[3]));
+    if (!std::holds_alternative<DecibelMilliwatts>(values[4].value))
+        return std::unexpected(InvalidValueMessage(kLabels[4]));
+    return {};
+}
+
+template <typename P>
+void ApplyCommon(std::span<const SCPIStoredValue> values, P& parameters)
+{
+    parameters.SetStartFrequency(std::get<Frequency>(values[0].value));
+    parameters.SetStopFrequency(std::get<Frequency>(values[1].value));
+    parameters.ResolutionBandwidth = std::get<Frequency>(values[2].value).Hertz();
+    if (IsAuto(values[3])) {
+        parameters.AutomaticVideoBandwidth = true;
+    } else {
+        parameters.AutomaticVideoBandwidth = false;
+        parameters.VideoBandwidth = std::get<Frequency>(values[3].value).Hertz();
+    }
+    parameters.ReferenceLevel = std::get<DecibelMilliwatts>(values[4].value).Dbm();
+}
+
+} // namespace
+
+std::string InvalidValueMessage(std::string_view label)
+{
+    return fmt::format("Invalid value in \"{}\".", label);
+}
+
+std::vector<ParametersRow> RowsFor(const SignalHoundBBParameters& parameters)
+{
+    return CommonRows(parameters);
+}
+
+std::vector<ParametersRow> RowsFor(const TektronixRSAParameters& parameters)
+{
+    auto rows = CommonRows(parameters);
+    auto attenuation =
+        ValueRow(kLabels[5], static_cast<std::int64_t>(std::llround(parameters.Attenuation)));
+    attenuation.allowAutomatic = true;
+    attenuation.presentation = parameters.AutomaticAttenuation ? 1 : 0;
+    rows.push_back(std::move(attenuation));
+    auto preamp = ValueRow(kLabels[6], std::int64_t{parameters.Preamplifier ? 1 : 0});
+    preamp.behavior = VynFeatureSetBehavior::Boolean;
+    rows.push_back(std::move(preamp));
+    return rows;
+}
+
+std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> values,
+                                           SignalHoundBBParameters& parameters)
+{
+    if (auto checked = CheckCommon(values, 5); !checked)
+        return checked;
+    ApplyCommon(values, parameters);
+    return {};
+}
+
+std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> values,
+                                           TektronixRSAParameters& parameters)
+{
+    if (auto checked = CheckCommon(values, 7); !checked)
+        return checked;
+    if (!IsAuto(values[5]) && !std::holds_alternative<std::int64_t>(values[5].value))
+        return std::unexpected(InvalidValueMessage(kLabels[5]));
+    if (!std::holds_alternative<std::int64_t>(values[6].value))
+        return std::unexpected(InvalidValueMessage(kLabels[6]));
+    ApplyCommon(values, parameters);
+    if (IsAuto(values[5])) {
+        parameters.AutomaticAttenuation = true;
+    } else {
+        parameters.AutomaticAttenuation = false;
+        parameters.Attenuation = static_cast<double>(std::get<std::int64_t>(values[5].value));
+    }
+    parameters.Preamplifier = std::get<std::int64_t>(values[6].value) != 0;
+    return {};
+}
+
+double GeneralPanelNumber(std::string_view text) noexcept
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n'))
+        text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end == text.data())
+        return 0.0;
+    return static_cast<double>(static_cast<float>(value));
+}
+
+} // namespace qel

@@ -1,0 +1,357 @@
+#include "GUI/NodeMenus/NodeMenus.hpp"
+
+#include "App/DataView/DataViewOptions.hpp"
+#include "App/Node/ComparisonNode.hpp"
+#include "App/Node/Node.hpp"
+#include "App/Node/ScanNode.hpp"
+#include "App/Node/TaskNode.hpp"
+#include "GUI/Export/ScanCsv.hpp"
+#include "SDX/App/Data/ScanData.hpp"
+#include "SDX/App/Data/SpatialProcessor.hpp"
+#include "SDX/App/Data/SpectralProcessor.hpp"
+
+#include <fmt/format.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+
+#include <exception>
+#include <string>
+
+namespace qel {
+
+namespace {
+
+constexpr const char* kCaption = "Sondrake";
+constexpr const char* kNotProcessed =
+    "This data hasn't been processed yet. Try exporting again once processing has completed.";
+
+wxString FromUtf8(std::string_view text)
+{
+    return wxString::FromUTF8(text.data(), text.size());
+}
+
+void Warn(wxWindow* parent, std::string_view text)
+{
+    wxMessageBox(FromUtf8(text), kCaption, wxOK | wxICON_EXCLAMATION, parent);
+}
+
+// The chosen path, or empty when the dialog was cancelled.
+std::string ChooseExportPath(wxWindow* parent, const char* message, std::string_view defaultName)
+{
+    wxFileDialog dialog(parent, message, wxEmptyString, FromUtf8(defaultName), FromUtf8(kCsvWildcard),
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() == wxID_CANCEL)
+        return {};
+    return std::string(dialog.GetPath().utf8_str());
+}
+
+// Writes and tells: success for the data exports, only failures for peaks.
+bool WriteExport(wxWindow* parent, const std::string& path, std::string_view text, bool confirm)
+{
+    if (const auto written = WriteWholeFile(path, text); !written) {
+        Warn(parent, ExportFailedMessage(written.error()));
+        return false;
+    }
+    if (confirm)
+        wxMessageBox("Data exported successfully.", kCaption, wxOK | wxICON_INFORMATION, parent);
+    return true;
+}
+
+// For each selected row: the text of its data (nullopt: not processed,
+// stop), then the file. A row whose result has gone is skipped.
+template <typename MakeText>
+void ExportRows(IScanListHost& host, const char* message, MakeText makeText)
+{
+    wxWindow* parent = host.DialogParent();
+    try {
+        for (const auto id : host.SelectedIds()) {
+            const auto scan = std::dynamic_pointer_cast<ScanNode>(host.SelectedNode());
+            if (!scan)
+                break;
+            const auto entry = scan->GetEntry(id);
+            if (!entry || !entry->data)
+                continue;
+            const auto text = makeText(*entry);
+            if (!text) {
+                Warn(parent, kNotProcessed);
+                break;
+            }
+            const auto path = ChooseExportPath(parent, message, fmt::format("Exported scan data #{}", id));
+            if (path.empty())
+                continue;
+            if (!WriteExport(parent, path, *text, true))
+                return;
+        }
+    } catch (const std::exception& error) {
+        Warn(parent, ExportFailedMessage(error.what()));
+        return;
+    }
+    host.RefreshScanList();
+}
+
+void ExportPeaks(IScanListHost& host)
+{
+    wxWindow* parent = host.DialogParent();
+    for (const auto id : host.SelectedIds()) {
+        const auto node = host.SelectedNode();
+        const auto* task = dynamic_cast<const TaskNode*>(node.get());
+        if (!task || !dynamic_cast<const ISpectralNode*>(node.get())) {
+            Warn(parent, fmt::format("{} doesn't support exporting peak data.", node ? node->GetName() : ""));
+            break;
+        }
+        const auto data = task->GetScanData(id);
+        const auto* spectral = dynamic_cast<const ISpectralScanData*>(data.get());
+        // A result that has gone, or one that keeps no peaks (a type this
+        // build does not know), is skipped before asking for a file.
+        if (!spectral)
+            continue;
+        const auto path = ChooseExportPath(parent, "Export scan data to CSV...",
+                                           fmt::format("Exported peak data #{}", id));
+        if (path.empty())
+            continue;
+        try {
+            if (!WriteExport(parent, path, spectral->ExportPeaksCSV(), false))
+                break;
+        } catch (const std::exception& error) {
+            Warn(parent, ExportFailedMessage(error.what()));
+            break;
+        }
+    }
+    host.RefreshScanList();
+}
+
+void EditDescriptions(IScanListHost& host)
+{
+    const auto scan = std::dynamic_pointer_cast<ScanNode>(host.SelectedNode());
+    if (!scan)
+        return;
+    for (const auto id : host.SelectedIds()) {
+        const auto data = scan->GetScanData(id);
+        if (!data)
+            continue;
+        wxTextEntryDialog dialog(host.DialogParent(), "Edit scan description:", kCaption,
+                                 FromUtf8(data->GetDescription()), wxOK | wxCANCEL | wxTE_MULTILINE);
+        if (dialog.ShowModal() != wxID_OK)
+            continue;
+        data->SetDescription(std::string(dialog.GetValue().utf8_str()));
+        host.MarkModified();
+    }
+}
+
+void DeleteRows(IScanListHost& host)
+{
+    const auto node = host.SelectedNode();
+    bool removed = false;
+    if (auto* task = dynamic_cast<TaskNode*>(node.get())) {
+        for (const auto id : host.SelectedIds())
+            removed = task->RemoveEntry(id) || removed;
+    } else if (auto* comparison = dynamic_cast<ComparisonNode*>(node.get())) {
+        for (const auto id : host.SelectedIds())
+            removed = comparison->RemoveComparison(id) || removed;
+    }
+    if (removed)
+        host.MarkModified();
+    host.RefreshScanList();
+}
+
+void CopyParameters(IScanListHost& host)
+{
+    wxWindow* parent = host.DialogParent();
+    const int answer = wxMessageBox(
+        "Warning: This will overwrite the currently selected node's settings with the settings used in this "
+        "scan. Are you sure you want to continue?",
+        kCaption, wxYES_NO | wxICON_EXCLAMATION, parent);
+    if (answer != wxYES)
+        return;
+    for (const auto id : host.SelectedIds()) {
+        const auto scan = std::dynamic_pointer_cast<ScanNode>(host.SelectedNode());
+        if (!scan)
+            break;
+        const auto data = scan->GetScanData(id);
+        if (!data)
+            continue;
+        if (!data->GetAnalyzerParameters() || !data->GetScannerParameters()) {
+            Warn(parent, "This scan was made using an older version of Sondrake. No scan parameters found to "
+                         "be copied.");
+            break;
+        }
+        scan->SetAnalyzerParameters(data->GetAnalyzerParameters());
+        scan->SetScannerParameters(data->GetScannerParameters());
+        host.MarkModified();
+    }
+}
+
+} // namespace
+
+// ---- node menu --------------------------------------------------------------
+
+NodeMenu::NodeMenu(std::shared_ptr<Node> node, wxTreeItemId item, bool clipboardFull)
+    : wxMenu(0L), node_(std::move(node)), item_(item)
+{
+    const bool task = dynamic_cast<const TaskNode*>(node_.get()) != nullptr;
+    const bool hasParent = node_ && node_->GetParent() != nullptr;
+    auto add = [this](int id, const char* label, bool enabled) {
+        Append(id, label, "help")->Enable(enabled);
+    };
+    add(kNodeMenuRun, "Run", task);
+    add(kNodeMenuRunContinuously, "Run Continuously", task);
+    AppendSeparator();
+    add(kNodeMenuSpectral, "Spectral Node", true);
+    add(kNodeMenuSpatial, "Spatial Node", true);
+    add(kNodeMenuCombined, "Combined Node", true);
+    AppendSeparator();
+    add(kNodeMenuCut, "Cut", true);
+    add(kNodeMenuCopy, "Copy", true);
+    add(kNodeMenuPaste, "Paste", clipboardFull);
+    add(kNodeMenuDuplicate, "Duplicate", hasParent);
+    AppendSeparator();
+    add(kNodeMenuRemove, "Remove", hasParent);
+    add(kNodeMenuRename, "Rename", true);
+    AppendSeparator();
+    add(kNodeMenuProperties, "Properties", true);
+}
+
+NodeMenu::~NodeMenu() = default;
+
+void OnNodeMenuCommand(INodeTreeHost& host, NodeMenu& menu, int id)
+{
+    const auto node = menu.GetNode();
+    if (!node)
+        return;
+    const auto item = menu.GetItem();
+    const auto parent = node->GetParent();
+    switch (id) {
+    case kNodeMenuRun:
+    case kNodeMenuRunContinuously:
+        host.RunNode(node, id == kNodeMenuRunContinuously);
+        break;
+    case kNodeMenuSpectral:
+        host.AddNewNode(node, std::make_shared<SpectralNode>(node));
+        break;
+    case kNodeMenuSpatial:
+        host.AddNewNode(node, std::make_shared<SpatialNode>(node));
+        break;
+    case kNodeMenuCombined:
+        host.AddNewNode(node, std::make_shared<CombinedNode>(node));
+        break;
+    case kNodeMenuCut:
+        host.SetClipboardNode(node);
+        if (parent) {
+            host.MarkModified();
+            parent->RemoveChild(node);
+            host.DeleteItem(item);
+        }
+        break;
+    case kNodeMenuCopy:
+        host.SetClipboardNode(node);
+        break;
+    case kNodeMenuPaste:
+        if (const auto source = host.GetClipboardNode()) {
+            std::shared_ptr<Node> copy = source->Clone(node);
+            node->AddChild(copy);
+            host.SelectItem(host.AppendNodeItem(item, copy));
+            host.MarkModified();
+        }
+        break;
+    case kNodeMenuDuplicate:
+        if (!parent) {
+            Warn(host.DialogParent(), "You can not duplicate the project node.");
+            break;
+        }
+        {
+            std::shared_ptr<Node> copy = node->Clone(parent);
+            parent->AddChild(copy);
+            host.SelectItem(host.AppendNodeItem(host.ParentItem(item), copy));
+            host.MarkModified();
+        }
+        break;
+    case kNodeMenuRemove:
+        if (parent) {
+            host.MarkModified();
+            parent->RemoveChild(node);
+            host.DeleteItem(item);
+        }
+        break;
+    case kNodeMenuRename:
+        host.SelectItem(item);
+        host.ShowNodeProperties(node, "Description", false);
+        host.MarkModified();
+        break;
+    case kNodeMenuProperties:
+        host.ShowNodeProperties(node, "", false);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- scan menu --------------------------------------------------------------
+
+std::unique_ptr<wxMenu> BuildScanMenu(const Node& node)
+{
+    auto menu = std::make_unique<wxMenu>(0L);
+    if (dynamic_cast<const TaskNode*>(&node)) {
+        const bool spectral = dynamic_cast<const SpectralNode*>(&node) || dynamic_cast<const CombinedNode*>(&node);
+        const bool spatial = dynamic_cast<const SpatialNode*>(&node) || dynamic_cast<const CombinedNode*>(&node);
+        menu->Append(kScanMenuExportSpectral, "Export spectral to CSV...")->Enable(spectral);
+        menu->Append(kScanMenuExportSpatial, "Export spatial to CSV...")->Enable(spatial);
+        menu->Append(kScanMenuExportPeaks, "Export peaks to CSV...")->Enable(spectral);
+        menu->Append(kScanMenuEditDescription, "Edit scan description");
+        menu->Append(kScanMenuDelete, "Delete scan data");
+        menu->AppendSeparator();
+        menu->Append(kScanMenuCopyParameters, "Copy scan parameters to node");
+    } else if (dynamic_cast<const ComparisonNode*>(&node)) {
+        menu->Append(kScanMenuDelete, "Delete comparison");
+    }
+    return menu;
+}
+
+bool OnScanMenuCommand(IScanListHost& host, int id)
+{
+    switch (id) {
+    case kScanMenuExportSpectral:
+        ExportRows(host, "Export scan data to CSV...", [&host](const ScanDataEntry& entry) -> std::optional<std::string> {
+            SpectralProcessor processor(host.Compensation());
+            processor.SetScanData(entry.data);
+            const auto data = processor.AwaitSpectralData();
+            if (!data)
+                return std::nullopt;
+            return SpectralCsv(*data);
+        });
+        return true;
+    case kScanMenuExportSpatial:
+        ExportRows(host, "Export spatial scan data to CSV...",
+                   [&host](const ScanDataEntry& entry) -> std::optional<std::string> {
+                       SpatialProcessor processor(host.Compensation());
+                       processor.SetScanData(entry.data);
+                       if (const auto* options = dynamic_cast<const ISpatialDataViewOptions*>(entry.options.get())) {
+                           if (const auto grid = options->GetGrid()) {
+                               processor.SetGridArea({grid->Min[0], grid->Min[1]}, {grid->Max[0], grid->Max[1]},
+                                                     options->GridCellSize);
+                           }
+                       }
+                       const auto data = processor.AwaitSpatialData();
+                       if (!data)
+                           return std::nullopt;
+                       return SpatialCsv(*data);
+                   });
+        return true;
+    case kScanMenuExportPeaks:
+        ExportPeaks(host);
+        return true;
+    case kScanMenuEditDescription:
+        EditDescriptions(host);
+        return true;
+    case kScanMenuDelete:
+        DeleteRows(host);
+        return true;
+    case kScanMenuCopyParameters:
+        CopyParameters(host);
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace qel

@@ -1,0 +1,413 @@
+#include "GUI/NodeProperties/NodePropertiesDialog.hpp"
+
+#include "App/Node/DeviceSettings.hpp"
+#include "App/Node/Node.hpp"
+#include "App/Node/ScanNode.hpp"
+#include "GUI/Analyzer/AnalyzerParametersPanels.hpp"
+#include "SDX/Device/Analyzer/Analyzer.hpp"
+#include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
+#include "SDX/Device/Analyzer/SignalHound/SignalHoundSAParameters.hpp"
+#include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
+#include "SDX/Device/DeviceRegistry.hpp"
+#include "SDX/Device/Simulated/NullAnalyzer.hpp"
+
+#include <fmt/format.h>
+#include <wx/bookctrl.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
+#include <wx/wupdlock.h>
+
+namespace qel {
+
+namespace {
+
+// The tag SCPI instrument parameters are stored under.
+constexpr std::string_view kSCPIParametersTag = "VynAP";
+
+ParametersClass ClassOf(const AnalyzerParameters* parameters)
+{
+    if (!parameters)
+        return ParametersClass::None;
+    if (dynamic_cast<const SignalHoundBBParameters*>(parameters))
+        return ParametersClass::SignalHoundBB;
+    if (dynamic_cast<const SignalHoundSAParameters*>(parameters))
+        return ParametersClass::SignalHoundSA;
+    if (dynamic_cast<const TektronixRSAParameters*>(parameters))
+        return ParametersClass::TektronixRSA;
+    if (dynamic_cast<const NullAnalyzerParameters*>(parameters))
+        return ParametersClass::NullAnalyzer;
+    if (parameters->GetTypeTag() == kSCPIParametersTag)
+        return ParametersClass::AutoSCPI;
+    return ParametersClass::Other;
+}
+
+std::unique_ptr<AnalyzerParameters> FreshParameters(ParametersClass kind, const AnalyzerDeviceTraits& traits)
+{
+    switch (kind) {
+    case ParametersClass::SignalHoundBB:
+        return std::make_unique<SignalHoundBBParameters>();
+    case ParametersClass::SignalHoundSA:
+        return std::make_unique<SignalHoundSAParameters>();
+    case ParametersClass::TektronixRSA:
+        return std::make_unique<TektronixRSAParameters>();
+    case ParametersClass::NullAnalyzer:
+        return std::make_unique<NullAnalyzerParameters>();
+    case ParametersClass::AutoSCPI:
+        return traits.createParameters ? traits.createParameters() : nullptr;
+    case ParametersClass::None:
+    case ParametersClass::Other:
+        break;
+    }
+    return nullptr;
+}
+
+wxString FromUtf8(std::string_view text)
+{
+    return wxString::FromUTF8(text.data(), text.size());
+}
+
+std::string ToUtf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
+
+} // namespace
+
+AnalyzerDeviceTraits ClassifySimulatedAnalyzer(const Analyzer& analyzer)
+{
+    AnalyzerDeviceTraits traits;
+    if (dynamic_cast<const NullAnalyzer*>(&analyzer)) {
+        // The first simulated analyzer stands in for an SCPI instrument; it
+        // reports its index in the serial ("nullan1"), not in the name.
+        const bool scpi = analyzer.GetName() == kSCPINullAnalyzerName || analyzer.GetSerial() == "nullan1";
+        traits.deviceClass = scpi ? AnalyzerDeviceClass::NullAnalyzerSCPI : AnalyzerDeviceClass::NullAnalyzer;
+    }
+    return traits;
+}
+
+// ---- Description ------------------------------------------------------------
+
+NodePropertiesDescriptionPanel::NodePropertiesDescriptionPanel(wxWindow* parent, std::string_view name,
+                                                               std::string_view description)
+    : wxPanel(parent, wxID_ANY)
+{
+    auto* grid = new wxFlexGridSizer(2, 12, 12);
+    grid->Add(new wxStaticText(this, wxID_ANY, "Name", wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT), 0,
+              wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT | wxLEFT, 8);
+    name_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(400, -1), wxTE_PROCESS_TAB);
+    name_->ChangeValue(FromUtf8(name));
+    grid->Add(name_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    grid->Add(new wxStaticText(this, wxID_ANY, "Description", wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT),
+              0, wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT | wxLEFT, 8);
+    description_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(400, 200),
+                                  wxTE_MULTILINE | wxTE_PROCESS_TAB);
+    description_->ChangeValue(FromUtf8(description));
+    grid->Add(description_, 1, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->AddSpacer(8);
+    sizer->Add(grid, 0);
+    sizer->AddSpacer(12);
+    SetSizer(sizer);
+}
+
+// ---- View Options -------------------------------------------------------------
+
+NodePropertiesAdditionalOptionsPanel::NodePropertiesAdditionalOptionsPanel(wxWindow* parent, const Node& node)
+    : wxPanel(parent, wxID_ANY)
+{
+    auto* grid = new wxFlexGridSizer(2, 12, 12);
+    if (const auto* spectral = dynamic_cast<const ISpectralNode*>(&node)) {
+        grid->AddSpacer(12);
+        grid->AddSpacer(12);
+        grid->Add(new wxStaticText(this, wxID_ANY, "Mark peaks"), 0, wxEXPAND);
+        markPeaks_ = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, -1),
+                                    wxSP_ARROW_KEYS, 0, 1000,
+                                    static_cast<int>(std::min<std::uint32_t>(spectral->PeaksToMark, 1000)));
+        grid->Add(markPeaks_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    }
+    if (const auto* scan = dynamic_cast<const ScanNode*>(&node)) {
+        grid->AddSpacer(24);
+        grid->AddSpacer(24);
+        peakHold_ = new wxCheckBox(this, wxID_ANY, wxEmptyString);
+        peakHold_->SetValue(scan->GetRepeatingBehavior() == RepeatingBehavior::PeakHold);
+        grid->Add(peakHold_, 0, wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT);
+        grid->Add(new wxStaticText(this, wxID_ANY, "Peak hold"), 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+        grid->AddSpacer(1);
+        auto* note = new wxStaticText(this, wxID_ANY,
+                                      "Enabling this option will allow continuous scans to retain data between "
+                                      "each sweep. Disabling peak hold will cause continuous scans to overwrite "
+                                      "the data instead.");
+        note->Wrap(400);
+        grid->Add(note, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    }
+    auto* across = new wxBoxSizer(wxHORIZONTAL);
+    across->AddSpacer(16);
+    across->Add(grid, 1, wxEXPAND);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->AddSpacer(8);
+    sizer->Add(across, 1, wxEXPAND);
+    sizer->AddSpacer(12);
+    SetSizer(sizer);
+}
+
+// ---- Analyzer -----------------------------------------------------------------
+
+NodePropertiesAnalyzerPanel::NodePropertiesAnalyzerPanel(wxWindow* parent, std::string_view analyzerKey,
+                                                         const AnalyzerParameters* parameters, bool spatialNode,
+                                                         bool readOnly, AnalyzerClassifier classifier)
+    : wxPanel(parent, wxID_ANY), key_(analyzerKey),
+      parameters_(parameters ? parameters->Clone() : nullptr), spatialNode_(spatialNode), readOnly_(readOnly),
+      classifier_(classifier ? std::move(classifier) : AnalyzerClassifier(ClassifySimulatedAnalyzer))
+{
+    sizer_ = new wxBoxSizer(wxVERTICAL);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(new wxStaticText(this, wxID_ANY, "Device"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    devices_ = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                              wxCB_READONLY);
+    row->Add(devices_, 1, wxEXPAND);
+    sizer_->Add(row, 0, wxEXPAND | wxALL, 8);
+
+    devices_->Append("None");
+    keys_.emplace_back();
+    {
+        const auto lock = LockDevicesShared();
+        for (auto it = DevicesBegin(); it != DevicesEnd(); ++it) {
+            if (!dynamic_cast<const Analyzer*>(it->second.get()))
+                continue;
+            devices_->Append(FromUtf8(fmt::format("{} ({})", it->second->GetName(), it->second->GetSerial())));
+            keys_.push_back(it->first);
+        }
+    }
+    int selection = 0;
+    if (!key_.empty()) {
+        for (std::size_t i = 1; i < keys_.size(); ++i) {
+            if (keys_[i] == key_) {
+                selection = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    devices_->SetSelection(selection);
+    devices_->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent& event) { OnDeviceChosen(event.GetSelection()); });
+    SetSizer(sizer_);
+    RebuildParametersPanel();
+}
+
+NodePropertiesAnalyzerPanel::~NodePropertiesAnalyzerPanel() = default;
+
+void NodePropertiesAnalyzerPanel::OnDeviceChosen(int selection)
+{
+    if (selection < 0 || static_cast<std::size_t>(selection) >= keys_.size())
+        return;
+    key_ = keys_[static_cast<std::size_t>(selection)];
+    RebuildParametersPanel();
+}
+
+void NodePropertiesAnalyzerPanel::Host(wxWindow* panel)
+{
+    wxWindowUpdateLocker freeze(this);
+    if (hosted_) {
+        sizer_->Detach(hosted_);
+        hosted_->Destroy();
+        hosted_ = nullptr;
+    }
+    hosted_ = panel;
+    if (hosted_)
+        sizer_->Add(hosted_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+    Layout();
+}
+
+void NodePropertiesAnalyzerPanel::RebuildParametersPanel()
+{
+    AnalyzerDeviceTraits traits;
+    traits.deviceClass = AnalyzerDeviceClass::Missing;
+    if (readOnly_) {
+        devices_->Clear();
+    } else if (!key_.empty()) {
+        const auto lock = LockDevicesShared();
+        if (const auto device = FindAnalyzer(key_))
+            traits = classifier_(*device);
+    }
+    const auto current = ClassOf(parameters_.get());
+    const bool scpiCreates = static_cast<bool>(traits.createParameters);
+    const auto choice =
+        ChooseParametersPanel(key_.empty(), readOnly_, traits.deviceClass, current, spatialNode_, scpiCreates);
+
+    if (choice.parameters == ParametersClass::None) {
+        if (!key_.empty())
+            parameters_.reset();
+    } else if (choice.fresh) {
+        parameters_ = FreshParameters(choice.parameters, traits);
+        if (parameters_ && choice.stopAtStart)
+            parameters_->SetStopFrequency(parameters_->GetStartFrequency());
+    }
+
+    wxWindow* panel = nullptr;
+    switch (choice.panel) {
+    case ParametersPanelKind::None:
+        break;
+    case ParametersPanelKind::Blank:
+        panel = new AutoSCPIAnalyzerBlankPanel(this, traits.address);
+        break;
+    case ParametersPanelKind::General:
+        panel = new GeneralAnalyzerParametersPanel(this, parameters_.get(), spatialNode_);
+        break;
+    case ParametersPanelKind::Settings:
+        if (auto* bb = dynamic_cast<SignalHoundBBParameters*>(parameters_.get()))
+            panel = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *bb);
+        else if (auto* rsa = dynamic_cast<TektronixRSAParameters*>(parameters_.get()))
+            panel = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *rsa);
+        else if (parameters_ && traits.makeSettingsPanel)
+            panel = traits.makeSettingsPanel(this, *parameters_);
+        break;
+    }
+    Host(panel);
+}
+
+std::expected<void, std::string> NodePropertiesAnalyzerPanel::Validate() const
+{
+    if (const auto* applyable = dynamic_cast<const IApplyable*>(hosted_))
+        return applyable->Validate();
+    return {};
+}
+
+void NodePropertiesAnalyzerPanel::Apply()
+{
+    if (dynamic_cast<AutoSCPIAnalyzerBlankPanel*>(hosted_))
+        parameters_.reset();
+    if (auto* applyable = dynamic_cast<IApplyable*>(hosted_))
+        applyable->Apply();
+}
+
+// ---- the sheet ------------------------------------------------------------------
+
+NodePropertiesDialog::NodePropertiesDialog(wxWindow* parent, wxTreeCtrl* tree, wxTreeItemId item, Node* node,
+                                           bool readOnly, AnalyzerClassifier classifier)
+    : wxPropertySheetDialog(parent, wxID_ANY, "Node Properties", wxDefaultPosition, wxDefaultSize,
+                            wxDEFAULT_DIALOG_STYLE),
+      node_(node), tree_(tree), item_(item), readOnly_(readOnly)
+{
+    CreateButtons(wxOK | wxCANCEL);
+    const double s = GetDPIScaleFactor();
+    GetBookCtrl()->SetMinSize(wxSize(static_cast<int>(900 * s), static_cast<int>(500 * s)));
+
+    wxBookCtrlBase* book = GetBookCtrl();
+    if (auto* analyzerNode = dynamic_cast<IAnalyzerNode*>(node_)) {
+        analyzer_ = new NodePropertiesAnalyzerPanel(book, analyzerNode->AnalyzerKey,
+                                                    analyzerNode->GetAnalyzerParameters(),
+                                                    dynamic_cast<SpatialNode*>(node_) != nullptr, readOnly_,
+                                                    std::move(classifier));
+        book->AddPage(analyzer_, "Analyzer", false, -1);
+    }
+    options_ = new NodePropertiesAdditionalOptionsPanel(book, *node_);
+    book->AddPage(options_, "View Options", false, -1);
+    description_ = new NodePropertiesDescriptionPanel(book, node_->GetName(), node_->GetDescription());
+    book->AddPage(description_, "Description", false, -1);
+
+    Bind(wxEVT_BUTTON, &NodePropertiesDialog::OnOK, this, wxID_OK);
+    LayoutDialog(wxBOTH);
+    if (readOnly_) {
+        for (std::size_t i = 0; i < book->GetPageCount(); ++i)
+            book->GetPage(i)->Disable();
+    }
+}
+
+std::vector<std::string> NodePropertiesDialog::PageTitles() const
+{
+    std::vector<std::string> titles;
+    const wxBookCtrlBase* book = GetBookCtrl();
+    for (std::size_t i = 0; i < book->GetPageCount(); ++i)
+        titles.push_back(ToUtf8(book->GetPageText(i)));
+    return titles;
+}
+
+void NodePropertiesDialog::SelectPage(std::string_view title)
+{
+    wxBookCtrlBase* book = GetBookCtrl();
+    for (std::size_t i = 0; i < book->GetPageCount(); ++i) {
+        if (ToUtf8(book->GetPageText(i)) == title) {
+            book->SetSelection(i);
+            return;
+        }
+    }
+}
+
+std::expected<void, std::string> NodePropertiesDialog::ApplyAll()
+{
+    return qel::ApplyAll(*this, *node_);
+}
+
+void NodePropertiesDialog::OnOK(wxCommandEvent& event)
+{
+    if (const auto applied = ApplyAll(); !applied) {
+        // The sheet stays open with every edit in place; nothing was written.
+        wxMessageBox(FromUtf8(applied.error()), "Sondrake", wxOK | wxICON_EXCLAMATION, this);
+        return;
+    }
+    SetReturnCode(event.GetId());
+    EndDialog(event.GetId());
+}
+
+std::vector<IApplyable*> NodePropertiesDialog::ApplyablePages()
+{
+    std::vector<IApplyable*> pages;
+    wxBookCtrlBase* book = GetBookCtrl();
+    for (std::size_t i = 0; i < book->GetPageCount(); ++i) {
+        if (auto* applyable = dynamic_cast<IApplyable*>(book->GetPage(i)))
+            pages.push_back(applyable);
+    }
+    return pages;
+}
+
+std::optional<bool> NodePropertiesDialog::PeakHold() const
+{
+    if (options_ && options_->PeakHoldBox())
+        return options_->PeakHoldBox()->GetValue();
+    return std::nullopt;
+}
+
+std::string NodePropertiesDialog::AnalyzerKey() const
+{
+    return analyzer_ ? analyzer_->Key() : std::string();
+}
+
+const AnalyzerParameters* NodePropertiesDialog::WorkingAnalyzerParameters() const
+{
+    return analyzer_ ? analyzer_->WorkingParameters() : nullptr;
+}
+
+std::string NodePropertiesDialog::NameText() const
+{
+    return ToUtf8(description_->NameField()->GetValue());
+}
+
+void NodePropertiesDialog::ShowName(std::string_view name)
+{
+    description_->NameField()->ChangeValue(FromUtf8(name));
+}
+
+void NodePropertiesDialog::SetTreeText(std::string_view name)
+{
+    if (tree_ && item_.IsOk())
+        tree_->SetItemText(item_, FromUtf8(name));
+}
+
+std::string NodePropertiesDialog::DescriptionText() const
+{
+    return ToUtf8(description_->DescriptionField()->GetValue());
+}
+
+std::optional<int> NodePropertiesDialog::MarkPeaks() const
+{
+    if (options_ && options_->MarkPeaksControl())
+        return options_->MarkPeaksControl()->GetValue();
+    return std::nullopt;
+}
+
+} // namespace qel

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "GUI/Analyzer/IApplyable.hpp"
+#include "GUI/Analyzer/ParametersPanelChoice.hpp"
+#include "GUI/NodeProperties/NodeSheetApply.hpp"
+
+#include <wx/panel.h>
+#include <wx/propdlg.h>
+#include <wx/treebase.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class wxBoxSizer;
+class wxCheckBox;
+class wxComboBox;
+class wxSpinCtrl;
+class wxTextCtrl;
+class wxTreeCtrl;
+
+namespace qel {
+
+class Analyzer;
+class AnalyzerParameters;
+class Node;
+
+// What the Analyzer page needs to know of a registered analyzer that this
+// library cannot tell by itself: the vendor and SCPI drivers live in
+// libraries of their own. The program installs a classifier that knows them;
+// the built-in one knows the simulated analyzers and calls every other
+// device Other (no panel).
+struct AnalyzerDeviceTraits {
+    AnalyzerDeviceClass deviceClass = AnalyzerDeviceClass::Other;
+    std::string address; // an SCPI instrument's VISA address
+    // Fresh parameters of an SCPI instrument with a feature set (may give none).
+    std::function<std::unique_ptr<AnalyzerParameters>()> createParameters;
+    // The settings grid for its parameters (null: no panel).
+    std::function<wxWindow*(wxWindow* parent, AnalyzerParameters& parameters)> makeSettingsPanel;
+};
+using AnalyzerClassifier = std::function<AnalyzerDeviceTraits(const Analyzer&)>;
+AnalyzerDeviceTraits ClassifySimulatedAnalyzer(const Analyzer& analyzer);
+
+class NodePropertiesDescriptionPanel final : public wxPanel {
+public:
+    NodePropertiesDescriptionPanel(wxWindow* parent, std::string_view name, std::string_view description);
+    wxTextCtrl* NameField() const noexcept { return name_; }
+    wxTextCtrl* DescriptionField() const noexcept { return description_; }
+
+private:
+    wxTextCtrl* name_ = nullptr;
+    wxTextCtrl* description_ = nullptr;
+};
+
+class NodePropertiesAdditionalOptionsPanel final : public wxPanel {
+public:
+    NodePropertiesAdditionalOptionsPanel(wxWindow* parent, const Node& node);
+    wxCheckBox* PeakHoldBox() const noexcept { return peakHold_; }
+    wxSpinCtrl* MarkPeaksControl() const noexcept { return markPeaks_; }
+
+private:
+    wxCheckBox* peakHold_ = nullptr;
+    wxSpinCtrl* markPeaks_ = nullptr;
+};
+
+// The "Analyzer" page: a device choice and the parameters panel for it,
+// over a working copy of the node's parameters.
+class NodePropertiesAnalyzerPanel final : public wxPanel, public IApplyable {
+public:
+    NodePropertiesAnalyzerPanel(wxWindow* parent, std::string_view analyzerKey,
+                                const AnalyzerParameters* parameters, bool spatialNode, bool readOnly,
+                                AnalyzerClassifier classifier = ClassifySimulatedAnalyzer);
+    ~NodePropertiesAnalyzerPanel() override;
+    NodePropertiesAnalyzerPanel(const NodePropertiesAnalyzerPanel&) = delete;
+    NodePropertiesAnalyzerPanel& operator=(const NodePropertiesAnalyzerPanel&) = delete;
+
+    void Apply() override;
+    std::expected<void, std::string> Validate() const override;
+    void RebuildParametersPanel();
+
+    const std::string& Key() const noexcept { return key_; }
+    const AnalyzerParameters* WorkingParameters() const noexcept { return parameters_.get(); }
+    wxWindow* HostedPanel() const noexcept { return hosted_; }
+    wxComboBox* DeviceChoice() const noexcept { return devices_; }
+
+private:
+    void OnDeviceChosen(int selection);
+    void Host(wxWindow* panel);
+
+    wxWindow* hosted_ = nullptr;
+    wxBoxSizer* sizer_ = nullptr;
+    wxComboBox* devices_ = nullptr;
+    std::vector<std::string> keys_;
+    std::string key_;
+    std::unique_ptr<AnalyzerParameters> parameters_;
+    bool spatialNode_;
+    bool readOnly_;
+    AnalyzerClassifier classifier_;
+};
+
+// The modal property sheet of one node: pages chosen by the node's kind,
+// written into the node on OK (after every page validated), nothing on
+// Cancel. The scanner pages of scanner nodes and the report and comparison
+// pages are not part of it yet; what they own stays as it is.
+class NodePropertiesDialog final : public wxPropertySheetDialog, private INodeSheetPages {
+public:
+    NodePropertiesDialog(wxWindow* parent, wxTreeCtrl* tree, wxTreeItemId item, Node* node, bool readOnly,
+                         AnalyzerClassifier classifier = ClassifySimulatedAnalyzer);
+    NodePropertiesDialog(const NodePropertiesDialog&) = delete;
+    NodePropertiesDialog& operator=(const NodePropertiesDialog&) = delete;
+
+    // Selects the first page with exactly this title; nothing when none has.
+    void SelectPage(std::string_view title);
+    // Validates and writes every page; the error is shown by OK.
+    std::expected<void, std::string> ApplyAll();
+
+    std::vector<std::string> PageTitles() const;
+    NodePropertiesDescriptionPanel* DescriptionPage() const noexcept { return description_; }
+    NodePropertiesAdditionalOptionsPanel* OptionsPage() const noexcept { return options_; }
+    NodePropertiesAnalyzerPanel* AnalyzerPage() const noexcept { return analyzer_; }
+
+private:
+    void OnOK(wxCommandEvent& event);
+
+    // INodeSheetPages
+    std::vector<IApplyable*> ApplyablePages() override;
+    std::optional<bool> PeakHold() const override;
+    bool HasAnalyzerPage() const override { return analyzer_ != nullptr; }
+    std::string AnalyzerKey() const override;
+    const AnalyzerParameters* WorkingAnalyzerParameters() const override;
+    std::string NameText() const override;
+    void ShowName(std::string_view name) override;
+    void SetTreeText(std::string_view name) override;
+    std::string DescriptionText() const override;
+    std::optional<int> MarkPeaks() const override;
+
+    Node* node_;
+    NodePropertiesDescriptionPanel* description_ = nullptr;
+    NodePropertiesAdditionalOptionsPanel* options_ = nullptr;
+    NodePropertiesAnalyzerPanel* analyzer_ = nullptr;
+    wxTreeCtrl* tree_;
+    wxTreeItemId item_;
+    bool readOnly_;
+};
+
+} // namespace qel

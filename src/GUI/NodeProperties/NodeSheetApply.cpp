@@ -1,0 +1,73 @@
+#include "GUI/NodeProperties/NodeSheetApply.hpp"
+
+#include "App/Node/DeviceSettings.hpp"
+#include "App/Node/Node.hpp"
+#include "App/Node/TaskNode.hpp"
+#include "App/Node/ScanNode.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace qel {
+
+std::string DefaultNodeName(const Node& node)
+{
+    const std::string display(node.GetDisplayName());
+    if (const auto* scanner = dynamic_cast<const IScannerNode*>(&node);
+        scanner && scanner->Kind == ScannerKind::LiveTracking)
+        return fmt::format("Handheld {}", display);
+    return display;
+}
+
+std::expected<void, std::string> ApplyAll(INodeSheetPages& pages, Node& node)
+{
+    const auto applyables = pages.ApplyablePages();
+    for (const IApplyable* page : applyables) {
+        if (!page)
+            continue;
+        if (auto checked = page->Validate(); !checked)
+            return checked;
+    }
+
+    // 1. The pages that write themselves (the analyzer page into its
+    // working parameters).
+    for (IApplyable* page : applyables) {
+        if (page)
+            page->Apply();
+    }
+    // 2. Peak hold.
+    if (auto* task = dynamic_cast<ScanNode*>(&node)) {
+        if (const auto hold = pages.PeakHold())
+            task->SetRepeatingBehavior(*hold ? RepeatingBehavior::PeakHold : RepeatingBehavior::Overwrite);
+    }
+    // 3. The probes pages are not part of this sheet yet: the scanner
+    // settings stay as they are.
+    // 4. The analyzer and a copy of its working parameters.
+    if (auto* analyzer = dynamic_cast<IAnalyzerNode*>(&node); analyzer && pages.HasAnalyzerPage()) {
+        analyzer->AnalyzerKey = pages.AnalyzerKey();
+        analyzer->SetAnalyzerParameters(pages.WorkingAnalyzerParameters());
+    }
+    // 5, 6. Report and comparison pages are not part of this sheet yet.
+    // 7. The name, or the default for an empty field.
+    const std::string name = pages.NameText();
+    if (!name.empty()) {
+        node.SetName(name);
+    } else {
+        const std::string fallback = DefaultNodeName(node);
+        node.SetName(fallback);
+        pages.ShowName(fallback);
+    }
+    // 8. The tree shows the name the node now has.
+    pages.SetTreeText(node.GetName());
+    // 9. Description.
+    node.SetDescription(pages.DescriptionText());
+    // 10. Peaks to mark, within the spin control's range.
+    if (auto* spectral = dynamic_cast<ISpectralNode*>(&node)) {
+        if (const auto peaks = pages.MarkPeaks())
+            spectral->PeaksToMark = static_cast<std::uint32_t>(std::clamp(*peaks, 0, 1000));
+    }
+    return {};
+}
+
+} // namespace qel

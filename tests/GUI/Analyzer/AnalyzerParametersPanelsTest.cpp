@@ -1,0 +1,125 @@
+#include "GUI/Analyzer/AnalyzerParametersPanels.hpp"
+
+#include "GUI/Analyzer/VynVariantPanel.hpp"
+#include "SDX/Device/Analyzer/SignalHound/SignalHoundSAParameters.hpp"
+#include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
+#include "common/WxTestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/frame.h>
+#include <wx/textctrl.h>
+
+namespace {
+
+using namespace sondrake::test;
+using qel::Frequency;
+
+class AnalyzerParametersPanelsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SONDRAKE_REQUIRE_WX();
+        frame_ = new wxFrame(nullptr, wxID_ANY, "analyzer panels", wxDefaultPosition, wxSize(640, 480));
+        frame_->Show();
+    }
+    void TearDown() override
+    {
+        if (frame_)
+            DestroyTopLevel(frame_);
+    }
+    wxFrame* frame_ = nullptr;
+};
+
+TEST_F(AnalyzerParametersPanelsTest, GeneralPanelWritesWhileTyping)
+{
+    qel::SignalHoundSAParameters sa;
+    sa.SetStartFrequency(Frequency(1e9));
+    sa.SetStopFrequency(Frequency(1e9 + 0.5));
+    auto* panel = new qel::GeneralAnalyzerParametersPanel(frame_, &sa, true);
+    ASSERT_NE(panel->SpanBox(), nullptr);
+    // Half a hertz is no span: only the centre row shows, with the start.
+    EXPECT_FALSE(panel->SpanBox()->GetValue());
+    EXPECT_TRUE(panel->CenterShown());
+    EXPECT_FALSE(panel->MinField()->IsShown());
+    EXPECT_EQ(panel->CenterField()->GetValue(), "1000");
+
+    struct Typing {
+        wxTextCtrl* field;
+        const char* text;
+        double start, stop, rbw;
+    };
+    const Typing typing[] = {
+        {panel->CenterField(), "2400.1", 2400100097.65625, 2400100097.65625, sa.ResolutionBandwidth},
+        {panel->MinField(), "2400.5", 2400500000.0, 2400100097.65625, sa.ResolutionBandwidth},
+        {panel->MaxField(), "letters", 2400500000.0, 0.0, sa.ResolutionBandwidth},
+        {panel->RbwField(), "1", 2400500000.0, 0.0, 1000.0},
+    };
+    for (const auto& t : typing) {
+        SCOPED_TRACE(t.text);
+        t.field->SetValue(t.text);
+        EXPECT_EQ(sa.GetStartFrequency().Hertz(), t.start);
+        EXPECT_EQ(sa.GetStopFrequency().Hertz(), t.stop);
+        EXPECT_EQ(sa.ResolutionBandwidth, t.rbw);
+    }
+
+    // A non-spatial node has no span box and edits the range.
+    qel::SignalHoundSAParameters plain;
+    auto* range = new qel::GeneralAnalyzerParametersPanel(frame_, &plain, false);
+    EXPECT_EQ(range->SpanBox(), nullptr);
+    EXPECT_FALSE(range->CenterShown());
+    EXPECT_TRUE(range->MinField()->IsShown());
+}
+
+TEST_F(AnalyzerParametersPanelsTest, RsaGridRefusesAnUnreadableRowAndAppliesNothing)
+{
+    qel::TektronixRSAParameters rsa;
+    rsa.AutomaticAttenuation = true;
+    rsa.Attenuation = 10;
+    rsa.ReferenceLevel = -5.0f;
+    auto* panel = qel::AutoSCPIAnalyzerParametersPanel::ForParameters(frame_, rsa);
+    const auto& rows = panel->Rows();
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[5].key, "RF Attenuation");
+    EXPECT_EQ(rows[5].editor->Presentation(), qel::VariantPanelSetType::Automatic);
+    ASSERT_NE(rows[6].editor->CheckBox(), nullptr);
+
+    ASSERT_NE(rows[4].editor->TextField(), nullptr);
+    ASSERT_NE(rows[0].editor->TextField(), nullptr);
+    rows[0].editor->TextField()->ChangeValue("5");
+    rows[4].editor->TextField()->ChangeValue("loud");
+    const auto checked = panel->Validate();
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error(), "Invalid value in \"Reference Level\".");
+    EXPECT_EQ(rsa.ReferenceLevel, -5.0f);
+    EXPECT_EQ(rsa.GetStartFrequency().Hertz(), qel::TektronixRSAParameters{}.GetStartFrequency().Hertz());
+
+    // Mended, Apply writes every row; automatic attenuation stays on.
+    rows[4].editor->TextField()->ChangeValue("-12");
+    EXPECT_TRUE(panel->Validate().has_value());
+    panel->Apply();
+    EXPECT_EQ(rsa.ReferenceLevel, -12.0f);
+    EXPECT_TRUE(rsa.AutomaticAttenuation);
+    EXPECT_EQ(rsa.Attenuation, 10.0);
+    // "5" in the unit the start row opened in (MHz for the 10 MHz default).
+    EXPECT_EQ(rsa.GetStartFrequency().Hertz(), 5e6);
+}
+
+TEST_F(AnalyzerParametersPanelsTest, BlankPanelWaitsForDiscovery)
+{
+    auto* withAddress = new qel::AutoSCPIAnalyzerBlankPanel(frame_, "TCPIP::127.0.0.1::INSTR");
+    wxButton* button = nullptr;
+    for (wxWindow* child : withAddress->GetChildren())
+        if (auto* b = dynamic_cast<wxButton*>(child))
+            button = b;
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->GetLabel(), "Run Feature Detection");
+    EXPECT_FALSE(button->IsEnabled());
+
+    auto* withoutAddress = new qel::AutoSCPIAnalyzerBlankPanel(frame_, "");
+    for (wxWindow* child : withoutAddress->GetChildren())
+        EXPECT_EQ(dynamic_cast<wxButton*>(child), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,367 @@
+#include "GUI/NodeMenus/NodeMenus.hpp"
+
+#include "App/Node/RootNode.hpp"
+#include "App/Node/ScanNode.hpp"
+#include "App/Project.hpp"
+#include "SDX/App/Data/CompensationTable.hpp"
+#include "SDX/App/Data/SpectralScanData.hpp"
+#include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
+#include "common/DialogScript.hpp"
+#include "common/TempDir.hpp"
+#include "common/WxTestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+#include <wx/filedlg.h>
+#include <wx/frame.h>
+#include <wx/textdlg.h>
+#include <wx/treectrl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace sondrake::test;
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct NoCompensation final : qel::CompensationSource {
+    const qel::CompensationTable* FindCompensation(std::string_view) const override { return nullptr; }
+};
+
+// The project page as the menus see it: a real tree control, the rest
+// recorded.
+class FakePage final : public qel::INodeTreeHost, public qel::IScanListHost {
+public:
+    explicit FakePage(wxWindow* parent) : tree(new wxTreeCtrl(parent, wxID_ANY)), parent_(parent) {}
+
+    // INodeTreeHost
+    void RunNode(const std::shared_ptr<qel::Node>&, bool continuous) override { runs.push_back(continuous); }
+    void AddNewNode(const std::shared_ptr<qel::Node>&, std::shared_ptr<qel::Node> child) override
+    {
+        added.push_back(std::move(child));
+    }
+    wxTreeItemId AppendNodeItem(wxTreeItemId parentItem, const std::shared_ptr<qel::Node>& node) override
+    {
+        return tree->AppendItem(parentItem, wxString::FromUTF8(node->GetName()));
+    }
+    wxTreeItemId ParentItem(wxTreeItemId item) override { return tree->GetItemParent(item); }
+    void DeleteItem(wxTreeItemId item) override { tree->Delete(item); }
+    void SelectItem(wxTreeItemId item) override { tree->SelectItem(item, true); }
+    void ShowNodeProperties(const std::shared_ptr<qel::Node>&, std::string_view page, bool) override
+    {
+        propertiesPages.emplace_back(page);
+    }
+    void MarkModified() override { ++modified; }
+    std::shared_ptr<qel::Node> GetClipboardNode() const override { return *clipboard; }
+    void SetClipboardNode(std::shared_ptr<qel::Node> node) override { *clipboard = std::move(node); }
+    wxWindow* DialogParent() override { return parent_; }
+
+    // IScanListHost
+    std::shared_ptr<qel::Node> SelectedNode() override { return selected; }
+    std::vector<std::uint64_t> SelectedIds() override { return ids; }
+    void RefreshScanList() override { ++refreshes; }
+    const qel::CompensationSource& Compensation() override { return compensation_; }
+
+    wxTreeCtrl* tree;
+    std::shared_ptr<std::shared_ptr<qel::Node>> clipboard = std::make_shared<std::shared_ptr<qel::Node>>();
+    std::vector<bool> runs;
+    std::vector<std::shared_ptr<qel::Node>> added;
+    std::vector<std::string> propertiesPages;
+    int modified = 0;
+    int refreshes = 0;
+    std::shared_ptr<qel::Node> selected;
+    std::vector<std::uint64_t> ids;
+
+private:
+    wxWindow* parent_;
+    NoCompensation compensation_;
+};
+
+class NodeMenusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SONDRAKE_REQUIRE_WX();
+        frame_ = new wxFrame(nullptr, wxID_ANY, "project page");
+        frame_->Show();
+    }
+    void TearDown() override
+    {
+        if (frame_)
+            DestroyTopLevel(frame_);
+    }
+    // The command as the popup delivers it: a menu event on the menu.
+    static void Choose(qel::NodeMenu& menu, int id, FakePage& page)
+    {
+        bool handled = false;
+        menu.Bind(wxEVT_MENU, [&](wxCommandEvent& event) {
+            handled = true;
+            qel::OnNodeMenuCommand(page, *static_cast<qel::NodeMenu*>(event.GetEventObject()), event.GetId());
+        });
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(&menu);
+        menu.ProcessEvent(event);
+        EXPECT_TRUE(handled);
+    }
+
+    wxFrame* frame_ = nullptr;
+};
+
+TEST_F(NodeMenusTest, EnabledStatesFollowNodeAndClipboard)
+{
+    qel::Project project;
+    auto root = project.GetRootNode();
+    ASSERT_NE(root, nullptr);
+    auto child = std::make_shared<qel::SpectralNode>(root);
+    root->AddChild(child);
+
+    FakePage page(frame_);
+    struct Case {
+        const char* what;
+        std::shared_ptr<qel::Node> node;
+        bool clipboard;
+        std::map<int, bool> enabled;
+    };
+    const Case cases[] = {
+        {"root", root, false,
+         {{qel::kNodeMenuRun, false}, {qel::kNodeMenuDuplicate, false}, {qel::kNodeMenuRemove, false},
+          {qel::kNodeMenuPaste, false}, {qel::kNodeMenuCut, true}, {qel::kNodeMenuProperties, true}}},
+        {"root after a copy", root, true, {{qel::kNodeMenuPaste, true}}},
+        {"scan node", child, false,
+         {{qel::kNodeMenuRun, true}, {qel::kNodeMenuRunContinuously, true}, {qel::kNodeMenuDuplicate, true},
+          {qel::kNodeMenuRemove, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qel::NodeMenu menu(c.node, wxTreeItemId(), c.clipboard);
+        EXPECT_EQ(menu.FindItem(9), nullptr);
+        for (const auto& [id, on] : c.enabled) {
+            ASSERT_NE(menu.FindItem(id), nullptr) << id;
+            EXPECT_EQ(menu.IsEnabled(id), on) << id;
+        }
+    }
+}
+
+TEST_F(NodeMenusTest, CutAndPasteAcrossProjectsBringBackTheNodeAlone)
+{
+    qel::Project first;
+    qel::Project second;
+    auto cutNode = std::make_shared<qel::SpatialNode>(first.GetRootNode());
+    cutNode->SetName("Moved");
+    first.GetRootNode()->AddChild(cutNode);
+    auto grandchild = std::make_shared<qel::SpectralNode>(cutNode);
+    cutNode->AddChild(grandchild);
+
+    FakePage page(frame_);
+    const auto firstRoot = page.tree->AddRoot("first");
+    const auto cutItem = page.tree->AppendItem(firstRoot, "Moved");
+    const auto secondRoot = page.tree->AppendItem(firstRoot, "second");
+
+    {
+        qel::NodeMenu menu(cutNode, cutItem, false);
+        Choose(menu, qel::kNodeMenuCut, page);
+    }
+    EXPECT_EQ(*page.clipboard, cutNode);
+    EXPECT_EQ(first.GetRootNode()->GetChildCount(), 0u);
+    EXPECT_EQ(page.modified, 1);
+    EXPECT_EQ(page.tree->GetChildrenCount(firstRoot, false), 1u); // only "second" left
+
+    for (int paste = 0; paste < 2; ++paste) {
+        qel::NodeMenu menu(second.GetRootNode(), secondRoot, true);
+        Choose(menu, qel::kNodeMenuPaste, page);
+    }
+    const auto& pastedRoot = second.GetRootNode();
+    ASSERT_EQ(pastedRoot->GetChildCount(), 2u);
+    EXPECT_NE(pastedRoot->GetChild(0), pastedRoot->GetChild(1));
+    for (const auto& copy : {pastedRoot->GetChild(0), pastedRoot->GetChild(1)}) {
+        EXPECT_NE(copy, cutNode);
+        EXPECT_EQ(copy->GetName(), "Moved");
+        EXPECT_EQ(copy->GetChildCount(), 0u);
+        EXPECT_EQ(copy->GetParent(), second.GetRootNode());
+    }
+    EXPECT_EQ(page.tree->GetChildrenCount(secondRoot, false), 2u);
+    EXPECT_EQ(*page.clipboard, cutNode); // the clipboard keeps its node
+    EXPECT_EQ(page.modified, 3);
+}
+
+TEST_F(NodeMenusTest, DuplicateRenameAndTheRootNode)
+{
+    qel::Project project;
+    auto node = std::make_shared<qel::SpectralNode>(project.GetRootNode());
+    node->SetName("Twin");
+    project.GetRootNode()->AddChild(node);
+    FakePage page(frame_);
+    const auto rootItem = page.tree->AddRoot("root");
+    const auto item = page.tree->AppendItem(rootItem, "Twin");
+
+    {
+        qel::NodeMenu menu(node, item, false);
+        Choose(menu, qel::kNodeMenuDuplicate, page);
+        Choose(menu, qel::kNodeMenuRename, page);
+    }
+    ASSERT_EQ(project.GetRootNode()->GetChildCount(), 2u);
+    EXPECT_EQ(project.GetRootNode()->GetChild(1)->GetName(), "Twin");
+    EXPECT_EQ(page.tree->GetChildrenCount(rootItem, false), 2u);
+    ASSERT_EQ(page.propertiesPages.size(), 1u);
+    EXPECT_EQ(page.propertiesPages[0], "Description");
+
+    DialogScript script;
+    script.Answer("You can not duplicate the project node.", wxID_OK);
+    qel::NodeMenu rootMenu(project.GetRootNode(), rootItem, false);
+    Choose(rootMenu, qel::kNodeMenuDuplicate, page);
+    Choose(rootMenu, qel::kNodeMenuRemove, page);
+    EXPECT_EQ(script.Messages(), std::vector<std::string>{"You can not duplicate the project node."});
+    EXPECT_EQ(project.GetRootNode()->GetChildCount(), 2u);
+}
+
+class ScanMenuTest : public NodeMenusTest {
+protected:
+    void SetUp() override
+    {
+        NodeMenusTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        node_ = std::make_shared<qel::SpectralNode>(project_.GetRootNode());
+        project_.GetRootNode()->AddChild(node_);
+        auto scan = std::make_shared<qel::SpectralScanData>();
+        qel::FullScanMeasurement sweep;
+        sweep.StartFrequency = 10e6;
+        sweep.FrequencyStep = 0.5e6;
+        sweep.Amplitudes = {qel::DecibelMilliwatts(-50.0f), qel::DecibelMilliwatts(-40.0f),
+                            qel::DecibelMilliwatts(-60.0f)};
+        sweep.PointCount = sweep.Amplitudes.size();
+        sweep.UpdateMinMax();
+        scan->AddMeasurement(sweep, qel::RepeatingBehavior::Overwrite);
+        scan->FindPeaks(1);
+        scan->SetDescription("first pass");
+        id_ = node_->AddEntry(scan, nullptr);
+        scan_ = scan;
+        page_ = std::make_unique<FakePage>(frame_);
+        page_->selected = node_;
+        page_->ids = {id_};
+    }
+
+    qel::Project project_;
+    std::shared_ptr<qel::SpectralNode> node_;
+    std::shared_ptr<qel::SpectralScanData> scan_;
+    std::uint64_t id_ = 0;
+    std::unique_ptr<FakePage> page_;
+    TempDir dir_;
+};
+
+TEST_F(ScanMenuTest, ExportsWriteTheChosenFilesAndReportFailures)
+{
+    const std::string spectral = dir_ / "spectral.csv";
+    const std::string peaks = dir_ / "peaks.csv";
+    {
+        DialogScript script;
+        script.ChoosePath("Export scan data to CSV...", spectral);
+        script.Answer("Data exported successfully.", wxID_OK);
+        EXPECT_TRUE(qel::OnScanMenuCommand(*page_, qel::kScanMenuExportSpectral));
+        EXPECT_EQ(ReadAll(spectral), "Frequency(MHz),Max Amplitude(dBm)\n10,-50\n10.5,-40\n11,-60\n");
+        EXPECT_EQ(script.Messages().back(), "Data exported successfully.");
+    }
+    {
+        // A peak export that works says nothing.
+        DialogScript script;
+        script.ChoosePath("Export scan data to CSV...", peaks);
+        EXPECT_TRUE(qel::OnScanMenuCommand(*page_, qel::kScanMenuExportPeaks));
+        EXPECT_EQ(ReadAll(peaks).rfind("Frequency (MHz),Amplitude (dBm)\n", 0), 0u) << ReadAll(peaks);
+        ASSERT_EQ(script.Shown().size(), 1u); // the file dialog alone
+    }
+    {
+        // "(*.*)" as the second filter's pattern matched nothing.
+        DialogScript script;
+        std::string wildcard;
+        script.Script("Export scan data to CSV...", [&](wxDialog& dialog) {
+            if (auto* chooser = dynamic_cast<wxFileDialog*>(&dialog))
+                wildcard = std::string(chooser->GetWildcard().utf8_str());
+            return wxID_CANCEL;
+        });
+        EXPECT_TRUE(qel::OnScanMenuCommand(*page_, qel::kScanMenuExportSpectral));
+        EXPECT_EQ(wildcard, "CSV (*.csv)|*.csv|All files (*.*)|*.*");
+    }
+    // A file that cannot be written: the reason, never the success box; for
+    // peak exports too.
+    // Not even root may create files in /proc.
+    const std::string unwritable = "/proc/sondrake-export-test.csv";
+    for (int id : {qel::kScanMenuExportSpectral, qel::kScanMenuExportPeaks}) {
+        SCOPED_TRACE(id);
+        DialogScript script;
+        script.ChoosePath("Export scan data to CSV...", unwritable);
+        script.SetFallback(wxID_OK);
+        EXPECT_TRUE(qel::OnScanMenuCommand(*page_, id));
+        const auto messages = script.Messages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().rfind("ERROR: Data failed to export: ", 0), 0u) << messages.back();
+        for (const auto& m : messages)
+            EXPECT_NE(m, "Data exported successfully.");
+        EXPECT_FALSE(std::filesystem::exists(unwritable));
+    }
+}
+
+TEST_F(ScanMenuTest, EditsMarkTheProjectModifiedAndVanishedRowsAreSkipped)
+{
+    {
+        DialogScript script;
+        script.Script("Sondrake", [](wxDialog& dialog) {
+            auto* entry = dynamic_cast<wxTextEntryDialog*>(&dialog);
+            EXPECT_NE(entry, nullptr);
+            if (entry) {
+                entry->SetValue("second pass");
+                entry->TransferDataFromWindow();
+            }
+            return wxID_OK;
+        });
+        EXPECT_TRUE(qel::OnScanMenuCommand(*page_, qel::kScanMenuEditDescription));
+    }
+    EXPECT_EQ(scan_->GetDescription(), "second pass");
+    EXPECT_EQ(page_->modified, 1);
+
+    // The scan carries no parameter copies: the warning, nothing changed.
+    {
+        DialogScript script;
+        script.Answer("Warning: This will overwrite", wxID_YES);
+        script.Answer("older version of Sondrake", wxID_OK);
+        EXPECT_TRUE(qel::OnScanMenuCommand(*page_, qel::kScanMenuCopyParameters));
+        EXPECT_EQ(script.Messages().size(), 2u);
+    }
+    EXPECT_EQ(page_->modified, 1);
+
+    // A row that vanished since the last refresh is skipped.
+    page_->ids = {id_ + 100, id_};
+    EXPECT_TRUE(qel::OnScanMenuCommand(*page_, qel::kScanMenuDelete));
+    EXPECT_EQ(node_->GetEntry(id_), nullptr);
+    EXPECT_EQ(page_->modified, 2);
+    {
+        DialogScript script;
+        EXPECT_TRUE(qel::OnScanMenuCommand(*page_, qel::kScanMenuExportPeaks));
+        EXPECT_TRUE(script.Shown().empty());
+    }
+    EXPECT_FALSE(qel::OnScanMenuCommand(*page_, 99));
+}
+
+TEST_F(ScanMenuTest, MenuItemsFollowTheNodeKind)
+{
+    auto spectralMenu = qel::BuildScanMenu(*node_);
+    EXPECT_TRUE(spectralMenu->IsEnabled(qel::kScanMenuExportSpectral));
+    EXPECT_FALSE(spectralMenu->IsEnabled(qel::kScanMenuExportSpatial));
+    EXPECT_TRUE(spectralMenu->IsEnabled(qel::kScanMenuExportPeaks));
+    qel::SpatialNode spatial;
+    auto spatialMenu = qel::BuildScanMenu(spatial);
+    EXPECT_FALSE(spatialMenu->IsEnabled(qel::kScanMenuExportSpectral));
+    EXPECT_TRUE(spatialMenu->IsEnabled(qel::kScanMenuExportSpatial));
+    EXPECT_FALSE(spatialMenu->IsEnabled(qel::kScanMenuExportPeaks));
+    EXPECT_EQ(qel::BuildScanMenu(*project_.GetRootNode())->GetMenuItemCount(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+#include "GUI/NodeProperties/NodePropertiesDialog.hpp"
+
+#include "App/Node/RootNode.hpp"
+#include "App/Node/ScanNode.hpp"
+#include "App/Project.hpp"
+#include "GUI/Analyzer/AnalyzerParametersPanels.hpp"
+#include "GUI/Analyzer/VynVariantPanel.hpp"
+#include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
+#include "SDX/Device/DeviceRegistry.hpp"
+#include "SDX/Device/Simulated/NullAnalyzer.hpp"
+#include "common/DialogScript.hpp"
+#include "common/WxTestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+#include <wx/bookctrl.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/frame.h>
+#include <wx/spinctrl.h>
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
+
+#include <memory>
+
+namespace {
+
+using namespace sondrake::test;
+
+class NodePropertiesDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SONDRAKE_REQUIRE_WX();
+        frame_ = new wxFrame(nullptr, wxID_ANY, "project", wxDefaultPosition, wxSize(400, 300));
+        tree_ = new wxTreeCtrl(frame_, wxID_ANY);
+        root_ = tree_->AddRoot("Project");
+        frame_->Show();
+    }
+    void TearDown() override
+    {
+        for (const auto& key : registered_)
+            qel::UnregisterDevice(key);
+        if (frame_)
+            DestroyTopLevel(frame_);
+    }
+    void PressOK(qel::NodePropertiesDialog& dialog)
+    {
+        wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+        ok.SetEventObject(&dialog);
+        dialog.ProcessWindowEvent(ok);
+    }
+
+    wxFrame* frame_ = nullptr;
+    wxTreeCtrl* tree_ = nullptr;
+    wxTreeItemId root_;
+    std::vector<std::string> registered_;
+};
+
+TEST_F(NodePropertiesDialogTest, PagesFollowTheNodeKind)
+{
+    struct Case {
+        const char* what;
+        std::shared_ptr<qel::Node> node;
+        std::vector<std::string> titles;
+        bool peakHold, markPeaks;
+    };
+    const Case cases[] = {
+        {"spatial", std::make_shared<qel::SpatialNode>(), {"Analyzer", "View Options", "Description"}, true, false},
+        {"spectral", std::make_shared<qel::SpectralNode>(), {"Analyzer", "View Options", "Description"}, true, true},
+        {"combined", std::make_shared<qel::CombinedNode>(), {"Analyzer", "View Options", "Description"}, true, true},
+        {"root", std::make_shared<qel::RootNode>(), {"View Options", "Description"}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.node, nullptr);
+        qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), c.node.get(), false);
+        EXPECT_EQ(dialog.PageTitles(), c.titles);
+        ASSERT_NE(dialog.OptionsPage(), nullptr);
+        EXPECT_EQ(dialog.OptionsPage()->PeakHoldBox() != nullptr, c.peakHold);
+        EXPECT_EQ(dialog.OptionsPage()->MarkPeaksControl() != nullptr, c.markPeaks);
+        // Rename opens on "Description"; an unknown title changes nothing.
+        dialog.SelectPage("Description");
+        EXPECT_EQ(dialog.GetBookCtrl()->GetPageText(dialog.GetBookCtrl()->GetSelection()), "Description");
+        dialog.SelectPage("description");
+        EXPECT_EQ(dialog.GetBookCtrl()->GetPageText(dialog.GetBookCtrl()->GetSelection()), "Description");
+    }
+}
+
+TEST_F(NodePropertiesDialogTest, OkWritesNameDescriptionAndOptionsIntoNodeAndTree)
+{
+    auto node = std::make_shared<qel::SpectralNode>();
+    node->SetName("Before");
+    const auto item = tree_->AppendItem(root_, "Before");
+    qel::NodePropertiesDialog dialog(tree_, tree_, item, node.get(), false);
+    ASSERT_NE(dialog.DescriptionPage(), nullptr);
+    EXPECT_EQ(dialog.DescriptionPage()->NameField()->GetValue(), "Before");
+    dialog.DescriptionPage()->NameField()->ChangeValue(wxString::FromUTF8("Antenne Süd"));
+    dialog.DescriptionPage()->DescriptionField()->ChangeValue("line 1\nline 2");
+    dialog.OptionsPage()->PeakHoldBox()->SetValue(true);
+    dialog.OptionsPage()->MarkPeaksControl()->SetValue(7);
+
+    PressOK(dialog);
+    EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
+    EXPECT_EQ(node->GetName(), "Antenne S\xC3\xBC" "d");
+    EXPECT_EQ(tree_->GetItemText(item), wxString::FromUTF8("Antenne Süd"));
+    EXPECT_EQ(node->GetDescription(), "line 1\nline 2");
+    EXPECT_EQ(node->GetRepeatingBehavior(), qel::RepeatingBehavior::PeakHold);
+    EXPECT_EQ(node->PeaksToMark, 7u);
+
+    // An empty name becomes the display name, in field and tree.
+    dialog.DescriptionPage()->NameField()->ChangeValue("");
+    PressOK(dialog);
+    EXPECT_EQ(node->GetName(), "Spectral Node");
+    EXPECT_EQ(dialog.DescriptionPage()->NameField()->GetValue(), "Spectral Node");
+    EXPECT_EQ(tree_->GetItemText(item), "Spectral Node");
+}
+
+TEST_F(NodePropertiesDialogTest, ReadOnlyDisablesEveryPageButStillApplies)
+{
+    auto node = std::make_shared<qel::SpatialNode>();
+    node->SetName("Recorded");
+    qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), node.get(), true);
+    auto* book = dialog.GetBookCtrl();
+    ASSERT_EQ(book->GetPageCount(), 3u);
+    for (std::size_t i = 0; i < book->GetPageCount(); ++i)
+        EXPECT_FALSE(book->GetPage(i)->IsEnabled()) << book->GetPageText(i);
+    PressOK(dialog);
+    EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
+    EXPECT_EQ(node->GetName(), "Recorded");
+}
+
+TEST_F(NodePropertiesDialogTest, UnreadableRsaRowKeepsTheSheetOpenAndTheNodeUnchanged)
+{
+    auto device = qel::RegisterDevice(std::make_shared<qel::NullAnalyzer>(7));
+    ASSERT_NE(device, nullptr);
+    const std::string key = qel::MakeDeviceKey(*device);
+    registered_.push_back(key);
+    // This device plays an RSA: the vendor library is not part of this test.
+    auto rsaClassifier = [](const qel::Analyzer&) {
+        qel::AnalyzerDeviceTraits traits;
+        traits.deviceClass = qel::AnalyzerDeviceClass::TektronixRSA;
+        return traits;
+    };
+
+    auto node = std::make_shared<qel::SpectralNode>();
+    node->SetName("Kept");
+    node->AnalyzerKey = key;
+    qel::TektronixRSAParameters original;
+    original.ReferenceLevel = -25.0f;
+    node->SetAnalyzerParameters(&original);
+
+    qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), node.get(), false, rsaClassifier);
+    ASSERT_NE(dialog.AnalyzerPage(), nullptr);
+    auto* grid = dynamic_cast<qel::AutoSCPIAnalyzerParametersPanel*>(dialog.AnalyzerPage()->HostedPanel());
+    ASSERT_NE(grid, nullptr);
+    ASSERT_EQ(grid->Rows().size(), 7u);
+    auto* reference = grid->Rows()[4].editor->TextField();
+    ASSERT_NE(reference, nullptr);
+    EXPECT_EQ(reference->GetValue(), "-25");
+    reference->ChangeValue("loud");
+    dialog.DescriptionPage()->NameField()->ChangeValue("Changed");
+
+    DialogScript script;
+    script.Answer("Invalid value in \"Reference Level\".", wxID_OK);
+    PressOK(dialog);
+    ASSERT_EQ(script.Messages().size(), 1u);
+    EXPECT_EQ(script.Messages()[0], "Invalid value in \"Reference Level\".");
+    EXPECT_NE(dialog.GetReturnCode(), wxID_OK);
+    EXPECT_EQ(node->GetName(), "Kept");
+    const auto* kept = dynamic_cast<const qel::TektronixRSAParameters*>(node->GetAnalyzerParameters());
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->ReferenceLevel, -25.0f);
+
+    // Mended, the same OK writes everything.
+    reference->ChangeValue("-10");
+    PressOK(dialog);
+    EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
+    EXPECT_EQ(node->GetName(), "Changed");
+    const auto* written = dynamic_cast<const qel::TektronixRSAParameters*>(node->GetAnalyzerParameters());
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written->ReferenceLevel, -10.0f);
+}
+
+TEST_F(NodePropertiesDialogTest, ChoosingADeviceRebuildsThePanel)
+{
+    auto device = qel::RegisterDevice(std::make_shared<qel::NullAnalyzer>(4));
+    ASSERT_NE(device, nullptr);
+    const std::string key = qel::MakeDeviceKey(*device);
+    registered_.push_back(key);
+
+    auto node = std::make_shared<qel::SpatialNode>();
+    qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), node.get(), false);
+    auto* page = dialog.AnalyzerPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->HostedPanel(), nullptr); // "None"
+    auto* combo = page->DeviceChoice();
+    const int index = combo->FindString("NullAnalyzer (nullan4)");
+    ASSERT_NE(index, wxNOT_FOUND);
+    combo->SetSelection(index);
+    wxCommandEvent chosen(wxEVT_COMBOBOX, combo->GetId());
+    chosen.SetInt(index);
+    chosen.SetEventObject(combo);
+    combo->ProcessWindowEvent(chosen);
+
+    // A simulated analyzer gets fresh parameters (stop at start on a spatial
+    // node) and the general panel with its span box.
+    auto* general = dynamic_cast<qel::GeneralAnalyzerParametersPanel*>(page->HostedPanel());
+    ASSERT_NE(general, nullptr);
+    ASSERT_NE(general->SpanBox(), nullptr);
+    ASSERT_NE(page->WorkingParameters(), nullptr);
+    EXPECT_EQ(page->WorkingParameters()->GetStartFrequency(), page->WorkingParameters()->GetStopFrequency());
+    PressOK(dialog);
+    EXPECT_EQ(node->AnalyzerKey, key);
+    ASSERT_NE(node->GetAnalyzerParameters(), nullptr);
+    EXPECT_NE(dynamic_cast<const qel::NullAnalyzerParameters*>(node->GetAnalyzerParameters()), nullptr);
+}
+
+} // namespace
