@@ -3,6 +3,7 @@
 #include "App/Overlay/Overlay.hpp"
 #include "GUI/Graphics/WxClipboardSink.hpp"
 #include "GUI/MainFrame.hpp"
+#include "GUI/MainMenuBar.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "SDX/App/Shell/CrashReport.hpp"
 #include "SDX/App/Shell/LaunchArguments.hpp"
@@ -310,6 +311,7 @@ void SondrakeApp::DisableToolTips()
 void SondrakeApp::CreateMainFrame()
 {
     mainFrame_ = new MainFrame();
+    mainFrame_->SetMenuBar(new MainMenuBar(nullptr));
     mainFrame_->Show(true);
 }
 
