@@ -11,6 +11,7 @@
 #include <wx/valtext.h>
 #include <wx/wupdlock.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace qel {
@@ -31,7 +32,8 @@ ManualVISAAddressDialog::ManualVISAAddressDialog(wxWindow* parent)
                wxDEFAULT_DIALOG_STYLE)
 {
     const double scale = GetDPIScaleFactor();
-    SetClientSize(static_cast<int>(400 * scale), static_cast<int>(400 * scale));
+    const int width = static_cast<int>(400 * scale);
+    SetClientSize(width, static_cast<int>(400 * scale));
 
     auto* outer = new wxBoxSizer(wxHORIZONTAL);
     auto* column = new wxBoxSizer(wxVERTICAL);
@@ -41,7 +43,9 @@ ManualVISAAddressDialog::ManualVISAAddressDialog(wxWindow* parent)
 
     column->AddSpacer(8);
     auto* text = new wxStaticText(this, wxID_ANY, kExplanation);
-    text->Wrap(500);
+    // Wrapped wider than the column, GTK would wrap the long lines again
+    // and cut the text off before the examples.
+    text->Wrap(std::min(500, width - 16));
     column->Add(text);
     column->AddSpacer(8);
     list_ = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);

@@ -51,10 +51,11 @@ NewFeatureSetDialog::NewFeatureSetDialog(wxWindow* parent, Options options)
         list_->Append(wxString::FromUTF8(resource));
     column->Add(list_, 1, wxEXPAND);
     column->AddSpacer(8);
-    column->Add(new wxStaticText(this, wxID_ANY,
-                                 "The device manufacturer and serial number will be used to identify this device in "
-                                 "the future."),
-                0, wxEXPAND);
+    // Wrapped like the text above: unwrapped, its end would be cut off.
+    auto* identifies = new wxStaticText(
+        this, wxID_ANY, "The device manufacturer and serial number will be used to identify this device in the future.");
+    identifies->Wrap(width - 100);
+    column->Add(identifies, 0, wxEXPAND);
     column->AddSpacer(8);
     identityText_ = new wxStaticText(this, wxID_ANY, wxEmptyString);
     column->Add(identityText_, 0, 0);
