@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 #include <wx/msgdlg.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,9 +161,22 @@ TEST_F(MainMenuBarCommands, FolderLogAndVideoItemsHandTheirTargetToXdgOpen)
         script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
     }
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-    const char* oldPath = std::getenv("PATH");
-    const std::string savedPath = oldPath != nullptr ? oldPath : "";
-    ::setenv("PATH", (bin.Path() + ":" + savedPath).c_str(), 1);
+    // Without the stand-in the real handler would start a browser.
+    ASSERT_EQ(::access((bin / "xdg-open").c_str(), X_OK), 0);
+    struct PathGuard {
+        std::string saved;
+        explicit PathGuard(const std::string& first)
+        {
+            const char* old = std::getenv("PATH");
+            saved = old != nullptr ? old : "";
+            ::setenv("PATH", (first + ":" + saved).c_str(), 1);
+        }
+        ~PathGuard() { ::setenv("PATH", saved.c_str(), 1); }
+        PathGuard(const PathGuard&) = delete;
+        PathGuard& operator=(const PathGuard&) = delete;
+    };
+    std::optional<PathGuard> path;
+    path.emplace(bin.Path());
 
     const std::string data(qel::fs::GetDataDirectory());
     const std::vector<std::pair<wxMenu*, int>> items = {{bar_->GetViewMenu(), 22},
@@ -179,7 +195,7 @@ TEST_F(MainMenuBarCommands, FolderLogAndVideoItemsHandTheirTargetToXdgOpen)
             10s);
         EXPECT_TRUE(written) << targets[i];
     }
-    ::setenv("PATH", savedPath.c_str(), 1);
+    path.reset();
     EXPECT_EQ(qel::fs::ReadFile(record), expected);
     EXPECT_TRUE(projects_.calls.empty());
 }
