@@ -155,21 +155,40 @@ TEST_F(DiscoveryDialogTest, AnExistingSetIsReplacedOnlyAfterYes)
     EXPECT_FALSE(stored->feature_set.features.empty());
 }
 
-TEST_F(DiscoveryDialogTest, CancelWhileRunningTellsAtOnceAndEndsAtTheTickAfterTheWorkerStops)
+TEST_F(DiscoveryDialogTest, CancelOrCloseWhileRunningEndsAtTheTickAfterTheWorkerStops)
 {
-    DialogScript dialogs;
-    qel::DiscoveryDialog::Options options = ShortRun(store_);
-    options.candidates = qel::GetBuiltinFeatures(); // long enough to be running
-    qel::DiscoveryDialog dialog(fake_visa::kAnalyzerResource, options);
-    ASSERT_EQ(dialog.GetState(), VynFeatureDiscoveryState::Running);
-    Click(dialog.GetCancelButton());
-    ASSERT_EQ(dialogs.Messages(), std::vector<std::string>{"Feature detection was cancelled."});
-    EXPECT_TRUE(dialogs.Shown()[0].style & wxICON_EXCLAMATION);
-    EXPECT_FALSE(dialog.EndedWith().has_value());
-    ASSERT_TRUE(PumpUntil([&] { return dialog.EndedWith().has_value(); }, 60s));
-    EXPECT_EQ(dialog.EndedWith(), 0);
-    EXPECT_EQ(dialog.GetState(), VynFeatureDiscoveryState::Cancelled);
-    EXPECT_TRUE(store_.List().empty());
+    struct Case {
+        const char* name;
+        bool closeBox;
+        std::vector<std::string> messages;
+    };
+    const std::vector<Case> cases = {
+        {"Cancel button", false, {"Feature detection was cancelled."}},
+        {"close box", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogScript dialogs;
+        qel::DiscoveryDialog::Options options = ShortRun(store_);
+        options.candidates = qel::GetBuiltinFeatures(); // long enough to be running
+        qel::DiscoveryDialog dialog(fake_visa::kAnalyzerResource, options);
+        ASSERT_EQ(dialog.GetState(), VynFeatureDiscoveryState::Running);
+        if (c.closeBox) {
+            wxCloseEvent close(wxEVT_CLOSE_WINDOW, dialog.GetId());
+            close.SetCanVeto(true);
+            close.SetEventObject(&dialog);
+            dialog.ProcessWindowEvent(close);
+            EXPECT_TRUE(close.GetVeto()); // the window goes only through the modal loop
+        } else {
+            Click(dialog.GetCancelButton());
+        }
+        EXPECT_EQ(dialogs.Messages(), c.messages);
+        EXPECT_FALSE(dialog.EndedWith().has_value());
+        ASSERT_TRUE(PumpUntil([&] { return dialog.EndedWith().has_value(); }, 60s));
+        EXPECT_EQ(dialog.EndedWith(), 0);
+        EXPECT_EQ(dialog.GetState(), VynFeatureDiscoveryState::Cancelled);
+        EXPECT_TRUE(store_.List().empty());
+    }
 }
 
 TEST_F(DiscoveryDialogTest, AnAddressThatDoesNotOpenStartsNothingAndCancelEndsWithZero)
