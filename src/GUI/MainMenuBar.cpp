@@ -136,26 +136,26 @@ void MainMenuBar::OnMenuCommand(wxCommandEvent& event)
     if (id >= FirstRecent && id <= LastRecent) {
         const auto index = static_cast<std::size_t>(id - FirstRecent);
         if (index < recentPaths_.size() && projects != nullptr)
-            projects->OpenProject(recentPaths_[index]);
+            projects->OnOpenProject(recentPaths_[index]);
         return;
     }
     switch (id) {
     case New:
         if (projects != nullptr)
-            projects->NewProject();
+            projects->OnNewProject();
         break;
     case Open:
         if (projects != nullptr)
-            projects->OpenProject({});
+            projects->OnOpenProject({});
         break;
     case Save:
     case SaveAs:
         if (projects != nullptr)
-            projects->SaveCurrentProject(id == SaveAs);
+            projects->OnSaveCurrentProject(id == SaveAs);
         break;
     case SaveAll:
         if (projects != nullptr)
-            projects->SaveAllProjects();
+            projects->OnSaveAllProjects();
         break;
     case wxID_EXIT:
         if (SondrakeApp* app = SondrakeApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)

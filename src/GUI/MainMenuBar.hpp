@@ -10,17 +10,18 @@ namespace qel {
 
 // The project operations the File menu reaches. The application answers
 // them by implementing this interface (or a test hands in its own); without
-// either the project items do nothing.
+// either the project items do nothing. The names are the menu's own so that
+// they never hide the application's project operations of the same kind.
 class IProjectCommands {
 public:
     virtual ~IProjectCommands() = default;
-    virtual void NewProject() = 0;
+    virtual void OnNewProject() = 0;
     // An empty path asks the user for the file.
-    virtual void OpenProject(const std::string& path) = 0;
+    virtual void OnOpenProject(const std::string& path) = 0;
     // The current page, if any.
-    virtual void SaveCurrentProject(bool saveAs) = 0;
+    virtual void OnSaveCurrentProject(bool saveAs) = 0;
     // Every open page in notebook order; nothing without pages.
-    virtual void SaveAllProjects() = 0;
+    virtual void OnSaveAllProjects() = 0;
 };
 
 // The main frame's menu bar; one handler serves every item. The recent

@@ -50,10 +50,10 @@ TEST(MainMenuBarRecentLabel, NumbersNamesAndShortensLongPaths)
 
 struct RecordedProjects final : qel::IProjectCommands {
     std::vector<std::string> calls;
-    void NewProject() override { calls.push_back("new"); }
-    void OpenProject(const std::string& path) override { calls.push_back("open " + path); }
-    void SaveCurrentProject(bool saveAs) override { calls.push_back(saveAs ? "save as" : "save"); }
-    void SaveAllProjects() override { calls.push_back("save all"); }
+    void OnNewProject() override { calls.push_back("new"); }
+    void OnOpenProject(const std::string& path) override { calls.push_back("open " + path); }
+    void OnSaveCurrentProject(bool saveAs) override { calls.push_back(saveAs ? "save as" : "save"); }
+    void OnSaveAllProjects() override { calls.push_back("save all"); }
 };
 
 void Command(wxMenu* menu, int id)
