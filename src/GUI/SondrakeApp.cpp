@@ -7,6 +7,7 @@
 #include "GUI/Project/ProjectPanel.hpp"
 #include "GUI/Project/ProjectsNotebook.hpp"
 #include "GUI/Project/WxProjectPrompts.hpp"
+#include "GUI/MainMenuBar.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "GUI/UserChoiceDialog.hpp"
 #include "SDX/App/Loader/ProgramDevices.hpp"
@@ -577,6 +578,7 @@ void SondrakeApp::DisableToolTips()
 void SondrakeApp::CreateMainFrame()
 {
     mainFrame_ = new MainFrame();
+    mainFrame_->SetMenuBar(new MainMenuBar(nullptr));
     mainFrame_->Show(true);
 }
 

@@ -1,0 +1,191 @@
+#include "GUI/MainMenuBar.hpp"
+
+#include "GUI/AboutDialog.hpp"
+#include "GUI/MainFrame.hpp"
+#include "GUI/ManualVISAAddressDialog.hpp"
+#include "GUI/SCPI/FeatureSetListDialog.hpp"
+#include "GUI/SondrakeApp.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Filesystem/KnownFolders.hpp"
+
+#include <fmt/format.h>
+#include <wx/msgdlg.h>
+
+#include <algorithm>
+
+namespace qel {
+
+MainMenuBar::MainMenuBar(IProjectCommands* projects) : MainMenuBar(projects, SondrakeApp::GetRecentFiles()) {}
+
+MainMenuBar::MainMenuBar(IProjectCommands* projects, const std::vector<wxFileName>& recent) : projects_(projects)
+{
+    file_ = new wxMenu();
+    file_->Append(New, "New");
+    file_->Append(Open, "Open");
+    file_->AppendSeparator();
+    file_->Append(Save, "Save");
+    file_->Append(SaveAs, "Save As...");
+    file_->Append(SaveAll, "Save All");
+    file_->AppendSeparator();
+    file_->Append(wxID_EXIT, "Exit");
+    if (!recent.empty()) {
+        file_->AppendSeparator();
+        const std::size_t count = std::min<std::size_t>(recent.size(), LastRecent - FirstRecent + 1);
+        for (std::size_t i = 0; i < count; ++i) {
+            recentPaths_.push_back(recent[i].GetFullPath().utf8_string());
+            file_->Append(FirstRecent + static_cast<int>(i), RecentLabel(i, recent[i]));
+        }
+    }
+
+    view_ = new wxMenu();
+    view_->Append(OpenDataFolder, "&Open Data Folder");
+    view_->Append(OpenLogFile, "&Open Log File");
+
+    instrument_ = new wxMenu();
+    instrument_->Append(FeatureDiscovery, "&SCPI Feature Discovery");
+    instrument_->AppendSeparator();
+    instrument_->Append(AddVisaAddress, "&Add VISA Device Address...");
+    auto* vendor = new wxMenu();
+    vendor->Append(VendorDefault, "Default");
+    vendor->Append(VendorKeysight, "Keysight Connection Expert");
+    vendor->Append(VendorNi, "NI-MAX");
+    vendor->Append(VendorNone, "Do not load VISA");
+    instrument_->AppendSubMenu(vendor, "Set VISA &Vendor");
+
+    help_ = new wxMenu();
+    help_->Append(About, "About");
+    auto* videos = new wxMenu();
+    videos->Append(ScannerVideo, "QuadrelR Demo");
+    videos->Append(ProbeVideo, "Pellix Demo");
+    help_->AppendSubMenu(videos, "Tutorial &Videos");
+
+    Append(file_, "&File");
+    Append(view_, "&View");
+    Append(instrument_, "&Instrument");
+    Append(help_, "&Help");
+    for (wxMenu* menu : {file_, instrument_, view_, help_})
+        menu->Bind(wxEVT_MENU, &MainMenuBar::OnMenuCommand, this);
+}
+
+MainMenuBar::~MainMenuBar() = default;
+
+wxString MainMenuBar::RecentLabel(std::size_t index, const wxFileName& file)
+{
+    wxString path = wxString::FromUTF8(file.GetFullPath().utf8_string());
+    if (path.length() > 50)
+        path = "..." + path.Right(47);
+    return wxString::FromUTF8(
+        fmt::format("{}. {} ({})", index + 1, file.GetName().utf8_string(), path.utf8_string()));
+}
+
+const char* MainMenuBar::VendorValue(int id)
+{
+    switch (id) {
+    case VendorDefault: return "";
+    case VendorKeysight: return "agvisa32";
+    case VendorNi: return "nivisa64";
+    case VendorNone: return "none";
+    default: return nullptr;
+    }
+}
+
+const char* MainMenuBar::VendorConfirmation(int id)
+{
+    switch (id) {
+    case VendorDefault:
+        return "Sondrake will use instruments from the primary VISA installation. For these changes to take effect, "
+               "the software must be restarted.";
+    case VendorKeysight:
+        return "Sondrake will use instruments from Keysight Connection Expert if available. For these changes to "
+               "take effect, the software must be restarted.";
+    case VendorNi:
+        return "Sondrake will use instruments from NI-MAX if available. For these changes to take effect, the "
+               "software must be restarted.";
+    case VendorNone:
+        return "Sondrake will not load VISA devices on restart. For these changes to take effect, the software must "
+               "be restarted.";
+    default: return nullptr;
+    }
+}
+
+void MainMenuBar::SetVendor(int id)
+{
+    if (id == VendorNone) {
+        const int answer = wxMessageBox("Selecting this option will stop VISA devices from loading on restart. Only "
+                                        "use this option if VISA is causing issues in your installation. Are you "
+                                        "sure you want to continue?",
+                                        "Sondrake", wxYES_NO | wxICON_EXCLAMATION);
+        if (answer != wxYES)
+            return;
+    }
+    SondrakeApp::SetVisaVendor(VendorValue(id));
+    wxMessageBox(VendorConfirmation(id), "Sondrake", wxICON_INFORMATION | wxOK);
+}
+
+IProjectCommands* MainMenuBar::Projects() const
+{
+    if (projects_ != nullptr)
+        return projects_;
+    return dynamic_cast<IProjectCommands*>(SondrakeApp::Get());
+}
+
+void MainMenuBar::OnMenuCommand(wxCommandEvent& event)
+{
+    const int id = event.GetId();
+    IProjectCommands* projects = Projects();
+    if (id >= FirstRecent && id <= LastRecent) {
+        const auto index = static_cast<std::size_t>(id - FirstRecent);
+        if (index < recentPaths_.size() && projects != nullptr)
+            projects->OnOpenProject(recentPaths_[index]);
+        return;
+    }
+    switch (id) {
+    case New:
+        if (projects != nullptr)
+            projects->OnNewProject();
+        break;
+    case Open:
+        if (projects != nullptr)
+            projects->OnOpenProject({});
+        break;
+    case Save:
+    case SaveAs:
+        if (projects != nullptr)
+            projects->OnSaveCurrentProject(id == SaveAs);
+        break;
+    case SaveAll:
+        if (projects != nullptr)
+            projects->OnSaveAllProjects();
+        break;
+    case wxID_EXIT:
+        if (SondrakeApp* app = SondrakeApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)
+            app->GetMainFrame()->Close(false);
+        break;
+    case OpenDataFolder: fs::ShellOpen(fs::GetDataDirectory()); break;
+    case OpenLogFile: fs::ShellOpen(fmt::format("{}/log.txt", fs::GetDataDirectory())); break;
+    case FeatureDiscovery: {
+        FeatureSetListDialog dialog(nullptr);
+        dialog.ShowModal();
+        break;
+    }
+    case AddVisaAddress: {
+        ManualVISAAddressDialog dialog(nullptr);
+        dialog.ShowModal();
+        break;
+    }
+    case VendorDefault:
+    case VendorKeysight:
+    case VendorNi:
+    case VendorNone: SetVendor(id); break;
+    case About: {
+        AboutDialog dialog;
+        dialog.ShowModal();
+        break;
+    }
+    case ScannerVideo: fs::ShellOpen(ScannerVideoAddress); break;
+    case ProbeVideo: fs::ShellOpen(ProbeVideoAddress); break;
+    default: break;
+    }
+}
+
+} // namespace qel

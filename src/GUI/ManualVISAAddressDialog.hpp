@@ -1,0 +1,70 @@
+#pragma once
+
+#include <wx/dialog.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class wxButton;
+class wxListBox;
+class wxMenu;
+
+namespace qel {
+
+// The user's own list of VISA resource strings, for instruments the VISA
+// library does not report. The list box starts as a copy of the
+// application's list; edits stay in the box until "OK" or "Apply", which
+// replace the application's list whole (the device loader reads it on its
+// own thread) and then write "visa_addresses". "Cancel" drops every edit
+// since the last "Apply".
+class ManualVISAAddressDialog final : public wxDialog {
+public:
+    // The only characters an address may hold.
+    static constexpr const char* AddressCharacters =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ:.-";
+    // The ids of the list box's context menu.
+    static constexpr int RemoveSelectedId = 0;
+    static constexpr int RemoveAllId = 1;
+
+    explicit ManualVISAAddressDialog(wxWindow* parent);
+    ~ManualVISAAddressDialog() override;
+    ManualVISAAddressDialog(const ManualVISAAddressDialog&) = delete;
+    ManualVISAAddressDialog& operator=(const ManualVISAAddressDialog&) = delete;
+
+    void OnAdd(wxCommandEvent& event);
+    void OnListContextMenu(wxContextMenuEvent& event);
+    void OnMenu(wxCommandEvent& event);
+    void OnOk(wxCommandEvent& event);
+    void OnApply(wxCommandEvent& event);
+    void OnCancel(wxCommandEvent& event);
+    // Replaces the application's list by the list box's entries, then
+    // writes the file (a failed write is ignored; the list is replaced).
+    void SaveAddresses();
+
+    // The context menu for the list box as it is now.
+    std::unique_ptr<wxMenu> MakeContextMenu() const;
+    // The entries of the list box, in order.
+    std::vector<std::string> Entries() const;
+    // Whether a typed address is accepted: not empty once trailing white
+    // space is gone, and only of AddressCharacters.
+    static bool IsAcceptableAddress(const std::string& address);
+
+    wxListBox* GetList() const noexcept { return list_; }
+    wxButton* GetAddButton() const noexcept { return add_; }
+    wxButton* GetOkButton() const noexcept { return ok_; }
+    wxButton* GetCancelButton() const noexcept { return cancel_; }
+    wxButton* GetApplyButton() const noexcept { return apply_; }
+
+private:
+    // Ends the modal loop with the code; outside one, only records it.
+    void Finish(int code);
+
+    wxListBox* list_ = nullptr;
+    wxButton* add_ = nullptr;
+    wxButton* ok_ = nullptr;
+    wxButton* cancel_ = nullptr;
+    wxButton* apply_ = nullptr;
+};
+
+} // namespace qel

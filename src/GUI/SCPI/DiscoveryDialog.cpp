@@ -1,0 +1,160 @@
+#include "GUI/SCPI/DiscoveryDialog.hpp"
+
+#include "SDX/Visa/Connection.hpp"
+#include "SDX/Vyn/SCPI/ScpiIdentity.hpp"
+#include "SDX/Vyn/VynBuiltinFeatures.hpp"
+#include "SDX/Vyn/VynMapStore.hpp"
+
+#include <wx/button.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <exception>
+
+namespace qel {
+
+DiscoveryDialog::DiscoveryDialog(std::string_view visaAddress) : DiscoveryDialog(visaAddress, Options{}) {}
+
+DiscoveryDialog::DiscoveryDialog(std::string_view visaAddress, Options options)
+    : wxDialog(nullptr, wxID_ANY, "Feature Discovery", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
+      address_(visaAddress), options_(std::move(options))
+{
+    const double scale = GetDPIScaleFactor();
+    const int width = static_cast<int>(600 * scale);
+    SetClientSize(width, static_cast<int>(400 * scale));
+
+    auto* outer = new wxBoxSizer(wxHORIZONTAL);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    outer->AddSpacer(8);
+    outer->Add(column, 1, wxEXPAND);
+    outer->AddSpacer(8);
+
+    column->AddSpacer(8);
+    auto* heading = new wxStaticText(this, wxID_ANY, "Running device discovery...");
+    heading->Wrap(width - 100);
+    column->Add(heading, 0, wxEXPAND);
+    column->AddSpacer(8);
+    log_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                          wxTE_MULTILINE | wxTE_READONLY);
+    column->Add(log_, 1, wxEXPAND);
+    column->AddSpacer(8);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->AddStretchSpacer();
+    finish_ = new wxButton(this, wxID_ANY, "Finish");
+    finish_->Disable();
+    cancel_ = new wxButton(this, wxID_ANY, "Cancel");
+    row->Add(finish_);
+    row->Add(cancel_);
+    column->Add(row, 0, wxEXPAND);
+    column->AddSpacer(8);
+    SetSizer(outer);
+
+    finish_->Bind(wxEVT_BUTTON, &DiscoveryDialog::OnFinish, this);
+    cancel_->Bind(wxEVT_BUTTON, &DiscoveryDialog::OnCancel, this);
+    Bind(wxEVT_CLOSE_WINDOW, &DiscoveryDialog::OnClose, this);
+
+    Layout();
+    timer_.SetOwner(this);
+    Bind(wxEVT_TIMER, &DiscoveryDialog::OnTimer, this, timer_.GetId());
+    timer_.Start(static_cast<int>(options_.poll.count()), wxTIMER_CONTINUOUS);
+    StartDiscovery();
+}
+
+DiscoveryDialog::~DiscoveryDialog()
+{
+    timer_.Stop();
+    // The discovery member then cancels and joins its worker before the
+    // connection member goes.
+    discovery_.Cancel();
+}
+
+VynMapStore& DiscoveryDialog::Store() const
+{
+    return options_.store != nullptr ? *options_.store : VynMapStore::Get();
+}
+
+void DiscoveryDialog::StartDiscovery()
+{
+    try {
+        connection_ = std::make_unique<VisaConnection>(address_);
+        if (!connection_->Open())
+            connection_.reset();
+    } catch (const std::exception&) {
+        // A failed Open leaves the connection held, unopened: the run then
+        // fails at its first exchange and the log shows the error.
+    }
+    log_->Clear();
+    if (connection_ == nullptr)
+        return;
+    discovery_.connection = connection_.get();
+    discovery_.candidates = options_.candidates ? *options_.candidates : GetBuiltinFeatures();
+    discovery_.timing = options_.timing;
+    discovery_.Start();
+}
+
+void DiscoveryDialog::Finish(int code)
+{
+    ended_ = code;
+    if (IsModal())
+        EndModal(code);
+    else
+        SetReturnCode(code);
+}
+
+void DiscoveryDialog::OnTimer(wxTimerEvent&)
+{
+    const VynFeatureDiscoveryState state = discovery_.GetState();
+    if (state == VynFeatureDiscoveryState::Cancelled) {
+        if (!ended_)
+            Finish(0);
+        return;
+    }
+    if (!finishOffered_ && state == VynFeatureDiscoveryState::Finished) {
+        // Set before the box: the timer keeps firing while it is open.
+        finishOffered_ = true;
+        finish_->Enable();
+        wxMessageBox("Feature detection is complete. Click \"Finish\" to complete analyzer setup.", "Sondrake",
+                     wxICON_INFORMATION | wxOK, this);
+    }
+    const std::string text = discovery_.GetLog();
+    if (!text.empty())
+        log_->AppendText(wxString::FromUTF8(text));
+}
+
+void DiscoveryDialog::OnFinish(wxCommandEvent&)
+{
+    if (discovery_.GetState() != VynFeatureDiscoveryState::Finished)
+        return;
+    const ScpiIdentity identity = ParseScpiIdentity(discovery_.identity);
+    VynMapStore& store = Store();
+    if (store.Find(identity.manufacturer, identity.serial) != nullptr) {
+        const int answer = wxMessageBox("There is already a feature set for this device. Are you sure you want to "
+                                        "override it?",
+                                        "Sondrake", wxYES_NO | wxICON_INFORMATION, this);
+        if (answer != wxYES)
+            return;
+    }
+    store.Add(identity.manufacturer, identity.serial, "", discovery_.result);
+    Finish(1);
+}
+
+void DiscoveryDialog::OnCancel(wxCommandEvent&)
+{
+    if (discovery_.GetState() != VynFeatureDiscoveryState::Running)
+        Finish(0);
+    discovery_.Cancel();
+    wxMessageBox("Feature detection was cancelled.", "Sondrake", wxICON_EXCLAMATION | wxOK, this);
+}
+
+void DiscoveryDialog::OnClose(wxCloseEvent& event)
+{
+    if (discovery_.GetState() != VynFeatureDiscoveryState::Running)
+        Finish(0);
+    discovery_.Cancel();
+    if (event.CanVeto())
+        event.Veto();
+}
+
+} // namespace qel

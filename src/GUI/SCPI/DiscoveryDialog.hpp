@@ -1,0 +1,86 @@
+#pragma once
+
+#include "SDX/Vyn/SCPI/VynFeatureDiscovery.hpp"
+#include "SDX/Vyn/VynFeature.hpp"
+
+#include <wx/dialog.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class wxButton;
+class wxCloseEvent;
+class wxTextCtrl;
+
+namespace qel {
+
+class Connection;
+class VynMapStore;
+
+// The window in which the user watches a feature discovery run against one
+// instrument and then stores the discovered set under the instrument's
+// manufacturer and serial number. It opens its own connection for the
+// address, starts the discovery at once and polls it on a timer.
+// ShowModal gives 1 only when Finish stored the set, else 0.
+//
+// The worker writes only through the discovery's own locked log and state;
+// the dialog reads its identity and result once the state is Finished. The
+// destructor stops the timer, then destroys the discovery (which waits for
+// its worker), and only then releases the connection the worker used:
+// keep the members in that order.
+class DiscoveryDialog final : public wxDialog {
+public:
+    // What tests shorten: the candidates (else the built-in catalogue), the
+    // discovery's waits, the poll interval and the store (else the
+    // process's).
+    struct Options {
+        std::optional<std::vector<VynFeature>> candidates;
+        VynDiscoveryTiming timing;
+        std::chrono::milliseconds poll = std::chrono::milliseconds(1000);
+        VynMapStore* store = nullptr;
+    };
+
+    explicit DiscoveryDialog(std::string_view visaAddress);
+    DiscoveryDialog(std::string_view visaAddress, Options options);
+    ~DiscoveryDialog() override;
+    DiscoveryDialog(const DiscoveryDialog&) = delete;
+    DiscoveryDialog& operator=(const DiscoveryDialog&) = delete;
+
+    void OnTimer(wxTimerEvent& event);
+    void OnFinish(wxCommandEvent& event);
+    void OnCancel(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+
+    VynFeatureDiscoveryState GetState() const noexcept { return discovery_.GetState(); }
+    bool HoldsConnection() const noexcept { return connection_ != nullptr; }
+    wxTextCtrl* GetLogView() const noexcept { return log_; }
+    wxButton* GetFinishButton() const noexcept { return finish_; }
+    wxButton* GetCancelButton() const noexcept { return cancel_; }
+    // Whether the modal loop was told to end, and with what (also outside
+    // a modal loop, where tests drive the handlers).
+    std::optional<int> EndedWith() const noexcept { return ended_; }
+
+private:
+    void StartDiscovery();
+    void Finish(int code);
+    VynMapStore& Store() const;
+
+    std::string address_;
+    Options options_;
+    // Destroyed after the discovery (declared before it): the worker uses it.
+    std::unique_ptr<Connection> connection_;
+    VynFeatureDiscovery discovery_;
+    wxTimer timer_;
+    bool finishOffered_ = false;
+    std::optional<int> ended_;
+    wxTextCtrl* log_ = nullptr;
+    wxButton* finish_ = nullptr;
+    wxButton* cancel_ = nullptr;
+};
+
+} // namespace qel

@@ -1,0 +1,245 @@
+#include "GUI/SCPI/FeatureSetListDialog.hpp"
+
+#include "GUI/SCPI/FeatureSetDialog.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Vyn/VynFeature.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <wx/button.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/propgrid/propgrid.h>
+#include <wx/propgrid/props.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace qel {
+
+FeatureSetListDialog::FeatureSetListDialog(wxWindow* parent) : FeatureSetListDialog(parent, Options{}) {}
+
+FeatureSetListDialog::FeatureSetListDialog(wxWindow* parent, Options options)
+    : wxDialog(parent, wxID_ANY, "SCPI Feature Sets", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
+      options_(std::move(options))
+{
+    const double scale = GetDPIScaleFactor();
+    const int width = static_cast<int>(600 * scale);
+    SetClientSize(width, static_cast<int>(400 * scale));
+
+    auto* outer = new wxBoxSizer(wxHORIZONTAL);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    outer->AddSpacer(8);
+    outer->Add(column, 1, wxEXPAND);
+    outer->AddSpacer(8);
+    const auto text = [&](const char* label) {
+        auto* control = new wxStaticText(this, wxID_ANY, label);
+        control->Wrap(width - 100);
+        column->Add(control, 0, wxEXPAND);
+    };
+    column->AddSpacer(8);
+    text("SCPI Feature Sets store information on how a device can be controlled using SCPI commands.");
+    column->AddSpacer(8);
+    text("The discovery process is used to find SCPI commands by querying the device.");
+    column->AddSpacer(8);
+    text("If your spectrum analyser is modified (for example, an option was added or removed), it is recommended to "
+         "delete the feature set and run the discovery process again.");
+    column->AddSpacer(8);
+    grid_ = new wxPropertyGrid(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0);
+    column->Add(grid_, 1, wxEXPAND);
+    column->AddSpacer(4);
+    new_ = new wxButton(this, wxID_ANY, "New");
+    column->Add(new_);
+    column->AddSpacer(8);
+    close_ = new wxButton(this, wxID_ANY, "Close");
+    column->Add(close_);
+    column->AddSpacer(8);
+    SetSizer(outer);
+
+    grid_->Bind(wxEVT_PG_CHANGED, &FeatureSetListDialog::OnPropertyChanged, this);
+    new_->Bind(wxEVT_BUTTON, &FeatureSetListDialog::OnNew, this);
+    close_->Bind(wxEVT_BUTTON, &FeatureSetListDialog::OnCloseButton, this);
+    Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) { event.Skip(); });
+    Layout();
+    RefreshList();
+}
+
+FeatureSetListDialog::~FeatureSetListDialog() = default;
+
+VynMapStore& FeatureSetListDialog::Store() const
+{
+    return options_.store != nullptr ? *options_.store : VynMapStore::Get();
+}
+
+std::array<char, 8> FeatureSetListDialog::RowName(std::uint32_t index) noexcept
+{
+    std::array<char, 8> name = {'F', 'S', 'L', 'N'};
+    for (std::size_t i = 0; i < 4; ++i)
+        name[4 + i] = static_cast<char>((index >> (8 * i)) & 0xFFu);
+    return name;
+}
+
+std::optional<std::uint32_t> FeatureSetListDialog::RowIndex(const char* bytes, std::size_t length) noexcept
+{
+    if (bytes == nullptr || length != 8)
+        return std::nullopt;
+    std::uint32_t index = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        index |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[4 + i])) << (8 * i);
+    return index;
+}
+
+wxString FeatureSetListDialog::RowPropertyName(std::uint32_t index)
+{
+    const std::array<char, 8> name = RowName(index);
+    return wxString::From8BitData(name.data(), name.size());
+}
+
+std::optional<std::uint32_t> FeatureSetListDialog::RowIndexOfProperty(const wxString& name)
+{
+    const wxCharBuffer bytes = name.To8BitData();
+    return RowIndex(bytes.data(), bytes.length());
+}
+
+std::vector<VynMapStoreKey> FeatureSetListDialog::SortedEntries(const VynMapStore& store)
+{
+    std::vector<VynMapStoreKey> entries = store.List();
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+std::string FeatureSetListDialog::ExportText(const VynFeatureSet& set)
+{
+    nlohmann::ordered_json json;
+    to_json(json, set);
+    return json.dump(1, '\t', false);
+}
+
+void FeatureSetListDialog::RefreshList()
+{
+    entries_ = SortedEntries(Store());
+    grid_->Freeze();
+    grid_->Clear();
+    grid_->SetColumnCount(2);
+    grid_->Append(new wxPropertyCategory(fmt::format("SCPI Feature Sets ({})", entries_.size())));
+    for (std::size_t row = 0; row < entries_.size(); ++row) {
+        const auto& [manufacturer, serial] = entries_[row];
+        const std::shared_ptr<const VynMapStoreEntry> entry = Store().Find(manufacturer, serial);
+        std::size_t modes = 0;
+        std::size_t features = 0;
+        if (entry != nullptr) {
+            modes = entry->feature_set.mode_names.size();
+            features = entry->feature_set.features.size();
+        }
+        wxPGChoices choices;
+        choices.Add("View", View);
+        choices.Add("Export", Export);
+        choices.Add("Delete", Delete);
+        choices.Add("", Nothing);
+        choices.Add(fmt::format("{} modes, {} features", modes, features), Summary);
+        auto* property = new wxEnumProperty(wxString::FromUTF8(fmt::format("{} - {}", serial, manufacturer)),
+                                            RowPropertyName(static_cast<std::uint32_t>(row)), choices, Summary);
+        grid_->Append(property);
+    }
+    grid_->Thaw();
+    grid_->FitColumns();
+}
+
+void FeatureSetListDialog::OnPropertyChanged(wxPropertyGridEvent& event)
+{
+    wxPGProperty* property = event.GetProperty();
+    if (property == nullptr)
+        return;
+    const std::optional<std::uint32_t> index = RowIndexOfProperty(property->GetName());
+    if (!index)
+        return;
+    const long chosen = property->GetValue().GetLong();
+    property->SetValue(static_cast<long>(Summary));
+    const std::size_t row = *index;
+    // The grid still holds the property while its event runs: rebuilding
+    // it here would delete the property under the grid's feet.
+    switch (chosen) {
+    case View:
+        ViewRow(row);
+        CallAfter(&FeatureSetListDialog::RefreshList);
+        break;
+    case Delete:
+        DeleteRow(row);
+        CallAfter(&FeatureSetListDialog::RefreshList);
+        break;
+    case Export:
+        ExportRow(row);
+        break;
+    default:
+        break;
+    }
+}
+
+void FeatureSetListDialog::ViewRow(std::size_t row)
+{
+    if (row >= entries_.size())
+        return;
+    const std::shared_ptr<const VynMapStoreEntry> entry = Store().Find(entries_[row].first, entries_[row].second);
+    if (entry == nullptr)
+        return;
+    // The dialog works on a copy: View never changes the store.
+    VynFeatureSet copy = entry->feature_set;
+    FeatureSetDialog dialog(this, &copy);
+    dialog.ShowModal();
+}
+
+void FeatureSetListDialog::DeleteRow(std::size_t row)
+{
+    const int answer = wxMessageBox("Are you sure you want to delete this feature set?", "Sondrake",
+                                    wxYES_NO | wxICON_WARNING, this);
+    if (answer != wxYES || row >= entries_.size())
+        return;
+    const VynMapStoreKey& key = entries_[row];
+    if (Store().FindEntry(key) != nullptr)
+        Store().Remove(key.first, key.second);
+}
+
+void FeatureSetListDialog::ExportRow(std::size_t row)
+{
+    if (row >= entries_.size())
+        return;
+    const std::shared_ptr<const VynMapStoreEntry> entry = Store().FindEntry(entries_[row]);
+    if (entry == nullptr)
+        return;
+    wxFileDialog chooser(this, "Export SCPI Feature Set...", wxEmptyString, wxEmptyString,
+                         "JSON file (*.json)|*.json", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (chooser.ShowModal() == wxID_CANCEL)
+        return;
+    try {
+        fs::WriteFile(chooser.GetPath().utf8_string(), ExportText(entry->feature_set));
+        wxMessageBox("File saved successfully.", "Sondrake", wxICON_INFORMATION | wxOK, this);
+    } catch (const std::exception& error) {
+        wxMessageBox(wxString::FromUTF8(fmt::format("An error occurred: {}", error.what())), "Sondrake",
+                     wxICON_ERROR | wxOK, this);
+    }
+}
+
+void FeatureSetListDialog::OnNew(wxCommandEvent&)
+{
+    NewFeatureSetDialog dialog(this, options_.newSet);
+    if (dialog.IsDeviceListEmpty()) {
+        wxMessageBox(
+            "No devices were reported by your connection software (Keysight Connection Expert / NI-MAX / RIGOL "
+            "UltraSigma). Please check that your device is visible in your connection software. If your device still "
+            "doesn't appear in Sondrake, copy the device's VISA address from your connection software and add it to "
+            "Sondrake manually using the menu option Instrument->Manually Add VISA Address...",
+            "Sondrake", wxICON_WARNING | wxOK, this);
+        return;
+    }
+    dialog.ShowModal();
+    RefreshList();
+}
+
+void FeatureSetListDialog::OnCloseButton(wxCommandEvent&)
+{
+    Close();
+}
+
+} // namespace qel

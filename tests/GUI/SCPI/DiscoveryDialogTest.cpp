@@ -1,0 +1,210 @@
+// The discovery dialog against the simulated analyzer behind the fake VISA
+// library, on a short candidate list with shortened waits; its timer and
+// message boxes run for real, answered by the dialog script.
+
+#include "GUI/SCPI/DiscoveryDialog.hpp"
+
+#include "common/DialogScript.hpp"
+#include "common/TempDir.hpp"
+#include "common/WxTestEnvironment.hpp"
+#include "fakes/visa/FakeVisaControl.hpp"
+
+#include "SDX/App/Services/ApplicationServices.hpp"
+#include "SDX/Base/Log.hpp"
+#include "SDX/Visa/Visa.hpp"
+#include "SDX/Vyn/VynBuiltinFeatures.hpp"
+#include "SDX/Vyn/VynMapStore.hpp"
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace sondrake::test;
+using qel::VynFeatureDiscoveryState;
+
+void Click(wxButton* button)
+{
+    ASSERT_NE(button, nullptr);
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->ProcessWindowEvent(event);
+}
+
+// The catalogue's entries that the simulator supports, and one it refuses,
+// so that a run takes seconds instead of the catalogue's minute.
+std::vector<qel::VynFeature> ShortCatalogue()
+{
+    const std::set<std::string> kept = {"INST SA", "SWE:POIN {SweepPoints}", "FREQ:CENT {FrequencyCenter}",
+                                        "FORMAT:DATA REAL,32", "INIT", "FORMAT:BORD SWAP", "TRAC? trace1",
+                                        "FREQ:SPAN {FrequencySpan}"};
+    std::vector<qel::VynFeature> list;
+    for (const qel::VynFeature& feature : qel::GetBuiltinFeatures())
+        if (kept.contains(feature.command) || kept.contains(feature.command_query))
+            list.push_back(feature);
+    return list;
+}
+
+qel::DiscoveryDialog::Options ShortRun(qel::VynMapStore& store)
+{
+    qel::DiscoveryDialog::Options options;
+    options.candidates = ShortCatalogue();
+    options.timing.pause = {};
+    options.timing.retry_pause = {};
+    options.timing.query_window = 50ms;
+    options.timing.sample_read = 50ms;
+    options.poll = 10ms;
+    options.store = &store;
+    return options;
+}
+
+class DiscoveryDialogTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        SONDRAKE_REQUIRE_WX();
+        qel::ApplicationServices::StartLog();
+        ASSERT_TRUE(qel::Visa::Init());
+        control_.Reset();
+        store_.SetDirectory(folder_.Path(), false);
+    }
+    void TearDown() override
+    {
+        if (!WxTestEnvironment::Available())
+            return;
+        qel::Visa::Shutdown();
+        qel::CloseLog();
+    }
+
+    // Pumps until the run has left Running and the dialog has offered Finish.
+    static void RunToFinish(qel::DiscoveryDialog& dialog)
+    {
+        ASSERT_TRUE(PumpUntil([&] { return dialog.GetState() != VynFeatureDiscoveryState::Running; }, 120s));
+        ASSERT_EQ(dialog.GetState(), VynFeatureDiscoveryState::Finished)
+            << dialog.GetLogView()->GetValue().utf8_string();
+        ASSERT_TRUE(PumpUntil([&] { return dialog.GetFinishButton()->IsEnabled(); }, 5s));
+    }
+
+    FakeVisaControl control_;
+    TempDir folder_;
+    qel::VynMapStore store_;
+};
+
+TEST_F(DiscoveryDialogTest, FinishStoresTheSetUnderManufacturerAndSerialAndEndsWithOne)
+{
+    DialogScript dialogs;
+    qel::DiscoveryDialog dialog(fake_visa::kAnalyzerResource, ShortRun(store_));
+    EXPECT_EQ(dialog.GetTitle(), "Feature Discovery");
+    EXPECT_FALSE(dialog.GetFinishButton()->IsEnabled());
+    RunToFinish(dialog);
+    // The timer keeps firing: the completion box stays single.
+    PumpUntil([] { return false; }, 100ms);
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_EQ(dialogs.Shown()[0].message,
+              "Feature detection is complete. Click \"Finish\" to complete analyzer setup.");
+    EXPECT_TRUE(dialogs.Shown()[0].style & wxICON_INFORMATION);
+    EXPECT_NE(dialog.GetLogView()->GetValue().Find("Success"), wxNOT_FOUND);
+
+    Click(dialog.GetFinishButton());
+    EXPECT_EQ(dialog.EndedWith(), 1);
+    const auto stored = store_.FindEntry({"ACME", "SN0001"});
+    ASSERT_NE(stored, nullptr);
+    EXPECT_FALSE(stored->feature_set.features.empty());
+    EXPECT_EQ(store_.List().size(), 1u);
+}
+
+TEST_F(DiscoveryDialogTest, AnExistingSetIsReplacedOnlyAfterYes)
+{
+    qel::VynFeatureSet old;
+    old.mode_names[qel::VynDeviceMode::SpectrumAnalyzer] = "OLD";
+    store_.Add("ACME", "SN0001", "", old);
+    DialogScript dialogs;
+    int asked = 0;
+    int answer = wxID_NO;
+    dialogs.Script("There is already a feature set for this device. Are you sure you want to override it?",
+                   [&](wxDialog&) {
+                       ++asked;
+                       return answer;
+                   });
+    qel::DiscoveryDialog dialog(fake_visa::kAnalyzerResource, ShortRun(store_));
+    RunToFinish(dialog);
+
+    Click(dialog.GetFinishButton());
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(dialog.EndedWith().has_value());
+    EXPECT_TRUE(dialog.GetFinishButton()->IsEnabled());
+    auto stored = store_.FindEntry({"ACME", "SN0001"});
+    ASSERT_NE(stored, nullptr);
+    EXPECT_TRUE(stored->feature_set.features.empty());
+    EXPECT_EQ(stored->feature_set.mode_names.at(qel::VynDeviceMode::SpectrumAnalyzer), "OLD");
+
+    answer = wxID_YES;
+    Click(dialog.GetFinishButton());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(dialog.EndedWith(), 1);
+    stored = store_.FindEntry({"ACME", "SN0001"});
+    ASSERT_NE(stored, nullptr);
+    EXPECT_FALSE(stored->feature_set.features.empty());
+}
+
+TEST_F(DiscoveryDialogTest, CancelOrCloseWhileRunningEndsAtTheTickAfterTheWorkerStops)
+{
+    struct Case {
+        const char* name;
+        bool closeBox;
+        std::vector<std::string> messages;
+    };
+    const std::vector<Case> cases = {
+        {"Cancel button", false, {"Feature detection was cancelled."}},
+        {"close box", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogScript dialogs;
+        qel::DiscoveryDialog::Options options = ShortRun(store_);
+        options.candidates = qel::GetBuiltinFeatures(); // long enough to be running
+        qel::DiscoveryDialog dialog(fake_visa::kAnalyzerResource, options);
+        ASSERT_EQ(dialog.GetState(), VynFeatureDiscoveryState::Running);
+        if (c.closeBox) {
+            wxCloseEvent close(wxEVT_CLOSE_WINDOW, dialog.GetId());
+            close.SetCanVeto(true);
+            close.SetEventObject(&dialog);
+            dialog.ProcessWindowEvent(close);
+            EXPECT_TRUE(close.GetVeto()); // the window goes only through the modal loop
+        } else {
+            Click(dialog.GetCancelButton());
+        }
+        EXPECT_EQ(dialogs.Messages(), c.messages);
+        EXPECT_FALSE(dialog.EndedWith().has_value());
+        ASSERT_TRUE(PumpUntil([&] { return dialog.EndedWith().has_value(); }, 60s));
+        EXPECT_EQ(dialog.EndedWith(), 0);
+        EXPECT_EQ(dialog.GetState(), VynFeatureDiscoveryState::Cancelled);
+        EXPECT_TRUE(store_.List().empty());
+    }
+}
+
+TEST_F(DiscoveryDialogTest, AnAddressThatDoesNotOpenStartsNothingAndCancelEndsWithZero)
+{
+    DialogScript dialogs;
+    qel::DiscoveryDialog dialog("USB0::0x9999::0x0001::ABSENT::INSTR", ShortRun(store_));
+    EXPECT_FALSE(dialog.HoldsConnection());
+    PumpUntil([] { return false; }, 100ms);
+    EXPECT_EQ(dialog.GetState(), VynFeatureDiscoveryState::Idle);
+    EXPECT_TRUE(dialog.GetLogView()->GetValue().empty());
+    EXPECT_FALSE(dialog.GetFinishButton()->IsEnabled());
+    EXPECT_TRUE(dialogs.Shown().empty());
+
+    Click(dialog.GetCancelButton());
+    EXPECT_EQ(dialog.EndedWith(), 0);
+    EXPECT_EQ(dialogs.Messages(), std::vector<std::string>{"Feature detection was cancelled."});
+}
+
+} // namespace
