@@ -1,5 +1,7 @@
 #include "SDX/App/Report/Automation.hpp"
 
+#include "SDX/App/Report/DocxApplication.hpp"
+
 #include <map>
 #include <mutex>
 
@@ -12,6 +14,12 @@ thread_local int initializeCount = 0;
 struct Registry {
     std::mutex mutex;
     std::map<std::u16string, ServerFactory, std::less<>> factories;
+
+    // The word processor is our own document server.
+    Registry()
+    {
+        factories.emplace(u"Word.Application", [] { return DocxApplication::Create(); });
+    }
 };
 
 Registry& GetRegistry()
