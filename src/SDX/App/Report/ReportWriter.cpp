@@ -1,11 +1,20 @@
 #include "SDX/App/Report/ReportWriter.hpp"
 
+#include "App/Node/ComparisonNode.hpp"
+#include "App/Node/Node.hpp"
+#include "App/Node/TaskNode.hpp"
+#include "SDX/App/Data/ScanData.hpp"
 #include "SDX/System/Clipboard.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -21,7 +30,68 @@ std::string FormatLocal(std::chrono::system_clock::time_point time)
     return fmt::format("{:%F %T}", local);
 }
 
+std::string FieldText(const ScanDeviceIdentity::Field& field)
+{
+    return std::string(field.data(), ::strnlen(field.data(), field.size()));
+}
+
+ReportItem::Device DeviceOf(const ScanDeviceIdentity& identity)
+{
+    return {FieldText(identity.Manufacturer), FieldText(identity.Name), FieldText(identity.Serial)};
+}
+
+ReportItem ItemOf(const std::shared_ptr<Node>& node, std::uint64_t id)
+{
+    ReportItem item;
+    item.id = id;
+    item.node = node.get();
+    item.owner = node;
+    item.nodeName = node->GetName();
+    item.nodeType = std::string(node->GetDisplayName());
+    item.nodeDescription = node->GetDescription();
+    return item;
+}
+
 } // namespace
+
+void CollectReportItems(const std::shared_ptr<Node>& node, const std::set<std::uint64_t>& selected,
+                        std::vector<ReportItem>& items)
+{
+    if (!node)
+        return;
+    if (const auto task = std::dynamic_pointer_cast<TaskNode>(node)) {
+        const std::shared_lock lock(task->GetEntriesMutex());
+        for (const auto& [id, entry] : task->GetEntriesMap()) {
+            if (!selected.contains(id) || !entry)
+                continue;
+            ReportItem item = ItemOf(node, id);
+            item.kind = ReportItem::Kind::Scan;
+            item.entry = entry;
+            if (const auto& data = entry->data) {
+                item.description = data->GetDescription();
+                // Creation times are 100 ns units since 1970.
+                item.created = std::chrono::system_clock::time_point(
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        std::chrono::nanoseconds(static_cast<std::int64_t>(
+                            std::min<std::uint64_t>(data->GetTime(), INT64_MAX / 100) * 100))));
+                item.scanner = DeviceOf(data->GetIdentity().Scanner);
+                item.analyzer = DeviceOf(data->GetIdentity().Analyzer);
+            }
+            items.push_back(std::move(item));
+        }
+    } else if (const auto comparisons = std::dynamic_pointer_cast<ComparisonNode>(node)) {
+        for (const std::uint64_t id : comparisons->GetComparisonIds()) {
+            if (!selected.contains(id))
+                continue;
+            ReportItem item = ItemOf(node, id);
+            item.kind = ReportItem::Kind::Comparison;
+            item.comparison = comparisons->GetComparison(id);
+            items.push_back(std::move(item));
+        }
+    }
+    for (std::size_t i = 0; i < node->GetChildCount(); ++i)
+        CollectReportItems(node->GetChild(i), selected, items);
+}
 
 ReportWriter::ReportWriter(WordAutomation& word, IReportPictureSource& pictures, std::vector<ReportItem> items,
                            std::chrono::milliseconds pasteWait)

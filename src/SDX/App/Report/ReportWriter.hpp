@@ -4,10 +4,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace qel {
+
+class ComparisonData;
+class Node;
+struct ScanDataEntry;
 
 // One result of a report, as the writer needs it: the node that holds it
 // (its identity decides when a node heading is typed) and the texts typed.
@@ -20,7 +26,11 @@ struct ReportItem {
     };
 
     std::uint64_t id = 0;
+    // The node's identity; the owner keeps it alive where there is one.
     const void* node = nullptr;
+    std::shared_ptr<Node> owner;
+    std::shared_ptr<ScanDataEntry> entry;         // scans
+    std::shared_ptr<ComparisonData> comparison;   // comparisons
     std::string nodeName;
     std::string nodeType;
     std::string nodeDescription;
@@ -31,6 +41,12 @@ struct ReportItem {
     Device scanner;
     Device analyzer;
 };
+
+// The selected results of a project tree, pre-order from node: a task
+// node's entries in ascending id order, a comparison node's comparisons in
+// its order, then the children in turn. Ids that match nothing are ignored.
+void CollectReportItems(const std::shared_ptr<Node>& node, const std::set<std::uint64_t>& selected,
+                        std::vector<ReportItem>& items);
 
 // A data view that renders a report picture.
 class IReportView {
