@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 namespace qel {
@@ -292,6 +293,28 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+struct FailureSinkSlot {
+    std::mutex mutex;
+    std::shared_ptr<IReportFailureSink> sink;
+};
+
+FailureSinkSlot& GetFailureSinkSlot()
+{
+    static FailureSinkSlot slot;
+    return slot;
+}
+
+} // namespace
+
+void DocxApplication::SetFailureSink(std::shared_ptr<IReportFailureSink> sink)
+{
+    FailureSinkSlot& slot = GetFailureSinkSlot();
+    const std::lock_guard lock(slot.mutex);
+    slot.sink = std::move(sink);
+}
 
 std::shared_ptr<DocxApplication> DocxApplication::Create()
 {
@@ -605,7 +628,16 @@ DocxDocument::~DocxDocument()
     try {
         Write();
     } catch (const std::exception& e) {
-        LogError(fmt::format("The report could not be written: {}", e.what()));
+        const std::string message = fmt::format("The report could not be written: {}", e.what());
+        LogError(message);
+        std::shared_ptr<IReportFailureSink> sink;
+        {
+            FailureSinkSlot& slot = GetFailureSinkSlot();
+            const std::lock_guard lock(slot.mutex);
+            sink = slot.sink;
+        }
+        if (sink)
+            sink->ShowFailure(message);
     }
 }
 

@@ -10,6 +10,15 @@ namespace qel {
 
 class DocxDocument;
 
+// Where a report that could not be written is announced: the GUI installs a
+// sink that shows the message; tests install their own.
+class IReportFailureSink {
+public:
+    virtual ~IReportFailureSink() = default;
+    // Called on the thread that released the document; must not throw.
+    virtual void ShowFailure(const std::string& message) noexcept = 0;
+};
+
 // The "Word.Application" server of the in-process automation layer: accepts
 // the members the report writer uses (Documents.Add, Visible, Application,
 // Selection, Font.Bold/Color/Name/Size, TypeText, Paste, InsertBreak) and
@@ -24,6 +33,9 @@ class DocxDocument;
 class DocxApplication final : public com::IDispatch, public std::enable_shared_from_this<DocxApplication> {
 public:
     static std::shared_ptr<DocxApplication> Create();
+    // Installs (or, with null, removes) the sink of write failures; each
+    // failure is logged as well.
+    static void SetFailureSink(std::shared_ptr<IReportFailureSink> sink);
 
     com::HRESULT GetIDsOfNames(std::u16string_view name, com::LCID locale, com::DISPID& id) override;
     com::HRESULT Invoke(com::DISPID id, com::LCID locale, std::uint16_t flags, const com::DispParams& params,

@@ -341,8 +341,17 @@ TEST_F(DocxReportTest, AVisibleReportIsOpenedInTheDesktopsProgram)
     EXPECT_EQ(qel::fs::ReadFile(opened), path);
 }
 
-TEST_F(DocxReportTest, AFailedWriteLeavesNothingAndDoesNotThrow)
+// Keeps the failure messages shown.
+class RecordingFailureSink final : public qel::IReportFailureSink {
+public:
+    void ShowFailure(const std::string& message) noexcept override { messages.push_back(message); }
+    std::vector<std::string> messages;
+};
+
+TEST_F(DocxReportTest, AFailedWriteIsShownLeavesNothingAndDoesNotThrow)
 {
+    const auto sink = std::make_shared<RecordingFailureSink>();
+    qel::DocxApplication::SetFailureSink(sink);
     // The reports folder's name taken by a file: the folder cannot be made.
     const std::string directory = qel::GetReportsDirectory();
     const std::string aside = directory + ".aside";
@@ -357,8 +366,11 @@ TEST_F(DocxReportTest, AFailedWriteLeavesNothingAndDoesNotThrow)
         word.TypeText("lost");
         EXPECT_EQ(word.GetStatus(), WordAutomation::Status::Ok);
     }
+    qel::DocxApplication::SetFailureSink(nullptr);
     EXPECT_EQ(qel::fs::ReadFile(directory), "not a folder");
     qel::fs::Delete(directory);
+    ASSERT_EQ(sink->messages.size(), 1u);
+    EXPECT_TRUE(sink->messages.front().starts_with("The report could not be written: ")) << sink->messages.front();
     if (hadFolder) {
         ASSERT_TRUE(qel::fs::Move(aside, directory));
     }
