@@ -13,6 +13,7 @@ PACKAGES=(
   libfreetype-dev libstb-dev libbotan-2-dev libepoxy-dev
   libusb-1.0-0-dev libudev-dev
   libzip-dev zipcmp zipmerge ziptool
+  libxml2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0 mesa-utils
   fonts-dejavu-core fonts-liberation2

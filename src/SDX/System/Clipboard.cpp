@@ -58,6 +58,13 @@ std::shared_ptr<const Image> Clipboard::GetLastImage()
     return state.last;
 }
 
+void Clipboard::ClearLastImage()
+{
+    State& state = GetState();
+    const std::lock_guard lock(state.mutex);
+    state.last.reset();
+}
+
 void Clipboard::SetSink(std::shared_ptr<IClipboardSink> sink)
 {
     State& state = GetState();

@@ -29,6 +29,9 @@ public:
     static void SetImage(const Image& image);
     // The last picture set, or null before the first.
     static std::shared_ptr<const Image> GetLastImage();
+    // Forgets the last picture, so that a copy that fails afterwards cannot
+    // leave an older picture to be pasted in its place.
+    static void ClearLastImage();
     // Installs (or, with null, removes) the sink.
     static void SetSink(std::shared_ptr<IClipboardSink> sink);
 };

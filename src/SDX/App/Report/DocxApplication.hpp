@@ -1,0 +1,64 @@
+#pragma once
+
+#include "SDX/App/Report/Automation.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+class DocxDocument;
+
+// Where a report that could not be written is announced: the GUI installs a
+// sink that shows the message; tests install their own.
+class IReportFailureSink {
+public:
+    virtual ~IReportFailureSink() = default;
+    // Called on the thread that released the document; must not throw.
+    virtual void ShowFailure(const std::string& message) noexcept = 0;
+};
+
+// The "Word.Application" server of the in-process automation layer: accepts
+// the members the report writer uses (Documents.Add, Visible, Application,
+// Selection, Font.Bold/Color/Name/Size, TypeText, Paste, InsertBreak) and
+// writes the document as an Office Open XML file when its last reference
+// goes: "{data folder}/Reports/Sondrake Report {date time}.docx", through a
+// temporary file renamed into place, " (2)" and so on when the name is
+// taken. When Visible was set, the written file is opened in the desktop's
+// program for it.
+//
+// Easy to break: every text reaches XML. It is escaped, characters XML 1.0
+// forbids are dropped, and runs keep their spaces (xml:space="preserve").
+class DocxApplication final : public com::IDispatch, public std::enable_shared_from_this<DocxApplication> {
+public:
+    static std::shared_ptr<DocxApplication> Create();
+    // Installs (or, with null, removes) the sink of write failures; each
+    // failure is logged as well.
+    static void SetFailureSink(std::shared_ptr<IReportFailureSink> sink);
+
+    com::HRESULT GetIDsOfNames(std::u16string_view name, com::LCID locale, com::DISPID& id) override;
+    com::HRESULT Invoke(com::DISPID id, com::LCID locale, std::uint16_t flags, const com::DispParams& params,
+                        com::Variant* result) override;
+
+    bool IsVisible() const noexcept { return visible_; }
+    // The document Documents.Add made last, while someone holds it.
+    std::shared_ptr<DocxDocument> GetActiveDocument() const { return active_.lock(); }
+    void SetActiveDocument(const std::shared_ptr<DocxDocument>& document) { active_ = document; }
+
+private:
+    DocxApplication() = default;
+
+    bool visible_ = false;
+    std::weak_ptr<DocxDocument> active_;
+};
+
+// Text as it may stand in XML character data or an attribute value: UTF-8
+// with invalid sequences and the characters XML 1.0 forbids dropped, and
+// & < > " ' escaped.
+std::string EscapeXmlText(std::string_view utf8);
+
+// The folder reports are written to: "{data folder}/Reports".
+std::string GetReportsDirectory();
+
+} // namespace qel

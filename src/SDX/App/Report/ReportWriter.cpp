@@ -1,0 +1,222 @@
+#include "SDX/App/Report/ReportWriter.hpp"
+
+#include "App/Node/ComparisonNode.hpp"
+#include "App/Node/Node.hpp"
+#include "App/Node/TaskNode.hpp"
+#include "SDX/App/Data/ScanData.hpp"
+#include "SDX/System/Clipboard.hpp"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace qel {
+
+namespace {
+
+std::string FormatLocal(std::chrono::system_clock::time_point time)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    return fmt::format("{:%F %T}", local);
+}
+
+std::string FieldText(const ScanDeviceIdentity::Field& field)
+{
+    return std::string(field.data(), ::strnlen(field.data(), field.size()));
+}
+
+ReportItem::Device DeviceOf(const ScanDeviceIdentity& identity)
+{
+    return {FieldText(identity.Manufacturer), FieldText(identity.Name), FieldText(identity.Serial)};
+}
+
+ReportItem ItemOf(const std::shared_ptr<Node>& node, std::uint64_t id)
+{
+    ReportItem item;
+    item.id = id;
+    item.node = node.get();
+    item.owner = node;
+    item.nodeName = node->GetName();
+    item.nodeType = std::string(node->GetDisplayName());
+    item.nodeDescription = node->GetDescription();
+    return item;
+}
+
+} // namespace
+
+void CollectReportItems(const std::shared_ptr<Node>& node, const std::set<std::uint64_t>& selected,
+                        std::vector<ReportItem>& items)
+{
+    if (!node)
+        return;
+    if (const auto task = std::dynamic_pointer_cast<TaskNode>(node)) {
+        const std::shared_lock lock(task->GetEntriesMutex());
+        for (const auto& [id, entry] : task->GetEntriesMap()) {
+            if (!selected.contains(id) || !entry)
+                continue;
+            ReportItem item = ItemOf(node, id);
+            item.kind = ReportItem::Kind::Scan;
+            item.entry = entry;
+            if (const auto& data = entry->data) {
+                item.description = data->GetDescription();
+                // Creation times are 100 ns units since 1970.
+                item.created = std::chrono::system_clock::time_point(
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        std::chrono::nanoseconds(static_cast<std::int64_t>(
+                            std::min<std::uint64_t>(data->GetTime(), INT64_MAX / 100) * 100))));
+                item.scanner = DeviceOf(data->GetIdentity().Scanner);
+                item.analyzer = DeviceOf(data->GetIdentity().Analyzer);
+            }
+            items.push_back(std::move(item));
+        }
+    } else if (const auto comparisons = std::dynamic_pointer_cast<ComparisonNode>(node)) {
+        for (const std::uint64_t id : comparisons->GetComparisonIds()) {
+            if (!selected.contains(id))
+                continue;
+            ReportItem item = ItemOf(node, id);
+            item.kind = ReportItem::Kind::Comparison;
+            item.comparison = comparisons->GetComparison(id);
+            items.push_back(std::move(item));
+        }
+    }
+    for (std::size_t i = 0; i < node->GetChildCount(); ++i)
+        CollectReportItems(node->GetChild(i), selected, items);
+}
+
+ReportWriter::ReportWriter(WordAutomation& word, IReportPictureSource& pictures, std::vector<ReportItem> items,
+                           std::chrono::milliseconds pasteWait)
+    : word_(word)
+    , pictures_(pictures)
+    , items_(std::move(items))
+    , pasteWait_(pasteWait)
+{
+}
+
+void ReportWriter::Begin(std::string_view version, std::chrono::system_clock::time_point now)
+{
+    word_.AddDocument();
+    if (word_.GetStatus() != WordAutomation::Status::Ok)
+        throw std::runtime_error("An error occurred while trying to generate the report.");
+    word_.SetVisible(true);
+    word_.SetFontName("Arial");
+    word_.SetBold(true);
+    word_.SetFontSize(24);
+    word_.SetColor(1.0f, 0.5f, 0.0f);
+    word_.TypeText("So");
+    word_.SetColor(0.3f, 0.3f, 0.3f);
+    word_.TypeText("ndrake");
+    word_.SetColor(0.0f, 0.0f, 0.0f);
+    word_.TypeText(" Report\n");
+    word_.SetBold(true);
+    word_.SetFontSize(8);
+    word_.SetColor(0.8f, 0.8f, 0.8f);
+    word_.TypeText(fmt::format("Template generated on {}", FormatLocal(now)));
+    word_.SetFontSize(12);
+    word_.SetColor(0.0f, 0.0f, 0.0f);
+    const auto line = [this](std::string_view label, std::string_view value) {
+        word_.SetBold(true);
+        word_.TypeText(label);
+        word_.SetBold(false);
+        word_.TypeText(value);
+    };
+    line("\nCompany:", " -");
+    line("\nReporter:", " -");
+    line("\nVersion: ", version);
+    if (!items_.empty() && items_.front().kind == ReportItem::Kind::Scan) {
+        const ReportItem& first = items_.front();
+        const auto device = [](const ReportItem::Device& d) {
+            return fmt::format("{} - {} ({})", d.name, d.manufacturer, d.serial);
+        };
+        if (!first.scanner.name.empty())
+            line("\nScanner: ", device(first.scanner));
+        if (!first.analyzer.name.empty())
+            line("\nAnalyzer: ", device(first.analyzer));
+    }
+    word_.InsertBreak();
+}
+
+void ReportWriter::Paste()
+{
+    word_.Paste();
+    if (pasteWait_.count() > 0)
+        std::this_thread::sleep_for(pasteWait_);
+}
+
+bool ReportWriter::WriteNext()
+{
+    if (next_ >= items_.size())
+        return false;
+    const ReportItem& item = items_[next_];
+    if (!anyWritten_ || item.node != lastNode_) {
+        anyWritten_ = true;
+        lastNode_ = item.node;
+        word_.SetFontSize(14);
+        word_.SetColor(0.0f, 0.0f, 0.5f);
+        word_.TypeText(fmt::format("Node: {}\nType: {}\nDescription:\n{}\n\n", item.nodeName, item.nodeType,
+                                   item.nodeDescription));
+    }
+    std::string notes = "-";
+    pictures_.ShowItem(item);
+    word_.SetFontSize(12);
+    word_.SetColor(0.0f, 0.0f, 0.0f);
+    if (item.kind == ReportItem::Kind::Scan) {
+        notes = item.description;
+        word_.TypeText(fmt::format("Scan ID: #{}\nDate/Time: {}\n\n", item.id, FormatLocal(item.created)));
+        for (IReportView* view : pictures_.GetViews()) {
+            if (!view)
+                continue;
+            const IReportView::Kind kind = view->GetKind();
+            if (kind != IReportView::Kind::Spectral && kind != IReportView::Kind::Spatial)
+                continue;
+            view->WaitForData();
+            // A failed copy must not leave the previous picture to be pasted.
+            Clipboard::ClearLastImage();
+            view->CopyImageToClipboard(0, 1200, kind == IReportView::Kind::Spectral ? 300 : 600);
+            Paste();
+        }
+    } else {
+        word_.TypeText(fmt::format("Comparison ID: #{}\n\n", item.id));
+        for (IReportView* view : pictures_.GetViews()) {
+            if (!view || view->GetKind() != IReportView::Kind::Comparison)
+                continue;
+            view->WaitForData();
+            for (int n = 0;; ++n) {
+                Clipboard::ClearLastImage();
+                if (!view->CopyImageToClipboard(n, 1200, 600))
+                    break;
+                Paste();
+                view->WaitForData();
+            }
+        }
+    }
+    word_.TypeText("\nNotes: ");
+    word_.TypeText(notes);
+    word_.TypeText("\n");
+    word_.InsertBreak();
+    ++next_;
+    return true;
+}
+
+int ReportWriter::GetPercent() const noexcept
+{
+    return items_.empty() ? 0 : static_cast<int>(next_ * 100 / items_.size());
+}
+
+std::string ReportWriter::GetProgressLabel() const
+{
+    if (next_ == 0)
+        return "0%";
+    return fmt::format("{}% ( {} / {} )", GetPercent(), next_, items_.size());
+}
+
+} // namespace qel
