@@ -103,8 +103,11 @@ endfunction()
 # test process its own data folder and loopback-only network settings.
 # ENVIRONMENT is one NAME=value set on each of its tests (e.g. the folder of
 # a fake library for LD_LIBRARY_PATH, which the loader reads only at start).
+# DISPLAY marks tests that show windows on the shared X display: they read
+# the screen back and move the one pointer, so they take turns with each
+# other (one CTest resource lock) while the rest of the suite runs beside.
 function(sondrake_add_test name)
-  cmake_parse_arguments(ARG "" "ENVIRONMENT" "SOURCES;LIBRARIES;WHOLE" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY" "ENVIRONMENT" "SOURCES;LIBRARIES;WHOLE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE sondrake_test_main ${ARG_LIBRARIES} sondrake_options)
   if(ARG_WHOLE)
@@ -114,11 +117,15 @@ function(sondrake_add_test name)
   if(ARG_ENVIRONMENT)
     set(environment ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
+  set(display)
+  if(ARG_DISPLAY)
+    set(display RESOURCE_LOCK x_display)
+  endif()
   # One label, the executable's name: the discovery script splits a list
   # value, so a second label would turn into a property key and swallow the
   # properties after it.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${name} TIMEOUT 300 ${environment})
+    PROPERTIES LABELS ${name} TIMEOUT 300 ${display} ${environment})
 endfunction()
