@@ -578,8 +578,34 @@ void SondrakeApp::DisableToolTips()
 void SondrakeApp::CreateMainFrame()
 {
     mainFrame_ = new MainFrame();
-    mainFrame_->SetMenuBar(new MainMenuBar(nullptr));
+    mainFrame_->SetMenuBar(new MainMenuBar(this));
+    // Run and Continuous follow the node selected on the current page.
+    mainFrame_->GetTaskScheduler()->SetSelectedNodeQuery([this]() -> std::shared_ptr<Node> {
+        const ProjectPanel* page = GetCurrentPage();
+        return page != nullptr ? page->GetSelectedNode() : nullptr;
+    });
     mainFrame_->Show(true);
+}
+
+void SondrakeApp::OnNewProject()
+{
+    NewProject();
+}
+
+void SondrakeApp::OnOpenProject(const std::string& path)
+{
+    OpenProject(path);
+}
+
+void SondrakeApp::OnSaveCurrentProject(bool saveAs)
+{
+    SaveProject(GetCurrentPage(), saveAs);
+}
+
+void SondrakeApp::OnSaveAllProjects()
+{
+    for (ProjectPanel* page : GetProjectPanels())
+        SaveProject(page, false);
 }
 
 void SondrakeApp::BindCloseHandler()

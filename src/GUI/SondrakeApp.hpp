@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GUI/Graphics/GraphicsHost.hpp"
+#include "GUI/MainMenuBar.hpp"
 #include "SDX/App/Services/ApplicationServices.hpp"
 #include "SDX/App/Shell/SettingsFiles.hpp"
 #include "SDX/App/Shell/SingleInstance.hpp"
@@ -44,7 +45,7 @@ class VynMapStore;
 // graphics engine), and at close the engine is unloaded with the context
 // current and the devices and their streams are dropped before the I/O
 // context stops. Read the close handler before moving a step.
-class SondrakeApp : public wxApp, public IGraphicsHost {
+class SondrakeApp : public wxApp, public IGraphicsHost, public IProjectCommands {
 public:
     // The attribute list of every OpenGL canvas: RGBA, OpenGL 4.3, double
     // buffer, no sample buffers, a 16-bit depth buffer.
@@ -99,6 +100,11 @@ public:
     wxWindow* NewProject();
     void OpenProject(std::string path);
     void SaveProject(wxWindow* page, bool saveAs);
+    // The menu bar's project items, onto the commands above.
+    void OnNewProject() override;
+    void OnOpenProject(const std::string& path) override;
+    void OnSaveCurrentProject(bool saveAs) override;
+    void OnSaveAllProjects() override;
     // The notebook's current page, null when none is open.
     ProjectPanel* GetCurrentPage() const;
     // Every page in notebook order.

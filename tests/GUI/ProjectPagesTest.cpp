@@ -6,6 +6,7 @@
 #include "App/Node/ScanNode.hpp"
 #include "GUI/DataView/ScanViewWindow.hpp"
 #include "GUI/MainFrame.hpp"
+#include "GUI/MainMenuBar.hpp"
 #include "GUI/Project/ProjectPanel.hpp"
 #include "GUI/Project/ProjectsNotebook.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
@@ -192,6 +193,25 @@ TEST_F(ProjectPages, ClosingAModifiedPageAsksAndCancelKeepsIt)
     notebook->OnPageClose(again);
     EXPECT_TRUE(again.IsAllowed());
     EXPECT_EQ(dialogs.Shown().size(), 1u);
+}
+
+TEST_F(ProjectPages, TheMenuMakesPagesAndRunFollowsTheCurrentPagesSelection)
+{
+    // The menu bar's New reaches the application's project command.
+    auto* menu = dynamic_cast<qel::MainMenuBar*>(App().GetMainFrame()->GetMenuBar());
+    ASSERT_NE(menu, nullptr);
+    wxCommandEvent newProject(wxEVT_MENU, qel::MainMenuBar::New);
+    menu->OnMenuCommand(newProject);
+    ASSERT_EQ(App().GetProjectPanels().size(), 1u);
+    wxToolBar* toolbar = App().GetMainFrame()->GetMainToolBar();
+    // The root is selected: nothing to run.
+    ASSERT_TRUE(PumpUntil([&] { return !toolbar->GetToolEnabled(qel::MainFrame::ToolRun); }, 2s));
+    // A spatial node selected on the page: Run and Continuous come on with
+    // the task column's next tick.
+    Click(qel::MainFrame::ToolSpatial);
+    ASSERT_NE(std::dynamic_pointer_cast<qel::TaskNode>(App().GetCurrentPage()->GetSelectedNode()), nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return toolbar->GetToolEnabled(qel::MainFrame::ToolRun); }, 2s));
+    EXPECT_TRUE(toolbar->GetToolEnabled(qel::MainFrame::ToolContinuous));
 }
 
 TEST_F(ProjectPages, RunWithoutASelectedNodeAsksForOne)

@@ -91,15 +91,16 @@ NewFeatureSetDialog::~NewFeatureSetDialog()
 
 std::vector<std::string> NewFeatureSetDialog::DefaultResources()
 {
+    // The application's list: the VISA library's instruments and the
+    // user's own addresses, as the device loader sees them.
+    if (const SondrakeApp* app = SondrakeApp::Get())
+        return app->ListVisaResources();
     std::vector<std::string> resources;
     try {
         resources = Visa::FindResources("?*INSTR");
     } catch (const std::exception& error) {
         LogError("Listing the VISA instruments failed: {}", error.what());
     }
-    if (SondrakeApp* app = SondrakeApp::Get())
-        if (const ManualVisaAddresses::List manual = app->GetManualVisaAddresses().Get())
-            resources.insert(resources.end(), manual->begin(), manual->end());
     return resources;
 }
 
