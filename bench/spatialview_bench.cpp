@@ -11,6 +11,7 @@
 // Skipped without a display.
 #include "BenchSupport.hpp"
 
+#include "WxBenchSupport.hpp"
 #include "GUI/DataView/SpatialView.hpp"
 #include "GUI/Graphics/GraphicsHost.hpp"
 #include "GUI/Graphics/InteractiveWindow.hpp"
@@ -41,58 +42,8 @@ using qel::Vector;
 
 constexpr float kCell = 0.0075f;
 
-// wx, the shared context and the engine, once for the process.
-struct Gui {
-    bool ok = false;
-    std::string reason;
-    std::unique_ptr<wxGUIEventLoop> loop;
-    std::unique_ptr<qel::SharedGLContextHost> host;
-
-    Gui()
-    {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) {
-            reason = "no DISPLAY (run under xvfb-run)";
-            return;
-        }
-        ::setenv("GDK_BACKEND", "x11", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        static char name[] = "spatialview_bench";
-        static char* argv[] = {name, nullptr};
-        int argc = 1;
-        wxApp::SetInstance(new wxApp);
-        if (!wxEntryStart(argc, argv)) {
-            reason = "wxEntryStart failed";
-            return;
-        }
-        delete wxLog::SetActiveTarget(new wxLogStderr);
-        loop = std::make_unique<wxGUIEventLoop>();
-        wxEventLoopBase::SetActive(loop.get());
-        try {
-            host = std::make_unique<qel::SharedGLContextHost>();
-            qel::SetGraphicsHost(host.get());
-            qel::Graphics::Load(nullptr);
-        } catch (const std::exception& e) {
-            reason = e.what();
-            return;
-        }
-        ok = true;
-    }
-};
-
-Gui& GetGui()
-{
-    static Gui gui;
-    return gui;
-}
-
-void Pump()
-{
-    auto* loop = GetGui().loop.get();
-    for (int i = 0; i < 1000 && loop->Pending(); ++i)
-        loop->Dispatch();
-    wxTheApp->ProcessPendingEvents();
-}
+using sondrake::bench::GetGui;
+using sondrake::bench::Pump;
 
 qel::FullScanMeasurement Sweep(float x, float y, float level)
 {

@@ -1,5 +1,7 @@
 #include "GUI/SCPI/DiscoveryDialog.hpp"
 
+#include "GUI/SCPI/DialogLayout.hpp"
+
 #include "SDX/Visa/Connection.hpp"
 #include "SDX/Vyn/SCPI/ScpiIdentity.hpp"
 #include "SDX/Vyn/VynBuiltinFeatures.hpp"
@@ -25,11 +27,7 @@ DiscoveryDialog::DiscoveryDialog(std::string_view visaAddress, Options options)
     const int width = static_cast<int>(600 * scale);
     SetClientSize(width, static_cast<int>(400 * scale));
 
-    auto* outer = new wxBoxSizer(wxHORIZONTAL);
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    outer->AddSpacer(8);
-    outer->Add(column, 1, wxEXPAND);
-    outer->AddSpacer(8);
+    const auto [outer, column] = MakeMarginedColumn();
 
     column->AddSpacer(8);
     auto* heading = new wxStaticText(this, wxID_ANY, "Running device discovery...");

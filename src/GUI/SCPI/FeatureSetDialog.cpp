@@ -1,5 +1,7 @@
 #include "GUI/SCPI/FeatureSetDialog.hpp"
 
+#include "GUI/SCPI/DialogLayout.hpp"
+
 #include "SDX/Vyn/VynFeature.hpp"
 
 #include <wx/button.h>
@@ -35,11 +37,7 @@ FeatureSetDialog::FeatureSetDialog(wxWindow* parent, VynFeatureSet* featureSet)
     unsetBehaviours_.Add("Disallow unset", 1);
     unsetBehaviours_.Add("Show warning if unset", 2);
 
-    auto* outer = new wxBoxSizer(wxHORIZONTAL);
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    outer->AddSpacer(8);
-    outer->Add(column, 1, wxEXPAND);
-    outer->AddSpacer(8);
+    const auto [outer, column] = MakeMarginedColumn();
     const wxFont bold = GetFont().Bold();
 
     auto* modeLabel = new wxStaticText(this, wxID_ANY, "Select device mode to modify:");

@@ -1,5 +1,7 @@
 #include "GUI/SCPI/FeatureSetListDialog.hpp"
 
+#include "GUI/SCPI/DialogLayout.hpp"
+
 #include "GUI/SCPI/FeatureSetDialog.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Vyn/VynFeature.hpp"
@@ -29,11 +31,7 @@ FeatureSetListDialog::FeatureSetListDialog(wxWindow* parent, Options options)
     const int width = static_cast<int>(600 * scale);
     SetClientSize(width, static_cast<int>(400 * scale));
 
-    auto* outer = new wxBoxSizer(wxHORIZONTAL);
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    outer->AddSpacer(8);
-    outer->Add(column, 1, wxEXPAND);
-    outer->AddSpacer(8);
+    const auto [outer, column] = MakeMarginedColumn();
     const auto text = [&](const char* label) {
         auto* control = new wxStaticText(this, wxID_ANY, label);
         control->Wrap(width - 100);

@@ -1,5 +1,7 @@
 #include "GUI/SCPI/NewFeatureSetDialog.hpp"
 
+#include "GUI/SCPI/DialogLayout.hpp"
+
 #include "GUI/SondrakeApp.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/System/ThreadName.hpp"
@@ -26,11 +28,7 @@ NewFeatureSetDialog::NewFeatureSetDialog(wxWindow* parent, Options options)
     const int width = static_cast<int>(500 * scale);
     SetClientSize(width, static_cast<int>(400 * scale));
 
-    auto* outer = new wxBoxSizer(wxHORIZONTAL);
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    outer->AddSpacer(8);
-    outer->Add(column, 1, wxEXPAND);
-    outer->AddSpacer(8);
+    const auto [outer, column] = MakeMarginedColumn();
 
     column->AddSpacer(8);
     column->Add(new wxStaticText(this, wxID_ANY, "Select the VISA address of the device you would like to add."), 0,
