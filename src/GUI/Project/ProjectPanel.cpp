@@ -6,6 +6,7 @@
 #include "App/Node/ScanNode.hpp"
 #include "GUI/DataView/ScanViewWindow.hpp"
 #include "GUI/MainFrame.hpp"
+#include "GUI/NodeProperties/NodePropertiesDialog.hpp"
 #include "GUI/Project/WxProjectPrompts.hpp"
 #include "GUI/SondrakeApp.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
@@ -359,12 +360,15 @@ void ProjectPanel::OnScanActivated(wxListEvent& event)
     ShowNodeProperties(copy, {}, true);
 }
 
-int ProjectPanel::ShowNodeProperties(const std::shared_ptr<Node>&, std::string_view, bool)
+int ProjectPanel::ShowNodeProperties(const std::shared_ptr<Node>& node, std::string_view pageTitle, bool readOnly)
 {
-    // The properties dialog is not part of the program yet: the answer is
-    // the one a user gives who accepts what is there.
+    const wxTreeItemId item(reinterpret_cast<void*>(node->GetTreeItem()));
+    NodePropertiesDialog dialog(this, tree_, item, node.get(), readOnly);
+    if (!pageTitle.empty())
+        dialog.SelectPage(pageTitle);
+    const int answer = dialog.ShowModal();
     project_.SetModified(true);
-    return wxID_OK;
+    return answer;
 }
 
 void ProjectPanel::AddNewNode(const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& node)

@@ -67,8 +67,8 @@ public:
     // refresh.
     long InsertScanRow(std::uint64_t id);
 
-    // The node-properties dialog; until it exists, answers wxID_OK without a
-    // window. Marks the project modified whatever the answer.
+    // The node's property sheet, modal, opened on the named page when one
+    // is named; its answer. Marks the project modified whatever the answer.
     int ShowNodeProperties(const std::shared_ptr<Node>& node, std::string_view pageTitle, bool readOnly);
     // Links a new node under parent, picks connected devices for it, lets
     // the user edit it and shows it in the tree (or takes it out again on
