@@ -580,4 +580,91 @@ TEST_F(ProjectPages, ANodesPropertiesShowItsSheetOnTheNamedPageAndAnswerItsResul
     }
 }
 
+// A command as the popup delivers it: a menu event on the menu; whether
+// something handled it (a skipped event is not handled).
+bool Choose(wxMenu& menu, int id)
+{
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetEventObject(&menu);
+    return menu.ProcessEvent(event);
+}
+
+TEST_F(ProjectPages, TheNodeMenuCopiesAndPastesThroughTheApplicationsClipboard)
+{
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    App().SetClipboardNode(nullptr);
+    const auto root = page->GetProject().GetRootNode();
+    auto node = std::make_shared<qel::SpectralNode>(root);
+    root->AddChild(node);
+    node->SetName("Probe A");
+    page->RebuildTree(wxTreeItemId());
+    page->GetProject().SetModified(false);
+    const wxTreeItemId rootItem = page->GetTree()->GetRootItem();
+    const wxTreeItemId nodeItem(reinterpret_cast<void*>(node->GetTreeItem()));
+
+    // An empty clipboard: no Paste.
+    std::unique_ptr<qel::NodeMenu> before = page->MakeNodeMenu(rootItem);
+    ASSERT_NE(before, nullptr);
+    EXPECT_FALSE(before->IsEnabled(qel::kNodeMenuPaste));
+
+    std::unique_ptr<qel::NodeMenu> menu = page->MakeNodeMenu(nodeItem);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->GetNode(), node);
+    EXPECT_TRUE(Choose(*menu, qel::kNodeMenuCopy));
+    EXPECT_EQ(App().GetClipboardNode(), node);
+
+    // Pasted under the root: a copy of its own, shown and selected.
+    std::unique_ptr<qel::NodeMenu> after = page->MakeNodeMenu(rootItem);
+    ASSERT_NE(after, nullptr);
+    EXPECT_TRUE(after->IsEnabled(qel::kNodeMenuPaste));
+    EXPECT_TRUE(Choose(*after, qel::kNodeMenuPaste));
+    ASSERT_EQ(root->GetChildCount(), 2u);
+    const auto pasted = root->GetChild(1);
+    EXPECT_NE(pasted, node);
+    EXPECT_EQ(pasted->GetName(), "Probe A");
+    EXPECT_EQ(page->GetSelectedNode(), pasted);
+    EXPECT_EQ(page->GetTree()->GetChildrenCount(rootItem, false), 2u);
+    EXPECT_TRUE(page->GetProject().IsModified());
+    App().SetClipboardNode(nullptr);
+}
+
+TEST_F(ProjectPages, TheScanMenuDeletesTheSelectedRowsAndSkipsWhatItDoesNotKnow)
+{
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    const auto root = page->GetProject().GetRootNode();
+    auto node = std::make_shared<qel::SpectralNode>(root);
+    root->AddChild(node);
+    page->RebuildTree(wxTreeItemId());
+    qel::TaskNode::EntryMap entries;
+    for (const std::uint64_t id : {3u, 7u, 12u}) {
+        auto data = std::make_shared<qel::SpectralScanData>();
+        data->SetState(qel::ScanDataState::Complete);
+        entries[id] = std::make_shared<qel::ScanDataEntry>(qel::ScanDataEntry{data, nullptr});
+    }
+    node->ReplaceEntries(entries);
+    page->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(node->GetTreeItem())));
+    wxListView* list = page->GetScanList();
+    ASSERT_EQ(list->GetItemCount(), 3);
+    // Rows #3 and #12 selected, #7 not.
+    list->Select(0, true);
+    list->Select(1, false);
+    list->Select(2, true);
+    page->GetProject().SetModified(false);
+
+    std::unique_ptr<wxMenu> menu = page->MakeScanMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NE(menu->FindItem(qel::kScanMenuDelete), nullptr);
+    EXPECT_TRUE(Choose(*menu, qel::kScanMenuDelete));
+    EXPECT_EQ(node->GetEntriesMap().size(), 1u);
+    EXPECT_EQ(node->GetEntriesMap().count(7), 1u);
+    ASSERT_EQ(list->GetItemCount(), 1);
+    EXPECT_EQ(list->GetItemText(0, 0), "#7");
+    EXPECT_TRUE(page->GetProject().IsModified());
+
+    // An id the menu does not know goes on to the next handler.
+    EXPECT_FALSE(Choose(*menu, 999));
+}
+
 } // namespace
