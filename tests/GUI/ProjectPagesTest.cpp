@@ -7,6 +7,7 @@
 #include "GUI/DataView/ScanViewWindow.hpp"
 #include "GUI/MainFrame.hpp"
 #include "GUI/MainMenuBar.hpp"
+#include "GUI/NodeProperties/NodePropertiesDialog.hpp"
 #include "GUI/Project/ProjectPanel.hpp"
 #include "GUI/Project/ProjectsNotebook.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
@@ -208,6 +209,8 @@ TEST_F(ProjectPages, TheMenuMakesPagesAndRunFollowsTheCurrentPagesSelection)
     ASSERT_TRUE(PumpUntil([&] { return !toolbar->GetToolEnabled(qel::MainFrame::ToolRun); }, 2s));
     // A spatial node selected on the page: Run and Continuous come on with
     // the task column's next tick.
+    DialogScript dialogs;
+    dialogs.Answer("Node Properties", wxID_OK);
     Click(qel::MainFrame::ToolSpatial);
     ASSERT_NE(std::dynamic_pointer_cast<qel::TaskNode>(App().GetCurrentPage()->GetSelectedNode()), nullptr);
     EXPECT_TRUE(PumpUntil([&] { return toolbar->GetToolEnabled(qel::MainFrame::ToolRun); }, 2s));
@@ -230,9 +233,11 @@ TEST_F(ProjectPages, NodesThatCannotRunAndMissingDevicesChangeNothing)
     auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
     ASSERT_NE(page, nullptr);
     DialogScript dialogs;
+    dialogs.Answer("Node Properties", wxID_OK);
     const auto root = page->GetProject().GetRootNode();
     auto comparison = std::make_shared<qel::ComparisonNode>();
     page->AddNewNode(root, comparison);
+    dialogs.Clear();
     page->GetProject().SetModified(false);
     EXPECT_EQ(page->RunNode(comparison, false), ~std::uint64_t{0});
     EXPECT_EQ(page->RunNode(root, false), ~std::uint64_t{0});
@@ -246,6 +251,7 @@ TEST_F(ProjectPages, NodesThatCannotRunAndMissingDevicesChangeNothing)
     dialogs.Clear();
     auto spectral = std::make_shared<qel::SpectralNode>();
     page->AddNewNode(root, spectral);
+    dialogs.Clear();
     page->GetProject().SetModified(false);
     EXPECT_EQ(page->RunNode(spectral, false), ~std::uint64_t{0});
     ASSERT_EQ(dialogs.Shown().size(), 1u);
@@ -266,7 +272,9 @@ TEST_F(ProjectPages, SpectralRunFillsAResultRowThatTurnsBlackAndIsSavedWithThePr
     DialogScript dialogs;
     // The toolbar's Spectral makes the page and the node, with the
     // registered devices chosen.
+    dialogs.Answer("Node Properties", wxID_OK);
     Click(qel::MainFrame::ToolSpectral);
+    dialogs.Clear();
     qel::ProjectPanel* page = App().GetCurrentPage();
     ASSERT_NE(page, nullptr);
     auto node = std::dynamic_pointer_cast<qel::SpectralNode>(page->GetSelectedNode());
@@ -493,6 +501,10 @@ TEST_F(ProjectPages, ANewNodeTakesItsInheritedDevicesOrTheFirstConnectedOnes)
     parent->AnalyzerKey = "{Gone}{a1}";
     page->RebuildTree(wxTreeItemId());
 
+    // The sheet of each new node is accepted as it is.
+    DialogScript dialogs;
+    dialogs.Answer("Node Properties", wxID_OK);
+
     // Nothing connected: the inherited names stay.
     auto lonely = std::make_shared<qel::SpectralNode>();
     page->AddNewNode(parent, lonely);
@@ -512,6 +524,147 @@ TEST_F(ProjectPages, ANewNodeTakesItsInheritedDevicesOrTheFirstConnectedOnes)
     EXPECT_EQ(connected->AnalyzerKey, qel::MakeDeviceKey(*analyzer));
     EXPECT_EQ(page->GetTree()->GetItemImage(page->GetTree()->GetSelection()), 2);
     EXPECT_EQ(parent->GetChildCount(), 2u);
+}
+
+TEST_F(ProjectPages, ANodesPropertiesShowItsSheetOnTheNamedPageAndAnswerItsResult)
+{
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    const auto root = page->GetProject().GetRootNode();
+    auto node = std::make_shared<qel::SpectralNode>(root);
+    root->AddChild(node);
+    node->SetName("Probe A");
+    page->RebuildTree(wxTreeItemId());
+    page->GetProject().SetModified(false);
+
+    struct Seen {
+        bool sheet = false;
+        std::string name;
+        std::string page;
+    };
+    // The sheet, seen before it would show; each pass answers differently.
+    const auto look = [](Seen& seen, int answer) {
+        return [&seen, answer](wxDialog& dialog) -> int {
+            auto* sheet = dynamic_cast<qel::NodePropertiesDialog*>(&dialog);
+            seen.sheet = sheet != nullptr;
+            if (sheet == nullptr)
+                return wxID_ABORT;
+            const int selected = sheet->GetBookCtrl()->GetSelection();
+            if (selected != wxNOT_FOUND)
+                seen.page = sheet->GetBookCtrl()->GetPageText(static_cast<std::size_t>(selected)).utf8_string();
+            if (sheet->DescriptionPage() != nullptr)
+                seen.name = sheet->DescriptionPage()->NameField()->GetValue().utf8_string();
+            return answer;
+        };
+    };
+
+    struct Case {
+        std::string_view pageTitle;
+        int answer;
+        std::string expectedPage;
+    };
+    for (const Case& c : {Case{"Description", wxID_CANCEL, "Description"},
+                          Case{"View Options", wxID_OK, "View Options"}}) {
+        SCOPED_TRACE(std::string(c.pageTitle));
+        Seen seen;
+        DialogScript dialogs;
+        dialogs.Script("Node Properties", look(seen, c.answer));
+        EXPECT_EQ(page->ShowNodeProperties(node, c.pageTitle, false), c.answer);
+        ASSERT_EQ(dialogs.Shown().size(), 1u);
+        EXPECT_TRUE(dialogs.Shown()[0].scripted);
+        EXPECT_TRUE(seen.sheet);
+        EXPECT_EQ(seen.name, "Probe A");
+        EXPECT_EQ(seen.page, c.expectedPage);
+        EXPECT_TRUE(page->GetProject().IsModified());
+        page->GetProject().SetModified(false);
+    }
+}
+
+// A command as the popup delivers it: a menu event on the menu; whether
+// something handled it (a skipped event is not handled).
+bool Choose(wxMenu& menu, int id)
+{
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetEventObject(&menu);
+    return menu.ProcessEvent(event);
+}
+
+TEST_F(ProjectPages, TheNodeMenuCopiesAndPastesThroughTheApplicationsClipboard)
+{
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    App().SetClipboardNode(nullptr);
+    const auto root = page->GetProject().GetRootNode();
+    auto node = std::make_shared<qel::SpectralNode>(root);
+    root->AddChild(node);
+    node->SetName("Probe A");
+    page->RebuildTree(wxTreeItemId());
+    page->GetProject().SetModified(false);
+    const wxTreeItemId rootItem = page->GetTree()->GetRootItem();
+    const wxTreeItemId nodeItem(reinterpret_cast<void*>(node->GetTreeItem()));
+
+    // An empty clipboard: no Paste.
+    std::unique_ptr<qel::NodeMenu> before = page->MakeNodeMenu(rootItem);
+    ASSERT_NE(before, nullptr);
+    EXPECT_FALSE(before->IsEnabled(qel::kNodeMenuPaste));
+
+    std::unique_ptr<qel::NodeMenu> menu = page->MakeNodeMenu(nodeItem);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->GetNode(), node);
+    EXPECT_TRUE(Choose(*menu, qel::kNodeMenuCopy));
+    EXPECT_EQ(App().GetClipboardNode(), node);
+
+    // Pasted under the root: a copy of its own, shown and selected.
+    std::unique_ptr<qel::NodeMenu> after = page->MakeNodeMenu(rootItem);
+    ASSERT_NE(after, nullptr);
+    EXPECT_TRUE(after->IsEnabled(qel::kNodeMenuPaste));
+    EXPECT_TRUE(Choose(*after, qel::kNodeMenuPaste));
+    ASSERT_EQ(root->GetChildCount(), 2u);
+    const auto pasted = root->GetChild(1);
+    EXPECT_NE(pasted, node);
+    EXPECT_EQ(pasted->GetName(), "Probe A");
+    EXPECT_EQ(page->GetSelectedNode(), pasted);
+    EXPECT_EQ(page->GetTree()->GetChildrenCount(rootItem, false), 2u);
+    EXPECT_TRUE(page->GetProject().IsModified());
+    App().SetClipboardNode(nullptr);
+}
+
+TEST_F(ProjectPages, TheScanMenuDeletesTheSelectedRowsAndSkipsWhatItDoesNotKnow)
+{
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    const auto root = page->GetProject().GetRootNode();
+    auto node = std::make_shared<qel::SpectralNode>(root);
+    root->AddChild(node);
+    page->RebuildTree(wxTreeItemId());
+    qel::TaskNode::EntryMap entries;
+    for (const std::uint64_t id : {3u, 7u, 12u}) {
+        auto data = std::make_shared<qel::SpectralScanData>();
+        data->SetState(qel::ScanDataState::Complete);
+        entries[id] = std::make_shared<qel::ScanDataEntry>(qel::ScanDataEntry{data, nullptr});
+    }
+    node->ReplaceEntries(entries);
+    page->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(node->GetTreeItem())));
+    wxListView* list = page->GetScanList();
+    ASSERT_EQ(list->GetItemCount(), 3);
+    // Rows #3 and #12 selected, #7 not.
+    list->Select(0, true);
+    list->Select(1, false);
+    list->Select(2, true);
+    page->GetProject().SetModified(false);
+
+    std::unique_ptr<wxMenu> menu = page->MakeScanMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NE(menu->FindItem(qel::kScanMenuDelete), nullptr);
+    EXPECT_TRUE(Choose(*menu, qel::kScanMenuDelete));
+    EXPECT_EQ(node->GetEntriesMap().size(), 1u);
+    EXPECT_EQ(node->GetEntriesMap().count(7), 1u);
+    ASSERT_EQ(list->GetItemCount(), 1);
+    EXPECT_EQ(list->GetItemText(0, 0), "#7");
+    EXPECT_TRUE(page->GetProject().IsModified());
+
+    // An id the menu does not know goes on to the next handler.
+    EXPECT_FALSE(Choose(*menu, 999));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "GUI/Analyzer/AnalyzerParametersPanels.hpp"
 
 #include "GUI/Analyzer/VynVariantPanel.hpp"
+#include "GUI/SCPI/DiscoveryDialog.hpp"
 #include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
 #include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
@@ -249,9 +250,20 @@ AutoSCPIAnalyzerParametersPanel* AutoSCPIAnalyzerParametersPanel::ForParameters(
 
 // ---- blank panel ----------------------------------------------------------------
 
-AutoSCPIAnalyzerBlankPanel::AutoSCPIAnalyzerBlankPanel(wxWindow* parent, std::string_view visaAddress)
+void AutoSCPIAnalyzerBlankPanel::OnRunDiscovery(wxCommandEvent&)
+{
+    {
+        DiscoveryDialog dialog(address_);
+        dialog.ShowModal();
+    }
+    if (discovered_)
+        discovered_();
+}
+
+AutoSCPIAnalyzerBlankPanel::AutoSCPIAnalyzerBlankPanel(wxWindow* parent, std::string_view visaAddress,
+                                                       std::function<void()> discovered)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
-      address_(visaAddress)
+      address_(visaAddress), discovered_(std::move(discovered))
 {
     const int wrap = static_cast<int>(400 * GetDPIScaleFactor());
     auto* column = new wxBoxSizer(wxVERTICAL);
@@ -264,8 +276,7 @@ AutoSCPIAnalyzerBlankPanel::AutoSCPIAnalyzerBlankPanel(wxWindow* parent, std::st
         column->Add(text);
         column->AddSpacer(8);
         auto* button = new wxButton(this, wxID_ANY, "Run Feature Detection");
-        // Discovery is started from here once its dialog is part of the program.
-        button->Disable();
+        button->Bind(wxEVT_BUTTON, &AutoSCPIAnalyzerBlankPanel::OnRunDiscovery, this);
         column->Add(button);
         column->AddSpacer(8);
     } else {

@@ -93,14 +93,20 @@ private:
 // that starts feature detection stays disabled until discovery is wired in.
 class AutoSCPIAnalyzerBlankPanel final : public wxPanel {
 public:
-    AutoSCPIAnalyzerBlankPanel(wxWindow* parent, std::string_view visaAddress);
+    // With an address, the button runs the feature discovery against it,
+    // modally, and then calls discovered (the host rebuilds from the store).
+    AutoSCPIAnalyzerBlankPanel(wxWindow* parent, std::string_view visaAddress,
+                               std::function<void()> discovered = {});
     AutoSCPIAnalyzerBlankPanel(const AutoSCPIAnalyzerBlankPanel&) = delete;
     AutoSCPIAnalyzerBlankPanel& operator=(const AutoSCPIAnalyzerBlankPanel&) = delete;
 
     const std::string& Address() const noexcept { return address_; }
 
 private:
+    void OnRunDiscovery(wxCommandEvent& event);
+
     std::string address_;
+    std::function<void()> discovered_;
 };
 
 } // namespace qel

@@ -253,7 +253,10 @@ void NodePropertiesAnalyzerPanel::RebuildParametersPanel()
     case ParametersPanelKind::None:
         break;
     case ParametersPanelKind::Blank:
-        panel = new AutoSCPIAnalyzerBlankPanel(this, traits.address);
+        // The rebuild replaces the panel whose button asked for it: it runs
+        // once the click has been handled.
+        panel = new AutoSCPIAnalyzerBlankPanel(this, traits.address,
+                                               [this] { CallAfter([this] { RebuildParametersPanel(); }); });
         break;
     case ParametersPanelKind::General:
         panel = new GeneralAnalyzerParametersPanel(this, parameters_.get(), spatialNode_);

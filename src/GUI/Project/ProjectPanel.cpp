@@ -6,6 +6,7 @@
 #include "App/Node/ScanNode.hpp"
 #include "GUI/DataView/ScanViewWindow.hpp"
 #include "GUI/MainFrame.hpp"
+#include "GUI/NodeProperties/NodePropertiesDialog.hpp"
 #include "GUI/Project/WxProjectPrompts.hpp"
 #include "GUI/SondrakeApp.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
@@ -124,6 +125,7 @@ ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project)
     tree_->Bind(wxEVT_TREE_BEGIN_DRAG, &ProjectPanel::OnTreeBeginDrag, this);
     tree_->Bind(wxEVT_TREE_ITEM_ACTIVATED, &ProjectPanel::OnNodeActivated, this);
     tree_->Bind(wxEVT_TREE_SEL_CHANGED, &ProjectPanel::OnTreeSelectionChanged, this);
+    tree_->Bind(wxEVT_TREE_ITEM_MENU, &ProjectPanel::OnTreeItemMenu, this);
     tree_->SetImages(GetNodeIcons());
     AppendNodeItem(wxTreeItemId(), project_.GetRootNode());
 
@@ -136,6 +138,7 @@ ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project)
     scanList_->SetColumnWidth(2, scaled(150));
     scanList_->Bind(wxEVT_LIST_ITEM_SELECTED, &ProjectPanel::OnScanSelected, this);
     scanList_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &ProjectPanel::OnScanActivated, this);
+    scanList_->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, &ProjectPanel::OnScanRightClick, this);
 
     refreshTimer_.SetOwner(this, 0);
     refreshTimer_.Start(50, wxTIMER_CONTINUOUS);
@@ -359,12 +362,145 @@ void ProjectPanel::OnScanActivated(wxListEvent& event)
     ShowNodeProperties(copy, {}, true);
 }
 
-int ProjectPanel::ShowNodeProperties(const std::shared_ptr<Node>&, std::string_view, bool)
+std::unique_ptr<NodeMenu> ProjectPanel::MakeNodeMenu(const wxTreeItemId& item)
 {
-    // The properties dialog is not part of the program yet: the answer is
-    // the one a user gives who accepts what is there.
+    const std::shared_ptr<Node> node = NodeOf(*tree_, item);
+    auto menu = std::make_unique<NodeMenu>(node, item, menuHost_.GetClipboardNode() != nullptr);
+    NodeMenu* shown = menu.get();
+    menu->Bind(wxEVT_MENU,
+               [this, shown](wxCommandEvent& event) { OnNodeMenuCommand(menuHost_, *shown, event.GetId()); });
+    return menu;
+}
+
+std::unique_ptr<wxMenu> ProjectPanel::MakeScanMenu()
+{
+    const std::shared_ptr<Node> node = GetSelectedNode();
+    if (node == nullptr)
+        return nullptr;
+    std::unique_ptr<wxMenu> menu = BuildScanMenu(*node);
+    menu->Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
+        if (!OnScanMenuCommand(menuHost_, event.GetId()))
+            event.Skip();
+    });
+    return menu;
+}
+
+void ProjectPanel::ShowNodeMenu(const wxTreeItemId& item)
+{
+    if (NodeOf(*tree_, item) == nullptr)
+        return;
+    const std::unique_ptr<NodeMenu> menu = MakeNodeMenu(item);
+    tree_->PopupMenu(menu.get());
+}
+
+void ProjectPanel::ShowScanMenu()
+{
+    const std::unique_ptr<wxMenu> menu = MakeScanMenu();
+    if (menu == nullptr || menu->GetMenuItemCount() == 0)
+        return;
+    scanList_->PopupMenu(menu.get());
+}
+
+void ProjectPanel::OnTreeItemMenu(wxTreeEvent& event)
+{
+    ShowNodeMenu(event.GetItem());
+}
+
+void ProjectPanel::OnScanRightClick(wxListEvent&)
+{
+    ShowScanMenu();
+}
+
+void ProjectPanel::MenuHost::RunNode(const std::shared_ptr<Node>& node, bool continuous)
+{
+    page_.RunNode(node, continuous);
+}
+
+void ProjectPanel::MenuHost::AddNewNode(const std::shared_ptr<Node>& parent, std::shared_ptr<Node> child)
+{
+    page_.AddNewNode(parent, child);
+}
+
+wxTreeItemId ProjectPanel::MenuHost::AppendNodeItem(wxTreeItemId parentItem, const std::shared_ptr<Node>& node)
+{
+    return page_.AppendNodeItem(parentItem, node);
+}
+
+wxTreeItemId ProjectPanel::MenuHost::ParentItem(wxTreeItemId item)
+{
+    return page_.tree_->GetItemParent(item);
+}
+
+void ProjectPanel::MenuHost::DeleteItem(wxTreeItemId item)
+{
+    page_.tree_->Delete(item);
+}
+
+void ProjectPanel::MenuHost::SelectItem(wxTreeItemId item)
+{
+    page_.SelectTreeItem(item);
+}
+
+void ProjectPanel::MenuHost::ShowNodeProperties(const std::shared_ptr<Node>& node, std::string_view page, bool readOnly)
+{
+    page_.ShowNodeProperties(node, page, readOnly);
+}
+
+void ProjectPanel::MenuHost::MarkModified()
+{
+    page_.project_.SetModified(true);
+}
+
+std::shared_ptr<Node> ProjectPanel::MenuHost::GetClipboardNode() const
+{
+    const SondrakeApp* app = SondrakeApp::Get();
+    return app != nullptr ? app->GetClipboardNode() : nullptr;
+}
+
+void ProjectPanel::MenuHost::SetClipboardNode(std::shared_ptr<Node> node)
+{
+    if (SondrakeApp* app = SondrakeApp::Get())
+        app->SetClipboardNode(std::move(node));
+}
+
+wxWindow* ProjectPanel::MenuHost::DialogParent()
+{
+    return &page_;
+}
+
+std::shared_ptr<Node> ProjectPanel::MenuHost::SelectedNode()
+{
+    return page_.GetSelectedNode();
+}
+
+std::vector<std::uint64_t> ProjectPanel::MenuHost::SelectedIds()
+{
+    std::vector<std::uint64_t> ids;
+    for (long row = page_.scanList_->GetFirstSelected(); row != -1; row = page_.scanList_->GetNextSelected(row))
+        ids.push_back(static_cast<std::uint64_t>(page_.scanList_->GetItemData(row)));
+    return ids;
+}
+
+void ProjectPanel::MenuHost::RefreshScanList()
+{
+    page_.RefreshScanList();
+}
+
+const CompensationSource& ProjectPanel::MenuHost::Compensation()
+{
+    // The tables the page's scan view draws with.
+    return ApplicationServices::Get();
+}
+
+int ProjectPanel::ShowNodeProperties(const std::shared_ptr<Node>& node, std::string_view pageTitle, bool readOnly)
+{
+    const wxTreeItemId item(reinterpret_cast<void*>(node->GetTreeItem()));
+    NodePropertiesDialog dialog(this, tree_, item, node.get(), readOnly);
+    if (!pageTitle.empty())
+        dialog.SelectPage(pageTitle);
+    const int answer = dialog.ShowModal();
     project_.SetModified(true);
-    return wxID_OK;
+    return answer;
 }
 
 void ProjectPanel::AddNewNode(const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& node)

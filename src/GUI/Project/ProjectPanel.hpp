@@ -2,6 +2,7 @@
 
 #include "App/IProjectPanel.hpp"
 #include "App/Project.hpp"
+#include "GUI/NodeMenus/NodeMenus.hpp"
 
 #include <wx/listctrl.h>
 #include <wx/panel.h>
@@ -67,8 +68,8 @@ public:
     // refresh.
     long InsertScanRow(std::uint64_t id);
 
-    // The node-properties dialog; until it exists, answers wxID_OK without a
-    // window. Marks the project modified whatever the answer.
+    // The node's property sheet, modal, opened on the named page when one
+    // is named; its answer. Marks the project modified whatever the answer.
     int ShowNodeProperties(const std::shared_ptr<Node>& node, std::string_view pageTitle, bool readOnly);
     // Links a new node under parent, picks connected devices for it, lets
     // the user edit it and shows it in the tree (or takes it out again on
@@ -77,6 +78,14 @@ public:
     // Makes the node's task, lists and selects its new result and queues the
     // task; the new result's id, or all bits set when none was filed.
     std::uint64_t RunNode(const std::shared_ptr<Node>& node, bool continuous);
+
+    // The menus of a right click, their commands bound to this page: the
+    // node menu of a tree item and the scan list's menu of the selected node
+    // (null when no node is selected). The Show functions pop them up.
+    std::unique_ptr<NodeMenu> MakeNodeMenu(const wxTreeItemId& item);
+    std::unique_ptr<wxMenu> MakeScanMenu();
+    void ShowNodeMenu(const wxTreeItemId& item);
+    void ShowScanMenu();
 
     // Row 0 of the scan list becomes the selection.
     void SelectFirstScanRow();
@@ -94,6 +103,8 @@ private:
     void OnScanSelected(wxListEvent& event);
     void OnScanActivated(wxListEvent& event);
     void OnRefreshTimer(wxTimerEvent& event);
+    void OnTreeItemMenu(wxTreeEvent& event);
+    void OnScanRightClick(wxListEvent& event);
     void UpdateScanRows();
     void ShowResult(std::uint64_t id);
 
@@ -112,7 +123,39 @@ private:
         ProjectPanel& page_;
     };
 
+    // The page as its menus' commands see it (the page's own functions of
+    // the same names answer more than the menus need).
+    class MenuHost final : public INodeTreeHost, public IScanListHost {
+    public:
+        explicit MenuHost(ProjectPanel& page) : page_(page) {}
+        virtual ~MenuHost() = default;
+        MenuHost(const MenuHost&) = delete;
+        MenuHost& operator=(const MenuHost&) = delete;
+
+        // INodeTreeHost
+        void RunNode(const std::shared_ptr<Node>& node, bool continuous) override;
+        void AddNewNode(const std::shared_ptr<Node>& parent, std::shared_ptr<Node> child) override;
+        wxTreeItemId AppendNodeItem(wxTreeItemId parentItem, const std::shared_ptr<Node>& node) override;
+        wxTreeItemId ParentItem(wxTreeItemId item) override;
+        void DeleteItem(wxTreeItemId item) override;
+        void SelectItem(wxTreeItemId item) override;
+        void ShowNodeProperties(const std::shared_ptr<Node>& node, std::string_view page, bool readOnly) override;
+        void MarkModified() override;
+        std::shared_ptr<Node> GetClipboardNode() const override;
+        void SetClipboardNode(std::shared_ptr<Node> node) override;
+        wxWindow* DialogParent() override;
+        // IScanListHost
+        std::shared_ptr<Node> SelectedNode() override;
+        std::vector<std::uint64_t> SelectedIds() override;
+        void RefreshScanList() override;
+        const CompensationSource& Compensation() override;
+
+    private:
+        ProjectPanel& page_;
+    };
+
     Seam seam_{*this};
+    MenuHost menuHost_{*this};
     Project project_;
     std::weak_ptr<Node> selectedNode_;
     std::weak_ptr<Node> listedNode_;

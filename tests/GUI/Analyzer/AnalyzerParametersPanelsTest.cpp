@@ -1,8 +1,10 @@
 #include "GUI/Analyzer/AnalyzerParametersPanels.hpp"
 
 #include "GUI/Analyzer/VynVariantPanel.hpp"
+#include "GUI/SCPI/DiscoveryDialog.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundSAParameters.hpp"
 #include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
+#include "common/DialogScript.hpp"
 #include "common/WxTestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -106,16 +108,35 @@ TEST_F(AnalyzerParametersPanelsTest, RsaGridRefusesAnUnreadableRowAndAppliesNoth
     EXPECT_EQ(rsa.GetStartFrequency().Hertz(), 5e6);
 }
 
-TEST_F(AnalyzerParametersPanelsTest, BlankPanelWaitsForDiscovery)
+TEST_F(AnalyzerParametersPanelsTest, BlankPanelRunsDiscoveryForItsAddressThenAsksForARebuild)
 {
-    auto* withAddress = new qel::AutoSCPIAnalyzerBlankPanel(frame_, "TCPIP::127.0.0.1::INSTR");
+    int rebuilds = 0;
+    auto* withAddress =
+        new qel::AutoSCPIAnalyzerBlankPanel(frame_, "TCPIP::127.0.0.1::INSTR", [&rebuilds] { ++rebuilds; });
     wxButton* button = nullptr;
     for (wxWindow* child : withAddress->GetChildren())
         if (auto* b = dynamic_cast<wxButton*>(child))
             button = b;
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->GetLabel(), "Run Feature Detection");
-    EXPECT_FALSE(button->IsEnabled());
+    EXPECT_TRUE(button->IsEnabled());
+
+    // A click shows the discovery dialog (answered here without a store).
+    bool discovery = false;
+    {
+        sondrake::test::DialogScript dialogs;
+        dialogs.Script("Feature Discovery", [&discovery](wxDialog& dialog) {
+            discovery = dynamic_cast<qel::DiscoveryDialog*>(&dialog) != nullptr;
+            return 0;
+        });
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->ProcessWindowEvent(click);
+        ASSERT_EQ(dialogs.Shown().size(), 1u);
+        EXPECT_TRUE(dialogs.Shown()[0].scripted);
+    }
+    EXPECT_TRUE(discovery);
+    EXPECT_EQ(rebuilds, 1);
 
     auto* withoutAddress = new qel::AutoSCPIAnalyzerBlankPanel(frame_, "");
     for (wxWindow* child : withoutAddress->GetChildren())
