@@ -215,6 +215,9 @@ TEST(SondrakeAppSettings, RecentProjectsAndTheVisaVendorReachTheirFiles)
     SONDRAKE_REQUIRE_WX();
     const std::string folder(qel::fs::GetDataDirectory());
     qel::fs::MakeDirectory(folder);
+    // From an empty list, whatever earlier tests of this process opened.
+    std::filesystem::remove(folder + "/recent");
+    qel::RecentFiles::Process().Load(folder + "/recent");
     qel::SondrakeApp::AddRecentFile(wxFileName(wxString::FromUTF8("/projects/Board Ü.sdx")));
     qel::SondrakeApp::AddRecentFile(wxFileName(wxString::FromUTF8("/projects/second.sdx")));
     qel::SondrakeApp::AddRecentFile(wxFileName(wxString::FromUTF8("/projects/x/../Board Ü.sdx")));
