@@ -170,17 +170,11 @@ void ScanViewWindow::ShowScanData(std::shared_ptr<ScanDataEntry> entry)
             views_.push_back(spatial);
             splitter->SplitHorizontally(spectral, spatial, static_cast<int>(splitter->GetSize().GetHeight() * 0.3));
         } else if (dynamic_cast<SpectralScanData*>(raw)) {
-            auto* view = new SpectralView(this, services_);
-            views_.push_back(view);
-            column->Add(view, 1, wxEXPAND);
+            AddView(column, new SpectralView(this, services_));
         } else if (dynamic_cast<SpatialScanData*>(raw)) {
-            BaseDataView* view = CreateSpatialView(this);
-            views_.push_back(view);
-            column->Add(view, 1, wxEXPAND);
+            AddView(column, CreateSpatialView(this));
         } else if (comparison_) {
-            auto* view = new ComparisonView(this, services_);
-            views_.push_back(view);
-            column->Add(view, 1, wxEXPAND);
+            AddView(column, new ComparisonView(this, services_));
         } else {
             AddNoViewText(column);
         }
@@ -205,9 +199,7 @@ void ScanViewWindow::ShowComparison(std::shared_ptr<ComparisonData> comparison)
     wxSizer* column = AddViewColumn();
     if (comparison) {
         if (comparison_) {
-            auto* view = new ComparisonView(this, services_);
-            views_.push_back(view);
-            column->Add(view, 1, wxEXPAND);
+            AddView(column, new ComparisonView(this, services_));
         } else {
             AddNoViewText(column);
         }
@@ -219,6 +211,12 @@ void ScanViewWindow::ShowComparison(std::shared_ptr<ComparisonData> comparison)
         view->SetViewOptions(options_);
     }
     FinishRebuild();
+}
+
+void ScanViewWindow::AddView(wxSizer* column, BaseDataView* view)
+{
+    views_.push_back(view);
+    column->Add(view, 1, wxEXPAND);
 }
 
 void ScanViewWindow::RecreateOptionsPanel()

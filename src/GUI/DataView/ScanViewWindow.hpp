@@ -114,6 +114,8 @@ private:
     void BeginRebuild(const std::shared_ptr<DataViewOptions>& options);
     wxSizer* AddViewColumn();
     void AddNoViewText(wxSizer* column);
+    // Keeps the view and gives it the column's whole width.
+    void AddView(wxSizer* column, BaseDataView* view);
     void FinishRebuild();
     void RecreateOptionsPanel();
     void FillCellSize();
