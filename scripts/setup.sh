@@ -19,6 +19,7 @@ PACKAGES=(
   fonts-dejavu-core fonts-liberation2
   clang libclang-rt-14-dev
   iproute2
+  locales-all
 )
 
 missing=()
