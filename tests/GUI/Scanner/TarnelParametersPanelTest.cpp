@@ -2,11 +2,14 @@
 #include "GUI/Scanner/TarnelParametersPanel.hpp"
 
 #include "App/Node/DeviceSettings.hpp"
+#include "App/Overlay/ImageOverlay.hpp"
 #include "App/Project.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelV2.hpp"
+#include "SDX/Image/Image.hpp"
+#include "GUI/Graphics/GraphicsHost.hpp"
 #include "common/WxTestEnvironment.hpp"
 #include "fakes/MagicianFake.hpp"
 #include "fakes/QuadrelFake.hpp"
@@ -21,8 +24,10 @@
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
+#include <wx/utils.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -459,6 +464,97 @@ TEST_F(TarnelParametersCanvasPointerTest, SelectedCellsShowDifferentlyFromFreeOn
     Click(panel.GetClearSelectionButton(), wxEVT_BUTTON);
     EXPECT_TRUE(PumpUntil([&] { return ShownAfterRepaint(selected) == freeBefore; }))
         << "Clear Selection did not reach the screen";
+}
+
+// The node's overlay picture lies under the cells and is cut off at the
+// cell area, also where its placement reaches into the label margin.
+TEST_F(TarnelParametersCanvasPointerTest, TheOverlayShowsUnderTheCellsAndNeverBesideThem)
+{
+    qel::TarnelParametersPanel& panel = Open(std::make_unique<qel::TarnelV1Parameters>());
+    wxUIActionSimulator simulator;
+    ParkPointer(simulator);
+    ScannerGrid& grid = panel.GetCanvas()->GetGrid();
+    // Row 4 across the left label margin, and a cell under the picture.
+    const V2f area = grid.GetCellAreaPosition();
+    const wxPoint margin(static_cast<int>(area.x()) - 6, CellCentre({{0, 4}}).y);
+    const wxPoint covered = CellCentre({{3, 4}});
+    const wxPoint uncovered = CellCentre({{3, 12}});
+    const auto marginBefore = ShownAfterRepaint(margin);
+    const auto coveredBefore = ShownAfterRepaint(covered);
+    const auto uncoveredBefore = ShownAfterRepaint(uncovered);
+    ASSERT_TRUE(marginBefore && coveredBefore && uncoveredBefore);
+
+    // A plain picture, RGB (30, 90, 210), from 1.5 cells left of the bed to
+    // cell 8, rows 2 to 6.
+    ASSERT_TRUE(WxTestEnvironment::Host().MakeCurrentOffScreen());
+    qel::Image picture(4, 4, 3, qel::PixelFormat::U8);
+    for (std::size_t i = 0; i < 16; ++i) {
+        picture.GetData()[i * 3] = 30;
+        picture.GetData()[i * 3 + 1] = 90;
+        picture.GetData()[i * 3 + 2] = 210;
+    }
+    properties_.BoardOverlay = std::make_shared<qel::ImageOverlay>(picture);
+    properties_.Placement.position = {{-1.5f * 0.0075f, 2.0f * 0.0075f, 0.0f}};
+    properties_.Placement.size = {{10.5f * 0.0075f, 5.0f * 0.0075f, 0.0f}};
+
+    const Rgb colour{30, 90, 210};
+    const auto near = [](const std::optional<Rgb>& pixel, const Rgb& expected) {
+        if (!pixel)
+            return false;
+        for (std::size_t k = 0; k < 3; ++k)
+            if (std::abs((*pixel)[k] - expected[k]) > 3)
+                return false;
+        return true;
+    };
+    Rgb shown{};
+    EXPECT_TRUE(PumpUntil([&] {
+        const auto pixel = ShownAfterRepaint(covered);
+        shown = pixel.value_or(Rgb{});
+        return near(pixel, colour);
+    })) << "the covered cell shows " << testing::PrintToString(shown);
+    EXPECT_EQ(ShownAfterRepaint(margin), marginBefore) << "the overlay reached into the label margin";
+    EXPECT_EQ(ShownAfterRepaint(uncovered), uncoveredBefore);
+}
+
+// Ctrl and Shift held on the real keyboard while "Select All" is clicked:
+// the lattice; with Alt as well, its complement.
+TEST_F(TarnelParametersCanvasPointerTest, SelectAllReadsTheModifiersHeldAtTheClick)
+{
+    qel::TarnelParametersPanel& panel = Open(std::make_unique<qel::TarnelV1Parameters>());
+    auto& stored = Stored<qel::TarnelV1Parameters>();
+    wxUIActionSimulator simulator;
+    const int lattice = 9 * 29 + 6 * 42 - 9 * 6;
+    struct Case {
+        const char* name;
+        std::vector<int> keys;
+        int selected;
+    };
+    const Case cases[] = {
+        {"Ctrl+Shift", {WXK_CONTROL, WXK_SHIFT}, lattice},
+        {"Ctrl+Shift+Alt", {WXK_CONTROL, WXK_SHIFT, WXK_ALT}, 42 * 29 - lattice},
+        {"no modifiers", {}, 42 * 29},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int key : c.keys)
+            ASSERT_TRUE(simulator.KeyDown(key));
+        const bool held = PumpUntil([&] {
+            for (const int key : c.keys)
+                if (!wxGetKeyState(static_cast<wxKeyCode>(key)))
+                    return false;
+            return true;
+        });
+        Click(panel.GetSelectAllButton(), wxEVT_BUTTON);
+        for (auto key = c.keys.rbegin(); key != c.keys.rend(); ++key)
+            simulator.KeyUp(*key);
+        PumpUntil([] { return !wxGetKeyState(WXK_CONTROL) && !wxGetKeyState(WXK_SHIFT) && !wxGetKeyState(WXK_ALT); });
+        if (!held)
+            GTEST_SKIP() << "the X server does not report keys held through XTest";
+        panel.Apply();
+        EXPECT_EQ(stored.CountEnabledCells(), c.selected);
+        EXPECT_EQ(stored.IsCellEnabled(5, 1), c.selected != 42 * 29 - lattice);
+        EXPECT_EQ(stored.IsCellEnabled(6, 1), c.selected != lattice);
+    }
 }
 
 // The Magician marker at the panel's last polled position, (0, 0, 0) until
