@@ -1,16 +1,20 @@
 #include "GUI/Scanner/TarnelParametersCanvas.hpp"
 #include "GUI/Scanner/TarnelParametersPanel.hpp"
 
+#include "GUI/Scanner/CellGridEditing.hpp"
+
 #include "App/Node/DeviceSettings.hpp"
 #include "App/Overlay/ImageOverlay.hpp"
 #include "App/Project.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"
+#include "SDX/Device/Scanner/Dobot/DobotMagicianE6.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelV2.hpp"
 #include "SDX/Image/Image.hpp"
 #include "GUI/Graphics/GraphicsHost.hpp"
 #include "common/WxTestEnvironment.hpp"
+#include "fakes/E6Fake.hpp"
 #include "fakes/MagicianFake.hpp"
 #include "fakes/QuadrelFake.hpp"
 
@@ -596,6 +600,86 @@ TEST_F(TarnelParametersCanvasPointerTest, AMagicianThatIsBusyElsewhereIsShownBut
     PumpEvents();
     EXPECT_FALSE(arm->IsConnected());
     EXPECT_TRUE(busy.owns_lock());
+}
+
+// The E6 marker follows the arm's newest status record whether or not the
+// panel holds the arm (here a scan would: the test opened it and keeps its
+// usage lock): the probe's cell centre, in the hue of its height.
+TEST_F(TarnelParametersCanvasPointerTest, TheE6MarkerFollowsTheArmHeldElsewhere)
+{
+    E6Fake controller;
+    controller.SetManualFeedback(true);
+    auto arm = std::make_shared<qel::DobotMagicianE6>(qel::E6NetworkSettings{
+        .Address = "127.0.0.1", .DashboardPort = controller.DashboardPort(), .FeedbackPort = controller.FeedbackPort()});
+    ASSERT_TRUE(arm->Open());
+    std::unique_lock busy(arm->GetUsageLock());
+    // The tool 10 cells along the arm's x (the scanner's rows) and 4 along
+    // its y (columns) from the grid origin, 20 mm above the bed.
+    ASSERT_TRUE(controller.SendFeedback(E6Fake::MakeRecord(1440, 5, {330.0 + 75.0, 30.0, 150.0 + 20.0, -180, 0, 0})));
+    ASSERT_TRUE(PumpUntil([&] { return arm->GetRecordCount() > 0; }));
+
+    qel::TarnelParametersPanel& panel = Open(std::make_unique<qel::DobotMagicianE6Parameters>(), arm);
+    EXPECT_FALSE(panel.HoldsMagicianE6());
+    wxUIActionSimulator simulator;
+    ParkPointer(simulator);
+    const wxPoint centre = CellCentre({{4, 10}});
+    qel::Vector<float, 4> hue = qel::HueColor(20.02f);
+    Rgb expected{};
+    for (std::size_t k = 0; k < 3; ++k)
+        expected[k] = static_cast<int>(std::lround((0.5f * hue[k] + 0.5f) * 255.0f));
+    Rgb shown{};
+    EXPECT_TRUE(PumpUntil([&] {
+        const auto pixel = ShownAfterRepaint(centre);
+        shown = pixel.value_or(Rgb{});
+        for (std::size_t k = 0; k < 3; ++k)
+            if (!pixel || std::abs((*pixel)[k] - expected[k]) > 2)
+                return false;
+        return true;
+    })) << "the cell centre shows " << testing::PrintToString(shown) << ", not the marker "
+        << testing::PrintToString(expected);
+
+    frame_->SetSizer(nullptr);
+    panel_->Destroy();
+    panel_ = nullptr;
+    PumpEvents();
+    EXPECT_TRUE(arm->IsConnected()) << "the panel closed an arm it did not hold";
+    arm->Close();
+}
+
+// The hover box sits below and right of the cell under the pointer, and
+// left of it near the canvas's right edge.
+TEST_F(TarnelParametersCanvasPointerTest, TheHoverBoxFollowsThePointerAndFlipsAtTheEdge)
+{
+    qel::TarnelParametersPanel& panel = Open(std::make_unique<qel::TarnelV1Parameters>());
+    qel::TarnelParametersCanvas& canvas = *panel.GetCanvas();
+    ScannerGrid& grid = canvas.GetGrid();
+    wxUIActionSimulator simulator;
+    ParkPointer(simulator);
+    PumpEvents();
+    const V2f client = canvas.GetClientSizeF();
+    for (const V2i cell : {V2i{{10, 10}}, V2i{{41, 12}}}) {
+        SCOPED_TRACE(testing::Message() << "cell " << cell.x() << "," << cell.y());
+        const V2f box = qel::PlaceHoverBox(grid.CellToScreen(cell), grid.GetCellSize(), {{120.0f, 55.0f}}, client);
+        // Inside the box, clear of the text: its left edge, half way down.
+        const wxPoint inside(static_cast<int>(box.x()) + 3, static_cast<int>(box.y()) + 40);
+        const auto before = ShownAfterRepaint(inside);
+        ASSERT_TRUE(before);
+        const wxPoint target = canvas.ClientToScreen(CellCentre(cell));
+        ASSERT_TRUE(simulator.MouseMove(target));
+        ASSERT_TRUE(PumpUntil([&] { return wxGetMousePosition() == target; }));
+        // The box's dark panel over whatever was there.
+        Rgb shown{};
+        EXPECT_TRUE(PumpUntil([&] {
+            const auto pixel = ShownAfterRepaint(inside);
+            shown = pixel.value_or(Rgb{});
+            return pixel && (*pixel)[0] + (*pixel)[1] + (*pixel)[2] < ((*before)[0] + (*before)[1] + (*before)[2]) / 2;
+        })) << "no box at " << inside.x << "," << inside.y << ": " << testing::PrintToString(shown);
+        if (cell.x() == 41) {
+            EXPECT_LT(box.x(), grid.CellToScreen(cell).x()) << "the box did not flip to the left";
+        }
+        ParkPointer(simulator);
+        PumpUntil([&] { return wxGetMousePosition() != target; });
+    }
 }
 
 // A free arm is held for the panel's life: opened under its usage lock,
