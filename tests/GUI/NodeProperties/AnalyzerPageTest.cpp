@@ -512,4 +512,34 @@ TEST_F(AnalyzerPage, ScpiRowsAreWrittenBackOnOkAndAnUnreadableOneKeepsTheSheetOp
     }
 }
 
+TEST_F(AnalyzerPage, ASetStoredByDiscoveryBringsUpTheGridOnTheNextRebuild)
+{
+    SONDRAKE_REQUIRE_WX();
+    ASSERT_NE(Register(Kind::SCPINoSet), nullptr);
+    auto node = std::make_shared<qel::SpectralNode>();
+    node->AnalyzerKey = keys_.back();
+    qel::NodePropertiesDialog dialog(Tree(), Tree(), wxTreeItemId(), node.get(), false);
+    auto* page = dialog.AnalyzerPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(dynamic_cast<qel::AutoSCPIAnalyzerBlankPanel*>(page->HostedPanel()), nullptr);
+    EXPECT_EQ(page->WorkingParameters(), nullptr);
+
+    // What a finished discovery leaves: the instrument's set in the store;
+    // the blank panel then asks the page to rebuild.
+    qel::VynMapStore::Get().Add("ACME", "SN0001", "", InstrumentSet());
+    page->RebuildParametersPanel();
+    const auto* grid = dynamic_cast<qel::AutoSCPIAnalyzerParametersPanel*>(page->HostedPanel());
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(RowLabels(*grid), kInstrumentRows);
+    const auto* fresh = dynamic_cast<const qel::AutoSCPIAnalyzerParameters*>(page->WorkingParameters());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->serial, "SN0001");
+
+    PressOK(dialog);
+    EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
+    const auto* written = dynamic_cast<const qel::AutoSCPIAnalyzerParameters*>(node->GetAnalyzerParameters());
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written->settings.at("Format").value, qel::VynValue(qel::VynString("REAL,32")));
+}
+
 } // namespace
