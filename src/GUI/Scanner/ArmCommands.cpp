@@ -464,14 +464,17 @@ void ArmCommands::PollMagician()
     }
     if (position == lastMagician_)
         return;
-    if (position.x() != lastMagician_.x() || position.y() != lastMagician_.y())
+    const bool movedXy = position.x() != lastMagician_.x() || position.y() != lastMagician_.y();
+    const bool movedZ = position.z() != lastMagician_.z();
+    // Stored first: the canvas draws the marker from it.
+    lastMagician_ = position;
+    if (movedXy)
         host_.RepaintCanvas();
-    if (position.z() != lastMagician_.z()) {
+    if (movedZ) {
         const float height = std::ceil(position.z() * 1000.0f);
         if (std::isfinite(height))
             host_.SetHeight(static_cast<int>(std::clamp(height, -1.0e6f, 1.0e6f)));
     }
-    lastMagician_ = position;
 }
 
 void ArmCommands::PollE6()
@@ -489,6 +492,8 @@ void ArmCommands::PollE6()
     const bool movedX = moved(position.x(), lastE6_.x());
     const bool movedY = moved(position.y(), lastE6_.y());
     const bool movedZ = moved(position.z(), lastE6_.z());
+    if (movedX || movedY || movedZ)
+        lastE6_ = position;
     if (movedX || movedY)
         host_.RepaintCanvas();
     if (movedZ) {
@@ -497,8 +502,6 @@ void ArmCommands::PollE6()
         if (std::isfinite(height))
             host_.SetHeight(static_cast<int>(std::clamp(height, -1.0e6, 1.0e6)));
     }
-    if (movedX || movedY || movedZ)
-        lastE6_ = position;
 }
 
 void ArmCommands::Drop()
