@@ -590,6 +590,8 @@ TEST_F(ArmCommandsTest, MagicianPollingRepaintsOnXyAndSetsTheHeightOnZ)
         {{0.1f, 0.2005f, 0.021f}, 2, {20, 21}}, // y alone: any change repaints
         {{0.3f, 0.2005f, -0.0154f}, 3, {20, 21, -15}},
     };
+    // The canvas repaints from the stored position: it is new by then.
+    host_.onRepaint = [&] { EXPECT_EQ(commands.GetLastMagicianPosition(), Script().position); };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(i);
         Script().position = steps[i].position;

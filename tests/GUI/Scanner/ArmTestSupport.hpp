@@ -50,7 +50,12 @@ public:
 
 class RecordingHost final : public qel::ArmPanelHost {
 public:
-    void RepaintCanvas() override { ++repaints; }
+    void RepaintCanvas() override
+    {
+        ++repaints;
+        if (onRepaint)
+            onRepaint();
+    }
     void SetHeight(int millimetres) override { heights.push_back(millimetres); }
     void SlidingRailChanged() override { ++railChanges; }
     void DropArm() override
@@ -65,6 +70,7 @@ public:
     int railChanges = 0;
     int drops = 0;
     std::function<void()> onDrop;
+    std::function<void()> onRepaint;
 };
 
 } // namespace sondrake::test
