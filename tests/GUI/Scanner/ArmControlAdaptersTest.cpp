@@ -270,4 +270,30 @@ TEST_F(E6AdapterTest, ErrorStateFromTheModeAndTheJoints)
     }
 }
 
+// The commands on the real driver: an arrow moves only once the arm was
+// zeroed, and the pack pose takes the zeroed flag away again.
+TEST_F(E6AdapterTest, ArrowsNeedZeroingOnTheRealDriver)
+{
+    RecordingPrompts prompts;
+    RecordingHost host;
+    qel::ArmCommands commands(Model::MagicianE6, std::move(arm_), nullptr, prompts, host);
+    const std::string jog = qel::e6::RelativeMove({7.5, 0, 0, 0, 0, 0});
+
+    EXPECT_FALSE(commands.PressArrow(0, 7.5));
+    EXPECT_FALSE(Sent(jog));
+    commands.Home();
+    EXPECT_TRUE(driver_->IsAtZero());
+    EXPECT_TRUE(commands.PressArrow(0, 7.5));
+    EXPECT_TRUE(Sent(jog));
+
+    commands.PackPose();
+    EXPECT_FALSE(driver_->IsAtZero());
+    fake_.ClearCommands();
+    EXPECT_FALSE(commands.PressArrow(0, 7.5));
+    EXPECT_TRUE(fake_.Commands().empty());
+    ASSERT_FALSE(prompts.boxes.empty());
+    EXPECT_EQ(prompts.boxes.back().text,
+              "Could not move Dobot: Dobot is not zeroed. Please zero the Dobot and try again.");
+}
+
 } // namespace
