@@ -6,6 +6,7 @@
 #include "GUI/Overlay/CameraImportDialog.hpp"
 #include "GUI/Overlay/OverlayDesignDialog.hpp"
 #include "GUI/Overlay/ScannerOverlayDesignWindow.hpp"
+#include "GUI/Scanner/TarnelParametersPanel.hpp"
 
 #include "App/Node/DeviceSettings.hpp"
 #include "App/Node/RootNode.hpp"
@@ -14,6 +15,7 @@
 #include "App/Overlay/ImageOverlay.hpp"
 #include "App/Project.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
 #include "SDX/Image/Image.hpp"
@@ -27,6 +29,8 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
 #include <wx/msgdlg.h>
 #include <wx/scrolbar.h>
 #include <wx/timer.h>
@@ -348,6 +352,54 @@ TEST_F(OverlayDesignDialogTest, PointerPicksInTheStripAndDragsACorner)
     EXPECT_FALSE(SendMenu(window, qel::PlacementEditor::kRotate90));
     EXPECT_NEAR(properties_.Placement.size.x(), 0.05f, 1e-6f) << "the turned board";
     EXPECT_TRUE(SendMenu(window, 7));
+}
+
+// The adapter panel's "Overlay Editor" opens the dialog, modally and with
+// the panel as parent, on the panel's project and settings; what the
+// dialog chose is in the settings afterwards.
+TEST(OverlayEditorButton, OpensTheDialogOnThePanelsSettings)
+{
+    SONDRAKE_REQUIRE_WX();
+    qel::Project project;
+    WxTestEnvironment::Host().MakeCurrentOffScreen();
+    const auto photo = std::make_shared<qel::ImageOverlay>(SolidImage(40, 30, {200, 10, 10}));
+    photo->SetId(project.TakeOverlayId());
+    project.GetOverlays().push_back(photo);
+    qel::ScannerNodeProperties properties;
+    properties.TakeScannerParameters(std::make_unique<qel::TarnelV2Parameters>());
+
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "adapter panel");
+    frame->SetClientSize(980, 560);
+    auto* panel = new qel::TarnelParametersPanel(frame, project, &properties, nullptr);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(panel, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    frame->Show();
+    wxButton* button = panel->GetOverlayEditorButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->IsEnabled());
+
+    DialogScript dialogs;
+    bool opened = false;
+    dialogs.Script("Overlay", [&](wxDialog& dialog) {
+        auto* design = dynamic_cast<qel::OverlayDesignDialog*>(&dialog);
+        if (design == nullptr)
+            return wxID_CANCEL;
+        opened = true;
+        EXPECT_EQ(design->GetParent(), panel);
+        EXPECT_EQ(&design->GetModel().GetProject(), &project);
+        EXPECT_EQ(&design->GetModel().GetProperties(), &properties);
+        // The TarnelV2 bed: 42 × 29 cells.
+        EXPECT_EQ(design->GetPlacementWindow().GetEditor().GetGrid().GetCellCount(), (qel::Vector<int, 2>{{42, 29}}));
+        design->GetModel().Select(0);
+        return wxID_OK;
+    });
+    Click(*button);
+    EXPECT_TRUE(opened) << "the button opened no overlay dialog";
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_EQ(properties.BoardOverlay, photo);
+    EXPECT_EQ(properties.Placement.size, (qel::Vector<float, 3>{{0.3f, 0.2025f, 0.0f}}));
+    DestroyTopLevel(frame);
 }
 
 // The snapshot dialog with a camera whose capture reads picture files.
