@@ -15,16 +15,21 @@
 #include "App/Overlay/ImageOverlay.hpp"
 #include "App/Project.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/Device/Scanner/Dobot/DobotMagicianE6.hpp"
+#include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
+#include "SDX/Graphics/Plot/ScannerGrid.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
 #include "SDX/Image/Image.hpp"
 #include "common/DialogScript.hpp"
 #include "common/TempDir.hpp"
 #include "common/WxTestEnvironment.hpp"
+#include "fakes/E6Fake.hpp"
 #include "fakes/FakeCamera.hpp"
 
 #include <gtest/gtest.h>
+#include <qel/Context.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -38,6 +43,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -131,6 +137,53 @@ private:
     wxTimer timer_;
 };
 
+// The pointer as a person moves it: through the X server (XTest) where the
+// simulator can, else as the wx events GTK would deliver to the window
+// under it, so that the handlers see the same sequence either way.
+class Pointer final {
+public:
+    void MoveTo(wxWindow& window, wxPoint client)
+    {
+        window_ = &window;
+        at_ = client;
+        if (simulated_ && simulator_.MouseMove(window.ClientToScreen(client))) {
+            PumpEvents();
+            return;
+        }
+        simulated_ = false;
+        Send(wxEVT_MOTION);
+    }
+    void Down()
+    {
+        if (!(simulated_ && simulator_.MouseDown()))
+            Send(wxEVT_LEFT_DOWN);
+    }
+    void Up()
+    {
+        if (!(simulated_ && simulator_.MouseUp()))
+            Send(wxEVT_LEFT_UP);
+    }
+
+private:
+    void Send(wxEventType type)
+    {
+        if (window_ == nullptr)
+            return;
+        wxMouseEvent event(type);
+        event.m_x = at_.x;
+        event.m_y = at_.y;
+        event.m_leftDown = type == wxEVT_LEFT_DOWN;
+        event.SetEventObject(window_);
+        event.SetId(window_->GetId());
+        window_->GetEventHandler()->ProcessEvent(event);
+    }
+
+    wxUIActionSimulator simulator_;
+    bool simulated_ = true;
+    wxWindow* window_ = nullptr;
+    wxPoint at_;
+};
+
 // A project with a red photograph (40 × 30) and a Gerber board, a scan node
 // that uses the board, and scanner settings of their own being edited.
 class OverlayDesignDialogTest : public ::testing::Test {
@@ -189,6 +242,37 @@ TEST_F(OverlayDesignDialogTest, LayoutAndScrollRange)
     toggled.SetInt(1);
     dialog_->GetTransparency().GetEventHandler()->ProcessEvent(toggled);
     EXPECT_EQ(dialog_->GetPlacementWindow().GetEditor().GetAlpha(), 0.5f);
+}
+
+// Dragging the scroll thumb moves the strip: the board's cell comes up
+// where the photograph was.
+TEST_F(OverlayDesignDialogTest, ScrollThumbMovesTheStrip)
+{
+    wxGLCanvas& strip = dialog_->GetStrip();
+    const int middle = strip.GetClientSize().x / 2;
+    ASSERT_TRUE(PumpUntil([&] { return Shows(strip, middle, 120, {200, 10, 10}); })) << Shown(strip, middle, 120);
+    wxScrollBar& bar = dialog_->GetScrollBar();
+    ASSERT_GE(bar.GetRange() - bar.GetThumbSize(), 100) << "the strip is too tall to scroll";
+    bar.SetThumbPosition(100);
+    wxScrollEvent track(wxEVT_SCROLL_THUMBTRACK, bar.GetId(), 100, wxVERTICAL);
+    track.SetEventObject(&bar);
+    bar.GetEventHandler()->ProcessEvent(track);
+    EXPECT_EQ(bar.GetRange(), 600);
+    EXPECT_EQ(bar.GetThumbPosition(), 100);
+    // The photograph's cell now ends 46 pixels down; the board (2 : 1,
+    // centred in its cell from y 50) shows at y 120.
+    EXPECT_TRUE(PumpUntil([&] { return Shows(strip, middle, 20, {200, 10, 10}); })) << Shown(strip, middle, 20);
+    EXPECT_TRUE(PumpUntil([&] {
+        const auto pixel = ScreenPixel(strip, middle, 120);
+        return pixel && (*pixel)[2] > (*pixel)[0];
+    })) << Shown(strip, middle, 120);
+    // A click there picks the board.
+    wxMouseEvent click(wxEVT_LEFT_DOWN);
+    click.m_x = middle;
+    click.m_y = 120;
+    click.SetEventObject(&strip);
+    strip.GetEventHandler()->ProcessEvent(click);
+    EXPECT_EQ(properties_.BoardOverlay, gerber_);
 }
 
 // Files come from the chooser as a person would pick them: pictures and
@@ -307,10 +391,10 @@ TEST_F(OverlayDesignDialogTest, PointerPicksInTheStripAndDragsACorner)
     EXPECT_TRUE(PumpUntil([&] { return Shows(strip, middle, 73, {200, 10, 10}); }))
         << "the strip shows " << Shown(strip, middle, 73);
 
-    wxUIActionSimulator simulator;
-    ASSERT_TRUE(simulator.MouseMove(strip.ClientToScreen(wxPoint(middle, 150 + 40))));
-    PumpEvents();
-    ASSERT_TRUE(simulator.MouseClick());
+    Pointer mouse;
+    mouse.MoveTo(strip, wxPoint(middle, 150 + 40));
+    mouse.Down();
+    mouse.Up();
     ASSERT_TRUE(PumpUntil([&] { return properties_.BoardOverlay == gerber_; })) << "the click picked nothing";
     EXPECT_EQ(properties_.Placement.position, (qel::Vector<float, 3>{{kCell, kCell, 0.0f}}));
 
@@ -332,15 +416,13 @@ TEST_F(OverlayDesignDialogTest, PointerPicksInTheStripAndDragsACorner)
     const V2 cell = editor.GetGrid().GetCellSize();
     const wxPoint from(static_cast<int>(r.x + r.w), static_cast<int>(r.y + r.h));
     const wxPoint to(from.x + static_cast<int>(2 * cell.x() + 0.5f), from.y + static_cast<int>(cell.y() + 0.5f));
-    ASSERT_TRUE(simulator.MouseMove(window.ClientToScreen(from)));
-    PumpEvents();
-    ASSERT_TRUE(simulator.MouseDown());
+    mouse.MoveTo(window, from);
+    mouse.Down();
     ASSERT_TRUE(PumpUntil([&] { return editor.GetDragMode() == qel::PlacementEditor::DragMode::Corner3; }))
         << "the press did not grab corner 3";
-    ASSERT_TRUE(simulator.MouseMove(window.ClientToScreen(wxPoint((from.x + to.x) / 2, (from.y + to.y) / 2))));
-    ASSERT_TRUE(simulator.MouseMove(window.ClientToScreen(to)));
-    PumpEvents();
-    ASSERT_TRUE(simulator.MouseUp());
+    mouse.MoveTo(window, wxPoint((from.x + to.x) / 2, (from.y + to.y) / 2));
+    mouse.MoveTo(window, to);
+    mouse.Up();
     ASSERT_TRUE(PumpUntil([&] { return editor.GetDragMode() == qel::PlacementEditor::DragMode::None; }));
     // Within a pixel of two cells wider and one taller.
     const float pixel = kCell / cell.x();
@@ -352,6 +434,57 @@ TEST_F(OverlayDesignDialogTest, PointerPicksInTheStripAndDragsACorner)
     EXPECT_FALSE(SendMenu(window, qel::PlacementEditor::kRotate90));
     EXPECT_NEAR(properties_.Placement.size.x(), 0.05f, 1e-6f) << "the turned board";
     EXPECT_TRUE(SendMenu(window, 7));
+}
+
+// With a Dobot Magician E6 as the scanner, the placement window marks the
+// probe from the arm's newest status record: the centre of its cell, in
+// the hue of its height.
+TEST(ScannerOverlayDesignWindow, MarksTheE6Probe)
+{
+    SONDRAKE_REQUIRE_WX();
+    qel::InitializeContext();
+    {
+        E6Fake controller;
+        controller.SetManualFeedback(true);
+        auto arm = std::make_shared<qel::DobotMagicianE6>(qel::E6NetworkSettings{
+            .Address = "127.0.0.1", .DashboardPort = controller.DashboardPort(), .FeedbackPort = controller.FeedbackPort()});
+        ASSERT_TRUE(arm->Open());
+        // 10 cells along the arm's x (the bed's rows), 4 along its y, 20 mm up.
+        ASSERT_TRUE(controller.SendFeedback(E6Fake::MakeRecord(1440, 5, {330.0 + 75.0, 30.0, 150.0 + 20.0, -180, 0, 0})));
+        ASSERT_TRUE(PumpUntil([&] { return arm->GetRecordCount() > 0; }));
+
+        qel::Project project;
+        qel::ScannerNodeProperties properties;
+        const qel::DobotMagicianE6Parameters parameters;
+        auto* frame = new wxFrame(nullptr, wxID_ANY, "placement");
+        frame->SetClientSize(900, 500);
+        auto* window = new qel::ScannerOverlayDesignWindow(frame, project, properties, &parameters, arm);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(window, 1, wxEXPAND);
+        frame->SetSizer(sizer);
+        frame->Show();
+        qel::ScannerGrid& grid = window->GetEditor().GetGrid();
+        EXPECT_EQ(grid.GetCellCount(), (qel::Vector<int, 2>{{121, 54}}));
+        ASSERT_TRUE(PumpUntil([&] {
+            return window->IsShownOnScreen() && grid.GetSize().x() == static_cast<float>(window->GetClientSize().x);
+        }));
+        const V2 corner = grid.CellToScreen(qel::Vector<int, 2>{{4, 10}});
+        const V2 cell = grid.GetCellSize();
+        const int x = static_cast<int>(corner.x() + cell.x() / 2);
+        const int y = static_cast<int>(corner.y() + cell.y() / 2);
+        const qel::Vector<float, 4> hue = qel::HueColor(20.02f);
+        Rgb expected{};
+        for (std::size_t k = 0; k < 3; ++k)
+            expected[k] = static_cast<int>(std::lround((0.5f * hue[k] + 0.5f) * 255.0f));
+        EXPECT_TRUE(PumpUntil([&] {
+            window->Refresh(false);
+            window->Update();
+            return Shows(*window, x, y, expected, 2);
+        })) << "the cell centre shows " << Shown(*window, x, y) << ", not " << testing::PrintToString(expected);
+        DestroyTopLevel(frame);
+        arm->Close();
+    }
+    qel::ShutdownContext();
 }
 
 // The adapter panel's "Overlay Editor" opens the dialog, modally and with
@@ -417,29 +550,46 @@ protected:
     FakeVideoDevices devices_;
 };
 
-TEST_F(CameraImportDialogTest, WithoutACameraTheSnapshotSaysSoAndStaysOpen)
+// Without a chosen camera, or before its first frame, there is nothing to
+// take: the user is told so, nothing is asked, and the dialog stays open.
+TEST_F(CameraImportDialogTest, WithoutAPictureTheSnapshotSaysSoAndStaysOpen)
 {
-    auto* dialog = new qel::CameraImportDialog(nullptr);
-    dialog->Show();
-    EXPECT_EQ(dialog->GetTitle(), "Take camera snapshot...");
-    EXPECT_EQ(dialog->GetCameraList().GetCount(), 0u);
-    EXPECT_GE(dialog->GetPreviewCanvas().GetSize().x, 640);
-    EXPECT_GE(dialog->GetPreviewCanvas().GetSize().y, 480);
-    {
-        DialogScript dialogs;
-        Click(dialog->GetSnapshotButton());
-        ASSERT_EQ(dialogs.Shown().size(), 1u);
-        EXPECT_EQ(dialogs.Shown()[0].message, "No camera picture is available yet.");
-        EXPECT_NE(dialogs.Shown()[0].style & wxICON_INFORMATION, 0);
+    for (const bool withCamera : {false, true}) {
+        SCOPED_TRACE(withCamera ? "a camera without frames" : "no camera");
+        FakeVideoDevices devices;
+        if (withCamera)
+            devices.Add(0, "Silent Cam");
+        auto* dialog = new qel::CameraImportDialog(nullptr);
+        dialog->Show();
+        EXPECT_EQ(dialog->GetTitle(), "Take camera snapshot...");
+        EXPECT_EQ(dialog->GetCameraList().GetCount(), withCamera ? 1u : 0u);
+        EXPECT_GE(dialog->GetPreviewCanvas().GetSize().x, 640);
+        EXPECT_GE(dialog->GetPreviewCanvas().GetSize().y, 480);
+        if (withCamera) {
+            dialog->GetCameraList().SetSelection(0);
+            wxCommandEvent chosen(wxEVT_COMBOBOX, dialog->GetCameraList().GetId());
+            chosen.SetEventObject(&dialog->GetCameraList());
+            dialog->GetCameraList().GetEventHandler()->ProcessEvent(chosen);
+            ASSERT_NE(dialog->GetModel().GetCamera(), nullptr);
+        }
+        {
+            DialogScript dialogs;
+            Click(dialog->GetSnapshotButton());
+            ASSERT_EQ(dialogs.Shown().size(), 1u);
+            EXPECT_EQ(dialogs.Shown()[0].message, "No camera picture is available yet.");
+            EXPECT_NE(dialogs.Shown()[0].style & wxICON_INFORMATION, 0);
+        }
+        EXPECT_TRUE(dialog->IsShown());
+        EXPECT_FALSE(dialog->GetModel().IsFrozen());
+        EXPECT_EQ(dialog->GetSnapshot(), nullptr);
+        // The preview stays the dialog's background.
+        const wxColour background = dialog->GetBackgroundColour();
+        EXPECT_TRUE(PumpUntil([&] {
+            return Shows(dialog->GetPreviewCanvas(), 320, 240, {background.Red(), background.Green(), background.Blue()},
+                         0);
+        })) << Shown(dialog->GetPreviewCanvas(), 320, 240);
+        DestroyTopLevel(dialog);
     }
-    EXPECT_TRUE(dialog->IsShown());
-    EXPECT_EQ(dialog->GetSnapshot(), nullptr);
-    // The preview stays the dialog's background.
-    const wxColour background = dialog->GetBackgroundColour();
-    EXPECT_TRUE(PumpUntil([&] {
-        return Shows(dialog->GetPreviewCanvas(), 320, 240, {background.Red(), background.Green(), background.Blue()}, 0);
-    })) << Shown(dialog->GetPreviewCanvas(), 320, 240);
-    DestroyTopLevel(dialog);
 }
 
 // No keeps the dialog open and the preview running; Yes ends the modal

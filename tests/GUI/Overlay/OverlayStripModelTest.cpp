@@ -233,6 +233,14 @@ TEST_F(OverlayStripModelGL, PicturesAreAddedWithoutChangingTheChoice)
     EXPECT_EQ(project_.GetOverlays().back()->GetId(), 3);
     EXPECT_EQ(properties_.BoardOverlay, gerber_);
     EXPECT_EQ(properties_.Placement, OddPlacement());
+
+    // A picture that cannot become a texture is reported, not thrown.
+    qel::Image gone = SolidImage(3, 2, {1, 2, 3});
+    const qel::Image taken = std::move(gone);
+    const auto failed = model_.AddImage(gone);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().rfind("There was an error loading the image.\nREASON: ", 0), 0u) << failed.error();
+    EXPECT_EQ(project_.GetOverlays().size(), 4u);
 }
 
 TEST_F(OverlayStripModelGL, DeleteRemovesEveryReference)
