@@ -133,12 +133,18 @@ void OverlayDesignDialog::OnTransparencyToggled(wxCommandEvent&)
     placement_->SetOverlayAlpha(transparency_->IsChecked() ? 0.5f : 1.0f);
 }
 
+std::unique_ptr<wxMenu> OverlayDesignDialog::MakeImportMenu()
+{
+    auto menu = std::make_unique<wxMenu>();
+    menu->Append(kImportFile, "New overlay from file");
+    menu->Append(kImportSnapshot, "Take camera screenshot");
+    return menu;
+}
+
 void OverlayDesignDialog::ShowImportMenu(wxEvent&)
 {
-    wxMenu menu;
-    menu.Append(kImportFile, "New overlay from file");
-    menu.Append(kImportSnapshot, "Take camera screenshot");
-    PopupMenu(&menu);
+    const std::unique_ptr<wxMenu> menu = MakeImportMenu();
+    PopupMenu(menu.get());
 }
 
 void OverlayDesignDialog::OnDeleteClicked(wxCommandEvent&)

@@ -10,6 +10,7 @@
 #include <memory>
 
 class wxCheckBox;
+class wxMenu;
 class wxScrollBar;
 class wxScrollEvent;
 
@@ -42,6 +43,10 @@ public:
 
     OverlayDesignDialog(wxWindow* parent, Project& project, ScannerNodeProperties& properties,
                         const ScannerParameters* parameters, std::shared_ptr<Scanner> scanner);
+
+    // The import menu: "New overlay from file" (0), "Take camera
+    // screenshot" (1).
+    static std::unique_ptr<wxMenu> MakeImportMenu();
 
     // Sets the scroll bar for the current overlays (thumb where it is, page
     // = the strip's height, range (overlays + 2) × 150) and repaints.

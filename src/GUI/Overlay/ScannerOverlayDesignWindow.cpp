@@ -99,18 +99,24 @@ void ScannerOverlayDesignWindow::OnLeftUpOrLeave(wxMouseEvent& event)
     event.Skip();
 }
 
+std::unique_ptr<wxMenu> ScannerOverlayDesignWindow::MakeContextMenu()
+{
+    auto menu = std::make_unique<wxMenu>();
+    menu->Append(PlacementEditor::kRotate90, wxString::FromUTF8("Rotate 90°"));
+    menu->Append(PlacementEditor::kRotate180, wxString::FromUTF8("Rotate 180°"));
+    menu->Append(PlacementEditor::kRotate270, wxString::FromUTF8("Rotate 270°"));
+    menu->AppendSeparator();
+    menu->Append(PlacementEditor::kMirrorHorizontally, "Mirror horizontally");
+    menu->Append(PlacementEditor::kMirrorVertically, "Mirror vertically");
+    menu->AppendSeparator();
+    menu->Append(PlacementEditor::kClearOverlay, "Clear overlay");
+    return menu;
+}
+
 void ScannerOverlayDesignWindow::OnContextMenu(wxContextMenuEvent&)
 {
-    wxMenu menu;
-    menu.Append(PlacementEditor::kRotate90, wxString::FromUTF8("Rotate 90°"));
-    menu.Append(PlacementEditor::kRotate180, wxString::FromUTF8("Rotate 180°"));
-    menu.Append(PlacementEditor::kRotate270, wxString::FromUTF8("Rotate 270°"));
-    menu.AppendSeparator();
-    menu.Append(PlacementEditor::kMirrorHorizontally, "Mirror horizontally");
-    menu.Append(PlacementEditor::kMirrorVertically, "Mirror vertically");
-    menu.AppendSeparator();
-    menu.Append(PlacementEditor::kClearOverlay, "Clear overlay");
-    PopupMenu(&menu);
+    const std::unique_ptr<wxMenu> menu = MakeContextMenu();
+    PopupMenu(menu.get());
 }
 
 void ScannerOverlayDesignWindow::OnMenu(wxCommandEvent& event)

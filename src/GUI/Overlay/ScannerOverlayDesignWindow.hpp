@@ -9,6 +9,7 @@
 
 class wxContextMenuEvent;
 class wxCommandEvent;
+class wxMenu;
 class wxMouseEvent;
 
 namespace qel {
@@ -38,6 +39,10 @@ public:
     void FitGerberSizeToRotation() { editor_.FitGerberSizeToRotation(); }
 
     PlacementEditor& GetEditor() noexcept { return editor_; }
+
+    // The context menu: the three turns, the two mirrors and "Clear
+    // overlay" (ids 100 to 105), in groups.
+    static std::unique_ptr<wxMenu> MakeContextMenu();
 
     bool Draw(double dt) override;
 

@@ -35,6 +35,7 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/frame.h>
+#include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/msgdlg.h>
 #include <wx/scrolbar.h>
@@ -273,6 +274,43 @@ TEST_F(OverlayDesignDialogTest, ScrollThumbMovesTheStrip)
     click.SetEventObject(&strip);
     strip.GetEventHandler()->ProcessEvent(click);
     EXPECT_EQ(properties_.BoardOverlay, gerber_);
+}
+
+// The two menus: their commands, labels and order (separators as empty
+// labels).
+TEST(OverlayMenus, IdsAndLabels)
+{
+    SONDRAKE_REQUIRE_WX();
+    struct Item {
+        int id;
+        std::string label;
+    };
+    const auto items = [](const wxMenu& menu) {
+        std::vector<Item> found;
+        for (const wxMenuItem* item : menu.GetMenuItems())
+            found.push_back({item->IsSeparator() ? -2 : item->GetId(), item->GetItemLabelText().utf8_string()});
+        return found;
+    };
+    const auto expect = [](const std::vector<Item>& actual, const std::vector<Item>& expected) {
+        ASSERT_EQ(actual.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(actual[i].id, expected[i].id) << i;
+            if (expected[i].id != -2) {
+                EXPECT_EQ(actual[i].label, expected[i].label) << i;
+            }
+        }
+    };
+    expect(items(*qel::OverlayDesignDialog::MakeImportMenu()),
+           {{0, "New overlay from file"}, {1, "Take camera screenshot"}});
+    expect(items(*qel::ScannerOverlayDesignWindow::MakeContextMenu()),
+           {{100, "Rotate 90\u00b0"},
+            {101, "Rotate 180\u00b0"},
+            {102, "Rotate 270\u00b0"},
+            {-2, ""},
+            {103, "Mirror horizontally"},
+            {104, "Mirror vertically"},
+            {-2, ""},
+            {105, "Clear overlay"}});
 }
 
 // Files come from the chooser as a person would pick them: pictures and
