@@ -379,6 +379,43 @@ TEST_F(OverlayDesignDialogTest, SnapshotImportNeedsAPicture)
     EXPECT_EQ(dialogs.Shown().size(), 1u);
 }
 
+// A snapshot taken in the camera dialog joins the project as a picture
+// overlay; the choice and placement stay.
+TEST_F(OverlayDesignDialogTest, SnapshotImportAddsThePicture)
+{
+    FakeVideoDevices devices;
+    devices.Add(0, "Bench Cam");
+    const std::string frame = devices.File("frame.png");
+    cv::imwrite(frame, cv::Mat(24, 32, CV_8UC3, cv::Scalar(30, 160, 90)));
+    devices.feed->Push(frame);
+    devices.feed->SetRepeatLast(true);
+    properties_.BoardOverlay = photo_;
+    const qel::OverlayPlacement placement = properties_.Placement;
+
+    DialogScript dialogs;
+    dialogs.Script("Take camera snapshot...", [&](wxDialog& dialog) {
+        auto* camera = dynamic_cast<qel::CameraImportDialog*>(&dialog);
+        if (camera == nullptr || !camera->GetModel().SelectCamera(0))
+            return wxID_CANCEL;
+        if (!PumpUntil([&] { return camera->GetModel().HasPicture(); }))
+            return wxID_CANCEL;
+        camera->GetModel().TakeSnapshot();
+        return wxID_OK;
+    });
+    SendMenu(*dialog_, qel::OverlayDesignDialog::kImportSnapshot);
+    ASSERT_EQ(project_.GetOverlays().size(), 3u);
+    const auto* added = dynamic_cast<const qel::ImageOverlay*>(project_.GetOverlays().back().get());
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->GetId(), 2);
+    ASSERT_NE(added->GetImage(), nullptr);
+    EXPECT_EQ(added->GetImage()->GetWidth(), 32u);
+    const std::uint8_t* pixel = added->GetImage()->GetData();
+    EXPECT_EQ((Rgb{pixel[0], pixel[1], pixel[2]}), (Rgb{90, 160, 30}));
+    EXPECT_EQ(properties_.BoardOverlay, photo_);
+    EXPECT_EQ(properties_.Placement, placement);
+    EXPECT_EQ(dialog_->GetScrollBar().GetRange(), 750);
+}
+
 TEST_F(OverlayDesignDialogTest, DeleteAsksAndRemovesEveryReference)
 {
     wxButton* remove = FindButton(*dialog_, "Delete");
