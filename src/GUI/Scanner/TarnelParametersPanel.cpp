@@ -5,6 +5,7 @@
 
 #include "GUI/Scanner/ArmControlBoxes.hpp"
 #include "GUI/Scanner/CellGridEditing.hpp"
+#include "GUI/Overlay/OverlayDesignDialog.hpp"
 
 #include "App/Node/DeviceSettings.hpp"
 #include "SDX/Base/Log.hpp"
@@ -158,10 +159,7 @@ void TarnelParametersPanel::BuildControls()
     column->Add(selectSparse_, 0, options, kBorder);
     column->Add(clearSelection_, 0, options, kBorder);
     column->AddSpacer(kGap);
-    // The overlay design dialog is not in this build yet: the button stays
-    // disabled until it is.
     overlayEditor_ = new wxButton(this, wxID_ANY, "Overlay Editor");
-    overlayEditor_->Disable();
     column->Add(overlayEditor_, 0, options, kBorder);
     column->AddSpacer(kGap);
     auto* help = new wxStaticText(this, wxID_ANY, "LEFT-CLICK:\nEnable cells\n\nRIGHT-CLICK:\nDisable cells");
@@ -217,6 +215,7 @@ void TarnelParametersPanel::BuildControls()
     selectAll_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelectAll(); });
     selectSparse_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelectSparse(); });
     clearSelection_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnClearSelection(); });
+    overlayEditor_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOverlayEditor(); });
     interleaved_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnInterleaved(); });
     if (level_)
         level_->Bind(wxEVT_SPINCTRL, [this](wxSpinEvent&) { OnLevelChanged(); });
@@ -338,6 +337,20 @@ void TarnelParametersPanel::OnClearSelection()
 {
     ClearCellSelection(canvas_->GetGrid());
     RefreshSelection();
+}
+
+void TarnelParametersPanel::OnOverlayEditor()
+{
+    if (!properties_)
+        return;
+    // The dialog changes the project's overlays and the settings' overlay
+    // and placement itself, at once; the canvas draws them when repainted.
+    {
+        OverlayDesignDialog dialog(this, project_, *properties_, properties_->GetScannerParameters(), scanner_);
+        dialog.ShowModal();
+    }
+    Refresh();
+    canvas_->Refresh(false);
 }
 
 void TarnelParametersPanel::OnInterleaved()

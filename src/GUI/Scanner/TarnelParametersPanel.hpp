@@ -122,6 +122,8 @@ private:
     void OnSelectAll();
     void OnSelectSparse();
     void OnClearSelection();
+    // Opens the overlay design dialog on these settings, then repaints.
+    void OnOverlayEditor();
     void OnInterleaved();
     void OnLevelChanged();
     void OnTimer(wxTimerEvent& event);
