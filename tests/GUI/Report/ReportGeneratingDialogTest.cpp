@@ -170,6 +170,9 @@ TEST_F(ReportGeneratingDialogTest, ClosingEarlyKeepsWhatWasWritten)
                 event.Skip();
         });
         EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+        // Ended means ended: nothing more is written while the dialog lives.
+        EXPECT_FALSE(dialog.IsTimerRunning());
+        PumpEvents();
         EXPECT_EQ(dialog.GetWritten(), 1u);
         EXPECT_EQ(dialog.GetPercentLabel()->GetLabel(), "33% ( 1 / 3 )");
     }
