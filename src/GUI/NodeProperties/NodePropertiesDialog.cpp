@@ -1,9 +1,13 @@
 #include "GUI/NodeProperties/NodePropertiesDialog.hpp"
 
+#include "App/Node/ComparisonNode.hpp"
 #include "App/Node/DeviceSettings.hpp"
 #include "App/Node/Node.hpp"
+#include "App/Node/ReportGeneratorNode.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "GUI/Analyzer/AnalyzerParametersPanels.hpp"
+#include "GUI/Report/NodePropertiesComparisonPanel.hpp"
+#include "GUI/Report/NodePropertiesReportGeneratorPanel.hpp"
 #include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
@@ -294,6 +298,15 @@ NodePropertiesDialog::NodePropertiesDialog(wxWindow* parent, wxTreeCtrl* tree, w
                                                     std::move(classifier));
         book->AddPage(analyzer_, "Analyzer", false, -1);
     }
+    if (auto* report = dynamic_cast<ReportGeneratorNode*>(node_)) {
+        reportGenerator_ = new NodePropertiesReportGeneratorPanel(book, report);
+        book->AddPage(reportGenerator_, "Report Generator", false, -1);
+    }
+    if (auto* comparison = dynamic_cast<ComparisonNode*>(node_)) {
+        comparison_ = new NodePropertiesComparisonPanel(book, comparison);
+        book->AddPage(comparison_, "Comparison", false, -1);
+        comparisonGenerated_ = comparison_->ComparisonGenerated.connect([this] { OnComparisonGenerated(); });
+    }
     options_ = new NodePropertiesAdditionalOptionsPanel(book, *node_);
     book->AddPage(options_, "View Options", false, -1);
     description_ = new NodePropertiesDescriptionPanel(book, node_->GetName(), node_->GetDescription());
@@ -341,6 +354,20 @@ void NodePropertiesDialog::OnOK(wxCommandEvent& event)
     }
     SetReturnCode(event.GetId());
     EndDialog(event.GetId());
+}
+
+void NodePropertiesDialog::OnComparisonGenerated()
+{
+    // The comparison is filed whatever follows; the other edits are written
+    // as OK would write them.
+    if (const auto applied = ApplyAll(); !applied) {
+        wxMessageBox(FromUtf8(applied.error()), "Sondrake", wxOK | wxICON_EXCLAMATION, this);
+        return;
+    }
+    if (IsModal())
+        EndModal(0);
+    else
+        SetReturnCode(0);
 }
 
 std::vector<IApplyable*> NodePropertiesDialog::ApplyablePages()
@@ -397,6 +424,14 @@ std::optional<int> NodePropertiesDialog::MarkPeaks() const
     if (options_ && options_->MarkPeaksControl())
         return options_->MarkPeaksControl()->GetValue();
     return std::nullopt;
+}
+
+std::optional<std::vector<std::uint64_t>> NodePropertiesDialog::ReportSelection() const
+{
+    if (!reportGenerator_)
+        return std::nullopt;
+    const auto& selection = reportGenerator_->GetSelection();
+    return std::vector<std::uint64_t>(selection.begin(), selection.end());
 }
 
 } // namespace qel

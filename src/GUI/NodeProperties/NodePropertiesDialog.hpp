@@ -5,6 +5,7 @@
 #include "GUI/NodeProperties/AnalyzerClassifier.hpp"
 #include "GUI/NodeProperties/NodeSheetApply.hpp"
 
+#include <boost/signals2/connection.hpp>
 #include <wx/panel.h>
 #include <wx/propdlg.h>
 #include <wx/treebase.h>
@@ -27,6 +28,8 @@ namespace qel {
 class Analyzer;
 class AnalyzerParameters;
 class Node;
+class NodePropertiesComparisonPanel;
+class NodePropertiesReportGeneratorPanel;
 
 class NodePropertiesDescriptionPanel final : public wxPanel {
 public:
@@ -87,8 +90,9 @@ private:
 
 // The modal property sheet of one node: pages chosen by the node's kind,
 // written into the node on OK (after every page validated), nothing on
-// Cancel. The scanner pages of scanner nodes and the report and comparison
-// pages are not part of it yet; what they own stays as it is.
+// Cancel. The scanner pages of scanner nodes are not part of it yet; what
+// they own stays as it is. The "Comparison" page acts at once: a comparison
+// it files stays, and the sheet then applies its pages and ends with 0.
 class NodePropertiesDialog final : public wxPropertySheetDialog, private INodeSheetPages {
 public:
     NodePropertiesDialog(wxWindow* parent, wxTreeCtrl* tree, wxTreeItemId item, Node* node, bool readOnly,
@@ -105,9 +109,13 @@ public:
     NodePropertiesDescriptionPanel* DescriptionPage() const noexcept { return description_; }
     NodePropertiesAdditionalOptionsPanel* OptionsPage() const noexcept { return options_; }
     NodePropertiesAnalyzerPanel* AnalyzerPage() const noexcept { return analyzer_; }
+    NodePropertiesReportGeneratorPanel* ReportGeneratorPage() const noexcept { return reportGenerator_; }
+    NodePropertiesComparisonPanel* ComparisonPage() const noexcept { return comparison_; }
 
 private:
     void OnOK(wxCommandEvent& event);
+    // A comparison was filed: the sheet applies its pages and ends with 0.
+    void OnComparisonGenerated();
 
     // INodeSheetPages
     std::vector<IApplyable*> ApplyablePages() override;
@@ -120,11 +128,15 @@ private:
     void SetTreeText(std::string_view name) override;
     std::string DescriptionText() const override;
     std::optional<int> MarkPeaks() const override;
+    std::optional<std::vector<std::uint64_t>> ReportSelection() const override;
 
     Node* node_;
     NodePropertiesDescriptionPanel* description_ = nullptr;
     NodePropertiesAdditionalOptionsPanel* options_ = nullptr;
     NodePropertiesAnalyzerPanel* analyzer_ = nullptr;
+    NodePropertiesReportGeneratorPanel* reportGenerator_ = nullptr;
+    NodePropertiesComparisonPanel* comparison_ = nullptr;
+    boost::signals2::scoped_connection comparisonGenerated_;
     wxTreeCtrl* tree_;
     wxTreeItemId item_;
     bool readOnly_;

@@ -12,6 +12,7 @@
 
 #include "GUI/Analyzer/IApplyable.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ public:
     virtual std::string DescriptionText() const = 0;
     // The "Mark peaks" value; nullopt where the page has none.
     virtual std::optional<int> MarkPeaks() const = 0;
+    // The results ticked on the "Report Generator" page; nullopt where the
+    // sheet has none.
+    virtual std::optional<std::vector<std::uint64_t>> ReportSelection() const { return std::nullopt; }
 
 protected:
     INodeSheetPages() = default;
