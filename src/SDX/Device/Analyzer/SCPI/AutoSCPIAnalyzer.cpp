@@ -196,6 +196,7 @@ bool AutoSCPIAnalyzer::IsAvailable()
 
 void AutoSCPIAnalyzer::LoadFeatureSet()
 {
+    featureSetAttached_ = false;
     state_.feature_set = nullptr;
     entry_.reset();
     SCPIScanInit(state_, connection_.get(), nullptr);
@@ -203,8 +204,10 @@ void AutoSCPIAnalyzer::LoadFeatureSet()
     if (!SCPIQueryIdentity(state_, manufacturer, model, serial, firmware))
         return;
     entry_ = store_.Find(manufacturer, serial);
-    if (entry_)
+    if (entry_) {
         state_.feature_set = &entry_->feature_set;
+        featureSetAttached_ = true;
+    }
 }
 
 void AutoSCPIAnalyzer::QueryInfo()
@@ -304,7 +307,7 @@ std::unique_ptr<AutoSCPIAnalyzerParameters> AutoSCPIAnalyzer::CreateParameters()
 
 bool AutoSCPIAnalyzer::HasFeatureSet() const
 {
-    return state_.feature_set != nullptr || store_.Find(manufacturer_, serial_) != nullptr;
+    return featureSetAttached_ || store_.Find(manufacturer_, serial_) != nullptr;
 }
 
 } // namespace qel

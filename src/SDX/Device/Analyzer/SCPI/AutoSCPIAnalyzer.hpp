@@ -15,6 +15,7 @@
 #include "SDX/Vyn/SCPIStoredValue.hpp"
 #include "SDX/Vyn/VynMapStore.hpp"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -107,6 +108,11 @@ private:
     VynMapStore& store_;
     std::shared_ptr<const VynMapStoreEntry> entry_;
     SCPISpecAnState state_;
+    // Whether the last LoadFeatureSet attached a set. The node sheet asks
+    // HasFeatureSet without the usage lock (the lock order forbids taking it
+    // there) while a scan may be reloading, so it reads this flag, never
+    // state_.feature_set.
+    std::atomic<bool> featureSetAttached_{false};
 };
 
 } // namespace qel
