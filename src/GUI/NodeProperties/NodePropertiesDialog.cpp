@@ -2,8 +2,11 @@
 
 #include "App/Node/DeviceSettings.hpp"
 #include "App/Node/Node.hpp"
+#include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "GUI/Analyzer/AnalyzerParametersPanels.hpp"
+#include "GUI/Scanner/LiveTrackingPages.hpp"
+#include "GUI/Scanner/ScannerPages.hpp"
 #include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundSAParameters.hpp"
@@ -16,6 +19,7 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/msgdlg.h>
+#include <wx/notebook.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
@@ -301,12 +305,28 @@ NodePropertiesDialog::NodePropertiesDialog(wxWindow* parent, wxTreeCtrl* tree, w
     GetBookCtrl()->SetMinSize(wxSize(static_cast<int>(900 * s), static_cast<int>(500 * s)));
 
     wxBookCtrlBase* book = GetBookCtrl();
+    if (auto* scannerNode = dynamic_cast<IScannerNode*>(node_)) {
+        probes_ = new wxNotebook(book, wxID_ANY);
+        scanner_ = new NodePropertiesScannerPanel(probes_, scannerNode, readOnly_);
+        probes_->AddPage(scanner_, "Scanner");
+        liveTracking_ = new NodePropertiesLiveTrackingPanel(probes_, scannerNode);
+        probes_->AddPage(liveTracking_, "Live Tracking");
+        if (scannerNode->Kind == ScannerKind::Device)
+            probes_->SetSelection(0);
+        else if (scannerNode->Kind == ScannerKind::LiveTracking)
+            probes_->SetSelection(1);
+        book->AddPage(probes_, "Probes", false, -1);
+    }
     if (auto* analyzerNode = dynamic_cast<IAnalyzerNode*>(node_)) {
         analyzer_ = new NodePropertiesAnalyzerPanel(book, analyzerNode->AnalyzerKey,
                                                     analyzerNode->GetAnalyzerParameters(),
                                                     dynamic_cast<SpatialNode*>(node_) != nullptr, readOnly_,
                                                     std::move(classifier));
         book->AddPage(analyzer_, "Analyzer", false, -1);
+    }
+    if (auto* root = dynamic_cast<RootNode*>(node_)) {
+        rootScanners_ = new RootNodePropertiesScannerPanel(book, root);
+        book->AddPage(rootScanners_, "Scanners", false, -1);
     }
     options_ = new NodePropertiesAdditionalOptionsPanel(book, *node_);
     book->AddPage(options_, "View Options", false, -1);
@@ -383,6 +403,23 @@ std::string NodePropertiesDialog::AnalyzerKey() const
 const AnalyzerParameters* NodePropertiesDialog::WorkingAnalyzerParameters() const
 {
     return analyzer_ ? analyzer_->WorkingParameters() : nullptr;
+}
+
+std::optional<ProbesPages> NodePropertiesDialog::Probes() const
+{
+    if (!probes_ || !scanner_ || !liveTracking_)
+        return std::nullopt;
+    ProbesPages pages;
+    if (probes_->GetCurrentPage() == liveTracking_) {
+        pages.showing = ProbesPages::Tab::LiveTracking;
+        pages.cameraKey = liveTracking_->CameraKey();
+        pages.liveParameters = &liveTracking_->Parameters();
+    } else {
+        pages.showing = ProbesPages::Tab::Scanner;
+        pages.scannerPanel = dynamic_cast<IApplyable*>(scanner_->HostedPanel());
+        pages.scannerCopy = &scanner_->WorkingCopy();
+    }
+    return pages;
 }
 
 std::string NodePropertiesDialog::NameText() const

@@ -17,6 +17,7 @@
 class wxBoxSizer;
 class wxCheckBox;
 class wxComboBox;
+class wxNotebook;
 class wxSpinCtrl;
 class wxTextCtrl;
 class wxTreeCtrl;
@@ -26,6 +27,9 @@ namespace qel {
 class Analyzer;
 class AnalyzerParameters;
 class Node;
+class NodePropertiesLiveTrackingPanel;
+class NodePropertiesScannerPanel;
+class RootNodePropertiesScannerPanel;
 
 // What the Analyzer page needs to know of a registered analyzer that this
 // library cannot tell by itself: the vendor and SCPI drivers live in
@@ -102,8 +106,8 @@ private:
 
 // The modal property sheet of one node: pages chosen by the node's kind,
 // written into the node on OK (after every page validated), nothing on
-// Cancel. The scanner pages of scanner nodes and the report and comparison
-// pages are not part of it yet; what they own stays as it is.
+// Cancel. The report and comparison pages are not part of it yet; what they
+// own stays as it is.
 class NodePropertiesDialog final : public wxPropertySheetDialog, private INodeSheetPages {
 public:
     NodePropertiesDialog(wxWindow* parent, wxTreeCtrl* tree, wxTreeItemId item, Node* node, bool readOnly,
@@ -120,6 +124,12 @@ public:
     NodePropertiesDescriptionPanel* DescriptionPage() const noexcept { return description_; }
     NodePropertiesAdditionalOptionsPanel* OptionsPage() const noexcept { return options_; }
     NodePropertiesAnalyzerPanel* AnalyzerPage() const noexcept { return analyzer_; }
+    // The "Probes" notebook of scanner nodes and its two tabs; null otherwise.
+    wxNotebook* ProbesNotebook() const noexcept { return probes_; }
+    NodePropertiesScannerPanel* ScannerPage() const noexcept { return scanner_; }
+    NodePropertiesLiveTrackingPanel* LiveTrackingPage() const noexcept { return liveTracking_; }
+    // The root node's "Scanners" page; null for other nodes.
+    RootNodePropertiesScannerPanel* RootScannersPage() const noexcept { return rootScanners_; }
 
 private:
     void OnOK(wxCommandEvent& event);
@@ -135,11 +145,16 @@ private:
     void SetTreeText(std::string_view name) override;
     std::string DescriptionText() const override;
     std::optional<int> MarkPeaks() const override;
+    std::optional<ProbesPages> Probes() const override;
 
     Node* node_;
     NodePropertiesDescriptionPanel* description_ = nullptr;
     NodePropertiesAdditionalOptionsPanel* options_ = nullptr;
     NodePropertiesAnalyzerPanel* analyzer_ = nullptr;
+    wxNotebook* probes_ = nullptr;
+    NodePropertiesScannerPanel* scanner_ = nullptr;
+    NodePropertiesLiveTrackingPanel* liveTracking_ = nullptr;
+    RootNodePropertiesScannerPanel* rootScanners_ = nullptr;
     wxTreeCtrl* tree_;
     wxTreeItemId item_;
     bool readOnly_;
