@@ -118,8 +118,15 @@ public:
 
     static Bytes Reply(std::uint8_t id, std::uint8_t control, const Bytes& parameters)
     {
-        Bytes frame{0xAA, 0xAA, static_cast<std::uint8_t>(parameters.size() + 2), id, control};
-        frame.insert(frame.end(), parameters.begin(), parameters.end());
+        // Sized once: g++ 12 misreads the growth of a five-byte vector as
+        // out of bounds (-Warray-bounds) where this is inlined.
+        Bytes frame(5 + parameters.size());
+        frame[0] = 0xAA;
+        frame[1] = 0xAA;
+        frame[2] = static_cast<std::uint8_t>(parameters.size() + 2);
+        frame[3] = id;
+        frame[4] = control;
+        std::copy(parameters.begin(), parameters.end(), frame.begin() + 5);
         std::uint8_t sum = 0;
         for (std::size_t i = 3; i < frame.size(); ++i)
             sum = static_cast<std::uint8_t>(sum + frame[i]);

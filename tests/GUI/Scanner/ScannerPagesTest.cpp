@@ -6,13 +6,17 @@
 #include "GUI/NodeProperties/NodePropertiesDialog.hpp"
 #include "GUI/Scanner/LiveTrackingPages.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
+#include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
 #include "SDX/Device/Scanner/LiveTracking/LiveTrackingParameters.hpp"
+#include "SDX/Device/Scanner/Tarnel/PositionerModels.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
 #include "common/WxTestEnvironment.hpp"
+#include "fakes/MagicianFake.hpp"
 
 #include <gtest/gtest.h>
+#include <qel/Context.hpp>
 #include <wx/combobox.h>
 #include <wx/frame.h>
 #include <wx/notebook.h>
@@ -399,6 +403,50 @@ TEST_F(ScannerPagesTest, RootPageWritesTheReplacedPanelsEditsAtOnce)
     page->Apply();
     EXPECT_NE(dynamic_cast<const qel::UnknownScannerParameters*>(adapter.GetScannerParameters()), nullptr);
     page->Destroy();
+}
+
+TEST_F(ScannerPagesTest, ChoosingARegisteredMagicianTakesTheRootArmDefaultsAndTheArm)
+{
+    // A real Magician driver on its fake at the far end of a pty, found by
+    // the program's own positioner-model lookup.
+    qel::InitializeContext();
+    {
+        MagicianFake fake;
+        const auto previous = qel::InstallPositionerModelLookup();
+        using namespace std::chrono_literals;
+        auto device = qel::RegisterDevice(std::make_shared<qel::DobotMagician>(
+            fake.Port(), "/nonexistent-sys", qel::DobotMagician::Timing{500ms, 500ms, 1000ms, 20ms}));
+        ASSERT_NE(device, nullptr);
+        const std::string armKey = qel::MakeDeviceKey(*device);
+
+        auto& rootArm = root_->GetScannerDefault(qel::RootNode::kDobotMagicianDefault);
+        qel::DobotMagicianParameters defaults;
+        defaults.GetGrid().At(3, 3) = 90;
+        rootArm.SetScannerParameters(&defaults);
+        rootArm.Placement.rotation = 1.25f;
+        node_->ScannerKey = nullKey_;
+        node_->TakeScannerParameters(std::make_unique<qel::TarnelV2Parameters>());
+
+        auto* page = new qel::NodePropertiesScannerPanel(frame_, node_.get(), false, Factory());
+        const int index = page->DeviceCombo()->FindString(
+            wxString::FromUTF8(device->GetName() + " (" + device->GetSerial() + ")"));
+        ASSERT_NE(index, wxNOT_FOUND);
+        calls_.clear();
+        Choose(page->DeviceCombo(), index);
+        ASSERT_EQ(calls_.size(), 1u);
+        EXPECT_EQ(calls_[0].parameters, "Magician");
+        EXPECT_TRUE(calls_[0].withScanner) << "the connected arm goes to the editor";
+        const auto* arm = dynamic_cast<const qel::DobotMagicianParameters*>(page->WorkingCopy().GetScannerParameters());
+        ASSERT_NE(arm, nullptr);
+        EXPECT_EQ(arm->GetGrid().At(3, 3), 90);
+        EXPECT_EQ(page->WorkingCopy().Placement.rotation, 1.25f);
+        EXPECT_NE(dynamic_cast<const qel::TarnelV2Parameters*>(node_->GetScannerParameters()), nullptr)
+            << "the node waits for OK";
+        page->Destroy();
+        qel::UnregisterDevice(armKey);
+        qel::SetPositionerModelLookup(previous);
+    }
+    qel::ShutdownContext();
 }
 
 } // namespace
