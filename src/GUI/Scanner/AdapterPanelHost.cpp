@@ -1,11 +1,17 @@
 #include "GUI/Scanner/AdapterPanelHost.hpp"
 
+#include "GUI/Scanner/TarnelParametersPanel.hpp"
+
+#include <utility>
+
 namespace qel {
 
-wxWindow* MakeAdapterPanel(wxWindow*, Project&, ScannerNodeProperties*, std::shared_ptr<Scanner>)
+wxWindow* MakeAdapterPanel(wxWindow* parent, Project& project, ScannerNodeProperties* properties,
+                           std::shared_ptr<Scanner> scanner)
 {
-    // No cell-grid editor in this build yet: the pages host nothing.
-    return nullptr;
+    if (!properties)
+        return nullptr;
+    return new TarnelParametersPanel(parent, project, properties, std::move(scanner));
 }
 
 } // namespace qel

@@ -5,6 +5,8 @@
 #include "App/Project.hpp"
 #include "GUI/NodeProperties/NodePropertiesDialog.hpp"
 #include "GUI/Scanner/LiveTrackingPages.hpp"
+#include "GUI/Scanner/TarnelParametersCanvas.hpp"
+#include "GUI/Scanner/TarnelParametersPanel.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
@@ -443,10 +445,123 @@ TEST_F(ScannerPagesTest, ChoosingARegisteredMagicianTakesTheRootArmDefaultsAndTh
         EXPECT_NE(dynamic_cast<const qel::TarnelV2Parameters*>(node_->GetScannerParameters()), nullptr)
             << "the node waits for OK";
         page->Destroy();
+
+        // The real editor holds the arm while it shows; "None" lets it go.
+        auto* real = new qel::NodePropertiesScannerPanel(frame_, node_.get(), false);
+        Choose(real->DeviceCombo(), index);
+        auto* editor = dynamic_cast<qel::TarnelParametersPanel*>(real->HostedPanel());
+        ASSERT_NE(editor, nullptr);
+        EXPECT_TRUE(editor->HoldsMagician());
+        EXPECT_FALSE(device->GetUsageLock().try_lock());
+        Choose(real->DeviceCombo(), 0);
+        EXPECT_EQ(real->HostedPanel(), nullptr);
+        ASSERT_TRUE(device->GetUsageLock().try_lock()) << "destroying the editor released the arm";
+        device->GetUsageLock().unlock();
+        real->Destroy();
         qel::UnregisterDevice(armKey);
         qel::SetPositionerModelLookup(previous);
     }
     qel::ShutdownContext();
+}
+
+// Marks one Free cell of the editor's grid selected, as a click would; its
+// position relative to the grid's first cell.
+void SelectCell(qel::TarnelParametersPanel& editor, int column, int row)
+{
+    qel::ScannerGrid& grid = editor.GetCanvas()->GetGrid();
+    const auto offset = grid.GetCellOffset();
+    grid.SetCellState({{offset.x() + column, offset.y() + row}}, qel::ScannerGrid::CellState::Selected);
+}
+
+int SelectedCells(const qel::TarnelParametersPanel& editor)
+{
+    int selected = 0;
+    for (const auto state : editor.GetCanvas()->GetGrid().GetStates().GetCells())
+        selected += state == static_cast<unsigned char>(qel::ScannerGrid::CellState::Selected);
+    return selected;
+}
+
+TEST_F(ScannerPagesTest, SimulatedScannerImitatesQuadrelRWithTheCellEditorThroughOk)
+{
+    node_->ScannerKey = nullKey_;
+    qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), node_.get(), false);
+    auto* pattern = dynamic_cast<qel::AnyScannerParametersPanel*>(dialog.ScannerPage()->HostedPanel());
+    ASSERT_NE(pattern, nullptr);
+    EXPECT_EQ(pattern->HostedPanel(), nullptr) << "no pattern yet, no editor";
+
+    Click(pattern->PatternButton(qel::ScannerPattern::QuadrelR));
+    auto* editor = dynamic_cast<qel::TarnelParametersPanel*>(pattern->HostedPanel());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->GetProperties(), static_cast<const qel::ScannerNodeProperties*>(
+                                           &dialog.ScannerPage()->WorkingCopy()));
+    EXPECT_EQ(SelectedCells(*editor), 0) << "a fresh pattern has no cells";
+    SelectCell(*editor, 6, 2);
+    SelectCell(*editor, 7, 2);
+    EXPECT_EQ(node_->GetScannerParameters(), nullptr) << "nothing before OK";
+
+    PressOK(dialog);
+    EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
+    EXPECT_EQ(node_->ScannerKey, nullKey_);
+    const auto* v2 = dynamic_cast<const qel::TarnelV2Parameters*>(node_->GetScannerParameters());
+    ASSERT_NE(v2, nullptr);
+    EXPECT_EQ(v2->CountEnabledCells(), 2);
+
+    // "None" of the patterns: the empty panel, and OK stores the simulated
+    // scanner's own parameters.
+    Click(pattern->PatternButton(qel::ScannerPattern::None));
+    EXPECT_NE(dynamic_cast<qel::NullScannerParametersPanel*>(pattern->HostedPanel()), nullptr);
+    PressOK(dialog);
+    EXPECT_NE(dynamic_cast<const qel::NullScannerParameters*>(node_->GetScannerParameters()), nullptr);
+}
+
+TEST_F(ScannerPagesTest, RootPageCancelKeepsTheEditsWrittenWhenTheTypeWasSwitched)
+{
+    auto& adapter = root_->GetScannerDefault(qel::RootNode::kAdapterBoardDefault);
+    auto& arm = root_->GetScannerDefault(qel::RootNode::kDobotMagicianDefault);
+    {
+        qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), root_.get(), false);
+        auto* page = dialog.RootScannersPage();
+        ASSERT_NE(page, nullptr);
+        Choose(page->TypeCombo(), 0);
+        auto* editor = dynamic_cast<qel::TarnelParametersPanel*>(page->HostedPanel());
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->GetProperties(), &adapter);
+        SelectCell(*editor, 1, 1);
+        SelectCell(*editor, 2, 1);
+        SelectCell(*editor, 3, 1);
+
+        Choose(page->TypeCombo(), 1);
+        auto* armEditor = dynamic_cast<qel::TarnelParametersPanel*>(page->HostedPanel());
+        ASSERT_NE(armEditor, nullptr);
+        EXPECT_EQ(armEditor->GetProperties(), &arm);
+        ASSERT_NE(armEditor->GetMagicianParameters(), nullptr);
+        // Edits of the open arm editor wait for OK, which never comes.
+        qel::ScannerGrid& grid = armEditor->GetCanvas()->GetGrid();
+        grid.SetCellValue(grid.GetCellOffset(), 120);
+        // The dialog goes: Cancel.
+    }
+    const auto* cells = dynamic_cast<const qel::TarnelV2Parameters*>(adapter.GetScannerParameters());
+    ASSERT_NE(cells, nullptr);
+    EXPECT_EQ(cells->CountEnabledCells(), 3) << "written when the type was switched";
+    const auto* grid = dynamic_cast<const qel::DobotMagicianParameters*>(arm.GetScannerParameters());
+    ASSERT_NE(grid, nullptr);
+    for (const auto cell : grid->GetGrid().GetCells())
+        ASSERT_EQ(cell, qel::kCellOff);
+
+    // With OK, the open editor writes too.
+    qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), root_.get(), false);
+    Choose(dialog.RootScannersPage()->TypeCombo(), 1);
+    auto* armEditor = dynamic_cast<qel::TarnelParametersPanel*>(dialog.RootScannersPage()->HostedPanel());
+    ASSERT_NE(armEditor, nullptr);
+    qel::ScannerGrid& armGrid = armEditor->GetCanvas()->GetGrid();
+    armGrid.SetCellValue(armGrid.GetCellOffset(), 120);
+    PressOK(dialog);
+    const auto* written = dynamic_cast<const qel::DobotMagicianParameters*>(arm.GetScannerParameters());
+    ASSERT_NE(written, nullptr);
+    int measured = 0;
+    for (const auto cell : written->GetGrid().GetCells())
+        measured += cell == 120;
+    EXPECT_EQ(measured, 1);
 }
 
 } // namespace

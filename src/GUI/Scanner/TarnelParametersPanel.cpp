@@ -1,0 +1,318 @@
+// The canvas first: its GraphicsWindow base brings libepoxy before any other
+// OpenGL header.
+#include "GUI/Scanner/TarnelParametersCanvas.hpp"
+#include "GUI/Scanner/TarnelParametersPanel.hpp"
+
+#include "GUI/Scanner/CellGridEditing.hpp"
+
+#include "App/Node/DeviceSettings.hpp"
+#include "SDX/Base/Log.hpp"
+#include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"
+#include "SDX/Device/Scanner/Dobot/DobotMagicianE6.hpp"
+#include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
+#include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
+#include "SDX/Device/Scanner/Tarnel/TarnelV2.hpp"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+
+#include <fmt/format.h>
+
+#include <exception>
+
+namespace qel {
+
+namespace {
+
+constexpr int kBorder = 12;
+constexpr int kGap = 12;
+constexpr int kTimerMilliseconds = 100;
+
+} // namespace
+
+TarnelParametersPanel::TarnelParametersPanel(wxWindow* parent, Project& project, ScannerNodeProperties* properties,
+                                             std::shared_ptr<Scanner> scanner)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER)
+    , project_(project)
+    , properties_(properties)
+    , scanner_(std::move(scanner))
+    , timer_(this)
+{
+    ScannerParameters* parameters = properties_ ? properties_->GetScannerParameters() : nullptr;
+    adapterParameters_ = dynamic_cast<TarnelV1Parameters*>(parameters);
+    adapterV2Parameters_ = dynamic_cast<TarnelV2Parameters*>(parameters);
+    magicianParameters_ = dynamic_cast<DobotMagicianParameters*>(parameters);
+    e6Parameters_ = dynamic_cast<DobotMagicianE6Parameters*>(parameters);
+    magician_ = dynamic_cast<DobotMagician*>(scanner_.get());
+    magicianE6_ = dynamic_cast<DobotMagicianE6*>(scanner_.get());
+
+    TakeArms();
+
+    Bind(wxEVT_TIMER, &TarnelParametersPanel::OnTimer, this, timer_.GetId());
+    timer_.Start(kTimerMilliseconds);
+
+    BuildControls();
+}
+
+TarnelParametersPanel::~TarnelParametersPanel()
+{
+    // Close before the lock goes: another user may open the arm the moment
+    // the lock is free.
+    if (magicianLock_.owns_lock() && magician_)
+        magician_->Close();
+    if (magicianE6Lock_.owns_lock() && magicianE6_)
+        magicianE6_->Close();
+    if (magicianLock_.owns_lock())
+        magicianLock_.unlock();
+    if (magicianE6Lock_.owns_lock())
+        magicianE6Lock_.unlock();
+    timer_.Stop();
+    scanner_.reset();
+}
+
+void TarnelParametersPanel::TakeArms()
+{
+    // Only tried: a running scan or the device loader keeps the arm, and the
+    // GUI thread never waits for either.
+    const auto take = [](LegacyDevice* arm, std::unique_lock<std::timed_mutex>& holder) {
+        if (!arm)
+            return;
+        std::unique_lock<std::timed_mutex> lock(arm->GetUsageLock(), std::try_to_lock);
+        if (!lock.owns_lock())
+            return;
+        // An arm that does not open, or whose port has gone (the driver
+        // throws then), is given back and treated as busy: the settings can
+        // still be edited without it.
+        bool opened = false;
+        try {
+            opened = arm->Open();
+        } catch (const std::exception& e) {
+            LogWarning(fmt::format("The scanner settings panel could not open the arm: {}", e.what()));
+        }
+        if (opened)
+            holder = std::move(lock);
+    };
+    take(magician_, magicianLock_);
+    take(magicianE6_, magicianE6Lock_);
+}
+
+bool TarnelParametersPanel::HasLevelGroup() const
+{
+    if (!adapterV2Parameters_ && !magicianParameters_ && !e6Parameters_)
+        return false;
+    // A unit without the probe switch measures every cell once at its
+    // centre: the level means nothing there.
+    if (const auto* unit = dynamic_cast<const TarnelV2*>(scanner_.get()))
+        return unit->HasProbeSwitch();
+    return true;
+}
+
+void TarnelParametersPanel::BuildControls()
+{
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->AddSpacer(4);
+
+    canvas_ = new TarnelParametersCanvas(this, project_, properties_);
+    canvas_->SetMinSize(wxSize(400, 300));
+    row->Add(canvas_, 1, wxEXPAND);
+
+    const wxFont smallFont = GetFont().Scaled(0.75f);
+    const int options = wxEXPAND | wxLEFT | wxRIGHT;
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    selectAll_ = new wxButton(this, wxID_ANY, "Select All");
+    selectSparse_ = new wxButton(this, wxID_ANY, "Select Sparse");
+    clearSelection_ = new wxButton(this, wxID_ANY, "Clear Selection");
+    column->Add(selectAll_, 0, options, kBorder);
+    column->Add(selectSparse_, 0, options, kBorder);
+    column->Add(clearSelection_, 0, options, kBorder);
+    column->AddSpacer(kGap);
+    // The overlay design dialog is not in this build yet: the button stays
+    // disabled until it is.
+    overlayEditor_ = new wxButton(this, wxID_ANY, "Overlay Editor");
+    overlayEditor_->Disable();
+    column->Add(overlayEditor_, 0, options, kBorder);
+    column->AddSpacer(kGap);
+    auto* help = new wxStaticText(this, wxID_ANY, "LEFT-CLICK:\nEnable cells\n\nRIGHT-CLICK:\nDisable cells");
+    help->SetFont(smallFont);
+    column->Add(help, 0, options, kBorder);
+    column->AddSpacer(kGap);
+
+    bool interleaved = false;
+    if (magicianParameters_)
+        interleaved = magicianParameters_->GetInterleaved();
+    else if (adapterParameters_)
+        interleaved = adapterParameters_->GetInterleaved();
+    else if (e6Parameters_)
+        interleaved = e6Parameters_->GetInterleaved();
+    interleaved_ = new wxCheckBox(this, wxID_ANY, "Interleaved");
+    interleaved_->SetValue(interleaved);
+    column->Add(interleaved_, 0, options, kBorder);
+    column->AddSpacer(kGap);
+
+    const bool levelGroup = HasLevelGroup();
+    if (levelGroup) {
+        column->Add(new wxStaticText(this, wxID_ANY, "Control level"), 0, options, kBorder);
+        const int maxLevel = e6Parameters_ ? 6 : 8;
+        int level = 1;
+        if (magicianParameters_)
+            level = magicianParameters_->GetLevel();
+        else if (adapterV2Parameters_)
+            level = adapterV2Parameters_->GetLevel();
+        else if (e6Parameters_)
+            level = e6Parameters_->GetLevel();
+        level_ = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 1,
+                                maxLevel, level);
+        column->Add(level_, 0, options, kBorder);
+        column->AddSpacer(kGap);
+        levelInfo_ = new wxStaticText(this, wxID_ANY, "NO INFORMATION");
+        levelInfo_->SetFont(smallFont);
+        column->Add(levelInfo_, 0, options, kBorder);
+    }
+    row->Add(column, 0);
+
+    if (magicianParameters_ || e6Parameters_) {
+        auto* armColumn = new wxBoxSizer(wxVERTICAL);
+        armColumn->Add(new wxStaticText(this, wxID_ANY, "Height (mm)"), 0);
+        armColumn->AddSpacer(2);
+        height_ = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
+                                 -200, 200, magicianParameters_ ? 20 : 0);
+        armColumn->Add(height_, 0);
+        armColumn->AddSpacer(24);
+        AddArmControls(armColumn);
+        row->Add(armColumn, 0, wxEXPAND);
+    }
+
+    selectAll_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelectAll(); });
+    selectSparse_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelectSparse(); });
+    clearSelection_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnClearSelection(); });
+    interleaved_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnInterleaved(); });
+    if (level_)
+        level_->Bind(wxEVT_SPINCTRL, [this](wxSpinEvent&) { OnLevelChanged(); });
+
+    if (levelGroup)
+        UpdateLevelInfo();
+    SetSizer(row);
+}
+
+void TarnelParametersPanel::AddArmControls(wxBoxSizer*)
+{
+    // The "Arm Controls" and "Rail Controls" boxes of a connected arm go
+    // here.
+}
+
+void TarnelParametersPanel::OnTimer(wxTimerEvent&)
+{
+    // Polling of the held arm goes here.
+}
+
+void TarnelParametersPanel::Apply()
+{
+    if (properties_)
+        StoreCellGrid(canvas_->GetGrid(), properties_->GetScannerParameters());
+}
+
+void TarnelParametersPanel::UpdateLevelInfo()
+{
+    int level = 1;
+    float pitch = 0.0f;
+    if (magicianParameters_) {
+        level = magicianParameters_->GetLevel();
+        pitch = magicianParameters_->GetCellPitch();
+    } else if (adapterV2Parameters_) {
+        level = adapterV2Parameters_->GetLevel();
+        pitch = adapterV2Parameters_->GetCellPitch();
+    } else if (e6Parameters_) {
+        level = e6Parameters_->GetLevel();
+        pitch = e6Parameters_->GetCellPitch();
+    }
+    if (levelInfo_)
+        levelInfo_->SetLabel(LevelInfoText(level, pitch));
+    Layout();
+}
+
+int TarnelParametersPanel::GetHeight() const
+{
+    return height_ ? height_->GetValue() : 0;
+}
+
+void TarnelParametersPanel::SetHeight(int millimetres)
+{
+    if (height_)
+        height_->SetValue(millimetres);
+}
+
+void TarnelParametersPanel::DropMagician()
+{
+    // Not closed: the arm no longer answers, and closing would only wait
+    // for its time-outs on the GUI thread.
+    if (magicianLock_.owns_lock())
+        magicianLock_.unlock();
+    magicianLock_ = {};
+    scanner_.reset();
+    magician_ = nullptr;
+    magicianE6_ = nullptr;
+    if (canvas_)
+        canvas_->Refresh(false);
+}
+
+short TarnelParametersPanel::SelectionHeight() const
+{
+    return static_cast<short>(GetHeight());
+}
+
+void TarnelParametersPanel::RefreshSelection()
+{
+    Refresh();
+    canvas_->Refresh(false);
+}
+
+void TarnelParametersPanel::OnSelectAll()
+{
+    // Read at the click: the lattice forms need Ctrl and Shift held while
+    // clicking.
+    const SelectionModifiers modifiers{wxGetKeyState(WXK_CONTROL), wxGetKeyState(WXK_SHIFT),
+                                       wxGetKeyState(WXK_ALT)};
+    SelectAllCells(canvas_->GetGrid(), modifiers, SelectionHeight());
+    RefreshSelection();
+}
+
+void TarnelParametersPanel::OnSelectSparse()
+{
+    SelectSparseCells(canvas_->GetGrid(), SelectionHeight());
+    RefreshSelection();
+}
+
+void TarnelParametersPanel::OnClearSelection()
+{
+    ClearCellSelection(canvas_->GetGrid());
+    RefreshSelection();
+}
+
+void TarnelParametersPanel::OnInterleaved()
+{
+    const bool on = interleaved_->GetValue();
+    if (magicianParameters_)
+        magicianParameters_->SetInterleaved(on);
+    else if (adapterParameters_)
+        adapterParameters_->SetInterleaved(on);
+    else if (e6Parameters_)
+        e6Parameters_->SetInterleaved(on);
+}
+
+void TarnelParametersPanel::OnLevelChanged()
+{
+    const int level = level_->GetValue();
+    if (magicianParameters_)
+        magicianParameters_->SetLevel(level);
+    else if (adapterV2Parameters_)
+        adapterV2Parameters_->SetLevel(level);
+    else if (e6Parameters_)
+        e6Parameters_->SetLevel(level);
+    UpdateLevelInfo();
+}
+
+} // namespace qel
