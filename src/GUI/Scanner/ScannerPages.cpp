@@ -176,6 +176,16 @@ NodePropertiesScannerPanel::NodePropertiesScannerPanel(wxWindow* parent, IScanne
     RebuildParametersPanel();
 }
 
+NodePropertiesScannerPanel::~NodePropertiesScannerPanel()
+{
+    // The hosted panel edits the working copy through a pointer (and may
+    // hold an arm): it goes before the copy does.
+    if (hosted_) {
+        hosted_->Destroy();
+        hosted_ = nullptr;
+    }
+}
+
 void NodePropertiesScannerPanel::OnDeviceChosen(int selection)
 {
     if (selection < 0 || static_cast<std::size_t>(selection) >= choices_.size())

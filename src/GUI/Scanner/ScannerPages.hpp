@@ -75,6 +75,7 @@ class NodePropertiesScannerPanel final : public wxPanel {
 public:
     NodePropertiesScannerPanel(wxWindow* parent, IScannerNode* node, bool readOnly,
                                AdapterPanelFactory makeAdapter = MakeAdapterPanel);
+    ~NodePropertiesScannerPanel() override;
     NodePropertiesScannerPanel(const NodePropertiesScannerPanel&) = delete;
     NodePropertiesScannerPanel& operator=(const NodePropertiesScannerPanel&) = delete;
 
