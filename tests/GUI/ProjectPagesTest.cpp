@@ -7,6 +7,7 @@
 #include "GUI/DataView/ScanViewWindow.hpp"
 #include "GUI/MainFrame.hpp"
 #include "GUI/MainMenuBar.hpp"
+#include "GUI/Analyzer/AnalyzerParametersPanels.hpp"
 #include "GUI/NodeProperties/NodePropertiesDialog.hpp"
 #include "GUI/Project/ProjectPanel.hpp"
 #include "GUI/Project/ProjectsNotebook.hpp"
@@ -15,6 +16,7 @@
 #include "SDX/App/Data/SpectralScanData.hpp"
 #include "SDX/App/Task/TaskScheduler.hpp"
 #include "SDX/App/Shell/DeviceLoader.hpp"
+#include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Device/Simulated/NullAnalyzer.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
@@ -27,8 +29,10 @@
 #include <wx/dcscreen.h>
 #include <wx/msgdlg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -665,6 +669,61 @@ TEST_F(ProjectPages, TheScanMenuDeletesTheSelectedRowsAndSkipsWhatItDoesNotKnow)
 
     // An id the menu does not know goes on to the next handler.
     EXPECT_FALSE(Choose(*menu, 999));
+}
+
+// An SCPI instrument that only tells who it is: enough to be registered.
+class IdentityOnlyConnection final : public qel::Connection {
+public:
+    bool Open() override { return open_ = true; }
+    void Close() override { open_ = false; }
+    bool IsOpen() override { return open_; }
+    bool IsAlive() override { return open_; }
+    std::size_t Write(const void*, std::size_t length) override
+    {
+        pending_ = "WIRED,SIM9,W0009,1.0\n";
+        return length;
+    }
+    std::size_t Read(void* buffer, std::size_t length, std::uint64_t) override
+    {
+        const std::size_t count = std::min(length, pending_.size());
+        std::memcpy(buffer, pending_.data(), count);
+        pending_.erase(0, count);
+        return count;
+    }
+
+private:
+    bool open_ = false;
+    std::string pending_;
+};
+
+TEST_F(ProjectPages, TheSheetTheProgramOpensKnowsTheDriverAnalyzers)
+{
+    // Nothing of this instrument is known to the simulated analyzers: only
+    // the program's own classifier gives it its panel.
+    const std::string address = "TCPIP0::127.0.0.1::5025::SOCKET";
+    auto instrument = std::make_shared<qel::AutoSCPIAnalyzer>(address, std::make_unique<IdentityOnlyConnection>());
+    ASSERT_NE(qel::RegisterDevice(instrument), nullptr);
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    const auto root = page->GetProject().GetRootNode();
+    auto node = std::make_shared<qel::SpectralNode>(root);
+    root->AddChild(node);
+    node->AnalyzerKey = qel::MakeDeviceKey(*instrument);
+    page->RebuildTree(wxTreeItemId());
+
+    std::string shown = "no sheet";
+    DialogScript dialogs;
+    dialogs.Script("Node Properties", [&shown](wxDialog& dialog) {
+        auto* sheet = dynamic_cast<qel::NodePropertiesDialog*>(&dialog);
+        if (sheet == nullptr || sheet->AnalyzerPage() == nullptr)
+            return wxID_CANCEL;
+        const auto* blank = dynamic_cast<const qel::AutoSCPIAnalyzerBlankPanel*>(sheet->AnalyzerPage()->HostedPanel());
+        shown = blank != nullptr ? blank->Address() : "another panel";
+        return wxID_CANCEL;
+    });
+    EXPECT_EQ(page->ShowNodeProperties(node, {}, false), wxID_CANCEL);
+    // No feature set stored for it: the panel that starts discovery.
+    EXPECT_EQ(shown, address);
 }
 
 } // namespace

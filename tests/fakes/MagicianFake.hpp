@@ -118,8 +118,8 @@ public:
 
     static Bytes Reply(std::uint8_t id, std::uint8_t control, const Bytes& parameters)
     {
-        // Sized once: g++ 12 misreads the growth of a five-byte vector as
-        // out of bounds (-Warray-bounds) where this is inlined.
+        // Sized once: growing a five-byte vector by insert trips a false
+        // -Warray-bounds of g++ 12 where this is inlined.
         Bytes frame(5 + parameters.size());
         frame[0] = 0xAA;
         frame[1] = 0xAA;

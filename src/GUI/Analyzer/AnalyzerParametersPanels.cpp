@@ -3,6 +3,7 @@
 #include "GUI/Analyzer/VynVariantPanel.hpp"
 #include "GUI/SCPI/DiscoveryDialog.hpp"
 #include "SDX/Device/Analyzer/Analyzer.hpp"
+#include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
 #include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
 
@@ -163,7 +164,7 @@ AutoSCPIAnalyzerParametersPanel::AutoSCPIAnalyzerParametersPanel(wxWindow* paren
         editor->SetSCPIValue(row.value, static_cast<VariantPanelSetType>(row.presentation), row.behavior,
                              row.allowAutomatic, row.allowUnset);
         grid->Add(editor, 0, wxEXPAND | wxALIGN_CENTER_VERTICAL);
-        rows_.push_back({row.label, editor});
+        rows_.push_back({row.label, editor, row.value});
         // A gap after the frequency range.
         if (i == 1) {
             grid->AddSpacer(2 * s);
@@ -197,10 +198,11 @@ std::vector<SCPIStoredValue> AutoSCPIAnalyzerParametersPanel::Values() const
     std::vector<SCPIStoredValue> values;
     values.reserve(rows_.size());
     for (const auto& row : rows_) {
-        // A row that does not read stays Nil, which the writer refuses where
-        // it needs a value.
-        SCPIStoredValue value;
-        row.editor->GetSCPIValue(value);
+        // A row that does not read becomes Nil, which the writer refuses
+        // where it needs a value.
+        SCPIStoredValue value = row.shown;
+        if (!row.editor->GetSCPIValue(value) && row.editor->HoldsUnreadableText())
+            value.value = Nil{};
         values.push_back(std::move(value));
     }
     return values;
@@ -246,6 +248,23 @@ AutoSCPIAnalyzerParametersPanel* AutoSCPIAnalyzerParametersPanel::ForParameters(
                                                                                 TektronixRSAParameters& parameters)
 {
     return new AutoSCPIAnalyzerParametersPanel(parent, RowsFor(parameters), WriterFor(parameters));
+}
+
+AutoSCPIAnalyzerParametersPanel* AutoSCPIAnalyzerParametersPanel::ForParameters(wxWindow* parent,
+                                                                                AutoSCPIAnalyzerParameters& parameters,
+                                                                                const VynMapStore& store)
+{
+    // The store's entry is held only while the rows are made.
+    const auto entry = store.Find(parameters.manufacturer, parameters.serial);
+    auto rows = RowsFor(parameters, entry ? &entry->feature_set : nullptr);
+    auto writer = [&parameters, rows](std::span<const SCPIStoredValue> values, bool dryRun) {
+        if (dryRun) {
+            AutoSCPIAnalyzerParameters copy(parameters);
+            return ApplyRows(values, rows, copy);
+        }
+        return ApplyRows(values, rows, parameters);
+    };
+    return new AutoSCPIAnalyzerParametersPanel(parent, std::move(rows), std::move(writer));
 }
 
 // ---- blank panel ----------------------------------------------------------------

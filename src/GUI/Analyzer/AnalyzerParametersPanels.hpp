@@ -18,8 +18,10 @@ class wxTextCtrl;
 namespace qel {
 
 class AnalyzerParameters;
+class AutoSCPIAnalyzerParameters;
 class SignalHoundBBParameters;
 class TektronixRSAParameters;
+class VynMapStore;
 class VynVariantPanel;
 
 // Text fields for the frequency range and the resolution bandwidth, written
@@ -60,6 +62,9 @@ private:
 // A scrolling grid of labelled value editors, written back on Apply. The
 // rows and the way back into the parameters come from the caller, so the
 // same grid serves SCPI instruments and the fixed rows of the BB60 and RSA.
+// The writer gets one value per row: what the editor reads, the value the
+// row showed where the editor never changes it (a provided-only feature),
+// and Nil where the user's text does not read.
 class AutoSCPIAnalyzerParametersPanel final : public wxPanel, public IApplyable {
 public:
     using Writer = std::function<std::expected<void, std::string>(std::span<const SCPIStoredValue>, bool dryRun)>;
@@ -72,6 +77,10 @@ public:
     // The grid for BB60 or RSA parameters (not owned; they outlive the panel).
     static AutoSCPIAnalyzerParametersPanel* ForParameters(wxWindow* parent, SignalHoundBBParameters& parameters);
     static AutoSCPIAnalyzerParametersPanel* ForParameters(wxWindow* parent, TektronixRSAParameters& parameters);
+    // The grid for an SCPI instrument's settings, with a row per feature of
+    // the set the store holds for the instrument named in the parameters.
+    static AutoSCPIAnalyzerParametersPanel* ForParameters(wxWindow* parent, AutoSCPIAnalyzerParameters& parameters,
+                                                          const VynMapStore& store);
 
     void Apply() override;
     std::expected<void, std::string> Validate() const override;
@@ -79,6 +88,7 @@ public:
     struct Row {
         std::string key;
         VynVariantPanel* editor = nullptr;
+        SCPIStoredValue shown; // the value the editor was given
     };
     const std::vector<Row>& Rows() const noexcept { return rows_; }
 

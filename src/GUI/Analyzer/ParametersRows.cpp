@@ -1,5 +1,6 @@
 #include "GUI/Analyzer/ParametersRows.hpp"
 
+#include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
 #include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
 
@@ -76,6 +77,41 @@ void ApplyCommon(std::span<const SCPIStoredValue> values, P& parameters)
     parameters.ReferenceLevel = std::get<DecibelMilliwatts>(values[4].value).Dbm();
 }
 
+// The features an SCPI row is made for; the others are the scan's own
+// (mode, range, byte order, unit, continuous sweep) or discovery's.
+bool GetsARow(const VynFeature& feature) noexcept
+{
+    switch (feature.type) {
+    case VynFeatureType::Setup:
+    case VynFeatureType::SweepPoints:
+    case VynFeatureType::SweepInit:
+    case VynFeatureType::FetchData:
+        return feature.IsSettable();
+    default:
+        return false;
+    }
+}
+
+// The stored entry of a key, unless absent or without a value.
+const SCPIStoredValue* StoredEntry(const SCPISettings& settings, const std::string& key)
+{
+    const auto found = settings.find(key);
+    if (found == settings.end() || IsNil(found->second.value))
+        return nullptr;
+    return &found->second;
+}
+
+ParametersRow FrequencyRow(const SCPISettings& settings, const char* key, double fallbackHertz)
+{
+    ParametersRow row;
+    row.label = key;
+    if (const auto* stored = StoredEntry(settings, key))
+        row.value = *stored;
+    else
+        row.value.value = Frequency(fallbackHertz);
+    return row;
+}
+
 } // namespace
 
 std::string InvalidValueMessage(std::string_view label)
@@ -128,6 +164,56 @@ std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> valu
         parameters.Attenuation = static_cast<double>(std::get<std::int64_t>(values[5].value));
     }
     parameters.Preamplifier = std::get<std::int64_t>(values[6].value) != 0;
+    return {};
+}
+
+std::vector<ParametersRow> RowsFor(const AutoSCPIAnalyzerParameters& parameters, const VynFeatureSet* features)
+{
+    std::vector<ParametersRow> rows;
+    rows.push_back(FrequencyRow(parameters.settings, kSCPIFrequencyStartKey, 10e6));
+    rows.push_back(FrequencyRow(parameters.settings, kSCPIFrequencyStopKey, 110e6));
+    if (!features)
+        return rows;
+    std::vector<const VynFeature*> mode;
+    GetSpectrumAnalyzerFeatures(features->features, mode);
+    for (const VynFeature* feature : mode) {
+        if (!GetsARow(*feature))
+            continue;
+        ParametersRow row;
+        row.label = feature->label;
+        if (const auto* stored = StoredEntry(parameters.settings, feature->label))
+            row.value = *stored;
+        else
+            row.value.value = feature->GetDefaultValue();
+        if (std::holds_alternative<VynFeatureAuto>(row.value.value)) {
+            row.presentation = 1;
+            row.value.value = feature->GetDefaultListValue();
+        } else if (std::holds_alternative<VynFeatureUnset>(row.value.value)) {
+            row.presentation = 2;
+            row.value.value = feature->GetDefaultListValue();
+        }
+        row.behavior = feature->set_behavior;
+        row.allowAutomatic = !feature->command_auto.empty();
+        row.allowUnset = feature->unset_behavior != VynUnsetBehavior::Disallow;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> values,
+                                           std::span<const ParametersRow> rows,
+                                           AutoSCPIAnalyzerParameters& parameters)
+{
+    if (values.size() < rows.size())
+        return std::unexpected(InvalidValueMessage(rows[values.size()].label));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (IsNil(values[i].value) && !IsNil(rows[i].value.value))
+            return std::unexpected(InvalidValueMessage(rows[i].label));
+    }
+    SCPISettings settings;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        settings.insert_or_assign(rows[i].label, values[i]);
+    parameters.settings = std::move(settings);
     return {};
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
-// The fixed rows of the settings grid for the BB60 and RSA parameters, and
-// their way back into the parameters by row position. Free of windows: the
-// grid's value editors give one stored value per row, and the whole set is
-// checked before any field changes, so that a row that does not read never
-// leaves the parameters half applied.
+// The rows of the settings grid: fixed ones for the BB60 and RSA parameters,
+// the frequency range and the instrument's own features for an SCPI
+// instrument; and their way back into the parameters. Free of windows: the
+// grid's value editors give one stored value per row (Nil where the text did
+// not read), and the whole set is checked before any field changes, so that
+// a row that does not read never leaves the parameters half applied.
 
 #include "SDX/Vyn/SCPIStoredValue.hpp"
 #include "SDX/Vyn/VynFeature.hpp"
@@ -18,6 +19,7 @@
 namespace qel {
 
 class AnalyzerParameters;
+class AutoSCPIAnalyzerParameters;
 class SignalHoundBBParameters;
 class TektronixRSAParameters;
 
@@ -34,6 +36,15 @@ struct ParametersRow {
 std::vector<ParametersRow> RowsFor(const SignalHoundBBParameters& parameters);
 std::vector<ParametersRow> RowsFor(const TektronixRSAParameters& parameters);
 
+// An SCPI instrument: "Frequency Start" and "Frequency Stop" (the stored
+// range, else 10 and 110 MHz), then, in the set's order, one row per feature
+// of the spectrum-analyzer mode that the user sets: settable, of type setup,
+// sweep_points, sweep_init or fetch_data; label and key are the feature's
+// label. Without a set, only the range. A stored automatic or unset value
+// is presented as such over the feature's preselected list value; a stored
+// Nil shows what a scan sends for it, the feature's default.
+std::vector<ParametersRow> RowsFor(const AutoSCPIAnalyzerParameters& parameters, const VynFeatureSet* features);
+
 // Writes the editors' values (one per row, in the order of RowsFor) into the
 // parameters; nothing is written when a row does not hold a value of its
 // kind, and the error names that row's label.
@@ -41,6 +52,12 @@ std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> valu
                                            SignalHoundBBParameters& parameters);
 std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> values,
                                            TektronixRSAParameters& parameters);
+// The settings become exactly the rows' values under their labels (a later
+// row of a label wins; stored values of features without a row go). A row
+// that showed a value and gives none back is refused.
+std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> values,
+                                           std::span<const ParametersRow> rows,
+                                           AutoSCPIAnalyzerParameters& parameters);
 
 // The text of the general panel's fields read as a number: the longest C
 // number at the start (letters alone read as 0), passed through single

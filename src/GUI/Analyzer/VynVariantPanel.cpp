@@ -360,4 +360,12 @@ bool VynVariantPanel::GetSCPIValue(SCPIStoredValue& stored) const
     return kind_ != 0;
 }
 
+bool VynVariantPanel::HoldsUnreadableText() const
+{
+    if (presentation_ != VariantPanelSetType::Value || behavior_ != VynFeatureSetBehavior::Normal || !text_)
+        return false;
+    const std::int32_t unit = unitChoice_ ? std::max(unitChoice_->GetSelection(), -1) : -1;
+    return !vyn_panel::ReadValue(kind_, std::string(text_->GetValue().utf8_str()), unit).has_value();
+}
+
 } // namespace qel

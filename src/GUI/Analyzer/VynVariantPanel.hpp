@@ -83,6 +83,10 @@ public:
     bool SetSCPIValue(const SCPIStoredValue& stored, VariantPanelSetType presentation,
                       VynFeatureSetBehavior behavior, bool allowAutomatic, bool allowUnset);
     bool GetSCPIValue(SCPIStoredValue& stored) const;
+    // True when GetSCPIValue would leave the value as it was because the
+    // user's text does not read, not because the feature is never set: a
+    // value is shown for editing and its field (with its unit) does not parse.
+    bool HoldsUnreadableText() const;
 
     VariantPanelSetType Presentation() const noexcept { return presentation_; }
     // The controls, for the page's layout and for tests; null where absent.

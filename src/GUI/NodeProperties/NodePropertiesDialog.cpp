@@ -8,6 +8,7 @@
 #include "GUI/Scanner/LiveTrackingPages.hpp"
 #include "GUI/Scanner/ScannerPages.hpp"
 #include "SDX/Device/Analyzer/Analyzer.hpp"
+#include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundSAParameters.hpp"
 #include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
@@ -31,9 +32,6 @@ namespace qel {
 
 namespace {
 
-// The tag SCPI instrument parameters are stored under.
-constexpr std::string_view kSCPIParametersTag = "VynAP";
-
 ParametersClass ClassOf(const AnalyzerParameters* parameters)
 {
     if (!parameters)
@@ -46,7 +44,7 @@ ParametersClass ClassOf(const AnalyzerParameters* parameters)
         return ParametersClass::TektronixRSA;
     if (dynamic_cast<const NullAnalyzerParameters*>(parameters))
         return ParametersClass::NullAnalyzer;
-    if (parameters->GetTypeTag() == kSCPIParametersTag)
+    if (dynamic_cast<const AutoSCPIAnalyzerParameters*>(parameters))
         return ParametersClass::AutoSCPI;
     return ParametersClass::Other;
 }
@@ -82,18 +80,6 @@ std::string ToUtf8(const wxString& text)
 }
 
 } // namespace
-
-AnalyzerDeviceTraits ClassifySimulatedAnalyzer(const Analyzer& analyzer)
-{
-    AnalyzerDeviceTraits traits;
-    if (dynamic_cast<const NullAnalyzer*>(&analyzer)) {
-        // The first simulated analyzer stands in for an SCPI instrument; it
-        // reports its index in the serial ("nullan1"), not in the name.
-        const bool scpi = analyzer.GetName() == kSCPINullAnalyzerName || analyzer.GetSerial() == "nullan1";
-        traits.deviceClass = scpi ? AnalyzerDeviceClass::NullAnalyzerSCPI : AnalyzerDeviceClass::NullAnalyzer;
-    }
-    return traits;
-}
 
 // ---- Description ------------------------------------------------------------
 
@@ -167,7 +153,7 @@ NodePropertiesAnalyzerPanel::NodePropertiesAnalyzerPanel(wxWindow* parent, std::
                                                          bool readOnly, AnalyzerClassifier classifier)
     : wxPanel(parent, wxID_ANY), key_(analyzerKey),
       parameters_(parameters ? parameters->Clone() : nullptr), spatialNode_(spatialNode), readOnly_(readOnly),
-      classifier_(classifier ? std::move(classifier) : AnalyzerClassifier(ClassifySimulatedAnalyzer))
+      classifier_(classifier ? std::move(classifier) : AnalyzerClassifier(ClassifyProgramAnalyzer))
 {
     sizer_ = new wxBoxSizer(wxVERTICAL);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -270,8 +256,8 @@ void NodePropertiesAnalyzerPanel::RebuildParametersPanel()
             panel = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *bb);
         else if (auto* rsa = dynamic_cast<TektronixRSAParameters*>(parameters_.get()))
             panel = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *rsa);
-        else if (parameters_ && traits.makeSettingsPanel)
-            panel = traits.makeSettingsPanel(this, *parameters_);
+        else if (auto* scpi = dynamic_cast<AutoSCPIAnalyzerParameters*>(parameters_.get()))
+            panel = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *scpi, VynMapStore::Get());
         break;
     }
     Host(panel);

@@ -2,6 +2,7 @@
 
 #include "GUI/Analyzer/IApplyable.hpp"
 #include "GUI/Analyzer/ParametersPanelChoice.hpp"
+#include "GUI/NodeProperties/AnalyzerClassifier.hpp"
 #include "GUI/NodeProperties/NodeSheetApply.hpp"
 
 #include <wx/panel.h>
@@ -31,22 +32,6 @@ class NodePropertiesLiveTrackingPanel;
 class NodePropertiesScannerPanel;
 class RootNodePropertiesScannerPanel;
 
-// What the Analyzer page needs to know of a registered analyzer that this
-// library cannot tell by itself: the vendor and SCPI drivers live in
-// libraries of their own. The program installs a classifier that knows them;
-// the built-in one knows the simulated analyzers and calls every other
-// device Other (no panel).
-struct AnalyzerDeviceTraits {
-    AnalyzerDeviceClass deviceClass = AnalyzerDeviceClass::Other;
-    std::string address; // an SCPI instrument's VISA address
-    // Fresh parameters of an SCPI instrument with a feature set (may give none).
-    std::function<std::unique_ptr<AnalyzerParameters>()> createParameters;
-    // The settings grid for its parameters (null: no panel).
-    std::function<wxWindow*(wxWindow* parent, AnalyzerParameters& parameters)> makeSettingsPanel;
-};
-using AnalyzerClassifier = std::function<AnalyzerDeviceTraits(const Analyzer&)>;
-AnalyzerDeviceTraits ClassifySimulatedAnalyzer(const Analyzer& analyzer);
-
 class NodePropertiesDescriptionPanel final : public wxPanel {
 public:
     NodePropertiesDescriptionPanel(wxWindow* parent, std::string_view name, std::string_view description);
@@ -75,7 +60,7 @@ class NodePropertiesAnalyzerPanel final : public wxPanel, public IApplyable {
 public:
     NodePropertiesAnalyzerPanel(wxWindow* parent, std::string_view analyzerKey,
                                 const AnalyzerParameters* parameters, bool spatialNode, bool readOnly,
-                                AnalyzerClassifier classifier = ClassifySimulatedAnalyzer);
+                                AnalyzerClassifier classifier = ClassifyProgramAnalyzer);
     ~NodePropertiesAnalyzerPanel() override;
     NodePropertiesAnalyzerPanel(const NodePropertiesAnalyzerPanel&) = delete;
     NodePropertiesAnalyzerPanel& operator=(const NodePropertiesAnalyzerPanel&) = delete;
@@ -111,7 +96,7 @@ private:
 class NodePropertiesDialog final : public wxPropertySheetDialog, private INodeSheetPages {
 public:
     NodePropertiesDialog(wxWindow* parent, wxTreeCtrl* tree, wxTreeItemId item, Node* node, bool readOnly,
-                         AnalyzerClassifier classifier = ClassifySimulatedAnalyzer);
+                         AnalyzerClassifier classifier = ClassifyProgramAnalyzer);
     NodePropertiesDialog(const NodePropertiesDialog&) = delete;
     NodePropertiesDialog& operator=(const NodePropertiesDialog&) = delete;
 

@@ -3,7 +3,9 @@
 #include "GUI/Scanner/TarnelParametersCanvas.hpp"
 #include "GUI/Scanner/TarnelParametersPanel.hpp"
 
+#include "GUI/Scanner/ArmControlBoxes.hpp"
 #include "GUI/Scanner/CellGridEditing.hpp"
+#include "GUI/Overlay/OverlayDesignDialog.hpp"
 
 #include "App/Node/DeviceSettings.hpp"
 #include "SDX/Base/Log.hpp"
@@ -34,6 +36,31 @@ constexpr int kTimerMilliseconds = 100;
 
 } // namespace
 
+class TarnelParametersPanel::ArmHost final : public ArmPanelHost {
+public:
+    explicit ArmHost(TarnelParametersPanel& panel) : panel_(panel) {}
+
+    void RepaintCanvas() override
+    {
+        if (panel_.canvas_ != nullptr)
+            panel_.canvas_->Refresh(false);
+    }
+    void SetHeight(int millimetres) override { panel_.SetHeight(millimetres); }
+    void SlidingRailChanged() override
+    {
+        // The parameters reset their grid to the new size: the selection
+        // is empty in the new layout.
+        if (panel_.canvas_ == nullptr)
+            return;
+        panel_.canvas_->ReloadGrid();
+        panel_.canvas_->Refresh(true);
+    }
+    void DropArm() override { panel_.DropMagician(); }
+
+private:
+    TarnelParametersPanel& panel_;
+};
+
 TarnelParametersPanel::TarnelParametersPanel(wxWindow* parent, Project& project, ScannerNodeProperties* properties,
                                              std::shared_ptr<Scanner> scanner)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER)
@@ -60,6 +87,8 @@ TarnelParametersPanel::TarnelParametersPanel(wxWindow* parent, Project& project,
 
 TarnelParametersPanel::~TarnelParametersPanel()
 {
+    // Nothing reaches the arm once it is being closed.
+    armControls_.reset();
     // Close before the lock goes: another user may open the arm the moment
     // the lock is free.
     if (magicianLock_.owns_lock() && magician_)
@@ -130,10 +159,7 @@ void TarnelParametersPanel::BuildControls()
     column->Add(selectSparse_, 0, options, kBorder);
     column->Add(clearSelection_, 0, options, kBorder);
     column->AddSpacer(kGap);
-    // The overlay design dialog is not in this build yet: the button stays
-    // disabled until it is.
     overlayEditor_ = new wxButton(this, wxID_ANY, "Overlay Editor");
-    overlayEditor_->Disable();
     column->Add(overlayEditor_, 0, options, kBorder);
     column->AddSpacer(kGap);
     auto* help = new wxStaticText(this, wxID_ANY, "LEFT-CLICK:\nEnable cells\n\nRIGHT-CLICK:\nDisable cells");
@@ -189,6 +215,7 @@ void TarnelParametersPanel::BuildControls()
     selectAll_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelectAll(); });
     selectSparse_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelectSparse(); });
     clearSelection_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnClearSelection(); });
+    overlayEditor_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOverlayEditor(); });
     interleaved_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnInterleaved(); });
     if (level_)
         level_->Bind(wxEVT_SPINCTRL, [this](wxSpinEvent&) { OnLevelChanged(); });
@@ -198,15 +225,35 @@ void TarnelParametersPanel::BuildControls()
     SetSizer(row);
 }
 
-void TarnelParametersPanel::AddArmControls(wxBoxSizer*)
+void TarnelParametersPanel::AddArmControls(wxBoxSizer* armColumn)
 {
-    // The "Arm Controls" and "Rail Controls" boxes of a connected arm go
-    // here.
+    if (magician_ == nullptr && magicianE6_ == nullptr)
+        return;
+    // Only an arm this panel holds is handed to the controls: one that a
+    // scan holds is never commanded from here.
+    std::unique_ptr<ArmControl> held;
+    ArmControl::Model model = ArmControl::Model::Magician;
+    if (magician_ != nullptr) {
+        if (HoldsMagician())
+            held = MakeArmControl(std::dynamic_pointer_cast<DobotMagician>(scanner_));
+    } else {
+        model = ArmControl::Model::MagicianE6;
+        if (HoldsMagicianE6())
+            held = MakeArmControl(std::dynamic_pointer_cast<DobotMagicianE6>(scanner_));
+    }
+    armHost_ = std::make_unique<ArmHost>(*this);
+    armControls_ =
+        std::make_unique<ArmControlBoxes>(this, armColumn, model, std::move(held), magicianParameters_, *armHost_);
 }
 
 void TarnelParametersPanel::OnTimer(wxTimerEvent&)
 {
-    // Polling of the held arm goes here.
+    if (!armControls_)
+        return;
+    armControls_->OnTimer();
+    const ArmCommands& commands = armControls_->GetCommands();
+    magicianPosition_ = commands.GetLastMagicianPosition();
+    magicianE6Position_ = commands.GetLastE6Position();
 }
 
 void TarnelParametersPanel::Apply()
@@ -290,6 +337,20 @@ void TarnelParametersPanel::OnClearSelection()
 {
     ClearCellSelection(canvas_->GetGrid());
     RefreshSelection();
+}
+
+void TarnelParametersPanel::OnOverlayEditor()
+{
+    if (!properties_)
+        return;
+    // The dialog changes the project's overlays and the settings' overlay
+    // and placement itself, at once; the canvas draws them when repainted.
+    {
+        OverlayDesignDialog dialog(this, project_, *properties_, properties_->GetScannerParameters(), scanner_);
+        dialog.ShowModal();
+    }
+    Refresh();
+    canvas_->Refresh(false);
 }
 
 void TarnelParametersPanel::OnInterleaved()

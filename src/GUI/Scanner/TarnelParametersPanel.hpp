@@ -18,6 +18,7 @@ class wxStaticText;
 
 namespace qel {
 
+class ArmControlBoxes;
 class DobotMagician;
 class DobotMagicianE6;
 class DobotMagicianE6Parameters;
@@ -92,6 +93,10 @@ public:
 
     wxTimer& GetTimer() noexcept { return timer_; }
 
+    // The "Arm Controls" and "Rail Controls" boxes of a connected arm; null
+    // when the positioner is no Dobot.
+    ArmControlBoxes* GetArmControls() const noexcept { return armControls_.get(); }
+
     // Controls, for the sheet's tests and the arm controls; null when the
     // panel has no such control.
     wxButton* GetSelectAllButton() const noexcept { return selectAll_; }
@@ -104,6 +109,9 @@ public:
     wxSpinCtrl* GetHeightControl() const noexcept { return height_; }
 
 private:
+    // What the arm controls change on this panel.
+    class ArmHost;
+
     void TakeArms();
     void BuildControls();
     // The arm column's place for the "Arm Controls" and "Rail Controls"
@@ -114,6 +122,8 @@ private:
     void OnSelectAll();
     void OnSelectSparse();
     void OnClearSelection();
+    // Opens the overlay design dialog on these settings, then repaints.
+    void OnOverlayEditor();
     void OnInterleaved();
     void OnLevelChanged();
     void OnTimer(wxTimerEvent& event);
@@ -144,6 +154,10 @@ private:
     wxSpinCtrl* level_ = nullptr;
     wxStaticText* levelInfo_ = nullptr;
     wxSpinCtrl* height_ = nullptr;
+
+    // The controls refer to the host: it goes after them.
+    std::unique_ptr<ArmHost> armHost_;
+    std::unique_ptr<ArmControlBoxes> armControls_;
 };
 
 } // namespace qel

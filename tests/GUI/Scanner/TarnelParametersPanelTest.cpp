@@ -200,7 +200,7 @@ TEST_F(TarnelParametersPanelTest, EachKindOfSettingsGetsItsControls)
         ASSERT_NE(panel.GetInterleavedCheckBox(), nullptr);
         EXPECT_TRUE(panel.GetInterleavedCheckBox()->GetValue()) << "Interleaved is not read from the parameters";
         ASSERT_NE(panel.GetOverlayEditorButton(), nullptr);
-        EXPECT_FALSE(panel.GetOverlayEditorButton()->IsEnabled());
+        EXPECT_TRUE(panel.GetOverlayEditorButton()->IsEnabled());
         if (c.maxLevel == 0) {
             EXPECT_EQ(panel.GetLevelControl(), nullptr);
             EXPECT_EQ(panel.GetLevelInfo(), nullptr);

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "SDX/Base/Vector.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+class Image;
+class Overlay;
+class Project;
+class ScannerNodeProperties;
+
+// What the overlay dialog does with the project's overlays, without a
+// window: the strip of thumbnails (one 150-pixel cell per overlay, in the
+// project's order), the choice of the edited scanner settings' overlay by a
+// click in it, the imports of image and Gerber files and of camera
+// snapshots, and the deletion of an overlay from the project.
+//
+// Every change takes effect at once, in the project and in the caller's
+// settings: nothing waits for the dialog's OK. Project and settings must
+// outlive the model. GUI thread only; making overlays and drawing need the
+// shared context current.
+class OverlayStripModel final {
+public:
+    static constexpr int kCellHeight = 150;
+    static constexpr float kPanelHeight = 146.0f;
+    // One 7.5 mm cell in from the bed's origin, where a first overlay goes.
+    static constexpr Vector<float, 3> kFirstPosition{{0.0075f, 0.0075f, 0.0f}};
+    // A photograph's first size, 300 mm × 202.5 mm.
+    static constexpr Vector<float, 3> kPhotographSize{{0.3f, 0.2025f, 0.0f}};
+    // The selection's tint over its cell.
+    static constexpr Vector<float, 4> kSelectionColor{{0.1f, 0.1f, 0.7f, 0.5f}};
+
+    // A thumbnail fitted into its cell: position relative to the cell's top
+    // and size, in pixels.
+    struct Thumbnail {
+        Vector<float, 2> position;
+        Vector<float, 2> size;
+    };
+
+    OverlayStripModel(Project& project, ScannerNodeProperties& properties);
+    OverlayStripModel(const OverlayStripModel&) = delete;
+    OverlayStripModel& operator=(const OverlayStripModel&) = delete;
+
+    Project& GetProject() noexcept { return project_; }
+    ScannerNodeProperties& GetProperties() noexcept { return properties_; }
+
+    // The scroll range: (number of overlays + 2) × 150 pixels.
+    int GetScrollRange() const noexcept;
+    // The overlay under strip y with the scroll thumb at thumb; none below
+    // the last cell or above the first.
+    std::optional<std::size_t> IndexAt(int y, int thumb) const noexcept;
+
+    // A left click in the strip. On an overlay it becomes the settings'
+    // overlay: a Gerber overlay is placed at kFirstPosition at its physical
+    // size (at every click, also when already chosen); a first overlay of
+    // another kind at kFirstPosition, unturned, kPhotographSize; otherwise
+    // the placement stays. Elsewhere the settings lose their overlay and the
+    // placement stays.
+    void Click(int y, int thumb);
+    void Select(std::optional<std::size_t> index);
+
+    // Imports a file as a new overlay at the end of the project's list: a
+    // path ending in ".gbr" (lower case) as Gerber text, which also sets the
+    // placement to kFirstPosition and the board's physical size without
+    // changing the choice; any other as a picture, which changes neither.
+    // Any failure (the file does not open or read, the picture does not
+    // decode, the overlay cannot be made) adds nothing and answers the text
+    // to show (ErrorText). Gerber text that the reader rejects is not such a
+    // failure: it is reported by the overlay and still gives a placeholder.
+    std::expected<void, std::string> ImportFile(const std::string& path);
+    // Adds an image overlay of the picture; placement and choice stay. The
+    // same failures as ImportFile.
+    std::expected<void, std::string> AddImage(const Image& image);
+
+    bool HasSelection() const noexcept;
+    // Removes the chosen overlay from the project (every reference to it in
+    // the node tree is cleared) and from the settings; false without one.
+    bool DeleteSelected();
+
+    // "There was an error loading the image.\nREASON: {}".
+    static std::string ErrorText(std::string_view reason);
+    // The picture of pixel size overlaySize fitted into a cell of the
+    // strip's width and centred; none for a picture without a size.
+    static std::optional<Thumbnail> FitThumbnail(Vector<float, 2> overlaySize, float width) noexcept;
+
+    // Draws the strip of size (pixel projection, cleared by the caller in
+    // the background colour) scrolled by thumb: the cells, the thumbnails
+    // and the selection's tint. Cells out of view are skipped.
+    void Draw(Vector<float, 2> size, int thumb, Vector<float, 4> background) const;
+
+private:
+    void Append(std::shared_ptr<Overlay> overlay);
+
+    Project& project_;
+    ScannerNodeProperties& properties_;
+};
+
+} // namespace qel
