@@ -7,6 +7,7 @@
 #include "GUI/Project/ProjectPanel.hpp"
 #include "GUI/Project/ProjectsNotebook.hpp"
 #include "GUI/Project/WxProjectPrompts.hpp"
+#include "GUI/Report/WxReportFailureSink.hpp"
 #include "GUI/MainMenuBar.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "GUI/UserChoiceDialog.hpp"
@@ -276,6 +277,7 @@ void SondrakeApp::CreateSharedContext()
     SetGraphicsHost(this);
     Clipboard::SetSink(std::make_shared<WxClipboardSink>());
     SetOverlayNotices(std::make_shared<WxOverlayNotices>());
+    DocxApplication::SetFailureSink(std::make_shared<WxReportFailureSink>());
 }
 
 wxGLContext& SondrakeApp::GetSharedGLContext() noexcept
@@ -732,6 +734,7 @@ void SondrakeApp::ResetForNextStart()
     UnloadGraphics();
     Clipboard::SetSink(nullptr);
     SetOverlayNotices(nullptr);
+    DocxApplication::SetFailureSink(nullptr);
     if (FindGraphicsHost() == this)
         SetGraphicsHost(nullptr);
     graphicsHost_.reset();

@@ -32,6 +32,8 @@
 #include "fakes/MagicianFake.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
+#include "SDX/App/Report/DocxApplication.hpp"
+#include "SDX/App/Report/WordAutomation.hpp"
 
 #include <epoxy/gl.h>
 
@@ -67,6 +69,7 @@ using sondrake::test::App;
 using sondrake::test::CurrentFolderGuard;
 using sondrake::test::DialogScript;
 using sondrake::test::PumpUntil;
+using sondrake::test::ShownDialog;
 using sondrake::test::WorkingFolder;
 
 // Another process that holds a named mutex until it is let go.
@@ -367,6 +370,38 @@ TEST_F(StartedApp, AnOverlayThatFailsToLoadShowsItsErrorInABox)
     EXPECT_THAT(dialogs.Messages().front(),
                 ::testing::HasSubstr("UTF-8 string contains an illegal byte sequence"));
     EXPECT_EQ(overlay.GetTexture(), nullptr);
+}
+
+TEST_F(StartedApp, AReportThatCannotBeWrittenIsShownInABox)
+{
+    // A plain file where the reports folder should be: the document cannot
+    // be written when the report lets it go.
+    const std::string directory = qel::GetReportsDirectory();
+    const std::string aside = directory + ".aside";
+    const bool moved = qel::fs::IsDirectory(directory) && ::rename(directory.c_str(), aside.c_str()) == 0;
+    qel::fs::WriteFile(directory, "not a folder");
+    const auto writeReport = [] {
+        qel::WordAutomation word;
+        word.AddDocument();
+        word.TypeText("lost");
+    };
+    DialogScript dialogs;
+    dialogs.Answer("The report could not be written", wxID_OK);
+    writeReport();
+    const std::vector<ShownDialog> shown = dialogs.Shown();
+    // After the run nobody is told but the log.
+    App().ResetForNextStart();
+    writeReport();
+    const std::size_t afterReset = dialogs.Shown().size();
+    ::unlink(directory.c_str());
+    if (moved)
+        ::rename(aside.c_str(), directory.c_str());
+
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Sondrake");
+    EXPECT_THAT(shown[0].message, ::testing::StartsWith("The report could not be written: "));
+    EXPECT_TRUE(shown[0].style & wxICON_ERROR);
+    EXPECT_EQ(afterReset, 1u);
 }
 
 TEST_F(StartedApp, ToolbarHasItsThirteenToolsInOrderWithTheirTexts)

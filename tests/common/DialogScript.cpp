@@ -111,6 +111,11 @@ void DialogScript::Script(std::string key, Action action)
     entries_.push_back({std::move(key), std::move(action)});
 }
 
+void DialogScript::LetShow(std::string key)
+{
+    shownKeys_.push_back(std::move(key));
+}
+
 std::vector<std::string> DialogScript::Messages() const
 {
     std::vector<std::string> messages;
@@ -157,6 +162,15 @@ int DialogScript::Enter(wxDialog* dialog)
             return wxID_NONE;
         }
     }
+    for (const std::string& key : shownKeys_) {
+        if (matches(key)) {
+            shown.scripted = true;
+            shown.answer = wxID_NONE;
+            shown_.push_back(shown);
+            showing_.push_back(dialog);
+            return wxID_NONE;
+        }
+    }
     shown.answer = fallback_;
     for (const Entry& entry : entries_) {
         if (matches(entry.key)) {
@@ -175,6 +189,15 @@ void DialogScript::Exit(wxDialog* dialog)
     // Called once for every Enter that let the dialog show.
     if (const auto found = std::find(showing_.rbegin(), showing_.rend(), dialog); found != showing_.rend())
         showing_.erase(std::next(found).base());
+    // A dialog let show records the answer its own loop gave.
+    if (dialog != nullptr && std::find(showing_.begin(), showing_.end(), dialog) == showing_.end()) {
+        for (auto shown = shown_.rbegin(); shown != shown_.rend(); ++shown) {
+            if (shown->answer == wxID_NONE && shown->title == Utf8(dialog->GetTitle())) {
+                shown->answer = dialog->GetReturnCode();
+                break;
+            }
+        }
+    }
 }
 
 } // namespace sondrake::test

@@ -45,6 +45,10 @@ public:
     // of an open dialog must exist.
     void ChoosePath(std::string key, std::string path, int answer = wxID_OK);
     void Script(std::string key, Action action);
+    // A matching dialog shows and runs its own loop (a dialog that ends
+    // itself, or one the test drives from CallAfter); it is recorded with
+    // the answer its loop gave.
+    void LetShow(std::string key);
     // The answer to a dialog no entry matches.
     void SetFallback(int answer) noexcept { fallback_ = answer; }
 
@@ -70,6 +74,7 @@ private:
         Action action;
     };
     std::vector<Entry> entries_;
+    std::vector<std::string> shownKeys_;
     std::vector<ShownDialog> shown_;
     std::vector<wxDialog*> showing_; // let through to show, until their Exit
     int fallback_;

@@ -1,10 +1,14 @@
 #include "GUI/NodeProperties/NodePropertiesDialog.hpp"
 
+#include "App/Node/ComparisonNode.hpp"
 #include "App/Node/DeviceSettings.hpp"
 #include "App/Node/Node.hpp"
+#include "App/Node/ReportGeneratorNode.hpp"
 #include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "GUI/Analyzer/AnalyzerParametersPanels.hpp"
+#include "GUI/Report/NodePropertiesComparisonPanel.hpp"
+#include "GUI/Report/NodePropertiesReportGeneratorPanel.hpp"
 #include "GUI/Scanner/LiveTrackingPages.hpp"
 #include "GUI/Scanner/ScannerPages.hpp"
 #include "SDX/Device/Analyzer/Analyzer.hpp"
@@ -310,6 +314,15 @@ NodePropertiesDialog::NodePropertiesDialog(wxWindow* parent, wxTreeCtrl* tree, w
                                                     std::move(classifier));
         book->AddPage(analyzer_, "Analyzer", false, -1);
     }
+    if (auto* report = dynamic_cast<ReportGeneratorNode*>(node_)) {
+        reportGenerator_ = new NodePropertiesReportGeneratorPanel(book, report);
+        book->AddPage(reportGenerator_, "Report Generator", false, -1);
+    }
+    if (auto* comparison = dynamic_cast<ComparisonNode*>(node_)) {
+        comparison_ = new NodePropertiesComparisonPanel(book, comparison);
+        book->AddPage(comparison_, "Comparison", false, -1);
+        comparisonGenerated_ = comparison_->ComparisonGenerated.connect([this] { OnComparisonGenerated(); });
+    }
     if (auto* root = dynamic_cast<RootNode*>(node_)) {
         rootScanners_ = new RootNodePropertiesScannerPanel(book, root);
         book->AddPage(rootScanners_, "Scanners", false, -1);
@@ -361,6 +374,20 @@ void NodePropertiesDialog::OnOK(wxCommandEvent& event)
     }
     SetReturnCode(event.GetId());
     EndDialog(event.GetId());
+}
+
+void NodePropertiesDialog::OnComparisonGenerated()
+{
+    // The comparison is filed whatever follows; the other edits are written
+    // as OK would write them.
+    if (const auto applied = ApplyAll(); !applied) {
+        wxMessageBox(FromUtf8(applied.error()), "Sondrake", wxOK | wxICON_EXCLAMATION, this);
+        return;
+    }
+    if (IsModal())
+        EndModal(0);
+    else
+        SetReturnCode(0);
 }
 
 std::vector<IApplyable*> NodePropertiesDialog::ApplyablePages()
@@ -434,6 +461,14 @@ std::optional<int> NodePropertiesDialog::MarkPeaks() const
     if (options_ && options_->MarkPeaksControl())
         return options_->MarkPeaksControl()->GetValue();
     return std::nullopt;
+}
+
+std::optional<std::vector<std::uint64_t>> NodePropertiesDialog::ReportSelection() const
+{
+    if (!reportGenerator_)
+        return std::nullopt;
+    const auto& selection = reportGenerator_->GetSelection();
+    return std::vector<std::uint64_t>(selection.begin(), selection.end());
 }
 
 } // namespace qel

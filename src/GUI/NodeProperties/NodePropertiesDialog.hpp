@@ -5,6 +5,7 @@
 #include "GUI/NodeProperties/AnalyzerClassifier.hpp"
 #include "GUI/NodeProperties/NodeSheetApply.hpp"
 
+#include <boost/signals2/connection.hpp>
 #include <wx/panel.h>
 #include <wx/propdlg.h>
 #include <wx/treebase.h>
@@ -28,6 +29,8 @@ namespace qel {
 class Analyzer;
 class AnalyzerParameters;
 class Node;
+class NodePropertiesComparisonPanel;
+class NodePropertiesReportGeneratorPanel;
 class NodePropertiesLiveTrackingPanel;
 class NodePropertiesScannerPanel;
 class RootNodePropertiesScannerPanel;
@@ -91,8 +94,8 @@ private:
 
 // The modal property sheet of one node: pages chosen by the node's kind,
 // written into the node on OK (after every page validated), nothing on
-// Cancel. The report and comparison pages are not part of it yet; what they
-// own stays as it is.
+// Cancel. The "Comparison" page acts at once: a comparison it files stays,
+// and the sheet then applies its pages and ends with 0.
 class NodePropertiesDialog final : public wxPropertySheetDialog, private INodeSheetPages {
 public:
     NodePropertiesDialog(wxWindow* parent, wxTreeCtrl* tree, wxTreeItemId item, Node* node, bool readOnly,
@@ -115,9 +118,13 @@ public:
     NodePropertiesLiveTrackingPanel* LiveTrackingPage() const noexcept { return liveTracking_; }
     // The root node's "Scanners" page; null for other nodes.
     RootNodePropertiesScannerPanel* RootScannersPage() const noexcept { return rootScanners_; }
+    NodePropertiesReportGeneratorPanel* ReportGeneratorPage() const noexcept { return reportGenerator_; }
+    NodePropertiesComparisonPanel* ComparisonPage() const noexcept { return comparison_; }
 
 private:
     void OnOK(wxCommandEvent& event);
+    // A comparison was filed: the sheet applies its pages and ends with 0.
+    void OnComparisonGenerated();
 
     // INodeSheetPages
     std::vector<IApplyable*> ApplyablePages() override;
@@ -131,6 +138,7 @@ private:
     std::string DescriptionText() const override;
     std::optional<int> MarkPeaks() const override;
     std::optional<ProbesPages> Probes() const override;
+    std::optional<std::vector<std::uint64_t>> ReportSelection() const override;
 
     Node* node_;
     NodePropertiesDescriptionPanel* description_ = nullptr;
@@ -140,6 +148,9 @@ private:
     NodePropertiesScannerPanel* scanner_ = nullptr;
     NodePropertiesLiveTrackingPanel* liveTracking_ = nullptr;
     RootNodePropertiesScannerPanel* rootScanners_ = nullptr;
+    NodePropertiesReportGeneratorPanel* reportGenerator_ = nullptr;
+    NodePropertiesComparisonPanel* comparison_ = nullptr;
+    boost::signals2::scoped_connection comparisonGenerated_;
     wxTreeCtrl* tree_;
     wxTreeItemId item_;
     bool readOnly_;

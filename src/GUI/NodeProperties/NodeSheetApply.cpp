@@ -2,6 +2,7 @@
 
 #include "App/Node/DeviceSettings.hpp"
 #include "App/Node/Node.hpp"
+#include "App/Node/ReportGeneratorNode.hpp"
 #include "App/Node/TaskNode.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "SDX/Device/Scanner/LiveTracking/LiveTrackingParameters.hpp"
@@ -68,7 +69,16 @@ std::expected<void, std::string> ApplyAll(INodeSheetPages& pages, Node& node)
         analyzer->AnalyzerKey = pages.AnalyzerKey();
         analyzer->SetAnalyzerParameters(pages.WorkingAnalyzerParameters());
     }
-    // 5, 6. Report and comparison pages are not part of this sheet yet.
+    // 5. The report generator's ticked results, ascending, each once. Ids
+    // that no longer name a result stay: the page keeps them selected.
+    if (auto* report = dynamic_cast<ReportGeneratorNode*>(&node)) {
+        if (auto ids = pages.ReportSelection()) {
+            std::sort(ids->begin(), ids->end());
+            ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+            report->SetEntryIds(std::move(*ids));
+        }
+    }
+    // 6. The comparison page files its comparisons at once: nothing here.
     // 7. The name, or the default for an empty field.
     const std::string name = pages.NameText();
     if (!name.empty()) {

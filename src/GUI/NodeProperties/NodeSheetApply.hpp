@@ -12,6 +12,7 @@
 
 #include "GUI/Analyzer/IApplyable.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -60,6 +61,9 @@ public:
     virtual std::optional<int> MarkPeaks() const = 0;
     // The "Probes" notebook; nullopt where the sheet has none.
     virtual std::optional<ProbesPages> Probes() const { return std::nullopt; }
+    // The results ticked on the "Report Generator" page; nullopt where the
+    // sheet has none.
+    virtual std::optional<std::vector<std::uint64_t>> ReportSelection() const { return std::nullopt; }
 
 protected:
     INodeSheetPages() = default;

@@ -1,0 +1,136 @@
+#include "GUI/Report/ReportGeneratingDialog.hpp"
+
+#include "App/Node/RootNode.hpp"
+#include "App/Project.hpp"
+#include "GUI/DataView/ScanViewWindow.hpp"
+#include "GUI/Report/ScanViewPictureSource.hpp"
+#include "SDX/App/Report/SampleScan.hpp"
+#include "SDX/App/Report/WordAutomation.hpp"
+#include "SDX/Base/Log.hpp"
+#include "SDX/System/Version.hpp"
+
+#include <fmt/format.h>
+#include <wx/gauge.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/wupdlock.h>
+
+#include <exception>
+
+namespace qel {
+
+ReportGeneratingDialog::ReportGeneratingDialog(wxWindow* parent, Project* project,
+                                               const std::set<std::uint64_t>* selected,
+                                               std::chrono::milliseconds pasteWait)
+    : wxDialog(parent, wxID_ANY, "Report Generator", wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxSTAY_ON_TOP),
+      project_(project), selected_(selected), word_(std::make_unique<WordAutomation>())
+{
+    // The window first: the scan view renders every picture.
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->SetMinSize(wxSize(400, 300));
+    column->AddSpacer(8);
+    column->Add(new wxStaticText(this, wxID_ANY, "Exporting Data"));
+    view_ = new ScanViewWindow(this, std::shared_ptr<ScanDataEntry>());
+    view_->SetMinSize(wxSize(300, 200));
+    column->Add(view_, 1, wxEXPAND);
+    ShowSampleScan();
+    column->AddSpacer(32);
+    column->Add(new wxStaticText(this, wxID_ANY, "Progress"));
+    percent_ = new wxStaticText(this, wxID_ANY, "0%");
+    column->Add(percent_, 0, wxEXPAND);
+    column->AddSpacer(4);
+    gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
+    column->Add(gauge_, 0, wxEXPAND);
+    column->AddSpacer(32);
+    auto* top = new wxBoxSizer(wxHORIZONTAL);
+    top->AddSpacer(8);
+    top->Add(column, 0);
+    SetSizer(top);
+
+    std::vector<Item> items;
+    if (project_ && selected_)
+        CollectItems(project_->GetRootNode(), *selected_, items);
+
+    // Throws before anything is typed when there is no document; the
+    // unwinding releases the automation client.
+    pictures_ = std::make_unique<ScanViewPictureSource>(*view_);
+    writer_ = std::make_unique<ReportWriter>(*word_, *pictures_, std::move(items), pasteWait);
+    writer_->Begin(GetVersionString(), std::chrono::system_clock::now());
+
+    Layout();
+    Fit();
+    Bind(wxEVT_TIMER, &ReportGeneratingDialog::OnTimer, this, timer_.GetId());
+    timer_.SetOwner(this, timer_.GetId());
+    timer_.Start(1, wxTIMER_CONTINUOUS);
+}
+
+ReportGeneratingDialog::~ReportGeneratingDialog()
+{
+    timer_.Stop();
+}
+
+void ReportGeneratingDialog::CollectItems(const std::shared_ptr<Node>& node, const std::set<std::uint64_t>& selected,
+                                          std::vector<Item>& items)
+{
+    CollectReportItems(node, selected, items);
+}
+
+void ReportGeneratingDialog::ShowSampleScan()
+{
+    view_->ShowScanData(GetSampleScanEntry());
+}
+
+std::size_t ReportGeneratingDialog::GetItemCount() const noexcept
+{
+    return writer_ ? writer_->GetCount() : 0;
+}
+
+std::size_t ReportGeneratingDialog::GetWritten() const noexcept
+{
+    return writer_ ? writer_->GetWritten() : 0;
+}
+
+void ReportGeneratingDialog::EndModal(int answer)
+{
+    // Closed early (close box, Escape): no result is written after the
+    // dialog ended.
+    timer_.Stop();
+    wxDialog::EndModal(answer);
+}
+
+void ReportGeneratingDialog::Finish(int answer)
+{
+    timer_.Stop();
+    if (IsModal())
+        EndModal(answer);
+    else
+        SetReturnCode(answer);
+}
+
+void ReportGeneratingDialog::OnTimer(wxTimerEvent&)
+{
+    // A view waiting for its data may let events through: one tick at a time.
+    if (writing_ || !writer_)
+        return;
+    if (writer_->GetWritten() >= writer_->GetCount()) {
+        Finish(wxID_OK);
+        return;
+    }
+    writing_ = true;
+    try {
+        const wxWindowUpdateLocker frozen(view_);
+        writer_->WriteNext();
+    } catch (const std::exception& error) {
+        writing_ = false;
+        failure_ = fmt::format("The report could not be completed: {}", error.what());
+        LogError(failure_);
+        Finish(wxID_CANCEL);
+        return;
+    }
+    writing_ = false;
+    gauge_->SetValue(writer_->GetPercent());
+    percent_->SetLabel(wxString::FromUTF8(writer_->GetProgressLabel()));
+}
+
+} // namespace qel

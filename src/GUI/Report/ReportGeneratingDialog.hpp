@@ -1,0 +1,85 @@
+#pragma once
+
+#include "SDX/App/Report/ReportWriter.hpp"
+
+#include <wx/dialog.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class wxGauge;
+class wxStaticText;
+
+namespace qel {
+
+class Node;
+class Project;
+class ScanViewPictureSource;
+class ScanViewWindow;
+class WordAutomation;
+
+// Writes a report of the selected results into a new document and shows its
+// progress. The constructor collects the results in tree order, opens the
+// document and types the header; then a 1 ms timer writes one result per
+// tick (its node heading when the node changes, its text, its pictures
+// rendered by the scan view window inside the dialog, its notes and a page
+// break) and the dialog ends itself with OK after the last. Closing it
+// earlier ends it with Cancel; what was typed stays in the document. The
+// document is written when the dialog goes.
+//
+// A result that cannot be written stops the report: the dialog ends with
+// Cancel and GetFailure says why (the caller shows it).
+class ReportGeneratingDialog final : public wxDialog {
+public:
+    using Item = ReportItem;
+
+    // project may be null (nothing to report); selected must outlive the
+    // constructor. Throws std::runtime_error "An error occurred while trying
+    // to generate the report." when the document cannot be had.
+    ReportGeneratingDialog(wxWindow* parent, Project* project, const std::set<std::uint64_t>* selected,
+                           std::chrono::milliseconds pasteWait = std::chrono::milliseconds(200));
+    ~ReportGeneratingDialog() override;
+    ReportGeneratingDialog(const ReportGeneratingDialog&) = delete;
+    ReportGeneratingDialog& operator=(const ReportGeneratingDialog&) = delete;
+
+    // The selected results from node down, in tree order.
+    static void CollectItems(const std::shared_ptr<Node>& node, const std::set<std::uint64_t>& selected,
+                             std::vector<Item>& items);
+    // Shows the sample scan (built once per process) in the scan view window.
+    void ShowSampleScan();
+    // Ending the dialog, however, stops the writing.
+    void EndModal(int answer) override;
+
+    ScanViewWindow* GetScanViewWindow() const noexcept { return view_; }
+    wxStaticText* GetPercentLabel() const noexcept { return percent_; }
+    wxGauge* GetGauge() const noexcept { return gauge_; }
+    bool IsTimerRunning() const { return timer_.IsRunning(); }
+    std::size_t GetItemCount() const noexcept;
+    std::size_t GetWritten() const noexcept;
+    // Why the report stopped early; empty when it did not.
+    const std::string& GetFailure() const noexcept { return failure_; }
+
+private:
+    void OnTimer(wxTimerEvent& event);
+    void Finish(int answer);
+
+    Project* project_;
+    const std::set<std::uint64_t>* selected_;
+    std::unique_ptr<WordAutomation> word_;
+    ScanViewWindow* view_ = nullptr;
+    wxStaticText* percent_ = nullptr;
+    wxGauge* gauge_ = nullptr;
+    std::unique_ptr<ScanViewPictureSource> pictures_;
+    std::unique_ptr<ReportWriter> writer_;
+    std::string failure_;
+    bool writing_ = false;
+    // Last: it stops before anything it would reach goes.
+    wxTimer timer_;
+};
+
+} // namespace qel

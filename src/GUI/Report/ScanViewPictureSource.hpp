@@ -1,0 +1,35 @@
+#pragma once
+
+#include "SDX/App/Report/ReportWriter.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace qel {
+
+class ScanViewWindow;
+
+// The report writer's pictures from a scan view window: each item is shown
+// in the window (for its node), and the window's spectral, spatial and
+// comparison views render the pictures onto the clipboard. A copy that
+// fails is logged and answers false; the writer then pastes nothing.
+// GUI thread only.
+class ScanViewPictureSource final : public IReportPictureSource {
+public:
+    explicit ScanViewPictureSource(ScanViewWindow& window);
+    ~ScanViewPictureSource() override;
+    ScanViewPictureSource(const ScanViewPictureSource&) = delete;
+    ScanViewPictureSource& operator=(const ScanViewPictureSource&) = delete;
+
+    void ShowItem(const ReportItem& item) override;
+    // The window's views in its order; valid until the next call or item.
+    std::vector<IReportView*> GetViews() override;
+
+private:
+    class View;
+
+    ScanViewWindow& window_;
+    std::vector<std::unique_ptr<View>> views_;
+};
+
+} // namespace qel

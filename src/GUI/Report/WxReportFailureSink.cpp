@@ -1,0 +1,33 @@
+#include "GUI/Report/WxReportFailureSink.hpp"
+
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/thread.h>
+
+namespace qel {
+
+namespace {
+
+void ShowBox(const std::string& message)
+{
+    wxMessageBox(wxString::FromUTF8(message), "Sondrake", wxOK | wxICON_ERROR);
+}
+
+} // namespace
+
+void WxReportFailureSink::ShowFailure(const std::string& message) noexcept
+{
+    // The failure is already in the log: a box that cannot be shown loses
+    // nothing.
+    try {
+        if (wxTheApp == nullptr)
+            return;
+        if (wxIsMainThread())
+            ShowBox(message);
+        else
+            wxTheApp->CallAfter([message] { ShowBox(message); });
+    } catch (...) {
+    }
+}
+
+} // namespace qel
