@@ -11,14 +11,19 @@
 #include "GUI/NodeProperties/NodePropertiesDialog.hpp"
 #include "GUI/Project/ProjectPanel.hpp"
 #include "GUI/Project/ProjectsNotebook.hpp"
+#include "GUI/Scanner/ScannerPages.hpp"
+#include "GUI/Scanner/TarnelParametersCanvas.hpp"
+#include "GUI/Scanner/TarnelParametersPanel.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "SDX/App/Data/ScanData.hpp"
+#include "SDX/App/Data/SpatialScanData.hpp"
 #include "SDX/App/Data/SpectralScanData.hpp"
 #include "SDX/App/Task/TaskScheduler.hpp"
 #include "SDX/App/Shell/DeviceLoader.hpp"
 #include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Device/Simulated/NullAnalyzer.hpp"
+#include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
 #include "SDX/Filesystem/File.hpp"
 #include "common/DialogScript.hpp"
@@ -27,7 +32,9 @@
 #include <gtest/gtest.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/listctrl.h>
 #include <wx/msgdlg.h>
+#include <wx/notebook.h>
 
 #include <algorithm>
 #include <chrono>
@@ -724,6 +731,58 @@ TEST_F(ProjectPages, TheSheetTheProgramOpensKnowsTheDriverAnalyzers)
     EXPECT_EQ(page->ShowNodeProperties(node, {}, false), wxID_CANCEL);
     // No feature set stored for it: the panel that starts discovery.
     EXPECT_EQ(shown, address);
+}
+
+TEST_F(ProjectPages, AResultsRecordedSettingsShowReadOnlyWithItsCells)
+{
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    const auto root = page->GetProject().GetRootNode();
+    auto node = std::make_shared<qel::SpatialNode>(root);
+    root->AddChild(node);
+    // The adapter it ran on is not connected now.
+    node->ScannerKey = "{Maker}{V2-9}";
+    page->RebuildTree(wxTreeItemId());
+    auto data = std::make_shared<qel::SpatialScanData>();
+    qel::TarnelV2Parameters cells;
+    cells.SetCellEnabled(2, 2, true);
+    cells.SetCellEnabled(3, 2, true);
+    data->SetScannerParameters(&cells);
+    const qel::NullAnalyzerParameters sweep;
+    data->SetAnalyzerParameters(&sweep);
+    data->SetState(qel::ScanDataState::Complete);
+    qel::TaskNode::EntryMap entries;
+    entries[4] = std::make_shared<qel::ScanDataEntry>(qel::ScanDataEntry{data, nullptr});
+    node->ReplaceEntries(entries);
+    page->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(node->GetTreeItem())));
+    wxListView* list = page->GetScanList();
+    ASSERT_EQ(list->GetItemCount(), 1);
+
+    int editorCells = -1;
+    bool readOnly = false;
+    DialogScript dialogs;
+    dialogs.Script("Node Properties", [&](wxDialog& dialog) {
+        auto* sheet = dynamic_cast<qel::NodePropertiesDialog*>(&dialog);
+        if (sheet == nullptr || sheet->ScannerPage() == nullptr)
+            return wxID_CANCEL;
+        readOnly = !sheet->ProbesNotebook()->IsEnabled();
+        if (const auto* editor = dynamic_cast<const qel::TarnelParametersPanel*>(sheet->ScannerPage()->HostedPanel())) {
+            editorCells = 0;
+            for (const auto state : editor->GetCanvas()->GetGrid().GetStates().GetCells())
+                editorCells += state == static_cast<unsigned char>(qel::ScannerGrid::CellState::Selected);
+        }
+        return wxID_CANCEL;
+    });
+    wxListEvent activated(wxEVT_LIST_ITEM_ACTIVATED, list->GetId());
+    activated.SetEventObject(list);
+    activated.m_itemIndex = 0;
+    activated.m_item.SetId(0);
+    activated.m_item.SetData(list->GetItemData(0));
+    list->ProcessWindowEvent(activated);
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_TRUE(readOnly);
+    EXPECT_EQ(editorCells, 2) << "the recorded cells, in the project's editor";
+    EXPECT_EQ(node->GetScannerParameters(), nullptr) << "the node stays as it is";
 }
 
 } // namespace

@@ -29,6 +29,9 @@
 #include "SDX/System/Version.hpp"
 #include "SDX/App/Task/TaskEvent.hpp"
 #include "common/DialogScript.hpp"
+#include "fakes/MagicianFake.hpp"
+#include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"
+#include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
 #include "SDX/App/Report/DocxApplication.hpp"
 #include "SDX/App/Report/WordAutomation.hpp"
 
@@ -298,6 +301,34 @@ protected:
     const WorkingFolder working_;
     qel::ApplicationServices services_;
 };
+
+TEST_F(StartedApp, ScanNodesInheritTheRootsArmDefaultsFromTheRegisteredFamily)
+{
+    // A Magician on its fake at the far end of a pty: the started program
+    // tells its family from the registry, so a node under the root takes
+    // the root's arm default.
+    sondrake::test::MagicianFake fake;
+    using namespace std::chrono_literals;
+    auto device = qel::RegisterDevice(std::make_shared<qel::DobotMagician>(
+        fake.Port(), "/nonexistent-sys", qel::DobotMagician::Timing{500ms, 500ms, 1000ms, 20ms}));
+    ASSERT_NE(device, nullptr);
+    const std::string key = qel::MakeDeviceKey(*device);
+
+    const auto root = std::make_shared<qel::RootNode>();
+    qel::DobotMagicianParameters defaults;
+    defaults.GetGrid().At(8, 9) = 60;
+    root->GetScannerDefault(qel::RootNode::kDobotMagicianDefault).SetScannerParameters(&defaults);
+    const auto node = std::make_shared<qel::SpatialNode>(root);
+    root->AddChild(node);
+    node->ScannerKey = key;
+    const bool inherited = node->SetScanner({});
+    qel::UnregisterDevice(key);
+
+    ASSERT_TRUE(inherited);
+    const auto* arm = dynamic_cast<const qel::DobotMagicianParameters*>(node->GetScannerParameters());
+    ASSERT_NE(arm, nullptr);
+    EXPECT_EQ(arm->GetGrid().At(8, 9), 60);
+}
 
 TEST_F(StartedApp, SharedContextIsOpenGL43CoreAndTheEngineUsesTheMediumFont)
 {

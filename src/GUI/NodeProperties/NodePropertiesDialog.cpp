@@ -4,10 +4,13 @@
 #include "App/Node/DeviceSettings.hpp"
 #include "App/Node/Node.hpp"
 #include "App/Node/ReportGeneratorNode.hpp"
+#include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "GUI/Analyzer/AnalyzerParametersPanels.hpp"
 #include "GUI/Report/NodePropertiesComparisonPanel.hpp"
 #include "GUI/Report/NodePropertiesReportGeneratorPanel.hpp"
+#include "GUI/Scanner/LiveTrackingPages.hpp"
+#include "GUI/Scanner/ScannerPages.hpp"
 #include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
@@ -21,6 +24,7 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/msgdlg.h>
+#include <wx/notebook.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
@@ -291,6 +295,18 @@ NodePropertiesDialog::NodePropertiesDialog(wxWindow* parent, wxTreeCtrl* tree, w
     GetBookCtrl()->SetMinSize(wxSize(static_cast<int>(900 * s), static_cast<int>(500 * s)));
 
     wxBookCtrlBase* book = GetBookCtrl();
+    if (auto* scannerNode = dynamic_cast<IScannerNode*>(node_)) {
+        probes_ = new wxNotebook(book, wxID_ANY);
+        scanner_ = new NodePropertiesScannerPanel(probes_, scannerNode, readOnly_);
+        probes_->AddPage(scanner_, "Scanner");
+        liveTracking_ = new NodePropertiesLiveTrackingPanel(probes_, scannerNode);
+        probes_->AddPage(liveTracking_, "Live Tracking");
+        if (scannerNode->Kind == ScannerKind::Device)
+            probes_->SetSelection(0);
+        else if (scannerNode->Kind == ScannerKind::LiveTracking)
+            probes_->SetSelection(1);
+        book->AddPage(probes_, "Probes", false, -1);
+    }
     if (auto* analyzerNode = dynamic_cast<IAnalyzerNode*>(node_)) {
         analyzer_ = new NodePropertiesAnalyzerPanel(book, analyzerNode->AnalyzerKey,
                                                     analyzerNode->GetAnalyzerParameters(),
@@ -306,6 +322,10 @@ NodePropertiesDialog::NodePropertiesDialog(wxWindow* parent, wxTreeCtrl* tree, w
         comparison_ = new NodePropertiesComparisonPanel(book, comparison);
         book->AddPage(comparison_, "Comparison", false, -1);
         comparisonGenerated_ = comparison_->ComparisonGenerated.connect([this] { OnComparisonGenerated(); });
+    }
+    if (auto* root = dynamic_cast<RootNode*>(node_)) {
+        rootScanners_ = new RootNodePropertiesScannerPanel(book, root);
+        book->AddPage(rootScanners_, "Scanners", false, -1);
     }
     options_ = new NodePropertiesAdditionalOptionsPanel(book, *node_);
     book->AddPage(options_, "View Options", false, -1);
@@ -396,6 +416,23 @@ std::string NodePropertiesDialog::AnalyzerKey() const
 const AnalyzerParameters* NodePropertiesDialog::WorkingAnalyzerParameters() const
 {
     return analyzer_ ? analyzer_->WorkingParameters() : nullptr;
+}
+
+std::optional<ProbesPages> NodePropertiesDialog::Probes() const
+{
+    if (!probes_ || !scanner_ || !liveTracking_)
+        return std::nullopt;
+    ProbesPages pages;
+    if (probes_->GetCurrentPage() == liveTracking_) {
+        pages.showing = ProbesPages::Tab::LiveTracking;
+        pages.cameraKey = liveTracking_->CameraKey();
+        pages.liveParameters = &liveTracking_->Parameters();
+    } else {
+        pages.showing = ProbesPages::Tab::Scanner;
+        pages.scannerPanel = dynamic_cast<IApplyable*>(scanner_->HostedPanel());
+        pages.scannerCopy = &scanner_->WorkingCopy();
+    }
+    return pages;
 }
 
 std::string NodePropertiesDialog::NameText() const

@@ -19,6 +19,7 @@
 class wxBoxSizer;
 class wxCheckBox;
 class wxComboBox;
+class wxNotebook;
 class wxSpinCtrl;
 class wxTextCtrl;
 class wxTreeCtrl;
@@ -30,6 +31,9 @@ class AnalyzerParameters;
 class Node;
 class NodePropertiesComparisonPanel;
 class NodePropertiesReportGeneratorPanel;
+class NodePropertiesLiveTrackingPanel;
+class NodePropertiesScannerPanel;
+class RootNodePropertiesScannerPanel;
 
 class NodePropertiesDescriptionPanel final : public wxPanel {
 public:
@@ -90,9 +94,8 @@ private:
 
 // The modal property sheet of one node: pages chosen by the node's kind,
 // written into the node on OK (after every page validated), nothing on
-// Cancel. The scanner pages of scanner nodes are not part of it yet; what
-// they own stays as it is. The "Comparison" page acts at once: a comparison
-// it files stays, and the sheet then applies its pages and ends with 0.
+// Cancel. The "Comparison" page acts at once: a comparison it files stays,
+// and the sheet then applies its pages and ends with 0.
 class NodePropertiesDialog final : public wxPropertySheetDialog, private INodeSheetPages {
 public:
     NodePropertiesDialog(wxWindow* parent, wxTreeCtrl* tree, wxTreeItemId item, Node* node, bool readOnly,
@@ -109,6 +112,12 @@ public:
     NodePropertiesDescriptionPanel* DescriptionPage() const noexcept { return description_; }
     NodePropertiesAdditionalOptionsPanel* OptionsPage() const noexcept { return options_; }
     NodePropertiesAnalyzerPanel* AnalyzerPage() const noexcept { return analyzer_; }
+    // The "Probes" notebook of scanner nodes and its two tabs; null otherwise.
+    wxNotebook* ProbesNotebook() const noexcept { return probes_; }
+    NodePropertiesScannerPanel* ScannerPage() const noexcept { return scanner_; }
+    NodePropertiesLiveTrackingPanel* LiveTrackingPage() const noexcept { return liveTracking_; }
+    // The root node's "Scanners" page; null for other nodes.
+    RootNodePropertiesScannerPanel* RootScannersPage() const noexcept { return rootScanners_; }
     NodePropertiesReportGeneratorPanel* ReportGeneratorPage() const noexcept { return reportGenerator_; }
     NodePropertiesComparisonPanel* ComparisonPage() const noexcept { return comparison_; }
 
@@ -128,12 +137,17 @@ private:
     void SetTreeText(std::string_view name) override;
     std::string DescriptionText() const override;
     std::optional<int> MarkPeaks() const override;
+    std::optional<ProbesPages> Probes() const override;
     std::optional<std::vector<std::uint64_t>> ReportSelection() const override;
 
     Node* node_;
     NodePropertiesDescriptionPanel* description_ = nullptr;
     NodePropertiesAdditionalOptionsPanel* options_ = nullptr;
     NodePropertiesAnalyzerPanel* analyzer_ = nullptr;
+    wxNotebook* probes_ = nullptr;
+    NodePropertiesScannerPanel* scanner_ = nullptr;
+    NodePropertiesLiveTrackingPanel* liveTracking_ = nullptr;
+    RootNodePropertiesScannerPanel* rootScanners_ = nullptr;
     NodePropertiesReportGeneratorPanel* reportGenerator_ = nullptr;
     NodePropertiesComparisonPanel* comparison_ = nullptr;
     boost::signals2::scoped_connection comparisonGenerated_;

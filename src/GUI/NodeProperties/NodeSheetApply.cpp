@@ -5,6 +5,7 @@
 #include "App/Node/ReportGeneratorNode.hpp"
 #include "App/Node/TaskNode.hpp"
 #include "App/Node/ScanNode.hpp"
+#include "SDX/Device/Scanner/LiveTracking/LiveTrackingParameters.hpp"
 
 #include <fmt/format.h>
 
@@ -30,6 +31,13 @@ std::expected<void, std::string> ApplyAll(INodeSheetPages& pages, Node& node)
         if (auto checked = page->Validate(); !checked)
             return checked;
     }
+    const auto probes = pages.Probes();
+    auto* scannerNode = dynamic_cast<IScannerNode*>(&node);
+    const bool scannerTab = probes && scannerNode && probes->showing == ProbesPages::Tab::Scanner;
+    if (scannerTab && probes->scannerPanel) {
+        if (auto checked = probes->scannerPanel->Validate(); !checked)
+            return checked;
+    }
 
     // 1. The pages that write themselves (the analyzer page into its
     // working parameters).
@@ -42,8 +50,20 @@ std::expected<void, std::string> ApplyAll(INodeSheetPages& pages, Node& node)
         if (const auto hold = pages.PeakHold())
             task->SetRepeatingBehavior(*hold ? RepeatingBehavior::PeakHold : RepeatingBehavior::Overwrite);
     }
-    // 3. The probes pages are not part of this sheet yet: the scanner
-    // settings stay as they are.
+    // 3. The probes tab that shows: the scanner tab's working copy (after
+    // its panel wrote into it), or live tracking with the chosen camera.
+    if (probes && scannerNode) {
+        if (scannerTab) {
+            if (probes->scannerPanel)
+                probes->scannerPanel->Apply();
+            if (probes->scannerCopy)
+                *scannerNode = *probes->scannerCopy;
+        } else {
+            scannerNode->Kind = ScannerKind::LiveTracking;
+            scannerNode->ScannerKey = probes->cameraKey;
+            scannerNode->SetScannerParameters(probes->liveParameters);
+        }
+    }
     // 4. The analyzer and a copy of its working parameters.
     if (auto* analyzer = dynamic_cast<IAnalyzerNode*>(&node); analyzer && pages.HasAnalyzerPage()) {
         analyzer->AnalyzerKey = pages.AnalyzerKey();

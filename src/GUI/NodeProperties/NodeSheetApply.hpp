@@ -22,7 +22,24 @@
 namespace qel {
 
 class AnalyzerParameters;
+class IScannerNode;
+class LiveTrackingParameters;
 class Node;
+
+// What the "Probes" notebook of a scan node's sheet holds when it applies.
+// The tab that shows decides whether the node scans with a positioner or
+// with live tracking.
+struct ProbesPages {
+    enum class Tab { Scanner, LiveTracking };
+    Tab showing = Tab::Scanner;
+    // The "Scanner" tab: its hosted panel when that writes itself (into the
+    // working copy), and the working copy.
+    IApplyable* scannerPanel = nullptr;
+    const IScannerNode* scannerCopy = nullptr;
+    // The "Live Tracking" tab: camera key (empty for "None") and parameters.
+    std::string cameraKey;
+    const LiveTrackingParameters* liveParameters = nullptr;
+};
 
 class INodeSheetPages {
 public:
@@ -42,6 +59,8 @@ public:
     virtual std::string DescriptionText() const = 0;
     // The "Mark peaks" value; nullopt where the page has none.
     virtual std::optional<int> MarkPeaks() const = 0;
+    // The "Probes" notebook; nullopt where the sheet has none.
+    virtual std::optional<ProbesPages> Probes() const { return std::nullopt; }
     // The results ticked on the "Report Generator" page; nullopt where the
     // sheet has none.
     virtual std::optional<std::vector<std::uint64_t>> ReportSelection() const { return std::nullopt; }

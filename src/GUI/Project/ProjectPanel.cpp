@@ -359,6 +359,9 @@ void ProjectPanel::OnScanActivated(wxListEvent& event)
         return;
     copied->SetAnalyzerParameters(analyzer);
     copied->SetScannerParameters(scanner);
+    // Outside the tree, but of this project: the scanner page shows the
+    // recorded cells in the project's cell-grid editor.
+    copy->SetProject(&project_);
     ShowNodeProperties(copy, {}, true);
 }
 

@@ -65,10 +65,13 @@ TEST_F(NodePropertiesDialogTest, PagesFollowTheNodeKind)
         bool peakHold, markPeaks;
     };
     const Case cases[] = {
-        {"spatial", std::make_shared<qel::SpatialNode>(), {"Analyzer", "View Options", "Description"}, true, false},
-        {"spectral", std::make_shared<qel::SpectralNode>(), {"Analyzer", "View Options", "Description"}, true, true},
-        {"combined", std::make_shared<qel::CombinedNode>(), {"Analyzer", "View Options", "Description"}, true, true},
-        {"root", std::make_shared<qel::RootNode>(), {"View Options", "Description"}, false, false},
+        {"spatial", std::make_shared<qel::SpatialNode>(), {"Probes", "Analyzer", "View Options", "Description"}, true,
+         false},
+        {"spectral", std::make_shared<qel::SpectralNode>(), {"Probes", "Analyzer", "View Options", "Description"},
+         true, true},
+        {"combined", std::make_shared<qel::CombinedNode>(), {"Probes", "Analyzer", "View Options", "Description"},
+         true, true},
+        {"root", std::make_shared<qel::RootNode>(), {"Scanners", "View Options", "Description"}, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,7 +124,7 @@ TEST_F(NodePropertiesDialogTest, ReadOnlyDisablesEveryPageButStillApplies)
     node->SetName("Recorded");
     qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), node.get(), true);
     auto* book = dialog.GetBookCtrl();
-    ASSERT_EQ(book->GetPageCount(), 3u);
+    ASSERT_EQ(book->GetPageCount(), 4u);
     for (std::size_t i = 0; i < book->GetPageCount(); ++i)
         EXPECT_FALSE(book->GetPage(i)->IsEnabled()) << book->GetPageText(i);
     PressOK(dialog);
