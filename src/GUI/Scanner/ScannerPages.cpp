@@ -4,8 +4,12 @@
 #include "App/Node/RootNode.hpp"
 #include "App/Project.hpp"
 #include "SDX/Base/Error.hpp"
+#include "SDX/Base/Log.hpp"
+
+#include <fmt/format.h>
 
 #include <wx/combobox.h>
+#include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -217,7 +221,18 @@ void NodePropertiesScannerPanel::RebuildParametersPanel()
             hosted_ = new AnyScannerParametersPanel(this, *project, &copy_, makeAdapter_);
             break;
         case ScannerPanelKind::Adapter:
-            hosted_ = makeAdapter_(this, *project, &copy_, plan.passPositioner ? scanner : nullptr);
+            // A connected arm can refuse what the editor sends it as it opens
+            // (the sliding-rail setting). The settings stay in the working
+            // copy; the user hears why no editor shows instead of the error
+            // ending the program from inside the sheet.
+            try {
+                hosted_ = makeAdapter_(this, *project, &copy_, plan.passPositioner ? scanner : nullptr);
+            } catch (const std::exception& e) {
+                hosted_ = nullptr;
+                LogError(fmt::format("The positioner settings editor could not open: {}", e.what()));
+                wxMessageBox(FromUtf8(fmt::format("The positioner could not be set up: {}", e.what())), "Error",
+                             wxOK | wxICON_ERROR, this);
+            }
             break;
         case ScannerPanelKind::Keep:
         case ScannerPanelKind::None:

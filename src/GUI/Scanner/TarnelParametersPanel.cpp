@@ -79,16 +79,31 @@ TarnelParametersPanel::TarnelParametersPanel(wxWindow* parent, Project& project,
 
     TakeArms();
 
-    Bind(wxEVT_TIMER, &TarnelParametersPanel::OnTimer, this, timer_.GetId());
-    timer_.Start(kTimerMilliseconds);
-
-    BuildControls();
+    try {
+        Bind(wxEVT_TIMER, &TarnelParametersPanel::OnTimer, this, timer_.GetId());
+        timer_.Start(kTimerMilliseconds);
+        BuildControls();
+    } catch (...) {
+        // A panel whose construction fails (the arm refusing the sliding-rail
+        // setting) never runs its destructor: the arms it opened are closed
+        // and given back here, or they would stay open with nobody to close
+        // them.
+        ReleaseArms();
+        throw;
+    }
 }
 
 TarnelParametersPanel::~TarnelParametersPanel()
 {
+    ReleaseArms();
+    scanner_.reset();
+}
+
+void TarnelParametersPanel::ReleaseArms()
+{
     // Nothing reaches the arm once it is being closed.
     armControls_.reset();
+    timer_.Stop();
     // Close before the lock goes: another user may open the arm the moment
     // the lock is free.
     if (magicianLock_.owns_lock() && magician_)
@@ -99,8 +114,6 @@ TarnelParametersPanel::~TarnelParametersPanel()
         magicianLock_.unlock();
     if (magicianE6Lock_.owns_lock())
         magicianE6Lock_.unlock();
-    timer_.Stop();
-    scanner_.reset();
 }
 
 void TarnelParametersPanel::TakeArms()

@@ -113,6 +113,8 @@ private:
     class ArmHost;
 
     void TakeArms();
+    // Closes and gives back every arm the panel holds.
+    void ReleaseArms();
     void BuildControls();
     // The arm column's place for the "Arm Controls" and "Rail Controls"
     // boxes, below the Height control and its spacer.

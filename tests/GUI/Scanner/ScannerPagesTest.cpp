@@ -14,6 +14,7 @@
 #include "SDX/Device/Scanner/Tarnel/PositionerModels.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
+#include "common/DialogScript.hpp"
 #include "common/WxTestEnvironment.hpp"
 #include "fakes/MagicianFake.hpp"
 
@@ -21,6 +22,7 @@
 #include <qel/Context.hpp>
 #include <wx/combobox.h>
 #include <wx/frame.h>
+#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
@@ -358,6 +360,29 @@ TEST_F(ScannerPagesTest, ScannerTabHostsByPositionerAndReadOnlyByStoredClass)
     EXPECT_EQ(calls_[0].parameters, "Magician");
     EXPECT_NE(dynamic_cast<RecordingEditor*>(recorded->HostedPanel()), nullptr);
     recorded->Destroy();
+}
+
+TEST_F(ScannerPagesTest, AnEditorThatFailsToOpenIsReportedAndThePageStays)
+{
+    // A connected arm that refuses the editor's first command (the sliding
+    // rail) makes the editor's constructor throw; inside the sheet that must
+    // be an error box, not the end of the program.
+    node_->ScannerKey = nullKey_;
+    node_->TakeScannerParameters(std::make_unique<qel::DobotMagicianParameters>());
+    const qel::AdapterPanelFactory failing = [](wxWindow*, qel::Project&, qel::ScannerNodeProperties*,
+                                                std::shared_ptr<qel::Scanner>) -> wxWindow* {
+        throw std::runtime_error("The Dobot did not answer.");
+    };
+    DialogScript dialogs;
+    dialogs.SetFallback(wxID_OK);
+    qel::NodePropertiesScannerPanel* page = nullptr;
+    ASSERT_NO_THROW(page = new qel::NodePropertiesScannerPanel(frame_, node_.get(), true, failing));
+    EXPECT_EQ(page->HostedPanel(), nullptr);
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_EQ(dialogs.Shown()[0].message, "The positioner could not be set up: The Dobot did not answer.");
+    EXPECT_NE(dialogs.Shown()[0].style & wxICON_ERROR, 0);
+    EXPECT_EQ(ClassName(page->WorkingCopy().GetScannerParameters()), "Magician") << "the settings are kept";
+    page->Destroy();
 }
 
 TEST_F(ScannerPagesTest, RootPageWritesTheReplacedPanelsEditsAtOnce)
