@@ -9,6 +9,7 @@
 #include "GUI/Project/ProjectsNotebook.hpp"
 #include "GUI/SondrakeApp.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
+#include "GUI/WxText.hpp"
 #include "SDX/System/Version.hpp"
 
 #include <wx/bmpbndl.h>
@@ -21,15 +22,6 @@
 #include <memory>
 
 namespace qel {
-namespace {
-
-wxString FromUtf8(std::string_view text)
-{
-    return wxString::FromUTF8(text.data(), text.size());
-}
-
-} // namespace
-
 const std::array<MainFrame::ToolSpec, 13>& MainFrame::Tools()
 {
     static const std::array<ToolSpec, 13> tools = {{

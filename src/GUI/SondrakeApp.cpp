@@ -11,6 +11,7 @@
 #include "GUI/MainMenuBar.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "GUI/UserChoiceDialog.hpp"
+#include "GUI/WxText.hpp"
 #include "SDX/App/Loader/ProgramDevices.hpp"
 #include "SDX/App/Shell/DeviceLoader.hpp"
 #include "SDX/App/Shell/CrashReport.hpp"
@@ -65,11 +66,6 @@ extern "C" void OnTerminationSignal(int)
 void ExitProcess(int status)
 {
     ::_exit(status);
-}
-
-wxString FromUtf8(std::string_view text)
-{
-    return wxString::FromUTF8(text.data(), text.size());
 }
 
 void ShowFatalError(const std::string& text)

@@ -1,6 +1,7 @@
 #include "GUI/TaskWindow.hpp"
 
 #include "GUI/TaskRowStatus.hpp"
+#include "GUI/WxText.hpp"
 
 #include <wx/sizer.h>
 
@@ -11,11 +12,6 @@ namespace qel {
 namespace {
 
 constexpr int ProgressEventId = 1;
-
-wxString FromUtf8(std::string_view text)
-{
-    return wxString::FromUTF8(text.data(), text.size());
-}
 
 } // namespace
 

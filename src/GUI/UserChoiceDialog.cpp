@@ -1,17 +1,10 @@
 #include "GUI/UserChoiceDialog.hpp"
 
+#include "GUI/WxText.hpp"
+
 #include <string_view>
 
 namespace qel {
-
-namespace {
-
-wxString FromUtf8(std::string_view text)
-{
-    return wxString::FromUTF8(text.data(), text.size());
-}
-
-} // namespace
 
 UserChoiceDialog::UserChoiceDialog(wxWindow* parent, const UserChoiceRequest& request)
     : wxDialog(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE)

@@ -6,6 +6,7 @@
 #include "App/Node/ScanNode.hpp"
 #include "App/Node/TaskNode.hpp"
 #include "GUI/Export/ScanCsv.hpp"
+#include "GUI/WxText.hpp"
 #include "SDX/App/Data/ScanData.hpp"
 #include "SDX/App/Data/SpatialProcessor.hpp"
 #include "SDX/App/Data/SpectralProcessor.hpp"
@@ -25,11 +26,6 @@ namespace {
 constexpr const char* kCaption = "Sondrake";
 constexpr const char* kNotProcessed =
     "This data hasn't been processed yet. Try exporting again once processing has completed.";
-
-wxString FromUtf8(std::string_view text)
-{
-    return wxString::FromUTF8(text.data(), text.size());
-}
 
 void Warn(wxWindow* parent, std::string_view text)
 {

@@ -7,10 +7,12 @@
 #include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "GUI/Analyzer/AnalyzerParametersPanels.hpp"
+#include "GUI/NodeProperties/PageRows.hpp"
 #include "GUI/Report/NodePropertiesComparisonPanel.hpp"
 #include "GUI/Report/NodePropertiesReportGeneratorPanel.hpp"
 #include "GUI/Scanner/LiveTrackingPages.hpp"
 #include "GUI/Scanner/ScannerPages.hpp"
+#include "GUI/WxText.hpp"
 #include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
@@ -71,16 +73,6 @@ std::unique_ptr<AnalyzerParameters> FreshParameters(ParametersClass kind, const 
         break;
     }
     return nullptr;
-}
-
-wxString FromUtf8(std::string_view text)
-{
-    return wxString::FromUTF8(text.data(), text.size());
-}
-
-std::string ToUtf8(const wxString& text)
-{
-    return std::string(text.utf8_str());
 }
 
 } // namespace
@@ -160,12 +152,7 @@ NodePropertiesAnalyzerPanel::NodePropertiesAnalyzerPanel(wxWindow* parent, std::
       classifier_(classifier ? std::move(classifier) : AnalyzerClassifier(ClassifyProgramAnalyzer))
 {
     sizer_ = new wxBoxSizer(wxVERTICAL);
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(new wxStaticText(this, wxID_ANY, "Device"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    devices_ = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
-                              wxCB_READONLY);
-    row->Add(devices_, 1, wxEXPAND);
-    sizer_->Add(row, 0, wxEXPAND | wxALL, 8);
+    devices_ = AddChoiceRow(this, sizer_, "Device");
 
     devices_->Append("None");
     keys_.emplace_back();

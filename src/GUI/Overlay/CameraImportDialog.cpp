@@ -1,5 +1,6 @@
 #include "GUI/Overlay/CameraImportDialog.hpp"
 
+#include "GUI/WxText.hpp"
 #include "SDX/Graphics/Graphics.hpp"
 
 #include <wx/button.h>
@@ -37,11 +38,6 @@ private:
     CameraSnapshotModel& model_;
     wxColour background_;
 };
-
-wxString FromUtf8(std::string_view text)
-{
-    return wxString::FromUTF8(text.data(), text.size());
-}
 
 } // namespace
 

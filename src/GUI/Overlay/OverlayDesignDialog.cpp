@@ -2,6 +2,7 @@
 
 #include "GUI/Overlay/CameraImportDialog.hpp"
 #include "GUI/Overlay/ScannerOverlayDesignWindow.hpp"
+#include "GUI/WxText.hpp"
 #include "SDX/Graphics/Graphics.hpp"
 #include "SDX/Image/Image.hpp"
 
@@ -20,11 +21,6 @@
 namespace qel {
 
 namespace {
-
-wxString FromUtf8(const std::string& text)
-{
-    return wxString::FromUTF8(text);
-}
 
 // The strip: the model's thumbnails on the dialog's background, scrolled by
 // the scroll bar's thumb, drawn with the shared context.

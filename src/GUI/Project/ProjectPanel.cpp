@@ -10,6 +10,7 @@
 #include "GUI/Project/WxProjectPrompts.hpp"
 #include "GUI/SondrakeApp.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
+#include "GUI/WxText.hpp"
 #include "SDX/App/Data/ScanData.hpp"
 #include "SDX/App/Loader/RunDescription.hpp"
 #include "SDX/App/Loader/ScanListModel.hpp"
@@ -29,11 +30,6 @@ namespace qel {
 namespace {
 
 constexpr std::uint64_t NoResult = ~std::uint64_t{0};
-
-wxString FromUtf8(std::string_view text)
-{
-    return wxString::FromUTF8(text.data(), text.size());
-}
 
 wxColour ToColour(const std::array<unsigned char, 3>& colour)
 {

@@ -1,18 +1,11 @@
 #include "GUI/Project/WxProjectPrompts.hpp"
 
+#include "GUI/WxText.hpp"
+
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 
 namespace qel {
-namespace {
-
-wxString FromUtf8(std::string_view text)
-{
-    return wxString::FromUTF8(text.data(), text.size());
-}
-
-} // namespace
-
 void WxProjectPrompts::ShowMessage(std::string_view message, std::string_view caption)
 {
     wxMessageBox(FromUtf8(message), FromUtf8(caption), wxOK | wxCENTRE);

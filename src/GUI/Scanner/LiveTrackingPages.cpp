@@ -1,6 +1,8 @@
 #include "GUI/Scanner/LiveTrackingPages.hpp"
 
 #include "App/Node/DeviceSettings.hpp"
+#include "GUI/NodeProperties/PageRows.hpp"
+#include "GUI/WxText.hpp"
 #include "SDX/Device/Scanner/LiveTracking/Camera.hpp"
 #include "SDX/Device/Scanner/LiveTracking/CameraProbeDetector.hpp"
 #include "SDX/Device/Scanner/LiveTracking/LiveTrackingParameters.hpp"
@@ -25,11 +27,6 @@ constexpr const char* kHelpText =
     "3. For manual aperture cameras, if the low exposure is too dark, open the aperture until the image is "
     "clear.\n"
     "4. Make sure the probe is in focus. If the image is too blurry, live tracking will fail.\n";
-
-wxString FromUtf8(std::string_view text)
-{
-    return wxString::FromUTF8(text.data(), text.size());
-}
 
 } // namespace
 
@@ -164,12 +161,7 @@ NodePropertiesLiveTrackingPanel::NodePropertiesLiveTrackingPanel(wxWindow* paren
     parameters_ = stored ? stored->Clone() : std::make_unique<LiveTrackingParameters>();
 
     sizer_ = new wxBoxSizer(wxVERTICAL);
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(new wxStaticText(this, wxID_ANY, "Camera"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    cameras_ = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
-                              wxCB_READONLY);
-    row->Add(cameras_, 1, wxEXPAND);
-    sizer_->Add(row, 0, wxEXPAND | wxALL, 8);
+    cameras_ = AddChoiceRow(this, sizer_, "Camera");
 
     choices_ = ListCameraChoices();
     for (const auto& choice : choices_)

@@ -3,6 +3,8 @@
 #include "App/Node/Node.hpp"
 #include "App/Node/RootNode.hpp"
 #include "App/Project.hpp"
+#include "GUI/NodeProperties/PageRows.hpp"
+#include "GUI/WxText.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
 
@@ -20,11 +22,6 @@
 namespace qel {
 
 namespace {
-
-wxString FromUtf8(std::string_view text)
-{
-    return wxString::FromUTF8(text.data(), text.size());
-}
 
 const Node& OwnerOf(const IScannerNode* node)
 {
@@ -162,12 +159,7 @@ NodePropertiesScannerPanel::NodePropertiesScannerPanel(wxWindow* parent, IScanne
       makeAdapter_(makeAdapter ? std::move(makeAdapter) : AdapterPanelFactory(MakeAdapterPanel))
 {
     sizer_ = new wxBoxSizer(wxVERTICAL);
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(new wxStaticText(this, wxID_ANY, "Device"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    devices_ = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
-                              wxCB_READONLY);
-    row->Add(devices_, 1, wxEXPAND);
-    sizer_->Add(row, 0, wxEXPAND | wxALL, 8);
+    devices_ = AddChoiceRow(this, sizer_, "Device");
 
     choices_ = ListPositionerChoices();
     for (const auto& choice : choices_)
@@ -254,14 +246,9 @@ RootNodePropertiesScannerPanel::RootNodePropertiesScannerPanel(wxWindow* parent,
     if (!root_)
         throw Error("The scanners page needs the root node.");
     sizer_ = new wxBoxSizer(wxVERTICAL);
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(new wxStaticText(this, wxID_ANY, "Scanner Type"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    types_ = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
-                            wxCB_READONLY);
+    types_ = AddChoiceRow(this, sizer_, "Scanner Type");
     for (const auto type : kRootScannerTypes)
         types_->Append(FromUtf8(type));
-    row->Add(types_, 1, wxEXPAND);
-    sizer_->Add(row, 0, wxEXPAND | wxALL, 8);
     types_->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent& event) { OnScannerTypeChosen(event.GetSelection()); });
     SetSizer(sizer_);
 }
