@@ -34,6 +34,11 @@ bool GraphicsWindow::Draw(double)
     return false;
 }
 
+void GraphicsWindow::ClearTo(const wxColour& colour)
+{
+    Graphics::Clear(colour.Red(), colour.Green(), colour.Blue(), std::uint8_t{255});
+}
+
 Vector<float, 2> GraphicsWindow::GetClientSizeF() const
 {
     const wxSize size = GetClientSize() * GetContentScaleFactor();

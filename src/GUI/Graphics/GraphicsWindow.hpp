@@ -39,6 +39,9 @@ public:
 
 protected:
     wxTimer& GetTimer() noexcept { return timer_; }
+    // Clears the frame to a window colour (opaque), so a canvas blends into
+    // the dialog or page around it.
+    static void ClearTo(const wxColour& colour);
 
 private:
     void OnTimer(wxTimerEvent& event);

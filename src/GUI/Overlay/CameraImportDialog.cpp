@@ -28,7 +28,7 @@ public:
         const Vector<float, 2> size = GetClientSizeF();
         G::SetOrthographic(size);
         G::Reset();
-        G::Clear(background_.Red(), background_.Green(), background_.Blue(), std::uint8_t{255});
+        ClearTo(background_);
         model_.UpdatePreview();
         model_.DrawPreview(size);
         return true;

@@ -38,7 +38,7 @@ public:
         G::SetOrthographic(size);
         G::Reset();
         const wxColour background = GetBackgroundColour();
-        G::Clear(background.Red(), background.Green(), background.Blue(), std::uint8_t{255});
+        ClearTo(background);
         model_.Draw(size, thumb_(),
                     {{background.Red() / 255.0f, background.Green() / 255.0f, background.Blue() / 255.0f, 1.0f}});
         return true;

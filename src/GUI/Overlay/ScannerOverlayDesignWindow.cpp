@@ -40,8 +40,7 @@ bool ScannerOverlayDesignWindow::Draw(double)
     const Vector<float, 2> size = GetClientSizeF();
     G::SetOrthographic(size);
     G::Reset();
-    const wxColour background = GetBackgroundColour();
-    G::Clear(background.Red(), background.Green(), background.Blue(), std::uint8_t{255});
+    ClearTo(GetBackgroundColour());
     editor_.SetViewSize(size);
     std::optional<Vector<float, 3>> probe;
     if (const auto* arm = dynamic_cast<const DobotMagicianE6*>(scanner_.get()))

@@ -48,8 +48,7 @@ void LiveTrackingPreview::SetDetector(std::shared_ptr<CameraProbeDetector> detec
 bool LiveTrackingPreview::Draw(double)
 {
     const Vector<float, 2> canvas = GetClientSizeF();
-    const wxColour background = GetParent()->GetBackgroundColour();
-    Graphics::Clear(background.Red(), background.Green(), background.Blue(), background.Alpha());
+    ClearTo(GetParent()->GetBackgroundColour());
     Graphics::SetShader(Graphics::GetDefaultShader());
     Graphics::ResetTransform();
     Graphics::SetOrthographic(canvas);

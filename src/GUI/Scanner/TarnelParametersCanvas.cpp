@@ -96,7 +96,7 @@ bool TarnelParametersCanvas::Draw(double)
     Graphics::Reset();
     Graphics::SetViewport(0, 0, static_cast<int>(size.x()), static_cast<int>(size.y()));
     Graphics::SetOrthographic(size);
-    Graphics::Clear(background.Red(), background.Green(), background.Blue(), background.Alpha());
+    ClearTo(background);
 
     Graphics::SetColor(kWhite);
     grid_.SetPosition(0.0f, 0.0f);
