@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using sondrake::test::App;
 using sondrake::test::DialogScript;
+using sondrake::test::ModalGuard;
 using sondrake::test::PumpUntil;
 
 std::string Utf8(const wxString& text)
@@ -28,22 +29,6 @@ std::string Utf8(const wxString& text)
     return text.utf8_string();
 }
 
-// Ends a modal loop that a simulated action failed to end, so that a
-// broken test fails instead of waiting for a person.
-class ModalGuard final {
-public:
-    explicit ModalGuard(wxDialog& dialog)
-    {
-        timer_.Bind(wxEVT_TIMER, [&dialog](wxTimerEvent&) {
-            if (dialog.IsModal())
-                dialog.EndModal(-7);
-        });
-        timer_.StartOnce(10000);
-    }
-
-private:
-    wxTimer timer_;
-};
 
 TEST(UserChoiceDialog, ThreeChoicesAreButtonsInOrderAndClickingTheSecondAnswersOne)
 {

@@ -8,13 +8,14 @@
 // otherwise) and recorded, so a test sees what it did not expect. Install
 // one per test, on the GUI thread.
 
+#include <wx/dialog.h>
 #include <wx/modalhook.h>
+#include <wx/timer.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-class wxDialog;
 
 namespace sondrake::test {
 
@@ -78,6 +79,24 @@ private:
     std::vector<ShownDialog> shown_;
     std::vector<wxDialog*> showing_; // let through to show, until their Exit
     int fallback_;
+};
+
+// Ends a modal loop that the test (or a simulated action) failed to end,
+// after ten seconds, with -7: a broken test then fails instead of waiting
+// for a person.
+class ModalGuard final {
+public:
+    explicit ModalGuard(wxDialog& dialog)
+    {
+        timer_.Bind(wxEVT_TIMER, [&dialog](wxTimerEvent&) {
+            if (dialog.IsModal())
+                dialog.EndModal(-7);
+        });
+        timer_.StartOnce(10000);
+    }
+
+private:
+    wxTimer timer_;
 };
 
 } // namespace sondrake::test

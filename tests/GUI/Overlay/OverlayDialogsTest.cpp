@@ -121,22 +121,6 @@ std::string Shown(const wxGLCanvas& canvas, int x, int y)
     return testing::PrintToString(ScreenPixel(canvas, x, y));
 }
 
-// Ends a modal loop that the test failed to end, so that a broken test
-// fails instead of waiting for a person.
-class ModalGuard final {
-public:
-    explicit ModalGuard(wxDialog& dialog)
-    {
-        timer_.Bind(wxEVT_TIMER, [&dialog](wxTimerEvent&) {
-            if (dialog.IsModal())
-                dialog.EndModal(-7);
-        });
-        timer_.StartOnce(10000);
-    }
-
-private:
-    wxTimer timer_;
-};
 
 // The pointer as a person moves it: through the X server (XTest) where the
 // simulator can, else as the wx events GTK would deliver to the window

@@ -9,6 +9,7 @@
 #include "SDX/Device/Scanner/LiveTracking/LiveTrackingParameters.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
+#include "ScannerParametersName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 namespace {
 
 using qel::PositionerClass;
+using sondrake::test::ScannerParametersName;
 using qel::ScannerPanelKind;
 
 constexpr const char* kKey = "{Maker}{ARM-7}";
@@ -33,24 +35,6 @@ qel::OverlayPlacement Placement(float x)
     return placement;
 }
 
-std::string ClassName(const qel::ScannerParameters* parameters)
-{
-    if (!parameters)
-        return "none";
-    if (dynamic_cast<const qel::TarnelV2Parameters*>(parameters))
-        return "TarnelV2";
-    if (dynamic_cast<const qel::TarnelV1Parameters*>(parameters))
-        return "TarnelV1";
-    if (dynamic_cast<const qel::DobotMagicianParameters*>(parameters))
-        return "Magician";
-    if (dynamic_cast<const qel::DobotMagicianE6Parameters*>(parameters))
-        return "E6";
-    if (dynamic_cast<const qel::NullScannerParameters*>(parameters))
-        return "Null";
-    if (dynamic_cast<const qel::LiveTrackingParameters*>(parameters))
-        return "Live";
-    return "other";
-}
 
 // A project whose tree is root > module > node; the module may hold
 // settings under the key. The positioner-model lookup answers the given
@@ -121,13 +105,13 @@ TEST_F(ScannerChoiceTest, EachPositionerClassGetsParametersOfItsOwnAndItsPanel)
         const auto choice = qel::ChooseScannerPanel(copy, c.positioner, false);
         EXPECT_EQ(choice.panel, c.panel);
         EXPECT_EQ(choice.passPositioner, c.passPositioner);
-        EXPECT_EQ(ClassName(copy.GetScannerParameters()), c.after);
+        EXPECT_EQ(ScannerParametersName(copy.GetScannerParameters()), c.after);
         EXPECT_EQ(copy.Kind, qel::ScannerKind::Device);
         if (c.panel == ScannerPanelKind::Keep || c.panel == ScannerPanelKind::Pattern) {
             EXPECT_EQ(copy.GetScannerParameters(), before) << "the same object stays";
         }
         // The node itself is only ever changed by the sheet's OK.
-        EXPECT_EQ(ClassName(node_->GetScannerParameters()), ClassName(c.held().get()));
+        EXPECT_EQ(ScannerParametersName(node_->GetScannerParameters()), ScannerParametersName(c.held().get()));
     }
     // "None" drops the panel whatever the class.
     node_->ScannerKey.clear();
@@ -246,7 +230,7 @@ TEST_F(ScannerChoiceTest, AnAncestorWithoutParametersOfTheClassGivesFreshOnes)
         node_->TakeScannerParameters(nullptr);
         qel::ScannerWorkingCopy copy(*node_, *node_);
         qel::ChooseScannerPanel(copy, c.positioner, false);
-        EXPECT_EQ(ClassName(copy.GetScannerParameters()), c.after);
+        EXPECT_EQ(ScannerParametersName(copy.GetScannerParameters()), c.after);
     }
 }
 
@@ -269,7 +253,7 @@ TEST_F(ScannerChoiceTest, LiveTrackingNodeStartsWithoutPositionerAndKeepsItsOver
     EXPECT_EQ(qel::ChooseScannerPanel(copy, PositionerClass::TarnelV2, false).panel, ScannerPanelKind::None);
     // The node is untouched.
     EXPECT_EQ(node_->Kind, qel::ScannerKind::LiveTracking);
-    EXPECT_EQ(ClassName(node_->GetScannerParameters()), "Live");
+    EXPECT_EQ(ScannerParametersName(node_->GetScannerParameters()), "Live");
 
     // A positioner picked there inherits: here from the root's entry 0.
     rootModel_ = qel::PositionerModel::TarnelV2;
@@ -339,14 +323,14 @@ TEST(ScannerPatterns, ButtonsMakeFreshPatternsAndShowTheStoredOne)
          qel::PatternPanelKind::Adapter},
         {qel::ScannerPattern::Pellix, "Magician", false, qel::ScannerPattern::Pellix, qel::PatternPanelKind::Adapter},
         // The rail flag is not stored: a railed grid shows as "Pellix".
-        {qel::ScannerPattern::PellixWithRail, "Magician", true, qel::ScannerPattern::Pellix,
+        {qel::ScannerPattern::PellixWithRail, "Magician+rail", true, qel::ScannerPattern::Pellix,
          qel::PatternPanelKind::Adapter},
         {qel::ScannerPattern::PellixE6, "E6", false, qel::ScannerPattern::PellixE6, qel::PatternPanelKind::Adapter},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(qel::kPatternLabels[static_cast<std::size_t>(c.pattern)]);
         const auto made = qel::MakePatternParameters(c.pattern);
-        EXPECT_EQ(ClassName(made.get()), c.made);
+        EXPECT_EQ(ScannerParametersName(made.get()), c.made);
         if (const auto* arm = dynamic_cast<const qel::DobotMagicianParameters*>(made.get())) {
             EXPECT_EQ(arm->GetUseSlidingRail(), c.rail);
         }

@@ -14,6 +14,7 @@
 #include "SDX/Device/Scanner/Tarnel/PositionerModels.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
+#include "ScannerParametersName.hpp"
 #include "common/DialogScript.hpp"
 #include "common/WxTestEnvironment.hpp"
 #include "fakes/MagicianFake.hpp"
@@ -69,24 +70,6 @@ struct EditorCall {
     std::string parameters; // class at the time of the call
 };
 
-std::string ClassName(const qel::ScannerParameters* parameters)
-{
-    if (!parameters)
-        return "none";
-    if (dynamic_cast<const qel::TarnelV2Parameters*>(parameters))
-        return "TarnelV2";
-    if (dynamic_cast<const qel::TarnelV1Parameters*>(parameters))
-        return "TarnelV1";
-    if (const auto* arm = dynamic_cast<const qel::DobotMagicianParameters*>(parameters))
-        return arm->GetUseSlidingRail() ? "Magician+rail" : "Magician";
-    if (dynamic_cast<const qel::DobotMagicianE6Parameters*>(parameters))
-        return "E6";
-    if (dynamic_cast<const qel::NullScannerParameters*>(parameters))
-        return "Null";
-    if (dynamic_cast<const qel::LiveTrackingParameters*>(parameters))
-        return "Live";
-    return "other";
-}
 
 class ScannerPagesTest : public ::testing::Test {
 protected:
@@ -116,7 +99,7 @@ protected:
         return [this](wxWindow* parent, qel::Project& project, qel::ScannerNodeProperties* properties,
                       std::shared_ptr<qel::Scanner> scanner) -> wxWindow* {
             calls_.push_back({parent, &project, properties, scanner != nullptr,
-                              ClassName(properties->GetScannerParameters())});
+                              ScannerParametersName(properties->GetScannerParameters())});
             return new RecordingEditor(parent, properties, journal_);
         };
     }
@@ -270,7 +253,7 @@ TEST_F(ScannerPagesTest, PatternButtonsStartEachPatternFresh)
         SCOPED_TRACE(c.parameters);
         calls_.clear();
         Click(panel->PatternButton(c.pattern));
-        EXPECT_EQ(ClassName(properties.GetScannerParameters()), c.parameters);
+        EXPECT_EQ(ScannerParametersName(properties.GetScannerParameters()), c.parameters);
         if (c.editor) {
             ASSERT_EQ(calls_.size(), 1u);
             EXPECT_EQ(calls_[0].parent, panel);
@@ -348,7 +331,7 @@ TEST_F(ScannerPagesTest, ScannerTabHostsByPositionerAndReadOnlyByStoredClass)
     Choose(page->DeviceCombo(), 0);
     EXPECT_EQ(page->HostedPanel(), nullptr);
     EXPECT_TRUE(page->WorkingCopy().ScannerKey.empty());
-    EXPECT_EQ(ClassName(page->WorkingCopy().GetScannerParameters()), "TarnelV2");
+    EXPECT_EQ(ScannerParametersName(page->WorkingCopy().GetScannerParameters()), "TarnelV2");
     page->Destroy();
 
     // Read-only: the stored class decides, and no positioner is handed on.
@@ -381,7 +364,7 @@ TEST_F(ScannerPagesTest, AnEditorThatFailsToOpenIsReportedAndThePageStays)
     ASSERT_EQ(dialogs.Shown().size(), 1u);
     EXPECT_EQ(dialogs.Shown()[0].message, "The positioner could not be set up: The Dobot did not answer.");
     EXPECT_NE(dialogs.Shown()[0].style & wxICON_ERROR, 0);
-    EXPECT_EQ(ClassName(page->WorkingCopy().GetScannerParameters()), "Magician") << "the settings are kept";
+    EXPECT_EQ(ScannerParametersName(page->WorkingCopy().GetScannerParameters()), "Magician") << "the settings are kept";
     page->Destroy();
 }
 
