@@ -84,6 +84,9 @@ public:
     }
     // A silent arm reads its requests and answers none.
     void SetSilent(bool silent) { silent_ = silent; }
+    // Requests with this command id go unanswered (-1: none), as from an
+    // arm that lost one function.
+    void SetUnanswered(int id) { unanswered_ = id; }
 
     // ---- what happened ----------------------------------------------------
     std::vector<Frame> Frames() const
@@ -242,7 +245,7 @@ private:
             if (!rawReplies_.empty()) {
                 reply = std::move(rawReplies_.front());
                 rawReplies_.pop_front();
-            } else if (silent_) {
+            } else if (silent_ || frame.Id == unanswered_) {
                 return;
             } else {
                 reply = Reply(frame.Id, frame.Control, Parameters(frame, now));
@@ -334,6 +337,7 @@ private:
     std::vector<Frame> frames_;
     std::deque<Bytes> rawReplies_;
     std::atomic<bool> silent_{false};
+    std::atomic<int> unanswered_{-1};
     std::chrono::milliseconds moveTime_{20};
     std::array<float, 3> pose_{200.0f, 0.0f, 75.0f};
     float railPosition_ = 0.0f;

@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -160,6 +161,33 @@ TEST_F(PanelArmControlsTest, AHeldMagicianIsPolledSwitchedAndDroppedWhenItFallsS
     ClosePanel();
     EXPECT_TRUE(arm->IsConnected()) << "the panel closed the arm it had let go";
     arm->Close();
+}
+
+TEST_F(PanelArmControlsTest, AMagicianThatRefusesTheRailSettingIsClosedAndGivenBack)
+{
+    // The panel sends the rail option as it builds its controls; an arm
+    // that does not answer it makes the construction fail. The panel's
+    // destructor never runs then, so the construction itself must close
+    // the arm it opened and free its lock.
+    MagicianFake fake;
+    fake.SetUnanswered(kRail);
+    const qel::DobotMagician::Timing timing{
+        .MoveDeadline = 500ms, .RailMoveDeadline = 500ms, .StopPause = 50ms, .PollPeriod = 20ms};
+    auto arm = std::make_shared<qel::DobotMagician>(fake.Port(), "/nonexistent-sys", timing);
+    properties_.TakeScannerParameters(std::make_unique<qel::DobotMagicianParameters>());
+    EXPECT_ANY_THROW(new qel::TarnelParametersPanel(frame_, project_, &properties_, arm));
+    ASSERT_TRUE(arm->GetUsageLock().try_lock()) << "the usage lock was given back";
+    arm->GetUsageLock().unlock();
+
+    // An open Magician polls its pose (id 10) every 20 ms; a closed one
+    // sends nothing more.
+    const auto poses = [&fake] {
+        const auto ids = fake.Ids();
+        return std::count(ids.begin(), ids.end(), std::uint8_t{10});
+    };
+    const auto before = poses();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(poses(), before) << "the arm was closed";
 }
 
 TEST_F(PanelArmControlsTest, AHeldE6IsPolledZeroedAndJogged)
