@@ -6,8 +6,14 @@
 // scanner grid under it shows. With Interpolation the colour blends
 // bilinearly between the centres of the neighbouring cells that have a
 // sample; without it every cell is one flat colour.
+// The relief of the 3-D view uses the same stage with RELIEF defined: its
+// vertex stage also says where the vertices around a fragment have no
+// sample, and such fragments are left out as well.
 in vec4 vertexColor;
 in vec2 texCoords;
+#ifdef RELIEF
+in float hasSample;
+#endif
 
 uniform sampler2D MainImage;
 uniform vec4 MulColor;
@@ -42,6 +48,10 @@ float Fetch(ivec2 cell, ivec2 size)
 
 void main()
 {
+#ifdef RELIEF
+    if (hasSample < 0.999)
+        discard;
+#endif
     ivec2 size = textureSize(MainImage, 0);
     vec2 texel = texCoords * vec2(size);
     ivec2 cell = ivec2(floor(texel));

@@ -615,7 +615,11 @@ void SpatialGraph::LoadShaders()
         const std::string frag = fs::ReadFile("assets/shaders/spatial_view_frag.glsl");
         const std::string vert = fs::ReadFile("assets/shaders/spatial_view_vert.glsl");
         shader2D_ = std::make_shared<Shader>(vert, frag);
-        const std::string frag3D = fs::ReadFile("assets/shaders/spatial_view_3d_frag.glsl");
+        // The relief colours its fragments as the flat map does; the define
+        // goes right after the #version line, which must stay first.
+        std::string frag3D = frag;
+        const std::size_t versionEnd = frag3D.find('\n');
+        frag3D.insert(versionEnd == std::string::npos ? frag3D.size() : versionEnd + 1, "#define RELIEF\n");
         const std::string vert3D = fs::ReadFile("assets/shaders/spatial_view_3d_vert.glsl");
         shader3D_ = std::make_shared<Shader>(vert3D, frag3D);
     } catch (const std::exception& e) {
