@@ -613,7 +613,9 @@ void SpatialGraph::LoadShaders()
     shadersLoaded_ = true;
     try {
         const std::string frag = fs::ReadFile("assets/shaders/spatial_view_frag.glsl");
-        const std::string vert = fs::ReadFile("assets/shaders/spatial_view_vert.glsl");
+        // The flat map needs nothing of its vertex stage beyond the engine's
+        // default one.
+        const std::string vert = fs::ReadFile("assets/default_vert.glsl");
         shader2D_ = std::make_shared<Shader>(vert, frag);
         // The relief colours its fragments as the flat map does; the define
         // goes right after the #version line, which must stay first.
