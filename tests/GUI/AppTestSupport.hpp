@@ -8,9 +8,12 @@
 #include "common/TempDir.hpp"
 #include "common/WxTestEnvironment.hpp"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace sondrake::test {
 
@@ -51,5 +54,28 @@ public:
 private:
     std::filesystem::path saved_;
 };
+
+// The program's start-up steps, from its services to the main frame, in the
+// given working folder (no splash, no device loader); the application's
+// ResetForNextStart undoes them. A fatal failure ends the calling test.
+inline void StartUpToMainFrame(const WorkingFolder& working, qel::ApplicationServices& services)
+{
+    const std::vector<std::string> arguments = {"--ad", working.Path()};
+    App().UseServices(services);
+    App().InitImageHandlers();
+    App().ParseLaunchArguments(arguments);
+    App().EnterWorkingFolder();
+    App().CheckAssets();
+    App().CreateSharedContext();
+    App().StartIoContext();
+    App().InitializeServices();
+    App().LoadSharedResources();
+    App().LocateFeatureSets();
+    App().LoadCompensationTables();
+    App().LoadVisaAddresses();
+    App().DisableToolTips();
+    App().CreateMainFrame();
+    ASSERT_NE(App().GetMainFrame(), nullptr);
+}
 
 } // namespace sondrake::test

@@ -50,26 +50,14 @@ using sondrake::test::App;
 using sondrake::test::DialogScript;
 using sondrake::test::PumpUntil;
 
-// The start-up steps up to the main frame and its status timer, undone
-// afterwards; every page and registered device goes with it.
+// The program started up to its main frame, undone afterwards; every page
+// and registered device goes with it.
 class ProjectPages : public ::testing::Test {
 protected:
     void SetUp() override
     {
         SONDRAKE_REQUIRE_WX();
-        const std::vector<std::string> arguments = {"--ad", working_.Path()};
-        App().UseServices(services_);
-        App().InitImageHandlers();
-        App().ParseLaunchArguments(arguments);
-        App().EnterWorkingFolder();
-        App().CheckAssets();
-        App().CreateSharedContext();
-        App().StartIoContext();
-        App().InitializeServices();
-        App().LoadSharedResources();
-        App().LoadCompensationTables();
-        App().CreateMainFrame();
-        ASSERT_NE(App().GetMainFrame(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(sondrake::test::StartUpToMainFrame(working_, services_));
         notebook = App().GetMainFrame()->GetProjectsNotebook();
     }
 

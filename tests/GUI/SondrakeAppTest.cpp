@@ -265,28 +265,14 @@ TEST(SondrakeAppStart, TheSplashShowsOnlyWhenItsPictureLoads)
     sondrake::test::PumpUntil([&] { return splashes() == 0; });
 }
 
-// Steps 4 to 21 in a working folder of the test's own, undone afterwards.
+// The program started up to its main frame in a working folder of the
+// test's own, undone afterwards.
 class StartedApp : public ::testing::Test {
 protected:
     void SetUp() override
     {
         SONDRAKE_REQUIRE_WX();
-        const std::vector<std::string> arguments = {"--ad", working_.Path()};
-        App().UseServices(services_);
-        App().InitImageHandlers();
-        App().ParseLaunchArguments(arguments);
-        App().EnterWorkingFolder();
-        App().CheckAssets();
-        App().CreateSharedContext();
-        App().StartIoContext();
-        App().InitializeServices();
-        App().LoadSharedResources();
-        App().LocateFeatureSets();
-        App().LoadCompensationTables();
-        App().LoadVisaAddresses();
-        App().DisableToolTips();
-        App().CreateMainFrame();
-        ASSERT_NE(App().GetMainFrame(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(sondrake::test::StartUpToMainFrame(working_, services_));
     }
 
     void TearDown() override
