@@ -2,7 +2,7 @@
 
 #include "App/Node/DeviceSettings.hpp"
 #include "App/Overlay/GerberOverlay.hpp"
-#include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
+#include "GUI/Scanner/CellGridEditing.hpp"
 #include "SDX/Graphics/Graphics.hpp"
 #include "SDX/Graphics/Matrix4.hpp"
 
@@ -48,16 +48,9 @@ PlacementEditor::PlacementEditor(ScannerNodeProperties& properties, const Scanne
 {
     grid_.SetLabelColor({{1.0f, 0.0f, 0.0f, 1.0f}});
     grid_.SetLabelFontSize(16);
-    if (const auto* magician = dynamic_cast<const DobotMagicianParameters*>(parameters)) {
-        if (magician->GetUseSlidingRail())
-            grid_.SetLayout121x41();
-        else
-            grid_.SetLayout91x45();
-    } else if (dynamic_cast<const DobotMagicianE6Parameters*>(parameters) != nullptr) {
-        grid_.SetLayout121x54();
-    } else {
+    // Settings without a cell grid of their own show the adapters' bed.
+    if (!SetCellGridLayout(grid_, parameters))
         grid_.SetLayout42x29();
-    }
 }
 
 void PlacementEditor::SetViewSize(Vector<float, 2> size)

@@ -62,24 +62,33 @@ void ForEachLatticeCrossing(const ScannerGrid& grid, Cell&& cell)
 
 } // namespace
 
-bool LoadCellGrid(ScannerGrid& grid, const ScannerParameters* parameters)
+bool SetCellGridLayout(ScannerGrid& grid, const ScannerParameters* parameters)
 {
     if (dynamic_cast<const DobotMagicianE6Parameters*>(parameters))
         grid.SetLayout121x54();
-    else if (const auto* adapter = dynamic_cast<const TarnelV1Parameters*>(parameters)) {
+    else if (dynamic_cast<const TarnelV1Parameters*>(parameters))
         grid.SetLayout42x29();
-        for (int column = 0; column < TarnelV1Parameters::kColumns; ++column)
-            for (int row = 0; row < TarnelV1Parameters::kRows; ++row)
-                grid.SetCellState(CellAt(grid, column, row),
-                                  adapter->IsCellEnabled(column, row) ? State::Selected : State::Free);
-        return true;
-    } else if (const auto* magician = dynamic_cast<const DobotMagicianParameters*>(parameters)) {
+    else if (const auto* magician = dynamic_cast<const DobotMagicianParameters*>(parameters)) {
         if (magician->GetUseSlidingRail())
             grid.SetLayout121x41();
         else
             grid.SetLayout91x45();
     } else
         return false;
+    return true;
+}
+
+bool LoadCellGrid(ScannerGrid& grid, const ScannerParameters* parameters)
+{
+    if (!SetCellGridLayout(grid, parameters))
+        return false;
+    if (const auto* adapter = dynamic_cast<const TarnelV1Parameters*>(parameters)) {
+        for (int column = 0; column < TarnelV1Parameters::kColumns; ++column)
+            for (int row = 0; row < TarnelV1Parameters::kRows; ++row)
+                grid.SetCellState(CellAt(grid, column, row),
+                                  adapter->IsCellEnabled(column, row) ? State::Selected : State::Free);
+        return true;
+    }
 
     // A fresh layout holds no selection; a stored grid of another size (an
     // older layout, or the rail switched) stays unread rather than being

@@ -25,9 +25,12 @@ class ScannerParameters;
 // Cells that are Unreachable or Blocked are never changed by a selection,
 // only "Clear Selection" resets every value of an arm grid.
 
-// The layout of the parameters' class (42 x 29 for either adapter, 121 x 54
-// for the E6, 121 x 41 or 91 x 45 for the Magician with or without its
-// rail), loaded with the stored selection. An arm grid whose stored size
+// Lays the grid out for the parameters' class: 42 x 29 for either adapter,
+// 121 x 54 for the E6, 121 x 41 or 91 x 45 for the Magician with or without
+// its rail. False (grid untouched) for other parameters.
+bool SetCellGridLayout(ScannerGrid& grid, const ScannerParameters* parameters);
+
+// The layout of the parameters' class, loaded with the stored selection. An arm grid whose stored size
 // differs from the layout starts empty. False (grid untouched) for other
 // parameters.
 bool LoadCellGrid(ScannerGrid& grid, const ScannerParameters* parameters);
