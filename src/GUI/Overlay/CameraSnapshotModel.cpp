@@ -1,5 +1,6 @@
 #include "GUI/Overlay/CameraSnapshotModel.hpp"
 
+#include "GUI/Scanner/LiveTrackingPageModel.hpp"
 #include "SDX/Graphics/Graphics.hpp"
 #include "SDX/Graphics/Texture.hpp"
 #include "SDX/Image/Image.hpp"
@@ -13,8 +14,9 @@ std::optional<CameraSnapshotModel::Letterbox> CameraSnapshotModel::Fit(Vector<fl
 {
     if (!(texture.x() > 0.0f) || !(texture.y() > 0.0f))
         return std::nullopt;
-    const float scale = std::min(canvas.x() / texture.x(), canvas.y() / texture.y());
-    return Letterbox{{{(canvas.x() - texture.x() * scale) / 2.0f, (canvas.y() - texture.y() * scale) / 2.0f}}, scale};
+    // The same fit as the live-tracking preview's.
+    const PictureRect fit = FitPicture(texture.x(), texture.y(), canvas.x(), canvas.y());
+    return Letterbox{{{fit.x, fit.y}}, fit.width / texture.x()};
 }
 
 CameraSnapshotModel::CameraSnapshotModel() : cameras_(Camera::Enumerate()) {}
