@@ -5,7 +5,6 @@
 #include "SDX/Graphics/Texture.hpp"
 #include "SDX/Image/Image.hpp"
 
-#include <algorithm>
 
 namespace qel {
 
