@@ -11,7 +11,7 @@ build="${SONDRAKE_BUILD_DIR:-$root/build}"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display: SondrakeGUI is a desktop program and needs one (DISPLAY or WAYLAND_DISPLAY is unset)." >&2
-  echo "run: start it from a desktop session, or under a virtual X server: xvfb-run -a bash scripts/run.sh" >&2
+  echo "run: start it from a desktop session, or under a virtual X server with a window manager: bash scripts/desktop.sh bash scripts/run.sh" >&2
   exit 2
 fi
 

@@ -22,9 +22,9 @@ cmake --build "$build" -j "$jobs"
 t2=$(date +%s)
 
 # Display tests (wx windows, OpenGL on Mesa) need an X server: every test runs
-# under one private Xvfb.
+# under one private Xvfb with a window manager on it, as on a user's desktop.
 status=0
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+bash "$root/scripts/desktop.sh" \
   ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" || status=$?
 t3=$(date +%s)
 
