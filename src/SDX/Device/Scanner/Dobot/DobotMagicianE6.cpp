@@ -195,7 +195,7 @@ void DobotMagicianE6::StopperMain()
                     return;
                 stopRequested_ = false;
             }
-            // Presses that come while this one is on its way are answered by it.
+            // Presses that come before this one goes out are answered by it.
             try {
                 SendCommand("EmergencyStop(1)");
                 ++stopsSent_;
