@@ -3,10 +3,15 @@
 // A Dobot Magician E6 controller on loopback: a dashboard server that reads
 // text commands (no terminator: a command ends with its closing
 // parenthesis) and answers "id,{values},Command(args);", and a feedback
-// server that streams 1440-byte status records every 8 ms. After each move
-// the records report mode 7 (running) a few times, then 5 (idle) with the
-// tool at the move's pose. Both servers listen on 127.0.0.1 at ephemeral
-// ports; nothing leaves the machine.
+// server that streams 1440-byte status records every 8 ms. Motion commands
+// are queued under command ids (answered as "0,{id},MovJ(...);") and run
+// one after another: a move reports mode 7 (running) and its id for a few
+// records, then 5 (idle) with the tool at the move's pose. Both servers
+// listen on 127.0.0.1 at ephemeral ports; nothing leaves the machine.
+//
+// Misbehaviour on request: refused moves, moves that start late, a silent
+// dashboard, a dashboard or feedback connection closed by the controller
+// (also halfway through a reply).
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -80,6 +86,32 @@ public:
     }
     // No records at all while stalled (the connection stays open).
     void SetStalled(bool stalled) { stalled_ = stalled; }
+    // After `accepted` more motion commands, every later one is refused
+    // with `errorId` and does not move the arm.
+    void RefuseMovesAfter(int accepted, int errorId)
+    {
+        const std::scoped_lock guard(lock_);
+        acceptBeforeRefusal_ = accepted;
+        refusalId_ = errorId;
+    }
+    // Each move sits in the queue for this many records (the arm idle at
+    // the previous command id) before it starts.
+    void SetStartDelay(int records)
+    {
+        const std::scoped_lock guard(lock_);
+        startDelay_ = records;
+    }
+    // Commands are read and never answered.
+    void SetDashboardSilent(bool silent) { dashboardSilent_ = silent; }
+    // The controller closes the dashboard connection when the next command
+    // arrives, unanswered or (`midReply`) after the first half of its reply.
+    void DropDashboardOnNextCommand(bool midReply)
+    {
+        dropMidReply_ = midReply;
+        dropDashboard_ = true;
+    }
+    // The controller closes the feedback connection now.
+    void DropFeedback() { dropFeedback_ = true; }
     // Records are sent only by SendFeedback.
     void SetManualFeedback(bool manual) { manual_ = manual; }
     // Raw bytes down the feedback connection (waits, bounded, for the
@@ -115,7 +147,7 @@ public:
 
     // A record as the controller sends it.
     static std::vector<std::uint8_t> MakeRecord(std::size_t length, std::uint32_t mode,
-                                                const std::array<double, 6>& pose)
+                                                const std::array<double, 6>& pose, std::uint64_t commandId = 0)
     {
         std::vector<std::uint8_t> record(length, 0);
         const auto put = [&record](std::size_t offset, const auto value) {
@@ -128,6 +160,7 @@ public:
         put(48, std::uint64_t{0x0123456789ABCDEF});
         for (std::size_t i = 0; i < pose.size(); ++i)
             put(624 + 8 * i, pose[i]);
+        put(1112, commandId);
         return record;
     }
 
@@ -203,6 +236,22 @@ private:
                     break;
                 const std::string command = input.substr(0, end + 1);
                 input.erase(0, end + 1);
+                if (dropDashboard_.exchange(false)) {
+                    {
+                        const std::scoped_lock guard(lock_);
+                        commands_.push_back(command);
+                    }
+                    if (dropMidReply_) {
+                        const std::string half = "0,{";
+                        SendAll(client, half.data(), half.size());
+                    }
+                    return;
+                }
+                if (dashboardSilent_) {
+                    const std::scoped_lock guard(lock_);
+                    commands_.push_back(command);
+                    continue;
+                }
                 const std::string reply = Answer(command);
                 if (!SendAll(client, reply.data(), reply.size()))
                     return;
@@ -216,6 +265,11 @@ private:
         commands_.push_back(command);
         const std::string name = command.substr(0, command.find('('));
         if (name == "MovJ" || name == "RelMovJUser") {
+            if (acceptBeforeRefusal_ == 0)
+                return std::to_string(refusalId_) + ",{}," + command + ";";
+            if (acceptBeforeRefusal_ > 0)
+                --acceptBeforeRefusal_;
+            Move move{.id = nextCommandId_++, .target = std::nullopt, .delay = startDelay_};
             const auto posePrefix = command.find("pose={");
             if (posePrefix != std::string::npos) {
                 const char* text = command.c_str() + posePrefix + 6;
@@ -225,9 +279,10 @@ private:
                     value = std::strtod(text, &end);
                     text = end + 1;
                 }
-                target_ = target;
+                move.target = target;
             }
-            runningRecords_ = 4;
+            queue_.push_back(move);
+            return "0,{" + std::to_string(move.id) + "}," + command + ";";
         }
         const auto id = errorIds_.find(name);
         const auto values = values_.find(name);
@@ -245,22 +300,16 @@ private:
             if (client < 0)
                 continue;
             feedbackClient_ = client;
-            while (!stop_) {
+            dropFeedback_ = false;
+            while (!stop_ && !dropFeedback_) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(8));
                 if (stalled_ || manual_)
                     continue;
                 std::vector<std::uint8_t> record;
                 {
                     const std::scoped_lock guard(lock_);
-                    std::uint32_t mode = 5;
-                    if (modeOverride_)
-                        mode = *modeOverride_;
-                    else if (runningRecords_ > 0) {
-                        --runningRecords_;
-                        mode = 7;
-                    } else
-                        pose_ = target_;
-                    record = MakeRecord(1440, mode, pose_);
+                    const std::uint32_t mode = NextMode();
+                    record = MakeRecord(1440, modeOverride_ ? *modeOverride_ : mode, pose_, currentId_);
                 }
                 if (!SendAll(client, record.data(), record.size()))
                     break;
@@ -268,6 +317,35 @@ private:
             feedbackClient_ = -1;
             ::close(client);
         }
+    }
+
+    struct Move {
+        std::uint64_t id = 0;
+        std::optional<std::array<double, 6>> target;
+        int delay = 0;
+    };
+
+    // The queue's state for the next record (under lock_): the running
+    // move ends after four records, the next one starts after its delay.
+    std::uint32_t NextMode()
+    {
+        if (runningRecords_ > 0) {
+            if (--runningRecords_ > 0)
+                return 7;
+            if (running_.target)
+                pose_ = *running_.target;
+        }
+        if (queue_.empty())
+            return 5;
+        if (queue_.front().delay > 0) {
+            --queue_.front().delay;
+            return 5;
+        }
+        running_ = queue_.front();
+        queue_.pop_front();
+        currentId_ = running_.id;
+        runningRecords_ = 4;
+        return 7;
     }
 
     std::uint16_t dashboardPort_ = 0;
@@ -280,10 +358,20 @@ private:
     std::map<std::string, int> errorIds_;
     std::map<std::string, std::string> values_{{"GetAngle", "0,10,-90,0,0,0"}};
     std::optional<std::uint32_t> modeOverride_;
+    std::deque<Move> queue_;
+    Move running_;
     int runningRecords_ = 0;
+    std::uint64_t nextCommandId_ = 1;
+    std::uint64_t currentId_ = 0;
+    int acceptBeforeRefusal_ = -1; // -1: never refuse
+    int refusalId_ = 0;
+    int startDelay_ = 0;
     std::array<double, 6> pose_{330, 0, 150, -180, 0, -25};
-    std::array<double, 6> target_{330, 0, 150, -180, 0, -25};
     std::atomic<bool> stalled_{false};
+    std::atomic<bool> dashboardSilent_{false};
+    std::atomic<bool> dropDashboard_{false};
+    std::atomic<bool> dropMidReply_{false};
+    std::atomic<bool> dropFeedback_{false};
     std::atomic<bool> manual_{false};
     std::atomic<int> feedbackClient_{-1};
     std::atomic<bool> stop_{false};

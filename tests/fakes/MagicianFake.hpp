@@ -4,7 +4,8 @@
 // framed binary protocol: it checks each frame's checksum, answers by
 // command identifier, runs queued moves one after another (each takes a set
 // time, then moves the pose to its target), and records every frame it was
-// sent. Tests script its alarms, names, silence and malformed replies.
+// sent. Tests script its alarms, names, silence, malformed replies and line
+// noise ahead of a reply.
 
 #include "fakes/PseudoTerminal.hpp"
 
@@ -81,6 +82,14 @@ public:
     {
         const std::scoped_lock guard(lock_);
         rawReplies_.push_back(std::move(reply));
+    }
+    // The next reply of this command id comes after these bytes (a stray
+    // byte on the line, noise from a reset bridge).
+    void PrefixNextReply(std::uint8_t id, Bytes noise)
+    {
+        const std::scoped_lock guard(lock_);
+        noiseId_ = id;
+        noise_ = std::move(noise);
     }
     // A silent arm reads its requests and answers none.
     void SetSilent(bool silent) { silent_ = silent; }
@@ -250,6 +259,10 @@ private:
             } else {
                 reply = Reply(frame.Id, frame.Control, Parameters(frame, now));
             }
+            if (noiseId_ && *noiseId_ == frame.Id) {
+                reply.insert(reply.begin(), noise_.begin(), noise_.end());
+                noiseId_.reset();
+            }
         }
         std::size_t sent = 0;
         while (sent < reply.size()) {
@@ -336,6 +349,8 @@ private:
     mutable std::mutex lock_;
     std::vector<Frame> frames_;
     std::deque<Bytes> rawReplies_;
+    std::optional<std::uint8_t> noiseId_;
+    Bytes noise_;
     std::atomic<bool> silent_{false};
     std::atomic<int> unanswered_{-1};
     std::chrono::milliseconds moveTime_{20};

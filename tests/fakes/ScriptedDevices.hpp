@@ -151,13 +151,18 @@ public:
             throw std::runtime_error("sweep lost");
         }
         std::vector<qel::DecibelMilliwatts> levels;
+        if (emptySweeps.load() > 0) {
+            --emptySweeps;
+            return levels;
+        }
         for (int i = 0; i < points.load(); ++i)
             levels.emplace_back(-70.0f + static_cast<float>(i));
         return levels;
     }
     void SetAnalyzerParameters(const qel::AnalyzerParameters*) override { Record("SetAnalyzerParameters"); }
 
-    std::atomic<int> failures{0}; // the next sweeps that throw
+    std::atomic<int> failures{0};    // the next sweeps that throw
+    std::atomic<int> emptySweeps{0}; // the next sweeps that come back without levels
     std::atomic<int> points{5};
 
 private:

@@ -187,6 +187,18 @@ void GenericScanTask::FileMeasurement(const Vector<float, 3>& position, std::pai
     ClearStatus();
 }
 
+namespace {
+
+std::vector<DecibelMilliwatts> TakeSweep(Analyzer& analyzer)
+{
+    std::vector<DecibelMilliwatts> levels = analyzer.GetMeasurement();
+    if (levels.empty())
+        throw std::runtime_error("The analyzer answered a sweep without any levels.");
+    return levels;
+}
+
+} // namespace
+
 bool GenericScanTask::Step()
 {
     Verify(scanData_ && scannerUsage_.owns_lock() && analyzerUsage_.owns_lock(),
@@ -213,10 +225,11 @@ bool GenericScanTask::Step()
         const auto range = analyzer_->GetFrequencyRange();
         std::vector<DecibelMilliwatts> levels;
         try {
-            levels = analyzer_->GetMeasurement();
+            levels = TakeSweep(*analyzer_);
         } catch (const std::exception& e) {
             retrying_ = true;
             retriesLeft_ = kMeasurementRetries;
+            lastFailure_ = e.what();
             LogError("Measure failed ({} remaining): {}", retriesLeft_ - 1, e.what());
             SetStatus("Retrying measurement", StatusLevel::Warning);
             return true;
@@ -233,8 +246,9 @@ bool GenericScanTask::Step()
 void GenericScanTask::RetryMeasurement()
 {
     if (--retriesLeft_ <= 0)
-        throw std::runtime_error("The analyzer is no longer connected or has stopped taking measurements. "
-                                 "Check your analyzer connection.");
+        throw std::runtime_error(fmt::format("The analyzer is no longer connected or has stopped taking "
+                                             "measurements. Check your analyzer connection.\n{}",
+                                             lastFailure_));
     const Vector<float, 3> position = scanner_->GetPosition();
     std::pair<Frequency, Frequency> range;
     std::vector<DecibelMilliwatts> levels;
@@ -246,8 +260,9 @@ void GenericScanTask::RetryMeasurement()
         }
         std::this_thread::sleep_for(retryDelay_);
         range = analyzer_->GetFrequencyRange();
-        levels = analyzer_->GetMeasurement();
+        levels = TakeSweep(*analyzer_);
     } catch (const std::exception& e) {
+        lastFailure_ = e.what();
         LogError("Retry failed ({} remaining): {}", retriesLeft_ - 1, e.what());
         SetStatus(fmt::format("Retrying connection ({})", retriesLeft_ - 1), StatusLevel::Error);
         return;

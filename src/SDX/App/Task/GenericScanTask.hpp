@@ -67,7 +67,10 @@ public:
     std::weak_ptr<DataViewOptions> GetDataViewOptions() const { return options_; }
 
     // Failed sweeps are retried this many turns in all (the last one gives
-    // up), each after the delay; tests shorten the delay.
+    // up with the analyzer's last error), each after the delay; tests
+    // shorten the delay. A sweep without a single level counts as failed:
+    // an analyzer that lost its unit may answer one, and filing it would
+    // mark an unmeasured point as measured.
     static constexpr int kMeasurementRetries = 20;
     void SetRetryDelay(std::chrono::milliseconds delay) noexcept { retryDelay_ = delay; }
     // How long LockResources waits for each device's usage lock.
@@ -108,6 +111,7 @@ private:
 
     bool retrying_ = false;
     int retriesLeft_ = 0;
+    std::string lastFailure_; // what the last failed sweep said
     std::chrono::milliseconds retryDelay_{200};
 };
 

@@ -217,20 +217,40 @@ TEST_F(GenericScanTaskTest, SweepSizesGiveTheirFrequencyStep)
     RegisteredDevices devices("sizes", 3);
     qel::GenericScanTask task(data, nullptr, Arguments(devices));
     ASSERT_TRUE(task.LockResources());
-    for (const int points : {1, 0, 2}) {
+    task.SetRetryDelay(0ms);
+    for (const int points : {1, 2}) {
         devices.analyzer->points = points;
         ASSERT_TRUE(task.Step());
     }
     task.ReleaseResources();
     const auto measurements = data->Measurements();
-    ASSERT_EQ(measurements.size(), 3u);
-    // One point: the range's width (1 kHz here); none: the same, count 0.
+    ASSERT_EQ(measurements.size(), 2u);
+    // One point: the range's width (1 kHz here).
     EXPECT_EQ(measurements[0].PointCount, 1u);
     EXPECT_DOUBLE_EQ(measurements[0].FrequencyStep, 1e3);
-    EXPECT_EQ(measurements[1].PointCount, 0u);
+    EXPECT_EQ(measurements[1].PointCount, 2u);
     EXPECT_DOUBLE_EQ(measurements[1].FrequencyStep, 1e3);
-    EXPECT_EQ(measurements[2].PointCount, 2u);
-    EXPECT_DOUBLE_EQ(measurements[2].FrequencyStep, 1e3);
+}
+
+TEST_F(GenericScanTaskTest, EmptySweepIsAFailedMeasurementNotAMeasuredPoint)
+{
+    RegisteredDevices devices("empty-sweep", 2);
+    qel::GenericScanTask task(data, nullptr, Arguments(devices));
+    task.SetRetryDelay(0ms);
+    ASSERT_TRUE(task.LockResources());
+    devices.analyzer->points = 0;
+    EXPECT_TRUE(task.Step());
+    EXPECT_EQ(task.GetStatus().Text, "Retrying measurement");
+    EXPECT_TRUE(data->Measurements().empty());
+    EXPECT_TRUE(LogHas("Error: Measure failed (19 remaining): The analyzer answered a sweep without any levels."));
+    // The retry that gets levels files them at the same position.
+    devices.analyzer->points = 3;
+    EXPECT_TRUE(task.Step());
+    task.ReleaseResources();
+    const auto measurements = data->Measurements();
+    ASSERT_EQ(measurements.size(), 1u);
+    EXPECT_EQ(measurements[0].PointCount, 3u);
+    EXPECT_FLOAT_EQ(measurements[0].Position.x(), 0.0075f);
 }
 
 TEST_F(GenericScanTaskTest, ScannerWithoutPositionsEndsOnTheFirstStep)
@@ -291,7 +311,7 @@ TEST_F(GenericScanTaskTest, AnalyzerThatNeverRecoversEndsTheScanAfterTwentyTurns
         ADD_FAILURE() << "the retries never gave up";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "The analyzer is no longer connected or has stopped taking measurements. "
-                               "Check your analyzer connection.");
+                               "Check your analyzer connection.\nsweep lost");
     }
     EXPECT_EQ(turns, 20); // the failing step and 19 retries answered true
     EXPECT_TRUE(LogHas("Error: Retry failed (1 remaining): sweep lost"));

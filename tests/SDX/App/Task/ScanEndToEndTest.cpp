@@ -195,13 +195,16 @@ TEST_F(ScanEndToEndTest, SpatialNodeScansOnTheSchedulerAndItsResultSurvivesSaveA
     EXPECT_EQ(reloadedOptions->ScannerGridType, 1);
 }
 
-TEST_F(ScanEndToEndTest, AnEmptySweepIsStoredWithoutALevelAndTheScanGoesOn)
+TEST_F(ScanEndToEndTest, AnEmptySweepIsTakenAgainNeverFiledAsMeasured)
 {
     // A scripted positioner of four positions whose analyzer answers the
-    // second sweep with no points at all.
+    // second sweep once with no points at all: the point is measured again.
     RegisteredDevices devices("empty-sweep", 4);
     std::atomic<int> turn{0};
-    devices.scanner->onNext = [&] { devices.analyzer->points = ++turn == 2 ? 0 : 5; };
+    devices.scanner->onNext = [&] {
+        if (++turn == 2)
+            devices.analyzer->emptySweeps = 1;
+    };
 
     TempDir folder;
     qel::Project project;
@@ -229,23 +232,19 @@ TEST_F(ScanEndToEndTest, AnEmptySweepIsStoredWithoutALevelAndTheScanGoesOn)
     }
     EXPECT_EQ(data->GetState(), qel::ScanDataState::Complete);
 
-    // Every position has its record, in visiting order; the scripted sweep's
-    // strongest point is its last (-66 dBm at 1 MHz + 4 kHz).
+    // Every position has its record with levels, in visiting order; the
+    // scripted sweep's strongest point is its last (-66 dBm at 1 MHz + 4 kHz).
+    EXPECT_EQ(devices.analyzer->Count("GetMeasurement"), 5);
     const auto records = data->GetMeasurements(0, -1);
     ASSERT_EQ(records.size(), 4u);
     for (std::size_t i = 0; i < records.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_FLOAT_EQ(records[i]->Position.x(), 0.0075f * static_cast<float>(i + 1));
-        if (i == 1) {
-            EXPECT_TRUE(std::isnan(records[i]->PeakLevel.Dbm()));
-            EXPECT_EQ(records[i]->PeakFrequency, 1e6);
-        } else {
-            EXPECT_EQ(records[i]->PeakLevel.Dbm(), -66.0f);
-            EXPECT_DOUBLE_EQ(records[i]->PeakFrequency, 1e6 + 4e3);
-        }
+        EXPECT_EQ(records[i]->PeakLevel.Dbm(), -66.0f);
+        EXPECT_DOUBLE_EQ(records[i]->PeakFrequency, 1e6 + 4e3);
     }
 
-    // Saved and loaded again, the record without a level is still one.
+    // Saved and loaded again, every record is as it was.
     qel::Project reloaded;
     const auto reloadedData = SaveAndReload(project, folder / "board.sdx", prompts, id, reloaded);
     ASSERT_TRUE(reloadedData);
@@ -256,10 +255,7 @@ TEST_F(ScanEndToEndTest, AnEmptySweepIsStoredWithoutALevelAndTheScanGoesOn)
         EXPECT_EQ(reloadedRecords[i]->Position, records[i]->Position);
         EXPECT_EQ(reloadedRecords[i]->PeakFrequency, records[i]->PeakFrequency);
         EXPECT_EQ(reloadedRecords[i]->Time, records[i]->Time);
-        EXPECT_EQ(std::isnan(reloadedRecords[i]->PeakLevel.Dbm()), i == 1);
-        if (i != 1) {
-            EXPECT_EQ(reloadedRecords[i]->PeakLevel, records[i]->PeakLevel);
-        }
+        EXPECT_EQ(reloadedRecords[i]->PeakLevel, records[i]->PeakLevel);
     }
     EXPECT_EQ(reloadedData->Serialize(), data->Serialize());
     EXPECT_EQ(reloadedData->GetBox(), data->GetBox());

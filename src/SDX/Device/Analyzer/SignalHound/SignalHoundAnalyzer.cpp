@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 namespace qel {
@@ -94,6 +95,7 @@ void SignalHoundAnalyzer<Family>::CloseUnit()
     if (!opened_)
         return;
     opened_ = false;
+    setUp_ = false;
     if (const Api* api = Family::ProcessApi())
         api->CloseDevice(handle_);
 }
@@ -146,6 +148,15 @@ const typename Family::Parameters& SignalHoundAnalyzer<Family>::RequireParameter
     if (!parameters_)
         ThrowAnalyzerNotSetUp();
     return *parameters_;
+}
+
+template <typename Family>
+void SignalHoundAnalyzer<Family>::RequireSweepReady() const
+{
+    if (!opened_)
+        throw std::runtime_error(Family::kNotOpen);
+    if (!setUp_)
+        throw std::runtime_error(Family::kNotSetUp);
 }
 
 template <typename Family>

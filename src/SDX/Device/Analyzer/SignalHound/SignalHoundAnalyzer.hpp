@@ -20,6 +20,7 @@ namespace qel {
 //   kNotInstalled (the qel::Error text without the library),
 //   kWarningPrefix (before the text of a positive status in the log),
 //   kCloseFailedPrefix (before why a close in the destructor failed),
+//   kNotOpen, kNotSetUp (why a sweep cannot be taken),
 //   ProcessApi() (the process's library, null when absent).
 // The definitions are instantiated for the two families in
 // SignalHoundAnalyzer.cpp.
@@ -63,12 +64,18 @@ protected:
     int QueryDeviceType();
     // Throws qel::Error when no parameters were applied.
     const Parameters& RequireParameters() const;
+    // Before a sweep: throws std::runtime_error when the unit is not open
+    // (closed, or unplugged and not found again) or has not been set up
+    // since it was opened. A sweep from a buffer left over would file levels
+    // that were never measured.
+    void RequireSweepReady() const;
 
     std::unique_ptr<Parameters> parameters_;
     int serialNumber_;
     int handle_ = -1;
     bool opened_ = false;
     bool calibrated_ = false;
+    bool setUp_ = false; // InitAnalyzer succeeded since the unit was opened
 };
 
 } // namespace qel

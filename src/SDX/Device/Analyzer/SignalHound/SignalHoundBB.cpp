@@ -102,6 +102,7 @@ void SignalHoundBB::InitAnalyzer()
 {
     const SignalHoundBBParameters& parameters = RequireParameters();
     const bb::Api& api = RequireApi();
+    setUp_ = false;
 
     float temperature = 0.0f;
     float voltage = 0.0f;
@@ -129,11 +130,13 @@ void SignalHoundBB::InitAnalyzer()
     double traceStart = 0.0;
     CheckStatus(api.QueryTraceInfo(handle_, &length, &binSize, &traceStart));
     trace_.assign(CheckedTraceLength(length), 0.0f);
+    setUp_ = true;
 }
 
 std::vector<DecibelMilliwatts> SignalHoundBB::GetMeasurement()
 {
     const bb::Api& api = RequireApi();
+    RequireSweepReady();
     if (trace_.empty())
         return {};
     const int length = static_cast<int>(trace_.size());

@@ -50,6 +50,8 @@ struct BBFamily {
     static constexpr const char* kNotInstalled = "The BB60 library is not installed.";
     static constexpr const char* kWarningPrefix = "BB60 API: ";
     static constexpr const char* kCloseFailedPrefix = "Closing the BB60 failed: ";
+    static constexpr const char* kNotOpen = "The BB60 is not open. Check that it is plugged in.";
+    static constexpr const char* kNotSetUp = "The BB60 has not been set up for a sweep.";
     static const Api* ProcessApi() { return bb::ProcessApi(); }
 };
 
@@ -74,6 +76,7 @@ public:
 
     // Throws qel::Error when no parameters were applied.
     void InitAnalyzer() override;
+    // Throws std::runtime_error on a unit that is not open or not set up.
     std::vector<DecibelMilliwatts> GetMeasurement() override;
 
     int GetSerialNumber() const noexcept { return serialNumber_; }

@@ -56,6 +56,7 @@ void SignalHoundSA::InitAnalyzer()
 {
     const SignalHoundSAParameters& parameters = RequireParameters();
     const sa::Api& api = RequireApi();
+    setUp_ = false;
     const double start = parameters.GetStartFrequency().Hertz();
     const double stop = parameters.GetStopFrequency().Hertz();
     const double rbw = parameters.ResolutionBandwidth;
@@ -77,11 +78,13 @@ void SignalHoundSA::InitAnalyzer()
     const std::size_t points = CheckedTraceLength(length);
     maximum_.assign(points, 0.0f);
     minimum_.assign(points, 0.0f);
+    setUp_ = true;
 }
 
 std::vector<DecibelMilliwatts> SignalHoundSA::GetMeasurement()
 {
     const sa::Api& api = RequireApi();
+    RequireSweepReady();
     // The first bin is dropped: a sweep of one bin or none has no values.
     if (maximum_.size() < 2)
         return {};

@@ -37,6 +37,8 @@ struct SAFamily {
     static constexpr const char* kNotInstalled = "The SA44/SA124 library is not installed.";
     static constexpr const char* kWarningPrefix = "SA_API: ";
     static constexpr const char* kCloseFailedPrefix = "Closing the SA analyzer failed: ";
+    static constexpr const char* kNotOpen = "The SA44/SA124 is not open. Check that it is plugged in.";
+    static constexpr const char* kNotSetUp = "The SA44/SA124 has not been set up for a sweep.";
     static const Api* ProcessApi() { return sa::ProcessApi(); }
 };
 

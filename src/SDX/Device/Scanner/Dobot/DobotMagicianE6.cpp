@@ -50,12 +50,12 @@ DobotMagicianE6::DobotMagicianE6(E6NetworkSettings network)
 DobotMagicianE6::DobotMagicianE6(E6NetworkSettings network, IIcmpEcho& echo, Timing timing)
     : network_(std::move(network)), echo_(echo), timing_(timing), dashboard_(TCPStream::Create())
 {
-    dashboard_->SetTimeout(30.0f);
+    dashboard_->SetTimeout(std::chrono::duration<float>(timing_.Reply).count());
 }
 
 DobotMagicianE6::~DobotMagicianE6()
 {
-    StopReader();
+    StopThreads();
 }
 
 std::vector<std::shared_ptr<DobotMagicianE6>> DobotMagicianE6::Enumerate()
@@ -76,35 +76,57 @@ bool DobotMagicianE6::Open()
 {
     if (IsConnected())
         return true;
+    // The threads of a lost connection go first; a new connection gets new ones.
+    StopThreads();
     {
         const std::scoped_lock guard(dashboardLock_);
+        if (dashboard_->IsOpen())
+            dashboard_->Close();
+        {
+            const std::scoped_lock lostGuard(lostLock_);
+            lost_.reset();
+        }
         if (!dashboard_->Open(network_.Address, std::to_string(network_.DashboardPort))) {
             if (dashboard_->IsOpen())
                 dashboard_->Close();
             throw std::runtime_error(fmt::format("Could not connect to Dobot on port {}", network_.DashboardPort));
         }
     }
-    StopReader();
     stop_ = false;
     readerEnded_ = false;
     records_ = 0;
     reader_ = std::thread([this] { ReaderMain(); });
+    {
+        const std::scoped_lock guard(stopLock_);
+        stopRequested_ = false;
+        stopperQuit_ = false;
+    }
+    stopper_ = std::thread([this] { StopperMain(); });
     TakeControl();
     return true;
 }
 
 void DobotMagicianE6::Close()
 {
-    {
-        const std::scoped_lock guard(dashboardLock_);
-        if (dashboard_->IsOpen())
-            dashboard_->Close();
-    }
-    StopReader();
+    // A stop still queued goes out before the connection closes.
+    StopThreads();
+    const std::scoped_lock guard(dashboardLock_);
+    if (dashboard_->IsOpen())
+        dashboard_->Close();
+    const std::scoped_lock lostGuard(lostLock_);
+    lost_.reset();
 }
 
-void DobotMagicianE6::StopReader()
+void DobotMagicianE6::StopThreads()
 {
+    if (stopper_.joinable()) {
+        {
+            const std::scoped_lock guard(stopLock_);
+            stopperQuit_ = true;
+        }
+        stopWake_.notify_one();
+        stopper_.join();
+    }
     if (reader_.joinable()) {
         stop_ = true;
         reader_.join();
@@ -113,7 +135,22 @@ void DobotMagicianE6::StopReader()
 
 bool DobotMagicianE6::IsConnected()
 {
-    return dashboard_->IsOpen();
+    return dashboard_->IsOpen() && !LostText();
+}
+
+std::optional<std::string> DobotMagicianE6::LostText() const
+{
+    const std::scoped_lock guard(lostLock_);
+    if (!lost_)
+        return std::nullopt;
+    return fmt::format("The connection to the Dobot on port {} was lost: {}", network_.DashboardPort, *lost_);
+}
+
+void DobotMagicianE6::MarkLost(const std::string& reason)
+{
+    const std::scoped_lock guard(lostLock_);
+    if (!lost_)
+        lost_ = reason;
 }
 
 bool DobotMagicianE6::IsAvailable()
@@ -135,8 +172,42 @@ void DobotMagicianE6::QueryInfo()
 
 void DobotMagicianE6::EmergencyStop()
 {
-    if (IsConnected())
-        SendCommand("EmergencyStop(1)");
+    if (!dashboard_->IsOpen())
+        return;
+    if (const auto lost = LostText())
+        throw std::runtime_error(*lost);
+    {
+        const std::scoped_lock guard(stopLock_);
+        stopRequested_ = true;
+    }
+    stopWake_.notify_one();
+}
+
+void DobotMagicianE6::StopperMain()
+{
+    SetCurrentThreadName("SDX2: Dobot E6 Emergency Stop");
+    try {
+        while (true) {
+            {
+                std::unique_lock guard(stopLock_);
+                stopWake_.wait(guard, [this] { return stopRequested_ || stopperQuit_; });
+                if (!stopRequested_)
+                    return;
+                stopRequested_ = false;
+            }
+            // Presses that come before this one goes out are answered by it.
+            try {
+                SendCommand("EmergencyStop(1)");
+                ++stopsSent_;
+            } catch (const std::exception& error) {
+                LogError("Emergency stop failed on the Dobot Magician E6: {}", error.what());
+            }
+        }
+    } catch (const std::exception& error) {
+        LogError("The Dobot E6 emergency stop thread failed: {}", error.what());
+    } catch (...) {
+        LogError("The Dobot E6 emergency stop thread failed.");
+    }
 }
 
 DobotReply DobotMagicianE6::SendCommand(const std::string& command)
@@ -144,10 +215,21 @@ DobotReply DobotMagicianE6::SendCommand(const std::string& command)
     std::string text;
     {
         const std::scoped_lock guard(dashboardLock_);
-        (void)dashboard_->Write(command);
+        // After a failed exchange a late reply could pair with the next
+        // command: nothing more goes over this connection.
+        if (const auto lost = LostText())
+            throw std::runtime_error(*lost);
+        const auto written = dashboard_->Write(command);
+        if (!written || *written != command.size()) {
+            const std::string reason = written ? std::string("the command was not sent in full") : written.error().message();
+            MarkLost(reason);
+            throw std::runtime_error(reason);
+        }
         auto reply = dashboard_->ReadUntil(';');
-        if (!reply)
+        if (!reply) {
+            MarkLost(reply.error().message());
             throw std::runtime_error(reply.error().message());
+        }
         text = std::move(*reply);
     }
     return DeserialiseDobotReturn(text);
@@ -200,17 +282,21 @@ void DobotMagicianE6::ReaderMain()
                 feedback->Close();
             throw std::runtime_error(fmt::format("Could not connect to Dobot RTF on port {}.", network_.FeedbackPort));
         }
-        std::vector<std::uint8_t> packet(65536);
+        e6::FeedbackFramer framer;
+        std::vector<std::uint8_t> chunk;
+        bool reportedSkip = false;
         while (!stop_) {
-            if (!feedback->Read(packet.data(), 2))
+            while (const auto record = framer.Next())
+                StoreRecord(record->data(), record->size());
+            if (!reportedSkip && framer.DroppedBytes() > 0) {
+                // Once per connection: a damaged stream would otherwise fill the log.
+                LogWarning("The Dobot's status feed was out of step; bytes were skipped to find the next record.");
+                reportedSkip = true;
+            }
+            chunk.resize(framer.Wanted());
+            if (!feedback->Read(chunk.data(), chunk.size()))
                 break;
-            const std::size_t length = std::size_t{packet[0]} | (std::size_t{packet[1]} << 8);
-            // A record shorter than its own length field cannot be framed.
-            if (length < 2)
-                break;
-            if (length > 2 && !feedback->Read(packet.data() + 2, length - 2))
-                break;
-            StoreRecord(packet.data(), length);
+            framer.Feed(chunk);
         }
         feedback->Close();
     } catch (const std::exception& error) {
@@ -373,7 +459,18 @@ Vector<float, 3> DobotMagicianE6::GetPosition()
     return {x * 0.0075f, y * 0.0075f, 0.0f};
 }
 
-void DobotMagicianE6::MoveTo(std::int32_t column, std::int32_t row, std::int16_t cell)
+std::uint64_t DobotMagicianE6::SendMove(const e6::Six& pose)
+{
+    const DobotReply reply = SendCommand(e6::ScanPoseMove(pose));
+    if (reply.ErrorId != 0)
+        throw std::runtime_error(fmt::format("The Dobot refused the move (error {}).", reply.ErrorId));
+    const auto id = e6::ReplyCommandId(reply);
+    if (!id)
+        throw std::runtime_error("The Dobot accepted a move without giving its command id.");
+    return *id;
+}
+
+std::uint64_t DobotMagicianE6::MoveTo(std::int32_t column, std::int32_t row, std::int16_t cell)
 {
     const std::int32_t f = state_.GetParameters().GetSubdivisions();
     const float m = 0.0075f / static_cast<float>(f) * 1000.0f;
@@ -382,19 +479,21 @@ void DobotMagicianE6::MoveTo(std::int32_t column, std::int32_t row, std::int16_t
     const float armZ = 150.0f + static_cast<float>(cell);
     const double rz = state_.IsSecondPass() ? kSecondPassRz : kBasePose[5];
     const auto actual = e6::RecordPose(GetNewestRecord());
+    // The controller runs its moves in the order sent: the last one has
+    // finished only after the others.
     if (armZ > actual[2])
-        SendCommand(e6::ScanPoseMove({actual[0], actual[1], armZ, actual[3], actual[4], actual[5]}));
+        SendMove({actual[0], actual[1], armZ, actual[3], actual[4], actual[5]});
     else if (armZ < actual[2])
-        SendCommand(e6::ScanPoseMove({armX, armY, actual[2], -180.0, 0.0, rz}));
-    SendCommand(e6::ScanPoseMove({armX, armY, armZ, -180.0, 0.0, rz}));
+        SendMove({armX, armY, actual[2], -180.0, 0.0, rz});
+    return SendMove({armX, armY, armZ, -180.0, 0.0, rz});
 }
 
-void DobotMagicianE6::WaitForIdle(std::uint64_t recordsBefore)
+void DobotMagicianE6::WaitForMove(std::uint64_t moveId)
 {
     using Clock = std::chrono::steady_clock;
     const auto sent = Clock::now();
     auto lastFresh = sent;
-    std::uint64_t seen = recordsBefore;
+    std::uint64_t seen = records_;
     const std::string lost = fmt::format("Lost the Dobot's status feed (port {}).", network_.FeedbackPort);
     while (true) {
         std::this_thread::sleep_for(timing_.ModePoll);
@@ -403,12 +502,15 @@ void DobotMagicianE6::WaitForIdle(std::uint64_t recordsBefore)
         if (count != seen) {
             seen = count;
             lastFresh = now;
-            const std::uint32_t mode = GetRobotMode();
+            const e6::Record record = GetNewestRecord();
+            const std::uint32_t mode = e6::RecordMode(record);
             if (mode == e6::kModeError)
                 throw std::runtime_error("The robot has encountered an error.");
             if (mode == e6::kModeCollision)
                 throw std::runtime_error("The robot has collided with something.");
-            if (mode == e6::kModeIdle)
+            // Idle before the controller has taken the move up is the state
+            // it was in before the move, not the end of it.
+            if (mode == e6::kModeIdle && e6::RecordCommandId(record) >= moveId)
                 return;
         } else if (readerEnded_ || now - lastFresh >= timing_.FeedStall) {
             throw std::runtime_error(lost);
@@ -428,9 +530,7 @@ ScanStatus DobotMagicianE6::NextScanPosition()
         if (!state_.Advance())
             return ScanStatus::Finished;
     }
-    const std::uint64_t before = records_;
-    MoveTo(state_.GetColumn(), state_.GetRow(), state_.GetCell());
-    WaitForIdle(before);
+    WaitForMove(MoveTo(state_.GetColumn(), state_.GetRow(), state_.GetCell()));
     state_.AddDone();
     return ScanStatus::Measure;
 }

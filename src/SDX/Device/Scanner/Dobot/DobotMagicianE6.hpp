@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,11 +27,26 @@ class TCPStream;
 // streamed on the feedback port and kept by a reader thread. The address
 // and ports come from the "network" settings; nothing else is ever reached.
 //
+// A dashboard exchange that fails (the controller closed the connection,
+// went silent, or the write did not go out) leaves the connection lost:
+// request and reply can no longer be paired, so every later command fails at
+// once with the reason, IsConnected answers false, and the next Open
+// connects afresh.
+//
+// The emergency stop never makes its caller (the GUI thread) wait on the
+// network: on a live connection it hands the command to the stop thread,
+// which sends it as soon as the dashboard is free; on a lost connection it
+// fails at once.
+//
+// Threads: the caller's (scan task, panels), the feedback reader and the
+// stop thread; both of the latter run from Open to Close.
+//
 // Locks:
 // - the usage lock (LegacyDevice) is held by whoever drives the arm;
-// - the dashboard lock pairs each command with its reply, so that an
-//   emergency stop from the GUI thread cannot take a scan's reply; taken
-//   alone;
+// - the dashboard lock pairs each command with its reply, so that the
+//   emergency stop cannot take a scan's reply; then the lost lock;
+// - the lost lock guards why the dashboard was lost; taken last, briefly;
+// - the stop lock guards the stop thread's request; taken alone;
 // - the record spin lock guards the newest feedback record for one copy;
 //   taken alone.
 class DobotMagicianE6 final : public Scanner, public IEmergencyStop {
@@ -40,6 +57,8 @@ public:
         std::chrono::milliseconds FeedStall{2000};
         // A move that has not ended by then is given up.
         std::chrono::milliseconds MoveLimit{60000};
+        // How long one dashboard reply may take.
+        std::chrono::milliseconds Reply{30000};
     };
 
     explicit DobotMagicianE6(E6NetworkSettings network);
@@ -71,7 +90,9 @@ public:
     ScannerState* GetState() override { return &state_; }
     void SetState(const ScannerState* state) override;
 
-    // IEmergencyStop: "EmergencyStop(1)" when connected.
+    // IEmergencyStop: queues "EmergencyStop(1)" for the stop thread and
+    // returns; nothing when closed; throws std::runtime_error at once when
+    // the dashboard connection is lost.
     void EmergencyStop() override;
 
     // Panel operations.
@@ -96,14 +117,25 @@ public:
     // the reader started.
     e6::Record GetNewestRecord() const;
     std::uint64_t GetRecordCount() const noexcept { return records_; }
+    // Emergency stops the stop thread has sent and had answered (tests).
+    std::uint64_t GetStopsSent() const noexcept { return stopsSent_; }
 
 private:
-    void MoveTo(std::int32_t column, std::int32_t row, std::int16_t cell);
+    // Sends the moves to a cell; answers the command id of the last one.
+    // Throws when the controller refuses one of them.
+    std::uint64_t MoveTo(std::int32_t column, std::int32_t row, std::int16_t cell);
+    std::uint64_t SendMove(const e6::Six& pose);
     void RequireMode(bool allowRunning);
-    // Waits for mode 5 fed by records that arrived after `sentAt`.
-    void WaitForIdle(std::uint64_t recordsBefore);
-    void StopReader();
+    // Waits until a record reports the controller at (or past) command
+    // `moveId` and idle.
+    void WaitForMove(std::uint64_t moveId);
+    // The text every command gets once the dashboard is lost; none while
+    // it is not.
+    std::optional<std::string> LostText() const;
+    void MarkLost(const std::string& reason);
+    void StopThreads();
     void ReaderMain();
+    void StopperMain();
     void StoreRecord(const std::uint8_t* data, std::size_t size);
     void LockRecord() const noexcept;
     void UnlockRecord() const noexcept;
@@ -114,6 +146,8 @@ private:
 
     std::shared_ptr<TCPStream> dashboard_;
     std::mutex dashboardLock_;
+    mutable std::mutex lostLock_;
+    std::optional<std::string> lost_;
 
     e6::Record record_{};
     mutable std::atomic<std::uint32_t> recordLock_{0};
@@ -122,6 +156,13 @@ private:
 
     std::thread reader_;
     std::atomic<bool> stop_{false};
+
+    std::thread stopper_;
+    std::mutex stopLock_;
+    std::condition_variable stopWake_;
+    bool stopRequested_ = false; // under stopLock_
+    bool stopperQuit_ = false;   // under stopLock_
+    std::atomic<std::uint64_t> stopsSent_{0};
 
     std::atomic<bool> atZero_{false};
     DobotMagicianE6State state_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <bit>
+#include <charconv>
 #include <sstream>
 #include <stdexcept>
 
@@ -32,6 +33,18 @@ std::vector<std::string> Split(std::string_view text)
 }
 
 } // namespace
+
+std::optional<std::uint64_t> e6::ReplyCommandId(const DobotReply& reply)
+{
+    if (reply.Values.empty())
+        return std::nullopt;
+    const std::string& text = reply.Values.front();
+    std::uint64_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return id;
+}
 
 DobotReply DeserialiseDobotReturn(std::string_view text)
 {
@@ -86,6 +99,54 @@ std::array<double, 6> RecordPose(const Record& record) noexcept
     for (std::size_t i = 0; i < pose.size(); ++i)
         pose[i] = Load<double>(record, kPoseOffset + 8 * i);
     return pose;
+}
+
+std::uint64_t RecordCommandId(const Record& record) noexcept
+{
+    return Load<std::uint64_t>(record, kCommandIdOffset);
+}
+
+void FeedbackFramer::Feed(std::span<const std::uint8_t> bytes)
+{
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+}
+
+std::optional<std::vector<std::uint8_t>> FeedbackFramer::Next()
+{
+    std::size_t start = 0;
+    std::optional<std::vector<std::uint8_t>> record;
+    while (pending_.size() - start >= 2) {
+        const std::uint8_t* at = pending_.data() + start;
+        const std::size_t length = std::size_t{at[0]} | (std::size_t{at[1]} << 8);
+        if (length >= kMinRecordSize) {
+            if (pending_.size() - start < kMinRecordSize)
+                break;
+            std::uint64_t check = 0;
+            for (std::size_t i = 0; i < 8; ++i)
+                check |= std::uint64_t{at[kCheckOffset + i]} << (8 * i);
+            if (check == kCheckValue) {
+                if (pending_.size() - start >= length)
+                    record.emplace(at, at + length);
+                break;
+            }
+        }
+        // Not a record start: step over one byte and look again.
+        ++start;
+        ++dropped_;
+    }
+    const std::size_t consumed = start + (record ? record->size() : 0);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed));
+    return record;
+}
+
+std::size_t FeedbackFramer::Wanted() const noexcept
+{
+    // Every record is at least kMinRecordSize long, so asking for that much
+    // never waits for bytes the controller has not yet had reason to send.
+    if (pending_.size() < kMinRecordSize)
+        return kMinRecordSize - pending_.size();
+    const std::size_t length = std::size_t{pending_[0]} | (std::size_t{pending_[1]} << 8);
+    return length > pending_.size() ? length - pending_.size() : 1;
 }
 
 std::string SetupPoseMove(const Six& p)

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -14,10 +15,54 @@ namespace {
 constexpr std::uint64_t kReplyTimeoutNs = 2'000'000'000;
 constexpr std::uint64_t kDrainTimeoutNs = 10'000'000;
 
+// Bytes before a frame start that a reply may be preceded by; more is a
+// line that carries something else.
+constexpr std::size_t kMaxSkipped = 1024;
+
+constexpr const char* kSilentText =
+    "The robotic arm is no longer responding. If this problem repeats, try restarting the unit.";
+constexpr const char* kBadMirrorText = "There was an error communicating with the DOBOT Magician: Bad mirror";
+
 [[noreturn]] void Fail(IO& connection, const char* text)
 {
     DrainInput(connection);
     throw std::runtime_error(text);
+}
+
+// Reads up to the next frame start (AA AA) and the length byte after it,
+// all within the reply's time: a stray byte or a line noise burst ahead of
+// the reply is skipped instead of being taken for its header. A run of
+// more than two AA counts as the start (L is never 0xAA). Throws the
+// silent-arm text when no start arrives in time.
+std::uint8_t ReadFrameStart(IO& connection)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::nanoseconds(kReplyTimeoutNs);
+    // The usual case costs one read: the start and the length come at once.
+    std::array<std::uint8_t, 3> header{};
+    const std::size_t got = connection.Read(header.data(), header.size(), kReplyTimeoutNs);
+    std::size_t next = 0;
+    std::size_t run = 0;
+    std::size_t skipped = 0;
+    while (true) {
+        std::uint8_t byte = 0;
+        if (next < got) {
+            byte = header[next++];
+        } else {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+            if (left <= 0 || connection.Read(&byte, 1, static_cast<std::uint64_t>(left)) != 1)
+                Fail(connection, kSilentText);
+        }
+        if (byte == 0xAA) {
+            ++run;
+            continue;
+        }
+        if (run >= 2)
+            return byte;
+        run = 0;
+        if (++skipped > kMaxSkipped)
+            Fail(connection, kBadMirrorText);
+    }
 }
 
 } // namespace
@@ -89,20 +134,17 @@ std::size_t ExchangeFrame(IO& connection, std::span<const std::uint8_t> frame, v
     if (connection.Write(frame.data(), frame.size()) < frame.size())
         Fail(connection, "There was an error communicating with the DOBOT Magician: Failed to send data");
 
-    // The start bytes are not examined: the identifier check below catches
-    // a reply that is out of step.
-    std::array<std::uint8_t, 3> header{};
-    if (connection.Read(header.data(), header.size(), kReplyTimeoutNs) < header.size())
-        Fail(connection, "The robotic arm is no longer responding. If this problem repeats, try restarting the unit.");
-    const std::size_t length = header[2];
+    // The identifier check below still catches a reply that belongs to
+    // another request.
+    const std::size_t length = ReadFrameStart(connection);
     if (length < 2)
-        Fail(connection, "There was an error communicating with the DOBOT Magician: Bad mirror");
+        Fail(connection, kBadMirrorText);
 
     std::array<std::uint8_t, 256> body{};
     const std::size_t got = connection.Read(body.data(), length + 1, kReplyTimeoutNs);
     // The reply's control byte and checksum are not examined.
     if (got == 0 || body[0] != frame[3])
-        Fail(connection, "There was an error communicating with the DOBOT Magician: Bad mirror");
+        Fail(connection, kBadMirrorText);
     if (reply == nullptr)
         return 0;
     const std::size_t count = std::min(capacity, length - 2);

@@ -78,7 +78,8 @@ std::uint64_t ReadU64(std::span<const std::uint8_t> bytes, std::size_t offset) n
 // One request and its reply over the connection; the caller holds the
 // exchange lock and has checked the connection. Copies min(capacity, L - 2)
 // parameter bytes into `reply` (none without a buffer) and answers their
-// number. Throws std::runtime_error with the operator's texts for a short
+// number. Bytes ahead of the reply's AA AA start (a stray byte, line noise)
+// are skipped. Throws std::runtime_error with the operator's texts for a short
 // write, a silent arm ("…no longer responding…") and a reply that is not
 // the request's ("…Bad mirror"), after draining the line. A reply whose
 // length cannot hold its identifier and control byte counts as a bad

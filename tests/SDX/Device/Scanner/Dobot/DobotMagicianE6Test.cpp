@@ -1,14 +1,21 @@
 #include "SDX/Device/Scanner/Dobot/DobotMagicianE6.hpp"
 
+#include "SDX/App/Task/GenericScanTask.hpp"
 #include "SDX/Device/Scanner/Dobot/E6Protocol.hpp"
 #include "SDX/System/Ping.hpp"
 
 #include <SDX/Visa/LogCapture.hpp>
+#include <common/Polling.hpp>
 #include <fakes/E6Fake.hpp>
+#include <fakes/ScriptedDevices.hpp>
 #include <gtest/gtest.h>
 #include <qel/Context.hpp>
 
+#include <boost/asio/error.hpp>
+
 #include <chrono>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -19,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using sondrake::test::E6Fake;
+using sondrake::test::WaitFor;
 
 // ---- dashboard texts ------------------------------------------------------
 
@@ -84,6 +92,77 @@ TEST(DobotE6Texts, MoveCommands)
     EXPECT_EQ(qel::e6::RelativeMove({1, -2, 0.25, 0, 0, 0}), "RelMovJUser(1,-2,0.25,0,0,0)");
 }
 
+TEST(DobotE6Feedback, FramerKeepsGoodRecordsAndFindsTheNextStartAfterDamage)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    const std::array<double, 6> pose{1, 2, 3, 4, 5, 6};
+    const auto record = [&](std::uint32_t mode, std::size_t length = 1440) {
+        return E6Fake::MakeRecord(length, mode, pose);
+    };
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    Bytes badCheck = record(9);
+    badCheck[50] ^= 0xFF;
+    Bytes zeroLength(100, 0);
+    const Bytes tooShort = record(9, 40); // cannot hold its check value
+    const Bytes whole = record(5);
+    const Bytes firstByteLost(whole.begin() + 1, whole.end());
+
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::vector<std::uint32_t> modes; // of the records that come out
+        bool dropped;
+    };
+    const std::vector<Case> cases{
+        {"two good records", join({record(5), record(7)}), {5, 7}, false},
+        {"short record", join({record(5, 1000), record(7)}), {5, 7}, false},
+        {"bad check value", join({record(5), badCheck, record(7)}), {5, 7}, true},
+        {"stray byte", join({record(5), {0x42}, record(7)}), {5, 7}, true},
+        {"stray bytes that look like a length", join({{0xA0, 0x05}, record(5)}), {5}, true},
+        {"lost byte", join({firstByteLost, record(7)}), {7}, true},
+        {"zero length", join({zeroLength, record(11)}), {11}, true},
+        {"record too short for its check", join({tooShort, record(5)}), {5}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Whole, and one byte at a time: the cut must not matter.
+        for (const std::size_t piece : {c.stream.size(), std::size_t{1}, std::size_t{700}}) {
+            qel::e6::FeedbackFramer framer;
+            std::vector<std::uint32_t> modes;
+            for (std::size_t at = 0; at < c.stream.size(); at += piece) {
+                const std::size_t size = std::min(piece, c.stream.size() - at);
+                framer.Feed(std::span(c.stream).subspan(at, size));
+                while (const auto out = framer.Next()) {
+                    qel::e6::Record full{};
+                    std::copy_n(out->begin(), std::min(out->size(), full.size()), full.begin());
+                    modes.push_back(qel::e6::RecordMode(full));
+                    EXPECT_EQ(qel::e6::RecordPose(full), pose);
+                }
+                EXPECT_GE(framer.Wanted(), 1u);
+            }
+            EXPECT_EQ(modes, c.modes) << "pieces of " << piece;
+            EXPECT_EQ(framer.DroppedBytes() > 0, c.dropped);
+        }
+    }
+}
+
+TEST(DobotE6Feedback, MoveRepliesCarryTheirCommandId)
+{
+    EXPECT_EQ(qel::e6::ReplyCommandId(qel::DeserialiseDobotReturn("0,{17},MovJ(pose={1,2,3,4,5,6});")), 17u);
+    EXPECT_EQ(qel::e6::ReplyCommandId(qel::DeserialiseDobotReturn("0,{},MovJ();")), std::nullopt);
+    EXPECT_EQ(qel::e6::ReplyCommandId(qel::DeserialiseDobotReturn("0,{x1},MovJ();")), std::nullopt);
+    EXPECT_EQ(qel::e6::ReplyCommandId(qel::DeserialiseDobotReturn("0,{-3},MovJ();")), std::nullopt);
+    auto record = E6Fake::MakeRecord(1440, 5, {}, 0x0102030405060708);
+    qel::e6::Record full{};
+    std::copy(record.begin(), record.end(), full.begin());
+    EXPECT_EQ(qel::e6::RecordCommandId(full), 0x0102030405060708u);
+}
+
 // ---- the driver against the fake controller ------------------------------
 
 // Echo requests are recorded and never answered: no packet is sent.
@@ -103,7 +182,8 @@ private:
 
 class DobotE6Test : public ::testing::Test {
 protected:
-    static constexpr qel::DobotMagicianE6::Timing kTiming{.ModePoll = 10ms, .FeedStall = 300ms, .MoveLimit = 1000ms};
+    static constexpr qel::DobotMagicianE6::Timing kTiming{
+        .ModePoll = 10ms, .FeedStall = 300ms, .MoveLimit = 1000ms, .Reply = 2000ms};
 
     void SetUp() override { qel::InitializeContext(); }
     void TearDown() override
@@ -240,6 +320,7 @@ TEST_F(DobotE6Test, ArmFaultsEndTheScan)
         const auto state = Scan({{120, 0, 0}, {119, 0, 0}});
         StartScan(state);
         arm_.SetMode(c.mode);
+        ASSERT_TRUE(WaitFor([&] { return Driver().GetRobotMode() == c.mode; }));
         try {
             Driver().NextScanPosition();
             ADD_FAILURE() << "no exception";
@@ -353,18 +434,26 @@ TEST_F(DobotE6Test, FeedbackRecordsAreFramedByTheirLength)
 TEST_F(DobotE6Test, EmergencyStopFromAnotherThreadKeepsRepliesPaired)
 {
     OpenWithFeed();
+    const auto stopsAtTheArm = [this] {
+        const auto commands = arm_.Commands();
+        return std::count(commands.begin(), commands.end(), "EmergencyStop(1)");
+    };
     std::atomic<bool> done{false};
-    int stops = 0;
     std::thread gui([&] {
         while (!done) {
             Driver().EmergencyStop();
-            ++stops;
+            std::this_thread::yield();
         }
     });
+    // Commands from this thread go on until a good number of stops have
+    // gone out between them.
+    int asked = 0;
     int paired = 0;
     std::string failure;
-    for (int i = 0; i < 200 && failure.empty(); ++i) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (failure.empty() && (asked < 50 || stopsAtTheArm() < 20) && std::chrono::steady_clock::now() < end) {
         try {
+            ++asked;
             const auto angles = Driver().GetAngle();
             paired += angles[2] == -90.0 ? 1 : 0;
         } catch (const std::exception& error) {
@@ -374,10 +463,104 @@ TEST_F(DobotE6Test, EmergencyStopFromAnotherThreadKeepsRepliesPaired)
     done = true;
     gui.join();
     EXPECT_EQ(failure, "");
-    EXPECT_EQ(paired, 200);
-    EXPECT_GT(stops, 0);
-    const auto commands = arm_.Commands();
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "EmergencyStop(1)"), stops);
+    EXPECT_EQ(paired, asked);
+    EXPECT_GE(stopsAtTheArm(), 20);
+    // Every stop that went out had its own reply: the last one queued is
+    // answered before the thread takes up the next.
+    ASSERT_TRUE(WaitFor([&] { return Driver().GetStopsSent() == static_cast<std::uint64_t>(stopsAtTheArm()); }));
+}
+
+TEST_F(DobotE6Test, EmergencyStopNeverWaitsOnTheController)
+{
+    OpenWithFeed();
+    sondrake::test::LogCapture log;
+    // A command is on its way to a controller that has stopped answering;
+    // the stop waits its turn on the stop thread, not on the caller's.
+    arm_.SetDashboardSilent(true);
+    std::string failure;
+    std::thread scan([&] {
+        try {
+            Driver().GetAngle();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return !arm_.Commands().empty() && arm_.Commands().back() == "GetAngle()"; }));
+    const auto pressed = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(Driver().EmergencyStop());
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, kTiming.Reply / 2);
+    scan.join();
+    const std::string timedOut = boost::asio::error::make_error_code(boost::asio::error::timed_out).message();
+    EXPECT_EQ(failure, timedOut);
+    EXPECT_FALSE(Driver().IsConnected());
+
+    // The queued stop found the connection lost and said so; the next one
+    // fails at once with the reason.
+    const std::string lost =
+        "The connection to the Dobot on port " + std::to_string(arm_.DashboardPort()) + " was lost: " + timedOut;
+    ASSERT_TRUE(WaitFor([&] {
+        const auto lines = log.Lines();
+        return std::find(lines.begin(), lines.end(), "Error: Emergency stop failed on the Dobot Magician E6: " + lost) !=
+               lines.end();
+    }));
+    try {
+        Driver().EmergencyStop();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(), lost);
+    }
+    EXPECT_EQ(Driver().GetStopsSent(), 0u);
+
+    // Opening again connects afresh.
+    arm_.SetDashboardSilent(false);
+    ASSERT_TRUE(Driver().Open());
+    EXPECT_TRUE(Driver().IsConnected());
+    Driver().EmergencyStop();
+    ASSERT_TRUE(WaitFor([&] { return Driver().GetStopsSent() == 1; }));
+    Driver().Close();
+    EXPECT_NO_THROW(Driver().EmergencyStop()); // closed: nothing to stop
+}
+
+TEST_F(DobotE6Test, MovesEndOnlyOnceTheControllerHasRunThem)
+{
+    OpenWithFeed();
+    // The controller stays idle at the old command id for a while after
+    // each move was accepted: the step must not end there.
+    arm_.SetStartDelay(15);
+    StartScan(Scan({{120, 0, 0}}));
+    ASSERT_EQ(Driver().NextScanPosition(), qel::ScanStatus::Measure);
+    const auto tool = Driver().GetToolPosition();
+    EXPECT_FLOAT_EQ(tool[0], 0.03f);
+    EXPECT_FLOAT_EQ(tool[1], 0.45f);
+    EXPECT_FLOAT_EQ(tool[2], 0.15f);
+    EXPECT_GE(qel::e6::RecordCommandId(Driver().GetNewestRecord()), 1u);
+}
+
+TEST_F(DobotE6Test, DamagedFeedbackRecordsAreDroppedNotTaken)
+{
+    arm_.SetManualFeedback(true);
+    sondrake::test::LogCapture log;
+    ASSERT_TRUE(Driver().Open());
+    const std::array<double, 6> good{330, 0, 150, -180, 0, -25};
+    const std::array<double, 6> next{340, 5, 160, -180, 0, -25};
+    auto damaged = E6Fake::MakeRecord(1440, 9, {0, 0, std::numeric_limits<double>::infinity(), 0, 0, 0});
+    damaged[48] = 0;
+    auto stream = E6Fake::MakeRecord(1440, 5, good);
+    stream.insert(stream.end(), damaged.begin(), damaged.end());
+    stream.push_back(0x17); // a stray byte before the next record
+    const auto last = E6Fake::MakeRecord(1440, 7, next);
+    stream.insert(stream.end(), last.begin(), last.end());
+    ASSERT_TRUE(arm_.SendFeedback(stream));
+    ASSERT_TRUE(WaitFor([&] { return Driver().GetRecordCount() >= 2; }));
+    EXPECT_EQ(Driver().GetRecordCount(), 2u);
+    EXPECT_EQ(Driver().GetRobotMode(), 7u);
+    EXPECT_FLOAT_EQ(Driver().GetToolPosition()[0], 0.34f);
+    EXPECT_FLOAT_EQ(Driver().GetToolPosition()[2], 0.16f);
+    const auto lines = log.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Warning: The Dobot's status feed was out of step; bytes were skipped to find the next "
+                         "record."),
+              1);
 }
 
 TEST_F(DobotE6Test, LostFeedEndsTheWait)
@@ -406,12 +589,106 @@ TEST_F(DobotE6Test, LostFeedEndsTheWait)
             EXPECT_EQ(error.what(), "Lost the Dobot's status feed (port " + std::to_string(network.FeedbackPort) + ").");
         }
         if (!stalled) {
-            const auto lines = log.Lines();
+            // The reader logs its failure on its own thread.
             const std::string expected =
                 "Error: Could not connect to Dobot RTF on port " + std::to_string(network.FeedbackPort) + ".";
-            EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << testing::PrintToString(lines);
+            EXPECT_TRUE(WaitFor([&] {
+                const auto lines = log.Lines();
+                return std::find(lines.begin(), lines.end(), expected) != lines.end();
+            })) << testing::PrintToString(log.Lines());
         }
     }
+}
+
+// A scan over three cells whose controller misbehaves once two have been
+// measured: the scan ends with the controller's or the connection's error,
+// without waiting out more than the failing exchange's own limit, and keeps
+// the two measurements.
+TEST_F(DobotE6Test, ControllerThatFailsMidScanEndsTheScanKeepingWhatWasMeasured)
+{
+    using sondrake::test::RecordingScanData;
+    using sondrake::test::ScriptedAnalyzer;
+    struct Case {
+        const char* name;
+        std::function<void(E6Fake&)> fail;
+        std::function<std::string(const E6Fake&)> text;
+        std::chrono::milliseconds bound;
+        bool dashboardLost;
+    };
+    const auto message = [](boost::asio::error::basic_errors code) {
+        return boost::asio::error::make_error_code(code).message();
+    };
+    const std::string endOfFile = boost::asio::error::make_error_code(boost::asio::error::eof).message();
+    const std::vector<Case> cases{
+        {"dashboard closed", [](E6Fake& arm) { arm.DropDashboardOnNextCommand(false); },
+         [&](const E6Fake&) { return endOfFile; }, kTiming.Reply, true},
+        {"dashboard closed mid-reply", [](E6Fake& arm) { arm.DropDashboardOnNextCommand(true); },
+         [&](const E6Fake&) { return endOfFile; }, kTiming.Reply, true},
+        {"dashboard silent", [](E6Fake& arm) { arm.SetDashboardSilent(true); },
+         [&](const E6Fake&) { return message(boost::asio::error::timed_out); }, kTiming.Reply + 1500ms, true},
+        {"feedback closed", [](E6Fake& arm) { arm.DropFeedback(); },
+         [](const E6Fake& arm) {
+             return "Lost the Dobot's status feed (port " + std::to_string(arm.FeedbackPort()) + ").";
+         },
+         kTiming.FeedStall + 1500ms, false},
+        {"move refused", [](E6Fake& arm) { arm.RefuseMovesAfter(0, -40001); },
+         [](const E6Fake&) { return std::string("The Dobot refused the move (error -40001)."); }, kTiming.Reply,
+         false},
+    };
+    qel::ApplicationServices::StartLog();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        E6Fake arm;
+        auto scanner = std::make_shared<qel::DobotMagicianE6>(
+            qel::E6NetworkSettings{
+                .Address = "127.0.0.1", .DashboardPort = arm.DashboardPort(), .FeedbackPort = arm.FeedbackPort()},
+            echo_, kTiming);
+        auto analyzer = std::make_shared<ScriptedAnalyzer>(std::string("e6-") + c.name);
+        ASSERT_TRUE(qel::RegisterDevice(scanner));
+        ASSERT_TRUE(qel::RegisterDevice(analyzer));
+        qel::DobotMagicianE6Parameters parameters;
+        for (const int column : {120, 119, 118})
+            parameters.GetGrid().At(column, 0) = 0;
+        qel::GenericScanArguments arguments;
+        arguments.ScannerName = qel::MakeDeviceKey(*scanner);
+        arguments.ScannerParameters = &parameters;
+        arguments.AnalyzerName = qel::MakeDeviceKey(*analyzer);
+        auto data = std::make_shared<RecordingScanData>();
+        {
+            qel::GenericScanTask task(data, nullptr, arguments);
+            ASSERT_TRUE(task.LockResources());
+            while (data->Measurements().size() < 2)
+                ASSERT_TRUE(task.Step());
+
+            c.fail(arm);
+            const auto failed = std::chrono::steady_clock::now();
+            std::string error;
+            try {
+                while (task.Step()) {
+                }
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - failed, c.bound);
+            EXPECT_EQ(error, c.text(arm));
+            EXPECT_EQ(scanner->IsConnected(), !c.dashboardLost);
+            if (c.dashboardLost) {
+                // The stop button reports the lost arm instead of waiting on it.
+                const auto pressed = std::chrono::steady_clock::now();
+                EXPECT_THROW(scanner->EmergencyStop(), std::runtime_error);
+                EXPECT_LT(std::chrono::steady_clock::now() - pressed, kTiming.Reply / 2);
+            }
+            EXPECT_NO_THROW(task.Finish(false));
+            task.ReleaseResources();
+        }
+        const auto measurements = data->Measurements();
+        ASSERT_EQ(measurements.size(), 2u);
+        EXPECT_FLOAT_EQ(measurements[0].Position.x(), 0.45375f);
+        EXPECT_FLOAT_EQ(measurements[1].Position.x(), 0.44625f);
+        qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
+        qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
+    }
+    qel::CloseLog();
 }
 
 TEST_F(DobotE6Test, MoveThatNeverEndsIsGivenUp)

@@ -1,16 +1,20 @@
 #include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"
 
+#include "SDX/App/Task/GenericScanTask.hpp"
+
 #include "SDX/App/Task/TaskEvent.hpp"
 #include "SDX/Device/Scanner/Dobot/MagicianProtocol.hpp"
 
 #include <common/TempDir.hpp>
 #include <fakes/FakeSysfs.hpp>
 #include <fakes/MagicianFake.hpp>
+#include <fakes/ScriptedDevices.hpp>
 #include <gtest/gtest.h>
 #include <qel/Context.hpp>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -441,6 +445,88 @@ TEST_F(DobotMagicianTest, EmergencyStopDuringAScan)
         }
     }
     EXPECT_TRUE(accepted);
+}
+
+// A scan over three cells whose arm misbehaves once one has been measured:
+// noise ahead of a reply costs nothing; an arm that stops answering ends
+// the scan with its text within the exchange's own limits, keeping what
+// was measured.
+TEST_F(DobotMagicianTest, ArmThatMisbehavesMidScan)
+{
+    using sondrake::test::RecordingScanData;
+    using sondrake::test::ScriptedAnalyzer;
+    const std::string silent =
+        "The robotic arm is no longer responding. If this problem repeats, try restarting the unit.";
+    struct Case {
+        const char* name;
+        std::function<void(MagicianFake&)> misbehave;
+        std::string error;
+        std::size_t measured;
+    };
+    const std::vector<Case> cases{
+        {"stray byte before a reply", [](MagicianFake& arm) { arm.PrefixNextReply(246, {0x00}); }, "", 3},
+        {"noise before a reply", [](MagicianFake& arm) { arm.PrefixNextReply(246, {0xAA, 0x17, 0xAA}); }, "", 3},
+        {"arm gone silent", [](MagicianFake& arm) { arm.SetSilent(true); }, silent, 1},
+        {"one request unanswered", [](MagicianFake& arm) { arm.SetUnanswered(246); }, silent, 1},
+    };
+    qel::ApplicationServices::StartLog();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MagicianFake arm;
+        arm.SetMoveTime(5ms);
+        auto scanner = std::make_shared<qel::DobotMagician>(arm.Port(), "/nonexistent-sys", kTiming);
+        auto analyzer = std::make_shared<ScriptedAnalyzer>(std::string("magician-") + c.name);
+        ASSERT_TRUE(qel::RegisterDevice(scanner));
+        ASSERT_TRUE(qel::RegisterDevice(analyzer));
+        ASSERT_TRUE(scanner->Open());
+        scanner->StartHoming();
+        qel::DobotMagicianParameters parameters;
+        for (const int row : {6, 7, 8})
+            parameters.GetGrid().At(45, row + 15) = 0;
+        qel::GenericScanArguments arguments;
+        arguments.ScannerName = qel::MakeDeviceKey(*scanner);
+        arguments.ScannerParameters = &parameters;
+        arguments.AnalyzerName = qel::MakeDeviceKey(*analyzer);
+        auto data = std::make_shared<RecordingScanData>();
+        {
+            qel::GenericScanTask task(data, nullptr, arguments);
+            ASSERT_TRUE(task.LockResources());
+            const auto limit = std::chrono::steady_clock::now() + 10s;
+            while (data->Measurements().empty() && std::chrono::steady_clock::now() < limit)
+                ASSERT_TRUE(task.Step());
+            ASSERT_EQ(data->Measurements().size(), 1u);
+
+            c.misbehave(arm);
+            const auto started = std::chrono::steady_clock::now();
+            std::string error;
+            try {
+                while (task.Step() && std::chrono::steady_clock::now() < limit + 10s) {
+                }
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            // At most two exchanges' worth (the periodic thread may hold the
+            // line for one), each 2 s for the header and 2 s for the rest.
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 9s);
+            EXPECT_EQ(error, c.error);
+            arm.SetSilent(false);
+            arm.SetUnanswered(-1);
+            try {
+                task.Finish(false);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "Finish: " << e.what();
+            }
+            task.ReleaseResources();
+        }
+        const auto measurements = data->Measurements();
+        EXPECT_EQ(measurements.size(), c.measured);
+        ASSERT_GE(measurements.size(), 1u);
+        EXPECT_NEAR(measurements[0].Position.x(), 0.0075f * 0.5f, 1e-6);
+        EXPECT_NEAR(measurements[0].Position.y(), 0.0075f * 6.5f, 1e-6);
+        qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
+        qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
+    }
+    qel::CloseLog();
 }
 
 TEST_F(DobotMagicianTest, IdentityFromTheArm)

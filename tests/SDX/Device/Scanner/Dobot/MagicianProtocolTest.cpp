@@ -107,6 +107,41 @@ TEST_F(MagicianExchange, ForeignIdentifierIsABadMirrorEvenWithAGoodChecksum)
     ExpectLineInStep();
 }
 
+TEST_F(MagicianExchange, BytesAheadOfTheReplyAreSkipped)
+{
+    const std::vector<std::pair<const char*, Bytes>> cases{
+        {"one stray byte", {0x00}},
+        {"a stray AA", {0xAA}},
+        {"a lone AA between noise", {0x55, 0xAA, 0x13}},
+        {"noise that ends in AA AA AA", {0x01, 0xAA, 0xAA, 0xAA}},
+        {"a burst of noise", Bytes(600, 0x3C)},
+    };
+    for (const auto& [name, noise] : cases) {
+        SCOPED_TRACE(name);
+        Bytes raw = noise;
+        const Bytes reply = MagicianFake::Reply(246, 0, {7, 0, 0, 0, 0, 0, 0, 0});
+        raw.insert(raw.end(), reply.begin(), reply.end());
+        arm_.QueueRawReply(raw);
+        Bytes got(8);
+        ASSERT_EQ(Exchange(mg::BuildFrame(246, false, false), got), 8u);
+        EXPECT_EQ(got[0], 7);
+        ExpectLineInStep();
+    }
+}
+
+TEST_F(MagicianExchange, NoiseWithoutAFrameStartIsABadMirror)
+{
+    arm_.QueueRawReply(Bytes(1500, 0x3C));
+    Bytes reply(8);
+    try {
+        Exchange(mg::BuildFrame(246, false, false), reply);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "There was an error communicating with the DOBOT Magician: Bad mirror");
+    }
+    ExpectLineInStep();
+}
+
 TEST_F(MagicianExchange, WrongChecksumIsAccepted)
 {
     Bytes raw = MagicianFake::Reply(246, 0, {5, 0, 0, 0, 0, 0, 0, 0});
