@@ -222,8 +222,8 @@ TEST_F(OverlayDrawing, RejectedGerberTextIsAPlaceholder)
 // A layer without any geometry must not make its project unreadable.
 TEST_F(OverlayDrawing, LayerWithoutGeometryHasNoExtent)
 {
-    for (const std::string& text : {std::string(""), std::string("%MOMM*%%FSLAX26Y26*%G04 nothing*M02*"),
-                                   std::string("%MOMM*%%FSLAX26Y26*%%ADD10R,1X1*%D10*X0Y0D03*M02*")}) {
+    for (const std::string& text : {std::string("M02*"), std::string("%MOMM*%%FSLAX26Y26*%G04 nothing*M02*"),
+                                   std::string("%MOMM*%%FSLAX26Y26*%%ADD10C,0*%D10*X0Y0D03*M02*")}) {
         SCOPED_TRACE(text);
         std::unique_ptr<qel::GerberOverlay> overlay;
         ASSERT_NO_THROW(overlay = std::make_unique<qel::GerberOverlay>(text));

@@ -7,6 +7,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -80,27 +81,64 @@ void AppendFan(GerberGeometry& out, std::size_t base, std::size_t count)
     }
 }
 
-const Aperture& CurrentAperture(const GerberProcessState& state)
+// Strokes draw only with circles; the others are counted and draw nothing.
+const CircleAperture* StrokeAperture(GerberProcessState& state, const Aperture& aperture)
 {
-    const auto found = state.apertures.find(state.currentDCode);
-    if (found == state.apertures.end())
-        throw Error("Failed to flash: no aperture specified or aperture has not been defined");
-    return found->second;
-}
-
-// Strokes draw only with circles; the others are reported and draw nothing.
-const CircleAperture* StrokeAperture(const GerberProcessState& state)
-{
-    const Aperture& aperture = CurrentAperture(state);
     if (const auto* circle = std::get_if<CircleAperture>(&aperture))
         return circle;
     if (std::holds_alternative<RectangleAperture>(aperture))
-        LogWarning("unsupported: line plot using rectangle aperture");
+        state.skipped.Add("unsupported: line plot using rectangle aperture", state.line);
     else if (std::holds_alternative<OblongAperture>(aperture))
-        LogWarning("unsupported: line plot using oblong aperture");
+        state.skipped.Add("unsupported: line plot using oblong aperture", state.line);
     else
-        LogWarning("unsupported: line plot using polygon aperture");
+        state.skipped.Add("unsupported: line plot using polygon aperture", state.line);
     return nullptr;
+}
+
+// The outline of a standard aperture around its centre, in order of
+// increasing angle (output frame).
+std::vector<Vector<float, 2>> RegularOutline(float radius, int vertexCount, float startAngle)
+{
+    std::vector<Vector<float, 2>> outline;
+    outline.reserve(static_cast<std::size_t>(vertexCount));
+    const float step = kTwoPi / static_cast<float>(vertexCount);
+    float angle = startAngle;
+    for (int k = 0; k < vertexCount; ++k) {
+        outline.push_back({{radius * std::cos(angle), radius * std::sin(angle)}});
+        angle += step;
+    }
+    return outline;
+}
+
+std::vector<Vector<float, 2>> RectangleOutline(float xSize, float ySize)
+{
+    const float x = xSize / 2.0f;
+    const float y = ySize / 2.0f;
+    return {{{x, -y}}, {{x, y}}, {{-x, y}}, {{-x, -y}}};
+}
+
+// Two half discs joined by straight sides along the longer axis; a circle
+// when both sizes are equal.
+std::vector<Vector<float, 2>> OblongOutline(float xSize, float ySize)
+{
+    const bool wide = xSize >= ySize;
+    const float radius = (wide ? ySize : xSize) / 2.0f;
+    const float offset = (wide ? xSize - ySize : ySize - xSize) / 2.0f;
+    constexpr int kHalfTurnSegments = kSegmentsPerTurn / 2;
+    std::vector<Vector<float, 2>> outline;
+    outline.reserve(2 * (kHalfTurnSegments + 1));
+    // The first half disc is centred on the positive side of the long axis.
+    const float first = wide ? -kHalfPi : 0.0f;
+    for (int end = 0; end < 2; ++end) {
+        const float sign = end == 0 ? 1.0f : -1.0f;
+        const Vector<float, 2> centre = wide ? Vector<float, 2>{{sign * offset, 0.0f}}
+                                             : Vector<float, 2>{{0.0f, sign * offset}};
+        for (int k = 0; k <= kHalfTurnSegments; ++k) {
+            const float angle = first + kPi * static_cast<float>(end) + kPi * static_cast<float>(k) / kHalfTurnSegments;
+            outline.push_back(centre + Vector<float, 2>{{radius * std::cos(angle), radius * std::sin(angle)}});
+        }
+    }
+    return outline;
 }
 
 // Shapes erase under clear polarity; holes then leave what lies below as it
@@ -112,13 +150,41 @@ bool ShapesAreDark(const GerberProcessState& state) noexcept
 
 } // namespace
 
-bool SkipMacroAperture(GerberProcessState& state)
+void SkipSummary::Add(std::string_view what, std::size_t line)
 {
-    if (!state.macroApertures.contains(state.currentDCode))
-        return false;
-    if (state.warnedMacroApertures.insert(state.currentDCode).second)
-        LogWarning(fmt::format("gerber: skipped operations with macro aperture D{}, unsupported", state.currentDCode));
-    return true;
+    const auto [found, added] = index_.try_emplace(std::string(what), entries_.size());
+    if (added)
+        entries_.push_back(Entry{std::string(what), 0, line});
+    ++entries_[found->second].count;
+}
+
+void SkipSummary::Write() const
+{
+    for (const Entry& entry : entries_)
+        LogWarning(fmt::format("gerber: {}: {} time{}, first at line {}", entry.what, entry.count,
+                               entry.count == 1 ? "" : "s", entry.firstLine));
+}
+
+std::size_t SkipSummary::Count(std::string_view what) const noexcept
+{
+    const auto found = index_.find(std::string(what));
+    return found == index_.end() ? 0 : entries_[found->second].count;
+}
+
+const Aperture* OperationAperture(GerberProcessState& state)
+{
+    const auto found = state.apertures.find(state.currentDCode);
+    if (found != state.apertures.end())
+        return &found->second;
+    if (state.currentDCode < 0) {
+        state.skipped.Add("skipped operations without a selected aperture", state.line);
+    } else {
+        const auto unusable = state.unusableApertures.find(state.currentDCode);
+        state.skipped.Add(fmt::format("skipped operations with aperture D{}, {}", state.currentDCode,
+                                      unusable == state.unusableApertures.end() ? "not defined" : unusable->second),
+                          state.line);
+    }
+    return nullptr;
 }
 
 std::int32_t DecimalToInt(std::string_view text)
@@ -249,6 +315,77 @@ void EmitArcFan(GerberProcessState& state, float radius, int segmentsPerTurn, fl
     AppendFan(out, base, count);
 }
 
+void EmitOutlineWithHole(GerberProcessState& state, const std::vector<Vector<float, 2>>& outline, float holeRadius,
+                         bool dark)
+{
+    const std::size_t corners = outline.size();
+    if (corners < 3)
+        return;
+    GerberGeometry& out = state.output;
+    if (!(holeRadius > 0.0f)) {
+        CheckRoom(state, corners);
+        MakeRoom(out, corners, 3 * (corners - 2));
+        const std::size_t base = out.positions.size();
+        for (const Vector<float, 2>& corner : outline) {
+            out.positions.push_back(state.currentPoint + corner);
+            out.coverage.push_back(CoverageOf(dark));
+        }
+        AppendFan(out, base, corners);
+        return;
+    }
+    // The ring is sampled along rays from the centre: at every corner of the
+    // outline and at the hole's own 64 directions. Along each ray the outline
+    // point and the hole point (never beyond the outline) make one pair.
+    std::vector<float> angles;
+    angles.reserve(corners + kSegmentsPerTurn);
+    for (const Vector<float, 2>& corner : outline)
+        angles.push_back(Sweep(0.0f, std::atan2(corner.y(), corner.x())));
+    for (int k = 0; k < kSegmentsPerTurn; ++k)
+        angles.push_back(kTwoPi * static_cast<float>(k) / kSegmentsPerTurn);
+    std::sort(angles.begin(), angles.end());
+    // A corner on one of the hole's directions is one sample.
+    constexpr float kSameDirection = 1e-5f;
+    angles.erase(std::unique(angles.begin(), angles.end(),
+                             [](float a, float b) { return b - a < kSameDirection; }),
+                 angles.end());
+    if (angles.size() > 1 && angles.back() > kTwoPi - kSameDirection)
+        angles.pop_back();
+    const std::size_t samples = angles.size();
+    CheckRoom(state, 2 * samples);
+    MakeRoom(out, 2 * samples, 6 * samples);
+    const std::size_t base = out.positions.size();
+    const auto cross = [](Vector<float, 2> a, Vector<float, 2> b) { return a.x() * b.y() - a.y() * b.x(); };
+    for (const float angle : angles) {
+        const Vector<float, 2> ray{{std::cos(angle), std::sin(angle)}};
+        // The outline's edge that the ray crosses: its ends lie on either
+        // side of the ray (the most clearly so, against rounding at corners).
+        float reach = 0.0f;
+        float clearest = -std::numeric_limits<float>::infinity();
+        for (std::size_t k = 0; k < corners; ++k) {
+            const Vector<float, 2> a = outline[k];
+            const Vector<float, 2> b = outline[(k + 1) % corners];
+            const Vector<float, 2> edge = b - a;
+            const float denominator = cross(ray, edge);
+            const float side = std::min(cross(a, ray) / std::hypot(a.x(), a.y()),
+                                        cross(ray, b) / std::hypot(b.x(), b.y()));
+            if (denominator > 0.0f && side > clearest) {
+                clearest = side;
+                reach = std::max(0.0f, cross(a, edge) / denominator);
+            }
+        }
+        const float inner = std::min(holeRadius, reach);
+        out.positions.push_back(state.currentPoint + ray * reach);
+        out.positions.push_back(state.currentPoint + ray * inner);
+        out.coverage.push_back(CoverageOf(dark));
+        out.coverage.push_back(CoverageOf(dark));
+    }
+    for (std::size_t k = 0; k < samples; ++k) {
+        const auto o = static_cast<std::uint32_t>(base + 2 * k);
+        const auto next = static_cast<std::uint32_t>(base + 2 * ((k + 1) % samples));
+        out.indices.insert(out.indices.end(), {o, next, next + 1, o, next + 1, o + 1});
+    }
+}
+
 void EmitArcStroke(GerberProcessState& state, float radius, int segmentsPerTurn, Vector<float, 2> p0,
                    Vector<float, 2> p1, Vector<float, 2> centre, bool dark)
 {
@@ -258,7 +395,9 @@ void EmitArcStroke(GerberProcessState& state, float radius, int segmentsPerTurn,
     const float theta1 = std::atan2(d1.y(), d1.x());
     const bool clockwise = state.mode == InterpolationMode::Clockwise;
     const float direction = clockwise ? 1.0f : -1.0f;
-    const float sweep = clockwise ? Sweep(theta0, theta1) : Sweep(theta1, theta0);
+    float sweep = clockwise ? Sweep(theta0, theta1) : Sweep(theta1, theta0);
+    if (!state.singleQuadrant && p0 == p1)
+        sweep = kTwoPi;
 
     state.currentPoint = p0;
     if (clockwise)
@@ -301,20 +440,55 @@ void EmitArcStroke(GerberProcessState& state, float radius, int segmentsPerTurn,
     }
 }
 
+Vector<float, 2> SingleQuadrantCentre(const GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1,
+                                      float i, float j)
+{
+    const bool clockwise = state.mode == InterpolationMode::Clockwise;
+    // A quarter turn, with room for the rounding of the file's coordinates.
+    constexpr float kQuarterTurn = kHalfPi * 1.001f;
+    Vector<float, 2> best = p0 + Vector<float, 2>{{std::abs(i), std::abs(j)}};
+    float bestMismatch = std::numeric_limits<float>::infinity();
+    bool bestWithinQuarter = false;
+    for (const float si : {1.0f, -1.0f}) {
+        for (const float sj : {1.0f, -1.0f}) {
+            const Vector<float, 2> centre = p0 + Vector<float, 2>{{si * std::abs(i), sj * std::abs(j)}};
+            const Vector<float, 2> d0 = p0 - centre;
+            const Vector<float, 2> d1 = p1 - centre;
+            const float theta0 = std::atan2(d0.y(), d0.x());
+            const float theta1 = std::atan2(d1.y(), d1.x());
+            const float sweep = clockwise ? Sweep(theta0, theta1) : Sweep(theta1, theta0);
+            const bool withinQuarter = sweep <= kQuarterTurn;
+            const float mismatch = std::abs(std::hypot(d0.x(), d0.y()) - std::hypot(d1.x(), d1.y()));
+            if ((withinQuarter && !bestWithinQuarter) || (withinQuarter == bestWithinQuarter && mismatch < bestMismatch)) {
+                best = centre;
+                bestMismatch = mismatch;
+                bestWithinQuarter = withinQuarter;
+            }
+        }
+    }
+    return best;
+}
+
 void Flash(GerberProcessState& state)
 {
-    if (SkipMacroAperture(state))
+    const Aperture* aperture = OperationAperture(state);
+    if (!aperture)
         return;
-    const Aperture& aperture = CurrentAperture(state);
     const bool dark = ShapesAreDark(state);
-    if (const auto* circle = std::get_if<CircleAperture>(&aperture)) {
-        EmitRegularPolygon(state, circle->diameter / 2.0f, kSegmentsPerTurn, 0.0f, dark);
-        if (dark)
-            EmitRegularPolygon(state, circle->holeDiameter / 2.0f, kSegmentsPerTurn, 0.0f, false);
-    } else if (const auto* polygon = std::get_if<PolygonAperture>(&aperture)) {
-        EmitRegularPolygon(state, polygon->outerDiameter / 2.0f, polygon->vertexCount, polygon->startAngle, dark);
-        if (dark)
-            EmitRegularPolygon(state, polygon->holeDiameter / 2.0f, kSegmentsPerTurn, 0.0f, false);
+    if (const auto* circle = std::get_if<CircleAperture>(aperture)) {
+        const float radius = circle->diameter / 2.0f;
+        if (!(radius > 0.0f))
+            return;
+        EmitOutlineWithHole(state, RegularOutline(radius, kSegmentsPerTurn, 0.0f), circle->holeDiameter / 2.0f, dark);
+    } else if (const auto* polygon = std::get_if<PolygonAperture>(aperture)) {
+        EmitOutlineWithHole(state,
+                            RegularOutline(polygon->outerDiameter / 2.0f, polygon->vertexCount, polygon->startAngle),
+                            polygon->holeDiameter / 2.0f, dark);
+    } else if (const auto* rectangle = std::get_if<RectangleAperture>(aperture)) {
+        EmitOutlineWithHole(state, RectangleOutline(rectangle->xSize, rectangle->ySize),
+                            rectangle->holeDiameter / 2.0f, dark);
+    } else if (const auto* oblong = std::get_if<OblongAperture>(aperture)) {
+        EmitOutlineWithHole(state, OblongOutline(oblong->xSize, oblong->ySize), oblong->holeDiameter / 2.0f, dark);
     }
 }
 
@@ -322,11 +496,12 @@ void PlotLine(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p
 {
     if (state.mode != InterpolationMode::Linear)
         return;
-    if (SkipMacroAperture(state)) {
+    const Aperture* aperture = OperationAperture(state);
+    if (!aperture) {
         state.currentPoint = p1;
         return;
     }
-    const CircleAperture* circle = StrokeAperture(state);
+    const CircleAperture* circle = StrokeAperture(state, *aperture);
     if (!circle)
         return;
     const float radius = circle->diameter / 2.0f;
@@ -354,11 +529,12 @@ void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1
 {
     if (state.mode != InterpolationMode::Clockwise && state.mode != InterpolationMode::CounterClockwise)
         return;
-    if (SkipMacroAperture(state)) {
+    const Aperture* aperture = OperationAperture(state);
+    if (!aperture) {
         state.currentPoint = p1;
         return;
     }
-    const CircleAperture* circle = StrokeAperture(state);
+    const CircleAperture* circle = StrokeAperture(state, *aperture);
     if (!circle)
         return;
     EmitArcStroke(state, circle->diameter / 2.0f, kSegmentsPerTurn, p0, p1, centre, ShapesAreDark(state));

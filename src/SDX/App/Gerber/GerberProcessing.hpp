@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -57,6 +57,28 @@ inline constexpr int kSegmentsPerTurn = 64;
 // flashes of 1000-vertex polygons would otherwise ask for many gigabytes.
 inline constexpr std::size_t kMaxVertices = std::size_t{1} << 25;
 
+// What a read did not execute or did not draw, one entry per kind in the
+// order first met: the log gets one line per kind with its count and first
+// file line instead of one line per command (a layer of today's tools holds
+// thousands of attributes).
+class SkipSummary final {
+public:
+    void Add(std::string_view what, std::size_t line);
+    // One warning per kind: "gerber: {what}: {n} time(s), first at line {l}".
+    void Write() const;
+    std::size_t Count(std::string_view what) const noexcept;
+    bool Empty() const noexcept { return entries_.empty(); }
+
+private:
+    struct Entry {
+        std::string what;
+        std::size_t count = 0;
+        std::size_t firstLine = 0;
+    };
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
 // Everything modal within one call; never carried to another.
 struct GerberProcessState {
     explicit GerberProcessState(GerberGeometry& geometry) noexcept : output(geometry) {}
@@ -69,23 +91,24 @@ struct GerberProcessState {
     LengthUnit unit = LengthUnit::None;
     Polarity polarity = Polarity::NotSet;
     InterpolationMode mode = InterpolationMode::NotSet;
+    // G74: each arc spans at most a quarter turn and its centre offsets are
+    // unsigned. G75 (and the start) is multi-quadrant.
+    bool singleQuadrant = false;
     std::int32_t currentDCode = -1;
     Vector<float, 2> currentPoint{}; // millimetres, output frame
     std::unordered_map<std::int32_t, Aperture> apertures;
-    // D-codes defined by an aperture macro, which is not drawn: operations
-    // with them are skipped (today's CAD tools make most SMD pads so), with
-    // one warning per D-code. Defining the D-code anew ends that.
-    std::unordered_set<std::int32_t> macroApertures;
-    std::unordered_set<std::int32_t> warnedMacroApertures;
+    // D-codes defined with an aperture the reader cannot draw (a macro, a
+    // rectangular hole), with the reason: operations with them are skipped
+    // and counted. Defining the D-code anew ends that.
+    std::unordered_map<std::int32_t, std::string> unusableApertures;
+    // The first file line of the command being executed.
+    std::size_t line = 0;
+    std::size_t loggedComments = 0;
+    SkipSummary skipped;
     // Emitting past this many positions is an error (kMaxVertices; tests
     // lower it).
     std::size_t maxVertices = kMaxVertices;
 };
-
-// True, after a warning the first time, when the current D-code names a
-// macro aperture: the operation draws nothing and, for strokes, the current
-// point moves on as if it had drawn.
-bool SkipMacroAperture(GerberProcessState& state);
 
 // The whole text: an optional sign ('-' or '+') and decimal digits within
 // int32. Anything else throws qel::Error "encountered invalid numeric format".
@@ -147,13 +170,28 @@ void GrowFor(std::vector<T>& buffer, std::size_t extra)
 
 // Emitters: append positions, coverage and indices at the current point.
 void EmitRegularPolygon(GerberProcessState& state, float radius, int vertexCount, float startAngle, bool dark);
+// A convex outline around the current point (offsets from it, in order of
+// increasing angle) filled, less a round hole of the given radius at its
+// centre: the hole is see-through, only the ring between outline and hole is
+// emitted, so that what lies under the hole stays visible.
+void EmitOutlineWithHole(GerberProcessState& state, const std::vector<Vector<float, 2>>& outline, float holeRadius,
+                         bool dark);
 void EmitArcFan(GerberProcessState& state, float radius, int segmentsPerTurn, float startAngle, float endAngle,
                 bool dark);
+// In multi-quadrant mode an arc whose end equals its start is a full circle;
+// in single-quadrant mode it has no body.
 void EmitArcStroke(GerberProcessState& state, float radius, int segmentsPerTurn, Vector<float, 2> p0,
                    Vector<float, 2> p1, Vector<float, 2> centre, bool dark);
 
-// Operations with the current aperture; throw qel::Error "Failed to flash:
-// no aperture specified or aperture has not been defined" without one.
+// The centre of a single-quadrant arc from p0 to p1 with the unsigned
+// offsets (i, j) (output frame): of the four signed offsets, the one whose
+// arc in the current direction spans at most a quarter turn, the closest
+// radii deciding between those that do.
+Vector<float, 2> SingleQuadrantCentre(const GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1,
+                                      float i, float j);
+
+// Operations with the current aperture. Circle, rectangle, oblong and
+// polygon flashes draw (a hole see-through); strokes draw with circles.
 void Flash(GerberProcessState& state);
 void PlotLine(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1);
 void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1, Vector<float, 2> centre);

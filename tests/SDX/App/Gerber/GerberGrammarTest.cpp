@@ -149,16 +149,20 @@ TEST(GerberLexer, VocabularyHasTheDocumentedNumbering)
     antlr4::ANTLRInputStream input("");
     GerberLexer lexer(&input);
     const auto& vocabulary = lexer.getVocabulary();
-    EXPECT_EQ(vocabulary.getMaxTokenType(), 72u);
+    // The first 72 keep their numbers; later commands come after them.
+    EXPECT_EQ(vocabulary.getMaxTokenType(), 77u);
     EXPECT_EQ(vocabulary.getSymbolicName(1), "MO");
     EXPECT_EQ(vocabulary.getSymbolicName(12), "G04");
     EXPECT_EQ(vocabulary.getSymbolicName(37), "DECIMAL");
     EXPECT_EQ(vocabulary.getSymbolicName(46), "NAME");
     EXPECT_EQ(vocabulary.getSymbolicName(72), "FIELD_NEWLINE");
+    EXPECT_EQ(vocabulary.getSymbolicName(73), "G01_PREFIX");
+    EXPECT_EQ(vocabulary.getSymbolicName(76), "G74");
+    EXPECT_EQ(vocabulary.getSymbolicName(77), "G54");
     EXPECT_EQ(vocabulary.getLiteralName(5), "'D01*'");
     EXPECT_EQ(lexer.getGrammarFileName(), "GerberLexer.g4");
     EXPECT_EQ(lexer.getModeNames().size(), 11u);
-    EXPECT_EQ(lexer.getRuleNames().size(), 101u);
+    EXPECT_EQ(lexer.getRuleNames().size(), 106u);
 }
 
 struct ShapeCase {
@@ -208,6 +212,21 @@ TEST(GerberParser, TreeShapes)
          "MACRO_VARIABLE) SUB (ExprVar MACRO_VARIABLE)) SUB (ExprVar MACRO_VARIABLE)) ASTERISK) END)) M02 EOF)"},
         {"%LR45*%%LS0.5*%M02*",
          "(Gerb (ComLR (Lr LR DECIMAL ASTERISK END)) (ComLS (Ls LS DECIMAL ASTERISK END)) M02 EOF)"},
+        // Deprecated forms that CAD tools still write: the interpolation code
+        // in the operation's block, an omitted arc offset, G74, G54 before an
+        // aperture selection.
+        {"G02X1Y2I3J4D01*G01X5D01*G03X1J4D01*X1I2D01*M02*",
+         "(Gerb (ComD01 (D01 (Interpolation G02_PREFIX) X INTEGER Y INTEGER I INTEGER J INTEGER D01)) (ComD01 (D01 "
+         "(Interpolation G01_PREFIX) X INTEGER D01)) (ComD01 (D01 (Interpolation G03_PREFIX) X INTEGER J INTEGER "
+         "D01)) (ComD01 (D01 X INTEGER I INTEGER D01)) M02 EOF)"},
+        {"G74*G75*G54D10*G01X0Y0D02*M02*",
+         "(Gerb (ComG74 G74) (ComG75 G75) (ComDNN (Dnn G54 DCODE ASTERISK)) (ComD02 (D02 (Interpolation G01_PREFIX) "
+         "X INTEGER Y INTEGER D02)) M02 EOF)"},
+        // A rectangular hole of older files; names with '_' and '$'.
+        {"%ADD10C,1X0.5X0.4*%%ADD11_RR_1,1*%%AM$A_1*1,1,1,0,0*%M02*",
+         "(Gerb (ComAD (AdC AD DCODE AD_C SEP DECIMAL X DECIMAL X DECIMAL ASTERISK END)) (ComAD (AdNamed AD DCODE "
+         "NAME SEP DECIMAL ASTERISK END)) (ComAM (Am AM NAME ASTERISK (Prim1 PRIMID1 SEP (ExprLit DECIMAL) SEP "
+         "(ExprLit DECIMAL) SEP (ExprLit DECIMAL) SEP (ExprLit DECIMAL) ASTERISK) END)) M02 EOF)"},
     };
     for (const auto& c : cases) {
         const Parsed parsed = Parse(c.input);
@@ -221,7 +240,7 @@ TEST(GerberParser, TreeShapes)
 TEST(GerberParser, DeprecatedCommandsAndDamageAreReportedAndRecovered)
 {
     const char* inputs[] = {"%IPPOS*%M02*", "%INBOARD*%M02*", "%OFA0B0*%M02*", "%SFA1B1*%M02*", "%MIA0B0*%M02*",
-                            "%ASAXBY*%M02*", "%IR0*%M02*",     "G74*M02*",       "%LNFRONTSILK*%M02*",
+                            "%ASAXBY*%M02*", "%IR0*%M02*",     "G90*M02*",       "%LNFRONTSILK*%M02*",
                             "G01* X0Y0D01*M02*", "X0Y0D01*"};
     for (const char* input : inputs) {
         const Parsed parsed = Parse(input);
