@@ -17,11 +17,12 @@
 //               full LL from the start, on the runtime's defaults
 //   output      only writing geometry of the size ProcessGerber makes
 //   process     ProcessGerber: file text to drawable geometry. Also reports
-//               the peak of heap memory the read takes as a multiple of the
-//               file's size (peak_x_file), and the same without the
-//               geometry it returns (work_x_file); and, where Debian's gerbv
+//               where Debian's gerbv
 //               is installed, gerbv's load of the same file (gerbv_ms) and
 //               our speed as a multiple of it (x_gerbv; above 1 is faster).
+//   memory      the peak of heap memory a read takes as a multiple of the
+//               file's size (peak_x_file), and the same without the
+//               geometry it returns (work_x_file)
 //   rasterise   a GerberOverlay: process, then the picture on the headless
 //               OpenGL context
 //
@@ -66,8 +67,11 @@
 #include <vector>
 
 // Heap use of the whole process, for the peak a read takes: every allocation
-// of the program goes through these.
+// of the program goes through these. Counting costs time, so only the
+// memory benchmark turns it on (a read's own allocations must then be
+// counted from its start: nothing it allocates is freed uncounted).
 namespace {
+std::atomic<bool> g_counting{false};
 std::atomic<std::size_t> g_liveBytes{0};
 std::atomic<std::size_t> g_peakBytes{0};
 
@@ -76,6 +80,8 @@ void* CountedAllocate(std::size_t size)
     void* p = std::malloc(size == 0 ? 1 : size);
     if (!p)
         throw std::bad_alloc();
+    if (!g_counting.load(std::memory_order_relaxed))
+        return p;
     const std::size_t live = g_liveBytes.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
     std::size_t peak = g_peakBytes.load();
     while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live)) {
@@ -87,7 +93,8 @@ void CountedRelease(void* p) noexcept
 {
     if (!p)
         return;
-    g_liveBytes.fetch_sub(malloc_usable_size(p));
+    if (g_counting.load(std::memory_order_relaxed))
+        g_liveBytes.fetch_sub(malloc_usable_size(p));
     std::free(p);
 }
 } // namespace
@@ -447,32 +454,21 @@ void BM_ProcessGerber(benchmark::State& state)
     const int kind = static_cast<int>(state.range(0));
     std::size_t vertices = 0;
     double megabytes = 0.0;
-    std::size_t peak = 0;
-    std::size_t output = 0;
     Clock::duration ours{};
     RunStage(
         state,
         [&](const std::string& bytes) {
-            const std::size_t before = g_liveBytes.load();
-            g_peakBytes.store(before);
             const auto t0 = Clock::now();
-            {
-                qel::GerberGeometry geometry;
-                qel::ProcessGerber(geometry, bytes);
-                ours += Clock::now() - t0;
-                vertices = geometry.positions.size();
-                megabytes = GeometryMegabytes(geometry);
-                output = geometry.positions.capacity() * sizeof(geometry.positions[0]) + geometry.coverage.capacity()
-                       + geometry.indices.capacity() * sizeof(geometry.indices[0]);
-            }
-            peak = std::max(peak, g_peakBytes.load() - before);
+            qel::GerberGeometry geometry;
+            qel::ProcessGerber(geometry, bytes);
+            ours += Clock::now() - t0;
+            vertices = geometry.positions.size();
+            megabytes = GeometryMegabytes(geometry);
         },
         kind);
     const double fileBytes = static_cast<double>(Layer(kind).size());
     state.counters["vertices"] = static_cast<double>(vertices);
     state.counters["output_MB"] = megabytes;
-    state.counters["peak_x_file"] = static_cast<double>(peak) / fileBytes;
-    state.counters["work_x_file"] = static_cast<double>(peak > output ? peak - output : 0) / fileBytes;
     const double gerbv = GerbvLayerLoadSeconds(kind);
     if (gerbv > 0.0 && state.iterations() > 0) {
         const double perRead = std::chrono::duration<double>(ours).count() / static_cast<double>(state.iterations());
@@ -482,6 +478,35 @@ void BM_ProcessGerber(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ProcessGerber)->Arg(kMixed)->Arg(kCopper)->Arg(kSilkscreen)->Unit(benchmark::kMillisecond);
+
+// The heap a read takes at its peak, as a multiple of the file's size:
+// everything (peak_x_file), and without the geometry it returns, counted at
+// its capacity (work_x_file).
+void BM_ProcessGerberMemory(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    const std::string& text = Layer(kind);
+    std::size_t peak = 0;
+    std::size_t output = 0;
+    for (auto _ : state) {
+        g_counting.store(true);
+        const std::size_t before = g_liveBytes.load();
+        g_peakBytes.store(before);
+        {
+            qel::GerberGeometry geometry;
+            qel::ProcessGerber(geometry, text);
+            output = geometry.positions.capacity() * sizeof(geometry.positions[0]) + geometry.coverage.capacity()
+                   + geometry.indices.capacity() * sizeof(geometry.indices[0]);
+        }
+        peak = std::max(peak, g_peakBytes.load() - before);
+        g_counting.store(false);
+    }
+    const double fileBytes = static_cast<double>(text.size());
+    state.counters["peak_x_file"] = static_cast<double>(peak) / fileBytes;
+    state.counters["work_x_file"] = static_cast<double>(peak > output ? peak - output : 0) / fileBytes;
+    state.counters["output_x_file"] = static_cast<double>(output) / fileBytes;
+}
+BENCHMARK(BM_ProcessGerberMemory)->Arg(kMixed)->Arg(kCopper)->Arg(kSilkscreen)->Unit(benchmark::kMillisecond);
 
 void BM_ProcessGerberAndRasterise(benchmark::State& state)
 {

@@ -1,6 +1,7 @@
 #include "SDX/App/Gerber/Gerber.hpp"
 
 #include "SDX/App/Gerber/GerberProcessing.hpp"
+#include "SDX/App/Gerber/GerberTokenSource.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <typeinfo>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -170,6 +172,9 @@ public:
     }
 
     std::string toString() const override { return ascii_ ? std::string(utf8_) : ANTLRInputStream::toString(); }
+
+    // All ASCII: stream indices are byte offsets into the text.
+    bool AllAscii() const noexcept { return ascii_ != nullptr; }
 
     std::string getText(const antlr4::misc::Interval& interval) override
     {
@@ -403,7 +408,7 @@ private:
     antlr4::misc::IntervalSet resumeAt_;
 };
 
-// The recognizers of one read. The text is parsed one top-level command at a
+// The recognizers of one read. The text is lexed by GerberTokenSource and parsed one top-level command at a
 // time with SLL prediction and a bailing error strategy, so that each
 // command can be processed and its tokens and tree dropped before the next
 // is read. A command the fast parse rejects is parsed again on its own, with
@@ -412,13 +417,15 @@ private:
 class GerberRecognizers final {
 public:
     explicit GerberRecognizers(std::string_view text)
-        : input_(text), lexer_(&input_), tokens_(&lexer_), parser_(&tokens_)
+        : input_(text), source_(&input_, text),
+          tokens_(input_.AllAscii() ? static_cast<antlr4::TokenSource*>(&source_) : &source_.Fallback()),
+          parser_(&tokens_)
     {
         // A token takes five bytes of a typical layer.
         tokens_.Reserve(text.size() / 4);
-        lexer_.setTokenFactory(&factory_);
-        lexer_.removeErrorListeners();
-        lexer_.addErrorListener(&errors_);
+        source_.setTokenFactory(&factory_);
+        source_.Fallback().removeErrorListeners();
+        source_.Fallback().addErrorListener(&errors_);
         parser_.removeErrorListeners();
         parser_.addParseListener(&guard_);
         fast_ = std::make_shared<antlr4::BailErrorStrategy>();
@@ -505,12 +512,15 @@ public:
     }
 
     const SyntaxErrorSummary& Errors() const noexcept { return errors_; }
+    antlr4::TokenStream& Tokens() noexcept { return tokens_; }
 
 private:
     // Declared first: the tokens it made die with the stream below.
     PooledTokenFactory factory_;
     Utf8InputStream input_;
-    GerberLexer lexer_;
+    // ASCII text (nearly every file) is lexed by the hand-written rules,
+    // anything else by the generated lexer they fall back on.
+    gerber_impl::GerberTokenSource source_;
     ReleasingTokenStream tokens_;
     GerberParser parser_;
     SyntaxErrorSummary errors_;
@@ -565,12 +575,62 @@ struct OperationCoordinates {
     std::optional<std::string> x, y, i, j;
 };
 
+antlr4::tree::TerminalNode* AsTerminal(antlr4::tree::ParseTree* child) noexcept
+{
+    return dynamic_cast<antlr4::tree::TerminalNode*>(child);
+}
+
+// An operation parsed as written, read from its tokens in the stream rather
+// than from its tree: the tree's children are found by casts, which cost more
+// than the rest of the operation. The tokens run from the command's start to
+// its stop with nothing between (the lexer skips only line breaks, which
+// make no tokens): an interpolation code, letters each followed by its
+// number, the operation code.
+OperationCoordinates ReadOperationTokens(GerberProcessState& state, antlr4::TokenStream& tokens,
+                                         antlr4::ParserRuleContext* operation)
+{
+    OperationCoordinates coordinates;
+    const std::size_t first = operation->getStart()->getTokenIndex();
+    const std::size_t last = operation->getStop()->getTokenIndex();
+    for (std::size_t k = first; k < last; ++k) {
+        antlr4::Token* token = tokens.get(k);
+        std::optional<std::string>* slot = nullptr;
+        switch (token->getType()) {
+        case GerberLexer::G01_PREFIX:
+            state.mode = InterpolationMode::Linear;
+            continue;
+        case GerberLexer::G02_PREFIX:
+            state.mode = InterpolationMode::Clockwise;
+            continue;
+        case GerberLexer::G03_PREFIX:
+            state.mode = InterpolationMode::CounterClockwise;
+            continue;
+        case GerberLexer::X:
+            slot = &coordinates.x;
+            break;
+        case GerberLexer::Y:
+            slot = &coordinates.y;
+            break;
+        case GerberLexer::I:
+            slot = &coordinates.i;
+            break;
+        case GerberLexer::J:
+            slot = &coordinates.j;
+            break;
+        default:
+            continue;
+        }
+        *slot = tokens.get(++k)->getText();
+    }
+    return coordinates;
+}
+
 OperationCoordinates ReadCoordinates(antlr4::ParserRuleContext* operation)
 {
     OperationCoordinates coordinates;
     const auto& children = operation->children;
     for (std::size_t k = 0; k < children.size(); ++k) {
-        auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(children[k]);
+        auto* terminal = AsTerminal(children[k]);
         if (!terminal)
             continue;
         std::optional<std::string>* slot = nullptr;
@@ -590,7 +650,7 @@ OperationCoordinates ReadCoordinates(antlr4::ParserRuleContext* operation)
         default:
             continue;
         }
-        auto* number = k + 1 < children.size() ? dynamic_cast<antlr4::tree::TerminalNode*>(children[k + 1]) : nullptr;
+        auto* number = k + 1 < children.size() ? AsTerminal(children[k + 1]) : nullptr;
         if (!number || number->getSymbol()->getType() != GerberLexer::INTEGER)
             throw Error("encountered invalid numeric format");
         *slot = TokenText(number);
@@ -733,12 +793,49 @@ void ProcessAd(GerberProcessState& state, GerberParser::AdContext* definition)
     }
 }
 
+// The operation of a command parsed as written: its only child. Intact
+// operations are most of a layer, and asking the context for it searches
+// the children with a cast each time.
+template <typename Operation>
+Operation* OnlyChild(antlr4::ParserRuleContext* command) noexcept
+{
+    return static_cast<Operation*>(command->children.front());
+}
+
+// The interpolation code in an operation's block: its first child when
+// there is one.
+GerberParser::InterpolationContext* BlockInterpolation(antlr4::ParserRuleContext* operation) noexcept
+{
+    if (operation->children.empty()
+        || &typeid(*operation->children.front()) != &typeid(GerberParser::InterpolationContext))
+        return nullptr;
+    return static_cast<GerberParser::InterpolationContext*>(operation->children.front());
+}
+
 // An interpolation code written in the same block as the operation
 // (G02X..Y..I..J..D01*) sets the mode before it.
 void SetInterpolation(GerberProcessState& state, GerberParser::InterpolationContext* code)
 {
     if (!code)
         return;
+    // The code's only child is its token.
+    if (code->children.size() == 1) {
+        if (auto* token = AsTerminal(code->children.front())) {
+            switch (token->getSymbol()->getType()) {
+            case GerberLexer::G01_PREFIX:
+                state.mode = InterpolationMode::Linear;
+                return;
+            case GerberLexer::G02_PREFIX:
+                state.mode = InterpolationMode::Clockwise;
+                return;
+            case GerberLexer::G03_PREFIX:
+                state.mode = InterpolationMode::CounterClockwise;
+                return;
+            default:
+                break;
+            }
+        }
+    }
     if (code->G01_PREFIX())
         state.mode = InterpolationMode::Linear;
     else if (code->G02_PREFIX())
@@ -747,10 +844,9 @@ void SetInterpolation(GerberProcessState& state, GerberParser::InterpolationCont
         state.mode = InterpolationMode::CounterClockwise;
 }
 
-void ProcessComD01(GerberProcessState& state, GerberParser::D01Context* operation)
+// D01 to the given coordinates in the current interpolation mode.
+void PlotTo(GerberProcessState& state, const OperationCoordinates& coordinates)
 {
-    SetInterpolation(state, operation->interpolation());
-    const OperationCoordinates coordinates = ReadCoordinates(operation);
     const Vector<float, 2> p0 = state.currentPoint;
     const Vector<float, 2> target = Target(state, coordinates);
     switch (state.mode) {
@@ -775,6 +871,12 @@ void ProcessComD01(GerberProcessState& state, GerberParser::D01Context* operatio
     }
 }
 
+void ProcessComD01(GerberProcessState& state, GerberParser::D01Context* operation)
+{
+    SetInterpolation(state, BlockInterpolation(operation));
+    PlotTo(state, ReadCoordinates(operation));
+}
+
 // Commands the processing executes are skipped, with a warning, when the
 // parser only recovered them: %LNFRONTSILK*% or %IPPOS*% come out of recovery
 // as an operation with a conjured D01, which would draw a dot (or, in arc
@@ -793,8 +895,30 @@ constexpr std::string_view kCommentsNotLogged = "comments not logged";
 // recovering: the tree comes from the parse with error recovery. The first
 // pass bails at the first syntax error, so that every command it hands over
 // is intact.
-void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command, bool recovering)
+// tokens: the stream the command was parsed from, for reading intact
+// operations from their tokens; null to read everything from the tree.
+void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command, bool recovering,
+                    antlr4::TokenStream* tokens = nullptr)
 {
+    // Intact operations by the exact class of their context, compared by
+    // address, and read from their tokens: the casts below walk the class
+    // hierarchy (and compare type names) for every command.
+    if (!recovering && tokens && command->getStop()) {
+        const std::type_info& type = typeid(*command);
+        if (&type == &typeid(GerberParser::ComD01Context)) {
+            PlotTo(state, ReadOperationTokens(state, *tokens, command));
+            return;
+        }
+        if (&type == &typeid(GerberParser::ComD02Context)) {
+            state.currentPoint = Target(state, ReadOperationTokens(state, *tokens, command));
+            return;
+        }
+        if (&type == &typeid(GerberParser::ComD03Context)) {
+            state.currentPoint = Target(state, ReadOperationTokens(state, *tokens, command));
+            gerber_impl::Flash(state);
+            return;
+        }
+    }
     // Operations first: they are most of a layer.
     if (auto* plot = dynamic_cast<GerberParser::ComD01Context*>(command)) {
         if (!SkipIfRecovered(state, plot, recovering))
@@ -815,7 +939,7 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
             return;
         // Some tools write an attribute per object as a comment: past the
         // first few, comments are only counted.
-        if (state.skipped.Count(kCommentsNotLogged) > 0 || ++state.loggedComments > kLoggedComments) {
+        if (++state.loggedComments > kLoggedComments) {
             state.skipped.Add(kCommentsNotLogged, state.line);
             return;
         }
@@ -871,6 +995,30 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
     }
 }
 
+// Room for the geometry the text's strokes and flashes will make (a stroke
+// is 64 points, a round flash as many), so that it is written without being
+// copied on the way; the count is a quick scan for D01* and D03*. Pages
+// reserved but never written are never faulted in.
+void ReserveGeometry(GerberGeometry& out, std::string_view text)
+{
+    std::size_t operations = 0;
+    for (std::size_t at = text.find("D0"); at != std::string_view::npos; at = text.find("D0", at + 2)) {
+        if (at + 3 < text.size() && (text[at + 2] == '1' || text[at + 2] == '3') && text[at + 3] == '*')
+            ++operations;
+    }
+    // An arc adds its body, up to a full turn of 65 pairs.
+    std::size_t arcs = 0;
+    for (std::size_t at = text.find("G0"); at != std::string_view::npos; at = text.find("G0", at + 2)) {
+        if (at + 2 < text.size() && (text[at + 2] == '2' || text[at + 2] == '3'))
+            ++arcs;
+    }
+    const std::size_t vertices = std::min(operations * gerber_impl::kSegmentsPerTurn + arcs * 2 * 65,
+                                          gerber_impl::kMaxVertices);
+    gerber_impl::GrowFor(out.positions, vertices);
+    gerber_impl::GrowFor(out.coverage, vertices);
+    gerber_impl::GrowFor(out.indices, 3 * vertices);
+}
+
 void RefuseInvalidUtf8(std::string_view text)
 {
     if (!IsValidUtf8(text))
@@ -895,11 +1043,17 @@ std::size_t gerber_impl::ParseGerber(std::string_view text)
     return commands;
 }
 
-void ProcessGerber(GerberGeometry& out, std::string_view text)
+void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, bool pipelined)
 {
     RefuseInvalidUtf8(text);
     GerberRecognizers recognizers(text);
     GerberProcessState state(out);
+    ReserveGeometry(out, text);
+    std::optional<gerber_impl::ShapePipeline> shapes;
+    if (pipelined) {
+        shapes.emplace(out);
+        state.shapes = &*shapes;
+    }
     Log("Processing Gerber file...\n");
     // What was skipped is worth knowing also when a command fails the read.
     struct Summary {
@@ -918,14 +1072,30 @@ void ProcessGerber(GerberGeometry& out, std::string_view text)
     // Commands read as written (also a bare M02*): a text without any is not
     // Gerber at all (a drill file, a picture, a job file, a README).
     std::size_t intact = 0;
-    const bool ended = recognizers.Parse([&](GerberParser::ComContext* command, bool recovered) {
-        state.line = command->getStart() ? command->getStart()->getLine() : 0;
-        if (!recovered || IsIntact(command))
-            ++intact;
-        ProcessCommand(state, command, recovered);
-    });
+    bool ended = false;
+    try {
+        ended = recognizers.Parse([&](GerberParser::ComContext* command, bool recovered) {
+            state.line = command->getStart() ? command->getStart()->getLine() : 0;
+            if (!recovered || IsIntact(command))
+                ++intact;
+            ProcessCommand(state, command, recovered, &recognizers.Tokens());
+        });
+    } catch (...) {
+        // The shapes decided before the failure are drawn, as they would be
+        // without the pipeline; a failure of the emitting thread came first.
+        if (shapes)
+            shapes->Finish();
+        throw;
+    }
+    if (shapes)
+        shapes->Finish();
     if (intact == 0 && !ended)
         throw Error("The file is not a Gerber file.");
+}
+
+void ProcessGerber(GerberGeometry& out, std::string_view text)
+{
+    gerber_impl::ProcessGerberWith(out, text, text.size() >= gerber_impl::kPipelinedTextBytes);
 }
 
 } // namespace qel

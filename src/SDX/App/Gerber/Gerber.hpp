@@ -41,6 +41,11 @@ struct GerberGeometry {
 // text is a Gerber command; text that is not UTF-8 is refused before lexing
 // with the runtime's exception ("UTF-8 string contains an illegal byte
 // sequence").
+//
+// Runs on the calling thread; a text of 64 KiB or more has its triangles
+// emitted on a worker thread of the call's own meanwhile, joined before the
+// call returns. A syntax error costs the re-parse of the failing command
+// only.
 void ProcessGerber(GerberGeometry& out, std::string_view text);
 
 } // namespace qel

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -74,10 +75,56 @@ void MakeRoom(GerberGeometry& out, std::size_t vertices, std::size_t indices)
 
 void AppendFan(GerberGeometry& out, std::size_t base, std::size_t count)
 {
-    for (std::size_t k = 1; k + 1 < count; ++k) {
-        out.indices.push_back(static_cast<std::uint32_t>(base));
-        out.indices.push_back(static_cast<std::uint32_t>(base + k));
-        out.indices.push_back(static_cast<std::uint32_t>(base + k + 1));
+    if (count < 3)
+        return;
+    // Computed into a small buffer and inserted by the block: each index is
+    // written once into the geometry, where resizing first would write every
+    // new page twice (zeros, then the indices) and pushing one by one checks
+    // the capacity each time.
+    const auto first = static_cast<std::uint32_t>(base);
+    constexpr std::size_t kBlock = 64;
+    std::uint32_t block[3 * kBlock];
+    for (std::size_t k = 1; k + 1 < count;) {
+        const std::size_t n = std::min(kBlock, count - 1 - k);
+        for (std::size_t t = 0; t < n; ++t) {
+            const auto corner = first + static_cast<std::uint32_t>(k + t);
+            block[3 * t] = first;
+            block[3 * t + 1] = corner;
+            block[3 * t + 2] = corner + 1;
+        }
+        out.indices.insert(out.indices.end(), block, block + 3 * n);
+        k += n;
+    }
+}
+
+// Appends count points at centre + radius·(cos a, sin a), a going from
+// start by step. Successive directions come from turning the first by the
+// step in double precision, which stays within a few ulps over a full turn
+// and saves two transcendental calls per point (most of a layer's points are
+// on caps and circles).
+void AppendCirclePoints(GerberGeometry& out, Vector<float, 2> centre, float radius, float start, float step,
+                        std::size_t count, std::uint8_t coverage)
+{
+    out.coverage.resize(out.coverage.size() + count, coverage);
+    double c = std::cos(static_cast<double>(start));
+    double s = std::sin(static_cast<double>(start));
+    const double turnC = std::cos(static_cast<double>(step));
+    const double turnS = std::sin(static_cast<double>(step));
+    const double r = radius;
+    // Computed into a small buffer and appended by the block: one write per
+    // point into the geometry.
+    constexpr std::size_t kBlock = 128;
+    Vector<float, 2> block[kBlock];
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min(kBlock, count - done);
+        for (std::size_t k = 0; k < n; ++k) {
+            block[k] = Vector<float, 2>{{centre.x() + static_cast<float>(r * c), centre.y() + static_cast<float>(r * s)}};
+            const double nextC = c * turnC - s * turnS;
+            s = c * turnS + s * turnC;
+            c = nextC;
+        }
+        out.positions.insert(out.positions.end(), block, block + n);
+        done += n;
     }
 }
 
@@ -276,18 +323,14 @@ void EmitRegularPolygon(GerberProcessState& state, float radius, int vertexCount
 {
     if (!(radius > 0.0f) || vertexCount <= 0)
         return;
-    CheckRoom(state, static_cast<std::size_t>(vertexCount));
+    const auto count = static_cast<std::size_t>(vertexCount);
+    CheckRoom(state, count);
     GerberGeometry& out = state.output;
-    MakeRoom(out, static_cast<std::size_t>(vertexCount), 3 * static_cast<std::size_t>(std::max(vertexCount - 2, 0)));
+    MakeRoom(out, count, 3 * (count > 2 ? count - 2 : 0));
     const std::size_t base = out.positions.size();
-    const float step = kTwoPi / static_cast<float>(vertexCount);
-    float angle = startAngle;
-    for (int k = 0; k < vertexCount; ++k) {
-        out.positions.push_back(state.currentPoint + Vector<float, 2>{{radius * std::cos(angle), radius * std::sin(angle)}});
-        out.coverage.push_back(CoverageOf(dark));
-        angle += step;
-    }
-    AppendFan(out, base, static_cast<std::size_t>(vertexCount));
+    AppendCirclePoints(out, state.currentPoint, radius, startAngle, kTwoPi / static_cast<float>(vertexCount), count,
+                       CoverageOf(dark));
+    AppendFan(out, base, count);
 }
 
 void EmitArcFan(GerberProcessState& state, float radius, int segmentsPerTurn, float startAngle, float endAngle,
@@ -306,12 +349,7 @@ void EmitArcFan(GerberProcessState& state, float radius, int segmentsPerTurn, fl
     GerberGeometry& out = state.output;
     MakeRoom(out, count, count > 2 ? 3 * (count - 2) : 0);
     const std::size_t base = out.positions.size();
-    float angle = startAngle;
-    for (std::size_t k = 0; k < count; ++k) {
-        out.positions.push_back(state.currentPoint + Vector<float, 2>{{radius * std::cos(angle), radius * std::sin(angle)}});
-        out.coverage.push_back(CoverageOf(dark));
-        angle += step;
-    }
+    AppendCirclePoints(out, state.currentPoint, radius, startAngle, step, count, CoverageOf(dark));
     AppendFan(out, base, count);
 }
 
@@ -421,17 +459,23 @@ void EmitArcStroke(GerberProcessState& state, float radius, int segmentsPerTurn,
     GerberGeometry& out = state.output;
     MakeRoom(out, 2 * (static_cast<std::size_t>(segments) + 1), 6 * static_cast<std::size_t>(segments));
     const std::size_t base = out.positions.size();
-    const float step = sweep / static_cast<float>(segments);
-    float psi = theta0;
+    const auto pairs = static_cast<std::size_t>(segments) + 1;
+    out.coverage.resize(base + 2 * pairs, CoverageOf(dark));
+    // Directions by turning, as for circles.
+    const double step = static_cast<double>(direction) * static_cast<double>(sweep / static_cast<float>(segments));
+    const double turnC = std::cos(step);
+    const double turnS = std::sin(step);
+    double c = std::cos(static_cast<double>(theta0));
+    double s = std::sin(static_cast<double>(theta0));
     for (int i = 0; i <= segments; ++i) {
         const float t = static_cast<float>(i) / static_cast<float>(segments);
         const float r = (1.0f - t) * r0 + t * r1;
-        const Vector<float, 2> unit{{std::cos(psi), std::sin(psi)}};
+        const Vector<float, 2> unit{{static_cast<float>(c), static_cast<float>(s)}};
         out.positions.push_back(centre + unit * (r + radius));
         out.positions.push_back(centre + unit * (r - radius));
-        out.coverage.push_back(CoverageOf(dark));
-        out.coverage.push_back(CoverageOf(dark));
-        psi += direction * step;
+        const double nextC = c * turnC - s * turnS;
+        s = c * turnS + s * turnC;
+        c = nextC;
     }
     for (int i = 0; i < segments; ++i) {
         const auto o = static_cast<std::uint32_t>(base + 2 * static_cast<std::size_t>(i));
@@ -469,27 +513,82 @@ Vector<float, 2> SingleQuadrantCentre(const GerberProcessState& state, Vector<fl
     return best;
 }
 
+void EmitShape(GerberProcessState& emitter, const Shape& shape)
+{
+    switch (shape.kind) {
+    case Shape::Kind::Flash:
+        emitter.currentPoint = shape.p0;
+        if (const auto* circle = std::get_if<CircleAperture>(&shape.aperture)) {
+            const float radius = circle->diameter / 2.0f;
+            // The common round pad without a hole needs no outline of its own.
+            if (radius > 0.0f && !(circle->holeDiameter > 0.0f))
+                EmitRegularPolygon(emitter, radius, kSegmentsPerTurn, 0.0f, shape.dark);
+            else if (radius > 0.0f)
+                EmitOutlineWithHole(emitter, RegularOutline(radius, kSegmentsPerTurn, 0.0f),
+                                    circle->holeDiameter / 2.0f, shape.dark);
+        } else if (const auto* polygon = std::get_if<PolygonAperture>(&shape.aperture)) {
+            EmitOutlineWithHole(emitter,
+                                RegularOutline(polygon->outerDiameter / 2.0f, polygon->vertexCount, polygon->startAngle),
+                                polygon->holeDiameter / 2.0f, shape.dark);
+        } else if (const auto* rectangle = std::get_if<RectangleAperture>(&shape.aperture)) {
+            EmitOutlineWithHole(emitter, RectangleOutline(rectangle->xSize, rectangle->ySize),
+                                rectangle->holeDiameter / 2.0f, shape.dark);
+        } else if (const auto* oblong = std::get_if<OblongAperture>(&shape.aperture)) {
+            EmitOutlineWithHole(emitter, OblongOutline(oblong->xSize, oblong->ySize), oblong->holeDiameter / 2.0f,
+                                shape.dark);
+        }
+        break;
+    case Shape::Kind::Line: {
+        const Vector<float, 2> p0 = shape.p0;
+        const Vector<float, 2> p1 = shape.p1;
+        const float theta = std::atan2(p1.y() - p0.y(), p1.x() - p0.x());
+        GerberGeometry& out = emitter.output;
+        emitter.currentPoint = p0;
+        const std::size_t s0 = out.positions.size();
+        EmitArcFan(emitter, shape.radius, kSegmentsPerTurn, theta + kHalfPi, theta - kHalfPi, shape.dark);
+        emitter.currentPoint = p1;
+        const std::size_t s1 = out.positions.size();
+        EmitArcFan(emitter, shape.radius, kSegmentsPerTurn, theta - kHalfPi, theta + kHalfPi, shape.dark);
+        const std::size_t e1 = out.positions.size() - 1;
+        GrowFor(out.indices, 6);
+        out.indices.insert(out.indices.end(),
+                           {static_cast<std::uint32_t>(s0), static_cast<std::uint32_t>(s1 - 1),
+                            static_cast<std::uint32_t>(s1), static_cast<std::uint32_t>(s0),
+                            static_cast<std::uint32_t>(s1), static_cast<std::uint32_t>(e1)});
+        break;
+    }
+    case Shape::Kind::Arc:
+        emitter.mode = shape.clockwise ? InterpolationMode::Clockwise : InterpolationMode::CounterClockwise;
+        emitter.singleQuadrant = shape.singleQuadrant;
+        EmitArcStroke(emitter, shape.radius, kSegmentsPerTurn, shape.p0, shape.p1, shape.centre, shape.dark);
+        break;
+    }
+}
+
+namespace {
+
+// Emits now, or hands the shape to the emitting thread.
+void Draw(GerberProcessState& state, const Shape& shape)
+{
+    if (state.shapes)
+        state.shapes->Push(shape);
+    else
+        EmitShape(state, shape);
+}
+
+} // namespace
+
 void Flash(GerberProcessState& state)
 {
     const Aperture* aperture = OperationAperture(state);
     if (!aperture)
         return;
-    const bool dark = ShapesAreDark(state);
-    if (const auto* circle = std::get_if<CircleAperture>(aperture)) {
-        const float radius = circle->diameter / 2.0f;
-        if (!(radius > 0.0f))
-            return;
-        EmitOutlineWithHole(state, RegularOutline(radius, kSegmentsPerTurn, 0.0f), circle->holeDiameter / 2.0f, dark);
-    } else if (const auto* polygon = std::get_if<PolygonAperture>(aperture)) {
-        EmitOutlineWithHole(state,
-                            RegularOutline(polygon->outerDiameter / 2.0f, polygon->vertexCount, polygon->startAngle),
-                            polygon->holeDiameter / 2.0f, dark);
-    } else if (const auto* rectangle = std::get_if<RectangleAperture>(aperture)) {
-        EmitOutlineWithHole(state, RectangleOutline(rectangle->xSize, rectangle->ySize),
-                            rectangle->holeDiameter / 2.0f, dark);
-    } else if (const auto* oblong = std::get_if<OblongAperture>(aperture)) {
-        EmitOutlineWithHole(state, OblongOutline(oblong->xSize, oblong->ySize), oblong->holeDiameter / 2.0f, dark);
-    }
+    Shape shape;
+    shape.kind = Shape::Kind::Flash;
+    shape.dark = ShapesAreDark(state);
+    shape.p0 = state.currentPoint;
+    shape.aperture = *aperture;
+    Draw(state, shape);
 }
 
 void PlotLine(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1)
@@ -506,21 +605,13 @@ void PlotLine(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p
         return;
     const float radius = circle->diameter / 2.0f;
     if (radius > 0.0f) {
-        const bool dark = ShapesAreDark(state);
-        const float theta = std::atan2(p1.y() - p0.y(), p1.x() - p0.x());
-        GerberGeometry& out = state.output;
-        state.currentPoint = p0;
-        const std::size_t s0 = out.positions.size();
-        EmitArcFan(state, radius, kSegmentsPerTurn, theta + kHalfPi, theta - kHalfPi, dark);
-        state.currentPoint = p1;
-        const std::size_t s1 = out.positions.size();
-        EmitArcFan(state, radius, kSegmentsPerTurn, theta - kHalfPi, theta + kHalfPi, dark);
-        const std::size_t e1 = out.positions.size() - 1;
-        GrowFor(out.indices, 6);
-        out.indices.insert(out.indices.end(),
-                           {static_cast<std::uint32_t>(s0), static_cast<std::uint32_t>(s1 - 1),
-                            static_cast<std::uint32_t>(s1), static_cast<std::uint32_t>(s0),
-                            static_cast<std::uint32_t>(s1), static_cast<std::uint32_t>(e1)});
+        Shape shape;
+        shape.kind = Shape::Kind::Line;
+        shape.dark = ShapesAreDark(state);
+        shape.radius = radius;
+        shape.p0 = p0;
+        shape.p1 = p1;
+        Draw(state, shape);
     }
     state.currentPoint = p1;
 }
@@ -537,8 +628,100 @@ void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1
     const CircleAperture* circle = StrokeAperture(state, *aperture);
     if (!circle)
         return;
-    EmitArcStroke(state, circle->diameter / 2.0f, kSegmentsPerTurn, p0, p1, centre, ShapesAreDark(state));
+    Shape shape;
+    shape.kind = Shape::Kind::Arc;
+    shape.dark = ShapesAreDark(state);
+    shape.clockwise = state.mode == InterpolationMode::Clockwise;
+    shape.singleQuadrant = state.singleQuadrant;
+    shape.radius = circle->diameter / 2.0f;
+    shape.p0 = p0;
+    shape.p1 = p1;
+    shape.centre = centre;
+    Draw(state, shape);
     state.currentPoint = p1;
+}
+
+ShapePipeline::ShapePipeline(GerberGeometry& output) : emitter_(output)
+{
+    worker_ = std::thread([this] { WorkerMain(); });
+}
+
+ShapePipeline::~ShapePipeline()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void ShapePipeline::Push(const Shape& shape)
+{
+    filling_.push_back(shape);
+    if (filling_.size() >= kBatch)
+        HandOver();
+}
+
+void ShapePipeline::HandOver()
+{
+    std::unique_lock lock(mutex_);
+    // At most one batch waits: memory stays bounded whatever the file's size.
+    changed_.wait(lock, [&] { return pending_.empty() || failure_; });
+    if (failure_)
+        std::rethrow_exception(failure_);
+    pending_.swap(filling_);
+    filling_.clear();
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void ShapePipeline::Finish()
+{
+    if (!filling_.empty())
+        HandOver();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return (pending_.empty() && !emitting_) || failure_; });
+    if (failure_)
+        std::rethrow_exception(failure_);
+}
+
+void ShapePipeline::WorkerMain()
+{
+    pthread_setname_np(pthread_self(), "gerber-emit");
+    std::vector<Shape> batch;
+    batch.reserve(kBatch);
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !pending_.empty() || stopping_; });
+            if (pending_.empty())
+                return;
+            batch.swap(pending_);
+            emitting_ = true;
+        }
+        changed_.notify_all();
+        std::exception_ptr failure;
+        try {
+            for (const Shape& shape : batch)
+                EmitShape(emitter_, shape);
+        } catch (...) {
+            // The last catch of the thread: the failure (a layer past the
+            // vertex limit, memory) goes to the reading thread.
+            failure = std::current_exception();
+        }
+        batch.clear();
+        {
+            const std::lock_guard lock(mutex_);
+            emitting_ = false;
+            if (failure)
+                failure_ = failure;
+        }
+        changed_.notify_all();
+        if (failure)
+            return;
+    }
 }
 
 void AdviseHugePages(void* data, std::size_t bytes) noexcept

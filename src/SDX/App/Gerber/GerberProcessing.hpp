@@ -3,7 +3,11 @@
 #include "SDX/App/Gerber/Gerber.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,6 +83,8 @@ private:
     std::unordered_map<std::string, std::size_t> index_;
 };
 
+class ShapePipeline;
+
 // Everything modal within one call; never carried to another.
 struct GerberProcessState {
     explicit GerberProcessState(GerberGeometry& geometry) noexcept : output(geometry) {}
@@ -108,6 +114,65 @@ struct GerberProcessState {
     // Emitting past this many positions is an error (kMaxVertices; tests
     // lower it).
     std::size_t maxVertices = kMaxVertices;
+    // Where decided shapes go to be emitted; null: emitted at once, into
+    // output.
+    ShapePipeline* shapes = nullptr;
+};
+
+// A shape the processing has decided on, with everything needed to emit it
+// (the state moves on meanwhile): a flash of an aperture at p0, a stroke of
+// a circle of the given radius from p0 to p1, or an arc about centre.
+struct Shape {
+    enum class Kind : std::uint8_t { Flash, Line, Arc };
+    Kind kind = Kind::Flash;
+    bool dark = true;
+    bool clockwise = false;
+    bool singleQuadrant = false;
+    float radius = 0.0f;
+    Vector<float, 2> p0{}, p1{}, centre{};
+    Aperture aperture;
+};
+
+// Appends a shape's triangles to emitter.output (emitter.currentPoint, mode
+// and quadrant mode are its scratch). Throws qel::Error past maxVertices.
+void EmitShape(GerberProcessState& emitter, const Shape& shape);
+
+// Emits shapes on a thread of its own while the reading thread lexes,
+// parses and decides the next ones: emitting (trigonometry, fresh memory)
+// costs about what parsing does, and the two overlap. Shapes are emitted in
+// the order pushed, so the geometry is the same as emitting at once.
+//
+// Owner and threads: made, pushed to and finished by one reading thread; the
+// worker ("gerber-emit") only emits. Memory stays bounded: at most one full
+// batch waits while another is emitted. A failure of the worker is rethrown
+// by the next Push or by Finish, and nothing after the failing shape is
+// emitted. The destructor stops and joins the worker (shapes not yet
+// emitted are dropped: call Finish to have them).
+class ShapePipeline final {
+public:
+    explicit ShapePipeline(GerberGeometry& output);
+    ~ShapePipeline();
+    ShapePipeline(const ShapePipeline&) = delete;
+    ShapePipeline& operator=(const ShapePipeline&) = delete;
+
+    void Push(const Shape& shape);
+    // Everything pushed is emitted when it returns.
+    void Finish();
+
+private:
+    static constexpr std::size_t kBatch = 2048;
+    void HandOver();
+    void WorkerMain();
+
+    GerberProcessState emitter_;
+    std::vector<Shape> filling_; // reading thread only
+    std::mutex mutex_;           // guards the members below
+    std::condition_variable changed_;
+    std::vector<Shape> pending_;
+    bool emitting_ = false;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::thread worker_;
 };
 
 // The whole text: an optional sign ('-' or '+') and decimal digits within
@@ -201,6 +266,12 @@ void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1
 // its time: the number of tokens lexed; the number of top-level commands
 // parsed. Text that is not UTF-8 throws as ProcessGerber does.
 std::size_t LexGerber(std::string_view text);
+// ProcessGerber with the shapes emitted on a thread of their own
+// (ShapePipeline) or at once; ProcessGerber chooses by the text's size.
+void ProcessGerberWith(GerberGeometry& out, std::string_view text, bool pipelined);
+// From this size on, ProcessGerber emits on a thread of its own: below it,
+// starting the thread costs more than the overlap saves.
+inline constexpr std::size_t kPipelinedTextBytes = 64 * 1024;
 std::size_t ParseGerber(std::string_view text);
 
 } // namespace qel::gerber_impl

@@ -606,3 +606,58 @@ TEST(GerberNumbers, Readers)
 }
 
 } // namespace
+
+namespace {
+
+// A layer of every drawn kind, large enough for many batches of shapes.
+std::string LargeLayer(std::size_t blocks)
+{
+    std::string text = std::string(kHeaderMM) + "%ADD10C,0.2*%%ADD11C,1X0.4*%%ADD12R,1X2*%%ADD13O,1X2X0.3*%%ADD14P,1X6*%\n";
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const std::string x = std::to_string(1000000 + 37 * i);
+        const std::string y = std::to_string(2000000 + 53 * (i % 977));
+        text += "D10*G01*X" + x + "Y" + y + "D02*X" + std::to_string(3000000 + 41 * i) + "D01*G03X" + x + "Y" + y
+              + "I-500000J0D01*\nD" + std::to_string(11 + i % 4) + "*X" + x + "Y" + y + "D03*%LPC*%D14*D03*%LPD*%\n";
+    }
+    return text;
+}
+
+GerberGeometry ProcessWith(const std::string& text, bool pipelined, std::optional<std::string>* failure = nullptr)
+{
+    GerberGeometry g;
+    try {
+        qel::gerber_impl::ProcessGerberWith(g, text, pipelined);
+    } catch (const std::exception& e) {
+        if (!failure)
+            throw;
+        *failure = e.what();
+    }
+    return g;
+}
+
+} // namespace
+
+// Large layers emit their shapes on a thread of their own: the geometry is
+// the same, byte for byte, as emitting at once, also when a command fails
+// after thousands of shapes.
+TEST(GerberProcessing, EmittingOnAThreadGivesTheSameGeometry)
+{
+    const std::string layer = LargeLayer(3000) + "M02*";
+    const GerberGeometry at = ProcessWith(layer, false);
+    const GerberGeometry threaded = ProcessWith(layer, true);
+    ExpectConsistent(threaded);
+    ASSERT_GT(at.positions.size(), 500000u);
+    EXPECT_TRUE(at.positions == threaded.positions);
+    EXPECT_TRUE(at.indices == threaded.indices);
+    EXPECT_TRUE(at.coverage == threaded.coverage);
+
+    const std::string failing = LargeLayer(3000) + "G02*X0Y0I0J0D01*" + LargeLayer(10) + "M02*";
+    std::optional<std::string> atFailure;
+    std::optional<std::string> threadedFailure;
+    const GerberGeometry partAt = ProcessWith(failing, false, &atFailure);
+    const GerberGeometry partThreaded = ProcessWith(failing, true, &threadedFailure);
+    ASSERT_TRUE(atFailure.has_value());
+    EXPECT_EQ(atFailure, threadedFailure);
+    EXPECT_TRUE(partAt.positions == partThreaded.positions);
+    EXPECT_EQ(partThreaded.positions.size(), at.positions.size());
+}
