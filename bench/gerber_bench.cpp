@@ -1,26 +1,37 @@
-// Reading Gerber artwork, stage by stage, on a seeded generator's layer of
-// about 3 MB: the kinds the reader draws (round and polygon pads, tracks
-// with arcs, comments) and what it parses and skips (X2 attributes, aperture
-// macros and macro pads). Each stage reports MB/s and its time as a ratio to
+// Reading Gerber artwork, stage by stage, on layers written by seeded
+// generators: "mixed", about 3 MB of every kind the reader draws or skips;
+// "copper", a KiCad-style copper layer (pads, tracks with arcs written with
+// their G code in the same block, zones, attributes as comments); "silk", a
+// KiCad-style silkscreen layer (text strokes, outlines, full circles and
+// arcs in the same block). Each stage reports MB/s and its time as a ratio to
 // a raw read of the same bytes from the (cached) file, timed in the same
 // iteration. The recognizers' DFA caches are static: after the first
 // iteration every stage runs warm, as in a program that has read a layer
-// before (the first read of a process pays for building them once).
+// before.
 //   raw read    the file's bytes into memory (the baseline)
-//   lex         input stream and lexer as ProcessGerber runs them, each
-//               token dropped soon after it is read; also with the runtime's
-//               own input stream and token factory, all tokens buffered, for
-//               comparison
-//   lex+parse   SLL prediction one top-level command at a time, each tree
-//               dropped once parsed (what ProcessGerber does first; full LL
-//               runs only after a syntax error); also the whole tree with
+//   lex         the lexer as ProcessGerber runs it, each token dropped soon
+//               after it is read; also the runtime's own input stream and
+//               token factory, all tokens buffered, for comparison
+//   lex+parse   one top-level command at a time, each tree dropped once
+//               parsed, as ProcessGerber parses; also the whole tree with
 //               full LL from the start, on the runtime's defaults
-//   output      only writing geometry of the size ProcessGerber makes into
-//               fresh memory, allocated as it allocates it: what the
-//               processing cannot go below where new pages are expensive
-//   process     ProcessGerber: the above, then the tree walk and emitters
+//   output      only writing geometry of the size ProcessGerber makes
+//   process     ProcessGerber: file text to drawable geometry. Also reports
+//               where Debian's gerbv
+//               is installed, gerbv's load of the same file (gerbv_ms) and
+//               our speed as a multiple of it (x_gerbv; above 1 is faster).
+//   memory      the peak of heap memory a read takes as a multiple of the
+//               file's size (peak_x_file), and the same without the
+//               geometry it returns (work_x_file)
 //   rasterise   a GerberOverlay: process, then the picture on the headless
 //               OpenGL context
+//
+// gerbv's layer load: gerbv runs as a program, so its figure is the time of
+// "gerbv --export=png --window=2x2 FILE" less the time of the same command on
+// a one-flash file (start-up, GTK and cairo set-up, the PNG), each the
+// fastest of several runs. The 2 × 2 pixel export still walks every object
+// once through cairo; that walk is counted as gerbv's, so the figure is a
+// little slower than gerbv's parse alone.
 #include "App/Overlay/GerberOverlay.hpp"
 #include "SDX/App/Gerber/Gerber.hpp"
 #include "SDX/App/Gerber/GerberProcessing.hpp"
@@ -36,12 +47,64 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <new>
 #include <random>
 #include <string>
+#include <vector>
+
+// Heap use of the whole process, for the peak a read takes: every allocation
+// of the program goes through these. Counting costs time, so only the
+// memory benchmark turns it on (a read's own allocations must then be
+// counted from its start: nothing it allocates is freed uncounted).
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<std::size_t> g_liveBytes{0};
+std::atomic<std::size_t> g_peakBytes{0};
+
+void* CountedAllocate(std::size_t size)
+{
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (!p)
+        throw std::bad_alloc();
+    if (!g_counting.load(std::memory_order_relaxed))
+        return p;
+    const std::size_t live = g_liveBytes.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+    std::size_t peak = g_peakBytes.load();
+    while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return p;
+}
+
+void CountedRelease(void* p) noexcept
+{
+    if (!p)
+        return;
+    if (g_counting.load(std::memory_order_relaxed))
+        g_liveBytes.fetch_sub(malloc_usable_size(p));
+    std::free(p);
+}
+} // namespace
+
+void* operator new(std::size_t size) { return CountedAllocate(size); }
+void* operator new[](std::size_t size) { return CountedAllocate(size); }
+void operator delete(void* p) noexcept { CountedRelease(p); }
+void operator delete[](void* p) noexcept { CountedRelease(p); }
+void operator delete(void* p, std::size_t) noexcept { CountedRelease(p); }
+void operator delete[](void* p, std::size_t) noexcept { CountedRelease(p); }
 
 namespace {
 
@@ -97,27 +160,183 @@ std::string GenerateLayer(std::size_t targetBytes)
     return text;
 }
 
-const std::string& Layer()
+// A copper layer as KiCad 5 writes it: attributes as comments, pads of
+// round, rectangular and oblong apertures, tracks whose arcs carry their G
+// code in the same block, and zones (regions) of the ground net.
+std::string GenerateCopperLayer(std::size_t targetBytes)
 {
-    static const std::string layer = GenerateLayer(3'000'000);
-    return layer;
+    std::mt19937 random(4711);
+    std::uniform_int_distribution<int> coordinate(0, 160'000'000); // 0..160 mm
+    std::uniform_int_distribution<int> step(-4'000'000, 4'000'000);
+    std::uniform_int_distribution<int> kind(0, 99);
+    std::string text;
+    text.reserve(targetBytes + 4096);
+    text += "G04 #@! TF.GenerationSoftware,KiCad,Pcbnew,5.1.9*\nG04 #@! TF.CreationDate,2026-12-12T12:00:00+01:00*\n"
+            "G04 #@! TF.ProjectId,board,626f6172,rev?*\nG04 #@! TF.SameCoordinates,Original*\n"
+            "G04 #@! TF.FileFunction,Copper,L1,Top*\nG04 #@! TF.FilePolarity,Positive*\n%FSLAX46Y46*%\n"
+            "G04 Gerber Fmt 4.6, Leading zero omitted, Abs format (unit mm)*\nG04 Created by KiCad (PCBNEW 5.1.9) "
+            "date 2026-12-12 12:00:00*\n%MOMM*%\n%LPD*%\nG01*\nG04 APERTURE LIST*\n"
+            "G04 #@! TA.AperFunction,ComponentPad*\n%ADD10R,1.700000X1.700000*%\n%ADD11O,1.700000X1.700000*%\n"
+            "G04 #@! TA.AperFunction,SMDPad,CuDef*\n%ADD12R,1.500000X0.900000*%\n"
+            "G04 #@! TA.AperFunction,ViaPad*\n%ADD13C,0.800000*%\nG04 #@! TA.AperFunction,Conductor*\n"
+            "%ADD14C,0.250000*%\n%ADD15C,0.500000*%\nG04 #@! TD*\nG04 APERTURE END LIST*\n";
+    int net = 0;
+    while (text.size() < targetBytes) {
+        const int k = kind(random);
+        const int x = coordinate(random);
+        const int y = -coordinate(random) / 2;
+        if (k < 20) { // a connector's pads
+            text += fmt::format("D10*\nG04 #@! TO.C,J{}*\nG04 #@! TO.P,J{},1*\nG04 #@! TO.N,Net-{}*\nX{}Y{}D03*\nD11*\n",
+                                net, net, net, x, y);
+            for (int pin = 1; pin < 8; ++pin)
+                text += fmt::format("G04 #@! TO.P,J{},{}*\nX{}Y{}D03*\n", net, pin + 1, x + pin * 2'540'000, y);
+            text += "G04 #@! TD*\n";
+        } else if (k < 35) { // SMD pads and vias
+            text += fmt::format("D12*\nG04 #@! TO.C,R{}*\nX{}Y{}D03*\nX{}Y{}D03*\nD13*\nX{}Y{}D03*\nG04 #@! TD*\n", net,
+                                x, y, x + 1'900'000, y, x + 3'000'000, y - 1'000'000);
+        } else if (k < 90) { // a track: segments, then an arc in the same block
+            text += fmt::format("{}*\nG04 #@! TO.N,Net-{}*\nX{}Y{}D02*\n", k < 80 ? "D14" : "D15", net++, x, y);
+            int cx = x;
+            int cy = y;
+            for (int segment = 0; segment < 6; ++segment) {
+                if (segment % 2 == 0)
+                    cx += step(random);
+                else
+                    cy += step(random);
+                text += fmt::format("X{}Y{}D01*\n", cx, cy);
+            }
+            text += fmt::format("G03X{}Y{}I{}J0D01*\nG01*\n", cx + 1'000'000, cy + 1'000'000, 1'000'000);
+            text += "G04 #@! TD*\n";
+        } else { // a zone of the ground net
+            text += "G04 #@! TO.N,GND*\nG36*\n";
+            text += fmt::format("X{}Y{}D02*\n", x, y);
+            for (int corner = 0; corner < 12; ++corner)
+                text += fmt::format("X{}Y{}D01*\n", x + (corner % 3) * 3'000'000, y - (corner / 3) * 2'000'000);
+            text += fmt::format("X{}Y{}D01*\nG37*\nG04 #@! TD*\n", x, y);
+        }
+    }
+    text += "M02*\n";
+    return text;
 }
 
-const std::string& LayerFile()
+// A silkscreen layer as KiCad writes it: short strokes of text and outlines
+// with one thin aperture, full circles and arcs written with their G code in
+// the same block.
+std::string GenerateSilkscreenLayer(std::size_t targetBytes)
 {
-    static const std::string path = [] {
-        const auto file = std::filesystem::temp_directory_path() / "sondrake_gerber_bench.gbr";
-        qel::fs::WriteFile(file.string(), Layer());
-        return file.string();
+    std::mt19937 random(815);
+    std::uniform_int_distribution<int> coordinate(0, 160'000'000);
+    std::uniform_int_distribution<int> glyph(100'000, 1'000'000);
+    std::uniform_int_distribution<int> kind(0, 99);
+    std::string text;
+    text.reserve(targetBytes + 4096);
+    text += "%TF.GenerationSoftware,KiCad,Pcbnew,7.0.1*%\n%TF.CreationDate,2026-12-12T12:00:00+01:00*%\n"
+            "%TF.FileFunction,Legend,Top*%\n%TF.FilePolarity,Positive*%\n%FSLAX46Y46*%\n"
+            "G04 Gerber Fmt 4.6, Leading zero omitted, Abs format (unit mm)*\n%MOMM*%\n%LPD*%\nG01*\n"
+            "G04 APERTURE LIST*\n%ADD10C,0.150000*%\n%ADD11C,0.120000*%\n%ADD12C,0.100000*%\nG04 APERTURE END LIST*\n";
+    while (text.size() < targetBytes) {
+        const int k = kind(random);
+        const int x = coordinate(random);
+        const int y = -coordinate(random) / 2;
+        if (k < 60) { // a reference designator: strokes of a few glyphs
+            text += "D10*\n";
+            int cx = x;
+            for (int letter = 0; letter < 4; ++letter) {
+                text += fmt::format("X{}Y{}D02*\n", cx, y);
+                for (int stroke = 0; stroke < 4; ++stroke)
+                    text += fmt::format("X{}Y{}D01*\n", cx + glyph(random), y + glyph(random));
+                cx += 1'000'000;
+            }
+        } else if (k < 85) { // a component outline with rounded corners
+            text += fmt::format("D11*\nX{}Y{}D02*\nX{}Y{}D01*\n", x, y, x + 5'000'000, y);
+            text += fmt::format("G02X{}Y{}I0J-500000D01*\nG01*\n", x + 5'500'000, y - 500'000);
+            text += fmt::format("X{}Y{}D01*\nX{}Y{}D01*\nX{}Y{}D01*\n", x + 5'500'000, y - 3'000'000, x, y - 3'000'000,
+                                x, y);
+        } else { // a pin-1 marker or a mounting hole: a full circle
+            text += fmt::format("D12*\nX{}Y{}D02*\nG75*\nG03X{}Y{}I-{}J0D01*\nG01*\n", x + 600'000, y, x + 600'000, y,
+                                600'000);
+        }
+    }
+    text += "M02*\n";
+    return text;
+}
+
+enum LayerKind { kMixed = 0, kCopper = 1, kSilkscreen = 2 };
+
+const std::string& Layer(int kind = kMixed)
+{
+    static const std::string mixed = GenerateLayer(3'000'000);
+    static const std::string copper = GenerateCopperLayer(1'500'000);
+    static const std::string silk = GenerateSilkscreenLayer(1'000'000);
+    return kind == kCopper ? copper : kind == kSilkscreen ? silk : mixed;
+}
+
+const std::string& LayerFile(int kind = kMixed)
+{
+    static std::map<int, std::string> paths;
+    auto found = paths.find(kind);
+    if (found != paths.end())
+        return found->second;
+    const char* names[] = {"mixed", "copper", "silk"};
+    const auto file = std::filesystem::temp_directory_path() / fmt::format("sondrake_gerber_bench_{}.gbr", names[kind]);
+    qel::fs::WriteFile(file.string(), Layer(kind));
+    return paths.emplace(kind, file.string()).first->second;
+}
+
+// The fastest of a few runs of gerbv exporting the file to a 2 × 2 PNG;
+// negative when gerbv cannot be run.
+double GerbvExportSeconds(const std::string& path)
+{
+    double best = -1.0;
+    for (int run = 0; run < 5; ++run) {
+        const std::string output = (std::filesystem::temp_directory_path() / "sondrake_gerbv_bench.png").string();
+        std::vector<std::string> arguments{"gerbv", "--export=png", "--window=2x2", "--output=" + output, path};
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const auto t0 = Clock::now();
+        const int spawned = posix_spawnp(&pid, "gerbv", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            return -1.0;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return -1.0;
+        best = best < 0.0 ? seconds : std::min(best, seconds);
+    }
+    return best;
+}
+
+// gerbv's load of the layer (see the header); negative without gerbv.
+double GerbvLayerLoadSeconds(int kind)
+{
+    static std::map<int, double> measured;
+    if (const auto found = measured.find(kind); found != measured.end())
+        return found->second;
+    static const double startUp = [] {
+        const auto file = (std::filesystem::temp_directory_path() / "sondrake_gerber_bench_one_flash.gbr").string();
+        qel::fs::WriteFile(file, "%FSLAX46Y46*%\n%MOMM*%\n%ADD10C,1*%\nD10*\nX0Y0D03*\nM02*\n");
+        return GerbvExportSeconds(file);
     }();
-    return path;
+    const double whole = startUp < 0.0 ? -1.0 : GerbvExportSeconds(LayerFile(kind));
+    const double load = whole < 0.0 ? -1.0 : std::max(whole - startUp, 1e-6);
+    measured.emplace(kind, load);
+    return load;
 }
 
 // One stage timed against a raw read of the file in the same iteration.
 template <typename Stage>
-void RunStage(benchmark::State& state, Stage&& stage)
+void RunStage(benchmark::State& state, Stage&& stage, int kind = kMixed)
 {
-    const std::string& path = LayerFile();
+    const std::string& path = LayerFile(kind);
     Clock::duration raw{};
     Clock::duration measured{};
     for (auto _ : state) {
@@ -130,11 +349,12 @@ void RunStage(benchmark::State& state, Stage&& stage)
         raw += t1 - t0;
         measured += t2 - t1;
     }
-    const double megabytes = static_cast<double>(Layer().size()) * static_cast<double>(state.iterations()) / 1e6;
+    const double megabytes = static_cast<double>(Layer(kind).size()) * static_cast<double>(state.iterations()) / 1e6;
     state.counters["MB/s"] = megabytes / std::chrono::duration<double>(measured).count();
     state.counters["raw_MB/s"] = megabytes / std::chrono::duration<double>(raw).count();
     sondrake::bench::ReportRatio(state, "stage_ns", measured, "raw_read_ns", raw);
-    state.SetLabel(fmt::format("{:.2f} MB", static_cast<double>(Layer().size()) / 1e6));
+    const char* names[] = {"mixed", "copper", "silk"};
+    state.SetLabel(fmt::format("{} {:.2f} MB", names[kind], static_cast<double>(Layer(kind).size()) / 1e6));
 }
 
 void BM_GerberRawRead(benchmark::State& state)
@@ -146,9 +366,11 @@ BENCHMARK(BM_GerberRawRead)->Unit(benchmark::kMillisecond);
 // The lexer as ProcessGerber runs it (our input stream and pooled tokens).
 void BM_GerberLex(benchmark::State& state)
 {
-    RunStage(state, [](const std::string& bytes) { benchmark::DoNotOptimize(qel::gerber_impl::LexGerber(bytes)); });
+    RunStage(
+        state, [](const std::string& bytes) { benchmark::DoNotOptimize(qel::gerber_impl::LexGerber(bytes)); },
+        static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_GerberLex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GerberLex)->Arg(kMixed)->Arg(kCopper)->Arg(kSilkscreen)->Unit(benchmark::kMillisecond);
 
 // The same with the runtime's own input stream and token factory.
 void BM_GerberLexRuntimeDefaults(benchmark::State& state)
@@ -164,11 +386,13 @@ void BM_GerberLexRuntimeDefaults(benchmark::State& state)
 BENCHMARK(BM_GerberLexRuntimeDefaults)->Unit(benchmark::kMillisecond);
 
 // Lexing and parsing as ProcessGerber runs them: SLL prediction first.
-void BM_GerberLexParseSLL(benchmark::State& state)
+void BM_GerberLexParse(benchmark::State& state)
 {
-    RunStage(state, [](const std::string& bytes) { benchmark::DoNotOptimize(qel::gerber_impl::ParseGerber(bytes)); });
+    RunStage(
+        state, [](const std::string& bytes) { benchmark::DoNotOptimize(qel::gerber_impl::ParseGerber(bytes)); },
+        static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_GerberLexParseSLL)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GerberLexParse)->Arg(kMixed)->Arg(kCopper)->Arg(kSilkscreen)->Unit(benchmark::kMillisecond);
 
 // For comparison: the parse with full LL prediction from the start, on the
 // runtime's defaults.
@@ -227,18 +451,62 @@ BENCHMARK(BM_GerberOutputOnly)->Unit(benchmark::kMillisecond);
 
 void BM_ProcessGerber(benchmark::State& state)
 {
+    const int kind = static_cast<int>(state.range(0));
     std::size_t vertices = 0;
     double megabytes = 0.0;
-    RunStage(state, [&](const std::string& bytes) {
-        qel::GerberGeometry geometry;
-        qel::ProcessGerber(geometry, bytes);
-        vertices = geometry.positions.size();
-        megabytes = GeometryMegabytes(geometry);
-    });
+    Clock::duration ours{};
+    RunStage(
+        state,
+        [&](const std::string& bytes) {
+            const auto t0 = Clock::now();
+            qel::GerberGeometry geometry;
+            qel::ProcessGerber(geometry, bytes);
+            ours += Clock::now() - t0;
+            vertices = geometry.positions.size();
+            megabytes = GeometryMegabytes(geometry);
+        },
+        kind);
+    const double fileBytes = static_cast<double>(Layer(kind).size());
     state.counters["vertices"] = static_cast<double>(vertices);
     state.counters["output_MB"] = megabytes;
+    const double gerbv = GerbvLayerLoadSeconds(kind);
+    if (gerbv > 0.0 && state.iterations() > 0) {
+        const double perRead = std::chrono::duration<double>(ours).count() / static_cast<double>(state.iterations());
+        state.counters["gerbv_ms"] = gerbv * 1e3;
+        state.counters["gerbv_MB/s"] = fileBytes / 1e6 / gerbv;
+        state.counters["x_gerbv"] = gerbv / perRead;
+    }
 }
-BENCHMARK(BM_ProcessGerber)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessGerber)->Arg(kMixed)->Arg(kCopper)->Arg(kSilkscreen)->Unit(benchmark::kMillisecond);
+
+// The heap a read takes at its peak, as a multiple of the file's size:
+// everything (peak_x_file), and without the geometry it returns, counted at
+// its capacity (work_x_file).
+void BM_ProcessGerberMemory(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    const std::string& text = Layer(kind);
+    std::size_t peak = 0;
+    std::size_t output = 0;
+    for (auto _ : state) {
+        g_counting.store(true);
+        const std::size_t before = g_liveBytes.load();
+        g_peakBytes.store(before);
+        {
+            qel::GerberGeometry geometry;
+            qel::ProcessGerber(geometry, text);
+            output = geometry.positions.capacity() * sizeof(geometry.positions[0]) + geometry.coverage.capacity()
+                   + geometry.indices.capacity() * sizeof(geometry.indices[0]);
+        }
+        peak = std::max(peak, g_peakBytes.load() - before);
+        g_counting.store(false);
+    }
+    const double fileBytes = static_cast<double>(text.size());
+    state.counters["peak_x_file"] = static_cast<double>(peak) / fileBytes;
+    state.counters["work_x_file"] = static_cast<double>(peak > output ? peak - output : 0) / fileBytes;
+    state.counters["output_x_file"] = static_cast<double>(output) / fileBytes;
+}
+BENCHMARK(BM_ProcessGerberMemory)->Arg(kMixed)->Arg(kCopper)->Arg(kSilkscreen)->Unit(benchmark::kMillisecond);
 
 void BM_ProcessGerberAndRasterise(benchmark::State& state)
 {
@@ -250,12 +518,15 @@ void BM_ProcessGerberAndRasterise(benchmark::State& state)
         std::filesystem::current_path(SONDRAKE_BUILD_FOLDER);
         qel::Graphics::Load(&HeadlessGL::GetProcAddress);
     }
-    RunStage(state, [](const std::string& bytes) {
-        const qel::GerberOverlay overlay(bytes);
-        benchmark::DoNotOptimize(overlay.GetTexture().get());
-    });
+    RunStage(
+        state,
+        [](const std::string& bytes) {
+            const qel::GerberOverlay overlay(bytes);
+            benchmark::DoNotOptimize(overlay.GetTexture().get());
+        },
+        static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_ProcessGerberAndRasterise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessGerberAndRasterise)->Arg(kMixed)->Arg(kCopper)->Arg(kSilkscreen)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

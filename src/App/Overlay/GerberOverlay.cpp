@@ -1,6 +1,7 @@
 #include "App/Overlay/GerberOverlay.hpp"
 
 #include "App/Overlay/OverlayQuad.hpp"
+#include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Graphics/EngineState.hpp"
@@ -108,7 +109,20 @@ Vector<int, 2> GerberOverlay::PictureSize(float widthMM, float heightMM) noexcep
     return {{PictureSide(scale * widthMM), PictureSide(scale * heightMM)}};
 }
 
+std::shared_ptr<GerberOverlay> GerberOverlay::FromAcceptedText(std::string_view source)
+{
+    auto overlay = std::make_shared<GerberOverlay>();
+    overlay->source_ = source;
+    overlay->Rasterize(Rejection::Throw);
+    return overlay;
+}
+
 void GerberOverlay::Rasterize()
+{
+    Rasterize(Rejection::Report);
+}
+
+void GerberOverlay::Rasterize(Rejection rejection)
 {
     GerberGeometry geometry;
     try {
@@ -116,6 +130,8 @@ void GerberOverlay::Rasterize()
     } catch (const std::exception& e) {
         const std::string message = fmt::format("Gerber file failed to load: {}", e.what());
         LogError(message);
+        if (rejection == Rejection::Throw)
+            throw Error(message);
         ShowOverlayError(message, kCaption);
         return;
     }
@@ -188,12 +204,13 @@ void GerberOverlay::Draw(Vector<float, 2> position, float rotation, Vector<float
 {
     PushOverlayTransform(position.x(), position.y(), rotation, size.x(), size.y());
     if (quad_ && texture_) {
-        Graphics::SetColor(1.0f, 1.0f, 1.0f, 1.0f);
         quad_->SetTexture(texture_);
         Graphics::DrawMesh(quad_, {}, 0.0f, Vector<float, 2>{{1.0f, 1.0f}}, {});
     } else {
-        Graphics::SetColor(0.5f, 0.0f, 0.0f, 1.0f);
+        const Vector<float, 4> colour = Graphics::GetColor();
+        Graphics::SetColor(0.5f, 0.0f, 0.0f, colour.w());
         Graphics::DrawRectangle(0.0f, 0.0f, 1.0f, 1.0f);
+        Graphics::SetColor(colour);
     }
     Graphics::Pop(1);
 }

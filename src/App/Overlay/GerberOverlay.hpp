@@ -24,11 +24,17 @@ public:
     // Keeps the text and rasterises it (needs the shared context current);
     // failures after the reader's (assets, shader, canvas) leave it.
     explicit GerberOverlay(std::string_view source);
+    // For an import, where rejected text must make no overlay: the same, but
+    // text the reader rejects throws qel::Error "Gerber file failed to load:
+    // {reason}" (also logged as an error) instead of giving a placeholder and
+    // a message box.
+    static std::shared_ptr<GerberOverlay> FromAcceptedText(std::string_view source);
 
     const std::string& GetTypeTag() const override;
     std::string Serialize() const override;
 
-    // The picture, opaque and untinted, or a dark red footprint without one.
+    // The picture in the current colour (its alpha is the overlay's opacity
+    // over a heat map), or a dark red footprint of that alpha without one.
     void Draw(Vector<float, 2> position, float rotation, Vector<float, 2> size) const override;
     // The texture's pixel size; (32, 32) without a texture.
     Vector<float, 2> GetSize() const override;
@@ -55,6 +61,8 @@ protected:
     void DeserializeBody(std::string_view& body, const SerializeInfo& info) override;
 
 private:
+    enum class Rejection { Report, Throw };
+    void Rasterize(Rejection rejection);
     void Paint(const GerberGeometry& geometry);
 
     std::string source_;

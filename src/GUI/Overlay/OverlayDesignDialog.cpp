@@ -184,7 +184,7 @@ void OverlayDesignDialog::OnMenu(wxCommandEvent& event)
 void OverlayDesignDialog::ImportFile()
 {
     wxFileDialog chooser(nullptr, "Add overlay...", wxString(), wxString(),
-                         "Image (*.png;*.jpeg;*.jpg)|*.png;*.jpeg;*.jpg|Gerber (*.gbr)|*.gbr",
+                         OverlayStripModel::kImportWildcard,
                          wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (chooser.ShowModal() == wxID_CANCEL)
         return;

@@ -25,16 +25,26 @@ int FloorDivide(int a, int b) noexcept
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-bool IsGerberPath(std::string_view path) noexcept
-{
-    return path.size() > 3 && path.ends_with(".gbr");
-}
-
 } // namespace
 
 OverlayStripModel::OverlayStripModel(Project& project, ScannerNodeProperties& properties)
     : project_(project), properties_(properties)
 {
+}
+
+// ".gbr" in any case: files of other systems come as "TOP.GBR".
+bool OverlayStripModel::IsGerberPath(std::string_view path) noexcept
+{
+    if (path.size() < 4)
+        return false;
+    const std::string_view extension = path.substr(path.size() - 4);
+    constexpr std::string_view kGerber = ".gbr";
+    for (std::size_t i = 0; i < kGerber.size(); ++i) {
+        const char c = extension[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kGerber[i])
+            return false;
+    }
+    return true;
 }
 
 int OverlayStripModel::GetScrollRange() const noexcept
@@ -90,8 +100,10 @@ std::expected<void, std::string> OverlayStripModel::ImportFile(const std::string
         const std::string bytes = file.Read();
         file.Close();
         if (IsGerberPath(path)) {
-            auto overlay = std::make_shared<GerberOverlay>(bytes);
+            // Rejected text adds nothing: the failure is the import's.
+            auto overlay = GerberOverlay::FromAcceptedText(bytes);
             const Vector<float, 2> physical = overlay->GetPhysicalSize();
+            properties_.BoardOverlay = overlay;
             Append(std::move(overlay));
             properties_.Placement.position = kFirstPosition;
             properties_.Placement.size = {{physical.x(), physical.y(), 0.0f}};

@@ -34,6 +34,12 @@ public:
     static constexpr Vector<float, 3> kFirstPosition{{0.0075f, 0.0075f, 0.0f}};
     // A photograph's first size, 300 mm × 202.5 mm.
     static constexpr Vector<float, 3> kPhotographSize{{0.3f, 0.2025f, 0.0f}};
+    // The file dialog's choices. GTK's patterns are case-sensitive, so the
+    // Gerber choice names both cases.
+    static constexpr const char* kImportWildcard
+        = "Image (*.png;*.jpeg;*.jpg)|*.png;*.jpeg;*.jpg|Gerber (*.gbr)|*.gbr;*.GBR";
+    // Whether ImportFile reads the path as Gerber: ".gbr" in any case.
+    static bool IsGerberPath(std::string_view path) noexcept;
     // The selection's tint over its cell.
     static constexpr Vector<float, 4> kSelectionColor{{0.1f, 0.1f, 0.7f, 0.5f}};
 
@@ -67,13 +73,12 @@ public:
     void Select(std::optional<std::size_t> index);
 
     // Imports a file as a new overlay at the end of the project's list: a
-    // path ending in ".gbr" (lower case) as Gerber text, which also sets the
-    // placement to kFirstPosition and the board's physical size without
-    // changing the choice; any other as a picture, which changes neither.
-    // Any failure (the file does not open or read, the picture does not
-    // decode, the overlay cannot be made) adds nothing and answers the text
-    // to show (ErrorText). Gerber text that the reader rejects is not such a
-    // failure: it is reported by the overlay and still gives a placeholder.
+    // path ending in ".gbr" (in any case) as Gerber text, which becomes the
+    // settings' overlay, placed at kFirstPosition at the board's physical
+    // size; any other as a picture, which changes neither choice nor
+    // placement. Any failure (the file does not open or read, the Gerber
+    // reader rejects the text, the picture does not decode, the overlay
+    // cannot be made) adds nothing and answers the text to show (ErrorText).
     std::expected<void, std::string> ImportFile(const std::string& path);
     // Adds an image overlay of the picture; placement and choice stay. The
     // same failures as ImportFile.

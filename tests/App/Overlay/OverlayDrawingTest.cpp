@@ -147,8 +147,8 @@ TEST_F(OverlayDrawing, GerberBoardPictureSizeAndPixels)
     ASSERT_NE(overlay.GetQuad(), nullptr);
     EXPECT_EQ(overlay.GetQuad()->GetTexture(), overlay.GetTexture());
 
-    // Drawn over the whole canvas, in a colour it must ignore.
-    const qel::Image image = Render(overlay, {}, 0.0f, V2{{float(kWidth), float(kHeight)}}, {{0.2f, 0.2f, 0.2f, 0.3f}});
+    // Drawn over the whole canvas in white.
+    const qel::Image image = Render(overlay, {}, 0.0f, V2{{float(kWidth), float(kHeight)}});
     ExpectColour(At(image, 64, 64), kBackground, "the left pad's hole");
     ExpectColour(At(image, 64, 64 + 40), kDark, "the left pad around its hole");
     ExpectColour(At(image, 192, 64), kDark, "the right pad");
@@ -156,6 +156,30 @@ TEST_F(OverlayDrawing, GerberBoardPictureSizeAndPixels)
     // The small pad is near the top: the picture keeps y downwards.
     ExpectColour(At(image, 230, 13), kDark, "the small pad");
     ExpectColour(At(image, 230, 115), kBackground, "where a flipped picture had the small pad");
+}
+
+// The overlay is drawn in the current colour: its alpha is the opacity with
+// which a heat map's overlay lets the cells below show through.
+TEST_F(OverlayDrawing, GerberPictureTakesTheCurrentOpacity)
+{
+    const qel::GerberOverlay overlay(kBoard);
+    const qel::GerberOverlay placeholder("%FSLAX26Y26*%%ADD10C,1*%M02*");
+    for (const float opacity : {1.0f, 0.5f, 0.25f}) {
+        SCOPED_TRACE(opacity);
+        // Over a black canvas, what shows is opacity × the picture.
+        const qel::Image image
+            = Render(overlay, {}, 0.0f, V2{{float(kWidth), float(kHeight)}}, {{1.0f, 1.0f, 1.0f, opacity}});
+        const Rgba pad = At(image, 192, 64);
+        EXPECT_NEAR(pad.r, kDark.r * opacity, 4);
+        EXPECT_NEAR(pad.g, kDark.g * opacity, 4);
+        EXPECT_NEAR(At(image, 3, 3).b, kBackground.b * opacity, 4);
+        const Rgba red = At(Render(placeholder, {}, 0.0f, V2{{20.0f, 20.0f}}, {{1.0f, 1.0f, 1.0f, opacity}}), 10, 10);
+        EXPECT_NEAR(red.r, 127 * opacity, 4);
+    }
+    // The caller's colour is left as it was.
+    const qel::Vector<float, 4> colour{{0.2f, 0.3f, 0.4f, 0.5f}};
+    Render(placeholder, {}, 0.0f, V2{{20.0f, 20.0f}}, colour);
+    EXPECT_EQ(G::GetColor(), colour);
 }
 
 TEST_F(OverlayDrawing, DrawPlacesTurnsAndMirrorsTheUnitSquare)
@@ -222,8 +246,8 @@ TEST_F(OverlayDrawing, RejectedGerberTextIsAPlaceholder)
 // A layer without any geometry must not make its project unreadable.
 TEST_F(OverlayDrawing, LayerWithoutGeometryHasNoExtent)
 {
-    for (const std::string& text : {std::string(""), std::string("%MOMM*%%FSLAX26Y26*%G04 nothing*M02*"),
-                                   std::string("%MOMM*%%FSLAX26Y26*%%ADD10R,1X1*%D10*X0Y0D03*M02*")}) {
+    for (const std::string& text : {std::string("M02*"), std::string("%MOMM*%%FSLAX26Y26*%G04 nothing*M02*"),
+                                   std::string("%MOMM*%%FSLAX26Y26*%%ADD10C,0*%D10*X0Y0D03*M02*")}) {
         SCOPED_TRACE(text);
         std::unique_ptr<qel::GerberOverlay> overlay;
         ASSERT_NO_THROW(overlay = std::make_unique<qel::GerberOverlay>(text));

@@ -298,8 +298,9 @@ TEST(OverlayMenus, IdsAndLabels)
 }
 
 // Files come from the chooser as a person would pick them: pictures and
-// Gerber files join the project; a broken or upper-case ".GBR" file is
-// reported and adds nothing.
+// Gerber files (".gbr" in any case) join the project, a Gerber board as the
+// new choice; a broken picture or a rejected Gerber text is reported once and
+// adds nothing.
 TEST_F(OverlayDesignDialogTest, ImportsThroughTheFileChooser)
 {
     const TempDir folder;
@@ -309,15 +310,18 @@ TEST_F(OverlayDesignDialogTest, ImportsThroughTheFileChooser)
         std::string file;
         std::string bytes;
         bool added;
+        bool gerber;
     };
     const Case cases[] = {
-        {"picture", "board.png", png, true},
-        {"Gerber", "top.gbr", kBoard, true},
-        {"broken picture", "broken.png", "\x89PNG broken", false},
-        {"upper-case Gerber", "TOP.GBR", kBoard, false},
+        {"picture", "board.png", png, true, false},
+        {"Gerber", "top.gbr", kBoard, true, true},
+        {"broken picture", "broken.png", "\x89PNG broken", false, false},
+        {"upper-case Gerber", "TOP.GBR", kBoard, true, true},
+        {"text that is not Gerber", "notes.gbr", "Order 2 boards.\n", false, false},
+        {"binary file named as Gerber", "photo.GBR", png, false, false},
     };
-    properties_.BoardOverlay = photo_;
     for (const Case& c : cases) {
+        properties_.BoardOverlay = photo_;
         SCOPED_TRACE(c.name);
         const std::size_t count = project_.GetOverlays().size();
         DialogScript dialogs;
@@ -325,7 +329,7 @@ TEST_F(OverlayDesignDialogTest, ImportsThroughTheFileChooser)
         dialogs.Answer("There was an error loading the image.", wxID_OK);
         EXPECT_FALSE(SendMenu(*dialog_, qel::OverlayDesignDialog::kImportFile));
         EXPECT_EQ(project_.GetOverlays().size(), count + (c.added ? 1 : 0));
-        EXPECT_EQ(properties_.BoardOverlay, photo_) << "an import never changes the choice";
+        EXPECT_EQ(properties_.BoardOverlay, c.gerber ? project_.GetOverlays().back() : photo_);
         EXPECT_EQ(dialog_->GetScrollBar().GetRange(), static_cast<int>(project_.GetOverlays().size() + 2) * 150);
         const std::vector<std::string> messages = dialogs.Messages();
         ASSERT_EQ(messages.size(), c.added ? 1u : 2u) << testing::PrintToString(messages);

@@ -159,8 +159,16 @@ TEST_F(OverlayStripModelGL, FileImports)
         {"picture", "board.png", png, true, false, false, ""},
         {"picture with a Gerber-looking name", "board.gbr.png", png, true, false, false, ""},
         {"Gerber", "top.gbr", kBoard100x50, true, true, true, ""},
-        // Upper case is not Gerber: the text is decoded as a picture.
-        {"upper-case Gerber", "TOP.GBR", kBoard100x50, false, false, false, "Failed to load image"},
+        // The extension in any case is Gerber.
+        {"upper-case Gerber", "TOP.GBR", kBoard100x50, true, true, true, ""},
+        {"mixed-case Gerber", "Top.Gbr", kBoard100x50, true, true, true, ""},
+        // Gerber text the reader rejects, or a binary file named as Gerber,
+        // adds nothing.
+        {"rejected Gerber text", "bad.gbr", "%FSLAX26Y26*%%ADD10C,1*%M02*", false, false, false,
+         "Gerber file failed to load: "},
+        {"text that is not Gerber", "notes.gbr", "Order 2 boards, 1.6 mm.\n", false, false, false,
+         "The file is not a Gerber file."},
+        {"binary file named as Gerber", "photo.GBR", png, false, false, false, "UTF-8"},
         {"broken picture", "broken.jpg", "\xff\xd8 not a picture", false, false, false, "Failed to load image"},
         {"missing file", "", "", false, false, false, "missing.png"},
     };
@@ -175,8 +183,8 @@ TEST_F(OverlayStripModelGL, FileImports)
 
         const auto imported = model_.ImportFile(path);
         EXPECT_EQ(imported.has_value(), c.added);
-        EXPECT_EQ(properties_.BoardOverlay, photo_) << "an import never changes the choice";
         if (!c.added) {
+            EXPECT_EQ(properties_.BoardOverlay, photo_) << "a failed import changes nothing";
             ASSERT_FALSE(imported.has_value());
             EXPECT_EQ(imported.error().rfind("There was an error loading the image.\nREASON: ", 0), 0u)
                 << imported.error();
@@ -192,6 +200,9 @@ TEST_F(OverlayStripModelGL, FileImports)
         EXPECT_EQ(added->GetId(), nextId);
         EXPECT_TRUE(project_.IsModified());
         EXPECT_EQ(dynamic_cast<const qel::GerberOverlay*>(added.get()) != nullptr, c.gerber);
+        // A Gerber board becomes the choice, placed at its own size; a
+        // picture leaves the choice as it was.
+        EXPECT_EQ(properties_.BoardOverlay, c.gerber ? added : photo_);
         if (!c.gerber) {
             const auto* image = dynamic_cast<const qel::ImageOverlay*>(added.get());
             ASSERT_NE(image, nullptr);
@@ -207,21 +218,36 @@ TEST_F(OverlayStripModelGL, FileImports)
     EXPECT_TRUE(notices_->shown.empty());
 }
 
-// Rejected Gerber text is reported by the overlay and still joins the
-// project as a placeholder of no size.
-TEST_F(OverlayStripModelGL, RejectedGerberTextGivesAPlaceholder)
+TEST(OverlayStripModel, GerberExtensionInAnyCaseAndTheFilterListsBoth)
+{
+    const struct {
+        const char* path;
+        bool gerber;
+    } cases[] = {{"top.gbr", true},     {"TOP.GBR", true},        {"/boards/Top.GbR", true}, {".gbr", true},
+                 {"gbr", false},        {"top.gbr.png", false},   {"top.gbrx", false},       {"topgbr", false},
+                 {"top.GBR ", false},   {"/boards.gbr/top.png", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(qel::OverlayStripModel::IsGerberPath(c.path), c.gerber) << c.path;
+    const std::string wildcard = qel::OverlayStripModel::kImportWildcard;
+    EXPECT_NE(wildcard.find("|*.gbr;*.GBR"), std::string::npos) << wildcard;
+}
+
+// Rejected Gerber text is reported once, as the import's failure: no
+// placeholder joins the project and no second message box is shown.
+TEST_F(OverlayStripModelGL, RejectedGerberTextAddsNoOverlay)
 {
     const TempDir folder;
     const std::string path = WriteFile(folder, "bad.gbr", "%FSLAX26Y26*%%ADD10C,1*%M02*");
+    properties_.BoardOverlay = gerber_;
     properties_.Placement = OddPlacement();
     const auto imported = model_.ImportFile(path);
-    ASSERT_TRUE(imported.has_value()) << imported.error();
-    ASSERT_EQ(notices_->shown.size(), 1u);
-    EXPECT_EQ(notices_->shown[0].first.rfind("Gerber file failed to load: ", 0), 0u) << notices_->shown[0].first;
-    ASSERT_EQ(project_.GetOverlays().size(), 4u);
-    EXPECT_NE(dynamic_cast<const qel::GerberOverlay*>(project_.GetOverlays().back().get()), nullptr);
-    EXPECT_EQ(properties_.Placement.position, kFirst);
-    EXPECT_EQ(properties_.Placement.size, (V3{{0.0f, 0.0f, 0.0f}}));
+    ASSERT_FALSE(imported.has_value());
+    EXPECT_NE(imported.error().find("a length value was defined but length unit is unknown"), std::string::npos)
+        << imported.error();
+    EXPECT_TRUE(notices_->shown.empty());
+    EXPECT_EQ(project_.GetOverlays().size(), 3u);
+    EXPECT_EQ(properties_.BoardOverlay, gerber_);
+    EXPECT_EQ(properties_.Placement, OddPlacement());
 }
 
 TEST_F(OverlayStripModelGL, PicturesAreAddedWithoutChangingTheChoice)

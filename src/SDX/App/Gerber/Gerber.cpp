@@ -1,6 +1,7 @@
 #include "SDX/App/Gerber/Gerber.hpp"
 
 #include "SDX/App/Gerber/GerberProcessing.hpp"
+#include "SDX/App/Gerber/GerberTokenSource.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <typeinfo>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -170,6 +172,9 @@ public:
     }
 
     std::string toString() const override { return ascii_ ? std::string(utf8_) : ANTLRInputStream::toString(); }
+
+    // All ASCII: stream indices are byte offsets into the text.
+    bool AllAscii() const noexcept { return ascii_ != nullptr; }
 
     std::string getText(const antlr4::misc::Interval& interval) override
     {
@@ -357,47 +362,79 @@ private:
     std::size_t released_ = 0;
 };
 
-// The lexer's errors go to the standard error stream as the runtime's console
-// listener writes them, except the first few: a second lexer over the same
-// text repeats the errors the first one has already reported.
-class LexerErrorGate final : public antlr4::BaseErrorListener {
+// Syntax errors of the lexer and the parser, for the log instead of the
+// standard error stream: a damaged or foreign file can make thousands, and
+// one line with their count and the first says enough.
+class SyntaxErrorSummary final : public antlr4::BaseErrorListener {
 public:
-    explicit LexerErrorGate(std::size_t alreadyReported) noexcept : silenced_(alreadyReported) {}
-
-    void syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* offendingSymbol, size_t line,
-                     size_t charPositionInLine, const std::string& message, std::exception_ptr error) override
+    void syntaxError(antlr4::Recognizer*, antlr4::Token*, size_t line, size_t charPositionInLine,
+                     const std::string& message, std::exception_ptr) override
     {
-        if (++seen_ <= silenced_)
-            return;
-        antlr4::ConsoleErrorListener::INSTANCE.syntaxError(recognizer, offendingSymbol, line, charPositionInLine,
-                                                           message, error);
+        if (count_++ == 0)
+            first_ = fmt::format("line {}:{}: {}", line, charPositionInLine, message);
     }
 
-    std::size_t Seen() const noexcept { return seen_; }
+    void Write() const
+    {
+        if (count_ > 0)
+            LogWarning(fmt::format("gerber: {} syntax error{} skipped, first at {}", count_, count_ == 1 ? "" : "s",
+                                   first_));
+    }
+
+    std::size_t Count() const noexcept { return count_; }
 
 private:
-    std::size_t silenced_ = 0;
-    std::size_t seen_ = 0;
+    std::size_t count_ = 0;
+    std::string first_;
 };
 
-// The recognizers of one pass over the text. The first pass parses with SLL
-// prediction and a bailing error strategy one top-level command at a time,
-// so that each command can be processed and its tokens and tree dropped
-// before the next is read. Only when it reports a syntax error is the text
-// read again by fresh recognizers, whole, with full LL prediction, the
-// default error strategy and the console listener: the trees agree, and SLL
-// is much faster.
+// The default recovery, except that a broken command is abandoned at the
+// next token that can start a command (or end the file): each command is
+// parsed on its own, without the file around it, and the runtime would
+// otherwise skip to the end of the text.
+class CommandRecovery final : public antlr4::DefaultErrorStrategy {
+public:
+    explicit CommandRecovery(antlr4::misc::IntervalSet resumeAt) : resumeAt_(std::move(resumeAt)) {}
+
+protected:
+    antlr4::misc::IntervalSet getErrorRecoverySet(antlr4::Parser* recognizer) override
+    {
+        antlr4::misc::IntervalSet set = DefaultErrorStrategy::getErrorRecoverySet(recognizer);
+        set.addAll(resumeAt_);
+        return set;
+    }
+
+private:
+    antlr4::misc::IntervalSet resumeAt_;
+};
+
+// The recognizers of one read. The text is lexed by GerberTokenSource and parsed one top-level command at a
+// time with SLL prediction and a bailing error strategy, so that each
+// command can be processed and its tokens and tree dropped before the next
+// is read. A command the fast parse rejects is parsed again on its own, with
+// full LL prediction and recovery: a syntax error costs the re-parse of one
+// command, never of the file.
 class GerberRecognizers final {
 public:
-    explicit GerberRecognizers(std::string_view text, std::size_t lexerErrorsReported = 0)
-        : input_(text), lexer_(&input_), tokens_(&lexer_), parser_(&tokens_), lexerErrors_(lexerErrorsReported)
+    explicit GerberRecognizers(std::string_view text)
+        : input_(text), source_(&input_, text),
+          tokens_(input_.AllAscii() ? static_cast<antlr4::TokenSource*>(&source_) : &source_.Fallback()),
+          parser_(&tokens_)
     {
         // A token takes five bytes of a typical layer.
         tokens_.Reserve(text.size() / 4);
-        lexer_.setTokenFactory(&factory_);
-        lexer_.removeErrorListeners();
-        lexer_.addErrorListener(&lexerErrors_);
+        source_.setTokenFactory(&factory_);
+        source_.Fallback().removeErrorListeners();
+        source_.Fallback().addErrorListener(&errors_);
+        parser_.removeErrorListeners();
         parser_.addParseListener(&guard_);
+        fast_ = std::make_shared<antlr4::BailErrorStrategy>();
+        const antlr4::atn::ATN& atn = parser_.getATN();
+        commandStarts_ = atn.nextTokens(atn.ruleToStartState[GerberParser::RuleCom]);
+        antlr4::misc::IntervalSet resume = commandStarts_;
+        resume.add(GerberLexer::M02);
+        resume.add(antlr4::Token::EOF);
+        recovery_ = std::make_shared<CommandRecovery>(resume);
     }
 
     // Every token, each dropped once read; the number of tokens.
@@ -412,56 +449,85 @@ public:
         return count;
     }
 
-    // The SLL pass: gerb : com* M02 EOF, with each command handed to
-    // onCommand as soon as it is parsed; its tree and tokens are gone
-    // afterwards. False on a syntax error, where the text must be read again
-    // with ParseLL.
+    // gerb : com* M02 EOF, with each command handed to onCommand(command,
+    // recovered) as soon as it is parsed; its tree and tokens are gone
+    // afterwards. recovered: the command was parsed with error recovery and
+    // may hold conjured or missing tokens. Tokens that cannot start a
+    // command are reported and skipped; so is anything after M02*. True when
+    // the text ends with M02*.
     template <typename OnCommand>
-    bool ParseSLL(OnCommand&& onCommand)
+    bool Parse(OnCommand&& onCommand)
     {
         auto* interpreter = parser_.getInterpreter<antlr4::atn::ParserATNSimulator>();
-        interpreter->setPredictionMode(antlr4::atn::PredictionMode::SLL);
-        parser_.removeErrorListeners();
-        parser_.setErrorHandler(std::make_shared<antlr4::BailErrorStrategy>());
-        // The commands' loop of gerb decides by one token of look-ahead.
-        static const antlr4::misc::IntervalSet commandStarts
-            = parser_.getATN().nextTokens(parser_.getATN().ruleToStartState[GerberParser::RuleCom]);
-        try {
-            while (commandStarts.contains(tokens_.LA(1))) {
-                GerberParser::ComContext* command = parser_.com();
-                const std::size_t start = command->getStart()->getTokenIndex();
-                onCommand(command);
-                parser_.getTreeTracker().reset();
-                tokens_.ReleaseBefore(start);
+        bool ended = false;
+        for (;;) {
+            const std::size_t next = tokens_.LA(1);
+            if (next == antlr4::Token::EOF)
+                break;
+            if (next == GerberLexer::M02 && !ended) {
+                ended = true;
+                tokens_.consume();
+                continue;
             }
-        } catch (const antlr4::ParseCancellationException&) {
-            return false;
+            if (ended || !commandStarts_.contains(next)) {
+                antlr4::Token* token = tokens_.LT(1);
+                errors_.syntaxError(&parser_, token, token->getLine(), token->getCharPositionInLine(),
+                                    ended ? "text after M02*" : "a command cannot start with '" + token->getText() + "'",
+                                    nullptr);
+                tokens_.consume();
+                continue;
+            }
+            const std::size_t start = tokens_.index();
+            GerberParser::ComContext* command = nullptr;
+            bool recovered = false;
+            try {
+                interpreter->setPredictionMode(antlr4::atn::PredictionMode::SLL);
+                parser_.setErrorHandler(fast_);
+                command = parser_.com();
+            } catch (const antlr4::ParseCancellationException&) {
+                parser_.getTreeTracker().reset();
+                tokens_.seek(start);
+                interpreter->setPredictionMode(antlr4::atn::PredictionMode::LL);
+                recovery_->reset(&parser_);
+                parser_.setErrorHandler(recovery_);
+                parser_.addErrorListener(&errors_);
+                command = parser_.com();
+                parser_.removeErrorListeners();
+                recovered = true;
+                // Recovery that consumed nothing would stand still.
+                if (tokens_.index() == start)
+                    tokens_.consume();
+            }
+            onCommand(command, recovered);
+            parser_.getTreeTracker().reset();
+            // The last token read stays: rules look one token back.
+            tokens_.ReleaseBefore(tokens_.index() - 1);
         }
-        return tokens_.LA(1) == GerberLexer::M02 && tokens_.LA(2) == antlr4::Token::EOF;
+        if (!ended) {
+            antlr4::Token* token = tokens_.LT(1);
+            errors_.syntaxError(&parser_, token, token->getLine(), token->getCharPositionInLine(),
+                                "missing M02* at the end", nullptr);
+        }
+        return ended;
     }
 
-    // The LL pass over the whole text: the tree of every command.
-    GerberParser::GerbContext* ParseLL()
-    {
-        auto* interpreter = parser_.getInterpreter<antlr4::atn::ParserATNSimulator>();
-        interpreter->setPredictionMode(antlr4::atn::PredictionMode::LL);
-        parser_.removeErrorListeners();
-        parser_.addErrorListener(&antlr4::ConsoleErrorListener::INSTANCE);
-        parser_.setErrorHandler(std::make_shared<antlr4::DefaultErrorStrategy>());
-        return parser_.gerb();
-    }
-
-    std::size_t LexerErrorsReported() const noexcept { return lexerErrors_.Seen(); }
+    const SyntaxErrorSummary& Errors() const noexcept { return errors_; }
+    antlr4::TokenStream& Tokens() noexcept { return tokens_; }
 
 private:
     // Declared first: the tokens it made die with the stream below.
     PooledTokenFactory factory_;
     Utf8InputStream input_;
-    GerberLexer lexer_;
+    // ASCII text (nearly every file) is lexed by the hand-written rules,
+    // anything else by the generated lexer they fall back on.
+    gerber_impl::GerberTokenSource source_;
     ReleasingTokenStream tokens_;
     GerberParser parser_;
-    LexerErrorGate lexerErrors_;
+    SyntaxErrorSummary errors_;
     NestingGuard guard_;
+    antlr4::misc::IntervalSet commandStarts_;
+    std::shared_ptr<antlr4::ANTLRErrorStrategy> fast_;
+    std::shared_ptr<CommandRecovery> recovery_;
 };
 
 bool IsConjured(antlr4::tree::TerminalNode* node) noexcept
@@ -509,12 +575,62 @@ struct OperationCoordinates {
     std::optional<std::string> x, y, i, j;
 };
 
+antlr4::tree::TerminalNode* AsTerminal(antlr4::tree::ParseTree* child) noexcept
+{
+    return dynamic_cast<antlr4::tree::TerminalNode*>(child);
+}
+
+// An operation parsed as written, read from its tokens in the stream rather
+// than from its tree: the tree's children are found by casts, which cost more
+// than the rest of the operation. The tokens run from the command's start to
+// its stop with nothing between (the lexer skips only line breaks, which
+// make no tokens): an interpolation code, letters each followed by its
+// number, the operation code.
+OperationCoordinates ReadOperationTokens(GerberProcessState& state, antlr4::TokenStream& tokens,
+                                         antlr4::ParserRuleContext* operation)
+{
+    OperationCoordinates coordinates;
+    const std::size_t first = operation->getStart()->getTokenIndex();
+    const std::size_t last = operation->getStop()->getTokenIndex();
+    for (std::size_t k = first; k < last; ++k) {
+        antlr4::Token* token = tokens.get(k);
+        std::optional<std::string>* slot = nullptr;
+        switch (token->getType()) {
+        case GerberLexer::G01_PREFIX:
+            state.mode = InterpolationMode::Linear;
+            continue;
+        case GerberLexer::G02_PREFIX:
+            state.mode = InterpolationMode::Clockwise;
+            continue;
+        case GerberLexer::G03_PREFIX:
+            state.mode = InterpolationMode::CounterClockwise;
+            continue;
+        case GerberLexer::X:
+            slot = &coordinates.x;
+            break;
+        case GerberLexer::Y:
+            slot = &coordinates.y;
+            break;
+        case GerberLexer::I:
+            slot = &coordinates.i;
+            break;
+        case GerberLexer::J:
+            slot = &coordinates.j;
+            break;
+        default:
+            continue;
+        }
+        *slot = tokens.get(++k)->getText();
+    }
+    return coordinates;
+}
+
 OperationCoordinates ReadCoordinates(antlr4::ParserRuleContext* operation)
 {
     OperationCoordinates coordinates;
     const auto& children = operation->children;
     for (std::size_t k = 0; k < children.size(); ++k) {
-        auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(children[k]);
+        auto* terminal = AsTerminal(children[k]);
         if (!terminal)
             continue;
         std::optional<std::string>* slot = nullptr;
@@ -534,7 +650,7 @@ OperationCoordinates ReadCoordinates(antlr4::ParserRuleContext* operation)
         default:
             continue;
         }
-        auto* number = k + 1 < children.size() ? dynamic_cast<antlr4::tree::TerminalNode*>(children[k + 1]) : nullptr;
+        auto* number = k + 1 < children.size() ? AsTerminal(children[k + 1]) : nullptr;
         if (!number || number->getSymbol()->getType() != GerberLexer::INTEGER)
             throw Error("encountered invalid numeric format");
         *slot = TokenText(number);
@@ -589,16 +705,36 @@ void ProcessFS(GerberProcessState& state, GerberParser::ComFSContext* command)
                            state.xDecimalDigits, state.yIntegerDigits, state.yDecimalDigits));
 }
 
-// A later definition of a D-code replaces the earlier one, macro or not.
+// A later definition of a D-code replaces the earlier one, whatever it was.
 void StoreAperture(GerberProcessState& state, std::int32_t dcode, gerber_impl::Aperture aperture)
 {
     state.apertures[dcode] = aperture;
-    state.macroApertures.erase(dcode);
+    state.unusableApertures.erase(dcode);
+}
+
+// A D-code whose aperture cannot be drawn: operations with it are skipped
+// and counted under the reason.
+void StoreUnusable(GerberProcessState& state, std::int32_t dcode, std::string reason)
+{
+    state.apertures.erase(dcode);
+    state.unusableApertures[dcode] = std::move(reason);
+}
+
+// Older files give a standard aperture a rectangular hole (two sizes after
+// the outline's); the reader draws only round holes.
+bool HasRectangularHole(GerberProcessState& state, std::int32_t dcode, antlr4::tree::TerminalNode* secondHoleSize)
+{
+    if (!secondHoleSize)
+        return false;
+    StoreUnusable(state, dcode, "rectangular hole, unsupported");
+    return true;
 }
 
 void ProcessAdP(GerberProcessState& state, GerberParser::AdPContext* definition)
 {
     const std::int32_t dcode = DCodeNumber(definition->DCODE());
+    if (HasRectangularHole(state, dcode, definition->DECIMAL(4)))
+        return;
     const float diameter = LengthParameter(state, definition->DECIMAL(0));
     const std::int32_t vertices
         = definition->DECIMAL(1) ? gerber_impl::DecimalToNum<std::int32_t>(TokenText(definition->DECIMAL(1))) : 0;
@@ -612,7 +748,7 @@ void ProcessAdP(GerberProcessState& state, GerberParser::AdPContext* definition)
     Verify(vertices <= gerber_impl::kMaxPolygonVertices, "Assertion failed: polygon vertex count must be <= 1000.");
     Verify(hole >= 0.0f, "Assertion failed: circular hole diameter must be non-negative.");
     if (vertices > 12)
-        LogWarning("gerber: non-standard polygon vertex count > 12 was accepted");
+        state.skipped.Add("non-standard polygon vertex count > 12 was accepted", state.line);
     constexpr float kRadiansPerDegree = 3.14159265358979323846f / 180.0f;
     StoreAperture(state, dcode, gerber_impl::PolygonAperture{diameter, vertices, -rotation * kRadiansPerDegree, hole});
 }
@@ -621,6 +757,8 @@ void ProcessAd(GerberProcessState& state, GerberParser::AdContext* definition)
 {
     if (auto* circle = dynamic_cast<GerberParser::AdCContext*>(definition)) {
         const std::int32_t dcode = DCodeNumber(circle->DCODE());
+        if (HasRectangularHole(state, dcode, circle->DECIMAL(2)))
+            return;
         const float diameter = LengthParameter(state, circle->DECIMAL(0));
         const float hole = LengthParameter(state, circle->DECIMAL(1));
         Verify(diameter >= 0.0f, "Assertion failed: circle diameter must be non-negative.");
@@ -628,6 +766,8 @@ void ProcessAd(GerberProcessState& state, GerberParser::AdContext* definition)
         StoreAperture(state, dcode, gerber_impl::CircleAperture{diameter, hole});
     } else if (auto* rectangle = dynamic_cast<GerberParser::AdRContext*>(definition)) {
         const std::int32_t dcode = DCodeNumber(rectangle->DCODE());
+        if (HasRectangularHole(state, dcode, rectangle->DECIMAL(3)))
+            return;
         const float x = LengthParameter(state, rectangle->DECIMAL(0));
         const float y = LengthParameter(state, rectangle->DECIMAL(1));
         const float hole = LengthParameter(state, rectangle->DECIMAL(2));
@@ -636,6 +776,8 @@ void ProcessAd(GerberProcessState& state, GerberParser::AdContext* definition)
         StoreAperture(state, dcode, gerber_impl::RectangleAperture{x, y, hole});
     } else if (auto* oblong = dynamic_cast<GerberParser::AdOContext*>(definition)) {
         const std::int32_t dcode = DCodeNumber(oblong->DCODE());
+        if (HasRectangularHole(state, dcode, oblong->DECIMAL(3)))
+            return;
         const float x = LengthParameter(state, oblong->DECIMAL(0));
         const float y = LengthParameter(state, oblong->DECIMAL(1));
         const float hole = LengthParameter(state, oblong->DECIMAL(2));
@@ -645,16 +787,66 @@ void ProcessAd(GerberProcessState& state, GerberParser::AdContext* definition)
     } else if (auto* polygon = dynamic_cast<GerberParser::AdPContext*>(definition)) {
         ProcessAdP(state, polygon);
     } else if (auto* named = dynamic_cast<GerberParser::AdNamedContext*>(definition)) {
-        LogWarning("GERBER: ignored aperture macro during load, unsupported");
         const std::int32_t dcode = DCodeNumber(named->DCODE());
-        state.apertures.erase(dcode);
-        state.macroApertures.insert(dcode);
+        state.skipped.Add("ignored aperture macro during load, unsupported", state.line);
+        StoreUnusable(state, dcode, "macro aperture, unsupported");
     }
 }
 
-void ProcessComD01(GerberProcessState& state, GerberParser::D01Context* operation)
+// The operation of a command parsed as written: its only child. Intact
+// operations are most of a layer, and asking the context for it searches
+// the children with a cast each time.
+template <typename Operation>
+Operation* OnlyChild(antlr4::ParserRuleContext* command) noexcept
 {
-    const OperationCoordinates coordinates = ReadCoordinates(operation);
+    return static_cast<Operation*>(command->children.front());
+}
+
+// The interpolation code in an operation's block: its first child when
+// there is one.
+GerberParser::InterpolationContext* BlockInterpolation(antlr4::ParserRuleContext* operation) noexcept
+{
+    if (operation->children.empty()
+        || &typeid(*operation->children.front()) != &typeid(GerberParser::InterpolationContext))
+        return nullptr;
+    return static_cast<GerberParser::InterpolationContext*>(operation->children.front());
+}
+
+// An interpolation code written in the same block as the operation
+// (G02X..Y..I..J..D01*) sets the mode before it.
+void SetInterpolation(GerberProcessState& state, GerberParser::InterpolationContext* code)
+{
+    if (!code)
+        return;
+    // The code's only child is its token.
+    if (code->children.size() == 1) {
+        if (auto* token = AsTerminal(code->children.front())) {
+            switch (token->getSymbol()->getType()) {
+            case GerberLexer::G01_PREFIX:
+                state.mode = InterpolationMode::Linear;
+                return;
+            case GerberLexer::G02_PREFIX:
+                state.mode = InterpolationMode::Clockwise;
+                return;
+            case GerberLexer::G03_PREFIX:
+                state.mode = InterpolationMode::CounterClockwise;
+                return;
+            default:
+                break;
+            }
+        }
+    }
+    if (code->G01_PREFIX())
+        state.mode = InterpolationMode::Linear;
+    else if (code->G02_PREFIX())
+        state.mode = InterpolationMode::Clockwise;
+    else if (code->G03_PREFIX())
+        state.mode = InterpolationMode::CounterClockwise;
+}
+
+// D01 to the given coordinates in the current interpolation mode.
+void PlotTo(GerberProcessState& state, const OperationCoordinates& coordinates)
+{
     const Vector<float, 2> p0 = state.currentPoint;
     const Vector<float, 2> target = Target(state, coordinates);
     switch (state.mode) {
@@ -663,13 +855,15 @@ void ProcessComD01(GerberProcessState& state, GerberParser::D01Context* operatio
         break;
     case InterpolationMode::Clockwise:
     case InterpolationMode::CounterClockwise: {
-        if (!coordinates.i || !coordinates.j)
-            throw Error("circular interpolation needs the arc centre offsets I and J");
-        const float i = gerber_impl::DCoordToNumber(state, *coordinates.i, CoordAxis::X);
-        const float j = -gerber_impl::DCoordToNumber(state, *coordinates.j, CoordAxis::Y);
+        // An omitted offset is 0.
+        const float i = coordinates.i ? gerber_impl::DCoordToNumber(state, *coordinates.i, CoordAxis::X) : 0.0f;
+        const float j = coordinates.j ? -gerber_impl::DCoordToNumber(state, *coordinates.j, CoordAxis::Y) : 0.0f;
         if (i == 0.0f && j == 0.0f)
             throw Error("encountered illegal zero value as a center offset for arc");
-        gerber_impl::PlotArc(state, p0, target, p0 + Vector<float, 2>{{i, j}});
+        const Vector<float, 2> centre = state.singleQuadrant
+            ? gerber_impl::SingleQuadrantCentre(state, p0, target, i, j)
+            : p0 + Vector<float, 2>{{i, j}};
+        gerber_impl::PlotArc(state, p0, target, centre);
         break;
     }
     case InterpolationMode::NotSet:
@@ -677,42 +871,82 @@ void ProcessComD01(GerberProcessState& state, GerberParser::D01Context* operatio
     }
 }
 
+void ProcessComD01(GerberProcessState& state, GerberParser::D01Context* operation)
+{
+    SetInterpolation(state, BlockInterpolation(operation));
+    PlotTo(state, ReadCoordinates(operation));
+}
+
 // Commands the processing executes are skipped, with a warning, when the
 // parser only recovered them: %LNFRONTSILK*% or %IPPOS*% come out of recovery
 // as an operation with a conjured D01, which would draw a dot (or, in arc
 // mode, reject the whole file).
-bool SkipIfRecovered(antlr4::ParserRuleContext* command, bool recovering)
+bool SkipIfRecovered(GerberProcessState& state, antlr4::ParserRuleContext* command, bool recovering)
 {
     if (!recovering || IsIntact(command))
         return false;
-    LogWarning(fmt::format("ignored malformed cmd {}", StartText(command)));
+    state.skipped.Add(fmt::format("ignored malformed cmd {}", StartText(command)), state.line);
     return true;
 }
+
+constexpr std::size_t kLoggedComments = 20;
+constexpr std::string_view kCommentsNotLogged = "comments not logged";
 
 // recovering: the tree comes from the parse with error recovery. The first
 // pass bails at the first syntax error, so that every command it hands over
 // is intact.
-void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command, bool recovering)
+// tokens: the stream the command was parsed from, for reading intact
+// operations from their tokens; null to read everything from the tree.
+void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command, bool recovering,
+                    antlr4::TokenStream* tokens = nullptr)
 {
+    // Intact operations by the exact class of their context, compared by
+    // address, and read from their tokens: the casts below walk the class
+    // hierarchy (and compare type names) for every command.
+    if (!recovering && tokens && command->getStop()) {
+        const std::type_info& type = typeid(*command);
+        if (&type == &typeid(GerberParser::ComD01Context)) {
+            PlotTo(state, ReadOperationTokens(state, *tokens, command));
+            return;
+        }
+        if (&type == &typeid(GerberParser::ComD02Context)) {
+            state.currentPoint = Target(state, ReadOperationTokens(state, *tokens, command));
+            return;
+        }
+        if (&type == &typeid(GerberParser::ComD03Context)) {
+            state.currentPoint = Target(state, ReadOperationTokens(state, *tokens, command));
+            gerber_impl::Flash(state);
+            return;
+        }
+    }
     // Operations first: they are most of a layer.
     if (auto* plot = dynamic_cast<GerberParser::ComD01Context*>(command)) {
-        if (!SkipIfRecovered(plot, recovering))
+        if (!SkipIfRecovered(state, plot, recovering))
             ProcessComD01(state, plot->d01());
     } else if (auto* move = dynamic_cast<GerberParser::ComD02Context*>(command)) {
-        if (!SkipIfRecovered(move, recovering))
-            state.currentPoint = Target(state, ReadCoordinates(move->d02()));
-    } else if (auto* flash = dynamic_cast<GerberParser::ComD03Context*>(command)) {
-        if (SkipIfRecovered(flash, recovering))
+        if (SkipIfRecovered(state, move, recovering))
             return;
+        SetInterpolation(state, move->d02()->interpolation());
+        state.currentPoint = Target(state, ReadCoordinates(move->d02()));
+    } else if (auto* flash = dynamic_cast<GerberParser::ComD03Context*>(command)) {
+        if (SkipIfRecovered(state, flash, recovering))
+            return;
+        SetInterpolation(state, flash->d03()->interpolation());
         state.currentPoint = Target(state, ReadCoordinates(flash->d03()));
         gerber_impl::Flash(state);
     } else if (auto* comment = dynamic_cast<GerberParser::ComG04Context*>(command)) {
-        if (SkipIfRecovered(comment, recovering))
+        if (SkipIfRecovered(state, comment, recovering))
             return;
+        // Some tools write an attribute per object as a comment: past the
+        // first few, comments are only counted.
+        if (++state.loggedComments > kLoggedComments) {
+            state.skipped.Add(kCommentsNotLogged, state.line);
+            return;
+        }
         const std::string text = TokenText(comment->G04());
         Log(fmt::format("#{}", std::string_view(text).substr(3, text.size() >= 4 ? text.size() - 4 : 0)));
     } else if (auto* units = dynamic_cast<GerberParser::ComMOContext*>(command)) {
-        if (SkipIfRecovered(units, recovering))
+        if (SkipIfRecovered(state, units, recovering))
             return;
         const std::string text = TokenText(units->MO());
         const std::string_view unit = text.size() >= 5 ? std::string_view(text).substr(3, text.size() - 5) : "";
@@ -724,10 +958,10 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
             LogSuccess("gerber: using length unit IN (inches)");
         }
     } else if (auto* format = dynamic_cast<GerberParser::ComFSContext*>(command)) {
-        if (!SkipIfRecovered(format, recovering))
+        if (!SkipIfRecovered(state, format, recovering))
             ProcessFS(state, format);
     } else if (auto* polarity = dynamic_cast<GerberParser::ComLPContext*>(command)) {
-        if (SkipIfRecovered(polarity, recovering))
+        if (SkipIfRecovered(state, polarity, recovering))
             return;
         const std::string text = TokenText(polarity->LP());
         if (text.size() > 3 && text[3] == 'D') {
@@ -738,10 +972,10 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
             LogSuccess("gerber: switched to clear polarity");
         }
     } else if (auto* aperture = dynamic_cast<GerberParser::ComADContext*>(command)) {
-        if (!SkipIfRecovered(aperture, recovering))
+        if (!SkipIfRecovered(state, aperture, recovering))
             ProcessAd(state, aperture->ad());
     } else if (auto* select = dynamic_cast<GerberParser::ComDNNContext*>(command)) {
-        if (!SkipIfRecovered(select, recovering))
+        if (!SkipIfRecovered(state, select, recovering))
             state.currentDCode = DCodeNumber(select->dnn()->DCODE());
     } else if (dynamic_cast<GerberParser::ComG01Context*>(command)) {
         state.mode = InterpolationMode::Linear;
@@ -749,21 +983,37 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
         state.mode = InterpolationMode::Clockwise;
     } else if (dynamic_cast<GerberParser::ComG03Context*>(command)) {
         state.mode = InterpolationMode::CounterClockwise;
+    } else if (dynamic_cast<GerberParser::ComG74Context*>(command)) {
+        state.singleQuadrant = true;
+    } else if (dynamic_cast<GerberParser::ComG75Context*>(command)) {
+        state.singleQuadrant = false;
     } else if (command->exception) {
         // No alternative matched at all.
-        LogWarning(fmt::format("ignored malformed cmd {}", StartText(command)));
+        state.skipped.Add(fmt::format("ignored malformed cmd {}", StartText(command)), state.line);
     } else {
-        LogWarning(fmt::format("ignored unimplemented cmd {}", StartText(command)));
+        state.skipped.Add(fmt::format("ignored unimplemented cmd {}", StartText(command)), state.line);
     }
 }
 
-// Room for the geometry of a dense layer, about two vertices a byte (tracks
-// and round pads make up to three, a layer with text and attributes less),
-// so that it is filled without copying; pages never written are never
-// faulted in.
-void ReserveGeometry(GerberGeometry& out, std::size_t textBytes)
+// Room for the geometry the text's strokes and flashes will make (a stroke
+// is 64 points, a round flash as many), so that it is written without being
+// copied on the way; the count is a quick scan for D01* and D03*. Pages
+// reserved but never written are never faulted in.
+void ReserveGeometry(GerberGeometry& out, std::string_view text)
 {
-    const std::size_t vertices = std::min(2 * textBytes, gerber_impl::kMaxVertices);
+    std::size_t operations = 0;
+    for (std::size_t at = text.find("D0"); at != std::string_view::npos; at = text.find("D0", at + 2)) {
+        if (at + 3 < text.size() && (text[at + 2] == '1' || text[at + 2] == '3') && text[at + 3] == '*')
+            ++operations;
+    }
+    // An arc adds its body, up to a full turn of 65 pairs.
+    std::size_t arcs = 0;
+    for (std::size_t at = text.find("G0"); at != std::string_view::npos; at = text.find("G0", at + 2)) {
+        if (at + 2 < text.size() && (text[at + 2] == '2' || text[at + 2] == '3'))
+            ++arcs;
+    }
+    const std::size_t vertices = std::min(operations * gerber_impl::kSegmentsPerTurn + arcs * 2 * 65,
+                                          gerber_impl::kMaxVertices);
     gerber_impl::GrowFor(out.positions, vertices);
     gerber_impl::GrowFor(out.coverage, vertices);
     gerber_impl::GrowFor(out.indices, 3 * vertices);
@@ -788,73 +1038,64 @@ std::size_t gerber_impl::ParseGerber(std::string_view text)
 {
     RefuseInvalidUtf8(text);
     std::size_t commands = 0;
-    std::size_t lexerErrors = 0;
-    {
-        GerberRecognizers recognizers(text);
-        if (recognizers.ParseSLL([&](GerberParser::ComContext*) { ++commands; }))
-            return commands;
-        lexerErrors = recognizers.LexerErrorsReported();
+    GerberRecognizers recognizers(text);
+    recognizers.Parse([&](GerberParser::ComContext*, bool) { ++commands; });
+    return commands;
+}
+
+void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, bool pipelined)
+{
+    RefuseInvalidUtf8(text);
+    GerberRecognizers recognizers(text);
+    GerberProcessState state(out);
+    ReserveGeometry(out, text);
+    std::optional<gerber_impl::ShapePipeline> shapes;
+    if (pipelined) {
+        shapes.emplace(out);
+        state.shapes = &*shapes;
     }
-    GerberRecognizers recognizers(text, lexerErrors);
-    return recognizers.ParseLL()->children.size();
+    Log("Processing Gerber file...\n");
+    // What was skipped is worth knowing also when a command fails the read.
+    struct Summary {
+        const GerberRecognizers& recognizers;
+        const GerberProcessState& state;
+        ~Summary()
+        {
+            try {
+                state.skipped.Write();
+                recognizers.Errors().Write();
+            } catch (...) {
+                // A log that cannot be written loses the summary, not the read.
+            }
+        }
+    } summary{recognizers, state};
+    // Commands read as written (also a bare M02*): a text without any is not
+    // Gerber at all (a drill file, a picture, a job file, a README).
+    std::size_t intact = 0;
+    bool ended = false;
+    try {
+        ended = recognizers.Parse([&](GerberParser::ComContext* command, bool recovered) {
+            state.line = command->getStart() ? command->getStart()->getLine() : 0;
+            if (!recovered || IsIntact(command))
+                ++intact;
+            ProcessCommand(state, command, recovered, &recognizers.Tokens());
+        });
+    } catch (...) {
+        // The shapes decided before the failure are drawn, as they would be
+        // without the pipeline; a failure of the emitting thread came first.
+        if (shapes)
+            shapes->Finish();
+        throw;
+    }
+    if (shapes)
+        shapes->Finish();
+    if (intact == 0 && !ended)
+        throw Error("The file is not a Gerber file.");
 }
 
 void ProcessGerber(GerberGeometry& out, std::string_view text)
 {
-    RefuseInvalidUtf8(text);
-    // The geometry and the log lines of the first pass count only if its
-    // parse gets through; otherwise the second pass does everything again.
-    const std::size_t positions = out.positions.size();
-    const std::size_t indices = out.indices.size();
-    const std::size_t coverage = out.coverage.size();
-    ReserveGeometry(out, text.size());
-    std::size_t lexerErrors = 0;
-    {
-        DeferredLog log;
-        GerberProcessState state(out);
-        // A processing error ends the processing, not the parse: a syntax
-        // error further on still sends the text to the second pass, which
-        // reports it before failing in the same place.
-        std::exception_ptr failure;
-        bool parsed = false;
-        try {
-            GerberRecognizers recognizers(text);
-            Log("Processing Gerber file...\n");
-            parsed = recognizers.ParseSLL([&](GerberParser::ComContext* command) {
-                if (failure)
-                    return;
-                try {
-                    ProcessCommand(state, command, false);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            });
-            lexerErrors = recognizers.LexerErrorsReported();
-        } catch (...) {
-            out.positions.resize(positions);
-            out.indices.resize(indices);
-            out.coverage.resize(coverage);
-            throw;
-        }
-        if (parsed) {
-            log.Write();
-            if (failure)
-                std::rethrow_exception(failure);
-            return;
-        }
-        out.positions.resize(positions);
-        out.indices.resize(indices);
-        out.coverage.resize(coverage);
-    }
-    GerberRecognizers recognizers(text, lexerErrors);
-    GerberProcessState state(out);
-    GerberParser::GerbContext* tree = recognizers.ParseLL();
-    Log("Processing Gerber file...\n");
-    // One pass over the children: asking the tree for its i-th command on
-    // every step walks all children before it each time.
-    for (antlr4::tree::ParseTree* child : tree->children)
-        if (auto* command = dynamic_cast<GerberParser::ComContext*>(child))
-            ProcessCommand(state, command, true);
+    gerber_impl::ProcessGerberWith(out, text, text.size() >= gerber_impl::kPipelinedTextBytes);
 }
 
 } // namespace qel

@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <pthread.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -73,34 +75,117 @@ void MakeRoom(GerberGeometry& out, std::size_t vertices, std::size_t indices)
 
 void AppendFan(GerberGeometry& out, std::size_t base, std::size_t count)
 {
-    for (std::size_t k = 1; k + 1 < count; ++k) {
-        out.indices.push_back(static_cast<std::uint32_t>(base));
-        out.indices.push_back(static_cast<std::uint32_t>(base + k));
-        out.indices.push_back(static_cast<std::uint32_t>(base + k + 1));
+    if (count < 3)
+        return;
+    // Computed into a small buffer and inserted by the block: each index is
+    // written once into the geometry, where resizing first would write every
+    // new page twice (zeros, then the indices) and pushing one by one checks
+    // the capacity each time.
+    const auto first = static_cast<std::uint32_t>(base);
+    constexpr std::size_t kBlock = 64;
+    std::uint32_t block[3 * kBlock];
+    for (std::size_t k = 1; k + 1 < count;) {
+        const std::size_t n = std::min(kBlock, count - 1 - k);
+        for (std::size_t t = 0; t < n; ++t) {
+            const auto corner = first + static_cast<std::uint32_t>(k + t);
+            block[3 * t] = first;
+            block[3 * t + 1] = corner;
+            block[3 * t + 2] = corner + 1;
+        }
+        out.indices.insert(out.indices.end(), block, block + 3 * n);
+        k += n;
     }
 }
 
-const Aperture& CurrentAperture(const GerberProcessState& state)
+// Appends count points at centre + radius·(cos a, sin a), a going from
+// start by step. Successive directions come from turning the first by the
+// step in double precision, which stays within a few ulps over a full turn
+// and saves two transcendental calls per point (most of a layer's points are
+// on caps and circles).
+void AppendCirclePoints(GerberGeometry& out, Vector<float, 2> centre, float radius, float start, float step,
+                        std::size_t count, std::uint8_t coverage)
 {
-    const auto found = state.apertures.find(state.currentDCode);
-    if (found == state.apertures.end())
-        throw Error("Failed to flash: no aperture specified or aperture has not been defined");
-    return found->second;
+    out.coverage.resize(out.coverage.size() + count, coverage);
+    double c = std::cos(static_cast<double>(start));
+    double s = std::sin(static_cast<double>(start));
+    const double turnC = std::cos(static_cast<double>(step));
+    const double turnS = std::sin(static_cast<double>(step));
+    const double r = radius;
+    // Computed into a small buffer and appended by the block: one write per
+    // point into the geometry.
+    constexpr std::size_t kBlock = 128;
+    Vector<float, 2> block[kBlock];
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min(kBlock, count - done);
+        for (std::size_t k = 0; k < n; ++k) {
+            block[k] = Vector<float, 2>{{centre.x() + static_cast<float>(r * c), centre.y() + static_cast<float>(r * s)}};
+            const double nextC = c * turnC - s * turnS;
+            s = c * turnS + s * turnC;
+            c = nextC;
+        }
+        out.positions.insert(out.positions.end(), block, block + n);
+        done += n;
+    }
 }
 
-// Strokes draw only with circles; the others are reported and draw nothing.
-const CircleAperture* StrokeAperture(const GerberProcessState& state)
+// Strokes draw only with circles; the others are counted and draw nothing.
+const CircleAperture* StrokeAperture(GerberProcessState& state, const Aperture& aperture)
 {
-    const Aperture& aperture = CurrentAperture(state);
     if (const auto* circle = std::get_if<CircleAperture>(&aperture))
         return circle;
     if (std::holds_alternative<RectangleAperture>(aperture))
-        LogWarning("unsupported: line plot using rectangle aperture");
+        state.skipped.Add("unsupported: line plot using rectangle aperture", state.line);
     else if (std::holds_alternative<OblongAperture>(aperture))
-        LogWarning("unsupported: line plot using oblong aperture");
+        state.skipped.Add("unsupported: line plot using oblong aperture", state.line);
     else
-        LogWarning("unsupported: line plot using polygon aperture");
+        state.skipped.Add("unsupported: line plot using polygon aperture", state.line);
     return nullptr;
+}
+
+// The outline of a standard aperture around its centre, in order of
+// increasing angle (output frame).
+std::vector<Vector<float, 2>> RegularOutline(float radius, int vertexCount, float startAngle)
+{
+    std::vector<Vector<float, 2>> outline;
+    outline.reserve(static_cast<std::size_t>(vertexCount));
+    const float step = kTwoPi / static_cast<float>(vertexCount);
+    float angle = startAngle;
+    for (int k = 0; k < vertexCount; ++k) {
+        outline.push_back({{radius * std::cos(angle), radius * std::sin(angle)}});
+        angle += step;
+    }
+    return outline;
+}
+
+std::vector<Vector<float, 2>> RectangleOutline(float xSize, float ySize)
+{
+    const float x = xSize / 2.0f;
+    const float y = ySize / 2.0f;
+    return {{{x, -y}}, {{x, y}}, {{-x, y}}, {{-x, -y}}};
+}
+
+// Two half discs joined by straight sides along the longer axis; a circle
+// when both sizes are equal.
+std::vector<Vector<float, 2>> OblongOutline(float xSize, float ySize)
+{
+    const bool wide = xSize >= ySize;
+    const float radius = (wide ? ySize : xSize) / 2.0f;
+    const float offset = (wide ? xSize - ySize : ySize - xSize) / 2.0f;
+    constexpr int kHalfTurnSegments = kSegmentsPerTurn / 2;
+    std::vector<Vector<float, 2>> outline;
+    outline.reserve(2 * (kHalfTurnSegments + 1));
+    // The first half disc is centred on the positive side of the long axis.
+    const float first = wide ? -kHalfPi : 0.0f;
+    for (int end = 0; end < 2; ++end) {
+        const float sign = end == 0 ? 1.0f : -1.0f;
+        const Vector<float, 2> centre = wide ? Vector<float, 2>{{sign * offset, 0.0f}}
+                                             : Vector<float, 2>{{0.0f, sign * offset}};
+        for (int k = 0; k <= kHalfTurnSegments; ++k) {
+            const float angle = first + kPi * static_cast<float>(end) + kPi * static_cast<float>(k) / kHalfTurnSegments;
+            outline.push_back(centre + Vector<float, 2>{{radius * std::cos(angle), radius * std::sin(angle)}});
+        }
+    }
+    return outline;
 }
 
 // Shapes erase under clear polarity; holes then leave what lies below as it
@@ -112,13 +197,41 @@ bool ShapesAreDark(const GerberProcessState& state) noexcept
 
 } // namespace
 
-bool SkipMacroAperture(GerberProcessState& state)
+void SkipSummary::Add(std::string_view what, std::size_t line)
 {
-    if (!state.macroApertures.contains(state.currentDCode))
-        return false;
-    if (state.warnedMacroApertures.insert(state.currentDCode).second)
-        LogWarning(fmt::format("gerber: skipped operations with macro aperture D{}, unsupported", state.currentDCode));
-    return true;
+    const auto [found, added] = index_.try_emplace(std::string(what), entries_.size());
+    if (added)
+        entries_.push_back(Entry{std::string(what), 0, line});
+    ++entries_[found->second].count;
+}
+
+void SkipSummary::Write() const
+{
+    for (const Entry& entry : entries_)
+        LogWarning(fmt::format("gerber: {}: {} time{}, first at line {}", entry.what, entry.count,
+                               entry.count == 1 ? "" : "s", entry.firstLine));
+}
+
+std::size_t SkipSummary::Count(std::string_view what) const noexcept
+{
+    const auto found = index_.find(std::string(what));
+    return found == index_.end() ? 0 : entries_[found->second].count;
+}
+
+const Aperture* OperationAperture(GerberProcessState& state)
+{
+    const auto found = state.apertures.find(state.currentDCode);
+    if (found != state.apertures.end())
+        return &found->second;
+    if (state.currentDCode < 0) {
+        state.skipped.Add("skipped operations without a selected aperture", state.line);
+    } else {
+        const auto unusable = state.unusableApertures.find(state.currentDCode);
+        state.skipped.Add(fmt::format("skipped operations with aperture D{}, {}", state.currentDCode,
+                                      unusable == state.unusableApertures.end() ? "not defined" : unusable->second),
+                          state.line);
+    }
+    return nullptr;
 }
 
 std::int32_t DecimalToInt(std::string_view text)
@@ -210,18 +323,14 @@ void EmitRegularPolygon(GerberProcessState& state, float radius, int vertexCount
 {
     if (!(radius > 0.0f) || vertexCount <= 0)
         return;
-    CheckRoom(state, static_cast<std::size_t>(vertexCount));
+    const auto count = static_cast<std::size_t>(vertexCount);
+    CheckRoom(state, count);
     GerberGeometry& out = state.output;
-    MakeRoom(out, static_cast<std::size_t>(vertexCount), 3 * static_cast<std::size_t>(std::max(vertexCount - 2, 0)));
+    MakeRoom(out, count, 3 * (count > 2 ? count - 2 : 0));
     const std::size_t base = out.positions.size();
-    const float step = kTwoPi / static_cast<float>(vertexCount);
-    float angle = startAngle;
-    for (int k = 0; k < vertexCount; ++k) {
-        out.positions.push_back(state.currentPoint + Vector<float, 2>{{radius * std::cos(angle), radius * std::sin(angle)}});
-        out.coverage.push_back(CoverageOf(dark));
-        angle += step;
-    }
-    AppendFan(out, base, static_cast<std::size_t>(vertexCount));
+    AppendCirclePoints(out, state.currentPoint, radius, startAngle, kTwoPi / static_cast<float>(vertexCount), count,
+                       CoverageOf(dark));
+    AppendFan(out, base, count);
 }
 
 void EmitArcFan(GerberProcessState& state, float radius, int segmentsPerTurn, float startAngle, float endAngle,
@@ -240,13 +349,79 @@ void EmitArcFan(GerberProcessState& state, float radius, int segmentsPerTurn, fl
     GerberGeometry& out = state.output;
     MakeRoom(out, count, count > 2 ? 3 * (count - 2) : 0);
     const std::size_t base = out.positions.size();
-    float angle = startAngle;
-    for (std::size_t k = 0; k < count; ++k) {
-        out.positions.push_back(state.currentPoint + Vector<float, 2>{{radius * std::cos(angle), radius * std::sin(angle)}});
-        out.coverage.push_back(CoverageOf(dark));
-        angle += step;
-    }
+    AppendCirclePoints(out, state.currentPoint, radius, startAngle, step, count, CoverageOf(dark));
     AppendFan(out, base, count);
+}
+
+void EmitOutlineWithHole(GerberProcessState& state, const std::vector<Vector<float, 2>>& outline, float holeRadius,
+                         bool dark)
+{
+    const std::size_t corners = outline.size();
+    if (corners < 3)
+        return;
+    GerberGeometry& out = state.output;
+    if (!(holeRadius > 0.0f)) {
+        CheckRoom(state, corners);
+        MakeRoom(out, corners, 3 * (corners - 2));
+        const std::size_t base = out.positions.size();
+        for (const Vector<float, 2>& corner : outline) {
+            out.positions.push_back(state.currentPoint + corner);
+            out.coverage.push_back(CoverageOf(dark));
+        }
+        AppendFan(out, base, corners);
+        return;
+    }
+    // The ring is sampled along rays from the centre: at every corner of the
+    // outline and at the hole's own 64 directions. Along each ray the outline
+    // point and the hole point (never beyond the outline) make one pair.
+    std::vector<float> angles;
+    angles.reserve(corners + kSegmentsPerTurn);
+    for (const Vector<float, 2>& corner : outline)
+        angles.push_back(Sweep(0.0f, std::atan2(corner.y(), corner.x())));
+    for (int k = 0; k < kSegmentsPerTurn; ++k)
+        angles.push_back(kTwoPi * static_cast<float>(k) / kSegmentsPerTurn);
+    std::sort(angles.begin(), angles.end());
+    // A corner on one of the hole's directions is one sample.
+    constexpr float kSameDirection = 1e-5f;
+    angles.erase(std::unique(angles.begin(), angles.end(),
+                             [](float a, float b) { return b - a < kSameDirection; }),
+                 angles.end());
+    if (angles.size() > 1 && angles.back() > kTwoPi - kSameDirection)
+        angles.pop_back();
+    const std::size_t samples = angles.size();
+    CheckRoom(state, 2 * samples);
+    MakeRoom(out, 2 * samples, 6 * samples);
+    const std::size_t base = out.positions.size();
+    const auto cross = [](Vector<float, 2> a, Vector<float, 2> b) { return a.x() * b.y() - a.y() * b.x(); };
+    for (const float angle : angles) {
+        const Vector<float, 2> ray{{std::cos(angle), std::sin(angle)}};
+        // The outline's edge that the ray crosses: its ends lie on either
+        // side of the ray (the most clearly so, against rounding at corners).
+        float reach = 0.0f;
+        float clearest = -std::numeric_limits<float>::infinity();
+        for (std::size_t k = 0; k < corners; ++k) {
+            const Vector<float, 2> a = outline[k];
+            const Vector<float, 2> b = outline[(k + 1) % corners];
+            const Vector<float, 2> edge = b - a;
+            const float denominator = cross(ray, edge);
+            const float side = std::min(cross(a, ray) / std::hypot(a.x(), a.y()),
+                                        cross(ray, b) / std::hypot(b.x(), b.y()));
+            if (denominator > 0.0f && side > clearest) {
+                clearest = side;
+                reach = std::max(0.0f, cross(a, edge) / denominator);
+            }
+        }
+        const float inner = std::min(holeRadius, reach);
+        out.positions.push_back(state.currentPoint + ray * reach);
+        out.positions.push_back(state.currentPoint + ray * inner);
+        out.coverage.push_back(CoverageOf(dark));
+        out.coverage.push_back(CoverageOf(dark));
+    }
+    for (std::size_t k = 0; k < samples; ++k) {
+        const auto o = static_cast<std::uint32_t>(base + 2 * k);
+        const auto next = static_cast<std::uint32_t>(base + 2 * ((k + 1) % samples));
+        out.indices.insert(out.indices.end(), {o, next, next + 1, o, next + 1, o + 1});
+    }
 }
 
 void EmitArcStroke(GerberProcessState& state, float radius, int segmentsPerTurn, Vector<float, 2> p0,
@@ -258,7 +433,9 @@ void EmitArcStroke(GerberProcessState& state, float radius, int segmentsPerTurn,
     const float theta1 = std::atan2(d1.y(), d1.x());
     const bool clockwise = state.mode == InterpolationMode::Clockwise;
     const float direction = clockwise ? 1.0f : -1.0f;
-    const float sweep = clockwise ? Sweep(theta0, theta1) : Sweep(theta1, theta0);
+    float sweep = clockwise ? Sweep(theta0, theta1) : Sweep(theta1, theta0);
+    if (!state.singleQuadrant && p0 == p1)
+        sweep = kTwoPi;
 
     state.currentPoint = p0;
     if (clockwise)
@@ -282,17 +459,23 @@ void EmitArcStroke(GerberProcessState& state, float radius, int segmentsPerTurn,
     GerberGeometry& out = state.output;
     MakeRoom(out, 2 * (static_cast<std::size_t>(segments) + 1), 6 * static_cast<std::size_t>(segments));
     const std::size_t base = out.positions.size();
-    const float step = sweep / static_cast<float>(segments);
-    float psi = theta0;
+    const auto pairs = static_cast<std::size_t>(segments) + 1;
+    out.coverage.resize(base + 2 * pairs, CoverageOf(dark));
+    // Directions by turning, as for circles.
+    const double step = static_cast<double>(direction) * static_cast<double>(sweep / static_cast<float>(segments));
+    const double turnC = std::cos(step);
+    const double turnS = std::sin(step);
+    double c = std::cos(static_cast<double>(theta0));
+    double s = std::sin(static_cast<double>(theta0));
     for (int i = 0; i <= segments; ++i) {
         const float t = static_cast<float>(i) / static_cast<float>(segments);
         const float r = (1.0f - t) * r0 + t * r1;
-        const Vector<float, 2> unit{{std::cos(psi), std::sin(psi)}};
+        const Vector<float, 2> unit{{static_cast<float>(c), static_cast<float>(s)}};
         out.positions.push_back(centre + unit * (r + radius));
         out.positions.push_back(centre + unit * (r - radius));
-        out.coverage.push_back(CoverageOf(dark));
-        out.coverage.push_back(CoverageOf(dark));
-        psi += direction * step;
+        const double nextC = c * turnC - s * turnS;
+        s = c * turnS + s * turnC;
+        c = nextC;
     }
     for (int i = 0; i < segments; ++i) {
         const auto o = static_cast<std::uint32_t>(base + 2 * static_cast<std::size_t>(i));
@@ -301,51 +484,134 @@ void EmitArcStroke(GerberProcessState& state, float radius, int segmentsPerTurn,
     }
 }
 
-void Flash(GerberProcessState& state)
+Vector<float, 2> SingleQuadrantCentre(const GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1,
+                                      float i, float j)
 {
-    if (SkipMacroAperture(state))
-        return;
-    const Aperture& aperture = CurrentAperture(state);
-    const bool dark = ShapesAreDark(state);
-    if (const auto* circle = std::get_if<CircleAperture>(&aperture)) {
-        EmitRegularPolygon(state, circle->diameter / 2.0f, kSegmentsPerTurn, 0.0f, dark);
-        if (dark)
-            EmitRegularPolygon(state, circle->holeDiameter / 2.0f, kSegmentsPerTurn, 0.0f, false);
-    } else if (const auto* polygon = std::get_if<PolygonAperture>(&aperture)) {
-        EmitRegularPolygon(state, polygon->outerDiameter / 2.0f, polygon->vertexCount, polygon->startAngle, dark);
-        if (dark)
-            EmitRegularPolygon(state, polygon->holeDiameter / 2.0f, kSegmentsPerTurn, 0.0f, false);
+    const bool clockwise = state.mode == InterpolationMode::Clockwise;
+    // A quarter turn, with room for the rounding of the file's coordinates.
+    constexpr float kQuarterTurn = kHalfPi * 1.001f;
+    Vector<float, 2> best = p0 + Vector<float, 2>{{std::abs(i), std::abs(j)}};
+    float bestMismatch = std::numeric_limits<float>::infinity();
+    bool bestWithinQuarter = false;
+    for (const float si : {1.0f, -1.0f}) {
+        for (const float sj : {1.0f, -1.0f}) {
+            const Vector<float, 2> centre = p0 + Vector<float, 2>{{si * std::abs(i), sj * std::abs(j)}};
+            const Vector<float, 2> d0 = p0 - centre;
+            const Vector<float, 2> d1 = p1 - centre;
+            const float theta0 = std::atan2(d0.y(), d0.x());
+            const float theta1 = std::atan2(d1.y(), d1.x());
+            const float sweep = clockwise ? Sweep(theta0, theta1) : Sweep(theta1, theta0);
+            const bool withinQuarter = sweep <= kQuarterTurn;
+            const float mismatch = std::abs(std::hypot(d0.x(), d0.y()) - std::hypot(d1.x(), d1.y()));
+            if ((withinQuarter && !bestWithinQuarter) || (withinQuarter == bestWithinQuarter && mismatch < bestMismatch)) {
+                best = centre;
+                bestMismatch = mismatch;
+                bestWithinQuarter = withinQuarter;
+            }
+        }
     }
+    return best;
 }
 
-void PlotLine(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1)
+void EmitShape(GerberProcessState& emitter, const Shape& shape)
 {
-    if (state.mode != InterpolationMode::Linear)
-        return;
-    if (SkipMacroAperture(state)) {
-        state.currentPoint = p1;
-        return;
-    }
-    const CircleAperture* circle = StrokeAperture(state);
-    if (!circle)
-        return;
-    const float radius = circle->diameter / 2.0f;
-    if (radius > 0.0f) {
-        const bool dark = ShapesAreDark(state);
+    switch (shape.kind) {
+    case Shape::Kind::Flash:
+        emitter.currentPoint = shape.p0;
+        if (const auto* circle = std::get_if<CircleAperture>(&shape.aperture)) {
+            const float radius = circle->diameter / 2.0f;
+            // The common round pad without a hole needs no outline of its own.
+            if (radius > 0.0f && !(circle->holeDiameter > 0.0f))
+                EmitRegularPolygon(emitter, radius, kSegmentsPerTurn, 0.0f, shape.dark);
+            else if (radius > 0.0f)
+                EmitOutlineWithHole(emitter, RegularOutline(radius, kSegmentsPerTurn, 0.0f),
+                                    circle->holeDiameter / 2.0f, shape.dark);
+        } else if (const auto* polygon = std::get_if<PolygonAperture>(&shape.aperture)) {
+            EmitOutlineWithHole(emitter,
+                                RegularOutline(polygon->outerDiameter / 2.0f, polygon->vertexCount, polygon->startAngle),
+                                polygon->holeDiameter / 2.0f, shape.dark);
+        } else if (const auto* rectangle = std::get_if<RectangleAperture>(&shape.aperture)) {
+            EmitOutlineWithHole(emitter, RectangleOutline(rectangle->xSize, rectangle->ySize),
+                                rectangle->holeDiameter / 2.0f, shape.dark);
+        } else if (const auto* oblong = std::get_if<OblongAperture>(&shape.aperture)) {
+            EmitOutlineWithHole(emitter, OblongOutline(oblong->xSize, oblong->ySize), oblong->holeDiameter / 2.0f,
+                                shape.dark);
+        }
+        break;
+    case Shape::Kind::Line: {
+        const Vector<float, 2> p0 = shape.p0;
+        const Vector<float, 2> p1 = shape.p1;
         const float theta = std::atan2(p1.y() - p0.y(), p1.x() - p0.x());
-        GerberGeometry& out = state.output;
-        state.currentPoint = p0;
+        GerberGeometry& out = emitter.output;
+        emitter.currentPoint = p0;
         const std::size_t s0 = out.positions.size();
-        EmitArcFan(state, radius, kSegmentsPerTurn, theta + kHalfPi, theta - kHalfPi, dark);
-        state.currentPoint = p1;
+        EmitArcFan(emitter, shape.radius, kSegmentsPerTurn, theta + kHalfPi, theta - kHalfPi, shape.dark);
+        emitter.currentPoint = p1;
         const std::size_t s1 = out.positions.size();
-        EmitArcFan(state, radius, kSegmentsPerTurn, theta - kHalfPi, theta + kHalfPi, dark);
+        EmitArcFan(emitter, shape.radius, kSegmentsPerTurn, theta - kHalfPi, theta + kHalfPi, shape.dark);
         const std::size_t e1 = out.positions.size() - 1;
         GrowFor(out.indices, 6);
         out.indices.insert(out.indices.end(),
                            {static_cast<std::uint32_t>(s0), static_cast<std::uint32_t>(s1 - 1),
                             static_cast<std::uint32_t>(s1), static_cast<std::uint32_t>(s0),
                             static_cast<std::uint32_t>(s1), static_cast<std::uint32_t>(e1)});
+        break;
+    }
+    case Shape::Kind::Arc:
+        emitter.mode = shape.clockwise ? InterpolationMode::Clockwise : InterpolationMode::CounterClockwise;
+        emitter.singleQuadrant = shape.singleQuadrant;
+        EmitArcStroke(emitter, shape.radius, kSegmentsPerTurn, shape.p0, shape.p1, shape.centre, shape.dark);
+        break;
+    }
+}
+
+namespace {
+
+// Emits now, or hands the shape to the emitting thread.
+void Draw(GerberProcessState& state, const Shape& shape)
+{
+    if (state.shapes)
+        state.shapes->Push(shape);
+    else
+        EmitShape(state, shape);
+}
+
+} // namespace
+
+void Flash(GerberProcessState& state)
+{
+    const Aperture* aperture = OperationAperture(state);
+    if (!aperture)
+        return;
+    Shape shape;
+    shape.kind = Shape::Kind::Flash;
+    shape.dark = ShapesAreDark(state);
+    shape.p0 = state.currentPoint;
+    shape.aperture = *aperture;
+    Draw(state, shape);
+}
+
+void PlotLine(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1)
+{
+    if (state.mode != InterpolationMode::Linear)
+        return;
+    const Aperture* aperture = OperationAperture(state);
+    if (!aperture) {
+        state.currentPoint = p1;
+        return;
+    }
+    const CircleAperture* circle = StrokeAperture(state, *aperture);
+    if (!circle)
+        return;
+    const float radius = circle->diameter / 2.0f;
+    if (radius > 0.0f) {
+        Shape shape;
+        shape.kind = Shape::Kind::Line;
+        shape.dark = ShapesAreDark(state);
+        shape.radius = radius;
+        shape.p0 = p0;
+        shape.p1 = p1;
+        Draw(state, shape);
     }
     state.currentPoint = p1;
 }
@@ -354,15 +620,108 @@ void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1
 {
     if (state.mode != InterpolationMode::Clockwise && state.mode != InterpolationMode::CounterClockwise)
         return;
-    if (SkipMacroAperture(state)) {
+    const Aperture* aperture = OperationAperture(state);
+    if (!aperture) {
         state.currentPoint = p1;
         return;
     }
-    const CircleAperture* circle = StrokeAperture(state);
+    const CircleAperture* circle = StrokeAperture(state, *aperture);
     if (!circle)
         return;
-    EmitArcStroke(state, circle->diameter / 2.0f, kSegmentsPerTurn, p0, p1, centre, ShapesAreDark(state));
+    Shape shape;
+    shape.kind = Shape::Kind::Arc;
+    shape.dark = ShapesAreDark(state);
+    shape.clockwise = state.mode == InterpolationMode::Clockwise;
+    shape.singleQuadrant = state.singleQuadrant;
+    shape.radius = circle->diameter / 2.0f;
+    shape.p0 = p0;
+    shape.p1 = p1;
+    shape.centre = centre;
+    Draw(state, shape);
     state.currentPoint = p1;
+}
+
+ShapePipeline::ShapePipeline(GerberGeometry& output) : emitter_(output)
+{
+    worker_ = std::thread([this] { WorkerMain(); });
+}
+
+ShapePipeline::~ShapePipeline()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void ShapePipeline::Push(const Shape& shape)
+{
+    filling_.push_back(shape);
+    if (filling_.size() >= kBatch)
+        HandOver();
+}
+
+void ShapePipeline::HandOver()
+{
+    std::unique_lock lock(mutex_);
+    // At most one batch waits: memory stays bounded whatever the file's size.
+    changed_.wait(lock, [&] { return pending_.empty() || failure_; });
+    if (failure_)
+        std::rethrow_exception(failure_);
+    pending_.swap(filling_);
+    filling_.clear();
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void ShapePipeline::Finish()
+{
+    if (!filling_.empty())
+        HandOver();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return (pending_.empty() && !emitting_) || failure_; });
+    if (failure_)
+        std::rethrow_exception(failure_);
+}
+
+void ShapePipeline::WorkerMain()
+{
+    pthread_setname_np(pthread_self(), "gerber-emit");
+    std::vector<Shape> batch;
+    batch.reserve(kBatch);
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !pending_.empty() || stopping_; });
+            if (pending_.empty())
+                return;
+            batch.swap(pending_);
+            emitting_ = true;
+        }
+        changed_.notify_all();
+        std::exception_ptr failure;
+        try {
+            for (const Shape& shape : batch)
+                EmitShape(emitter_, shape);
+        } catch (...) {
+            // The last catch of the thread: the failure (a layer past the
+            // vertex limit, memory) goes to the reading thread.
+            failure = std::current_exception();
+        }
+        batch.clear();
+        {
+            const std::lock_guard lock(mutex_);
+            emitting_ = false;
+            if (failure)
+                failure_ = failure;
+        }
+        changed_.notify_all();
+        if (failure)
+            return;
+    }
 }
 
 void AdviseHugePages(void* data, std::size_t bytes) noexcept

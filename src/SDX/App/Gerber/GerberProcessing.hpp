@@ -3,11 +3,15 @@
 #include "SDX/App/Gerber/Gerber.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -57,6 +61,30 @@ inline constexpr int kSegmentsPerTurn = 64;
 // flashes of 1000-vertex polygons would otherwise ask for many gigabytes.
 inline constexpr std::size_t kMaxVertices = std::size_t{1} << 25;
 
+// What a read did not execute or did not draw, one entry per kind in the
+// order first met: the log gets one line per kind with its count and first
+// file line instead of one line per command (a layer of today's tools holds
+// thousands of attributes).
+class SkipSummary final {
+public:
+    void Add(std::string_view what, std::size_t line);
+    // One warning per kind: "gerber: {what}: {n} time(s), first at line {l}".
+    void Write() const;
+    std::size_t Count(std::string_view what) const noexcept;
+    bool Empty() const noexcept { return entries_.empty(); }
+
+private:
+    struct Entry {
+        std::string what;
+        std::size_t count = 0;
+        std::size_t firstLine = 0;
+    };
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+class ShapePipeline;
+
 // Everything modal within one call; never carried to another.
 struct GerberProcessState {
     explicit GerberProcessState(GerberGeometry& geometry) noexcept : output(geometry) {}
@@ -69,23 +97,83 @@ struct GerberProcessState {
     LengthUnit unit = LengthUnit::None;
     Polarity polarity = Polarity::NotSet;
     InterpolationMode mode = InterpolationMode::NotSet;
+    // G74: each arc spans at most a quarter turn and its centre offsets are
+    // unsigned. G75 (and the start) is multi-quadrant.
+    bool singleQuadrant = false;
     std::int32_t currentDCode = -1;
     Vector<float, 2> currentPoint{}; // millimetres, output frame
     std::unordered_map<std::int32_t, Aperture> apertures;
-    // D-codes defined by an aperture macro, which is not drawn: operations
-    // with them are skipped (today's CAD tools make most SMD pads so), with
-    // one warning per D-code. Defining the D-code anew ends that.
-    std::unordered_set<std::int32_t> macroApertures;
-    std::unordered_set<std::int32_t> warnedMacroApertures;
+    // D-codes defined with an aperture the reader cannot draw (a macro, a
+    // rectangular hole), with the reason: operations with them are skipped
+    // and counted. Defining the D-code anew ends that.
+    std::unordered_map<std::int32_t, std::string> unusableApertures;
+    // The first file line of the command being executed.
+    std::size_t line = 0;
+    std::size_t loggedComments = 0;
+    SkipSummary skipped;
     // Emitting past this many positions is an error (kMaxVertices; tests
     // lower it).
     std::size_t maxVertices = kMaxVertices;
+    // Where decided shapes go to be emitted; null: emitted at once, into
+    // output.
+    ShapePipeline* shapes = nullptr;
 };
 
-// True, after a warning the first time, when the current D-code names a
-// macro aperture: the operation draws nothing and, for strokes, the current
-// point moves on as if it had drawn.
-bool SkipMacroAperture(GerberProcessState& state);
+// A shape the processing has decided on, with everything needed to emit it
+// (the state moves on meanwhile): a flash of an aperture at p0, a stroke of
+// a circle of the given radius from p0 to p1, or an arc about centre.
+struct Shape {
+    enum class Kind : std::uint8_t { Flash, Line, Arc };
+    Kind kind = Kind::Flash;
+    bool dark = true;
+    bool clockwise = false;
+    bool singleQuadrant = false;
+    float radius = 0.0f;
+    Vector<float, 2> p0{}, p1{}, centre{};
+    Aperture aperture;
+};
+
+// Appends a shape's triangles to emitter.output (emitter.currentPoint, mode
+// and quadrant mode are its scratch). Throws qel::Error past maxVertices.
+void EmitShape(GerberProcessState& emitter, const Shape& shape);
+
+// Emits shapes on a thread of its own while the reading thread lexes,
+// parses and decides the next ones: emitting (trigonometry, fresh memory)
+// costs about what parsing does, and the two overlap. Shapes are emitted in
+// the order pushed, so the geometry is the same as emitting at once.
+//
+// Owner and threads: made, pushed to and finished by one reading thread; the
+// worker ("gerber-emit") only emits. Memory stays bounded: at most one full
+// batch waits while another is emitted. A failure of the worker is rethrown
+// by the next Push or by Finish, and nothing after the failing shape is
+// emitted. The destructor stops and joins the worker (shapes not yet
+// emitted are dropped: call Finish to have them).
+class ShapePipeline final {
+public:
+    explicit ShapePipeline(GerberGeometry& output);
+    ~ShapePipeline();
+    ShapePipeline(const ShapePipeline&) = delete;
+    ShapePipeline& operator=(const ShapePipeline&) = delete;
+
+    void Push(const Shape& shape);
+    // Everything pushed is emitted when it returns.
+    void Finish();
+
+private:
+    static constexpr std::size_t kBatch = 2048;
+    void HandOver();
+    void WorkerMain();
+
+    GerberProcessState emitter_;
+    std::vector<Shape> filling_; // reading thread only
+    std::mutex mutex_;           // guards the members below
+    std::condition_variable changed_;
+    std::vector<Shape> pending_;
+    bool emitting_ = false;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::thread worker_;
+};
 
 // The whole text: an optional sign ('-' or '+') and decimal digits within
 // int32. Anything else throws qel::Error "encountered invalid numeric format".
@@ -147,13 +235,28 @@ void GrowFor(std::vector<T>& buffer, std::size_t extra)
 
 // Emitters: append positions, coverage and indices at the current point.
 void EmitRegularPolygon(GerberProcessState& state, float radius, int vertexCount, float startAngle, bool dark);
+// A convex outline around the current point (offsets from it, in order of
+// increasing angle) filled, less a round hole of the given radius at its
+// centre: the hole is see-through, only the ring between outline and hole is
+// emitted, so that what lies under the hole stays visible.
+void EmitOutlineWithHole(GerberProcessState& state, const std::vector<Vector<float, 2>>& outline, float holeRadius,
+                         bool dark);
 void EmitArcFan(GerberProcessState& state, float radius, int segmentsPerTurn, float startAngle, float endAngle,
                 bool dark);
+// In multi-quadrant mode an arc whose end equals its start is a full circle;
+// in single-quadrant mode it has no body.
 void EmitArcStroke(GerberProcessState& state, float radius, int segmentsPerTurn, Vector<float, 2> p0,
                    Vector<float, 2> p1, Vector<float, 2> centre, bool dark);
 
-// Operations with the current aperture; throw qel::Error "Failed to flash:
-// no aperture specified or aperture has not been defined" without one.
+// The centre of a single-quadrant arc from p0 to p1 with the unsigned
+// offsets (i, j) (output frame): of the four signed offsets, the one whose
+// arc in the current direction spans at most a quarter turn, the closest
+// radii deciding between those that do.
+Vector<float, 2> SingleQuadrantCentre(const GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1,
+                                      float i, float j);
+
+// Operations with the current aperture. Circle, rectangle, oblong and
+// polygon flashes draw (a hole see-through); strokes draw with circles.
 void Flash(GerberProcessState& state);
 void PlotLine(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1);
 void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1, Vector<float, 2> centre);
@@ -163,6 +266,12 @@ void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1
 // its time: the number of tokens lexed; the number of top-level commands
 // parsed. Text that is not UTF-8 throws as ProcessGerber does.
 std::size_t LexGerber(std::string_view text);
+// ProcessGerber with the shapes emitted on a thread of their own
+// (ShapePipeline) or at once; ProcessGerber chooses by the text's size.
+void ProcessGerberWith(GerberGeometry& out, std::string_view text, bool pipelined);
+// From this size on, ProcessGerber emits on a thread of its own: below it,
+// starting the thread costs more than the overlap saves.
+inline constexpr std::size_t kPipelinedTextBytes = 64 * 1024;
 std::size_t ParseGerber(std::string_view text);
 
 } // namespace qel::gerber_impl

@@ -1,6 +1,7 @@
 // The generated Gerber recognizers: token types of the lexer's modes and the
 // shapes of the parse trees, by the labels of their context classes.
 #include "SDX/App/Gerber/GerberTestSupport.hpp"
+#include "SDX/App/Gerber/GerberTokenSource.hpp"
 
 #include <GerberLexer.h>
 #include <GerberParser.h>
@@ -9,8 +10,12 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
+
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,12 +25,14 @@ using namespace sondrake::test;
 
 class CountingListener final : public antlr4::BaseErrorListener {
 public:
-    void syntaxError(antlr4::Recognizer*, antlr4::Token*, size_t, size_t, const std::string&,
+    void syntaxError(antlr4::Recognizer*, antlr4::Token*, size_t line, size_t column, const std::string& message,
                      std::exception_ptr) override
     {
         ++errors;
+        messages += std::to_string(line) + ":" + std::to_string(column) + " " + message + "\n";
     }
     int errors = 0;
+    std::string messages;
 };
 
 // Symbolic names of the tokens the lexer emits, space-separated.
@@ -149,16 +156,20 @@ TEST(GerberLexer, VocabularyHasTheDocumentedNumbering)
     antlr4::ANTLRInputStream input("");
     GerberLexer lexer(&input);
     const auto& vocabulary = lexer.getVocabulary();
-    EXPECT_EQ(vocabulary.getMaxTokenType(), 72u);
+    // The first 72 keep their numbers; later commands come after them.
+    EXPECT_EQ(vocabulary.getMaxTokenType(), 77u);
     EXPECT_EQ(vocabulary.getSymbolicName(1), "MO");
     EXPECT_EQ(vocabulary.getSymbolicName(12), "G04");
     EXPECT_EQ(vocabulary.getSymbolicName(37), "DECIMAL");
     EXPECT_EQ(vocabulary.getSymbolicName(46), "NAME");
     EXPECT_EQ(vocabulary.getSymbolicName(72), "FIELD_NEWLINE");
+    EXPECT_EQ(vocabulary.getSymbolicName(73), "G01_PREFIX");
+    EXPECT_EQ(vocabulary.getSymbolicName(76), "G74");
+    EXPECT_EQ(vocabulary.getSymbolicName(77), "G54");
     EXPECT_EQ(vocabulary.getLiteralName(5), "'D01*'");
     EXPECT_EQ(lexer.getGrammarFileName(), "GerberLexer.g4");
     EXPECT_EQ(lexer.getModeNames().size(), 11u);
-    EXPECT_EQ(lexer.getRuleNames().size(), 101u);
+    EXPECT_EQ(lexer.getRuleNames().size(), 106u);
 }
 
 struct ShapeCase {
@@ -208,6 +219,21 @@ TEST(GerberParser, TreeShapes)
          "MACRO_VARIABLE) SUB (ExprVar MACRO_VARIABLE)) SUB (ExprVar MACRO_VARIABLE)) ASTERISK) END)) M02 EOF)"},
         {"%LR45*%%LS0.5*%M02*",
          "(Gerb (ComLR (Lr LR DECIMAL ASTERISK END)) (ComLS (Ls LS DECIMAL ASTERISK END)) M02 EOF)"},
+        // Deprecated forms that CAD tools still write: the interpolation code
+        // in the operation's block, an omitted arc offset, G74, G54 before an
+        // aperture selection.
+        {"G02X1Y2I3J4D01*G01X5D01*G03X1J4D01*X1I2D01*M02*",
+         "(Gerb (ComD01 (D01 (Interpolation G02_PREFIX) X INTEGER Y INTEGER I INTEGER J INTEGER D01)) (ComD01 (D01 "
+         "(Interpolation G01_PREFIX) X INTEGER D01)) (ComD01 (D01 (Interpolation G03_PREFIX) X INTEGER J INTEGER "
+         "D01)) (ComD01 (D01 X INTEGER I INTEGER D01)) M02 EOF)"},
+        {"G74*G75*G54D10*G01X0Y0D02*M02*",
+         "(Gerb (ComG74 G74) (ComG75 G75) (ComDNN (Dnn G54 DCODE ASTERISK)) (ComD02 (D02 (Interpolation G01_PREFIX) "
+         "X INTEGER Y INTEGER D02)) M02 EOF)"},
+        // A rectangular hole of older files; names with '_' and '$'.
+        {"%ADD10C,1X0.5X0.4*%%ADD11_RR_1,1*%%AM$A_1*1,1,1,0,0*%M02*",
+         "(Gerb (ComAD (AdC AD DCODE AD_C SEP DECIMAL X DECIMAL X DECIMAL ASTERISK END)) (ComAD (AdNamed AD DCODE "
+         "NAME SEP DECIMAL ASTERISK END)) (ComAM (Am AM NAME ASTERISK (Prim1 PRIMID1 SEP (ExprLit DECIMAL) SEP "
+         "(ExprLit DECIMAL) SEP (ExprLit DECIMAL) SEP (ExprLit DECIMAL) ASTERISK) END)) M02 EOF)"},
     };
     for (const auto& c : cases) {
         const Parsed parsed = Parse(c.input);
@@ -221,7 +247,7 @@ TEST(GerberParser, TreeShapes)
 TEST(GerberParser, DeprecatedCommandsAndDamageAreReportedAndRecovered)
 {
     const char* inputs[] = {"%IPPOS*%M02*", "%INBOARD*%M02*", "%OFA0B0*%M02*", "%SFA1B1*%M02*", "%MIA0B0*%M02*",
-                            "%ASAXBY*%M02*", "%IR0*%M02*",     "G74*M02*",       "%LNFRONTSILK*%M02*",
+                            "%ASAXBY*%M02*", "%IR0*%M02*",     "G90*M02*",       "%LNFRONTSILK*%M02*",
                             "G01* X0Y0D01*M02*", "X0Y0D01*"};
     for (const char* input : inputs) {
         const Parsed parsed = Parse(input);
@@ -244,6 +270,89 @@ TEST(GerberParser, FilesOfTodaysToolsParseCleanly)
         EXPECT_EQ(parsed.syntaxErrors, 0) << name;
         EXPECT_TRUE(parsed.shape.ends_with("M02 EOF)")) << name;
     }
+}
+
+// Every token of a source with its position, then the errors reported.
+std::string TokenDump(antlr4::TokenSource& source, const CountingListener& listener)
+{
+    std::string dump;
+    for (;;) {
+        const auto token = source.nextToken();
+        dump += std::to_string(token->getType()) + "@" + std::to_string(token->getStartIndex()) + "-"
+              + std::to_string(token->getStopIndex()) + ":" + std::to_string(token->getLine()) + "."
+              + std::to_string(token->getCharPositionInLine()) + "c" + std::to_string(token->getChannel()) + " ";
+        if (token->getType() == antlr4::Token::EOF)
+            break;
+    }
+    return dump + "\n" + listener.messages;
+}
+
+std::string GeneratedTokens(const std::string& text)
+{
+    antlr4::ANTLRInputStream input(text);
+    GerberLexer lexer(&input);
+    CountingListener listener;
+    lexer.removeErrorListeners();
+    lexer.addErrorListener(&listener);
+    return TokenDump(lexer, listener);
+}
+
+std::string HandWrittenTokens(const std::string& text)
+{
+    antlr4::ANTLRInputStream input(text);
+    qel::gerber_impl::GerberTokenSource source(&input, text);
+    CountingListener listener;
+    source.Fallback().removeErrorListeners();
+    source.Fallback().addErrorListener(&listener);
+    return TokenDump(source, listener);
+}
+
+// The hand-written rules that lex ASCII text make exactly the generated
+// lexer's tokens, positions and error reports: on the fixtures, on the
+// corpus when one is configured, on cases of every mode and on damaged text.
+TEST(GerberTokenSource, MakesTheGeneratedLexersTokens)
+{
+    std::vector<std::string> texts = {
+        "", "M02*", "%MOMM*%%MOIN*%%MOXX*%%FSLAX26Y26*%%FSLAX2Y26*%%FSLAY*%", "%LPD*%%LPC*%%LPX*%%LP",
+        "%LMN*%%LMXY*%%LMX*%%LMY*%%LMXY%%LMX", "D01*D02*D03*D10*D010*D0*D00*D01D1", "G01*G02*G03*G01X1G02Y2G03D01*",
+        "G04 comment*G04 two\nlines*G04 no end%G04", "G74*G75*G36*G37*G54D10*G7*G54", "X+1Y-2I3J-4D01*+-1 -X",
+        "%ADD10C,1.5X0.5*%%ADD11R,1X2*%%ADD12O,.5X1.*%%ADD13P,1X6X22.5*%%ADD14RoundRect,0.2X-1X1*%",
+        "%ADD15_A$1,1*%%ADD1C*%%AD%%ADD10%%ADD10C,1,2*%\r\n%ADD10\nC,\n1*%", "%LR45*%%LS0.5*%%LR$1*%%LR,*%%LS",
+        "%SRX3Y2I5.0J4.0*%%SR*%%ABD12*%%AB*%",
+        "%TF.FileFunction,Copper,L1,Top*%%TA.AperFunction,Conductor*%%TO.N,GND,a b*%%TD*%%TD.N*%",
+        "%TO.CMfr,x*%%TO.C,R1*%%TF.Foo,1*%%TFuser_1,a*%%TA$x*%%TO.Nx*%%TF,%%TF.Part,a%b*%",
+        "%AMRR*0 comment*1,1,$1+$1,$2,$3*4,1,4,1,1,2,2,3,3,1,1,0*$4=$1x2-(3/$2)*21,1,1,1,0,0,0*20,1,1,0,0,1,1,0*%",
+        "%AMX*5,1,8,0,0,1,0*7,0,0,1,0.5,0.1,0*%M02*", "%AM*%", "@#&~ \t{}<>", "\n\n\r\nX1\r\n\nY2D02*\n",
+    };
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(SONDRAKE_GERBER_TEST_DATA, error))
+        if (entry.is_regular_file())
+            texts.push_back(GerberFixture(entry.path().filename().string()));
+    const std::string corpus = SONDRAKE_GERBER_CORPUS;
+    if (!corpus.empty() && std::filesystem::is_directory(corpus)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".grb")
+                continue;
+            std::string text = qel::fs::ReadFile(entry.path().string());
+            if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+                texts.push_back(std::move(text));
+        }
+    }
+    // Damaged text from the characters Gerber is made of.
+    std::mt19937 random(1212);
+    const std::string alphabet = "%*,.$+-0123456789DGMXYIJCROPADFSLTNABMI\n\r_ .aefq";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> length(0, 40);
+    const std::vector<std::string> starts = {"", "%AD", "%TF", "%TO.N,", "%SR", "%LR", "%AM", "G04", "%ADD10"};
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = starts[static_cast<std::size_t>(i) % starts.size()];
+        for (int n = length(random); n > 0; --n)
+            text += alphabet[pick(random)];
+        texts.push_back(std::move(text));
+    }
+    for (const std::string& text : texts)
+        ASSERT_EQ(HandWrittenTokens(text), GeneratedTokens(text)) << text;
+    EXPECT_GT(texts.size(), 3000u);
 }
 
 } // namespace

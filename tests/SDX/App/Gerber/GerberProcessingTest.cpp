@@ -83,24 +83,33 @@ TEST(GerberProcessing, EmittedCounts)
 {
     const std::string mm = kHeaderMM;
     const CountCase cases[] = {
-        {"empty text", "", 0, 0},
+        {"only the end", "M02*", 0, 0},
         {"circle flash", mm + "%ADD10C,1*%D10*X0Y0D03*M02*", 64, 62},
-        {"circle flash with hole", mm + "%ADD10C,1X0.4*%D10*X0Y0D03*M02*", 128, 124},
+        // A hole is see-through: the ring alone, 64 pairs of points.
+        {"circle flash with hole", mm + "%ADD10C,1X0.4*%D10*X0Y0D03*M02*", 128, 128},
         {"linear stroke", mm + "%ADD10C,1*%D10*G01*X0Y0D02*X5000000Y0D01*M02*", 64, 62},
         {"zero-length stroke", mm + "%ADD10C,1*%D10*G01*X0Y0D02*X0Y0D01*M02*", 64, 62},
         {"D01 before G01", mm + "%ADD10C,1*%D10*X0Y0D02*X5000000Y0D01*M02*", 0, 0},
         {"stroke with polygon", mm + "%ADD10P,1X6*%D10*G01*X5000000Y0D01*M02*", 0, 0},
         {"stroke with rectangle", mm + "%ADD10R,1X2*%D10*G01*X5000000Y0D01*M02*", 0, 0},
-        {"rectangle flash", mm + "%ADD12R,1X0.5*%D12*X0Y0D03*M02*", 0, 0},
-        {"oblong flash", mm + "%ADD12O,1X0.5*%D12*X0Y0D03*M02*", 0, 0},
-        {"arc end equals start: caps only", mm + "%ADD10C,1*%D10*G02*X1000000Y0D02*X1000000Y0I-1000000J0D01*M02*",
-         64, 60},
+        {"rectangle flash", mm + "%ADD12R,1X0.5*%D12*X0Y0D03*M02*", 4, 2},
+        {"oblong flash: two half discs", mm + "%ADD12O,1X0.5*%D12*X0Y0D03*M02*", 66, 64},
+        {"rectangle with hole: corners and the hole's directions", mm + "%ADD12R,1X0.5X0.2*%D12*X0Y0D03*M02*",
+         2 * 68, 2 * 68},
+        // Multi-quadrant: an arc back to its start is a full circle (65 pairs).
+        {"arc end equals start: full circle",
+         mm + "%ADD10C,1*%D10*G02*X1000000Y0D02*X1000000Y0I-1000000J0D01*M02*", 64 + 130, 60 + 128},
+        {"single-quadrant arc end equals start: caps only",
+         mm + "%ADD10C,1*%D10*G74*G02*X1000000Y0D02*X1000000Y0I1000000J0D01*M02*", 64, 60},
+        {"G02 in the block of the arc", mm + "%ADD10C,1*%D10*X1000000Y0D02*G02X0Y-1000000I-1000000J0D01*M02*",
+         32 + 32 + 34, 30 + 30 + 32},
+        {"G01 in the block after an arc", mm + "%ADD10C,1*%D10*G02*X1000000Y0D02*G01X5000000Y0D01*M02*", 64, 62},
         {"quarter arc: caps and 16 quads", mm + "%ADD10C,1*%D10*G02*X1000000Y0D02*X0Y-1000000I-1000000J0D01*M02*",
          32 + 32 + 34, 30 + 30 + 32},
         {"half arc with only I zero", mm + "%ADD10C,1*%D10*G03*X1000000Y0D02*X1000000Y2000000I0J1000000D01*M02*",
          32 + 32 + 66, 30 + 30 + 64},
         {"polygon of 13", mm + "%ADD10P,1X13*%D10*X0Y0D03*M02*", 13, 11},
-        {"polygon with hole", mm + "%ADD10P,1X4X0X0.5*%D10*X0Y0D03*M02*", 4 + 64, 2 + 62},
+        {"polygon with hole: a ring on the hole's directions", mm + "%ADD10P,1X4X0X0.5*%D10*X0Y0D03*M02*", 128, 128},
         {"zero-diameter circle stroke", mm + "%ADD10C,0*%D10*G01*X0Y0D02*X5000000Y0D01*M02*", 0, 0},
         {"region skipped", mm + "%ADD10C,1*%D10*G36*X0Y0D02*G01*X5000000Y0D01*G37*M02*", 0, 0},
         {"step and repeat skipped", mm + "%ADD10C,1*%D10*%SRX2Y2I1J1*%X0Y0D03*%SR*%M02*", 0, 0},
@@ -109,7 +118,7 @@ TEST(GerberProcessing, EmittedCounts)
          mm + "%AMCIRC*1,1,1.5,0,0*%%ADD11CIRC*%D11*X0Y0D03*G01*X1000000D01*G03*X0Y0I-500000J0D01*M02*", 0, 0},
         {"macro D-code defined anew draws",
          mm + "%AMCIRC*1,1,1.5,0,0*%%ADD11CIRC*%%ADD11C,1*%D11*X0Y0D03*M02*", 64, 62},
-        {"clear polarity erases without holes", mm + "%ADD10C,1X0.4*%%LPC*%D10*X0Y0D03*M02*", 64, 62},
+        {"clear polarity clears only the ring", mm + "%ADD10C,1X0.4*%%LPC*%D10*X0Y0D03*M02*", 128, 128},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,34 +130,36 @@ TEST(GerberProcessing, EmittedCounts)
     }
 }
 
-TEST(GerberProcessing, CircleFlashLiesOnItsCircleDarkThenItsHoleClear)
+// A flash with a hole is the ring between its outline and the hole, in
+// pairs of points along the same direction: what lies under the hole stays
+// visible. Under clear polarity the same ring is clear.
+TEST(GerberProcessing, HoledFlashIsARingOfItsPolarity)
 {
-    const GerberGeometry g = Process(std::string(kHeaderMM) + "%ADD10C,1X0.4*%D10*X2000000Y1000000D03*M02*");
-    ASSERT_EQ(g.positions.size(), 128u);
-    const Point centre{{2.0f, -1.0f}}; // the file's Y negated
-    for (std::size_t k = 0; k < 64; ++k) {
-        const float angle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(k) / 64.0f;
-        ExpectNear(g.positions[k], centre + Point{{0.5f * std::cos(angle), 0.5f * std::sin(angle)}});
-        ExpectNear(g.positions[64 + k], centre + Point{{0.2f * std::cos(angle), 0.2f * std::sin(angle)}});
+    for (const bool clear : {false, true}) {
+        SCOPED_TRACE(clear ? "clear" : "dark");
+        const GerberGeometry g = Process(std::string(kHeaderMM) + (clear ? "%LPC*%" : "")
+                                         + "%ADD10C,1X0.4*%D10*X2000000Y1000000D03*M02*");
+        ASSERT_EQ(g.positions.size(), 128u);
+        const Point centre{{2.0f, -1.0f}}; // the file's Y negated
+        for (std::size_t k = 0; k < 64; ++k) {
+            const float angle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(k) / 64.0f;
+            const Point ray{{std::cos(angle), std::sin(angle)}};
+            ExpectNear(g.positions[2 * k], centre + ray * 0.5f, 2e-4f);
+            ExpectNear(g.positions[2 * k + 1], centre + ray * 0.2f, 2e-4f);
+        }
+        const std::uint8_t coverage = clear ? 0x00 : 0xFF;
+        EXPECT_TRUE(std::all_of(g.coverage.begin(), g.coverage.end(), [&](auto c) { return c == coverage; }));
     }
-    EXPECT_TRUE(std::all_of(g.coverage.begin(), g.coverage.begin() + 64, [](auto c) { return c == 0xFF; }));
-    EXPECT_TRUE(std::all_of(g.coverage.begin() + 64, g.coverage.end(), [](auto c) { return c == 0x00; }));
-    // The hole's triangles come right after the disc's.
-    EXPECT_EQ(g.indices[0], 0u);
-    EXPECT_EQ(g.indices[62 * 3], 64u);
-    EXPECT_TRUE(std::all_of(g.indices.begin() + 62 * 3, g.indices.end(), [](auto i) { return i >= 64; }));
-}
-
-TEST(GerberProcessing, HolesFollowTheirOwnPadInFileOrder)
-{
-    const GerberGeometry g
-        = Process(std::string(kHeaderMM) + "%ADD10C,1X0.4*%%ADD11C,2*%D10*X0Y0D03*D11*X5000000Y0D03*D10*X9000000Y0D03*M02*");
-    ASSERT_EQ(g.positions.size(), 128u + 64u + 128u);
-    const std::uint8_t expected[] = {0xFF, 0x00, 0xFF, 0xFF, 0x00};
-    for (std::size_t block = 0; block < 5; ++block)
-        EXPECT_EQ(g.coverage[block * 64], expected[block]) << block;
-    ExpectNear(Centroid(g, 128, 64), Point{{5.0f, 0.0f}});
-    ExpectNear(Centroid(g, 256, 64), Point{{9.0f, 0.0f}});
+    // Rectangle: every outline point lies on its border, every hole point on
+    // the hole's circle.
+    const GerberGeometry r = Process(std::string(kHeaderMM) + "%ADD10R,2X1X0.5*%D10*X0Y0D03*M02*");
+    ASSERT_EQ(r.positions.size() % 2, 0u);
+    for (std::size_t k = 0; k < r.positions.size(); k += 2) {
+        const Point outer = r.positions[k];
+        const Point inner = r.positions[k + 1];
+        EXPECT_NEAR(std::max(std::abs(outer.x()), 2.0f * std::abs(outer.y())), 1.0f, 1e-4f) << k;
+        EXPECT_NEAR(std::hypot(inner.x(), inner.y()), 0.25f, 1e-4f) << k;
+    }
 }
 
 TEST(GerberProcessing, InchesAndPolygonRotation)
@@ -235,13 +246,19 @@ TEST(GerberProcessing, FailuresAreClearErrors)
         {"length before MO", "%FSLAX26Y26*%%ADD10C,1*%M02*", "a length value was defined but length unit is unknown"},
         {"coordinate before FS", "%MOMM*%%ADD10C,1*%D10*X0Y0D03*M02*",
          "FS command must appear before a D01, D02 or D03 command."},
-        {"flash without aperture", mm + "X0Y0D03*M02*",
-         "Failed to flash: no aperture specified or aperture has not been defined"},
-        {"undefined D-code", mm + "%ADD10C,1*%D11*X0Y0D03*M02*",
-         "Failed to flash: no aperture specified or aperture has not been defined"},
         {"arc centre zero", mm + "%ADD10C,1*%D10*G02*X1000000Y0D02*X0Y0I0J0D01*M02*",
          "encountered illegal zero value as a center offset for arc"},
-        {"arc without centre", mm + "%ADD10C,1*%D10*G03*X1000000Y0D01*M02*", "arc centre"},
+        {"arc without offsets", mm + "%ADD10C,1*%D10*G03*X1000000Y0D01*M02*",
+         "encountered illegal zero value as a center offset for arc"},
+        // Texts in which nothing is a Gerber command.
+        {"empty text", "", "The file is not a Gerber file."},
+        {"SVG", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"><path d=\"M 10 10 L 20 20\"/></svg>\n",
+         "The file is not a Gerber file."},
+        {"drill file", "M48\n;DRILL file {KiCad 7}\nFMAT,2\nMETRIC\nT1C0.800\n%\nG90\nG05\nT1\nX12.7Y-25.4\nX15.24Y-25.4\nM30\n",
+         "The file is not a Gerber file."},
+        {"job file", "{\n  \"Header\": {\"GenerationSoftware\": {\"Vendor\": \"KiCad\"}},\n  \"FilesAttributes\": []\n}\n",
+         "The file is not a Gerber file."},
+        {"README", "Gerber files of the board, X and Y in mm.\nOrder 2 pieces.\n", "The file is not a Gerber file."},
         {"polygon of 2", mm + "%ADD10P,1X2*%M02*", "polygon vertex count must be >= 3."},
         {"polygon of 1001", mm + "%ADD10P,1X1001*%M02*", "polygon vertex count must be <= 1000."},
         {"polygon count fractional", mm + "%ADD10P,1X6.5*%M02*", "encountered invalid numeric format"},
@@ -268,7 +285,7 @@ TEST(GerberProcessing, FailuresAreClearErrors)
 TEST(GerberProcessing, WhatWasEmittedBeforeAFailureStays)
 {
     GerberGeometry g;
-    EXPECT_THROW(qel::ProcessGerber(g, std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*D11*X0Y0D03*M02*"),
+    EXPECT_THROW(qel::ProcessGerber(g, std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*G02*X0Y0I0J0D01*M02*"),
                  qel::Error);
     EXPECT_EQ(g.positions.size(), 64u);
     // Callers' geometry is appended to, never cleared.
@@ -311,10 +328,45 @@ TEST(GerberProcessing, CoordinatesArePairedWithTheirLetters)
     ASSERT_EQ(g.positions.size(), 128u);
     ExpectNear(Centroid(g, 64, 64), Point{{3.0f, -2.0f}});
 
-    // Only J given with I absent is no arc centre (J is not I).
-    const auto failure
-        = FailureOf(std::string(kHeaderMM) + "%ADD10C,1*%D10*G02*X1000000Y0D02*X0Y0J1000000D01*M02*");
-    ASSERT_TRUE(failure.has_value());
+    // An omitted I or J is 0, never the other letter's value: a quarter arc
+    // about the origin either way.
+    for (const char* arc : {"G02*X0Y1000000D02*X1000000Y0J-1000000D01*", "G03*X1000000Y0D02*X0Y1000000I-1000000D01*"}) {
+        SCOPED_TRACE(arc);
+        g = Process(std::string(kHeaderMM) + "%ADD10C,0.1*%D10*" + arc + "M02*");
+        ASSERT_EQ(g.positions.size(), 32u + 32u + 34u);
+        // The body's middle pair lies on the 45 degree ray from the origin.
+        const float d = std::numbers::sqrt2_v<float> / 2.0f;
+        ExpectNear(g.positions[64 + 16] * 0.5f + g.positions[64 + 17] * 0.5f, Point{{d, -d}}, 1e-3f);
+    }
+}
+
+// G74: each arc spans at most a quarter turn; the signs of its offsets are
+// not written. The same block read as multi-quadrant is a loop around
+// another centre.
+TEST(GerberProcessing, SingleQuadrantArcsTakeTheQuarterTurnCentre)
+{
+    const float d = std::numbers::sqrt2_v<float> / 2.0f;
+    struct Case {
+        const char* arc;
+        Point middle; // of the body, output frame (file Y negated)
+    };
+    const Case cases[] = {
+        {"G02*X0Y1000000D02*X1000000Y0I0J1000000D01*", Point{{d, -d}}},
+        {"G03*X1000000Y0D02*X0Y1000000I1000000J0D01*", Point{{d, -d}}},
+        {"G02*X-1000000Y0D02*X0Y1000000I1000000J0D01*", Point{{-d, -d}}},
+        {"G03*X0Y-1000000D02*X1000000Y0I0J1000000D01*", Point{{d, d}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arc);
+        const GerberGeometry g = Process(std::string(kHeaderMM) + "%ADD10C,0.1*%D10*G74*" + c.arc + "M02*");
+        ExpectConsistent(g);
+        ASSERT_EQ(g.positions.size(), 32u + 32u + 34u); // a quarter turn: 16 segments
+        ExpectNear(g.positions[64 + 16] * 0.5f + g.positions[64 + 17] * 0.5f, c.middle, 1e-3f);
+    }
+    // G75 brings multi-quadrant arcs back.
+    const GerberGeometry g = Process(std::string(kHeaderMM)
+                                     + "%ADD10C,0.1*%D10*G74*G75*G02*X0Y1000000D02*X1000000Y0I0J1000000D01*M02*");
+    EXPECT_GT(g.positions.size(), 32u + 32u + 34u);
 }
 
 // Commands the parser only recovered are skipped with a warning: deprecated
@@ -338,43 +390,66 @@ TEST(GerberProcessing, RecoveredCommandsAreSkipped)
     }
     GerberLogCapture log;
     Process(std::string(kHeaderMM) + "%ADD10C,1*%D10*G01*%LNFRONTSILK*%M02*");
-    EXPECT_NE(log.Text().find("Warning: ignored malformed cmd"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("Warning: gerber: ignored malformed cmd I: 1 time, first at line 1\n"), std::string::npos)
+        << log.Text();
+    EXPECT_NE(log.Text().find("syntax errors skipped, first at line 1:"), std::string::npos) << log.Text();
 }
 
-TEST(GerberProcessing, LogsCommentsSettingsAndSkippedCommands)
+std::size_t Occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Settings are logged as they are met; what was not executed or drawn is one
+// line per kind with its count and first file line, not a line per command.
+TEST(GerberProcessing, LogsSettingsAndOneLinePerKindOfSkippedCommand)
 {
     GerberLogCapture log;
-    Process(std::string(kHeaderMM)
-            + "G04 Layer top*%LPD*%%AMCIRC*1,1,1.5,0,0*%%ADD11CIRC*%%ADD13P,1X13*%G75*%LMN*%%LR90*%%LS2*%"
-              "G36*X0Y0D02*X1D01*G37*%ABD20*%%AB*%%SRX1Y1I0J0*%%SR*%%TF.Part,Single*%%TA.AperFunction,Other*%"
-              "%TO.N,A*%%TD*%%ADD10C,1*%D10*G01*X0Y0D02*%ADD12P,1X5*%D12*X1000000D01*M02*");
-    const std::string text = log.Text();
+    std::string text = std::string(kHeaderMM) + "\nG04 Layer top*%LPD*%%AMCIRC*1,1,1.5,0,0*%%ADD11CIRC*%%ADD13P,1X13*%\n"
+                       "%LMN*%%LR90*%%LS2*%G36*X0Y0D02*X1D01*G37*%ABD20*%%AB*%%SRX1Y1I0J0*%%SR*%\n"
+                       "%TF.Part,Single*%%TA.AperFunction,Other*%%TD*%%ADD10C,1*%D10*G01*X0Y0D02*\n";
+    for (int i = 0; i < 500; ++i)
+        text += "%TO.N,A*%X0Y0D03*%TD*%\n";
+    text += "%ADD12P,1X5*%D12*X1000000D01*\n";
+    for (int i = 0; i < 30; ++i)
+        text += "G04 comment " + std::to_string(i) + "*\n";
+    text += "M02*";
+    Process(text);
+    const std::string logged = log.Text();
     for (const char* line :
          {"] gerber: using length unit MM (millimeters)\n", "] gerber: fs digit counts x[2.6] y[2.6]\n",
-          "] # Layer top\n", "] gerber: switched to dark polarity\n", "] Warning: ignored unimplemented cmd %AM\n",
-          "] Warning: GERBER: ignored aperture macro during load, unsupported\n",
-          "] Warning: gerber: non-standard polygon vertex count > 12 was accepted\n",
-          "] Warning: ignored unimplemented cmd G75*\n", "] Warning: ignored unimplemented cmd %LMN*%\n",
-          "] Warning: ignored unimplemented cmd %LR\n", "] Warning: ignored unimplemented cmd %LS\n",
-          "] Warning: ignored unimplemented cmd G36*\n", "] Warning: ignored unimplemented cmd %AB\n",
-          "] Warning: ignored unimplemented cmd %SR\n", "] Warning: ignored unimplemented cmd %TF\n",
-          "] Warning: ignored unimplemented cmd %TA\n", "] Warning: ignored unimplemented cmd %TO\n",
-          "] Warning: ignored unimplemented cmd %TD\n", "] Processing Gerber file...\n\n",
-          "] Warning: unsupported: line plot using polygon aperture\n"}) {
-        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+          "] # Layer top\n", "] gerber: switched to dark polarity\n", "] Processing Gerber file...\n\n",
+          "] Warning: gerber: ignored unimplemented cmd %AM: 1 time, first at line 2\n",
+          "] Warning: gerber: ignored aperture macro during load, unsupported: 1 time, first at line 2\n",
+          "] Warning: gerber: non-standard polygon vertex count > 12 was accepted: 1 time, first at line 2\n",
+          "] Warning: gerber: ignored unimplemented cmd %LMN*%: 1 time, first at line 3\n",
+          "] Warning: gerber: ignored unimplemented cmd %LR: 1 time, first at line 3\n",
+          "] Warning: gerber: ignored unimplemented cmd %LS: 1 time, first at line 3\n",
+          "] Warning: gerber: ignored unimplemented cmd G36*: 1 time, first at line 3\n",
+          "] Warning: gerber: ignored unimplemented cmd %AB: 1 time, first at line 3\n",
+          "] Warning: gerber: ignored unimplemented cmd %SR: 1 time, first at line 3\n",
+          "] Warning: gerber: ignored unimplemented cmd %TF: 1 time, first at line 4\n",
+          "] Warning: gerber: ignored unimplemented cmd %TA: 1 time, first at line 4\n",
+          "] Warning: gerber: ignored unimplemented cmd %TO: 500 times, first at line 5\n",
+          "] Warning: gerber: ignored unimplemented cmd %TD: 501 times, first at line 4\n",
+          "] Warning: gerber: unsupported: line plot using polygon aperture: 1 time, first at line 505\n",
+          "] Warning: gerber: comments not logged: 11 times, first at line 525\n"}) {
+        EXPECT_EQ(Occurrences(logged, line), 1u) << line << "\n" << logged;
     }
-    // The region is one warning; none of its contour is executed.
-    EXPECT_EQ(text.find("G36*", text.find("G36*") + 1), std::string::npos);
+    // The region is one command; none of its contour is executed. Past the
+    // first twenty, comments are only counted.
+    EXPECT_EQ(Occurrences(logged, "G36*"), 1u);
+    EXPECT_EQ(Occurrences(logged, "] # comment "), 19u) << logged;
+    EXPECT_EQ(Occurrences(logged, "Warning:"), 15u) << logged;
 }
 
-// Most SMD pads of today's tools are macro apertures: operations with them
-// are skipped (one warning per D-code), the file is not rejected, and the
-// current point follows them.
-// Commands are processed as soon as the fast first pass has parsed them; a
-// syntax error further on sends the whole text through the recovering second
-// pass. What the first pass drew and logged must then not be there twice, and
-// a lexer error it reported must not be reported again.
-TEST(GerberProcessing, ASyntaxErrorAfterDrawnCommandsLeavesOneResult)
+// The recognizers' reports go to the log as one line, never to the standard
+// error stream; the commands around a broken one are drawn, and a failure
+// after it still reports it.
+TEST(GerberProcessing, SyntaxErrorsGoToTheLogAsOneLine)
 {
     GerberLogCapture log;
     GerberGeometry g;
@@ -382,65 +457,76 @@ TEST(GerberProcessing, ASyntaxErrorAfterDrawnCommandsLeavesOneResult)
     g.coverage.push_back(0xFF);
     testing::internal::CaptureStderr();
     ASSERT_NO_THROW(qel::ProcessGerber(g, std::string(kHeaderMM)
-                                              + "G04 before*%ADD10C,1*%D10*X0Y0D03*Q*X1X1D02*X2000000Y0D03*M02*"));
-    const std::string errors = testing::internal::GetCapturedStderr();
+                                              + "G04 before*%ADD10C,1*%D10*X0Y0D03*\nQ*X1X1D02*\nX2000000Y0D03*\n"
+                                                "%IPPOS*%\nX4000000Y0D03*M02*"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ExpectConsistent(g);
-    ASSERT_EQ(g.positions.size(), 1u + 2 * 64u);
+    ASSERT_EQ(g.positions.size(), 1u + 3 * 64u);
     ExpectNear(g.positions[0], Point{{9.0f, 9.0f}});
     ExpectNear(Centroid(g, 1, 64), Point{{0.0f, 0.0f}});
     ExpectNear(Centroid(g, 65, 64), Point{{2.0f, 0.0f}});
-
-    const auto count = [](const std::string& text, const std::string& what) {
-        std::size_t n = 0;
-        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            ++n;
-        return n;
-    };
-    EXPECT_EQ(count(log.Text(), "] # before\n"), 1u) << log.Text();
-    EXPECT_EQ(count(log.Text(), "] Processing Gerber file...\n"), 1u) << log.Text();
-    EXPECT_EQ(count(errors, "token recognition error at: 'Q'"), 1u) << errors;
-    // The parser's own report of the doubled X, from the second pass.
-    EXPECT_EQ(count(errors, "line 1:"), 2u) << errors;
-}
-
-// A command that fails processing before a later syntax error fails the read
-// as it would without streaming: after the syntax error has been reported,
-// with what was drawn before the failing command kept.
-TEST(GerberProcessing, AFailureBeforeALaterSyntaxErrorStillReportsIt)
-{
-    GerberGeometry g;
-    testing::internal::CaptureStderr();
-    std::optional<std::string> failure;
-    try {
-        qel::ProcessGerber(g, std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*D11*X1D03*X1X1D02*M02*");
-    } catch (const qel::Error& e) {
-        failure = e.what();
-    }
-    const std::string errors = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_NE(failure->find("Failed to flash"), std::string::npos) << *failure;
-    EXPECT_EQ(g.positions.size(), 64u);
-    EXPECT_NE(errors.find("line 1:"), std::string::npos) << errors;
-    EXPECT_EQ(errors.find("token recognition"), std::string::npos) << errors;
-
-    // Without the syntax error nothing is reported, and the failure is the same.
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(FailureOf(std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*D11*X1D03*M02*"), failure);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-}
-
-TEST(GerberProcessing, OperationsWithMacroAperturesAreSkipped)
-{
-    GerberLogCapture log;
-    const GerberGeometry g = Process(std::string(kHeaderMM)
-                                     + "%AMRR*1,1,$1,0,0*%%ADD10RR,0.5*%%ADD11C,1*%D10*X0Y0D03*X1000000Y0D03*"
-                                       "G01*X2000000Y0D01*D11*D03*M02*");
-    ASSERT_EQ(g.positions.size(), 64u);
-    ExpectNear(Centroid(g, 0, 64), Point{{2.0f, 0.0f}});
+    ExpectNear(Centroid(g, 129, 64), Point{{4.0f, 0.0f}});
     const std::string text = log.Text();
-    const std::string warning = "Warning: gerber: skipped operations with macro aperture D10, unsupported\n";
-    ASSERT_NE(text.find(warning), std::string::npos) << text;
-    EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos) << text;
+    EXPECT_EQ(Occurrences(text, "] # before\n"), 1u) << text;
+    EXPECT_EQ(Occurrences(text, "syntax error"), 1u) << text;
+    EXPECT_NE(text.find("syntax errors skipped, first at line 2:0: token recognition error at: 'Q'"), std::string::npos)
+        << text;
+
+    // A failing command after a syntax error: the error is still reported,
+    // and what was drawn before the failure stays.
+    GerberLogCapture failing;
+    GerberGeometry h;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(qel::ProcessGerber(h, std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*X1X1D02*G02*X0Y0I0J0D01*M02*"),
+                 qel::Error);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(h.positions.size(), 64u);
+    EXPECT_NE(failing.Text().find("syntax error"), std::string::npos) << failing.Text();
+    // Without M02* the layer is drawn and the missing end reported.
+    GerberLogCapture unended;
+    EXPECT_EQ(Process(std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*").positions.size(), 64u);
+    EXPECT_NE(unended.Text().find("missing M02*"), std::string::npos) << unended.Text();
+}
+
+// A flash or stroke with an aperture the reader did not store is skipped,
+// with one warning naming the D-code and the first line; everything else is
+// drawn and the file is not rejected. The current point follows the skipped
+// operations.
+TEST(GerberProcessing, UnusableAperturesAreSkippedNamingTheDCodeAndLine)
+{
+    struct Case {
+        const char* name;
+        std::string definitions;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"macro", "%AMRR*1,1,$1,0,0*%%ADD11RR,0.5*%", "skipped operations with aperture D11, macro aperture, unsupported"},
+        {"macro name with underscore", "%AMRR_1*1,1,$1,0,0*%%ADD11RR_1,0.5*%",
+         "skipped operations with aperture D11, macro aperture, unsupported"},
+        {"circle with a rectangular hole", "%ADD11C,1X0.5X0.5*%",
+         "skipped operations with aperture D11, rectangular hole, unsupported"},
+        {"rectangle with a rectangular hole", "%ADD11R,1X1X0.5X0.5*%",
+         "skipped operations with aperture D11, rectangular hole, unsupported"},
+        {"block aperture", "%ABD11*%D10*X0Y0D03*%AB*%", "skipped operations with aperture D11, not defined"},
+        {"malformed definition", "%ADD11C,*%", "skipped operations with aperture D11, not defined"},
+        {"never defined", "", "skipped operations with aperture D11, not defined"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GerberLogCapture log;
+        testing::internal::CaptureStderr();
+        GerberGeometry g;
+        ASSERT_NO_THROW(g = Process(std::string(kHeaderMM) + "%ADD10C,1*%" + c.definitions
+                                    + "\nD11*X0Y0D03*\nX1000000Y0D03*G01*X2000000Y0D01*\nD10*D03*M02*"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(g.positions.size(), 64u);
+        ExpectNear(Centroid(g, 0, 64), Point{{2.0f, 0.0f}});
+        const std::string expected = std::string("Warning: gerber: ") + c.warning + ": 3 times, first at line 2\n";
+        EXPECT_EQ(Occurrences(log.Text(), expected), 1u) << expected << log.Text();
+    }
+    GerberLogCapture log;
+    EXPECT_EQ(Process(std::string(kHeaderMM) + "X0Y0D03*M02*").positions.size(), 0u);
+    EXPECT_NE(log.Text().find("skipped operations without a selected aperture: 1 time"), std::string::npos);
 }
 
 TEST(GerberProcessing, LaterDefinitionOfADCodeWins)
@@ -520,3 +606,58 @@ TEST(GerberNumbers, Readers)
 }
 
 } // namespace
+
+namespace {
+
+// A layer of every drawn kind, large enough for many batches of shapes.
+std::string LargeLayer(std::size_t blocks)
+{
+    std::string text = std::string(kHeaderMM) + "%ADD10C,0.2*%%ADD11C,1X0.4*%%ADD12R,1X2*%%ADD13O,1X2X0.3*%%ADD14P,1X6*%\n";
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const std::string x = std::to_string(1000000 + 37 * i);
+        const std::string y = std::to_string(2000000 + 53 * (i % 977));
+        text += "D10*G01*X" + x + "Y" + y + "D02*X" + std::to_string(3000000 + 41 * i) + "D01*G03X" + x + "Y" + y
+              + "I-500000J0D01*\nD" + std::to_string(11 + i % 4) + "*X" + x + "Y" + y + "D03*%LPC*%D14*D03*%LPD*%\n";
+    }
+    return text;
+}
+
+GerberGeometry ProcessWith(const std::string& text, bool pipelined, std::optional<std::string>* failure = nullptr)
+{
+    GerberGeometry g;
+    try {
+        qel::gerber_impl::ProcessGerberWith(g, text, pipelined);
+    } catch (const std::exception& e) {
+        if (!failure)
+            throw;
+        *failure = e.what();
+    }
+    return g;
+}
+
+} // namespace
+
+// Large layers emit their shapes on a thread of their own: the geometry is
+// the same, byte for byte, as emitting at once, also when a command fails
+// after thousands of shapes.
+TEST(GerberProcessing, EmittingOnAThreadGivesTheSameGeometry)
+{
+    const std::string layer = LargeLayer(3000) + "M02*";
+    const GerberGeometry at = ProcessWith(layer, false);
+    const GerberGeometry threaded = ProcessWith(layer, true);
+    ExpectConsistent(threaded);
+    ASSERT_GT(at.positions.size(), 500000u);
+    EXPECT_TRUE(at.positions == threaded.positions);
+    EXPECT_TRUE(at.indices == threaded.indices);
+    EXPECT_TRUE(at.coverage == threaded.coverage);
+
+    const std::string failing = LargeLayer(3000) + "G02*X0Y0I0J0D01*" + LargeLayer(10) + "M02*";
+    std::optional<std::string> atFailure;
+    std::optional<std::string> threadedFailure;
+    const GerberGeometry partAt = ProcessWith(failing, false, &atFailure);
+    const GerberGeometry partThreaded = ProcessWith(failing, true, &threadedFailure);
+    ASSERT_TRUE(atFailure.has_value());
+    EXPECT_EQ(atFailure, threadedFailure);
+    EXPECT_TRUE(partAt.positions == partThreaded.positions);
+    EXPECT_EQ(partThreaded.positions.size(), at.positions.size());
+}

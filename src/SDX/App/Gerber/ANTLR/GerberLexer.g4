@@ -142,11 +142,25 @@ FIELD          : ~[\r\n%*,]+ ;
 FIELD_ASTERISK : '*' -> type(ASTERISK), popMode ;
 FIELD_NEWLINE  : [\r\n]+ -> skip ;
 
+// Commands added after the first vocabulary: the default mode is reopened
+// here so that the earlier token types keep their numbers.
+mode DEFAULT_MODE;
+// An interpolation code in the same block as the coordinates it applies to
+// (G01X100Y200D01*): deprecated, still written by common CAD tools.
+G01_PREFIX : 'G01' ;
+G02_PREFIX : 'G02' ;
+G03_PREFIX : 'G03' ;
+// Single-quadrant arcs.
+G74 : 'G74*' ;
+// Deprecated prefix of an aperture selection (G54D10*).
+G54 : 'G54' ;
+
 // A G04 comment may span lines.
 fragment ANY            : ~[%*] ;
 fragment NAME_FRAG      : ALPHA_CHAR ALPHA_NUM_CHAR* ;
-fragment ALPHA_CHAR     : [.A-Za-z] ;
-fragment ALPHA_NUM_CHAR : [.0-9A-Za-z] ;
+// Names as the format allows them: [._a-zA-Z$][._a-zA-Z0-9]*.
+fragment ALPHA_CHAR     : [._$A-Za-z] ;
+fragment ALPHA_NUM_CHAR : [._0-9A-Za-z] ;
 fragment DIGIT          : [0-9] ;
 fragment POSITIVE_DIGIT : [1-9] ;
 fragment SIGN           : [+-] ;

@@ -35,13 +35,14 @@ com
     | ta                                            # ComTA
     | to                                            # ComTO
     | td                                            # ComTD
+    | G74                                           # ComG74
     ;
 
 ad
-    : AD DCODE AD_C SEP DECIMAL (X DECIMAL)? ASTERISK END                           # AdC
-    | AD DCODE AD_R SEP DECIMAL X DECIMAL (X DECIMAL)? ASTERISK END                 # AdR
-    | AD DCODE AD_O SEP DECIMAL X DECIMAL (X DECIMAL)? ASTERISK END                 # AdO
-    | AD DCODE AD_P SEP DECIMAL X DECIMAL (X DECIMAL (X DECIMAL)?)? ASTERISK END    # AdP
+    : AD DCODE AD_C SEP DECIMAL (X DECIMAL (X DECIMAL)?)? ASTERISK END                                  # AdC
+    | AD DCODE AD_R SEP DECIMAL X DECIMAL (X DECIMAL (X DECIMAL)?)? ASTERISK END                        # AdR
+    | AD DCODE AD_O SEP DECIMAL X DECIMAL (X DECIMAL (X DECIMAL)?)? ASTERISK END                        # AdO
+    | AD DCODE AD_P SEP DECIMAL X DECIMAL (X DECIMAL (X DECIMAL (X DECIMAL)?)?)? ASTERISK END           # AdP
     | AD DCODE NAME (SEP DECIMAL (X DECIMAL)*)? ASTERISK END                        # AdNamed
     ;
 
@@ -70,12 +71,14 @@ expr
     | DECIMAL                   # ExprLit
     ;
 
-dnn : DCODE ASTERISK ;
+// G54 is the deprecated prefix of older files.
+dnn : G54? DCODE ASTERISK ;
 
-// I and J come together or not at all.
-d01 : (X INTEGER)? (Y INTEGER)? (I INTEGER J INTEGER)? D01 ;
-d02 : (X INTEGER)? (Y INTEGER)? D02 ;
-d03 : (X INTEGER)? (Y INTEGER)? D03 ;
+// An omitted I or J is 0. The interpolation code may come first in the same
+// block (deprecated, common).
+d01 : interpolation? (X INTEGER)? (Y INTEGER)? (I INTEGER)? (J INTEGER)? D01 ;
+d02 : interpolation? (X INTEGER)? (Y INTEGER)? D02 ;
+d03 : interpolation? (X INTEGER)? (Y INTEGER)? D03 ;
 
 lr : LR DECIMAL ASTERISK END ;
 ls : LS DECIMAL ASTERISK END ;
@@ -97,3 +100,5 @@ aperture_attribute_name : APERTURE_ATTRIBUTE_BUILTIN | USER_NAME ;
 object_attribute_name   : OBJECT_ATTRIBUTE_BUILTIN | USER_NAME ;
 any_attribute_name
     : FILE_ATTRIBUTE_BUILTIN | APERTURE_ATTRIBUTE_BUILTIN | OBJECT_ATTRIBUTE_BUILTIN | USER_NAME ;
+
+interpolation : G01_PREFIX | G02_PREFIX | G03_PREFIX ;

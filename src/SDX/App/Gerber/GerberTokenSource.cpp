@@ -1,0 +1,446 @@
+#include "SDX/App/Gerber/GerberTokenSource.hpp"
+
+#include <array>
+#include <cstring>
+
+namespace qel::gerber_impl {
+
+namespace {
+
+using L = GerberLexer;
+
+bool IsDigit(char c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
+bool IsNewline(char c) noexcept
+{
+    return c == '\r' || c == '\n';
+}
+bool IsLetter(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool StartsWith(std::string_view text, std::size_t at, std::string_view prefix) noexcept
+{
+    return text.size() - at >= prefix.size() && std::memcmp(text.data() + at, prefix.data(), prefix.size()) == 0;
+}
+
+// The built-in attribute names of the TX mode; the longest that matches
+// wins.
+struct Literal {
+    std::string_view text;
+    std::size_t type;
+};
+constexpr std::array kAttributeNames{
+    Literal{".Part", L::FILE_ATTRIBUTE_BUILTIN},
+    Literal{".FileFunction", L::FILE_ATTRIBUTE_BUILTIN},
+    Literal{".FilePolarity", L::FILE_ATTRIBUTE_BUILTIN},
+    Literal{".SameCoordinates", L::FILE_ATTRIBUTE_BUILTIN},
+    Literal{".CreationDate", L::FILE_ATTRIBUTE_BUILTIN},
+    Literal{".GenerationSoftware", L::FILE_ATTRIBUTE_BUILTIN},
+    Literal{".ProjectId", L::FILE_ATTRIBUTE_BUILTIN},
+    Literal{".MD5", L::FILE_ATTRIBUTE_BUILTIN},
+    Literal{".AperFunction", L::APERTURE_ATTRIBUTE_BUILTIN},
+    Literal{".DrillTolerance", L::APERTURE_ATTRIBUTE_BUILTIN},
+    Literal{".FlashText", L::APERTURE_ATTRIBUTE_BUILTIN},
+    Literal{".N", L::OBJECT_ATTRIBUTE_BUILTIN},
+    Literal{".P", L::OBJECT_ATTRIBUTE_BUILTIN},
+    Literal{".CRot", L::OBJECT_ATTRIBUTE_BUILTIN},
+    Literal{".CMfr", L::OBJECT_ATTRIBUTE_BUILTIN},
+    Literal{".CMPN", L::OBJECT_ATTRIBUTE_BUILTIN},
+    Literal{".CVal", L::OBJECT_ATTRIBUTE_BUILTIN},
+    Literal{".CMnt", L::OBJECT_ATTRIBUTE_BUILTIN},
+    Literal{".CFtp", L::OBJECT_ATTRIBUTE_BUILTIN},
+    Literal{".CPgN", L::OBJECT_ATTRIBUTE_BUILTIN},
+    Literal{".CPgD", L::OBJECT_ATTRIBUTE_BUILTIN},
+    Literal{".CHgt", L::OBJECT_ATTRIBUTE_BUILTIN},
+    Literal{".CLbN", L::OBJECT_ATTRIBUTE_BUILTIN},
+    Literal{".CLbD", L::OBJECT_ATTRIBUTE_BUILTIN},
+    Literal{".CSup", L::OBJECT_ATTRIBUTE_BUILTIN},
+    Literal{".C", L::OBJECT_ATTRIBUTE_BUILTIN},
+};
+
+} // namespace
+
+GerberTokenSource::GerberTokenSource(antlr4::CharStream* input, std::string_view text)
+    : input_(input), text_(text), fallback_(input), factory_(fallback_.getTokenFactory())
+{
+}
+
+void GerberTokenSource::setTokenFactory(antlr4::TokenFactory<antlr4::CommonToken>* factory)
+{
+    factory_ = factory;
+    fallback_.setTokenFactory(factory);
+}
+
+void GerberTokenSource::Advance(std::size_t length) noexcept
+{
+    for (std::size_t end = position_ + length; position_ < end; ++position_) {
+        if (text_[position_] == '\n') {
+            ++line_;
+            column_ = 0;
+        } else {
+            ++column_;
+        }
+    }
+}
+
+void GerberTokenSource::PopMode() noexcept
+{
+    // The generated lexer fails on popping an empty stack; a token that
+    // would do so has gone to it instead (see nextToken).
+    mode_ = stack_.back();
+    stack_.pop_back();
+}
+
+std::unique_ptr<antlr4::Token> GerberTokenSource::Emit(std::size_t type, std::size_t length)
+{
+    auto token = factory_->create({this, input_}, type, std::string(), antlr4::Token::DEFAULT_CHANNEL, position_,
+                                  position_ + length - 1, line_, column_);
+    Advance(length);
+    return token;
+}
+
+std::unique_ptr<antlr4::Token> GerberTokenSource::Delegate()
+{
+    input_->seek(position_);
+    fallback_.setLine(line_);
+    fallback_.setCharPositionInLine(column_);
+    fallback_.mode = mode_;
+    fallback_.modeStack = stack_;
+    std::unique_ptr<antlr4::Token> token = fallback_.nextToken();
+    position_ = input_->index();
+    line_ = fallback_.getLine();
+    column_ = fallback_.getCharPositionInLine();
+    mode_ = fallback_.mode;
+    stack_ = fallback_.modeStack;
+    if (token->getType() == antlr4::Token::EOF)
+        ended_ = true;
+    return token;
+}
+
+// SIGN? DIGIT+ ('.' DIGIT+)? | '.' DIGIT+
+std::size_t GerberTokenSource::DecimalLength(std::size_t at) const noexcept
+{
+    std::size_t i = at;
+    if (At(i) == '+' || At(i) == '-')
+        ++i;
+    const std::size_t digits = i;
+    while (IsDigit(At(i)))
+        ++i;
+    if (i == digits) {
+        // Only '.' DIGIT+, and without a sign.
+        if (at != digits || At(i) != '.' || !IsDigit(At(i + 1)))
+            return 0;
+        ++i;
+        while (IsDigit(At(i)))
+            ++i;
+        return i - at;
+    }
+    if (At(i) == '.' && IsDigit(At(i + 1))) {
+        ++i;
+        while (IsDigit(At(i)))
+            ++i;
+    }
+    return i - at;
+}
+
+// 'D' '0'* POSITIVE_DIGIT DIGIT*
+std::size_t GerberTokenSource::DCodeLength(std::size_t at) const noexcept
+{
+    std::size_t i = at + 1;
+    while (At(i) == '0')
+        ++i;
+    if (At(i) < '1' || At(i) > '9')
+        return 0;
+    while (IsDigit(At(i)))
+        ++i;
+    return i - at;
+}
+
+// [._$A-Za-z] [._0-9A-Za-z]*
+std::size_t GerberTokenSource::NameLength(std::size_t at) const noexcept
+{
+    const char first = At(at);
+    if (!(IsLetter(first) || first == '.' || first == '_' || first == '$'))
+        return 0;
+    std::size_t i = at + 1;
+    for (char c = At(i); IsLetter(c) || IsDigit(c) || c == '.' || c == '_'; c = At(++i)) {
+    }
+    return i - at;
+}
+
+// After '%' in the default mode: the longest command prefix, else END.
+std::size_t GerberTokenSource::PercentMatch(std::size_t& type) noexcept
+{
+    const std::size_t at = position_;
+    const auto three = [&](std::string_view prefix) { return StartsWith(text_, at, prefix); };
+    if (three("%MO") && (StartsWith(text_, at + 3, "MM*%") || StartsWith(text_, at + 3, "IN*%"))) {
+        type = L::MO;
+        return 7;
+    }
+    if (three("%FSLAX") && IsDigit(At(at + 6)) && IsDigit(At(at + 7)) && At(at + 8) == 'Y' && IsDigit(At(at + 9))
+        && IsDigit(At(at + 10)) && StartsWith(text_, at + 11, "*%")) {
+        type = L::FS;
+        return 13;
+    }
+    if (three("%LP") && (At(at + 3) == 'C' || At(at + 3) == 'D') && StartsWith(text_, at + 4, "*%")) {
+        type = L::LP;
+        return 6;
+    }
+    if (three("%LM")) {
+        const std::size_t name = At(at + 3) == 'N' || At(at + 3) == 'Y' ? 1
+                               : At(at + 3) == 'X'                      ? (At(at + 4) == 'Y' ? 2 : 1)
+                                                                        : 0;
+        // XY is the longer match; X alone when XY is not followed by *%.
+        if (name == 2 && StartsWith(text_, at + 5, "*%")) {
+            type = L::LM;
+            return 7;
+        }
+        if (name > 0 && StartsWith(text_, at + 4, "*%")) {
+            type = L::LM;
+            return 6;
+        }
+    }
+    struct Prefix {
+        std::string_view text;
+        std::size_t type;
+        std::size_t mode; // pushed, or DEFAULT_MODE for none
+    };
+    static constexpr Prefix kPrefixes[] = {
+        {"%AD", L::AD, L::MODE_AD}, {"%AM", L::AM, L::MODE_AM}, {"%LR", L::LR, L::COMMAND},
+        {"%LS", L::LS, L::COMMAND}, {"%AB", L::AB, 0},          {"%SR", L::SR, L::COORD},
+        {"%TF", L::TF, L::TX},      {"%TA", L::TA, L::TX},      {"%TO", L::TO, L::TX},
+        {"%TD", L::TD, L::TX},
+    };
+    for (const Prefix& prefix : kPrefixes) {
+        if (three(prefix.text)) {
+            type = prefix.type;
+            if (prefix.mode != 0)
+                PushMode(prefix.mode);
+            return 3;
+        }
+    }
+    type = L::END;
+    return 1;
+}
+
+// The default mode, the commands of the file's body.
+std::size_t GerberTokenSource::DefaultMatch(std::size_t& type) noexcept
+{
+    const std::size_t at = position_;
+    const char c = At(at);
+    switch (c) {
+    case '%':
+        return PercentMatch(type);
+    case '*':
+        type = L::ASTERISK;
+        return 1;
+    case 'X':
+        type = L::X;
+        return 1;
+    case 'Y':
+        type = L::Y;
+        return 1;
+    case 'I':
+        type = L::I;
+        return 1;
+    case 'J':
+        type = L::J;
+        return 1;
+    case 'D': {
+        if (At(at + 1) == '0' && At(at + 3) == '*' && (At(at + 2) == '1' || At(at + 2) == '2' || At(at + 2) == '3')) {
+            type = At(at + 2) == '1' ? L::D01 : At(at + 2) == '2' ? L::D02 : L::D03;
+            return 4;
+        }
+        type = L::DCODE;
+        return DCodeLength(at);
+    }
+    case 'G': {
+        const char a = At(at + 1);
+        const char b = At(at + 2);
+        const bool star = At(at + 3) == '*';
+        if (a == '0' && b == '4') {
+            // G04 ANY* '*', ANY = ~[%*]: up to the first '*', unless a '%'
+            // comes first.
+            for (std::size_t i = at + 3; i < text_.size(); ++i) {
+                if (text_[i] == '*') {
+                    type = L::G04;
+                    return i + 1 - at;
+                }
+                if (text_[i] == '%')
+                    return 0;
+            }
+            return 0;
+        }
+        if (a == '0' && (b == '1' || b == '2' || b == '3')) {
+            if (star)
+                type = b == '1' ? L::G01 : b == '2' ? L::G02 : L::G03;
+            else
+                type = b == '1' ? L::G01_PREFIX : b == '2' ? L::G02_PREFIX : L::G03_PREFIX;
+            return star ? 4 : 3;
+        }
+        if (star && ((a == '7' && (b == '4' || b == '5')) || (a == '3' && (b == '6' || b == '7')))) {
+            type = a == '7' ? (b == '4' ? L::G74 : L::G75) : (b == '6' ? L::G36 : L::G37);
+            return 4;
+        }
+        if (a == '5' && b == '4') {
+            type = L::G54;
+            return 3;
+        }
+        return 0;
+    }
+    case 'M':
+        if (StartsWith(text_, at, "M02*")) {
+            type = L::M02;
+            return 4;
+        }
+        return 0;
+    default:
+        break;
+    }
+    if (IsDigit(c) || ((c == '+' || c == '-') && IsDigit(At(at + 1)))) {
+        std::size_t i = at + 1;
+        while (IsDigit(At(i)))
+            ++i;
+        type = L::INTEGER;
+        return i - at;
+    }
+    return 0;
+}
+
+std::unique_ptr<antlr4::Token> GerberTokenSource::nextToken()
+{
+    for (;;) {
+        if (ended_ || position_ >= text_.size()) {
+            // The end goes through the generated lexer too: it checks what
+            // the runtime checks at the end of the input.
+            return Delegate();
+        }
+        const char c = text_[position_];
+        if (IsNewline(c)) {
+            // Every mode skips runs of line breaks.
+            std::size_t length = 1;
+            while (IsNewline(At(position_ + length)))
+                ++length;
+            Advance(length);
+            continue;
+        }
+        std::size_t type = 0;
+        std::size_t length = 0;
+        switch (mode_) {
+        case antlr4::Lexer::DEFAULT_MODE:
+            length = DefaultMatch(type);
+            if (length == 0)
+                return Delegate();
+            {
+                // PercentMatch may have pushed a mode for the token it
+                // found; the token itself starts here.
+                return Emit(type, length);
+            }
+        case L::MODE_AD:
+            if (c == 'D' && (length = DCodeLength(position_)) > 0) {
+                mode_ = L::MODE_AD1;
+                return Emit(L::DCODE, length);
+            }
+            return Delegate();
+        case L::MODE_AD1:
+            length = NameLength(position_);
+            if (length == 0)
+                return Delegate();
+            mode_ = L::COORD;
+            if (length == 1 && (c == 'C' || c == 'R' || c == 'O' || c == 'P'))
+                return Emit(c == 'C' ? L::AD_C : c == 'R' ? L::AD_R : c == 'O' ? L::AD_O : L::AD_P, 1);
+            return Emit(L::NAME, length);
+        case L::COORD:
+            switch (c) {
+            case 'X':
+                return Emit(L::X, 1);
+            case 'Y':
+                return Emit(L::Y, 1);
+            case 'I':
+                return Emit(L::I, 1);
+            case 'J':
+                return Emit(L::J, 1);
+            case '*':
+                return Emit(L::ASTERISK, 1);
+            case ',':
+                return Emit(L::SEP, 1);
+            case '%':
+                if (stack_.empty())
+                    return Delegate();
+                PopMode();
+                return Emit(L::END, 1);
+            default:
+                if ((length = DecimalLength(position_)) > 0)
+                    return Emit(L::DECIMAL, length);
+                return Delegate();
+            }
+        case L::COMMAND:
+            if (c == '*') {
+                if (stack_.empty())
+                    return Delegate();
+                PopMode();
+                return Emit(L::ASTERISK, 1);
+            }
+            if (c == ',')
+                return Emit(L::SEP, 1);
+            if ((length = DecimalLength(position_)) > 0)
+                return Emit(L::DECIMAL, length);
+            return Delegate();
+        case L::TX:
+            if (c == ',') {
+                mode_ = L::FIELDS;
+                return Emit(L::SEP, 1);
+            }
+            if (c == '*') {
+                if (stack_.empty())
+                    return Delegate();
+                PopMode();
+                return Emit(L::ASTERISK, 1);
+            }
+            if (c == '.') {
+                for (const Literal& name : kAttributeNames) {
+                    if (name.text.size() > length && StartsWith(text_, position_, name.text)) {
+                        length = name.text.size();
+                        type = name.type;
+                    }
+                }
+                if (length == 0)
+                    return Delegate();
+                return Emit(type, length);
+            }
+            if (IsLetter(c) || c == '_' || c == '$') {
+                std::size_t i = position_ + 1;
+                for (char n = At(i); IsLetter(n) || IsDigit(n) || n == '.' || n == '_'; n = At(++i)) {
+                }
+                return Emit(L::USER_NAME, i - position_);
+            }
+            return Delegate();
+        case L::FIELDS:
+            if (c == ',')
+                return Emit(L::SEP, 1);
+            if (c == '*') {
+                if (stack_.empty())
+                    return Delegate();
+                PopMode();
+                return Emit(L::ASTERISK, 1);
+            }
+            if (c != '%') {
+                std::size_t i = position_ + 1;
+                for (char n = At(i); i < text_.size() && !IsNewline(n) && n != '%' && n != '*' && n != ','; n = At(++i)) {
+                }
+                return Emit(L::FIELD, i - position_);
+            }
+            return Delegate();
+        default:
+            // Macro bodies and their comments: rare, left to the generated
+            // lexer.
+            return Delegate();
+        }
+    }
+}
+
+} // namespace qel::gerber_impl

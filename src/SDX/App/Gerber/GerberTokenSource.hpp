@@ -1,0 +1,78 @@
+#pragma once
+
+#include <GerberLexer.h>
+
+#include <antlr4-runtime.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qel::gerber_impl {
+
+// The tokens of GerberLexer, found by hand-written rules over ASCII text:
+// the generated lexer simulates its ATN character by character and is the
+// slowest stage of reading a layer. Every token it makes is the one the
+// generated lexer makes (type, channel, start, stop, line, column), with
+// the same modes and mode stack.
+//
+// What the hand-written rules do not take on themselves goes to the
+// generated lexer, one token at a time, on the same input and in the same
+// state: the tokens of aperture macro bodies, and every place where no rule
+// matches, so that errors are reported, and recovered from, exactly as the
+// generated lexer does.
+//
+// Warning: the rules here restate GerberLexer.g4. A change to the grammar's
+// lexer rules needs the same change here; the token-stream comparison of the
+// tests (every fixture, every mode, damaged input) says where they differ.
+class GerberTokenSource final : public antlr4::TokenSource {
+public:
+    // input holds the text's bytes, which must all be ASCII (the indices of
+    // the stream are then byte offsets); input must outlive the source.
+    GerberTokenSource(antlr4::CharStream* input, std::string_view text);
+
+    std::unique_ptr<antlr4::Token> nextToken() override;
+    size_t getLine() const override { return line_; }
+    size_t getCharPositionInLine() override { return column_; }
+    antlr4::CharStream* getInputStream() override { return input_; }
+    std::string getSourceName() override { return fallback_.getSourceName(); }
+    void setTokenFactory(antlr4::TokenFactory<antlr4::CommonToken>* factory);
+    antlr4::TokenFactory<antlr4::CommonToken>* getTokenFactory() override { return factory_; }
+
+    // The generated lexer that takes the tokens the rules here leave to it;
+    // its error listeners are the source's.
+    GerberLexer& Fallback() noexcept { return fallback_; }
+
+private:
+    std::unique_ptr<antlr4::Token> Emit(std::size_t type, std::size_t length);
+    std::unique_ptr<antlr4::Token> Delegate();
+    void Advance(std::size_t length) noexcept;
+    void PushMode(std::size_t mode) { stack_.push_back(std::exchange(mode_, mode)); }
+    void PopMode() noexcept;
+
+    // The length of a match of each rule at the current position; 0 for
+    // none.
+    std::size_t DefaultMatch(std::size_t& type) noexcept;
+    std::size_t PercentMatch(std::size_t& type) noexcept;
+    std::size_t DecimalLength(std::size_t at) const noexcept;
+    std::size_t DCodeLength(std::size_t at) const noexcept;
+    std::size_t NameLength(std::size_t at) const noexcept;
+
+    char At(std::size_t at) const noexcept { return at < text_.size() ? text_[at] : '\0'; }
+
+    antlr4::CharStream* input_;
+    std::string_view text_;
+    GerberLexer fallback_;
+    antlr4::TokenFactory<antlr4::CommonToken>* factory_;
+    std::size_t position_ = 0;
+    std::size_t line_ = 1;
+    std::size_t column_ = 0;
+    std::size_t mode_ = antlr4::Lexer::DEFAULT_MODE;
+    std::vector<std::size_t> stack_;
+    bool ended_ = false;
+};
+
+} // namespace qel::gerber_impl
