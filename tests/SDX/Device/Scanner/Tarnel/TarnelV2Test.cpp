@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <qel/Context.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -248,6 +249,48 @@ TEST_F(TarnelV2Test, FailuresAreReported)
 
     // A hardware number that cannot be read fails the identity.
     EXPECT_THROW(adapter.QueryInfo(), qel::Error);
+}
+
+// The unit goes away in the middle of a scan: the steps before keep their
+// positions, the next one fails with the adapter's text and the stream's
+// reason well within one switch timeout (5 s), and so does every later one.
+TEST_F(TarnelV2Test, UnitGoneMidScanEndsTheScanAtOnce)
+{
+    for (const auto mode : {QuadrelFake::Mode::CloseOnRequest, QuadrelFake::Mode::CloseMidReply}) {
+        SCOPED_TRACE(mode == QuadrelFake::Mode::CloseOnRequest ? "closed on the request" : "closed mid-reply");
+        fake_ = std::make_unique<QuadrelFake>();
+        auto& adapter = Adapter(3000);
+        qel::TarnelV2Parameters parameters;
+        for (int column = 0; column < 4; ++column)
+            parameters.SetCellEnabled(column, 0, true);
+        adapter.SetState(parameters.CreateState().get());
+        fake_->SetModeAfter(2, mode);
+        std::vector<float> measured;
+        for (int step = 0; step < 2; ++step) {
+            ASSERT_EQ(adapter.NextScanPosition(), qel::ScanStatus::Measure);
+            measured.push_back(adapter.GetPosition()[0]);
+        }
+        sondrake::test::LogCapture log;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                adapter.NextScanPosition();
+                ADD_FAILURE() << "no exception";
+            } catch (const qel::Error& error) {
+                EXPECT_NE(std::string(error.what()).find("There was a problem switching cells, please check the "
+                                                         "scanner connection"),
+                          std::string::npos);
+            }
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.5);
+        }
+        const auto lines = log.Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Error: Failed to send switch probe command: End of file");
+        ASSERT_EQ(measured.size(), 2u);
+        EXPECT_FLOAT_EQ(measured[0], 0.00375f);
+        EXPECT_FLOAT_EQ(measured[1], 0.01125f);
+        adapter_.reset();
+    }
 }
 
 } // namespace
