@@ -37,8 +37,18 @@ public:
     using Bytes = std::vector<std::uint8_t>;
     enum class Mode { Normal, BadEcho, BadChecksum, Junk, Silent, CloseOnRequest, CloseMidReply };
 
-    // On TCP: listens on 127.0.0.1 at an ephemeral port.
-    QuadrelFake() : listener_(ListenTcp(tcpPort_)), thread_([this] { TcpMain(); }) {}
+    // A loopback address of the 127.0.0.0/8 block, host byte order.
+    struct LoopbackAddress {
+        std::uint32_t value = INADDR_LOOPBACK;
+    };
+
+    // On TCP: listens on 127.0.0.1 (or another loopback address, for a
+    // second unit at an address of its own) at an ephemeral port.
+    QuadrelFake() : QuadrelFake(LoopbackAddress{INADDR_LOOPBACK}) {}
+    explicit QuadrelFake(LoopbackAddress address)
+        : listener_(ListenTcp(tcpPort_, address.value)), thread_([this] { TcpMain(); })
+    {
+    }
     // On the master side of a pseudo-terminal. An owned master is closed
     // when the unit goes away (the line hangs up); one not owned only stops
     // being served.
@@ -112,12 +122,14 @@ public:
     }
 
 private:
-    static int ListenTcp(std::uint16_t& port)
+    static int ListenTcp(std::uint16_t& port, std::uint32_t host)
     {
+        if ((host >> 24) != 127)
+            throw std::runtime_error("the fake unit listens on loopback only");
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_addr.s_addr = htonl(host);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
             throw std::runtime_error("cannot listen on loopback");
         socklen_t length = sizeof address;
