@@ -33,6 +33,12 @@ e6_address=127.0.0.1
 discovery_address=127.0.0.1
 discovery_interfaces=127.0.0.1
 NETWORK
+# The legacy cipher's key is a user setting that is never shipped: the demo
+# gets a key of its own, which deciphers no real device's identity, so that
+# the start-up has one to load. A key file already there is kept.
+if [ ! -e "$data/legacy_key" ]; then
+  printf '%s\n' 'sondrake-demo-key' > "$data/legacy_key"
+fi
 export XDG_DATA_HOME="$demo/data"
 export XDG_CONFIG_HOME="$demo/config"
 export XDG_CACHE_HOME="$demo/cache"

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <array>
 #include <atomic>
@@ -66,6 +67,15 @@ void ContextWorkerThread(boost::asio::io_context& context, int index)
 {
     isContextWorker = true;
     SetThreadName(WorkerName(static_cast<std::size_t>(index)));
+    // Every transfer runs on a worker. Writing to a pipe or socket descriptor
+    // whose reader has gone raises SIGPIPE, which would end the whole host
+    // process; blocked here, the write fails with EPIPE instead and the
+    // stream reports the peer gone. (Sockets of the TCP stream already send
+    // without the signal; descriptors adopted by a HandleStream do not.)
+    sigset_t pipe;
+    ::sigemptyset(&pipe);
+    ::sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (;;) {
         try {
             boost::system::error_code error;

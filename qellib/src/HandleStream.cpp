@@ -54,7 +54,11 @@ Expected<void> HandleStream::Open(std::string_view path)
 Expected<void> HandleStream::Open(int descriptor)
 {
     boost::system::error_code error;
-    (*State().io)([&](stream_descriptor& io) { io.assign(descriptor, error); });
+    State().io->WithLoss([&](stream_descriptor& io, boost::system::error_code& lost) {
+        io.assign(descriptor, error);
+        if (!error)
+            lost.clear();
+    });
     if (error) {
         LogMessage(fmt::format("unable to use stream handle {}", static_cast<unsigned>(descriptor)),
                    LogLevel::OperationFailure);
@@ -70,7 +74,8 @@ bool HandleStream::IsOpen() const
 
 void HandleStream::Close()
 {
-    (*State().io)([](stream_descriptor& io) {
+    State().io->WithLoss([](stream_descriptor& io, boost::system::error_code& lost) {
+        lost.clear();
         if (io.is_open())
             io.close();  // throws system_error with the context "close"
     });

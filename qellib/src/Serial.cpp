@@ -83,7 +83,12 @@ Expected<void> Serial::Open(std::string_view port)
     std::string path(port);
     if (!path.starts_with('/'))
         path.insert(0, "/dev/");
-    return (*State().io)([&](serial_port& io) { return OpenAndConfigure(io, path); });
+    return State().io->WithLoss([&](serial_port& io, boost::system::error_code& lost) {
+        auto opened = OpenAndConfigure(io, path);
+        if (opened)
+            lost.clear();
+        return opened;
+    });
 }
 
 Expected<void> Serial::SetBaudRate(std::size_t baud)
@@ -132,7 +137,8 @@ bool Serial::IsOpen() const
 
 void Serial::Close()
 {
-    (*State().io)([](serial_port& io) {
+    State().io->WithLoss([](serial_port& io, boost::system::error_code& lost) {
+        lost.clear();
         if (!io.is_open())
             return;
         ReleaseExclusive(io);

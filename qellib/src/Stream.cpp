@@ -1,8 +1,41 @@
 #include "qel/Stream.hpp"
 
+#include "qel/VisaStream.hpp"
+
 #include "TimedIo.hpp"
+#include "VisaInternal.hpp"
+
+#include <boost/asio/error.hpp>
+
+#include <cerrno>
 
 namespace qel {
+
+bool IsConnectionLost(const boost::system::error_code& error) noexcept
+{
+    if (!error)
+        return false;
+    if (error == boost::asio::error::eof)
+        return true;
+    if (error.category() == VisaErrorCategory())
+        return error.value() == detail::kViErrorConnectionLost;
+    if (error.category() != boost::system::system_category())
+        return false;
+    switch (error.value()) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case ESHUTDOWN:
+    case EPIPE:
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+    case ETIMEDOUT:
+        return true;
+    default:
+        return false;
+    }
+}
 
 Stream::~Stream() = default;
 

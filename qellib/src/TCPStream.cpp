@@ -98,12 +98,14 @@ std::future<Expected<void>> TCPStream::OpenAsync(std::string_view host, std::str
                 // Only the first address is tried.
                 const tcp::endpoint endpoint = results.begin()->endpoint();
                 boost::system::error_code openError;
-                (*data->socket)([&](tcp::socket& socket) {
+                data->socket->WithLoss([&](tcp::socket& socket, boost::system::error_code& lost) {
                     // Once the deadline has decided, no connect may start: it
                     // would outlive the call (the deadline cancels under this
                     // same lock, so a connect started here is cancelled).
                     if (data->done.load())
                         return;
+                    // A new connection has a peer again.
+                    lost.clear();
                     if (!socket.is_open())
                         socket.open(endpoint.protocol(), openError);
                     if (!openError)
@@ -130,7 +132,8 @@ bool TCPStream::IsOpen() const
 
 void TCPStream::Close()
 {
-    (*State().io)([](tcp::socket& io) {
+    State().io->WithLoss([](tcp::socket& io, boost::system::error_code& lost) {
+        lost.clear();
         if (io.is_open())
             io.close();  // throws system_error with the context "close"
     });

@@ -15,6 +15,13 @@
 // every handler holds it by shared pointer, so a stream dropped while calls
 // are pending stays valid until they end. Lock order: a call's mutex before
 // the I/O object's.
+//
+// A peer that has gone (end-of-file, reset, hang-up) is remembered with the
+// I/O object until it is opened or closed again, and every later piece fails
+// at once with that error instead of being started. Asio cannot be relied on
+// for this: after a read that came back short (end-of-file included) it waits
+// for the next readiness event before trying again, and a closed peer sends
+// none, so later calls would wait out their whole deadline.
 
 #include "qel/Stream.hpp"
 
@@ -127,6 +134,7 @@ struct TimedCall {
 // An I/O object with the mutex that every use of it takes: Asio's objects
 // are not safe for concurrent use, and a stream's operations start on the
 // workers while its owner opens, cancels or closes it on its own thread.
+// Beside it, under the same mutex, the error that showed the peer gone.
 template <typename IoObject>
 class Guarded final {
 public:
@@ -139,9 +147,28 @@ public:
         return use(object_);
     }
 
+    // As above, with the remembered loss (empty while the peer is there).
+    template <typename Use>
+    decltype(auto) WithLoss(Use use)
+    {
+        std::lock_guard lock(mutex_);
+        return use(object_, lost_);
+    }
+
+    // Keeps the first error that showed the peer gone.
+    void NoteFailure(const boost::system::error_code& error)
+    {
+        if (!IsConnectionLost(error))
+            return;
+        std::lock_guard lock(mutex_);
+        if (!lost_)
+            lost_ = error;
+    }
+
 private:
     std::mutex mutex_;
     IoObject object_;
+    boost::system::error_code lost_;
 };
 
 template <typename IoObject>
@@ -220,8 +247,10 @@ private:
                 self->Done(error, count);
             });
             const auto where = boost::asio::buffer(self->data_ + self->moved_, piece);
-            (*self->io_)([&](IoObject& object) {
-                if constexpr (Reading)
+            self->io_->WithLoss([&](IoObject& object, const boost::system::error_code& lost) {
+                if (lost)
+                    boost::asio::post(GetContext(), [handler = std::move(handler), lost]() mutable { handler(lost, 0); });
+                else if constexpr (Reading)
                     object.async_read_some(where, std::move(handler));
                 else
                     object.async_write_some(where, std::move(handler));
@@ -232,8 +261,10 @@ private:
     void Done(const boost::system::error_code& error, std::size_t count)
     {
         moved_ += count;
-        if (error)
+        if (error) {
+            io_->NoteFailure(error);
             return Call::Finish(call_, std::unexpected(error));
+        }
         if (count == 0 || moved_ == size_)
             return Call::Finish(call_, moved_);
         Next();
@@ -293,10 +324,13 @@ private:
         Call::StartPiece(call_, [self = this->shared_from_this()] {
             const std::size_t room = self->buffer_.capacity() - self->buffer_.size();
             const std::size_t piece = std::min(std::max<std::size_t>(512, room), kMaxPiece);
-            (*self->io_)([&](IoObject& object) {
-                object.async_read_some(self->buffer_.prepare(piece),
-                                       AsContinuation([self](const boost::system::error_code& error,
-                                                             std::size_t count) { self->Done(error, count); }));
+            auto handler = AsContinuation(
+                [self](const boost::system::error_code& error, std::size_t count) { self->Done(error, count); });
+            self->io_->WithLoss([&](IoObject& object, const boost::system::error_code& lost) {
+                if (lost)
+                    boost::asio::post(GetContext(), [handler = std::move(handler), lost]() mutable { handler(lost, 0); });
+                else
+                    object.async_read_some(self->buffer_.prepare(piece), std::move(handler));
             });
         });
     }
@@ -305,8 +339,10 @@ private:
     {
         const std::size_t searched = buffer_.size();
         buffer_.commit(count);
-        if (error)
+        if (error) {
+            io_->NoteFailure(error);
             return Call::Finish(call_, std::unexpected(error));
+        }
         const auto* bytes = static_cast<const char*>(buffer_.data().data());
         if (std::memchr(bytes + searched, delimiter_, count) != nullptr)
             return Call::Finish(call_, std::string(bytes, buffer_.size()));

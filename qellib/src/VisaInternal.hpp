@@ -18,6 +18,8 @@ using ViAttrState = std::uint64_t;
 using ViEventType = std::uint32_t;
 
 inline constexpr ViStatus kViSuccess = 0;
+inline constexpr ViStatus kViErrorTimeout = static_cast<ViStatus>(0xBFFF0015);
+inline constexpr ViStatus kViErrorConnectionLost = static_cast<ViStatus>(0xBFFF00A6);
 inline constexpr ViAttr kViAttrTimeoutValue = 0x3FFF001A; // milliseconds
 inline constexpr ViAttr kViAttrTermChar = 0x3FFF0018;
 inline constexpr ViAttr kViAttrTermCharEnable = 0x3FFF0038;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <limits>
+#include <optional>
 
 namespace qel {
 
@@ -19,11 +21,24 @@ struct VisaStream::Impl {
     bool open = false;
     float timeout = 2.0f;
     int delimiter = -1; // the termination character last sent: 0..255, anything else none
+    boost::system::error_code lost; // the lost connection this session reported, until Close or Open
+    std::size_t readUntilLimit = VisaStream::kDefaultReadUntilLimit;
+
+    // Remembers a lost connection from a transfer's result.
+    template <typename Value>
+    Expected<Value> Noted(Expected<Value> result)
+    {
+        if (!result && !lost && IsConnectionLost(result.error()))
+            lost = result.error();
+        return result;
+    }
 };
 
 namespace {
 
 constexpr std::size_t kPieceSize = 1024;
+
+using Clock = std::chrono::steady_clock;
 
 boost::system::error_code VisaError(ViStatus status) noexcept
 {
@@ -50,6 +65,26 @@ ViUInt32 Milliseconds(float seconds) noexcept
     if (milliseconds <= 0.0f)
         return 0;
     return static_cast<ViUInt32>(milliseconds);
+}
+
+// The end of a call started now: none for a NaN or an infinite timeout, as
+// the session's own timeout then waits without limit too.
+std::optional<Clock::time_point> CallDeadline(float seconds) noexcept
+{
+    if (!(seconds * 1000.0f < static_cast<float>(detail::kViInfiniteTimeout)))
+        return std::nullopt;
+    const auto now = Clock::now();
+    if (seconds <= 0.0f)
+        return now;
+    return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<float>(seconds));
+}
+
+// What is left of a call's time, in seconds (0 once it has passed).
+float SecondsLeft(const std::optional<Clock::time_point>& deadline, float whole) noexcept
+{
+    if (!deadline)
+        return whole;
+    return std::max(0.0f, std::chrono::duration<float>(*deadline - Clock::now()).count());
 }
 
 // The library when it has every function a transfer calls, else null.
@@ -173,6 +208,7 @@ Expected<bool> VisaStream::Open(std::string_view resource)
     Close();
     impl_->session = session;
     impl_->open = true;
+    impl_->lost.clear();
     // A new session starts without a termination character, whatever the
     // last one sent to an earlier session was.
     impl_->delimiter = -1;
@@ -197,6 +233,7 @@ void VisaStream::Close()
     if (!impl_->open)
         return;
     impl_->open = false;
+    impl_->lost.clear();
     const auto* visa = detail::LoadedVisa();
     if (visa && visa->close)
         visa->close(impl_->session);
@@ -213,6 +250,16 @@ void VisaStream::SetTimeout(float seconds)
     const auto* visa = detail::LoadedVisa();
     if (impl_->open && visa && visa->setAttribute)
         visa->setAttribute(impl_->session, detail::kViAttrTimeoutValue, Milliseconds(seconds));
+}
+
+std::size_t VisaStream::GetReadUntilLimit() const noexcept
+{
+    return impl_->readUntilLimit;
+}
+
+void VisaStream::SetReadUntilLimit(std::size_t bytes) noexcept
+{
+    impl_->readUntilLimit = bytes;
 }
 
 void VisaStream::UpdateDelimiter(int value)
@@ -238,10 +285,13 @@ Expected<std::size_t> VisaStream::Write(const void* data, std::size_t size)
         return std::unexpected(NotConnectedError());
     if (!data || size == 0)
         return std::unexpected(InvalidArgumentError());
+    if (impl_->lost)
+        return std::unexpected(impl_->lost);
     UpdateDelimiter(-1);
-    return RunTransfer(*visa, impl_->session, impl_->timeout, size, [&](ViUInt32 count, detail::ViJobId* job) {
-        return visa->writeAsync(impl_->session, static_cast<const unsigned char*>(data), count, job);
-    });
+    return impl_->Noted(
+        RunTransfer(*visa, impl_->session, impl_->timeout, size, [&](ViUInt32 count, detail::ViJobId* job) {
+            return visa->writeAsync(impl_->session, static_cast<const unsigned char*>(data), count, job);
+        }));
 }
 
 Expected<std::size_t> VisaStream::Read(void* buffer, std::size_t size)
@@ -251,10 +301,13 @@ Expected<std::size_t> VisaStream::Read(void* buffer, std::size_t size)
         return std::unexpected(NotConnectedError());
     if (!buffer || size == 0)
         return std::unexpected(InvalidArgumentError());
+    if (impl_->lost)
+        return std::unexpected(impl_->lost);
     UpdateDelimiter(-1);
-    return RunTransfer(*visa, impl_->session, impl_->timeout, size, [&](ViUInt32 count, detail::ViJobId* job) {
-        return visa->readAsync(impl_->session, static_cast<unsigned char*>(buffer), count, job);
-    });
+    return impl_->Noted(
+        RunTransfer(*visa, impl_->session, impl_->timeout, size, [&](ViUInt32 count, detail::ViJobId* job) {
+            return visa->readAsync(impl_->session, static_cast<unsigned char*>(buffer), count, job);
+        }));
 }
 
 Expected<std::string> VisaStream::ReadUntil(char delimiter)
@@ -262,26 +315,45 @@ Expected<std::string> VisaStream::ReadUntil(char delimiter)
     const auto* visa = TransferFunctions();
     if (!impl_->open || !visa)
         return std::unexpected(NotConnectedError());
+    if (impl_->lost)
+        return std::unexpected(impl_->lost);
+    return impl_->Noted(ReadPieces(*visa, delimiter));
+}
+
+Expected<std::string> VisaStream::ReadPieces(const detail::VisaFunctions& visa, char delimiter)
+{
     // Widened as a signed char: 0x80..0xFF become negative and switch the
     // termination character off; the pieces are still searched for them.
     UpdateDelimiter(static_cast<signed char>(delimiter));
+    // One deadline for the whole call: an instrument that keeps sending
+    // without the delimiter is given up on when it passes, as is one that
+    // has sent more than any reply holds.
+    const float timeout = impl_->timeout;
+    const auto deadline = CallDeadline(timeout);
     std::array<unsigned char, kPieceSize> piece{};
     std::string text;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        const float left = SecondsLeft(deadline, timeout);
+        if (!first && left <= 0.0f)
+            return std::unexpected(VisaError(detail::kViErrorTimeout));
         detail::ViJobId job = 0;
-        const ViStatus start = visa->readAsync(impl_->session, piece.data(), kPieceSize, &job);
+        const ViStatus start = visa.readAsync(impl_->session, piece.data(), kPieceSize, &job);
         if (start < 0)
             return std::unexpected(VisaError(start));
-        const auto done = WaitForJob(*visa, impl_->session, job, impl_->timeout, kPieceSize);
+        const auto done = WaitForJob(visa, impl_->session, job, left, kPieceSize);
         if (done.wait < 0) {
-            visa->terminate(impl_->session, detail::kViNull, job);
+            visa.terminate(impl_->session, detail::kViNull, job);
             return std::unexpected(VisaError(done.wait));
         }
         const auto count = static_cast<std::size_t>(done.count);
+        if (text.size() + count > impl_->readUntilLimit) {
+            visa.terminate(impl_->session, detail::kViNull, job);
+            return std::unexpected(boost::system::errc::make_error_code(boost::system::errc::message_size));
+        }
         text.append(reinterpret_cast<const char*>(piece.data()), count);
         if (count >= 1 && piece[count - 1] == static_cast<unsigned char>(delimiter))
             return text;
-        visa->terminate(impl_->session, detail::kViNull, job);
+        visa.terminate(impl_->session, detail::kViNull, job);
         if (done.job < 0)
             return std::unexpected(VisaError(done.job));
     }

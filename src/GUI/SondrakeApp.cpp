@@ -18,6 +18,7 @@
 #include "SDX/App/Shell/LaunchArguments.hpp"
 #include "SDX/App/Shell/Shutdown.hpp"
 #include "SDX/Base/Error.hpp"
+#include "SDX/Device/Scanner/Tarnel/LegacyKey.hpp"
 #include "SDX/Device/Scanner/Tarnel/PositionerModels.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Filesystem/File.hpp"
@@ -186,6 +187,7 @@ bool SondrakeApp::OnInit()
     LoadCompensationTables();
     RegisterUserChoice();
     LoadVisaAddresses();
+    LoadLegacyCipherKey();
     StartDeviceLoader();
     DisableToolTips();
     CreateMainFrame();

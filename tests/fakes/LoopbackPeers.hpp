@@ -52,6 +52,15 @@ private:
     int peer_ = -1;
 };
 
+// Closes a connected TCP socket with a reset instead of an orderly close,
+// as a peer does that crashes or is killed with bytes still unread.
+inline void ResetConnection(int fd)
+{
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
+}
+
 // A TCP listener on 127.0.0.1 with an ephemeral port.
 class LoopbackListener final {
 public:

@@ -27,12 +27,24 @@ public:
         name_ = name;
         ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     }
-    ~PseudoTerminal() { ::close(master_); }
+    ~PseudoTerminal()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+    }
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
     const std::string& Name() const noexcept { return name_; }
     int Master() const noexcept { return master_; }
+    // Hands the master side to a device fake that closes it when the device
+    // goes away; the pair no longer closes it.
+    int ReleaseMaster() noexcept
+    {
+        const int master = master_;
+        master_ = -1;
+        return master;
+    }
 
 private:
     int master_ = -1;

@@ -7,7 +7,9 @@
 // discovery. Ports are ephemeral; nothing leaves the machine.
 //
 // A test scripts the answers: a fixed reply per command, a broken echo or
-// checksum, junk bytes without end, or silence.
+// checksum, junk bytes without end, silence, or a unit that goes away (closes
+// the connection when a request comes, or halfway through its reply), also
+// after answering a number of requests first.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,7 +17,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -30,12 +35,25 @@ namespace sondrake::test {
 class QuadrelFake final {
 public:
     using Bytes = std::vector<std::uint8_t>;
-    enum class Mode { Normal, BadEcho, BadChecksum, Junk, Silent };
+    enum class Mode { Normal, BadEcho, BadChecksum, Junk, Silent, CloseOnRequest, CloseMidReply };
 
-    // On TCP: listens on 127.0.0.1 at an ephemeral port.
-    QuadrelFake() : listener_(ListenTcp(tcpPort_)), thread_([this] { TcpMain(); }) {}
-    // On the master side of a pseudo-terminal (not owned).
-    explicit QuadrelFake(int ptyMaster) : ptyMaster_(ptyMaster), thread_([this] { PtyMain(); })
+    // A loopback address of the 127.0.0.0/8 block, host byte order.
+    struct LoopbackAddress {
+        std::uint32_t value = INADDR_LOOPBACK;
+    };
+
+    // On TCP: listens on 127.0.0.1 (or another loopback address, for a
+    // second unit at an address of its own) at an ephemeral port.
+    QuadrelFake() : QuadrelFake(LoopbackAddress{INADDR_LOOPBACK}) {}
+    explicit QuadrelFake(LoopbackAddress address)
+        : listener_(ListenTcp(tcpPort_, address.value)), thread_([this] { TcpMain(); })
+    {
+    }
+    // On the master side of a pseudo-terminal. An owned master is closed
+    // when the unit goes away (the line hangs up); one not owned only stops
+    // being served.
+    explicit QuadrelFake(int ptyMaster, bool owned = false)
+        : ptyMaster_(ptyMaster), ownsPty_(owned), thread_([this] { PtyMain(); })
     {
         termios raw{};
         if (::tcgetattr(ptyMaster, &raw) == 0) {
@@ -49,6 +67,8 @@ public:
         thread_.join();
         if (listener_ >= 0)
             ::close(listener_);
+        if (ownsPty_ && ptyMaster_ >= 0)
+            ::close(ptyMaster_);
     }
     QuadrelFake(const QuadrelFake&) = delete;
     QuadrelFake& operator=(const QuadrelFake&) = delete;
@@ -56,6 +76,13 @@ public:
     std::uint16_t Port() const noexcept { return tcpPort_; }
 
     void SetMode(Mode mode) { mode_ = mode; }
+    // Answers `answered` more requests as now, then acts as `next` says.
+    void SetModeAfter(int answered, Mode next)
+    {
+        const std::scoped_lock guard(lock_);
+        pendingMode_ = next;
+        answersBeforeSwitch_ = answered;
+    }
     // The whole reply frame (or any bytes) for this command.
     void SetReply(std::uint8_t command, Bytes bytes)
     {
@@ -73,6 +100,13 @@ public:
         return frames_;
     }
     int Connections() const noexcept { return connections_; }
+    // Waits until `count` requests in all have been received; false when
+    // they have not come within `limit`.
+    bool WaitForFrames(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const
+    {
+        std::unique_lock guard(lock_);
+        return received_.wait_for(guard, limit, [&] { return frames_.size() >= count; });
+    }
 
     static Bytes Frame(const Bytes& data)
     {
@@ -88,12 +122,14 @@ public:
     }
 
 private:
-    static int ListenTcp(std::uint16_t& port)
+    static int ListenTcp(std::uint16_t& port, std::uint32_t host)
     {
+        if ((host >> 24) != 127)
+            throw std::runtime_error("the fake unit listens on loopback only");
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_addr.s_addr = htonl(host);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
             throw std::runtime_error("cannot listen on loopback");
         socklen_t length = sizeof address;
@@ -122,7 +158,14 @@ private:
         }
     }
 
-    void PtyMain() { Serve(ptyMaster_, false); }
+    void PtyMain()
+    {
+        Serve(ptyMaster_, false);
+        if (ownsPty_ && !stop_) {
+            ::close(ptyMaster_);
+            ptyMaster_ = -1;
+        }
+    }
 
     // Reads frames until the peer goes or the fake stops.
     void Serve(int fd, bool socket)
@@ -151,12 +194,14 @@ private:
                     break;
                 const Bytes frame(pending.begin(), pending.begin() + pending[2] + 5);
                 pending.erase(pending.begin(), pending.begin() + pending[2] + 5);
-                Answer(fd, frame, socket);
+                if (!Answer(fd, frame, socket))
+                    return;
             }
         }
     }
 
-    void Answer(int fd, const Bytes& request, bool socket)
+    // False when the unit goes away: the caller stops serving the connection.
+    bool Answer(int fd, const Bytes& request, bool socket)
     {
         Bytes reply;
         {
@@ -164,11 +209,20 @@ private:
             frames_.push_back(request);
             const auto it = replies_.find(request[3]);
             reply = it != replies_.end() ? it->second : Frame({request[3]});
+            if (answersBeforeSwitch_ >= 0 && answersBeforeSwitch_-- == 0)
+                mode_ = pendingMode_;
         }
+        received_.notify_all();
         switch (mode_.load()) {
         case Mode::Silent:
         case Mode::Junk:
-            return;
+            return true;
+        case Mode::CloseOnRequest:
+            return false;
+        case Mode::CloseMidReply:
+            reply.resize(std::min<std::size_t>(reply.size(), 3));
+            Send(fd, reply, socket);
+            return false;
         case Mode::BadEcho:
             reply = Frame({static_cast<std::uint8_t>(request[3] ^ 0x80)});
             break;
@@ -183,6 +237,7 @@ private:
             break;
         }
         Send(fd, reply, socket);
+        return true;
     }
 
     static void Send(int fd, const Bytes& bytes, bool socket)
@@ -196,11 +251,15 @@ private:
     std::uint16_t tcpPort_ = 0;
     int listener_ = -1;
     int ptyMaster_ = -1;
+    bool ownsPty_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<Mode> mode_{Mode::Normal};
     std::atomic<int> brokenEchoes_{0};
     std::atomic<int> connections_{0};
     mutable std::mutex lock_;
+    mutable std::condition_variable received_;
+    Mode pendingMode_ = Mode::Normal; // under lock_
+    int answersBeforeSwitch_ = -1;    // under lock_; -1 while no switch is set
     std::map<std::uint8_t, Bytes> replies_;
     std::vector<Bytes> frames_;
     std::thread thread_;

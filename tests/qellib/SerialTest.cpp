@@ -180,3 +180,26 @@ TEST(QelSerialPorts, ListsPresentPortsInNaturalOrder)
 }
 
 } // namespace
+
+namespace {
+
+// The device end of the line goes away (the pty's master side is closed, as
+// a USB adapter that is pulled): every later call fails at once.
+TEST_F(QelSerial, LineGoneFailsEveryLaterCallAtOnce)
+{
+    auto device = std::make_unique<PseudoTerminal>();
+    ASSERT_TRUE(port->Open(device->Name()));
+    port->SetTimeout(5.0f);
+    ASSERT_EQ(::write(device->Master(), "ok;", 3), 3);
+    EXPECT_EQ(port->ReadUntil(';').value(), "ok;");
+    device.reset();
+    qel::test::ExpectEveryCallFailsAtOnce(*port, boost::asio::error::eof);
+
+    // Opened again on a line that is there, the port works again.
+    port->Close();
+    ASSERT_TRUE(port->Open(line.Name()));
+    ASSERT_EQ(::write(line.Master(), "ok;", 3), 3);
+    EXPECT_EQ(port->ReadUntil(';').value(), "ok;");
+}
+
+} // namespace

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -231,6 +232,42 @@ TEST_F(QelStream, OpeningAgainIsRefusedAndLeaksNothing)
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), boost::system::error_code(ENOENT, boost::system::system_category()));
     EXPECT_FALSE(other->IsOpen());
+}
+
+} // namespace
+
+namespace {
+
+// A descriptor whose peer has gone: every later call fails at once. A write
+// to a socket nobody reads any more fails with EPIPE instead of raising
+// SIGPIPE, which would end the whole process.
+TEST_F(QelStream, PeerGoneFailsEveryLaterCallAtOnce)
+{
+    const boost::system::error_code brokenPipe(EPIPE, boost::system::system_category());
+    struct Case {
+        const char* what;
+        bool writeFirst;
+        boost::system::error_code expected;
+    };
+    for (const Case& c : {Case{"read after the close", false, boost::asio::error::eof},
+                          Case{"write after the close", true, brokenPipe}}) {
+        SCOPED_TRACE(c.what);
+        auto other = qel::HandleStream::Create();
+        other->SetTimeout(5.0f);
+        auto peer = std::make_unique<qel::test::SocketPair>();
+        ASSERT_TRUE(other->Open(peer->Release()));
+        peer->Send("ok;");
+        EXPECT_EQ(other->ReadUntil(';').value(), "ok;");
+        peer.reset();
+        if (c.writeFirst) {
+            const auto written = other->Write(std::string_view("x"));
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error(), brokenPipe);
+        }
+        qel::test::ExpectEveryCallFailsAtOnce(*other, c.expected);
+        other->Close();
+        EXPECT_EQ(other->Read(nullptr, 0).error(), boost::system::errc::invalid_argument);
+    }
 }
 
 } // namespace

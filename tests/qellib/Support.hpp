@@ -5,6 +5,7 @@
 // namespace of the test's own.
 
 #include <qel/Context.hpp>
+#include <qel/Stream.hpp>
 
 #include <boost/asio/error.hpp>
 
@@ -21,7 +22,9 @@
 #include <fstream>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace qel::test {
 
@@ -57,6 +60,35 @@ int RunWithOwnHostsFile(const std::string& hostsText, Body body)
 inline auto Elapsed(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// After the peer has gone: three rounds of Read, ReadUntil and Write, each of
+// which must fail with `expected` well before the stream's timeout (the
+// caller sets one long enough that waiting it out would show).
+inline void ExpectEveryCallFailsAtOnce(Stream& stream, const boost::system::error_code& expected)
+{
+    const double bound = stream.GetTimeout() / 2.0;
+    char buffer[8];
+    const auto errorOf = [](const auto& result) { return result ? boost::system::error_code() : result.error(); };
+    struct Call {
+        const char* name;
+        std::function<boost::system::error_code()> run;
+    };
+    const Call calls[] = {
+        {"Read", [&] { return errorOf(stream.Read(buffer, sizeof buffer)); }},
+        {"ReadUntil", [&] { return errorOf(stream.ReadUntil(';')); }},
+        {"Write", [&] { return errorOf(stream.Write(std::string_view("GetPose();"))); }},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const Call& call : calls) {
+            SCOPED_TRACE(::testing::Message() << call.name << ", round " << round);
+            const auto start = std::chrono::steady_clock::now();
+            const auto error = call.run();
+            EXPECT_LT(Elapsed(start), bound);
+            EXPECT_EQ(error, expected) << error.message();
+            EXPECT_TRUE(IsConnectionLost(error));
+        }
+    }
 }
 
 } // namespace qel::test

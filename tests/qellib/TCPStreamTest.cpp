@@ -183,3 +183,59 @@ TEST(QelTCPStreamNamespace, ANameConnectsToItsFirstAddressOnly)
 }
 
 } // namespace
+
+namespace {
+
+// A peer that goes away, in the ways a controller on a bench does: every
+// later call fails at once with the error that showed it, and what arrived
+// before it is delivered.
+TEST_F(QelTCPStream, PeerGoneFailsEveryLaterCallAtOnce)
+{
+    using sondrake::test::ResetConnection;
+    struct Case {
+        const char* what;
+        const char* sent;        // bytes the peer sends before it goes
+        const char* delivered;   // what the first ReadUntil returns
+        bool reset;
+        boost::system::error_code expected;
+    };
+    const Case cases[] = {
+        {"closed while idle", "", nullptr, false, boost::asio::error::eof},
+        {"closed after a whole reply", "0,{1.0};", "0,{1.0};", false, boost::asio::error::eof},
+        {"closed mid-reply", "0,{1.0", nullptr, false, boost::asio::error::eof},
+        {"reset", "", nullptr, true, boost::asio::error::connection_reset},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackListener listener;
+        auto stream = qel::TCPStream::Create();
+        stream->SetTimeout(5.0f);
+        ASSERT_TRUE(stream->Open("127.0.0.1", listener.PortText()));
+        const int peer = listener.Accept();
+        ASSERT_GE(peer, 0);
+        // An exchange before the loss keeps its result.
+        ASSERT_EQ(::send(peer, "ok;", 3, MSG_NOSIGNAL), 3);
+        EXPECT_EQ(stream->ReadUntil(';').value(), "ok;");
+
+        const std::string sent(c.sent);
+        if (!sent.empty())
+            ASSERT_EQ(::send(peer, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+        if (c.reset)
+            ResetConnection(peer);
+        else
+            ::close(peer);
+        if (c.delivered)
+            EXPECT_EQ(stream->ReadUntil(';').value(), c.delivered);
+        qel::test::ExpectEveryCallFailsAtOnce(*stream, c.expected);
+
+        // A new connection has a peer again.
+        stream->Close();
+        ASSERT_TRUE(stream->Open("127.0.0.1", listener.PortText()));
+        const int second = listener.Accept();
+        ASSERT_EQ(::send(second, "again;", 6, MSG_NOSIGNAL), 6);
+        EXPECT_EQ(stream->ReadUntil(';').value(), "again;");
+        ::close(second);
+    }
+}
+
+} // namespace

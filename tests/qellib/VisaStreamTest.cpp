@@ -14,11 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -542,6 +544,112 @@ TEST(QelVisaLibrary, AbsentLibraryLeavesVisaUnavailable)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
+
+namespace {
+
+// An instrument on a socket that keeps sending full pieces without ever
+// sending the delimiter, until the test is done with it.
+class Babbler final {
+public:
+    explicit Babbler(int peer, std::size_t limit = std::numeric_limits<std::size_t>::max())
+        : peer_(peer), thread_([this, limit] {
+              const std::string piece(1024, 'x');
+              std::size_t sent = 0;
+              while (!stop_ && sent < limit) {
+                  const ssize_t n = ::send(peer_, piece.data(), piece.size(), MSG_NOSIGNAL);
+                  if (n <= 0)
+                      return;
+                  sent += static_cast<std::size_t>(n);
+              }
+          })
+    {
+    }
+    ~Babbler()
+    {
+        stop_ = true;
+        ::shutdown(peer_, SHUT_RDWR);
+        thread_.join();
+        ::close(peer_);
+    }
+    Babbler(const Babbler&) = delete;
+    Babbler& operator=(const Babbler&) = delete;
+
+private:
+    int peer_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(QelVisaStream, ReadUntilIsBoundedInTimeAndLengthWhilePiecesKeepArriving)
+{
+    LoopbackListener listener;
+    const std::string resource = fmt::format("TCPIP0::127.0.0.1::{}::SOCKET", listener.PortText());
+    {
+        qel::VisaStream stream;
+        ASSERT_TRUE(stream.Open(resource).value_or(false));
+        const int peer = listener.Accept();
+        ASSERT_GE(peer, 0);
+        stream.SetTimeout(0.5f);
+        const Babbler instrument(peer);
+        const auto start = std::chrono::steady_clock::now();
+        const auto text = stream.ReadUntil('\n');
+        const double took = qel::test::Elapsed(start);
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error(), boost::system::error_code(kVisaTimeout, qel::VisaErrorCategory()));
+        // Each piece came at once; only the call's own deadline ended it.
+        EXPECT_GE(took, 0.45);
+        EXPECT_LT(took, 3.0);
+    }
+    {
+        qel::VisaStream stream;
+        ASSERT_TRUE(stream.Open(resource).value_or(false));
+        const int peer = listener.Accept();
+        ASSERT_GE(peer, 0);
+        stream.SetTimeout(120.0f);
+        EXPECT_EQ(stream.GetReadUntilLimit(), qel::VisaStream::kDefaultReadUntilLimit);
+        stream.SetReadUntilLimit(64 * 1024);
+        const Babbler instrument(peer, 80 * 1024);
+        const auto text = stream.ReadUntil('\n');
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error(), Generic(boost::system::errc::message_size));
+    }
+}
+
+// The instrument's connection goes away: the session reports the lost
+// connection once, and the stream does not ask the library again until it is
+// opened anew.
+TEST_F(QelVisaStream, LostConnectionFailsEveryLaterCallAtOnce)
+{
+    constexpr auto kConnectionLost = static_cast<std::int32_t>(0xBFFF00A6);
+    const boost::system::error_code lost(kConnectionLost, qel::VisaErrorCategory());
+    LoopbackListener listener;
+    const std::string resource = fmt::format("TCPIP0::127.0.0.1::{}::SOCKET", listener.PortText());
+    qel::VisaStream stream;
+    ASSERT_TRUE(stream.Open(resource).value_or(false));
+    stream.SetTimeout(5.0f);
+    const int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(::send(peer, "1.5;", 4, MSG_NOSIGNAL), 4);
+    EXPECT_EQ(Got(stream.ReadUntil(';')), "1.5;");
+    ::close(peer);
+
+    char buffer[4];
+    EXPECT_EQ(ErrorOf(stream.Read(buffer, sizeof buffer)), lost);
+    const auto before = fake_.Log().size();
+    qel::test::ExpectEveryCallFailsAtOnce(stream, lost);
+    EXPECT_TRUE(Calls(fake_.Log(), "viReadAsync(", before).empty()) << Joined(fake_.Log());
+    EXPECT_TRUE(Calls(fake_.Log(), "viWriteAsync(", before).empty()) << Joined(fake_.Log());
+
+    // A new session is asked again.
+    ASSERT_TRUE(stream.Open(resource).value_or(false));
+    const int second = listener.Accept();
+    ASSERT_GE(second, 0);
+    ASSERT_EQ(::send(second, "2;", 2, MSG_NOSIGNAL), 2);
+    EXPECT_EQ(Got(stream.ReadUntil(';')), "2;");
+    ::close(second);
 }
 
 } // namespace

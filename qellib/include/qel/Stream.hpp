@@ -35,6 +35,12 @@ using Expected = std::expected<T, boost::system::error_code>;
 // bytes. A null buffer or a size of 0 fails with invalid_argument without
 // touching the device. Callers keep the buffer and the stream alive until
 // the future is ready, and have at most one read and one write pending.
+//
+// Once a call has shown that the other end has gone (IsConnectionLost: the
+// peer closed or reset the connection, the line hung up, the device went
+// away), every later read and write of that stream fails at once with the
+// same error, until the stream is closed or opened again. A peer that only
+// shut down its sending side counts as gone too: writes then fail as well.
 class QEL_API Stream : public std::enable_shared_from_this<Stream> {
 public:
     Stream() = default;
@@ -60,6 +66,13 @@ public:
     Expected<std::size_t> Write(std::string_view text);
     std::future<Expected<std::size_t>> WriteAsync(std::string_view text);
 };
+
+// Whether an error of a stream means that the other end has gone: Asio's
+// end-of-file, a connection reset, aborted or no longer connected, a broken
+// pipe, a hung-up or vanished device (EIO, ENODEV, ENXIO), a connection the
+// system timed out, or VISA's lost connection. A call's own deadline
+// (timed_out in the generic category) is not among them.
+QEL_API bool IsConnectionLost(const boost::system::error_code& error) noexcept;
 
 namespace detail {
 class StreamEngine;

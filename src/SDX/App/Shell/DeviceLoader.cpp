@@ -9,8 +9,11 @@
 
 #include <algorithm>
 
+#include <mutex>
 #include <set>
 #include <thread>
+#include <typeinfo>
+#include <utility>
 
 namespace qel {
 
@@ -62,6 +65,8 @@ void DeviceLoader::Prune()
 void DeviceLoader::Connect(const std::vector<std::shared_ptr<LegacyDevice>>& candidates)
 {
     std::atomic<std::size_t> next{0};
+    std::mutex failedLock;
+    std::vector<std::pair<std::size_t, std::string>> failed; // index, the candidate's type
     const auto helper = [&] {
         SetCurrentThreadName("SDX2: App Device Loader Helper");
         for (std::size_t i = next.fetch_add(1); i < candidates.size(); i = next.fetch_add(1)) {
@@ -77,14 +82,28 @@ void DeviceLoader::Connect(const std::vector<std::shared_ptr<LegacyDevice>>& can
                 LogSuccess(fmt::format("Connected to device: {} ({})", device->GetName(), device->GetSerial()));
                 devicesChanged_.store(true);
             } else {
-                LogFailure("Failed to connect to device: ({})", i);
+                const LegacyDevice& candidate = *candidates[i];
+                std::lock_guard lock(failedLock);
+                failed.emplace_back(i, typeid(candidate).name());
             }
         }
     };
-    std::vector<std::jthread> threads;
-    threads.reserve(HelperThreads);
-    for (unsigned t = 0; t < HelperThreads; ++t)
-        threads.emplace_back(helper);
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(HelperThreads);
+        for (unsigned t = 0; t < HelperThreads; ++t)
+            threads.emplace_back(helper);
+    }
+    // A candidate that cannot connect is made again in every pass (a manual
+    // VISA address without a VISA library, an arm that is switched off):
+    // the same failures as in the last pass are not logged again, only a
+    // change is.
+    std::ranges::sort(failed);
+    if (failed == lastFailures_)
+        return;
+    for (const auto& [index, type] : failed)
+        LogFailure("Failed to connect to device: ({})", index);
+    lastFailures_ = std::move(failed);
 }
 
 bool DeviceLoader::AnyEmergencyStop() const
@@ -179,7 +198,7 @@ namespace {
 // The state the VISA pass keeps for the life of the process.
 struct VisaPass {
     VisaFamilyConfig Config;
-    std::map<std::string, std::optional<std::string>> Resolved;
+    std::map<std::string, std::string> Resolved;
     DeviceCache<std::string> Cache;
     bool Seen = false;
     std::int32_t LastStatus = -1;
@@ -215,12 +234,17 @@ struct VisaPass {
         std::smatch match;
         if (std::regex_match(resource, match, Tcpip)) {
             const std::string host = match[2].str();
+            // An address once found is kept for the process; a failed lookup
+            // (the instrument or the name server not there yet) is tried
+            // again in the next pass.
             auto found = Resolved.find(host);
-            if (found == Resolved.end())
-                found = Resolved.emplace(host, Config.Resolve(host)).first;
-            if (!found->second)
-                return;
-            key = *found->second;
+            if (found == Resolved.end()) {
+                std::optional<std::string> resolved = Config.Resolve(host);
+                if (!resolved)
+                    return;
+                found = Resolved.emplace(host, std::move(*resolved)).first;
+            }
+            key = found->second;
             address = fmt::format("{}{}{}", match[1].str(), key, match[3].str());
         }
         if (Cache.IsLive(key))

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qel {
@@ -126,6 +127,10 @@ private:
     ILoaderSink& sink_;
     LoaderClock clock_;
     std::atomic<bool> devicesChanged_{false};
+    // The candidates that failed to connect in the last pass (index and
+    // type), whose failure is not logged again while it repeats. Loader
+    // thread only.
+    std::vector<std::pair<std::size_t, std::string>> lastFailures_;
 };
 
 // "Connected scanners : [A, B]; Connected analyzers : None": the names of
@@ -141,7 +146,8 @@ std::vector<std::string> ListVisaResources(const std::vector<std::string>& found
                                            const std::vector<std::string>& manual);
 
 // The VISA pass as a family. Host names in TCPIP resources are resolved
-// once per process (a failed resolution skips the host for good) and the
+// once per process (a failed resolution skips the host in this pass and is
+// tried again in the next) and the
 // resource is rewritten to the address, which is then the cache key, so an
 // instrument reached by its name and its address, or by an INSTR and a
 // SOCKET resource, is one analyzer.

@@ -157,6 +157,33 @@ TEST_F(DeviceLoaderTest, FailedCandidateIsLoggedAndMadeAgainWhileConnectedOneIsK
     EXPECT_EQ(keyed.Made[0], 1);
     EXPECT_EQ(keyed.Made[1], 2);
     EXPECT_FALSE(loader.DevicesChanged());
+    // The same failure, pass after pass, is logged once.
+    EXPECT_EQ(CountLogged("Failed to connect to device: (1)"), 1);
+}
+
+// A candidate that fails in every pass is logged once until the failures
+// change: another one failing too, or the first one gone.
+TEST_F(DeviceLoaderTest, RepeatedConnectionFailuresAreLoggedOnceUntilTheyChange)
+{
+    KeyedFamily keyed;
+    const Script dead{.Opens = false, .Available = 1, .BoardType = {}};
+    keyed.Makers[0] = [&] { return std::make_shared<FakeDevice>("Dead", "1", dead); };
+    qel::DeviceLoader loader({keyed.Family()}, deviceLock, sink);
+    for (int pass = 0; pass < 3; ++pass)
+        ASSERT_TRUE(loader.RunCycle().has_value());
+    EXPECT_EQ(CountLogged("Failed to connect to device: (0)"), 1);
+
+    keyed.Makers[1] = [&] { return std::make_shared<FakeDevice>("Also dead", "2", dead); };
+    for (int pass = 0; pass < 2; ++pass)
+        ASSERT_TRUE(loader.RunCycle().has_value());
+    EXPECT_EQ(CountLogged("Failed to connect to device: (0)"), 2);
+    EXPECT_EQ(CountLogged("Failed to connect to device: (1)"), 1);
+
+    keyed.Makers.clear();
+    ASSERT_TRUE(loader.RunCycle().has_value());
+    keyed.Makers[0] = [&] { return std::make_shared<FakeDevice>("Dead", "1", dead); };
+    ASSERT_TRUE(loader.RunCycle().has_value());
+    EXPECT_EQ(CountLogged("Failed to connect to device: (0)"), 3);
 }
 
 TEST_F(DeviceLoaderTest, PruneDropsSilentDevicesKeepsThrowingOnesAndSkipsDevicesInUse)
@@ -404,10 +431,38 @@ TEST_F(VisaPassTest, OneInstrumentPerResolvedAddressAndHostsResolvedOnce)
     // Sorted: the address form comes first and takes the key 127.0.0.1.
     EXPECT_EQ(made, (std::vector<std::string>{"TCPIP0::127.0.0.1::5025::SOCKET", "USB0::0x1::0x2::SN::INSTR"}));
     EXPECT_EQ(resolutions["localhost"], 1);
-    EXPECT_EQ(resolutions["nowhere.invalid"], 1);
+    // A failed lookup is tried again in the next pass.
+    EXPECT_EQ(resolutions["nowhere.invalid"], 2);
     EXPECT_EQ(CountLogged("Warning: No NI-VISA devices were reported by Connection Expert/MAX/UltraSigma on "
                           "initialization."),
               0);
+}
+
+// A host whose name could not be looked up at first (its instrument or the
+// name server not up yet) is found once the lookup works.
+TEST_F(VisaPassTest, HostWhoseFirstLookupFailedIsFoundInALaterPass)
+{
+    found = {"TCPIP0::late::inst0::INSTR"};
+    int lookups = 0;
+    qel::DeviceLoader loader(
+        {qel::MakeVisaFamily({
+            .FindResources = [this] { return found; },
+            .ManualAddresses = {},
+            .Resolve = [&](std::string_view) -> std::optional<std::string> {
+                return ++lookups >= 3 ? std::optional<std::string>("127.0.0.1") : std::nullopt;
+            },
+            .MakeAnalyzer = [this](const std::string& resource) -> std::shared_ptr<qel::LegacyDevice> {
+                made.push_back(resource);
+                return std::make_shared<FakeAnalyzer>(resource, resource, Script{});
+            },
+            .StatusOf = {},
+        })},
+        deviceLock, sink);
+    for (int pass = 0; pass < 4; ++pass)
+        ASSERT_TRUE(loader.RunCycle().has_value());
+    EXPECT_EQ(made, (std::vector<std::string>{"TCPIP0::127.0.0.1::inst0::INSTR"}));
+    // Found once, the address is kept: no lookup after the third.
+    EXPECT_EQ(lookups, 3);
 }
 
 TEST_F(VisaPassTest, HostNameAloneIsRewrittenToItsAddress)

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -18,6 +20,40 @@ constexpr std::size_t kMinEntryBytes = 9;
 constexpr double kDefaultStopHz = 1e9;
 
 const SerializableRegistration<AutoSCPIAnalyzerParameters> registerAutoSCPIAnalyzerParameters;
+
+// The last open failure logged per address. The device loader makes a new
+// analyzer for an address that failed in every pass; the same failure again
+// is not logged again, a different one is, and so is the next one after an
+// open that worked.
+class OpenFailures final {
+public:
+    static OpenFailures& Process()
+    {
+        static OpenFailures failures;
+        return failures;
+    }
+    // True when this failure of the address is not the one logged last.
+    bool IsNew(const std::string& address, const std::string& text)
+    {
+        std::lock_guard lock(mutex_);
+        auto [entry, inserted] = last_.try_emplace(address, text);
+        if (inserted)
+            return true;
+        if (entry->second == text)
+            return false;
+        entry->second = text;
+        return true;
+    }
+    void Forget(const std::string& address)
+    {
+        std::lock_guard lock(mutex_);
+        last_.erase(address);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> last_;
+};
 
 void SetFrequencyEntry(SCPISettings& settings, const char* key, Frequency frequency)
 {
@@ -170,9 +206,11 @@ bool AutoSCPIAnalyzer::Open()
             return false;
     } catch (const std::exception& error) {
         // No VISA library, for one: the device is simply not there.
-        LogError("Failed to open SCPI device {}: {}", address_, error.what());
+        if (OpenFailures::Process().IsNew(address_, error.what()))
+            LogError("Failed to open SCPI device {}: {}", address_, error.what());
         return false;
     }
+    OpenFailures::Process().Forget(address_);
     LoadFeatureSet();
     return true;
 }

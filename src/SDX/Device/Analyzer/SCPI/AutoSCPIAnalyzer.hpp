@@ -76,6 +76,9 @@ public:
                      VynMapStore& store = VynMapStore::Get());
     ~AutoSCPIAnalyzer() override;
 
+    // False when the instrument is not there. A connection that throws (no
+    // VISA library, for one) is logged, but the same failure of the same
+    // address only once until it changes or an open works.
     bool Open() override;
     void Close() override;
     bool IsConnected() override;

@@ -258,13 +258,19 @@ error_code QuadrelR::Tries(const std::vector<std::uint8_t>& request, std::vector
     for (int attempt = 0; attempt < TryCount; ++attempt) {
         if (attempt > 0)
             std::this_thread::sleep_for(RetryPause);
+        // A connection the unit has closed (or a line that hung up) stays
+        // gone: another try could only fail again, so the exchange ends here.
         const auto written = stream_->Write(request.data(), request.size());
         if (!written) {
             last = written.error();
+            if (IsConnectionLost(last))
+                return last;
             continue;
         }
         if (const auto error = ReadFrame(reply)) {
             last = error;
+            if (IsConnectionLost(last))
+                return last;
             continue;
         }
         if (quadrel::AcceptReply(request, reply))

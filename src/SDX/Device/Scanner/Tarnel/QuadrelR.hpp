@@ -35,7 +35,10 @@ const UUID& QuadrelRNamespace() noexcept;
 // The maker's scanner unit that selects its active probe cell by command,
 // reached over TCP (found by a UDP broadcast) or on its USB serial port. It
 // frames each command, checks each reply and retries; the adapter class
-// wraps it into the scanner role.
+// wraps it into the scanner role. A try that finds the connection gone (the
+// unit closed it, the line hung up: qel::IsConnectionLost) ends the exchange
+// at once with that error instead of retrying on a dead connection; the unit
+// stays open until Close, and a new Open connects again.
 //
 // Locks: a unit has no lock of its own around its stream; its user
 // serialises exchanges (the adapter's usage lock). The only lock here is the

@@ -161,6 +161,12 @@ void TarnelV1::QueryInfo()
     name_ = "Quadrel";
     manufacturer_ = "QEL Technologies";
     serial_ = tarnel1::SerialFromInfoBlock(block);
+    // Without the legacy key no serial can be read, and a device without
+    // one is never registered: the adapter is named by its place among the
+    // attached adapters instead, distinct from the others and the same as
+    // long as they stay plugged in.
+    if (serial_.empty() && !legacy::HasKey())
+        serial_ = fmt::format("UNASSIGNED-{}", index_);
 }
 
 void TarnelV1::SetState(const ScannerState* state)

@@ -54,6 +54,8 @@ public:
     bool Open() override;
     void Close() override;
     bool IsConnected() override;
+    // The serial comes from the adapter's enciphered info block; without
+    // the legacy key it is "UNASSIGNED-" and the adapter's index.
     void QueryInfo() override;
 
     // Scanner

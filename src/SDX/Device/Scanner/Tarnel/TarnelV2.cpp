@@ -4,6 +4,8 @@
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
 
+#include <fmt/format.h>
+
 namespace qel {
 
 namespace {
@@ -79,7 +81,15 @@ void TarnelV2::QueryInfo()
     name_ = ProductName(static_cast<std::int16_t>(number));
     manufacturer_ = "R.A.V. Ivevuriduvuz";
     QuadrelRIdentity identity;
-    serial_ = unit_->ReadIdentity(identity) ? "UNASSIGNED" : identity.Serial;
+    if (!unit_->ReadIdentity(identity)) {
+        serial_ = identity.Serial;
+        return;
+    }
+    // Units are told apart by their serial: a fixed text for every unit
+    // whose identity cannot be read (no legacy key, a damaged text) would
+    // make each one replace the last in the registry. The unit's UUID,
+    // made from its address, is distinct and the same at every start.
+    serial_ = fmt::format("UNASSIGNED-{}", unit_->GetUUID().to_string());
 }
 
 void TarnelV2::BeginScan() { (void)unit_->BeginScan(); }

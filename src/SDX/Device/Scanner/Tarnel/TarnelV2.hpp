@@ -48,6 +48,9 @@ public:
     void Close() override;
     bool IsConnected() override;
     bool IsAvailable() override;
+    // The serial is the one of the unit's identity; a unit whose identity
+    // cannot be read (no legacy key, a damaged text) is "UNASSIGNED-" and
+    // its UUID, so that such units do not replace each other.
     void QueryInfo() override;
 
     // Scanner

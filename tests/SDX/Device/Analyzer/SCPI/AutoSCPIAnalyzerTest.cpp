@@ -330,3 +330,57 @@ TEST(AutoSCPIAnalyzerParameters, FrequencyAccessorsUseTheTwoRangeEntries)
 }
 
 } // namespace
+
+namespace {
+
+// A connection whose open fails with a set text (no VISA library, say), or
+// works when the text is empty (and then takes commands but never answers).
+class FailingConnection final : public qel::Connection {
+public:
+    explicit FailingConnection(std::string text) : text_(std::move(text)) {}
+    bool Open() override
+    {
+        if (!text_.empty())
+            throw std::runtime_error(text_);
+        open_ = true;
+        return true;
+    }
+    void Close() override { open_ = false; }
+    bool IsOpen() override { return open_; }
+    std::size_t Write(const void*, std::size_t length) override { return length; }
+    std::size_t Read(void*, std::size_t, std::uint64_t) override { return 0; }
+
+private:
+    std::string text_;
+    bool open_ = false;
+};
+
+// The device loader makes a new analyzer for the address in every pass: the
+// same failure is logged once, a different one again, and after an open
+// that worked the next failure is logged anew.
+TEST(AutoSCPIAnalyzerOpen, TheSameFailureOfAnAddressIsLoggedOnceUntilItChanges)
+{
+    const std::string address = "TCPIP0::127.0.0.1::5025::SOCKET";
+    const std::string line = "Error: Failed to open SCPI device " + address + ": ";
+    qel::VynMapStore store;
+    LogCapture log;
+    const auto open = [&](const std::string& failure) {
+        qel::AutoSCPIAnalyzer device(address, std::make_unique<FailingConnection>(failure), store);
+        device.Timing() = FastTiming();
+        return device.Open();
+    };
+    for (int pass = 0; pass < 3; ++pass)
+        EXPECT_FALSE(open("No VISA library is loaded"));
+    EXPECT_FALSE(open("bus error"));
+    EXPECT_FALSE(open("bus error"));
+    EXPECT_TRUE(open(""));
+    EXPECT_FALSE(open("bus error"));
+    // Another address fails on its own account.
+    qel::AutoSCPIAnalyzer other("USB0::1::2::SN::INSTR", std::make_unique<FailingConnection>("bus error"), store);
+    EXPECT_FALSE(other.Open());
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{line + "No VISA library is loaded", line + "bus error",
+                                                    line + "bus error",
+                                                    "Error: Failed to open SCPI device USB0::1::2::SN::INSTR: bus error"}));
+}
+
+} // namespace

@@ -95,7 +95,10 @@ TEST_F(CameraDrawTest, CameraPictureWithTipAndBandSquares)
     ASSERT_TRUE(cv::imwrite(file, Draw(scene)));
     devices.feed->SetRepeatLast(true);
     devices.feed->Push(file);
-    ASSERT_TRUE(WaitFor([&] { return detector->GetStatus() == 0; }));
+    // The status is set before the detection's squares are stored: wait for
+    // the stored detection itself.
+    ASSERT_TRUE(WaitFor([&] { return detector->GetLastProcessedFrameTime() != 0; }));
+    ASSERT_EQ(detector->GetStatus(), 0);
 
     const qel::Image picture = DrawDetector(*detector);
     ASSERT_EQ(picture.GetWidth(), static_cast<unsigned>(kWidth));
@@ -109,9 +112,11 @@ TEST_F(CameraDrawTest, CameraPictureWithTipAndBandSquares)
     ExpectNear(At(picture, band0 + 6.2f * step), {0, 127, 255}, "tip square while found");
 
     // The masks instead of the picture: band 0's in blue, squares opaque green.
+    // Frames served say nothing about what the detector has drawn: wait for
+    // a detection of a frame taken after the switch, whose masks it kept.
     detector->SetMaskView(true);
-    const int served = devices.feed->Served();
-    ASSERT_TRUE(WaitFor([&] { return devices.feed->Served() > served + 3; }));
+    const std::int64_t switched = detector->GetCamera()->GetLastFrameTime();
+    ASSERT_TRUE(WaitFor([&] { return detector->GetLastProcessedFrameTime() > switched; }));
     const qel::Image masks = DrawDetector(*detector);
     ExpectNear(At(masks, {760.0f, 40.0f}), {0, 0, 0}, "no mask");
     ExpectNear(At(masks, band0 + cv::Point2f(14.0f, 0.0f)), {0, 0, 255}, "band 0 mask");

@@ -207,21 +207,30 @@ TEST_F(LiveTrackingTest, SchedulerMeasuresOncePerNewFrame)
     qel::TaskScheduler::Timing timing;
     timing.Turn = std::chrono::milliseconds(2);
     timing.Idle = std::chrono::milliseconds(2);
+    // The camera's detector, which the scan's scanner takes over when it
+    // opens. A red disc is found only in the alternate mode that the scan
+    // sets when it begins: a frame looked at before would be lost.
+    const auto detector = qel::CameraProbeDetector::Get(key);
+    ASSERT_NE(detector, nullptr);
+    ASSERT_FALSE(detector->GetAlternateMode());
     {
         qel::TaskScheduler scheduler(&host, timing);
         auto data = std::make_shared<RecordingScanData>();
         auto entry = scheduler.AddTask(std::make_unique<qel::GenericScanTask>(data, nullptr, arguments), nullptr,
                                        nullptr, "Live", -1);
         ASSERT_TRUE(entry);
-        const cv::Point discs[] = {{100, 100}, {400, 300}, {600, 120}};
+        ASSERT_TRUE(WaitFor([&] { return detector->GetAlternateMode(); }));
+        // Each frame is pushed once the one before has been measured, so a
+        // second measurement without a new frame would stand where the next
+        // frame's belongs, with the wrong position; the last disc is there
+        // for that check only.
+        const cv::Point discs[] = {{100, 100}, {400, 300}, {600, 120}, {300, 400}};
         for (std::size_t i = 0; i < std::size(discs); ++i) {
             devices.feed->Push(Frame(RedDisc({640, 480}, discs[i], 20)));
-            ASSERT_TRUE(WaitFor([&] { return data->Measurements().size() == i + 1; })) << i;
+            ASSERT_TRUE(WaitFor([&] { return data->Measurements().size() > i; })) << i;
         }
-        // No new frame, no new measurement.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const auto measurements = data->Measurements();
-        ASSERT_EQ(measurements.size(), std::size(discs));
+        ASSERT_GE(measurements.size(), std::size(discs));
         for (std::size_t i = 0; i < std::size(discs); ++i) {
             EXPECT_NEAR(measurements[i].Position.x(), static_cast<float>(discs[i].x) / 640.0f * 0.315f, 1e-3f) << i;
             EXPECT_NEAR(measurements[i].Position.y(), static_cast<float>(discs[i].y) / 640.0f * 0.315f, 1e-3f) << i;

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <cstdint>
@@ -107,10 +108,70 @@ TEST_F(QuadrelRTest, RepliesThatAreNotAcceptedAreRetriedThenFail)
         // Junk without end no longer holds the read: it gives up with
         // error 1 instead of waiting for a silence that never comes.
         EXPECT_EQ(unit->EndScan(), qel::QuadrelError::BadEcho);
+        // The junk the unit sends does not wait for the requests, so the
+        // exchange can end before the fake has read the last of them.
+        EXPECT_TRUE(fake.WaitForFrames(before + 4));
         EXPECT_EQ(fake.Frames().size() - before, 4u);
         fake.SetMode(QuadrelFake::Mode::Normal);
     }
     unit->Close();
+}
+
+// A unit that goes away, over either link: the exchange on the dead
+// connection fails at once with the stream's error instead of each of its
+// four tries waiting out the 5 s switch timeout, and what was read before
+// is kept.
+TEST_F(QuadrelRTest, UnitThatGoesAwayEndsTheExchangeAtOnce)
+{
+    struct Case {
+        const char* what;
+        bool serial;
+        QuadrelFake::Mode mode;
+    };
+    for (const Case& c : {Case{"network, closed on the request", false, QuadrelFake::Mode::CloseOnRequest},
+                          Case{"network, closed mid-reply", false, QuadrelFake::Mode::CloseMidReply},
+                          Case{"serial, hung up on the request", true, QuadrelFake::Mode::CloseOnRequest},
+                          Case{"serial, hung up mid-reply", true, QuadrelFake::Mode::CloseMidReply}}) {
+        SCOPED_TRACE(c.what);
+        sondrake::test::PseudoTerminal pty;
+        std::unique_ptr<QuadrelFake> fake;
+        std::unique_ptr<QuadrelDiscoveryResponder> wakeSink;
+        std::unique_ptr<qel::QuadrelR> unit;
+        if (c.serial) {
+            fake = std::make_unique<QuadrelFake>(pty.ReleaseMaster(), true);
+            unit = qel::QuadrelR::OnSerialPort(pty.Name());
+        } else {
+            fake = std::make_unique<QuadrelFake>();
+            wakeSink = std::make_unique<QuadrelDiscoveryResponder>(std::vector<std::string>{});
+            unit = qel::QuadrelR::Network("127.0.0.1", Loopback(fake->Port(), wakeSink->Port()));
+        }
+        fake->SetReplyData(0x63, {0x63, 0x34, 0x12});
+        ASSERT_FALSE(unit->Open());
+        std::uint16_t number = 0;
+        ASSERT_FALSE(unit->GetHardwareNumber(number));
+
+        fake->SetMode(c.mode);
+        const auto start = std::chrono::steady_clock::now();
+        const auto error = unit->SwitchProbe(1, 2, 1, 0, 0);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(qel::IsConnectionLost(error)) << error.message();
+        EXPECT_FALSE(error.message().empty());
+        EXPECT_LT(took, 2.5);
+        // The next command fails at once too; the number read before stays.
+        const auto again = std::chrono::steady_clock::now();
+        EXPECT_EQ(unit->EndScan(), error);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count(), 2.5);
+        EXPECT_EQ(number, 0x1234);
+        unit->Close();
+        EXPECT_FALSE(unit->IsOpen());
+        if (!c.serial) {
+            // A unit that is back answers a new connection.
+            fake->SetMode(QuadrelFake::Mode::Normal);
+            ASSERT_FALSE(unit->Open());
+            EXPECT_FALSE(unit->BeginScan());
+            unit->Close();
+        }
+    }
 }
 
 TEST_F(QuadrelRTest, LengthFaultsEndTheExchangeAtOnce)

@@ -122,6 +122,19 @@ TEST_F(TarnelV1Test, IdentityFromTheInfoBlock)
     ASSERT_GE(chunks.size(), 5u);
     EXPECT_EQ(chunks[4], (Bytes{0x36, 0x04, 0x04, 0x04, 0x00, 0x42}));
 
+    // Without the key no serial can be read: each adapter is named by its
+    // index instead (a device without a serial is never registered).
+    fake_.State().info = InfoBlock("a,b,c,SER-77,e");
+    fake_.State().infoLength = std::nullopt;
+    qel::legacy::ClearKey();
+    for (const std::int32_t index : {0, 1}) {
+        qel::TarnelV1 keyless(index, fake_.Factory());
+        ASSERT_TRUE(keyless.Open());
+        keyless.QueryInfo();
+        EXPECT_EQ(keyless.GetSerial(), "UNASSIGNED-" + std::to_string(index));
+        keyless.Close();
+    }
+
     fake_.State().answersPresence = false;
     qel::TarnelV1 silent(0, fake_.Factory());
     ASSERT_TRUE(silent.Open());

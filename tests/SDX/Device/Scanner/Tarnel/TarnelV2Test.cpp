@@ -2,12 +2,15 @@
 
 #include "SDX/App/Task/TaskEvent.hpp"
 #include "SDX/Base/Error.hpp"
+#include "SDX/Device/DeviceRegistry.hpp"
 
 #include <SDX/Visa/LogCapture.hpp>
 #include <fakes/QuadrelFake.hpp>
 #include <gtest/gtest.h>
 #include <qel/Context.hpp>
+#include <qel/LegacyCipher.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -199,8 +202,8 @@ TEST_F(TarnelV2Test, IdentityAndNames)
         adapter.QueryInfo();
         EXPECT_EQ(adapter.GetName(), c.name);
         EXPECT_EQ(adapter.GetManufacturer(), "R.A.V. Ivevuriduvuz");
-        // The fake's identity reply is too short: no serial.
-        EXPECT_EQ(adapter.GetSerial(), "UNASSIGNED");
+        // The fake's identity reply is too short: no serial of the unit's.
+        EXPECT_EQ(adapter.GetSerial(), "UNASSIGNED-" + adapter.GetUUID().to_string());
         adapter.Close();
     }
     auto& adapter = Adapter(5200);
@@ -248,6 +251,117 @@ TEST_F(TarnelV2Test, FailuresAreReported)
 
     // A hardware number that cannot be read fails the identity.
     EXPECT_THROW(adapter.QueryInfo(), qel::Error);
+}
+
+// The unit goes away in the middle of a scan: the steps before keep their
+// positions, the next one fails with the adapter's text and the stream's
+// reason well within one switch timeout (5 s), and so does every later one.
+TEST_F(TarnelV2Test, UnitGoneMidScanEndsTheScanAtOnce)
+{
+    for (const auto mode : {QuadrelFake::Mode::CloseOnRequest, QuadrelFake::Mode::CloseMidReply}) {
+        SCOPED_TRACE(mode == QuadrelFake::Mode::CloseOnRequest ? "closed on the request" : "closed mid-reply");
+        fake_ = std::make_unique<QuadrelFake>();
+        auto& adapter = Adapter(3000);
+        qel::TarnelV2Parameters parameters;
+        for (int column = 0; column < 4; ++column)
+            parameters.SetCellEnabled(column, 0, true);
+        adapter.SetState(parameters.CreateState().get());
+        fake_->SetModeAfter(2, mode);
+        std::vector<float> measured;
+        for (int step = 0; step < 2; ++step) {
+            ASSERT_EQ(adapter.NextScanPosition(), qel::ScanStatus::Measure);
+            measured.push_back(adapter.GetPosition()[0]);
+        }
+        sondrake::test::LogCapture log;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                adapter.NextScanPosition();
+                ADD_FAILURE() << "no exception";
+            } catch (const qel::Error& error) {
+                EXPECT_NE(std::string(error.what()).find("There was a problem switching cells, please check the "
+                                                         "scanner connection"),
+                          std::string::npos);
+            }
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.5);
+        }
+        const auto lines = log.Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Error: Failed to send switch probe command: End of file");
+        ASSERT_EQ(measured.size(), 2u);
+        EXPECT_FLOAT_EQ(measured[0], 0.00375f);
+        EXPECT_FLOAT_EQ(measured[1], 0.01125f);
+        adapter_.reset();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Two networked units whose identities are in the legacy form: without the
+// key each gets a serial of its own, the same at every query, so both are
+// registered side by side; with the key each gets the serial it carries.
+TEST_F(TarnelV2Test, UnitsWithLegacyIdentitiesStayApartWithoutTheKey)
+{
+    const auto legacyIdentity = [](const std::string& plain) {
+        std::string cipher;
+        EXPECT_FALSE(qel::legacy::Encrypt(plain, cipher));
+        cipher += "tail";
+        QuadrelFake::Bytes data{0x36, static_cast<std::uint8_t>(cipher.size()), 0, 0, 0};
+        data.insert(data.end(), cipher.begin(), cipher.end());
+        return data;
+    };
+    ASSERT_FALSE(qel::legacy::SetKey("test-key-not-real"));
+    QuadrelFake second(QuadrelFake::LoopbackAddress{0x7F000002});
+    for (QuadrelFake* fake : {fake_.get(), &second})
+        fake->SetReplyData(0x63, {0x63, 0xB8, 0x0B}); // 3000
+    fake_->SetReplyData(0x36, legacyIdentity("a,b,c,SN-ONE"));
+    second.SetReplyData(0x36, legacyIdentity("a,b,c,SN-TWO"));
+    qel::legacy::ClearKey();
+
+    const auto unitAt = [&](const char* host, const QuadrelFake& fake) {
+        qel::QuadrelNetworkSettings settings;
+        settings.Port = fake.Port();
+        settings.DiscoveryPort = wakeSink_->Port();
+        return std::make_shared<qel::TarnelV2>(qel::QuadrelR::Network(host, settings));
+    };
+    struct Unit {
+        std::shared_ptr<qel::TarnelV2> adapter;
+        std::string serial;
+    };
+    std::vector<Unit> units{{unitAt("127.0.0.1", *fake_), {}}, {unitAt("127.0.0.2", second), {}}};
+    for (Unit& unit : units) {
+        unit.adapter->Open();
+        unit.adapter->QueryInfo();
+        unit.serial = unit.adapter->GetSerial();
+        EXPECT_EQ(unit.serial, "UNASSIGNED-" + unit.adapter->GetUUID().to_string());
+        unit.adapter->QueryInfo();
+        EXPECT_EQ(unit.adapter->GetSerial(), unit.serial);
+        unit.adapter->Close();
+    }
+    EXPECT_NE(units[0].serial, units[1].serial);
+
+    std::vector<std::string> keys;
+    for (Unit& unit : units) {
+        ASSERT_TRUE(qel::RegisterDevice(unit.adapter));
+        keys.push_back(qel::MakeDeviceKey(*unit.adapter));
+    }
+    EXPECT_NE(keys[0], keys[1]);
+    for (const std::string& key : keys) {
+        EXPECT_NE(qel::FindDevice(key), nullptr) << key;
+        qel::UnregisterDevice(key);
+    }
+
+    ASSERT_FALSE(qel::legacy::SetKey("test-key-not-real"));
+    const std::vector<std::string> carried{"SN-ONE", "SN-TWO"};
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        units[i].adapter->Open();
+        units[i].adapter->QueryInfo();
+        EXPECT_EQ(units[i].adapter->GetSerial(), carried[i]);
+        units[i].adapter->Close();
+    }
+    qel::legacy::ClearKey();
 }
 
 } // namespace
