@@ -1,6 +1,8 @@
 #include "App/Project.hpp"
 
 #include "App/DataView/DataViewOptions.hpp"
+#include "App/Node/ComparisonNode.hpp"
+#include "App/Node/ReportGeneratorNode.hpp"
 #include "App/Node/RootNode.hpp"
 #include "App/Node/StoredCount.hpp"
 #include "App/Node/TaskNode.hpp"
@@ -20,6 +22,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <utility>
 
@@ -266,6 +269,80 @@ std::shared_ptr<ScanDataEntry> Project::FindScanDataEntry(std::uint64_t id) cons
     if (id == kNoEntry || !root_)
         return nullptr;
     return FindEntryIn(*root_, id);
+}
+
+// Adopting a cut subtree.
+
+namespace {
+
+// The ids a subtree holds as its own: its results and its comparisons.
+void CollectHeldIds(const Node& node, std::vector<std::uint64_t>& ids)
+{
+    if (const auto* task = dynamic_cast<const TaskNode*>(&node)) {
+        std::shared_lock lock(task->GetEntriesMutex());
+        for (const auto& entry : task->GetEntriesMap())
+            ids.push_back(entry.first);
+    } else if (const auto* comparisons = dynamic_cast<const ComparisonNode*>(&node)) {
+        for (const std::uint64_t id : comparisons->GetComparisonIds())
+            ids.push_back(id);
+    }
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+        CollectHeldIds(*node.GetChild(i), ids);
+}
+
+void RenumberHeldIds(Node& node, const std::map<std::uint64_t, std::uint64_t>& renumbered)
+{
+    const auto renumber = [&](std::uint64_t id) {
+        const auto found = renumbered.find(id);
+        return found == renumbered.end() ? id : found->second;
+    };
+    if (auto* task = dynamic_cast<TaskNode*>(&node)) {
+        TaskNode::EntryMap entries;
+        {
+            std::shared_lock lock(task->GetEntriesMutex());
+            for (const auto& [id, entry] : task->GetEntriesMap())
+                entries.emplace(renumber(id), entry);
+        }
+        task->ReplaceEntries(std::move(entries));
+    } else if (auto* comparisons = dynamic_cast<ComparisonNode*>(&node)) {
+        comparisons->RenumberIds(renumbered);
+    } else if (auto* report = dynamic_cast<ReportGeneratorNode*>(&node)) {
+        std::vector<std::uint64_t> ids = report->GetEntryIds();
+        std::transform(ids.begin(), ids.end(), ids.begin(), renumber);
+        report->SetEntryIds(std::move(ids));
+    }
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+        RenumberHeldIds(*node.GetChild(i), renumbered);
+}
+
+} // namespace
+
+void Project::AdoptSubtree(const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& subtree)
+{
+    Verify(parent != nullptr && subtree != nullptr && parent->GetProject() == this,
+           "a subtree is adopted under a node of the project");
+    std::vector<std::uint64_t> held;
+    if (root_)
+        CollectHeldIds(*root_, held);
+    const std::set<std::uint64_t> taken(held.begin(), held.end());
+    std::vector<std::uint64_t> arriving;
+    CollectHeldIds(*subtree, arriving);
+    std::sort(arriving.begin(), arriving.end());
+
+    const std::uint64_t next = nextScanDataEntryId_.load();
+    const bool keep = std::adjacent_find(arriving.begin(), arriving.end()) == arriving.end() &&
+                      std::none_of(arriving.begin(), arriving.end(), [&](std::uint64_t id) {
+                          return id >= next || id == kNoEntry || taken.contains(id);
+                      });
+    if (!keep) {
+        std::map<std::uint64_t, std::uint64_t> renumbered;
+        for (const std::uint64_t id : arriving)
+            renumbered.try_emplace(id, TakeScanDataEntryId());
+        RenumberHeldIds(*subtree, renumbered);
+    }
+    subtree->SetParent(parent);
+    parent->AddChild(subtree);
+    subtree->SetProject(this);
 }
 
 bool Project::RemoveOverlay(const std::shared_ptr<Overlay>& overlay)

@@ -27,8 +27,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <tuple>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -547,6 +550,109 @@ TEST(Project, RemoveOverlayClearsEveryReference)
     // Two scan nodes, one result's options and the root's default.
     const std::string log = qel::fs::ReadFile(std::string(qel::fs::GetDataDirectory()) + "/log.txt");
     EXPECT_NE(log.find("Removed 4 instances of overlay."), std::string::npos) << log;
+}
+
+// Every id a subtree holds as its own (results, comparisons), in tree order.
+void CollectIds(const qel::Node& node, std::vector<std::uint64_t>& ids)
+{
+    if (const auto* task = dynamic_cast<const qel::TaskNode*>(&node)) {
+        for (const auto& entry : task->GetEntriesMap())
+            ids.push_back(entry.first);
+    } else if (const auto* comparisons = dynamic_cast<const qel::ComparisonNode*>(&node)) {
+        for (const auto id : comparisons->GetComparisonIds())
+            ids.push_back(id);
+    }
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+        CollectIds(*node.GetChild(i), ids);
+}
+
+void ExpectProjectEverywhere(const qel::Node& node, const qel::Project& project)
+{
+    EXPECT_EQ(node.GetProject(), &project) << node.GetName();
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+        ExpectProjectEverywhere(*node.GetChild(i), project);
+}
+
+TEST(Project, AnAdoptedSubtreeKeepsItsIdsWhereTheyAreFreeAndIsRenumberedElsewhere)
+{
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<qel::Project>()> target; // null: back into its own project
+        std::vector<std::uint64_t> ids;                        // spatial, spectral, comparison after adoption
+        std::uint64_t nextAfter;
+    };
+    const auto advanced = [](int taken) {
+        auto project = std::make_unique<qel::Project>();
+        for (int i = 0; i < taken; ++i)
+            project->TakeScanDataEntryId();
+        return project;
+    };
+    const Case cases[] = {
+        {"back into its own project", nullptr, {11, 12, 13}, 14},
+        {"a project holding ids 1 to 4", [] { return std::make_unique<qel::Project>(BuildFullProject()); },
+         {5, 6, 7}, 8},
+        {"a project whose counter has not reached them", [&] { return advanced(0); }, {1, 2, 3}, 4},
+        {"a project that has passed them and holds none", [&] { return advanced(20); }, {11, 12, 13}, 21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Ids 11 to 13: a spatial result, below it a spectral result, and a
+        // comparison of both and of a result outside the subtree (77); a
+        // report names both and a removed result (99).
+        auto source = advanced(10);
+        const auto root = source->GetRootNode();
+        auto top = std::make_shared<qel::SpatialNode>(root);
+        top->SetName("top");
+        root->AddChild(top);
+        const auto spatialData = std::make_shared<qel::SpatialScanData>();
+        const auto spatialId = top->AddEntry(spatialData, nullptr);
+        auto sweep = std::make_shared<qel::SpectralNode>(top);
+        top->AddChild(sweep);
+        const auto spectralData = std::make_shared<qel::SpectralScanData>();
+        const auto spectralId = sweep->AddEntry(spectralData, nullptr);
+        auto comparison = std::make_shared<qel::ComparisonNode>(top);
+        top->AddChild(comparison);
+        const auto comparisonId = comparison->AddComparison();
+        for (const auto id : {spatialId, spectralId, std::uint64_t{77}})
+            comparison->GetComparison(comparisonId)->AddEntry(id);
+        auto report = std::make_shared<qel::ReportGeneratorNode>(top);
+        report->SetEntryIds({spectralId, spatialId, 99});
+        top->AddChild(report);
+        ASSERT_EQ((std::vector<std::uint64_t>{spatialId, spectralId, comparisonId}),
+                  (std::vector<std::uint64_t>{11, 12, 13}));
+
+        // Cut out, as the project page does; the source may close meanwhile.
+        ASSERT_TRUE(root->RemoveChild(top));
+        top->SetProject(nullptr);
+        std::unique_ptr<qel::Project> other = c.target ? c.target() : nullptr;
+        if (other)
+            source.reset();
+        qel::Project& target = other ? *other : *source;
+        const std::size_t childrenBefore = target.GetRootNode()->GetChildCount();
+
+        target.AdoptSubtree(target.GetRootNode(), top);
+        ASSERT_EQ(target.GetRootNode()->GetChildCount(), childrenBefore + 1);
+        EXPECT_EQ(target.GetRootNode()->GetChild(childrenBefore), top);
+        EXPECT_EQ(top->GetParent(), target.GetRootNode());
+        ExpectProjectEverywhere(*top, target);
+        ASSERT_EQ(top->GetChildCount(), 3u);
+
+        const auto [a, b, k] = std::tuple{c.ids[0], c.ids[1], c.ids[2]};
+        EXPECT_EQ(top->GetScanData(a), spatialData);
+        EXPECT_EQ(sweep->GetScanData(b), spectralData);
+        EXPECT_EQ(comparison->GetComparisonIds(), std::vector<std::uint64_t>{k});
+        ASSERT_NE(comparison->GetComparison(k), nullptr);
+        EXPECT_EQ(comparison->GetComparison(k)->GetEntryIds(), (std::vector<std::uint64_t>{a, b, 77}));
+        EXPECT_EQ(report->GetEntryIds(), (std::vector<std::uint64_t>{b, a, 99}));
+        EXPECT_EQ(target.PeekScanDataEntryId(), c.nextAfter);
+        EXPECT_EQ(target.FindScanDataEntry(b)->data, spectralData);
+
+        // No id is held twice in the project.
+        std::vector<std::uint64_t> ids;
+        CollectIds(*target.GetRootNode(), ids);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << testing::PrintToString(ids);
+    }
 }
 
 TEST(Project, CraftedDeepTreesAreRefusedNotRecursedInto)
