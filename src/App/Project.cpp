@@ -27,6 +27,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,18 +156,79 @@ private:
     int fd_ = -1;
 };
 
+// The file a save at path replaces: a symbolic link's target, else path.
+std::string SaveTarget(const std::string& path)
+{
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(path, ignored)) {
+        const auto resolved = std::filesystem::canonical(path, ignored);
+        if (!resolved.empty())
+            return resolved.string();
+    }
+    return path;
+}
+
+// The writer's process id in the name of a temporary of the file named
+// base ("<base>.<pid>-<n>.saving"); nothing for any other name.
+std::optional<::pid_t> TemporaryWriter(std::string_view name, std::string_view base)
+{
+    constexpr std::string_view suffix = ".saving";
+    if (name.size() <= base.size() + 1 + suffix.size() || !name.starts_with(base) || name[base.size()] != '.' ||
+        !name.ends_with(suffix))
+        return std::nullopt;
+    const std::string_view middle = name.substr(base.size() + 1, name.size() - base.size() - 1 - suffix.size());
+    const auto dash = middle.find('-');
+    if (dash == std::string_view::npos)
+        return std::nullopt;
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.size() <= 10 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view pid = middle.substr(0, dash);
+    if (!digits(pid) || !digits(middle.substr(dash + 1)))
+        return std::nullopt;
+    const long long value = std::stoll(std::string(pid));
+    if (value <= 0 || value > std::numeric_limits<::pid_t>::max())
+        return std::nullopt;
+    return static_cast<::pid_t>(value);
+}
+
+// Saves that died mid-write (killed, power lost) leave their temporary
+// beside the file. Those whose writer no longer runs are removed; the
+// temporary of a save still under way (in this process or another) stays,
+// and so does every file of another name. A writer whose id has been taken
+// by a new process keeps its file until that process ends.
+void RemoveStaleTemporaries(const std::string& path)
+{
+    const std::filesystem::path target(SaveTarget(path));
+    const std::string base = target.filename().string();
+    if (base.empty())
+        return;
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const auto writer = TemporaryWriter(name, base);
+        if (!writer)
+            continue;
+        std::error_code ignored;
+        if (!it->is_regular_file(ignored) || it->is_symlink(ignored))
+            continue;
+        // EPERM: the process runs under another user.
+        if (::kill(*writer, 0) == 0 || errno != ESRCH)
+            continue;
+        if (std::error_code removeError; !std::filesystem::remove(it->path(), removeError) && removeError)
+            LogWarning(fmt::format("The abandoned save \"{}\" could not be removed: {}", it->path().string(),
+                                   removeError.message()));
+    }
+}
+
 // Writes data to a new file beside path and renames it over path once it is
 // complete on disk, so the previous file stays intact until the new one can
 // replace it. A symbolic link at path stays a link: its target is replaced.
 void ReplaceFile(const std::string& path, std::string_view data)
 {
-    std::string target = path;
-    std::error_code ignored;
-    if (std::filesystem::is_symlink(path, ignored)) {
-        const auto resolved = std::filesystem::canonical(path, ignored);
-        if (!resolved.empty())
-            target = resolved.string();
-    }
+    const std::string target = SaveTarget(path);
     // Renaming over a file needs no write permission on it: refuse a file the
     // user may not write, as writing into it would, so that a write-protected
     // project stays as it is.
@@ -565,6 +627,7 @@ bool Project::Load(std::string_view fileName)
             kMessageCaption);
         return false;
     }
+    RemoveStaleTemporaries(fileName_);
     try {
         DeserializeBinary(data);
     } catch (const std::exception& error) {
@@ -589,6 +652,7 @@ bool Project::Save()
         return false;
     }
     modified_ = false;
+    RemoveStaleTemporaries(fileName_);
     return true;
 }
 

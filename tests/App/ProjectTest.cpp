@@ -880,6 +880,90 @@ TEST_F(ProjectFileTest, SavingBeyondTheFileSizeLimitFailsAsAnErrorNotASignal)
     }
 }
 
+// A save of project to its file in a child process that the kernel kills
+// half way through the write; answers the temporary the child left behind,
+// or empty where no such child can run here.
+std::string KillMidSave(qel::Project& project, std::size_t limit, const std::string& folder)
+{
+    const auto before = qel::fs::GetDirectoryItems(folder);
+    const int result = sondrake::test::RunInChild([&] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        rlimit fileSize{};
+        if (::getrlimit(RLIMIT_FSIZE, &fileSize) != 0 || fileSize.rlim_max <= limit)
+            return sondrake::test::kChildCannotRun;
+        fileSize.rlim_cur = limit;
+        if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+            return sondrake::test::kChildCannotRun;
+        project.Save();
+        return 0;
+    });
+    if (result != -1)
+        return {};
+    for (const std::string& item : qel::fs::GetDirectoryItems(folder))
+        if (std::find(before.begin(), before.end(), item) == before.end())
+            return item;
+    return {};
+}
+
+TEST_F(ProjectFileTest, SavesKilledMidWriteLeaveNothingBehindOnceTheProjectIsSavedOrOpened)
+{
+    const std::string path = folder_ / "p.sdx";
+    qel::Project project;
+    const std::string good = SaveThenGrow(project, path);
+    const std::string left = KillMidSave(project, good.size() + 100, folder_.Path());
+    if (left.empty())
+        GTEST_SKIP() << "no child can be killed mid-save here";
+    // The writer's id is in the name, and that process is gone.
+    const std::string prefix = "p.sdx.";
+    ASSERT_EQ(left.rfind(prefix, 0), 0u) << left;
+    const std::string deadPid = left.substr(prefix.size(), left.find('-') - prefix.size());
+    ASSERT_NE(::kill(std::stoi(deadPid), 0), 0);
+    const std::string second = KillMidSave(project, good.size() + 100, folder_.Path());
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(qel::fs::ReadFile(path), good);
+
+    // What must stay: saves still under way (this process, another one
+    // that runs: process 1), another project's temporaries, and names that
+    // only look alike.
+    const std::string self = std::to_string(::getpid());
+    const std::vector<std::string> kept = {
+        "p.sdx." + self + "-999.saving",
+        "p.sdx.1-0.saving",
+        "q.sdx." + deadPid + "-0.saving",
+        "p.sdx.7." + deadPid + "-0.saving",
+        "p.sdx." + deadPid + "-x.saving",
+        "p.sdx." + deadPid + "-0.saving.bak",
+        "p.sdx." + deadPid + ".saving",
+        "p.sdx",
+    };
+    for (const std::string& name : kept)
+        if (name != "p.sdx")
+            qel::fs::WriteFile(folder_ / name, "partial");
+    const auto expectLeft = [&](std::vector<std::string> extra, const char* when) {
+        std::vector<std::string> expected = kept;
+        expected.insert(expected.end(), extra.begin(), extra.end());
+        std::sort(expected.begin(), expected.end());
+        auto items = qel::fs::GetDirectoryItems(folder_.Path());
+        std::sort(items.begin(), items.end());
+        EXPECT_EQ(items, expected) << when;
+    };
+    expectLeft({left, second}, "after the kills");
+
+    ASSERT_TRUE(project.Save());
+    expectLeft({}, "after a save");
+
+    // Opening the project clears what a later killed save left.
+    project.SetModified();
+    const std::string third = KillMidSave(project, good.size() + 100, folder_.Path());
+    ASSERT_FALSE(third.empty());
+    expectLeft({third}, "after another kill");
+    qel::Project opened;
+    ASSERT_TRUE(opened.Load(path));
+    expectLeft({}, "after opening");
+}
+
 TEST_F(ProjectFileTest, SavingThroughALinkReplacesItsTarget)
 {
     const std::string target = folder_ / "real.sdx";
