@@ -266,6 +266,7 @@ void TarnelParametersPanel::OnTimer(wxTimerEvent&)
     armControls_->OnTimer();
     const ArmCommands& commands = armControls_->GetCommands();
     magicianPosition_ = commands.GetLastMagicianPosition();
+    magicianPositionKnown_ = commands.HasMagicianPosition();
     magicianE6Position_ = commands.GetLastE6Position();
 }
 

@@ -131,6 +131,7 @@ TEST_F(PanelArmControlsTest, AHeldMagicianIsPolledSwitchedAndDroppedWhenItFallsS
     // The timer copies the height into the Height control and the position
     // into the panel, where the canvas draws it.
     EXPECT_TRUE(PumpUntil([&] { return panel.GetHeight() == 40; })) << "height " << panel.GetHeight();
+    EXPECT_TRUE(panel.IsMagicianPositionKnown());
     const qel::Vector<float, 3> probe = panel.GetMagicianPosition();
     EXPECT_NEAR(probe.x(), 0.03375f, 1e-5);
     EXPECT_NEAR(probe.y(), 0.07875f, 1e-5);
