@@ -2,8 +2,9 @@
 # behaviour on damaged files, and pictures come from projects and snapshots
 # of unknown origin. The codec unit (StbCodec.cpp) therefore includes a
 # guarded copy, made here at configure time from the packaged header: the
-# same decoder with three checks added where a corrupt stream would go wrong.
-# Valid files never reach them, so they decode to the same pixels as before.
+# same decoder with five checks added where a corrupt stream would go wrong.
+# Valid files never take the new branches and read nothing the zeroed start
+# changes, so they decode to the same pixels as before.
 #
 #   1. The bit reader: a marker can cut a refill short, and the fast AC path
 #      then consumes more bits than the buffer held. The count went negative
@@ -12,6 +13,11 @@
 #   2. and 3. The DC prediction (baseline and progressive): a stream of
 #      large differences runs the sum, and its product with the quantiser,
 #      past int. Such a file is refused as corrupt.
+#   4. and 5. A scan that uses a Huffman table the file never defined read
+#      the decoder's uninitialised memory, and its slow path then took a
+#      symbol from far beyond the table (a crash). The decoder's state starts
+#      zeroed, so such a table is empty, and a code that maps outside the 256
+#      symbols is a bad code like any other.
 #
 # WARNING: each piece of text below must occur exactly once in the packaged
 # header; when a new libstb-dev changes one, configuring fails here. Check
@@ -35,7 +41,13 @@ function(sondrake_guarded_stb_image output)
   set(old3 "      dc = j->img_comp[b].dc_pred + diff;\n      j->img_comp[b].dc_pred = dc;\n      data[0] = (short) (dc * (1 << j->succ_low));\n")
   set(new3 "      if (__builtin_add_overflow(j->img_comp[b].dc_pred, diff, &dc)) return stbi__err(\"bad delta\",\"Corrupt JPEG\"); /* guarded */\n      j->img_comp[b].dc_pred = dc;\n      { int scaled; if (__builtin_mul_overflow(dc, 1 << j->succ_low, &scaled)) return stbi__err(\"bad delta\",\"Corrupt JPEG\"); data[0] = (short) scaled; } /* guarded */\n")
 
-  foreach(i 1 2 3)
+  set(old4 "   c = ((j->code_buffer >> (32 - k)) & stbi__bmask[k]) + h->delta[k];\n")
+  set(new4 "   c = ((j->code_buffer >> (32 - k)) & stbi__bmask[k]) + h->delta[k];\n   if (c < 0 || c >= 256) return -1; /* guarded: a code no table entry answers */\n")
+
+  set(old5 "   if (!j) return stbi__errpuc(\"outofmem\", \"Out of memory\");\n   STBI_NOTUSED(ri);\n")
+  set(new5 "   if (!j) return stbi__errpuc(\"outofmem\", \"Out of memory\");\n   memset(j, 0, sizeof(stbi__jpeg)); /* guarded: tables a file never defines read as empty */\n   STBI_NOTUSED(ri);\n")
+
+  foreach(i 1 2 3 4 5)
     string(FIND "${text}" "${old${i}}" first)
     string(FIND "${text}" "${old${i}}" last REVERSE)
     if(first EQUAL -1 OR NOT first EQUAL last)

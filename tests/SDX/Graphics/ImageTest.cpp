@@ -337,8 +337,9 @@ std::string JpegSegment(std::uint8_t marker, const std::string& body)
 
 // progressive: SOF2 instead of SOF0. quantiser: the DC step, as a 16-bit
 // table entry. dc, ac: the Huffman tables as 16 code counts plus symbols.
+// scan: the scan header after the component's id and table selectors.
 std::string GreyJpeg(bool progressive, unsigned width, unsigned height, unsigned quantiser, const std::string& dc,
-                     const std::string& ac, const std::string& scan, const std::string& data)
+                     const std::string& ac, const std::string& scan, const std::string& data, char tables = '\x00')
 {
     std::string table(1, '\x10'); // 16-bit entries, table 0
     for (int i = 0; i < 64; ++i) {
@@ -356,7 +357,7 @@ std::string GreyJpeg(bool progressive, unsigned width, unsigned height, unsigned
     jpeg += JpegSegment(0xC4, std::string(1, '\x00') + dc);
     if (!ac.empty())
         jpeg += JpegSegment(0xC4, std::string(1, '\x10') + ac);
-    jpeg += JpegSegment(0xDA, std::string("\x01\x01\x00", 3) + scan);
+    jpeg += JpegSegment(0xDA, std::string("\x01\x01", 2) + tables + scan);
     return jpeg + data + std::string("\xFF\xD9", 2);
 }
 
@@ -404,6 +405,12 @@ TEST_F(ImageTest, DamagedJpegStreamsEndDefinedNeverUndefined)
                              std::string("\x00\x00\x0D", 3), data);
          }(),
          false},
+        // The scan takes its AC codes from table 1, which the file never
+        // defines: the decoder read its own uninitialised memory there.
+        {"a scan that names a Huffman table the file never defined",
+         GreyJpeg(false, 8, 8, 1, HuffmanCodes(1, 1, std::string(1, '\0')), HuffmanCodes(1, 1, std::string(1, '\0')),
+                  std::string("\x00\x3F\x00", 3), std::string("\x00\x00", 2), '\x01'),
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
