@@ -169,7 +169,9 @@ TEST_F(PanelArmControlsTest, AMagicianThatRefusesTheRailSettingIsClosedAndGivenB
     // The panel sends the rail option as it builds its controls; an arm
     // that does not answer it makes the construction fail. The panel's
     // destructor never runs then, so the construction itself must close
-    // the arm it opened and free its lock.
+    // the arm it opened and free its lock, and every control and sizer it
+    // built must go with the panel's base (the address-sanitizer build's
+    // leak check fails this test otherwise).
     MagicianFake fake;
     fake.SetUnanswered(kRail);
     const qel::DobotMagician::Timing timing{
