@@ -1,6 +1,8 @@
 #include "App/Project.hpp"
 
 #include "App/DataView/DataViewOptions.hpp"
+#include "App/Node/ComparisonNode.hpp"
+#include "App/Node/ReportGeneratorNode.hpp"
 #include "App/Node/RootNode.hpp"
 #include "App/Node/StoredCount.hpp"
 #include "App/Node/TaskNode.hpp"
@@ -20,10 +22,12 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <utility>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,18 +156,79 @@ private:
     int fd_ = -1;
 };
 
+// The file a save at path replaces: a symbolic link's target, else path.
+std::string SaveTarget(const std::string& path)
+{
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(path, ignored)) {
+        const auto resolved = std::filesystem::canonical(path, ignored);
+        if (!resolved.empty())
+            return resolved.string();
+    }
+    return path;
+}
+
+// The writer's process id in the name of a temporary of the file named
+// base ("<base>.<pid>-<n>.saving"); nothing for any other name.
+std::optional<::pid_t> TemporaryWriter(std::string_view name, std::string_view base)
+{
+    constexpr std::string_view suffix = ".saving";
+    if (name.size() <= base.size() + 1 + suffix.size() || !name.starts_with(base) || name[base.size()] != '.' ||
+        !name.ends_with(suffix))
+        return std::nullopt;
+    const std::string_view middle = name.substr(base.size() + 1, name.size() - base.size() - 1 - suffix.size());
+    const auto dash = middle.find('-');
+    if (dash == std::string_view::npos)
+        return std::nullopt;
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.size() <= 10 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view pid = middle.substr(0, dash);
+    if (!digits(pid) || !digits(middle.substr(dash + 1)))
+        return std::nullopt;
+    const long long value = std::stoll(std::string(pid));
+    if (value <= 0 || value > std::numeric_limits<::pid_t>::max())
+        return std::nullopt;
+    return static_cast<::pid_t>(value);
+}
+
+// Saves that died mid-write (killed, power lost) leave their temporary
+// beside the file. Those whose writer no longer runs are removed; the
+// temporary of a save still under way (in this process or another) stays,
+// and so does every file of another name. A writer whose id has been taken
+// by a new process keeps its file until that process ends.
+void RemoveStaleTemporaries(const std::string& path)
+{
+    const std::filesystem::path target(SaveTarget(path));
+    const std::string base = target.filename().string();
+    if (base.empty())
+        return;
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const auto writer = TemporaryWriter(name, base);
+        if (!writer)
+            continue;
+        std::error_code ignored;
+        if (!it->is_regular_file(ignored) || it->is_symlink(ignored))
+            continue;
+        // EPERM: the process runs under another user.
+        if (::kill(*writer, 0) == 0 || errno != ESRCH)
+            continue;
+        if (std::error_code removeError; !std::filesystem::remove(it->path(), removeError) && removeError)
+            LogWarning(fmt::format("The abandoned save \"{}\" could not be removed: {}", it->path().string(),
+                                   removeError.message()));
+    }
+}
+
 // Writes data to a new file beside path and renames it over path once it is
 // complete on disk, so the previous file stays intact until the new one can
 // replace it. A symbolic link at path stays a link: its target is replaced.
 void ReplaceFile(const std::string& path, std::string_view data)
 {
-    std::string target = path;
-    std::error_code ignored;
-    if (std::filesystem::is_symlink(path, ignored)) {
-        const auto resolved = std::filesystem::canonical(path, ignored);
-        if (!resolved.empty())
-            target = resolved.string();
-    }
+    const std::string target = SaveTarget(path);
     // Renaming over a file needs no write permission on it: refuse a file the
     // user may not write, as writing into it would, so that a write-protected
     // project stays as it is.
@@ -266,6 +331,80 @@ std::shared_ptr<ScanDataEntry> Project::FindScanDataEntry(std::uint64_t id) cons
     if (id == kNoEntry || !root_)
         return nullptr;
     return FindEntryIn(*root_, id);
+}
+
+// Adopting a cut subtree.
+
+namespace {
+
+// The ids a subtree holds as its own: its results and its comparisons.
+void CollectHeldIds(const Node& node, std::vector<std::uint64_t>& ids)
+{
+    if (const auto* task = dynamic_cast<const TaskNode*>(&node)) {
+        std::shared_lock lock(task->GetEntriesMutex());
+        for (const auto& entry : task->GetEntriesMap())
+            ids.push_back(entry.first);
+    } else if (const auto* comparisons = dynamic_cast<const ComparisonNode*>(&node)) {
+        for (const std::uint64_t id : comparisons->GetComparisonIds())
+            ids.push_back(id);
+    }
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+        CollectHeldIds(*node.GetChild(i), ids);
+}
+
+void RenumberHeldIds(Node& node, const std::map<std::uint64_t, std::uint64_t>& renumbered)
+{
+    const auto renumber = [&](std::uint64_t id) {
+        const auto found = renumbered.find(id);
+        return found == renumbered.end() ? id : found->second;
+    };
+    if (auto* task = dynamic_cast<TaskNode*>(&node)) {
+        TaskNode::EntryMap entries;
+        {
+            std::shared_lock lock(task->GetEntriesMutex());
+            for (const auto& [id, entry] : task->GetEntriesMap())
+                entries.emplace(renumber(id), entry);
+        }
+        task->ReplaceEntries(std::move(entries));
+    } else if (auto* comparisons = dynamic_cast<ComparisonNode*>(&node)) {
+        comparisons->RenumberIds(renumbered);
+    } else if (auto* report = dynamic_cast<ReportGeneratorNode*>(&node)) {
+        std::vector<std::uint64_t> ids = report->GetEntryIds();
+        std::transform(ids.begin(), ids.end(), ids.begin(), renumber);
+        report->SetEntryIds(std::move(ids));
+    }
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+        RenumberHeldIds(*node.GetChild(i), renumbered);
+}
+
+} // namespace
+
+void Project::AdoptSubtree(const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& subtree)
+{
+    Verify(parent != nullptr && subtree != nullptr && parent->GetProject() == this,
+           "a subtree is adopted under a node of the project");
+    std::vector<std::uint64_t> held;
+    if (root_)
+        CollectHeldIds(*root_, held);
+    const std::set<std::uint64_t> taken(held.begin(), held.end());
+    std::vector<std::uint64_t> arriving;
+    CollectHeldIds(*subtree, arriving);
+    std::sort(arriving.begin(), arriving.end());
+
+    const std::uint64_t next = nextScanDataEntryId_.load();
+    const bool keep = std::adjacent_find(arriving.begin(), arriving.end()) == arriving.end() &&
+                      std::none_of(arriving.begin(), arriving.end(), [&](std::uint64_t id) {
+                          return id >= next || id == kNoEntry || taken.contains(id);
+                      });
+    if (!keep) {
+        std::map<std::uint64_t, std::uint64_t> renumbered;
+        for (const std::uint64_t id : arriving)
+            renumbered.try_emplace(id, TakeScanDataEntryId());
+        RenumberHeldIds(*subtree, renumbered);
+    }
+    subtree->SetParent(parent);
+    parent->AddChild(subtree);
+    subtree->SetProject(this);
 }
 
 bool Project::RemoveOverlay(const std::shared_ptr<Overlay>& overlay)
@@ -488,6 +627,7 @@ bool Project::Load(std::string_view fileName)
             kMessageCaption);
         return false;
     }
+    RemoveStaleTemporaries(fileName_);
     try {
         DeserializeBinary(data);
     } catch (const std::exception& error) {
@@ -512,6 +652,7 @@ bool Project::Save()
         return false;
     }
     modified_ = false;
+    RemoveStaleTemporaries(fileName_);
     return true;
 }
 

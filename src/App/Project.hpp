@@ -105,6 +105,17 @@ public:
     // first match wins); empty for none and for the all-ones "no result" id.
     std::shared_ptr<ScanDataEntry> FindScanDataEntry(std::uint64_t id) const;
 
+    // Attaches subtree, a node that is in no tree any more (cut out of this
+    // project or of another, perhaps closed, one), as the last child of
+    // parent, a node of this project, with everything below it: children,
+    // stored results and comparisons. Their ids stay as they are when this
+    // project can take them back unchanged (none of them is held here and
+    // this project's counter has passed them all, as for a subtree cut out
+    // of this project); otherwise each one gets a new id from the counter,
+    // in the old order, and the subtree's own references follow (compared
+    // results, report lists). Ids are never held twice in one project.
+    void AdoptSubtree(const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& subtree);
+
     // Removes the overlay from the list after clearing every reference to it
     // in the tree (logged with their count); false when it was not listed.
     bool RemoveOverlay(const std::shared_ptr<Overlay>& overlay);

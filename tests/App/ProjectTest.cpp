@@ -27,8 +27,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <tuple>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -549,6 +552,109 @@ TEST(Project, RemoveOverlayClearsEveryReference)
     EXPECT_NE(log.find("Removed 4 instances of overlay."), std::string::npos) << log;
 }
 
+// Every id a subtree holds as its own (results, comparisons), in tree order.
+void CollectIds(const qel::Node& node, std::vector<std::uint64_t>& ids)
+{
+    if (const auto* task = dynamic_cast<const qel::TaskNode*>(&node)) {
+        for (const auto& entry : task->GetEntriesMap())
+            ids.push_back(entry.first);
+    } else if (const auto* comparisons = dynamic_cast<const qel::ComparisonNode*>(&node)) {
+        for (const auto id : comparisons->GetComparisonIds())
+            ids.push_back(id);
+    }
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+        CollectIds(*node.GetChild(i), ids);
+}
+
+void ExpectProjectEverywhere(const qel::Node& node, const qel::Project& project)
+{
+    EXPECT_EQ(node.GetProject(), &project) << node.GetName();
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+        ExpectProjectEverywhere(*node.GetChild(i), project);
+}
+
+TEST(Project, AnAdoptedSubtreeKeepsItsIdsWhereTheyAreFreeAndIsRenumberedElsewhere)
+{
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<qel::Project>()> target; // null: back into its own project
+        std::vector<std::uint64_t> ids;                        // spatial, spectral, comparison after adoption
+        std::uint64_t nextAfter;
+    };
+    const auto advanced = [](int taken) {
+        auto project = std::make_unique<qel::Project>();
+        for (int i = 0; i < taken; ++i)
+            project->TakeScanDataEntryId();
+        return project;
+    };
+    const Case cases[] = {
+        {"back into its own project", nullptr, {11, 12, 13}, 14},
+        {"a project holding ids 1 to 4", [] { return std::make_unique<qel::Project>(BuildFullProject()); },
+         {5, 6, 7}, 8},
+        {"a project whose counter has not reached them", [&] { return advanced(0); }, {1, 2, 3}, 4},
+        {"a project that has passed them and holds none", [&] { return advanced(20); }, {11, 12, 13}, 21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Ids 11 to 13: a spatial result, below it a spectral result, and a
+        // comparison of both and of a result outside the subtree (77); a
+        // report names both and a removed result (99).
+        auto source = advanced(10);
+        const auto root = source->GetRootNode();
+        auto top = std::make_shared<qel::SpatialNode>(root);
+        top->SetName("top");
+        root->AddChild(top);
+        const auto spatialData = std::make_shared<qel::SpatialScanData>();
+        const auto spatialId = top->AddEntry(spatialData, nullptr);
+        auto sweep = std::make_shared<qel::SpectralNode>(top);
+        top->AddChild(sweep);
+        const auto spectralData = std::make_shared<qel::SpectralScanData>();
+        const auto spectralId = sweep->AddEntry(spectralData, nullptr);
+        auto comparison = std::make_shared<qel::ComparisonNode>(top);
+        top->AddChild(comparison);
+        const auto comparisonId = comparison->AddComparison();
+        for (const auto id : {spatialId, spectralId, std::uint64_t{77}})
+            comparison->GetComparison(comparisonId)->AddEntry(id);
+        auto report = std::make_shared<qel::ReportGeneratorNode>(top);
+        report->SetEntryIds({spectralId, spatialId, 99});
+        top->AddChild(report);
+        ASSERT_EQ((std::vector<std::uint64_t>{spatialId, spectralId, comparisonId}),
+                  (std::vector<std::uint64_t>{11, 12, 13}));
+
+        // Cut out, as the project page does; the source may close meanwhile.
+        ASSERT_TRUE(root->RemoveChild(top));
+        top->SetProject(nullptr);
+        std::unique_ptr<qel::Project> other = c.target ? c.target() : nullptr;
+        if (other)
+            source.reset();
+        qel::Project& target = other ? *other : *source;
+        const std::size_t childrenBefore = target.GetRootNode()->GetChildCount();
+
+        target.AdoptSubtree(target.GetRootNode(), top);
+        ASSERT_EQ(target.GetRootNode()->GetChildCount(), childrenBefore + 1);
+        EXPECT_EQ(target.GetRootNode()->GetChild(childrenBefore), top);
+        EXPECT_EQ(top->GetParent(), target.GetRootNode());
+        ExpectProjectEverywhere(*top, target);
+        ASSERT_EQ(top->GetChildCount(), 3u);
+
+        const auto [a, b, k] = std::tuple{c.ids[0], c.ids[1], c.ids[2]};
+        EXPECT_EQ(top->GetScanData(a), spatialData);
+        EXPECT_EQ(sweep->GetScanData(b), spectralData);
+        EXPECT_EQ(comparison->GetComparisonIds(), std::vector<std::uint64_t>{k});
+        ASSERT_NE(comparison->GetComparison(k), nullptr);
+        EXPECT_EQ(comparison->GetComparison(k)->GetEntryIds(), (std::vector<std::uint64_t>{a, b, 77}));
+        EXPECT_EQ(report->GetEntryIds(), (std::vector<std::uint64_t>{b, a, 99}));
+        EXPECT_EQ(target.PeekScanDataEntryId(), c.nextAfter);
+        EXPECT_EQ(target.FindScanDataEntry(b)->data, spectralData);
+
+        // No id is held twice in the project.
+        std::vector<std::uint64_t> ids;
+        CollectIds(*target.GetRootNode(), ids);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << testing::PrintToString(ids);
+    }
+}
+
 TEST(Project, CraftedDeepTreesAreRefusedNotRecursedInto)
 {
     // Each level: a report node with one child, the next level.
@@ -772,6 +878,90 @@ TEST_F(ProjectFileTest, SavingBeyondTheFileSizeLimitFailsAsAnErrorNotASignal)
         EXPECT_EQ(qel::fs::ReadFile(path), good);
         EXPECT_EQ(qel::fs::GetDirectoryItems(folder_.Path()), std::vector<std::string>{"p.sdx"});
     }
+}
+
+// A save of project to its file in a child process that the kernel kills
+// half way through the write; answers the temporary the child left behind,
+// or empty where no such child can run here.
+std::string KillMidSave(qel::Project& project, std::size_t limit, const std::string& folder)
+{
+    const auto before = qel::fs::GetDirectoryItems(folder);
+    const int result = sondrake::test::RunInChild([&] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        rlimit fileSize{};
+        if (::getrlimit(RLIMIT_FSIZE, &fileSize) != 0 || fileSize.rlim_max <= limit)
+            return sondrake::test::kChildCannotRun;
+        fileSize.rlim_cur = limit;
+        if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+            return sondrake::test::kChildCannotRun;
+        project.Save();
+        return 0;
+    });
+    if (result != -1)
+        return {};
+    for (const std::string& item : qel::fs::GetDirectoryItems(folder))
+        if (std::find(before.begin(), before.end(), item) == before.end())
+            return item;
+    return {};
+}
+
+TEST_F(ProjectFileTest, SavesKilledMidWriteLeaveNothingBehindOnceTheProjectIsSavedOrOpened)
+{
+    const std::string path = folder_ / "p.sdx";
+    qel::Project project;
+    const std::string good = SaveThenGrow(project, path);
+    const std::string left = KillMidSave(project, good.size() + 100, folder_.Path());
+    if (left.empty())
+        GTEST_SKIP() << "no child can be killed mid-save here";
+    // The writer's id is in the name, and that process is gone.
+    const std::string prefix = "p.sdx.";
+    ASSERT_EQ(left.rfind(prefix, 0), 0u) << left;
+    const std::string deadPid = left.substr(prefix.size(), left.find('-') - prefix.size());
+    ASSERT_NE(::kill(std::stoi(deadPid), 0), 0);
+    const std::string second = KillMidSave(project, good.size() + 100, folder_.Path());
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(qel::fs::ReadFile(path), good);
+
+    // What must stay: saves still under way (this process, another one
+    // that runs: process 1), another project's temporaries, and names that
+    // only look alike.
+    const std::string self = std::to_string(::getpid());
+    const std::vector<std::string> kept = {
+        "p.sdx." + self + "-999.saving",
+        "p.sdx.1-0.saving",
+        "q.sdx." + deadPid + "-0.saving",
+        "p.sdx.7." + deadPid + "-0.saving",
+        "p.sdx." + deadPid + "-x.saving",
+        "p.sdx." + deadPid + "-0.saving.bak",
+        "p.sdx." + deadPid + ".saving",
+        "p.sdx",
+    };
+    for (const std::string& name : kept)
+        if (name != "p.sdx")
+            qel::fs::WriteFile(folder_ / name, "partial");
+    const auto expectLeft = [&](std::vector<std::string> extra, const char* when) {
+        std::vector<std::string> expected = kept;
+        expected.insert(expected.end(), extra.begin(), extra.end());
+        std::sort(expected.begin(), expected.end());
+        auto items = qel::fs::GetDirectoryItems(folder_.Path());
+        std::sort(items.begin(), items.end());
+        EXPECT_EQ(items, expected) << when;
+    };
+    expectLeft({left, second}, "after the kills");
+
+    ASSERT_TRUE(project.Save());
+    expectLeft({}, "after a save");
+
+    // Opening the project clears what a later killed save left.
+    project.SetModified();
+    const std::string third = KillMidSave(project, good.size() + 100, folder_.Path());
+    ASSERT_FALSE(third.empty());
+    expectLeft({third}, "after another kill");
+    qel::Project opened;
+    ASSERT_TRUE(opened.Load(path));
+    expectLeft({}, "after opening");
 }
 
 TEST_F(ProjectFileTest, SavingThroughALinkReplacesItsTarget)

@@ -76,6 +76,23 @@ std::vector<std::uint64_t> ComparisonNode::GetComparisonIds() const
     return ids;
 }
 
+void ComparisonNode::RenumberIds(const std::map<std::uint64_t, std::uint64_t>& renumbered)
+{
+    const auto renumber = [&](std::uint64_t id) {
+        const auto found = renumbered.find(id);
+        return found == renumbered.end() ? id : found->second;
+    };
+    std::map<std::uint64_t, std::shared_ptr<ComparisonData>> comparisons;
+    for (auto& [id, comparison] : comparisons_) {
+        std::set<std::uint64_t> compared;
+        for (const std::uint64_t entryId : comparison->entryIds_)
+            compared.insert(renumber(entryId));
+        comparison->entryIds_ = std::move(compared);
+        comparisons.emplace(renumber(id), std::move(comparison));
+    }
+    comparisons_ = std::move(comparisons);
+}
+
 std::string ComparisonNode::Serialize() const
 {
     std::string out;

@@ -63,6 +63,10 @@ public:
     std::shared_ptr<ComparisonData> GetComparison(std::uint64_t id) const;
     bool RemoveComparison(std::uint64_t id);
     std::vector<std::uint64_t> GetComparisonIds() const;
+    // Moves the comparisons, and the results they compare, named in
+    // renumbered to their new ids; the others keep theirs (a subtree that
+    // moves to another project takes new ids there).
+    void RenumberIds(const std::map<std::uint64_t, std::uint64_t>& renumbered);
 
     // Emitted by the node's editors after they added comparisons.
     ChangeSignal Changed;

@@ -3,6 +3,8 @@
 #include "App/DataView/DataViewOptions.hpp"
 #include "App/Node/ComparisonNode.hpp"
 #include "App/Node/Node.hpp"
+#include "App/Node/RootNode.hpp"
+#include "App/Project.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "App/Node/TaskNode.hpp"
 #include "GUI/Export/ScanCsv.hpp"
@@ -178,6 +180,40 @@ void CopyParameters(IScanListHost& host)
     }
 }
 
+// A node that was cut out of its tree, or whose tree has gone with its
+// project. A project's root node is never out of its tree.
+bool IsOutOfEveryTree(const std::shared_ptr<Node>& node)
+{
+    if (dynamic_cast<const RootNode*>(node.get()))
+        return false;
+    const auto parent = node->GetParent();
+    if (!parent)
+        return true;
+    for (std::size_t i = 0; i < parent->GetChildCount(); ++i) {
+        if (parent->GetChild(i) == node)
+            return false;
+    }
+    return true;
+}
+
+bool IsWithin(std::shared_ptr<Node> node, const std::shared_ptr<Node>& ancestor)
+{
+    for (; node; node = node->GetParent()) {
+        if (node == ancestor)
+            return true;
+    }
+    return false;
+}
+
+// Tree items for node and everything below it; answers node's item.
+wxTreeItemId AppendSubtreeItems(INodeTreeHost& host, wxTreeItemId parentItem, const std::shared_ptr<Node>& node)
+{
+    const wxTreeItemId item = host.AppendNodeItem(parentItem, node);
+    for (std::size_t i = 0; i < node->GetChildCount(); ++i)
+        AppendSubtreeItems(host, item, node->GetChild(i));
+    return item;
+}
+
 } // namespace
 
 // ---- node menu --------------------------------------------------------------
@@ -237,6 +273,9 @@ void OnNodeMenuCommand(INodeTreeHost& host, NodeMenu& menu, int id)
             host.MarkModified();
             parent->RemoveChild(node);
             host.DeleteItem(item);
+            // Out of the tree the subtree belongs to no project: one that
+            // closes before the paste must not stay pointed at.
+            node->SetProject(nullptr);
         }
         break;
     case kNodeMenuCopy:
@@ -244,9 +283,17 @@ void OnNodeMenuCommand(INodeTreeHost& host, NodeMenu& menu, int id)
         break;
     case kNodeMenuPaste:
         if (const auto source = host.GetClipboardNode()) {
-            std::shared_ptr<Node> copy = source->Clone(node);
-            node->AddChild(copy);
-            host.SelectItem(host.AppendNodeItem(item, copy));
+            Project* project = node->GetProject();
+            if (project && IsOutOfEveryTree(source) && !IsWithin(node, source)) {
+                // A cut node comes back whole, results and all; the
+                // clipboard keeps it, so a later paste copies it.
+                project->AdoptSubtree(node, source);
+                host.SelectItem(AppendSubtreeItems(host, item, source));
+            } else {
+                std::shared_ptr<Node> copy = source->Clone(node);
+                node->AddChild(copy);
+                host.SelectItem(host.AppendNodeItem(item, copy));
+            }
             host.MarkModified();
         }
         break;

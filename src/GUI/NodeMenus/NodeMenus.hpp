@@ -75,6 +75,11 @@ private:
     wxTreeItemId item_;
 };
 
+// Cut takes the node and everything below it out of the tree into the
+// clipboard (the project is modified; its file keeps the node until the next
+// save). Paste of a node that is in no tree any more puts that very subtree
+// back, children, results and comparisons included; any other paste, and
+// every later one, adds a copy of the clipboard node's own settings.
 void OnNodeMenuCommand(INodeTreeHost& host, NodeMenu& menu, int id);
 
 // What the scan menu needs of the project page.

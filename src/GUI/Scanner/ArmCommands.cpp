@@ -462,9 +462,11 @@ void ArmCommands::PollMagician()
         Drop();
         return;
     }
-    if (position == lastMagician_)
+    // The first position read is news even where it equals the initial one.
+    const bool firstSeen = !std::exchange(magicianSeen_, true);
+    if (position == lastMagician_ && !firstSeen)
         return;
-    const bool movedXy = position.x() != lastMagician_.x() || position.y() != lastMagician_.y();
+    const bool movedXy = firstSeen || position.x() != lastMagician_.x() || position.y() != lastMagician_.y();
     const bool movedZ = position.z() != lastMagician_.z();
     // Stored first: the canvas draws the marker from it.
     lastMagician_ = position;

@@ -154,6 +154,9 @@ public:
     void Poll();
     // The last polled positions, metres, 0 until a poll saw the arm.
     Vector<float, 3> GetLastMagicianPosition() const noexcept { return lastMagician_; }
+    // Whether a poll has read the Magician's position: until then its last
+    // position is no place the arm was seen at.
+    bool HasMagicianPosition() const noexcept { return magicianSeen_; }
     Vector<float, 3> GetLastE6Position() const noexcept { return lastE6_; }
 
 private:
@@ -178,6 +181,7 @@ private:
     // Commands in progress (a box may be open): the polling waits.
     int running_ = 0;
     Vector<float, 3> lastMagician_{};
+    bool magicianSeen_ = false;
     Vector<float, 3> lastE6_{};
 };
 

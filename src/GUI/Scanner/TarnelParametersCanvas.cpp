@@ -174,11 +174,17 @@ void TarnelParametersCanvas::DrawArmMarker()
 {
     Vector<float, 2> position{};
     Vector<float, 4> colour{};
+    // Only an arm whose place is known gets a marker: one drawn at the
+    // bed's origin would show an arm where none is.
     if (panel_->GetMagician()) {
+        if (!panel_->IsMagicianPositionKnown())
+            return;
         const Vector<float, 3> p = panel_->GetMagicianPosition();
         position = {{p.x(), p.y()}};
         colour = Lightened(HueColor(p.z() * 1000.0f));
     } else if (const DobotMagicianE6* e6 = panel_->GetMagicianE6()) {
+        if (e6->GetRecordCount() == 0)
+            return;
         // The E6 reports the probe tip at a cell's corner; the marker shows
         // the cell's centre.
         const Vector<float, 3> p = e6->GetProbePosition();

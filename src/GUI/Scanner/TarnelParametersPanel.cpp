@@ -155,7 +155,13 @@ bool TarnelParametersPanel::HasLevelGroup() const
 
 void TarnelParametersPanel::BuildControls()
 {
+    // Every sizer belongs to the panel (directly or through its parent
+    // sizer) from the moment it is made: the arm controls may throw half way
+    // (an arm refusing the rail setting), and then the panel's base frees
+    // what is already built. A sizer still waiting for its parent would leak
+    // with everything added to it.
     auto* row = new wxBoxSizer(wxHORIZONTAL);
+    SetSizer(row);
     row->AddSpacer(4);
 
     canvas_ = new TarnelParametersCanvas(this, project_, properties_);
@@ -165,6 +171,7 @@ void TarnelParametersPanel::BuildControls()
     const wxFont smallFont = GetFont().Scaled(0.75f);
     const int options = wxEXPAND | wxLEFT | wxRIGHT;
     auto* column = new wxBoxSizer(wxVERTICAL);
+    row->Add(column, 0);
     selectAll_ = new wxButton(this, wxID_ANY, "Select All");
     selectSparse_ = new wxButton(this, wxID_ANY, "Select Sparse");
     clearSelection_ = new wxButton(this, wxID_ANY, "Clear Selection");
@@ -211,10 +218,10 @@ void TarnelParametersPanel::BuildControls()
         levelInfo_->SetFont(smallFont);
         column->Add(levelInfo_, 0, options, kBorder);
     }
-    row->Add(column, 0);
 
     if (magicianParameters_ || e6Parameters_) {
         auto* armColumn = new wxBoxSizer(wxVERTICAL);
+        row->Add(armColumn, 0, wxEXPAND);
         armColumn->Add(new wxStaticText(this, wxID_ANY, "Height (mm)"), 0);
         armColumn->AddSpacer(2);
         height_ = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
@@ -222,7 +229,6 @@ void TarnelParametersPanel::BuildControls()
         armColumn->Add(height_, 0);
         armColumn->AddSpacer(24);
         AddArmControls(armColumn);
-        row->Add(armColumn, 0, wxEXPAND);
     }
 
     selectAll_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelectAll(); });
@@ -235,7 +241,6 @@ void TarnelParametersPanel::BuildControls()
 
     if (levelGroup)
         UpdateLevelInfo();
-    SetSizer(row);
 }
 
 void TarnelParametersPanel::AddArmControls(wxBoxSizer* armColumn)
@@ -266,6 +271,7 @@ void TarnelParametersPanel::OnTimer(wxTimerEvent&)
     armControls_->OnTimer();
     const ArmCommands& commands = armControls_->GetCommands();
     magicianPosition_ = commands.GetLastMagicianPosition();
+    magicianPositionKnown_ = commands.HasMagicianPosition();
     magicianE6Position_ = commands.GetLastE6Position();
 }
 

@@ -85,9 +85,16 @@ public:
     void DropMagician();
 
     // The last polled positions (metres, scanner coordinates), (0, 0, 0)
-    // until polled. The canvas draws the Magician's as the arm marker.
+    // until polled. The canvas draws the Magician's as the arm marker once a
+    // poll has read it: a Magician the panel does not hold is never polled,
+    // and its place is unknown.
     Vector<float, 3> GetMagicianPosition() const noexcept { return magicianPosition_; }
-    void SetMagicianPosition(Vector<float, 3> position) noexcept { magicianPosition_ = position; }
+    bool IsMagicianPositionKnown() const noexcept { return magicianPositionKnown_; }
+    void SetMagicianPosition(Vector<float, 3> position) noexcept
+    {
+        magicianPosition_ = position;
+        magicianPositionKnown_ = true;
+    }
     Vector<float, 3> GetMagicianE6Position() const noexcept { return magicianE6Position_; }
     void SetMagicianE6Position(Vector<float, 3> position) noexcept { magicianE6Position_ = position; }
 
@@ -146,6 +153,7 @@ private:
     std::unique_lock<std::timed_mutex> magicianLock_;
     std::unique_lock<std::timed_mutex> magicianE6Lock_;
     Vector<float, 3> magicianPosition_{};
+    bool magicianPositionKnown_ = false;
     Vector<float, 3> magicianE6Position_{};
 
     wxButton* selectAll_ = nullptr;

@@ -626,6 +626,10 @@ void DrawTexture(const std::shared_ptr<ImageTexture>& texture, Vector<float, 2> 
 void DrawLines(const Vector<float, 2>* points, std::size_t count)
 {
     auto& s = State();
+    // An odd last point has no partner. Left in the batch it would pair
+    // with the first point of the next call into a stray segment, and every
+    // segment of that call would be drawn from the wrong pair.
+    count -= count % 2;
     if (count < 2 || !points || s.vertices.size() < kBatchVertices)
         return;
     // The batch holds 2048 points: longer runs go in chunks of whole

@@ -11,7 +11,9 @@
 #define STBI_ONLY_BMP
 #define STBI_ONLY_GIF
 #define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
+// The packaged decoder with guards against damaged JPEG streams, generated at
+// configure time (GuardedStbImage.cmake).
+#include "stb_image_guarded.h"
 
 #define STBI_WRITE_NO_STDIO
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -20,6 +22,9 @@
 #include <cstdlib>
 
 static_assert(STBI_MAX_DIMENSIONS == qel::stb::kMaxDimension);
+#ifndef SONDRAKE_STB_IMAGE_GUARDED
+#error "the codec must be built from the guarded copy of stb_image.h"
+#endif
 
 namespace qel::stb {
 

@@ -6,8 +6,10 @@
 
 // The narrow seam to stb_image and stb_image_write, compiled in our own unit
 // (StbCodec.cpp) so that the decoder's limits are ours: the packaged library
-// accepts pictures of any size. Nothing else includes the stb headers; never
-// link the packaged libstb beside this unit.
+// accepts pictures of any size, and its JPEG reader is a guarded copy of the
+// packaged one (GuardedStbImage.cmake): a damaged stream is refused or read
+// as zeros, never undefined behaviour. Nothing else includes the stb headers;
+// never link the packaged libstb beside this unit.
 namespace qel::stb {
 
 // The largest picture side the decoder accepts, the largest texture side.

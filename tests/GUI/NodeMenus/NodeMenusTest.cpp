@@ -151,45 +151,116 @@ TEST_F(NodeMenusTest, EnabledStatesFollowNodeAndClipboard)
     }
 }
 
-TEST_F(NodeMenusTest, CutAndPasteAcrossProjectsBringBackTheNodeAlone)
+TEST_F(NodeMenusTest, CutThenPasteBringsTheWholeSubtreeBackWithItsResults)
 {
-    qel::Project first;
+    // The cut node is the root's last child, so pasting it on the root puts
+    // everything back where it was: the project's bytes are those from before.
+    qel::Project project;
+    const auto root = project.GetRootNode();
+    auto first = std::make_shared<qel::SpectralNode>(root);
+    root->AddChild(first);
+    auto cut = std::make_shared<qel::SpatialNode>(root);
+    cut->SetName("Moved");
+    cut->SetDescription("top side");
+    root->AddChild(cut);
+    auto below = std::make_shared<qel::SpectralNode>(cut);
+    cut->AddChild(below);
+    const auto scan = std::make_shared<qel::SpectralScanData>();
+    scan->SetDescription("first pass");
+    const auto id = below->AddEntry(scan, nullptr);
+    const std::string before = project.SerializeBinary();
+
+    FakePage page(frame_);
+    const auto rootItem = page.tree->AddRoot("Project");
+    page.tree->AppendItem(rootItem, "Spectral Node");
+    const auto cutItem = page.tree->AppendItem(rootItem, "Moved");
+    page.tree->AppendItem(cutItem, "Spectral Node");
+    {
+        qel::NodeMenu menu(cut, cutItem, false);
+        Choose(menu, qel::kNodeMenuCut, page);
+    }
+    EXPECT_EQ(page.modified, 1) << "Cut marks the project modified";
+    EXPECT_EQ(*page.clipboard, cut);
+    EXPECT_EQ(root->GetChildCount(), 1u);
+    EXPECT_EQ(page.tree->GetChildrenCount(rootItem, true), 1u);
+    EXPECT_NE(project.SerializeBinary(), before);
+    EXPECT_EQ(cut->GetProject(), nullptr);
+
+    qel::NodeMenu rootMenu(root, rootItem, true);
+    Choose(rootMenu, qel::kNodeMenuPaste, page);
+    EXPECT_EQ(project.SerializeBinary(), before) << "the subtree did not come back as it was";
+    ASSERT_EQ(root->GetChildCount(), 2u);
+    EXPECT_EQ(root->GetChild(1), cut);
+    EXPECT_EQ(below->GetProject(), &project);
+    EXPECT_EQ(below->GetScanData(id), scan);
+    EXPECT_EQ(page.tree->GetChildrenCount(rootItem, true), 3u) << "the subtree's items";
+    EXPECT_EQ(page.modified, 2);
+
+    // The clipboard keeps the node, now back in the tree: a second paste
+    // adds a copy of its own settings.
+    EXPECT_EQ(*page.clipboard, cut);
+    Choose(rootMenu, qel::kNodeMenuPaste, page);
+    ASSERT_EQ(root->GetChildCount(), 3u);
+    const auto copy = root->GetChild(2);
+    EXPECT_NE(copy, cut);
+    EXPECT_EQ(copy->GetName(), "Moved");
+    EXPECT_EQ(copy->GetChildCount(), 0u);
+    EXPECT_EQ(root->GetChild(1)->GetChildCount(), 1u);
+}
+
+TEST_F(NodeMenusTest, ACutNodeOutlivesItsProjectAndPastesIntoAnother)
+{
+    auto first = std::make_unique<qel::Project>();
     qel::Project second;
-    auto cutNode = std::make_shared<qel::SpatialNode>(first.GetRootNode());
+    // Both projects hold result 1: the pasted result takes a new id.
+    second.GetRootNode()->AddChild(std::make_shared<qel::SpectralNode>(second.GetRootNode()));
+    const auto kept = std::dynamic_pointer_cast<qel::SpectralNode>(second.GetRootNode()->GetChild(0));
+    const auto keptScan = std::make_shared<qel::SpectralScanData>();
+    ASSERT_EQ(kept->AddEntry(keptScan, nullptr), 1u);
+
+    auto cutNode = std::make_shared<qel::SpatialNode>(first->GetRootNode());
     cutNode->SetName("Moved");
-    first.GetRootNode()->AddChild(cutNode);
+    first->GetRootNode()->AddChild(cutNode);
     auto grandchild = std::make_shared<qel::SpectralNode>(cutNode);
     cutNode->AddChild(grandchild);
+    const auto scan = std::make_shared<qel::SpectralScanData>();
+    ASSERT_EQ(grandchild->AddEntry(scan, nullptr), 1u);
 
     FakePage page(frame_);
     const auto firstRoot = page.tree->AddRoot("first");
     const auto cutItem = page.tree->AppendItem(firstRoot, "Moved");
     const auto secondRoot = page.tree->AppendItem(firstRoot, "second");
-
     {
         qel::NodeMenu menu(cutNode, cutItem, false);
         Choose(menu, qel::kNodeMenuCut, page);
     }
-    EXPECT_EQ(*page.clipboard, cutNode);
-    EXPECT_EQ(first.GetRootNode()->GetChildCount(), 0u);
-    EXPECT_EQ(page.modified, 1);
-    EXPECT_EQ(page.tree->GetChildrenCount(firstRoot, false), 1u); // only "second" left
+    EXPECT_EQ(first->GetRootNode()->GetChildCount(), 0u);
+    first.reset(); // closed without saving: the clipboard still holds the node
 
     for (int paste = 0; paste < 2; ++paste) {
         qel::NodeMenu menu(second.GetRootNode(), secondRoot, true);
         Choose(menu, qel::kNodeMenuPaste, page);
     }
     const auto& pastedRoot = second.GetRootNode();
-    ASSERT_EQ(pastedRoot->GetChildCount(), 2u);
-    EXPECT_NE(pastedRoot->GetChild(0), pastedRoot->GetChild(1));
-    for (const auto& copy : {pastedRoot->GetChild(0), pastedRoot->GetChild(1)}) {
-        EXPECT_NE(copy, cutNode);
-        EXPECT_EQ(copy->GetName(), "Moved");
-        EXPECT_EQ(copy->GetChildCount(), 0u);
-        EXPECT_EQ(copy->GetParent(), second.GetRootNode());
-    }
+    ASSERT_EQ(pastedRoot->GetChildCount(), 3u);
+    EXPECT_EQ(pastedRoot->GetChild(1), cutNode) << "the first paste brings the cut node itself";
+    EXPECT_EQ(cutNode->GetProject(), &second);
+    ASSERT_EQ(cutNode->GetChildCount(), 1u);
+    EXPECT_EQ(grandchild->GetProject(), &second);
+    EXPECT_EQ(grandchild->GetScanData(2), scan);
+    EXPECT_EQ(grandchild->GetEntriesMap().size(), 1u);
+    EXPECT_EQ(kept->GetScanData(1), keptScan);
+    EXPECT_EQ(second.PeekScanDataEntryId(), 3u);
+
+    const auto copy = pastedRoot->GetChild(2);
+    EXPECT_NE(copy, cutNode);
+    EXPECT_EQ(copy->GetName(), "Moved");
+    EXPECT_EQ(copy->GetChildCount(), 0u);
+    EXPECT_EQ(copy->GetParent(), pastedRoot);
+    // Items: "second" holds the moved node with its child, then the copy.
     EXPECT_EQ(page.tree->GetChildrenCount(secondRoot, false), 2u);
-    EXPECT_EQ(*page.clipboard, cutNode); // the clipboard keeps its node
+    EXPECT_EQ(page.tree->GetChildrenCount(secondRoot, true), 3u);
+    EXPECT_EQ(*page.clipboard, cutNode);
     EXPECT_EQ(page.modified, 3);
 }
 

@@ -583,15 +583,20 @@ TEST_F(ArmCommandsTest, MagicianPollingRepaintsOnXyAndSetsTheHeightOnZ)
         std::vector<int> heights; // after this poll
     };
     const std::vector<Step> steps{
-        {{0.0f, 0.0f, 0.0f}, 0, {}},           // the initial position: nothing to do
-        {{0.1f, 0.2f, 0.02f}, 1, {20}},        // all moved
-        {{0.1f, 0.2f, 0.021f}, 1, {20, 21}},   // z alone: the height only
-        {{0.1f, 0.2f, 0.021f}, 1, {20, 21}},   // still
-        {{0.1f, 0.2005f, 0.021f}, 2, {20, 21}}, // y alone: any change repaints
-        {{0.3f, 0.2005f, -0.0154f}, 3, {20, 21, -15}},
+        {{0.0f, 0.0f, 0.0f}, 1, {}},           // first seen, where it started: drawn, same height
+        {{0.0f, 0.0f, 0.0f}, 1, {}},           // still
+        {{0.1f, 0.2f, 0.02f}, 2, {20}},        // all moved
+        {{0.1f, 0.2f, 0.021f}, 2, {20, 21}},   // z alone: the height only
+        {{0.1f, 0.2f, 0.021f}, 2, {20, 21}},   // still
+        {{0.1f, 0.2005f, 0.021f}, 3, {20, 21}}, // y alone: any change repaints
+        {{0.3f, 0.2005f, -0.0154f}, 4, {20, 21, -15}},
     };
     // The canvas repaints from the stored position: it is new by then.
-    host_.onRepaint = [&] { EXPECT_EQ(commands.GetLastMagicianPosition(), Script().position); };
+    host_.onRepaint = [&] {
+        EXPECT_EQ(commands.GetLastMagicianPosition(), Script().position);
+        EXPECT_TRUE(commands.HasMagicianPosition());
+    };
+    EXPECT_FALSE(commands.HasMagicianPosition());
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(i);
         Script().position = steps[i].position;

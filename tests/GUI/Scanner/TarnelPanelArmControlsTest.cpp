@@ -131,6 +131,7 @@ TEST_F(PanelArmControlsTest, AHeldMagicianIsPolledSwitchedAndDroppedWhenItFallsS
     // The timer copies the height into the Height control and the position
     // into the panel, where the canvas draws it.
     EXPECT_TRUE(PumpUntil([&] { return panel.GetHeight() == 40; })) << "height " << panel.GetHeight();
+    EXPECT_TRUE(panel.IsMagicianPositionKnown());
     const qel::Vector<float, 3> probe = panel.GetMagicianPosition();
     EXPECT_NEAR(probe.x(), 0.03375f, 1e-5);
     EXPECT_NEAR(probe.y(), 0.07875f, 1e-5);
@@ -168,7 +169,9 @@ TEST_F(PanelArmControlsTest, AMagicianThatRefusesTheRailSettingIsClosedAndGivenB
     // The panel sends the rail option as it builds its controls; an arm
     // that does not answer it makes the construction fail. The panel's
     // destructor never runs then, so the construction itself must close
-    // the arm it opened and free its lock.
+    // the arm it opened and free its lock, and every control and sizer it
+    // built must go with the panel's base (the address-sanitizer build's
+    // leak check fails this test otherwise).
     MagicianFake fake;
     fake.SetUnanswered(kRail);
     const qel::DobotMagician::Timing timing{

@@ -561,11 +561,12 @@ TEST_F(TarnelParametersCanvasPointerTest, SelectAllReadsTheModifiersHeldAtTheCli
     }
 }
 
-// The Magician marker at the panel's last polled position, (0, 0, 0) until
-// polled: a cross in the hue of 0 mm lightened halfway to white, outlined in
-// black. The arm's usage lock is held elsewhere, so the panel neither opens
-// nor closes the arm.
-TEST_F(TarnelParametersCanvasPointerTest, AMagicianThatIsBusyElsewhereIsShownButNeverOpened)
+// A Magician the panel does not hold (its usage lock is held elsewhere) is
+// never polled and never opened: its place is unknown, so no marker is drawn
+// at the bed's origin. Once a position is known (here the origin itself) the
+// marker is a cross in the hue of its height lightened halfway to white,
+// outlined in black.
+TEST_F(TarnelParametersCanvasPointerTest, AMagicianThatIsBusyElsewhereGetsNoMarkerUntilItsPlaceIsKnown)
 {
     auto arm = std::make_shared<qel::DobotMagician>("/nonexistent/ttyACM-adapter-panel", "/nonexistent-sys");
     std::unique_lock busy(arm->GetUsageLock());
@@ -573,6 +574,7 @@ TEST_F(TarnelParametersCanvasPointerTest, AMagicianThatIsBusyElsewhereIsShownBut
     EXPECT_FALSE(panel.HoldsMagician());
     EXPECT_EQ(panel.GetMagician(), arm.get());
     EXPECT_FALSE(arm->IsConnected());
+    EXPECT_FALSE(panel.IsMagicianPositionKnown());
 
     wxUIActionSimulator simulator;
     ParkPointer(simulator);
@@ -580,19 +582,36 @@ TEST_F(TarnelParametersCanvasPointerTest, AMagicianThatIsBusyElsewhereIsShownBut
     const V2f m = grid.MetresToScreen({{0.0f, 0.0f}});
     const int x = static_cast<int>(std::floor(m.x()));
     const int y = static_cast<int>(std::floor(m.y()));
-    const auto centre = ShownAfterRepaint({x, y});
-    ASSERT_TRUE(centre);
-    qel::Vector<float, 4> hue = qel::HueColor(0.0f);
-    for (std::size_t k = 0; k < 3; ++k) {
-        const int expected = static_cast<int>(std::lround((0.5f * hue[k] + 0.5f) * 255.0f));
-        EXPECT_NEAR((*centre)[k], expected, 2) << "channel " << k;
-    }
+    const qel::Vector<float, 4> hue = qel::HueColor(0.0f);
+    Rgb marker{};
+    for (std::size_t k = 0; k < 3; ++k)
+        marker[k] = static_cast<int>(std::lround((0.5f * hue[k] + 0.5f) * 255.0f));
+    const auto isMarker = [&](const Rgb& pixel) {
+        for (std::size_t k = 0; k < 3; ++k)
+            if (std::abs(pixel[k] - marker[k]) > 2)
+                return false;
+        return true;
+    };
     // The outline's top end: one black pixel above the coloured bar,
     // wherever the fractional position puts it.
-    int black = 0;
-    for (int above = 6; above <= 10; ++above)
-        black += ScreenPixel(*panel.GetCanvas(), x, y - above) == Rgb{0, 0, 0} ? 1 : 0;
-    EXPECT_EQ(black, 1) << "no black outline above the marker";
+    const auto blackAbove = [&] {
+        int black = 0;
+        for (int above = 6; above <= 10; ++above)
+            black += ScreenPixel(*panel.GetCanvas(), x, y - above) == Rgb{0, 0, 0} ? 1 : 0;
+        return black;
+    };
+
+    const auto unknown = ShownAfterRepaint({x, y});
+    ASSERT_TRUE(unknown);
+    EXPECT_FALSE(isMarker(*unknown)) << "a marker at the origin for an arm never seen: "
+                                     << testing::PrintToString(*unknown);
+    EXPECT_EQ(blackAbove(), 0);
+
+    panel.SetMagicianPosition({{0.0f, 0.0f, 0.0f}});
+    const auto known = ShownAfterRepaint({x, y});
+    ASSERT_TRUE(known);
+    EXPECT_TRUE(isMarker(*known)) << testing::PrintToString(*known);
+    EXPECT_EQ(blackAbove(), 1) << "no black outline above the marker";
 
     frame_->SetSizer(nullptr);
     panel_->Destroy();

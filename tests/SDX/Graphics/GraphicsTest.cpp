@@ -304,6 +304,27 @@ TEST_F(DrawTest, LongLineRunsDrawTheSameSegmentsInWholeChunks)
     G::SetLineSmooth(true);
 }
 
+TEST_F(DrawTest, AnOddLastPointIsDroppedNotPairedWithTheNextCall)
+{
+    // Three points then two, batched together: the third point has no
+    // partner. Paired with the next call's first point it would draw a
+    // stray segment down column 200, and the next call's own segment
+    // (row 140) would go missing.
+    const qel::Vector<float, 2> first[] = {{{20.0f, 20.5f}}, {{100.0f, 20.5f}}, {{200.5f, 40.0f}}};
+    const qel::Vector<float, 2> second[] = {{{200.5f, 140.5f}}, {{20.0f, 140.5f}}};
+    G::SetLineSmooth(false);
+    G::DrawLines(first, 3);
+    EXPECT_EQ(G::GetPendingVertices(), 2u);
+    G::DrawLines(second, 2);
+    EXPECT_EQ(G::GetPendingVertices(), 4u);
+    const Image image = Snapshot();
+    ExpectNear(At(image, 60, 20), {255, 255, 255, 255}, "the first call's segment");
+    ExpectNear(At(image, 110, 140), {255, 255, 255, 255}, "the second call's segment");
+    for (int row : {60, 90, 120})
+        ExpectNear(At(image, 200, row), {0, 0, 0, 255}, "no stray segment on row " + std::to_string(row));
+    G::SetLineSmooth(true);
+}
+
 TEST_F(DrawTest, TransformsActInCallOrderAndTexturesAreScaledAboutTheirOrigin)
 {
     // Translate(5, 0) then Rotate(pi/2): (1, 0) goes to (0, 6); shifted by

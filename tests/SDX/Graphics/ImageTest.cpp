@@ -323,6 +323,141 @@ TEST_F(ImageTest, HuffmanTablesLargerThanTheDecodersAreRefused)
     EXPECT_EQ(Image::Decode(Pattern(9, 7, 1).EncodeJPEG(10)).GetHeight(), 7u);
 }
 
+// Small grey JPEG files whose entropy-coded data is damaged in ways that led
+// the decoder into undefined behaviour. Each is the smallest stream that
+// does it; the undefined-behaviour sanitizer build runs them (and the fuzz
+// harness starts from them: tests/fuzz/corpus/image_decode/damaged_*.jpg).
+std::string JpegSegment(std::uint8_t marker, const std::string& body)
+{
+    const auto length = static_cast<unsigned>(body.size() + 2);
+    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+                       static_cast<char>(length & 0xFF)} +
+           body;
+}
+
+// progressive: SOF2 instead of SOF0. quantiser: the DC step, as a 16-bit
+// table entry. dc, ac: the Huffman tables as 16 code counts plus symbols.
+// scan: the scan header after the component's id and table selectors.
+std::string GreyJpeg(bool progressive, unsigned width, unsigned height, unsigned quantiser, const std::string& dc,
+                     const std::string& ac, const std::string& scan, const std::string& data, char tables = '\x00')
+{
+    std::string table(1, '\x10'); // 16-bit entries, table 0
+    for (int i = 0; i < 64; ++i) {
+        const unsigned step = i == 0 ? quantiser : 1;
+        table += static_cast<char>(step >> 8);
+        table += static_cast<char>(step & 0xFF);
+    }
+    const std::string frame{'\x08',
+                            static_cast<char>(height >> 8), static_cast<char>(height & 0xFF),
+                            static_cast<char>(width >> 8),  static_cast<char>(width & 0xFF),
+                            '\x01', '\x01', '\x11', '\x00'};
+    std::string jpeg("\xFF\xD8", 2);
+    jpeg += JpegSegment(0xDB, table);
+    jpeg += JpegSegment(progressive ? 0xC2 : 0xC0, frame);
+    jpeg += JpegSegment(0xC4, std::string(1, '\x00') + dc);
+    if (!ac.empty())
+        jpeg += JpegSegment(0xC4, std::string(1, '\x10') + ac);
+    jpeg += JpegSegment(0xDA, std::string("\x01\x01", 2) + tables + scan);
+    return jpeg + data + std::string("\xFF\xD9", 2);
+}
+
+// 16 code counts with one code of length `length`, then its symbols.
+std::string HuffmanCodes(int length, int count, const std::string& symbols)
+{
+    std::string counts(16, '\0');
+    counts[static_cast<std::size_t>(length - 1)] = static_cast<char>(count);
+    return counts + symbols;
+}
+
+TEST_F(ImageTest, DamagedJpegStreamsEndDefinedNeverUndefined)
+{
+    // DC: the single code "0" stands for a difference of 15 bits.
+    const std::string dc = HuffmanCodes(1, 1, "\x0F");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool decodes; // else refused as a corrupt file
+    };
+    const Case cases[] = {
+        // One 8 x 8 block. AC codes "00" (7 more bits) and "01" (13 more).
+        // The block's 32 bits take the DC difference and one slow AC value,
+        // leaving 1 bit; the marker then cuts the refill short and the fast
+        // AC path takes 9 bits. The count of bits went to -8, and the next
+        // refill shifted by 32.
+        {"a marker cuts the refill before the fast AC path",
+         GreyJpeg(false, 8, 8, 1, dc, HuffmanCodes(2, 2, "\x07\x0D"), std::string("\x00\x3F\x00", 3),
+                  std::string("\x40\x00\x60\x00", 4)),
+         true},
+        // Two blocks of the largest DC difference: 65534 times the DC step
+        // 65535 is past int.
+        {"a DC value times its 16-bit quantiser",
+         GreyJpeg(false, 16, 8, 65535, dc, HuffmanCodes(1, 1, std::string(1, '\0')), std::string("\x00\x3F\x00", 3),
+                  std::string("\x7F\xFF\x00\x3F\xFF\x00\xBF", 7)),
+         false},
+        // A first DC scan of nine blocks of the largest difference, scaled by
+        // 2^13: 294903 x 8192 is past int.
+        {"a progressive DC value scaled by its point transform",
+         [] {
+             std::string data;
+             for (int block = 0; block < 9; ++block)
+                 data += std::string("\x7F\xFF\x00", 3);
+             return GreyJpeg(true, 24, 24, 1, HuffmanCodes(1, 1, "\x0F"), std::string(),
+                             std::string("\x00\x00\x0D", 3), data);
+         }(),
+         false},
+        // The scan takes its AC codes from table 1, which the file never
+        // defines: the decoder read its own uninitialised memory there.
+        {"a scan that names a Huffman table the file never defined",
+         GreyJpeg(false, 8, 8, 1, HuffmanCodes(1, 1, std::string(1, '\0')), HuffmanCodes(1, 1, std::string(1, '\0')),
+                  std::string("\x00\x3F\x00", 3), std::string("\x00\x00", 2), '\x01'),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qel::OpenLog();
+        const Image image = Image::Decode(c.bytes);
+        qel::CloseLog();
+        if (c.decodes) {
+            EXPECT_EQ(image.GetWidth(), 8u);
+            EXPECT_EQ(image.GetHeight(), 8u);
+            EXPECT_NE(image.GetData(), nullptr);
+        } else {
+            EXPECT_EQ(image.GetData(), nullptr);
+            EXPECT_EQ(image.GetWidth(), 0u);
+            EXPECT_NE(LogText().find("Failed to load image: bad delta"), std::string::npos) << LogText();
+        }
+    }
+}
+
+// Valid files are decoded exactly as before the guards: the pixels' FNV-1a
+// hash as the unguarded decoder gave it. A progressive 4:2:0 file and a
+// baseline 4:2:2 file with restart markers, written by libjpeg-turbo.
+TEST_F(ImageTest, ValidJpegFilesKeepTheirPixels)
+{
+    struct Case {
+        const char* file;
+        unsigned width, height, channels;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {"progressive_rgb_24x20.jpg", 24, 20, 3, 0xba1635a58c7b1e74u},
+        {"restart_rgb_21x18.jpg", 21, 18, 3, 0x3abaa867b0dd181cu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Image image = Image::Decode(qel::fs::ReadFile(std::string(SONDRAKE_GRAPHICS_TEST_DATA "/") + c.file));
+        ASSERT_EQ(image.GetWidth(), c.width);
+        ASSERT_EQ(image.GetHeight(), c.height);
+        ASSERT_EQ(image.GetChannels(), c.channels);
+        std::uint64_t hash = 14695981039346656037u;
+        for (std::size_t i = 0; i < image.GetByteSize(); ++i) {
+            hash ^= image.GetData()[i];
+            hash *= 1099511628211u;
+        }
+        EXPECT_EQ(hash, c.hash);
+    }
+}
+
 TEST_F(ImageTest, DimensionLimitIsTheLargestTextureSide)
 {
     Image largest(16384, 1, 1, PixelFormat::U8);
