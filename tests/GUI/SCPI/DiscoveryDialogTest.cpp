@@ -191,6 +191,19 @@ TEST_F(DiscoveryDialogTest, CancelOrCloseWhileRunningEndsAtTheTickAfterTheWorker
     }
 }
 
+TEST_F(DiscoveryDialogTest, AModalRunEndedFromOutsideStopsTheWorkerBeforeShowModalReturns)
+{
+    DialogScript dialogs;
+    dialogs.Answer("Feature Discovery", wxID_CANCEL);
+    qel::DiscoveryDialog::Options options = ShortRun(store_);
+    options.candidates = qel::GetBuiltinFeatures(); // long enough to be running
+    qel::DiscoveryDialog dialog(fake_visa::kAnalyzerResource, options);
+    ASSERT_EQ(dialog.GetState(), VynFeatureDiscoveryState::Running);
+    EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+    EXPECT_EQ(dialog.GetState(), VynFeatureDiscoveryState::Cancelled);
+    EXPECT_TRUE(store_.List().empty());
+}
+
 TEST_F(DiscoveryDialogTest, AnAddressThatDoesNotOpenStartsNothingAndCancelEndsWithZero)
 {
     DialogScript dialogs;
