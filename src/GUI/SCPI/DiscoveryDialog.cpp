@@ -151,7 +151,15 @@ void DiscoveryDialog::OnFinish(wxCommandEvent&)
         if (answer != wxYES)
             return;
     }
-    store.Add(identity.manufacturer, identity.serial, "", discovery_.result);
+    try {
+        store.Add(identity.manufacturer, identity.serial, "", discovery_.result);
+    } catch (const std::exception& error) {
+        // The discovery is kept: the dialog stays open with Finish enabled,
+        // so the user can free the folder and try again, or cancel.
+        wxMessageBox(wxString::FromUTF8(fmt::format("The feature set could not be saved: {}", error.what())),
+                     "Sondrake", wxICON_ERROR | wxOK, this);
+        return;
+    }
     Finish(1);
 }
 

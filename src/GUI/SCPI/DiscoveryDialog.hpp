@@ -26,7 +26,9 @@ class VynMapStore;
 // instrument and then stores the discovered set under the instrument's
 // manufacturer and serial number. It opens its own connection for the
 // address, starts the discovery at once and polls it on a timer.
-// ShowModal gives 1 only when Finish stored the set, else 0.
+// ShowModal gives 1 only when Finish stored the set, else 0. A set that
+// cannot be stored (folder gone, disk full, no store folder) is reported and
+// the dialog stays open with the discovery's result, for a retry or Cancel.
 //
 // The worker writes only through the discovery's own locked log and state;
 // the dialog reads its identity and result once the state is Finished.
