@@ -55,8 +55,8 @@ TEST_F(AnalyzerParametersPanelsTest, GeneralPanelWritesWhileTyping)
     const Typing typing[] = {
         {panel->CenterField(), "2400.1", 2400100097.65625, 2400100097.65625, sa.ResolutionBandwidth},
         {panel->MinField(), "2400.5", 2400500000.0, 2400100097.65625, sa.ResolutionBandwidth},
-        {panel->MaxField(), "letters", 2400500000.0, 0.0, sa.ResolutionBandwidth},
-        {panel->RbwField(), "1", 2400500000.0, 0.0, 1000.0},
+        {panel->MaxField(), "2500", 2400500000.0, 2500000000.0, sa.ResolutionBandwidth},
+        {panel->RbwField(), "1", 2400500000.0, 2500000000.0, 1000.0},
     };
     for (const auto& t : typing) {
         SCOPED_TRACE(t.text);
@@ -72,6 +72,53 @@ TEST_F(AnalyzerParametersPanelsTest, GeneralPanelWritesWhileTyping)
     EXPECT_EQ(range->SpanBox(), nullptr);
     EXPECT_FALSE(range->CenterShown());
     EXPECT_TRUE(range->MinField()->IsShown());
+}
+
+TEST_F(AnalyzerParametersPanelsTest, GeneralPanelRefusesTextThatIsNotANumberAndWritesNothing)
+{
+    struct Case {
+        const char* name;
+        bool spatial;
+        bool span;
+        wxTextCtrl* (qel::GeneralAnalyzerParametersPanel::*field)() const noexcept;
+        const char* text;
+        const char* error;
+    };
+    using P = qel::GeneralAnalyzerParametersPanel;
+    const Case cases[] = {
+        {"min, no span box", false, false, &P::MinField, "letters", "Invalid value in \"Min Frequency (MHz)\"."},
+        {"max, span on", true, true, &P::MaxField, "12abc", "Invalid value in \"Max Frequency (MHz)\"."},
+        {"centre, span off", true, false, &P::CenterField, "", "Invalid value in \"Center Frequency (MHz)\"."},
+        {"rbw", false, false, &P::RbwField, "fast", "Invalid value in \"RBW (kHz)\"."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qel::SignalHoundSAParameters sa;
+        sa.SetStartFrequency(Frequency(1e9));
+        sa.SetStopFrequency(Frequency(c.span ? 2e9 : 1e9));
+        sa.ResolutionBandwidth = 3e3;
+        auto* panel = new qel::GeneralAnalyzerParametersPanel(frame_, &sa, c.spatial);
+        ASSERT_TRUE(panel->Validate().has_value());
+        (panel->*c.field)()->SetValue(c.text);
+        EXPECT_EQ(sa.GetStartFrequency().Hertz(), 1e9);
+        EXPECT_EQ(sa.GetStopFrequency().Hertz(), c.span ? 2e9 : 1e9);
+        EXPECT_EQ(sa.ResolutionBandwidth, 3e3);
+        const auto checked = panel->Validate();
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error(), c.error);
+        // Mended, the field writes again and the panel validates.
+        (panel->*c.field)()->SetValue("5");
+        EXPECT_TRUE(panel->Validate().has_value());
+        panel->Destroy();
+    }
+    // A field the span leaves hidden is not asked: with span off, the range
+    // fields may hold anything.
+    qel::SignalHoundSAParameters sa;
+    sa.SetStopFrequency(sa.GetStartFrequency());
+    auto* panel = new qel::GeneralAnalyzerParametersPanel(frame_, &sa, true);
+    ASSERT_FALSE(panel->SpanBox()->GetValue());
+    panel->MinField()->ChangeValue("letters");
+    EXPECT_TRUE(panel->Validate().has_value());
 }
 
 TEST_F(AnalyzerParametersPanelsTest, RsaGridRefusesAnUnreadableRowAndAppliesNothing)
