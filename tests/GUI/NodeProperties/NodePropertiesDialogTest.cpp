@@ -130,6 +130,7 @@ TEST_F(NodePropertiesDialogTest, ReadOnlyDisablesEveryPageButStillApplies)
     PressOK(dialog);
     EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
     EXPECT_EQ(node->GetName(), "Recorded");
+    EXPECT_FALSE(dialog.ChangedProject()); // a view of a copy
 }
 
 TEST_F(NodePropertiesDialogTest, UnreadableRsaRowKeepsTheSheetOpenAndTheNodeUnchanged)
@@ -169,6 +170,7 @@ TEST_F(NodePropertiesDialogTest, UnreadableRsaRowKeepsTheSheetOpenAndTheNodeUnch
     ASSERT_EQ(script.Messages().size(), 1u);
     EXPECT_EQ(script.Messages()[0], "Invalid value in \"Reference Level\".");
     EXPECT_NE(dialog.GetReturnCode(), wxID_OK);
+    EXPECT_FALSE(dialog.ChangedProject());
     EXPECT_EQ(node->GetName(), "Kept");
     const auto* kept = dynamic_cast<const qel::TektronixRSAParameters*>(node->GetAnalyzerParameters());
     ASSERT_NE(kept, nullptr);
@@ -178,6 +180,7 @@ TEST_F(NodePropertiesDialogTest, UnreadableRsaRowKeepsTheSheetOpenAndTheNodeUnch
     reference->ChangeValue("-10");
     PressOK(dialog);
     EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
+    EXPECT_TRUE(dialog.ChangedProject());
     EXPECT_EQ(node->GetName(), "Changed");
     const auto* written = dynamic_cast<const qel::TektronixRSAParameters*>(node->GetAnalyzerParameters());
     ASSERT_NE(written, nullptr);
