@@ -2,6 +2,7 @@
 
 #include "GUI/Analyzer/VynVariantPanel.hpp"
 #include "GUI/SCPI/DiscoveryDialog.hpp"
+#include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundSAParameters.hpp"
 #include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
 #include "common/DialogScript.hpp"
@@ -12,6 +13,9 @@
 #include <wx/checkbox.h>
 #include <wx/frame.h>
 #include <wx/textctrl.h>
+
+#include <bit>
+#include <cstdint>
 
 namespace {
 
@@ -119,6 +123,41 @@ TEST_F(AnalyzerParametersPanelsTest, GeneralPanelRefusesTextThatIsNotANumberAndW
     ASSERT_FALSE(panel->SpanBox()->GetValue());
     panel->MinField()->ChangeValue("letters");
     EXPECT_TRUE(panel->Validate().has_value());
+}
+
+TEST_F(AnalyzerParametersPanelsTest, Bb60GridAppliedWithoutAnEditKeepsEveryValueToTheBit)
+{
+    struct Case {
+        double start, stop, rbw, vbw;
+        float reference;
+        bool automaticVbw;
+    };
+    // Values a six-digit display rounded: 2412345600 Hz came back as 2412350000.
+    const Case cases[] = {
+        {2412345600.0, 2412345678.9, 123456.789, 1234.56789, -30.123457f, false},
+        {999.999999, 1000.0000001, 0.1, 2.4e9, -0.000001f, false},
+        {5e9 + 1.0, 6e9 - 0.5, 9999.99, 3.14159e5, 12.345678f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        qel::SignalHoundBBParameters bb;
+        bb.SetStartFrequency(Frequency(c.start));
+        bb.SetStopFrequency(Frequency(c.stop));
+        bb.ResolutionBandwidth = c.rbw;
+        bb.VideoBandwidth = c.vbw;
+        bb.AutomaticVideoBandwidth = c.automaticVbw;
+        bb.ReferenceLevel = c.reference;
+        auto* panel = qel::AutoSCPIAnalyzerParametersPanel::ForParameters(frame_, bb);
+        ASSERT_TRUE(panel->Validate().has_value());
+        panel->Apply();
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(bb.GetStartFrequency().Hertz()), std::bit_cast<std::uint64_t>(c.start));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(bb.GetStopFrequency().Hertz()), std::bit_cast<std::uint64_t>(c.stop));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(bb.ResolutionBandwidth), std::bit_cast<std::uint64_t>(c.rbw));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(bb.VideoBandwidth), std::bit_cast<std::uint64_t>(c.vbw));
+        EXPECT_EQ(bb.AutomaticVideoBandwidth, c.automaticVbw);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(bb.ReferenceLevel), std::bit_cast<std::uint32_t>(c.reference));
+        panel->Destroy();
+    }
 }
 
 TEST_F(AnalyzerParametersPanelsTest, RsaGridRefusesAnUnreadableRowAndAppliesNothing)
