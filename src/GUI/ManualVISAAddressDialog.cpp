@@ -2,9 +2,11 @@
 
 #include "GUI/SondrakeApp.hpp"
 
+#include <fmt/format.h>
 #include <wx/button.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
@@ -12,6 +14,7 @@
 #include <wx/wupdlock.h>
 
 #include <algorithm>
+#include <exception>
 #include <string_view>
 
 namespace qel {
@@ -147,13 +150,20 @@ std::vector<std::string> ManualVISAAddressDialog::Entries() const
     return entries;
 }
 
-void ManualVISAAddressDialog::SaveAddresses()
+bool ManualVISAAddressDialog::SaveAddresses()
 {
     SondrakeApp* app = SondrakeApp::Get();
     if (app == nullptr)
-        return;
+        return true;
     app->GetManualVisaAddresses().Replace(Entries());
-    app->SaveVisaAddresses();
+    try {
+        app->SaveVisaAddresses();
+    } catch (const std::exception& error) {
+        wxMessageBox(wxString::FromUTF8(fmt::format("The VISA addresses could not be saved: {}", error.what())),
+                     "Sondrake", wxICON_ERROR | wxOK, this);
+        return false;
+    }
+    return true;
 }
 
 void ManualVISAAddressDialog::Finish(int code)
@@ -166,8 +176,8 @@ void ManualVISAAddressDialog::Finish(int code)
 
 void ManualVISAAddressDialog::OnOk(wxCommandEvent&)
 {
-    SaveAddresses();
-    Finish(0);
+    if (SaveAddresses())
+        Finish(0);
 }
 
 void ManualVISAAddressDialog::OnApply(wxCommandEvent&)

@@ -39,8 +39,10 @@ public:
     void OnApply(wxCommandEvent& event);
     void OnCancel(wxCommandEvent& event);
     // Replaces the application's list by the list box's entries, then
-    // writes the file (a failed write is ignored; the list is replaced).
-    void SaveAddresses();
+    // writes the file. A failed write is shown ("The VISA addresses could
+    // not be saved: ...") and answers false; the list stays replaced for
+    // this run, and OK keeps the dialog open for a retry or Cancel.
+    bool SaveAddresses();
 
     // The context menu for the list box as it is now.
     std::unique_ptr<wxMenu> MakeContextMenu() const;

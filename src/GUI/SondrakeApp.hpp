@@ -162,6 +162,7 @@ public:
     std::shared_ptr<Font> GetLargeFont() const { return largeFont_; }
     std::shared_ptr<ImageTexture> GetBlockTexture() const { return blockTexture_; }
     ManualVisaAddresses& GetManualVisaAddresses() noexcept { return visaAddresses_; }
+    // Writes "visa_addresses"; throws why when it cannot.
     void SaveVisaAddresses() const;
     // The recent projects ("recent" of the data folder), newest first; read
     // before the application object exists.

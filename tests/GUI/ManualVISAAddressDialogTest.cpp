@@ -1,6 +1,7 @@
 #include "GUI/ManualVISAAddressDialog.hpp"
 
 #include "AppTestSupport.hpp"
+#include "common/DialogScript.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
 
@@ -83,7 +84,7 @@ protected:
     {
         if (qel::SondrakeApp::Get() != nullptr)
             App().GetManualVisaAddresses().Replace({});
-        std::filesystem::remove(file_);
+        std::filesystem::remove_all(file_);
     }
     // Runs the dialog modally; `steps` runs inside its loop and must end it.
     int RunModal(qel::ManualVISAAddressDialog& dialog, std::function<void()> steps)
@@ -144,6 +145,37 @@ TEST_F(ManualVisaAddresses, CancelLeavesTheListAndTheFileAsTheyWere)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(AppList(), std::vector<std::string>{"USB0::0x0123::0x4567::S1::0::INSTR"});
     EXPECT_FALSE(std::filesystem::exists(file_));
+}
+
+TEST_F(ManualVisaAddresses, AFileThatCannotBeWrittenIsReportedAndOkKeepsTheDialogForARetry)
+{
+    // A folder where the file belongs: the new file cannot be put in place.
+    std::filesystem::create_directories(file_ + "/inner");
+    const std::string tcp = "TCPIP0::10.0.0.8::inst0::INSTR";
+    // One script for every box: the address dialog shows, the entry box is
+    // typed into, the failure box is answered.
+    sondrake::test::DialogScript script;
+    script.LetShow("Add VISA address manually");
+    script.Script("Add VISA address manually...",
+                  [entry = Type(tcp)](wxDialog& box) { return entry(dynamic_cast<wxTextEntryDialog&>(box)); });
+    script.Answer("The VISA addresses could not be saved: ", wxID_OK);
+    qel::ManualVISAAddressDialog dialog(nullptr);
+    bool modalAfterFailure = false;
+    const int result = RunModal(dialog, [&] {
+        Click(dialog.GetAddButton());
+        Click(dialog.GetOkButton());
+        modalAfterFailure = dialog.IsModal();
+        std::filesystem::remove_all(file_);
+        Click(dialog.GetOkButton());
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(modalAfterFailure);
+    ASSERT_EQ(script.Shown().size(), 3u); // the dialog, the entry box, the failure
+    EXPECT_TRUE(script.Shown()[2].message.starts_with("The VISA addresses could not be saved: "))
+        << script.Shown()[2].message;
+    EXPECT_TRUE(script.Shown()[2].style & wxICON_ERROR);
+    EXPECT_EQ(qel::fs::ReadFile(file_), "USB0::0x0123::0x4567::S1::0::INSTR\n" + tcp + "\n");
+    EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
 }
 
 TEST_F(ManualVisaAddresses, TheEntryBoxAdmitsOnlyAddressCharacters)

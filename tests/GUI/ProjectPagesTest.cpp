@@ -541,7 +541,8 @@ TEST_F(ProjectPages, ANodesPropertiesShowItsSheetOnTheNamedPageAndAnswerItsResul
         std::string name;
         std::string page;
     };
-    // The sheet, seen before it would show; each pass answers differently.
+    // The sheet, seen before it would show; each pass answers differently,
+    // OK as the sheet's own button gives it.
     const auto look = [](Seen& seen, int answer) {
         return [&seen, answer](wxDialog& dialog) -> int {
             auto* sheet = dynamic_cast<qel::NodePropertiesDialog*>(&dialog);
@@ -553,28 +554,41 @@ TEST_F(ProjectPages, ANodesPropertiesShowItsSheetOnTheNamedPageAndAnswerItsResul
                 seen.page = sheet->GetBookCtrl()->GetPageText(static_cast<std::size_t>(selected)).utf8_string();
             if (sheet->DescriptionPage() != nullptr)
                 seen.name = sheet->DescriptionPage()->NameField()->GetValue().utf8_string();
+            if (answer == wxID_OK) {
+                wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+                ok.SetEventObject(sheet);
+                sheet->ProcessWindowEvent(ok);
+                return sheet->GetReturnCode();
+            }
             return answer;
         };
     };
 
+    // Only an applied sheet changes the project: Cancel does not, nor does
+    // any read-only view, whatever its answer.
     struct Case {
         std::string_view pageTitle;
         int answer;
+        bool readOnly;
         std::string expectedPage;
+        bool modified;
     };
-    for (const Case& c : {Case{"Description", wxID_CANCEL, "Description"},
-                          Case{"View Options", wxID_OK, "View Options"}}) {
-        SCOPED_TRACE(std::string(c.pageTitle));
+    for (const Case& c : {Case{"Description", wxID_CANCEL, false, "Description", false},
+                          Case{"View Options", wxID_OK, false, "View Options", true},
+                          Case{"Description", wxID_CANCEL, true, "Description", false},
+                          Case{"Description", wxID_OK, true, "Description", false}}) {
+        SCOPED_TRACE(std::string(c.pageTitle) + (c.readOnly ? " read-only" : "") +
+                     (c.answer == wxID_OK ? " OK" : " Cancel"));
         Seen seen;
         DialogScript dialogs;
         dialogs.Script("Node Properties", look(seen, c.answer));
-        EXPECT_EQ(page->ShowNodeProperties(node, c.pageTitle, false), c.answer);
+        EXPECT_EQ(page->ShowNodeProperties(node, c.pageTitle, c.readOnly), c.answer);
         ASSERT_EQ(dialogs.Shown().size(), 1u);
         EXPECT_TRUE(dialogs.Shown()[0].scripted);
         EXPECT_TRUE(seen.sheet);
         EXPECT_EQ(seen.name, "Probe A");
         EXPECT_EQ(seen.page, c.expectedPage);
-        EXPECT_TRUE(page->GetProject().IsModified());
+        EXPECT_EQ(page->GetProject().IsModified(), c.modified);
         page->GetProject().SetModified(false);
     }
 }

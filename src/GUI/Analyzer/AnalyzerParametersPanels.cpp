@@ -16,6 +16,7 @@
 #include <wx/textctrl.h>
 
 #include <string>
+#include <vector>
 
 namespace qel {
 
@@ -76,8 +77,10 @@ GeneralAnalyzerParametersPanel::GeneralAnalyzerParametersPanel(wxWindow* parent,
     max_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { ApplyMax(); });
     center_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { ApplyCenter(); });
     rbw_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
-        if (parameters_)
-            parameters_->ResolutionBandwidth = GeneralPanelNumber(TextOf(rbw_)) * 1000.0;
+        if (!parameters_)
+            return;
+        if (const auto number = GeneralPanelNumber(TextOf(rbw_)))
+            parameters_->ResolutionBandwidth = *number * 1000.0;
     });
 
     auto* columns = new wxBoxSizer(wxHORIZONTAL);
@@ -124,25 +127,56 @@ void GeneralAnalyzerParametersPanel::OnSpanToggled()
     Layout();
 }
 
+// Text that is not a number writes nothing: Validate names its field.
+
 void GeneralAnalyzerParametersPanel::ApplyMin()
 {
-    if (parameters_)
-        parameters_->SetStartFrequency(Frequency(GeneralPanelNumber(TextOf(min_)) * 1e6));
+    if (!parameters_)
+        return;
+    if (const auto number = GeneralPanelNumber(TextOf(min_)))
+        parameters_->SetStartFrequency(Frequency(*number * 1e6));
 }
 
 void GeneralAnalyzerParametersPanel::ApplyMax()
 {
-    if (parameters_)
-        parameters_->SetStopFrequency(Frequency(GeneralPanelNumber(TextOf(max_)) * 1e6));
+    if (!parameters_)
+        return;
+    if (const auto number = GeneralPanelNumber(TextOf(max_)))
+        parameters_->SetStopFrequency(Frequency(*number * 1e6));
 }
 
 void GeneralAnalyzerParametersPanel::ApplyCenter()
 {
     if (!parameters_)
         return;
-    const Frequency centre(GeneralPanelNumber(TextOf(center_)) * 1e6);
+    const auto number = GeneralPanelNumber(TextOf(center_));
+    if (!number)
+        return;
+    const Frequency centre(*number * 1e6);
     parameters_->SetStartFrequency(centre);
     parameters_->SetStopFrequency(centre);
+}
+
+std::expected<void, std::string> GeneralAnalyzerParametersPanel::Validate() const
+{
+    const bool spanOff = span_ && !span_->GetValue();
+    struct Field {
+        const wxTextCtrl* field;
+        const char* label;
+    };
+    std::vector<Field> fields;
+    if (spanOff) {
+        fields.push_back({center_, "Center Frequency (MHz)"});
+    } else {
+        fields.push_back({min_, "Min Frequency (MHz)"});
+        fields.push_back({max_, "Max Frequency (MHz)"});
+    }
+    fields.push_back({rbw_, "RBW (kHz)"});
+    for (const Field& f : fields) {
+        if (!GeneralPanelNumber(TextOf(f.field)))
+            return std::unexpected(InvalidValueMessage(f.label));
+    }
+    return {};
 }
 
 // ---- settings grid ------------------------------------------------------------

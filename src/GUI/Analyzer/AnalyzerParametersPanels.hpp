@@ -25,10 +25,11 @@ class VynMapStore;
 class VynVariantPanel;
 
 // Text fields for the frequency range and the resolution bandwidth, written
-// into the parameters as the user types (no Apply of its own). A spatial
-// node gets a span box: without span one centre frequency sets start and
-// stop alike.
-class GeneralAnalyzerParametersPanel final : public wxPanel {
+// into the parameters as the user types. A spatial node gets a span box:
+// without span one centre frequency sets start and stop alike. A field whose
+// text is not a number writes nothing, and Validate refuses it by its label,
+// so the sheet's OK keeps the node as it was.
+class GeneralAnalyzerParametersPanel final : public wxPanel, public IApplyable {
 public:
     GeneralAnalyzerParametersPanel(wxWindow* parent, AnalyzerParameters* parameters, bool spatialNode);
     GeneralAnalyzerParametersPanel(const GeneralAnalyzerParametersPanel&) = delete;
@@ -40,6 +41,11 @@ public:
     wxTextCtrl* CenterField() const noexcept { return center_; }
     wxTextCtrl* RbwField() const noexcept { return rbw_; }
     bool CenterShown() const noexcept;
+
+    // Everything is written while typing.
+    void Apply() override {}
+    // The fields in use (the range or the centre, and RBW) must hold numbers.
+    std::expected<void, std::string> Validate() const override;
 
 private:
     void UpdateFrequencyRows();

@@ -217,17 +217,26 @@ std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> valu
     return {};
 }
 
-double GeneralPanelNumber(std::string_view text) noexcept
+std::optional<double> GeneralPanelNumber(std::string_view text) noexcept
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n'))
+    constexpr std::string_view blanks = " \t\r\n";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    if (text.front() == '+') {
         text.remove_prefix(1);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
+        if (text.empty() || text.front() == '-')
+            return std::nullopt;
+    }
     double value = 0.0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end == text.data())
-        return 0.0;
-    return static_cast<double>(static_cast<float>(value));
+    if (error != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    const auto single = static_cast<float>(value);
+    if (!std::isfinite(single))
+        return std::nullopt;
+    return static_cast<double>(single);
 }
 
 } // namespace qel

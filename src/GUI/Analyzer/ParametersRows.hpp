@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,10 +60,11 @@ std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> valu
                                            std::span<const ParametersRow> rows,
                                            AutoSCPIAnalyzerParameters& parameters);
 
-// The text of the general panel's fields read as a number: the longest C
-// number at the start (letters alone read as 0), passed through single
-// precision as the field's value is.
-double GeneralPanelNumber(std::string_view text) noexcept;
+// The text of a general panel's field read as a number: the whole text (blanks
+// around it allowed) as a finite C number, passed through single precision as
+// the field's value is; nullopt for anything else, which the panel refuses
+// instead of reading it as 0.
+std::optional<double> GeneralPanelNumber(std::string_view text) noexcept;
 
 // "Invalid value in \"{label}\"."
 std::string InvalidValueMessage(std::string_view label);

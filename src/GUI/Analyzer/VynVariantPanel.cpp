@@ -87,9 +87,43 @@ std::optional<std::int64_t> ParseCLongLong(std::string_view text) noexcept
     return ParseWhole<std::int64_t>(text);
 }
 
+namespace {
+
+template <typename T>
+std::string FormatShortestFixed(T value)
+{
+    // Fixed notation: the field's number validator rewrites an exponent as
+    // fixed digits when the field loses the focus. The longest such text of
+    // a double (its smallest subnormal) has 1074 fraction digits.
+    std::array<char, 1100> buffer{};
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                            std::chars_format::fixed);
+    if (error != std::errc{})
+        return fmt::format("{}", value);
+    return std::string(buffer.data(), end);
+}
+
+} // namespace
+
 std::string FormatCDouble(double value)
 {
-    return fmt::format("{:g}", value);
+    return FormatShortestFixed(value);
+}
+
+std::string FormatCFloat(float value)
+{
+    return FormatShortestFixed(value);
+}
+
+int FractionDigits(std::string_view text) noexcept
+{
+    const auto point = text.find('.');
+    if (point == std::string_view::npos)
+        return 0;
+    int digits = 0;
+    for (std::size_t i = point + 1; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        ++digits;
+    return digits;
 }
 
 Display DisplayOf(const SCPIStoredValue& stored)
@@ -106,10 +140,10 @@ Display DisplayOf(const SCPIStoredValue& stored)
                 display.units = UnitList::Power;
                 if (stored.unit_index == 1) {
                     display.unit = 1;
-                    display.text = FormatCDouble(static_cast<double>(value.Dbm() + kDbuvOffset));
+                    display.text = FormatCFloat(value.Dbm() + kDbuvOffset);
                 } else {
                     display.unit = 0;
-                    display.text = FormatCDouble(static_cast<double>(value.Dbm()));
+                    display.text = FormatCFloat(value.Dbm());
                 }
             } else if constexpr (std::is_same_v<T, Frequency>) {
                 display.units = UnitList::Frequency;
@@ -117,20 +151,22 @@ Display DisplayOf(const SCPIStoredValue& stored)
                 std::int32_t unit = stored.unit_index;
                 if (unit == -1)
                     unit = FrequencyUnitFor(value.Hertz());
+                // Divided, not multiplied by 1e-9: the quotient is the number
+                // nearest the scaled value, so 2.4e9 Hz shows as 2.4.
                 double shown = 0;
                 switch (unit) {
                 case 0:
                     shown = hertz;
                     break;
                 case 1:
-                    shown = hertz * 1e-3;
+                    shown = hertz / 1e3;
                     break;
                 case 3:
-                    shown = hertz * 1e-9;
+                    shown = hertz / 1e9;
                     break;
                 default:
                     unit = 2;
-                    shown = hertz * 1e-6;
+                    shown = hertz / 1e6;
                     break;
                 }
                 display.unit = unit;
@@ -222,6 +258,11 @@ bool VynVariantPanel::SetSCPIValue(const SCPIStoredValue& stored, VariantPanelSe
     unitChoice_ = nullptr;
     spin_ = nullptr;
 
+    given_ = stored.value;
+    givenUnit_ = stored.unit_index;
+    shownText_.clear();
+    shownUnit_ = -1;
+    shownChecked_ = false;
     kind_ = stored.value.index();
     behavior_ = behavior;
     presentation_ = presentation;
@@ -230,9 +271,15 @@ bool VynVariantPanel::SetSCPIValue(const SCPIStoredValue& stored, VariantPanelSe
 
     if (behavior == VynFeatureSetBehavior::Boolean) {
         checkBox_ = new wxCheckBox(this, wxID_ANY, "Enabled", wxDefaultPosition, wxDefaultSize, 0);
-        checkBox_->SetValue(IsTruthy(stored.value));
+        shownChecked_ = IsTruthy(stored.value);
+        checkBox_->SetValue(shownChecked_);
     } else {
         const auto display = vyn_panel::DisplayOf(stored);
+        // Precision is the validator's count of fraction digits: at least
+        // what the shown text holds, or losing the focus would round it.
+        const auto precision = [&](int least) {
+            return static_cast<unsigned>(std::max(least, vyn_panel::FractionDigits(display.text)));
+        };
         switch (kind_) {
         case 1: {
             wxIntegerValidator<wxLongLong_t> validator;
@@ -243,7 +290,7 @@ bool VynVariantPanel::SetSCPIValue(const SCPIStoredValue& stored, VariantPanelSe
             break;
         }
         case 2: {
-            wxFloatingPointValidator<double> validator(15, nullptr, wxNUM_VAL_NO_TRAILING_ZEROES);
+            wxFloatingPointValidator<double> validator(precision(15), nullptr, wxNUM_VAL_NO_TRAILING_ZEROES);
             validator.SetRange(-DBL_MAX, DBL_MAX);
             text_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                    0, validator);
@@ -251,7 +298,7 @@ bool VynVariantPanel::SetSCPIValue(const SCPIStoredValue& stored, VariantPanelSe
         }
         case 3:
         case 4: {
-            wxFloatingPointValidator<float> validator(6, nullptr, wxNUM_VAL_NO_TRAILING_ZEROES);
+            wxFloatingPointValidator<float> validator(precision(6), nullptr, wxNUM_VAL_NO_TRAILING_ZEROES);
             validator.SetRange(-FLT_MAX, FLT_MAX);
             text_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                    0, validator);
@@ -267,8 +314,13 @@ bool VynVariantPanel::SetSCPIValue(const SCPIStoredValue& stored, VariantPanelSe
         default:
             break;
         }
-        if (text_)
+        if (text_) {
             text_->ChangeValue(wxString::FromUTF8(display.text.data(), display.text.size()));
+            // As the control holds it (a string may not survive the trip).
+            shownText_ = text_->GetValue().utf8_string();
+        }
+        if (unitChoice_)
+            shownUnit_ = SelectedUnit();
     }
 
     stateLabel_ = new wxStaticText(this, wxID_ANY, "A", wxDefaultPosition, wxDefaultSize, 0);
@@ -328,11 +380,45 @@ void VynVariantPanel::RefreshLayout()
     Layout();
 }
 
+std::int32_t VynVariantPanel::SelectedUnit() const
+{
+    return unitChoice_ ? std::max(unitChoice_->GetSelection(), -1) : -1;
+}
+
+bool VynVariantPanel::ValueEdited() const
+{
+    if (unitChoice_ && SelectedUnit() != shownUnit_)
+        return true;
+    if (!text_)
+        return false;
+    const std::string text = text_->GetValue().utf8_string();
+    if (text == shownText_)
+        return false;
+    // The number validator rewrites a number in its own digits when the
+    // field loses the focus; the same number is no edit.
+    switch (kind_) {
+    case 1: {
+        const auto now = vyn_panel::ParseCLongLong(text);
+        return !now || now != vyn_panel::ParseCLongLong(shownText_);
+    }
+    case 2:
+    case 3:
+    case 4: {
+        const auto now = vyn_panel::ParseCDouble(text);
+        return !now || now != vyn_panel::ParseCDouble(shownText_);
+    }
+    default:
+        return true;
+    }
+}
+
 bool VynVariantPanel::GetSCPIValue(SCPIStoredValue& stored) const
 {
-    stored.unit_index = unitChoice_ ? unitChoice_->GetSelection() : -1;
-    if (stored.unit_index < 0)
-        stored.unit_index = -1;
+    const bool edited = ValueEdited();
+    // An edited number means what the chosen unit says; an untouched row
+    // keeps the unit it was given (-1, shown in the unit of the value's
+    // magnitude, stays -1).
+    stored.unit_index = !unitChoice_ ? -1 : (edited ? SelectedUnit() : givenUnit_);
 
     if (presentation_ == VariantPanelSetType::Automatic) {
         stored.value = VynFeatureAuto{};
@@ -345,27 +431,34 @@ bool VynVariantPanel::GetSCPIValue(SCPIStoredValue& stored) const
     if (behavior_ == VynFeatureSetBehavior::Boolean) {
         if (!checkBox_)
             return false;
-        stored.value = std::int64_t{checkBox_->GetValue() ? 1 : 0};
+        if (checkBox_->GetValue() == shownChecked_)
+            stored.value = given_;
+        else
+            stored.value = std::int64_t{checkBox_->GetValue() ? 1 : 0};
         return true;
     }
     if (behavior_ != VynFeatureSetBehavior::Normal)
         return false;
 
-    const std::string text = text_ ? std::string(text_->GetValue().utf8_str()) : std::string();
+    if (!edited) {
+        stored.value = given_;
+        // A Nil value is written but reported as not set.
+        return kind_ != 0;
+    }
+    const std::string text = text_ ? text_->GetValue().utf8_string() : std::string();
     auto value = vyn_panel::ReadValue(kind_, text, stored.unit_index);
     if (!value)
         return false;
     stored.value = std::move(*value);
-    // A Nil value is written but reported as not set.
     return kind_ != 0;
 }
 
 bool VynVariantPanel::HoldsUnreadableText() const
 {
-    if (presentation_ != VariantPanelSetType::Value || behavior_ != VynFeatureSetBehavior::Normal || !text_)
+    if (presentation_ != VariantPanelSetType::Value || behavior_ != VynFeatureSetBehavior::Normal || !text_ ||
+        !ValueEdited())
         return false;
-    const std::int32_t unit = unitChoice_ ? std::max(unitChoice_->GetSelection(), -1) : -1;
-    return !vyn_panel::ReadValue(kind_, std::string(text_->GetValue().utf8_str()), unit).has_value();
+    return !vyn_panel::ReadValue(kind_, text_->GetValue().utf8_string(), SelectedUnit()).has_value();
 }
 
 } // namespace qel

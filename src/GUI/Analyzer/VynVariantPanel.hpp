@@ -27,6 +27,8 @@ enum class VariantPanelSetType : std::int32_t { Value = 0, Automatic = 1, Unset 
 // The arithmetic of the value panel, free of windows so that it can be
 // checked without a display. Numbers are C-locale text in both directions:
 // the text written by the panel must read back whatever the user's locale.
+// Numbers are shown as the shortest text that reads back to the same number
+// (a value near the display's precision must not change by being shown).
 namespace vyn_panel {
 
 // dBuV = dBm + this, in single precision (the 50-ohm relation).
@@ -58,8 +60,13 @@ std::optional<VynValue> ReadValue(std::size_t kind, std::string_view text, std::
 // C-locale numbers: the whole text (surrounding blanks allowed) or nothing.
 std::optional<double> ParseCDouble(std::string_view text) noexcept;
 std::optional<std::int64_t> ParseCLongLong(std::string_view text) noexcept;
-// As wxString::FromCDouble with default precision (6 significant digits).
+// The shortest C-locale text without an exponent that reads back to exactly
+// this number (in the number's own precision).
 std::string FormatCDouble(double value);
+std::string FormatCFloat(float value);
+// The digits after the decimal point of a number's text (0 without one); a
+// number validator needs at least this precision to keep the text as it is.
+int FractionDigits(std::string_view text) noexcept;
 
 // The presentation after one step of the spin button: up goes 0 -> 2 -> 1 -> 0,
 // down 0 -> 1 -> 2 -> 0, skipping what is not allowed (0 always is).
@@ -73,6 +80,11 @@ VariantPanelSetType StepPresentation(VariantPanelSetType current, bool up, bool 
 // spin button that steps between the value, "Automatic" and "Unset" where the
 // feature allows them. Nothing is written to the stored value until
 // GetSCPIValue; text that does not parse leaves it as it was.
+//
+// A row the user did not edit (its text, unit and check box as shown) gives
+// back exactly the value and unit it was given: reading the shown text back
+// would turn a unit scale or a rounding into a change nobody made. Only an
+// edited row is read from its controls.
 class VynVariantPanel final : public wxPanel {
 public:
     explicit VynVariantPanel(wxWindow* parent);
@@ -99,6 +111,17 @@ public:
 private:
     void OnSpin(bool up);
     void RefreshLayout();
+    // The unit choice, or the text field's number (its text for a string),
+    // differs from what SetSCPIValue showed.
+    bool ValueEdited() const;
+    std::int32_t SelectedUnit() const;
+
+    // What SetSCPIValue was given and showed.
+    VynValue given_;
+    std::int32_t givenUnit_ = -1;
+    std::string shownText_;
+    std::int32_t shownUnit_ = -1;
+    bool shownChecked_ = false;
 
     std::size_t kind_ = 0;
     VariantPanelSetType presentation_ = VariantPanelSetType::Value;

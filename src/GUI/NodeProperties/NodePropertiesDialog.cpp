@@ -359,6 +359,7 @@ void NodePropertiesDialog::OnOK(wxCommandEvent& event)
         wxMessageBox(FromUtf8(applied.error()), "Sondrake", wxOK | wxICON_EXCLAMATION, this);
         return;
     }
+    changed_ = true;
     SetReturnCode(event.GetId());
     EndDialog(event.GetId());
 }
@@ -367,6 +368,7 @@ void NodePropertiesDialog::OnComparisonGenerated()
 {
     // The comparison is filed whatever follows; the other edits are written
     // as OK would write them.
+    changed_ = true;
     if (const auto applied = ApplyAll(); !applied) {
         wxMessageBox(FromUtf8(applied.error()), "Sondrake", wxOK | wxICON_EXCLAMATION, this);
         return;

@@ -95,7 +95,9 @@ private:
 // The modal property sheet of one node: pages chosen by the node's kind,
 // written into the node on OK (after every page validated), nothing on
 // Cancel. The "Comparison" page acts at once: a comparison it files stays,
-// and the sheet then applies its pages and ends with 0.
+// and the sheet then applies its pages and ends with 0. ChangedProject tells
+// the owner whether the project now differs: Cancel, a refused OK and any
+// read-only sheet leave it as it was.
 class NodePropertiesDialog final : public wxPropertySheetDialog, private INodeSheetPages {
 public:
     NodePropertiesDialog(wxWindow* parent, wxTreeCtrl* tree, wxTreeItemId item, Node* node, bool readOnly,
@@ -107,6 +109,9 @@ public:
     void SelectPage(std::string_view title);
     // Validates and writes every page; the error is shown by OK.
     std::expected<void, std::string> ApplyAll();
+    // True once OK applied the pages or the comparison page filed a
+    // comparison; always false for a read-only sheet (its node is a copy).
+    bool ChangedProject() const noexcept { return changed_ && !readOnly_; }
 
     std::vector<std::string> PageTitles() const;
     NodePropertiesDescriptionPanel* DescriptionPage() const noexcept { return description_; }
@@ -154,6 +159,7 @@ private:
     wxTreeCtrl* tree_;
     wxTreeItemId item_;
     bool readOnly_;
+    bool changed_ = false;
 };
 
 } // namespace qel

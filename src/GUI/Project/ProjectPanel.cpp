@@ -498,7 +498,9 @@ int ProjectPanel::ShowNodeProperties(const std::shared_ptr<Node>& node, std::str
     if (!pageTitle.empty())
         dialog.SelectPage(pageTitle);
     const int answer = dialog.ShowModal();
-    project_.SetModified(true);
+    // Cancel and read-only views leave the project as it was.
+    if (dialog.ChangedProject())
+        project_.SetModified(true);
     return answer;
 }
 

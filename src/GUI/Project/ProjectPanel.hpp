@@ -69,7 +69,8 @@ public:
     long InsertScanRow(std::uint64_t id);
 
     // The node's property sheet, modal, opened on the named page when one
-    // is named; its answer. Marks the project modified whatever the answer.
+    // is named; its answer. Marks the project modified only when the sheet
+    // changed it (OK applied, or a comparison was filed).
     int ShowNodeProperties(const std::shared_ptr<Node>& node, std::string_view pageTitle, bool readOnly);
     // Links a new node under parent, picks connected devices for it, lets
     // the user edit it and shows it in the tree (or takes it out again on

@@ -2,11 +2,13 @@
 
 #include "GUI/SCPI/DialogLayout.hpp"
 
+#include "SDX/Base/Log.hpp"
 #include "SDX/Visa/Connection.hpp"
 #include "SDX/Vyn/SCPI/ScpiIdentity.hpp"
 #include "SDX/Vyn/VynBuiltinFeatures.hpp"
 #include "SDX/Vyn/VynMapStore.hpp"
 
+#include <fmt/format.h>
 #include <wx/button.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -63,9 +65,24 @@ DiscoveryDialog::DiscoveryDialog(std::string_view visaAddress, Options options)
 DiscoveryDialog::~DiscoveryDialog()
 {
     timer_.Stop();
-    // The discovery member then cancels and joins its worker before the
-    // connection member goes.
-    discovery_.Cancel();
+    // The worker ends before the session it uses is closed; the dialog
+    // opened the session, so it closes it.
+    discovery_.Stop();
+    if (connection_ != nullptr) {
+        try {
+            connection_->Close();
+        } catch (const std::exception& error) {
+            LogWarning(fmt::format("The discovery's instrument connection did not close: {}", error.what()));
+        }
+    }
+}
+
+int DiscoveryDialog::ShowModal()
+{
+    const int code = wxDialog::ShowModal();
+    timer_.Stop();
+    discovery_.Stop();
+    return code;
 }
 
 VynMapStore& DiscoveryDialog::Store() const
@@ -134,7 +151,15 @@ void DiscoveryDialog::OnFinish(wxCommandEvent&)
         if (answer != wxYES)
             return;
     }
-    store.Add(identity.manufacturer, identity.serial, "", discovery_.result);
+    try {
+        store.Add(identity.manufacturer, identity.serial, "", discovery_.result);
+    } catch (const std::exception& error) {
+        // The discovery is kept: the dialog stays open with Finish enabled,
+        // so the user can free the folder and try again, or cancel.
+        wxMessageBox(wxString::FromUTF8(fmt::format("The feature set could not be saved: {}", error.what())),
+                     "Sondrake", wxICON_ERROR | wxOK, this);
+        return;
+    }
     Finish(1);
 }
 

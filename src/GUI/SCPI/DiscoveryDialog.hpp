@@ -26,13 +26,19 @@ class VynMapStore;
 // instrument and then stores the discovered set under the instrument's
 // manufacturer and serial number. It opens its own connection for the
 // address, starts the discovery at once and polls it on a timer.
-// ShowModal gives 1 only when Finish stored the set, else 0.
+// ShowModal gives 1 only when Finish stored the set, else 0. A set that
+// cannot be stored (folder gone, disk full, no store folder) is reported and
+// the dialog stays open with the discovery's result, for a retry or Cancel.
 //
 // The worker writes only through the discovery's own locked log and state;
-// the dialog reads its identity and result once the state is Finished. The
-// destructor stops the timer, then destroys the discovery (which waits for
-// its worker), and only then releases the connection the worker used:
-// keep the members in that order.
+// the dialog reads its identity and result once the state is Finished.
+// However the modal run ends (Finish, Cancel, or a caller ending it from
+// outside while the discovery still runs), ShowModal cancels and joins the
+// worker before it returns: no VISA call of the run outlives it, even when
+// the caller only queues the window's deletion. The destructor stops the
+// timer, then destroys the discovery (which waits for its worker), and only
+// then releases the connection the worker used: keep the members in that
+// order.
 class DiscoveryDialog final : public wxDialog {
 public:
     // What tests shorten: the candidates (else the built-in catalogue), the
@@ -50,6 +56,8 @@ public:
     ~DiscoveryDialog() override;
     DiscoveryDialog(const DiscoveryDialog&) = delete;
     DiscoveryDialog& operator=(const DiscoveryDialog&) = delete;
+
+    int ShowModal() override;
 
     void OnTimer(wxTimerEvent& event);
     void OnFinish(wxCommandEvent& event);

@@ -195,8 +195,14 @@ void FeatureSetListDialog::DeleteRow(std::size_t row)
     if (answer != wxYES || row >= entries_.size())
         return;
     const VynMapStoreKey& key = entries_[row];
-    if (Store().FindEntry(key) != nullptr)
-        Store().Remove(key.first, key.second);
+    try {
+        if (Store().FindEntry(key) != nullptr)
+            Store().Remove(key.first, key.second);
+    } catch (const std::exception& error) {
+        // The set stays listed: it is still stored and would come back.
+        wxMessageBox(wxString::FromUTF8(fmt::format("The feature set could not be deleted: {}", error.what())),
+                     "Sondrake", wxICON_ERROR | wxOK, this);
+    }
 }
 
 void FeatureSetListDialog::ExportRow(std::size_t row)

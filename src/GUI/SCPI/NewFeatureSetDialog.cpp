@@ -249,10 +249,10 @@ void NewFeatureSetDialog::OnStartDiscovery(wxCommandEvent&)
     const std::string address = list_->GetString(selection).utf8_string();
     timer_.Stop();
     JoinWorker();
-    auto* discovery = new DiscoveryDialog(address, options_.discovery);
+    // Gone before this returns: its worker and connection with it.
+    DiscoveryDialog discovery(address, options_.discovery);
     Finish(0);
-    discovery->ShowModal();
-    discovery->Destroy();
+    discovery.ShowModal();
 }
 
 void NewFeatureSetDialog::OnCancel(wxCommandEvent&)

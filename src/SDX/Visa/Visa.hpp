@@ -17,6 +17,7 @@
 #include "SDX/System/SharedLibrary.hpp"
 #include "SDX/Visa/VisaLibrary.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -70,7 +71,7 @@ public:
     // The library stays loaded; the binding counts as unloaded until Init
     // opens a resource manager again.
     void Shutdown();
-    bool IsLoaded() const noexcept { return loaded_; }
+    bool IsLoaded() const noexcept { return loaded_.load(); }
 
     // A session with a timeout of 10000 ms and the term char enabled.
     visa::ViSession Open(const std::string& resource);
@@ -120,7 +121,10 @@ private:
     ILibraryLoader& loader_;
     std::string preference_;
     void* library_ = nullptr; // bound library, kept until the process ends
-    bool loaded_ = false;     // bound and the default resource manager open
+    // Bound and the default resource manager open. Atomic: connections ask it
+    // on their own threads (a discovery's worker, the device loader) while
+    // the GUI thread may shut the binding down.
+    std::atomic<bool> loaded_{false};
     EntryPoints vi_;
     visa::ViSession resourceManager_ = 0;
 

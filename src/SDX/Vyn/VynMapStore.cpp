@@ -140,9 +140,21 @@ void VynMapStore::Remove(std::string_view manufacturer, std::string_view serial)
     const auto found = entries_.find(VynMapStoreKey{std::string(manufacturer), std::string(serial)});
     if (found == entries_.end())
         return;
-    const EntryPointer entry = found->second;
+    // The file goes first: a set whose file stays would come back at the
+    // next start, so the entry stays too and the caller hears why.
+    const std::string path = PathOf(found->second->name);
+    try {
+        fs::Delete(path);
+    } catch (const std::exception& error) {
+        if (fs::Exists(path)) {
+            const std::string text =
+                fmt::format("Failed to delete feature set file {}: {}", found->second->name, error.what());
+            LogError(text);
+            throw Error(text);
+        }
+        // Already gone (with its folder, say): the removal holds.
+    }
     entries_.erase(found);
-    DeleteEntryFileLocked(*entry);
 }
 
 std::shared_ptr<const VynMapStoreEntry> VynMapStore::FindEntry(const VynMapStoreKey& key) const

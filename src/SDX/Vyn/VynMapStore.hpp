@@ -61,6 +61,9 @@ public:
     void Add(std::string_view manufacturer, std::string_view serial, std::string_view file_name,
              const VynFeatureSet& set);
     // Removes the set stored under exactly this key and deletes its file.
+    // Throws qel::Error without a directory, or when the file is still there
+    // after the attempt to delete it (the entry then stays); a file that is
+    // already gone counts as deleted.
     void Remove(std::string_view manufacturer, std::string_view serial);
 
     // The set of exactly the key, else the manufacturer-wide one, else empty.

@@ -2,6 +2,7 @@
 
 #include "GUI/Analyzer/VynVariantPanel.hpp"
 #include "GUI/SCPI/DiscoveryDialog.hpp"
+#include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundSAParameters.hpp"
 #include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
 #include "common/DialogScript.hpp"
@@ -12,6 +13,9 @@
 #include <wx/checkbox.h>
 #include <wx/frame.h>
 #include <wx/textctrl.h>
+
+#include <bit>
+#include <cstdint>
 
 namespace {
 
@@ -55,8 +59,8 @@ TEST_F(AnalyzerParametersPanelsTest, GeneralPanelWritesWhileTyping)
     const Typing typing[] = {
         {panel->CenterField(), "2400.1", 2400100097.65625, 2400100097.65625, sa.ResolutionBandwidth},
         {panel->MinField(), "2400.5", 2400500000.0, 2400100097.65625, sa.ResolutionBandwidth},
-        {panel->MaxField(), "letters", 2400500000.0, 0.0, sa.ResolutionBandwidth},
-        {panel->RbwField(), "1", 2400500000.0, 0.0, 1000.0},
+        {panel->MaxField(), "2500", 2400500000.0, 2500000000.0, sa.ResolutionBandwidth},
+        {panel->RbwField(), "1", 2400500000.0, 2500000000.0, 1000.0},
     };
     for (const auto& t : typing) {
         SCOPED_TRACE(t.text);
@@ -72,6 +76,88 @@ TEST_F(AnalyzerParametersPanelsTest, GeneralPanelWritesWhileTyping)
     EXPECT_EQ(range->SpanBox(), nullptr);
     EXPECT_FALSE(range->CenterShown());
     EXPECT_TRUE(range->MinField()->IsShown());
+}
+
+TEST_F(AnalyzerParametersPanelsTest, GeneralPanelRefusesTextThatIsNotANumberAndWritesNothing)
+{
+    struct Case {
+        const char* name;
+        bool spatial;
+        bool span;
+        wxTextCtrl* (qel::GeneralAnalyzerParametersPanel::*field)() const noexcept;
+        const char* text;
+        const char* error;
+    };
+    using P = qel::GeneralAnalyzerParametersPanel;
+    const Case cases[] = {
+        {"min, no span box", false, false, &P::MinField, "letters", "Invalid value in \"Min Frequency (MHz)\"."},
+        {"max, span on", true, true, &P::MaxField, "12abc", "Invalid value in \"Max Frequency (MHz)\"."},
+        {"centre, span off", true, false, &P::CenterField, "", "Invalid value in \"Center Frequency (MHz)\"."},
+        {"rbw", false, false, &P::RbwField, "fast", "Invalid value in \"RBW (kHz)\"."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qel::SignalHoundSAParameters sa;
+        sa.SetStartFrequency(Frequency(1e9));
+        sa.SetStopFrequency(Frequency(c.span ? 2e9 : 1e9));
+        sa.ResolutionBandwidth = 3e3;
+        auto* panel = new qel::GeneralAnalyzerParametersPanel(frame_, &sa, c.spatial);
+        ASSERT_TRUE(panel->Validate().has_value());
+        (panel->*c.field)()->SetValue(c.text);
+        EXPECT_EQ(sa.GetStartFrequency().Hertz(), 1e9);
+        EXPECT_EQ(sa.GetStopFrequency().Hertz(), c.span ? 2e9 : 1e9);
+        EXPECT_EQ(sa.ResolutionBandwidth, 3e3);
+        const auto checked = panel->Validate();
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error(), c.error);
+        // Mended, the field writes again and the panel validates.
+        (panel->*c.field)()->SetValue("5");
+        EXPECT_TRUE(panel->Validate().has_value());
+        panel->Destroy();
+    }
+    // A field the span leaves hidden is not asked: with span off, the range
+    // fields may hold anything.
+    qel::SignalHoundSAParameters sa;
+    sa.SetStopFrequency(sa.GetStartFrequency());
+    auto* panel = new qel::GeneralAnalyzerParametersPanel(frame_, &sa, true);
+    ASSERT_FALSE(panel->SpanBox()->GetValue());
+    panel->MinField()->ChangeValue("letters");
+    EXPECT_TRUE(panel->Validate().has_value());
+}
+
+TEST_F(AnalyzerParametersPanelsTest, Bb60GridAppliedWithoutAnEditKeepsEveryValueToTheBit)
+{
+    struct Case {
+        double start, stop, rbw, vbw;
+        float reference;
+        bool automaticVbw;
+    };
+    // Values a six-digit display rounded: 2412345600 Hz came back as 2412350000.
+    const Case cases[] = {
+        {2412345600.0, 2412345678.9, 123456.789, 1234.56789, -30.123457f, false},
+        {999.999999, 1000.0000001, 0.1, 2.4e9, -0.000001f, false},
+        {5e9 + 1.0, 6e9 - 0.5, 9999.99, 3.14159e5, 12.345678f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        qel::SignalHoundBBParameters bb;
+        bb.SetStartFrequency(Frequency(c.start));
+        bb.SetStopFrequency(Frequency(c.stop));
+        bb.ResolutionBandwidth = c.rbw;
+        bb.VideoBandwidth = c.vbw;
+        bb.AutomaticVideoBandwidth = c.automaticVbw;
+        bb.ReferenceLevel = c.reference;
+        auto* panel = qel::AutoSCPIAnalyzerParametersPanel::ForParameters(frame_, bb);
+        ASSERT_TRUE(panel->Validate().has_value());
+        panel->Apply();
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(bb.GetStartFrequency().Hertz()), std::bit_cast<std::uint64_t>(c.start));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(bb.GetStopFrequency().Hertz()), std::bit_cast<std::uint64_t>(c.stop));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(bb.ResolutionBandwidth), std::bit_cast<std::uint64_t>(c.rbw));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(bb.VideoBandwidth), std::bit_cast<std::uint64_t>(c.vbw));
+        EXPECT_EQ(bb.AutomaticVideoBandwidth, c.automaticVbw);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(bb.ReferenceLevel), std::bit_cast<std::uint32_t>(c.reference));
+        panel->Destroy();
+    }
 }
 
 TEST_F(AnalyzerParametersPanelsTest, RsaGridRefusesAnUnreadableRowAndAppliesNothing)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -92,21 +94,38 @@ TEST(ParametersRows, ARowThatDoesNotReadNamesItsLabelAndAppliesNothing)
     EXPECT_FALSE(qel::ApplyRows(values, bb).has_value());
 }
 
-TEST(ParametersRows, GeneralPanelNumbersPassThroughSinglePrecision)
+TEST(ParametersRows, GeneralPanelNumbersPassThroughSinglePrecisionAndRefuseTheRest)
 {
     struct Case {
         const char* text;
         double scale;
-        double expected;
+        std::optional<double> expected;
     };
     const Case cases[] = {
-        {"2400.5", 1e6, 2400500000.0}, {"2400.1", 1e6, 2400100097.65625},
-        {"letters", 1e6, 0.0},         {"1", 1e3, 1000.0},
-        {" 12abc", 1.0, 12.0},         {"", 1.0, 0.0},
+        {"2400.5", 1e6, 2400500000.0},
+        {"2400.1", 1e6, 2400100097.65625},
+        {"1", 1e3, 1000.0},
+        {" +7.5\t", 1.0, 7.5},
+        {"-3", 1.0, -3.0},
+        {"1e3", 1.0, 1000.0},
+        // Not a number: refused instead of read as 0.
+        {"letters", 1e6, std::nullopt},
+        {" 12abc", 1.0, std::nullopt},
+        {"", 1.0, std::nullopt},
+        {"   ", 1.0, std::nullopt},
+        {"+", 1.0, std::nullopt},
+        {"+-5", 1.0, std::nullopt},
+        {"2,5", 1.0, std::nullopt},
+        {"nan", 1.0, std::nullopt},
+        {"inf", 1.0, std::nullopt},
+        {"1e39", 1.0, std::nullopt}, // beyond single precision
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(qel::GeneralPanelNumber(c.text) * c.scale, c.expected);
+        const auto number = qel::GeneralPanelNumber(c.text);
+        ASSERT_EQ(number.has_value(), c.expected.has_value());
+        if (number)
+            EXPECT_EQ(*number * c.scale, *c.expected);
     }
 }
 

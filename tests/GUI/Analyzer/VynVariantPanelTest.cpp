@@ -10,10 +10,12 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <bit>
 #include <clocale>
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -26,7 +28,69 @@ using qel::VynFeatureSetBehavior;
 using qel::VynValue;
 namespace vp = qel::vyn_panel;
 
+// Equal down to the bits: a double or float that is only "close" counts as a
+// changed setting.
+bool SameBits(const VynValue& a, const VynValue& b)
+{
+    if (a.index() != b.index())
+        return false;
+    if (const auto* f = std::get_if<Frequency>(&a))
+        return std::bit_cast<std::uint64_t>(f->Hertz()) == std::bit_cast<std::uint64_t>(std::get<Frequency>(b).Hertz());
+    if (const auto* d = std::get_if<DecibelMilliwatts>(&a))
+        return std::bit_cast<std::uint32_t>(d->Dbm()) == std::bit_cast<std::uint32_t>(std::get<DecibelMilliwatts>(b).Dbm());
+    if (const auto* x = std::get_if<double>(&a))
+        return std::bit_cast<std::uint64_t>(*x) == std::bit_cast<std::uint64_t>(std::get<double>(b));
+    return a == b;
+}
+
+// Values a display of six significant digits changed, with the unit each is
+// stored in.
+const std::vector<SCPIStoredValue>& NearThePrecision()
+{
+    static const std::vector<SCPIStoredValue> values = {
+        {Frequency(2412345600.0), -1},      {Frequency(2412345600.0), 2}, {Frequency(2412345678.9), 3},
+        {Frequency(2412345678.9), 0},       {Frequency(0.1), 1},          {Frequency(123.456789), -1},
+        {Frequency(1e-7), 3},               {Frequency(2.4e9), -1},       {0.123456789, -1},
+        {1e-20, -1},                        {-1234567.891011, -1},        {1e300, -1},
+        {DecibelMilliwatts(-30.123457f), 0}, {DecibelMilliwatts(-30.123457f), 1},
+        {DecibelMilliwatts(-1e-6f), -1},    {std::int64_t{9223372036854775807}, -1},
+    };
+    return values;
+}
+
+std::string Describe(const SCPIStoredValue& stored)
+{
+    return ::testing::PrintToString(vp::DisplayOf(stored).text) + " unit " + std::to_string(stored.unit_index) +
+           " kind " + std::to_string(stored.value.index());
+}
+
 // ---- the pure arithmetic -------------------------------------------------
+
+TEST(VynPanelDisplay, ShownNumbersReadBackToExactlyTheShownNumber)
+{
+    for (const SCPIStoredValue& stored : NearThePrecision()) {
+        SCOPED_TRACE(Describe(stored));
+        const auto shown = vp::DisplayOf(stored);
+        EXPECT_EQ(shown.text.find_first_of("eE"), std::string::npos); // the validator keeps no exponent
+        const auto number = vp::ParseCDouble(shown.text);
+        ASSERT_TRUE(number.has_value());
+        if (const auto* f = std::get_if<Frequency>(&stored.value)) {
+            constexpr double scale[] = {1.0, 1e3, 1e6, 1e9};
+            EXPECT_EQ(*number, f->Hertz() / scale[static_cast<std::size_t>(shown.unit)]);
+        } else if (const auto* d = std::get_if<DecibelMilliwatts>(&stored.value)) {
+            EXPECT_EQ(static_cast<float>(*number), shown.unit == 1 ? d->Dbm() + vp::kDbuvOffset : d->Dbm());
+        } else if (const auto* x = std::get_if<double>(&stored.value)) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(*number), std::bit_cast<std::uint64_t>(*x));
+        }
+    }
+    // Where the old six digits were short of the number.
+    EXPECT_EQ(vp::DisplayOf({Frequency(2412345600.0), -1}).text, "2.4123456");
+    EXPECT_EQ(vp::DisplayOf({0.123456789, -1}).text, "0.123456789");
+    EXPECT_EQ(vp::DisplayOf({DecibelMilliwatts(-30.123457f), 0}).text, "-30.123457");
+    EXPECT_EQ(vp::FractionDigits("2412.3456"), 4);
+    EXPECT_EQ(vp::FractionDigits("-30"), 0);
+}
+
 
 TEST(VynPanelDisplay, ShowsEachKindWithItsUnit)
 {
@@ -252,6 +316,78 @@ TEST_F(VynVariantPanelTest, BehaviourDecidesWhatReadingWrites)
     SCPIStoredValue nil{std::int64_t{3}, -1};
     EXPECT_FALSE(panel_->GetSCPIValue(nil));
     EXPECT_TRUE(qel::IsNil(nil.value));
+}
+
+TEST_F(VynVariantPanelTest, ReadingWithoutAnEditGivesBackTheExactValueAndUnit)
+{
+    const VynFeatureSetBehavior behaviours[] = {VynFeatureSetBehavior::Normal, VynFeatureSetBehavior::ReadOnly};
+    int checked = 0;
+    for (const VynFeatureSetBehavior behavior : behaviours) {
+        for (const SCPIStoredValue& given : NearThePrecision()) {
+            SCOPED_TRACE(Describe(given) + (behavior == VynFeatureSetBehavior::Normal ? " normal" : " read-only"));
+            panel_->SetSCPIValue(given, VariantPanelSetType::Value, behavior, true, true);
+            ASSERT_NE(panel_->TextField(), nullptr);
+            const auto shown = vp::ParseCDouble(panel_->TextField()->GetValue().utf8_string());
+            // The focus passing through: the number validator rewrites the
+            // text in its precision, which must leave the shown number alone.
+            wxFocusEvent leave(wxEVT_KILL_FOCUS, panel_->TextField()->GetId());
+            leave.SetEventObject(panel_->TextField());
+            panel_->TextField()->ProcessWindowEvent(leave);
+            EXPECT_EQ(vp::ParseCDouble(panel_->TextField()->GetValue().utf8_string()), shown)
+                << panel_->TextField()->GetValue().utf8_string();
+            EXPECT_FALSE(panel_->HoldsUnreadableText());
+
+            SCPIStoredValue out = given;
+            panel_->GetSCPIValue(out);
+            EXPECT_TRUE(SameBits(out.value, given.value));
+            EXPECT_EQ(out.unit_index, given.unit_index);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 2 * static_cast<int>(NearThePrecision().size()));
+
+    // A value spun to "Automatic" and back, untouched, is the value again.
+    panel_->SetSCPIValue({Frequency(2412345600.0), -1}, VariantPanelSetType::Automatic,
+                         VynFeatureSetBehavior::Normal, true, false);
+    Spin(true);
+    ASSERT_EQ(panel_->Presentation(), VariantPanelSetType::Value);
+    SCPIStoredValue out{qel::VynFeatureAuto{}, -1};
+    EXPECT_TRUE(panel_->GetSCPIValue(out));
+    EXPECT_TRUE(SameBits(out.value, Frequency(2412345600.0)));
+
+    // A check box left as it was keeps the feature's own "on" value.
+    panel_->SetSCPIValue({qel::VynString("ON"), -1}, VariantPanelSetType::Value, VynFeatureSetBehavior::Boolean,
+                         false, false);
+    EXPECT_TRUE(panel_->GetSCPIValue(out));
+    EXPECT_EQ(out.value, VynValue(qel::VynString("ON")));
+}
+
+TEST_F(VynVariantPanelTest, AnEditIsReadInTheUnitShownAndTextPutBackCountsAsNoEdit)
+{
+    panel_->SetSCPIValue({Frequency(2412345600.0), -1}, VariantPanelSetType::Value, VynFeatureSetBehavior::Normal,
+                         false, false);
+    ASSERT_EQ(panel_->UnitChoice()->GetStringSelection(), "GHz");
+    struct Case {
+        const char* text;
+        int unit;
+        double hertz;
+        std::int32_t storedUnit;
+    };
+    const Case cases[] = {
+        {"2.5", 3, 2.5e9, 3},         // a new number in the unit shown
+        {"2.4123456", 2, 2.4123456e6, 2}, // the shown number, another unit
+        {"2.4123456", 3, 2412345600.0, -1}, // typed back as shown: no edit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        panel_->TextField()->ChangeValue(c.text);
+        panel_->UnitChoice()->SetSelection(c.unit);
+        SCPIStoredValue out{Frequency(2412345600.0), -1};
+        EXPECT_TRUE(panel_->GetSCPIValue(out));
+        ASSERT_TRUE(std::holds_alternative<Frequency>(out.value));
+        EXPECT_DOUBLE_EQ(std::get<Frequency>(out.value).Hertz(), c.hertz);
+        EXPECT_EQ(out.unit_index, c.storedUnit);
+    }
 }
 
 TEST_F(VynVariantPanelTest, NeverSetPanelReadsNothing)

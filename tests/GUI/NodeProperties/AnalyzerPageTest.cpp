@@ -497,7 +497,7 @@ TEST_F(AnalyzerPage, ScpiRowsAreWrittenBackOnOkAndAnUnreadableOneKeepsTheSheetOp
     };
     const Expected expected[] = {
         {"Frequency Start", Frequency(2.5e6), 2},
-        {"Frequency Stop", Frequency(110e6), 2},
+        {"Frequency Stop", Frequency(110e6), -1}, // not edited: the default as it was given
         {"Sweep points", std::int64_t{401}, -1},
         {"Format", qel::VynString("REAL,64"), -1},
         {"RBW", qel::VynFeatureAuto{}, 1},

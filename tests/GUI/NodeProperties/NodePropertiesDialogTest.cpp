@@ -130,6 +130,7 @@ TEST_F(NodePropertiesDialogTest, ReadOnlyDisablesEveryPageButStillApplies)
     PressOK(dialog);
     EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
     EXPECT_EQ(node->GetName(), "Recorded");
+    EXPECT_FALSE(dialog.ChangedProject()); // a view of a copy
 }
 
 TEST_F(NodePropertiesDialogTest, UnreadableRsaRowKeepsTheSheetOpenAndTheNodeUnchanged)
@@ -169,6 +170,7 @@ TEST_F(NodePropertiesDialogTest, UnreadableRsaRowKeepsTheSheetOpenAndTheNodeUnch
     ASSERT_EQ(script.Messages().size(), 1u);
     EXPECT_EQ(script.Messages()[0], "Invalid value in \"Reference Level\".");
     EXPECT_NE(dialog.GetReturnCode(), wxID_OK);
+    EXPECT_FALSE(dialog.ChangedProject());
     EXPECT_EQ(node->GetName(), "Kept");
     const auto* kept = dynamic_cast<const qel::TektronixRSAParameters*>(node->GetAnalyzerParameters());
     ASSERT_NE(kept, nullptr);
@@ -178,10 +180,46 @@ TEST_F(NodePropertiesDialogTest, UnreadableRsaRowKeepsTheSheetOpenAndTheNodeUnch
     reference->ChangeValue("-10");
     PressOK(dialog);
     EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
+    EXPECT_TRUE(dialog.ChangedProject());
     EXPECT_EQ(node->GetName(), "Changed");
     const auto* written = dynamic_cast<const qel::TektronixRSAParameters*>(node->GetAnalyzerParameters());
     ASSERT_NE(written, nullptr);
     EXPECT_EQ(written->ReferenceLevel, -10.0f);
+}
+
+TEST_F(NodePropertiesDialogTest, TextThatIsNotANumberInTheGeneralPanelKeepsTheSheetOpenAndTheNodeUnchanged)
+{
+    auto device = qel::RegisterDevice(std::make_shared<qel::NullAnalyzer>(8));
+    ASSERT_NE(device, nullptr);
+    const std::string key = qel::MakeDeviceKey(*device);
+    registered_.push_back(key);
+
+    auto node = std::make_shared<qel::SpectralNode>();
+    node->AnalyzerKey = key;
+    qel::NullAnalyzerParameters original;
+    original.SetStartFrequency(qel::Frequency(100e6));
+    original.SetStopFrequency(qel::Frequency(200e6));
+    node->SetAnalyzerParameters(&original);
+
+    qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), node.get(), false);
+    ASSERT_NE(dialog.AnalyzerPage(), nullptr);
+    auto* general = dynamic_cast<qel::GeneralAnalyzerParametersPanel*>(dialog.AnalyzerPage()->HostedPanel());
+    ASSERT_NE(general, nullptr);
+    general->MaxField()->SetValue("lots");
+
+    DialogScript script;
+    script.Answer("Invalid value in \"Max Frequency (MHz)\".", wxID_OK);
+    PressOK(dialog);
+    ASSERT_EQ(script.Messages().size(), 1u);
+    EXPECT_EQ(script.Messages()[0], "Invalid value in \"Max Frequency (MHz)\".");
+    EXPECT_NE(dialog.GetReturnCode(), wxID_OK);
+    ASSERT_NE(node->GetAnalyzerParameters(), nullptr);
+    EXPECT_EQ(node->GetAnalyzerParameters()->GetStopFrequency().Hertz(), 200e6);
+
+    general->MaxField()->SetValue("300");
+    PressOK(dialog);
+    EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
+    EXPECT_EQ(node->GetAnalyzerParameters()->GetStopFrequency().Hertz(), 300e6);
 }
 
 TEST_F(NodePropertiesDialogTest, ChoosingADeviceRebuildsThePanel)

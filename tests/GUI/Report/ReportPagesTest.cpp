@@ -340,6 +340,7 @@ TEST_F(ReportPagesTest, GenerateComparisonNeedsExactlyTwoTickedScans)
     EXPECT_TRUE(script.Shown()[0].style & wxICON_ERROR);
     EXPECT_EQ(comparisons->GetComparisonIds(), std::vector<std::uint64_t>{k1});
     EXPECT_EQ(dialog.GetReturnCode(), 0);
+    EXPECT_FALSE(dialog.ChangedProject()); // nothing filed
 }
 
 TEST_F(ReportPagesTest, TwoTickedScansBecomeAComparisonAndTheSheetEndsWithZero)
@@ -382,8 +383,9 @@ TEST_F(ReportPagesTest, TwoTickedScansBecomeAComparisonAndTheSheetEndsWithZero)
     const auto made = comparisons->GetComparison(ids.back());
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->GetEntryIds(), (std::vector<std::uint64_t>{s[2], c1}));
-    // The sheet applied its pages before it ended.
+    // The sheet applied its pages before it ended, and says so.
     EXPECT_EQ(comparisons->GetName(), "After");
+    EXPECT_TRUE(dialog.ChangedProject());
     // No message box came up: the sheet was the only dialog.
     ASSERT_EQ(script.Shown().size(), 1u);
     EXPECT_EQ(script.Shown()[0].title, "Node Properties");

@@ -11,6 +11,7 @@
 
 #include "SDX/App/Services/ApplicationServices.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Visa/Visa.hpp"
 #include "SDX/Vyn/VynBuiltinFeatures.hpp"
 #include "SDX/Vyn/VynMapStore.hpp"
@@ -21,6 +22,8 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -189,6 +192,89 @@ TEST_F(DiscoveryDialogTest, CancelOrCloseWhileRunningEndsAtTheTickAfterTheWorker
         EXPECT_EQ(dialog.GetState(), VynFeatureDiscoveryState::Cancelled);
         EXPECT_TRUE(store_.List().empty());
     }
+}
+
+TEST_F(DiscoveryDialogTest, FinishOnAStoreThatCannotWriteKeepsTheDialogOpenForARetry)
+{
+    // Each case breaks the store before Finish and mends it before the retry.
+    struct Case {
+        const char* name;
+        std::function<void(qel::VynMapStore&, const std::string&)> breakStore;
+        std::function<void(qel::VynMapStore&, const std::string&)> mendStore;
+    };
+    const auto makeFolder = [](qel::VynMapStore&, const std::string& folder) {
+        std::filesystem::create_directory(folder);
+    };
+    const std::vector<Case> cases = {
+        {"folder removed", [](qel::VynMapStore&, const std::string& folder) { std::filesystem::remove_all(folder); },
+         makeFolder},
+        {"folder replaced by a file",
+         [](qel::VynMapStore&, const std::string& folder) {
+             std::filesystem::remove_all(folder);
+             qel::fs::WriteFile(folder, "not a folder");
+         },
+         [&](qel::VynMapStore& store, const std::string& folder) {
+             std::filesystem::remove(folder);
+             makeFolder(store, folder);
+         }},
+        {"no store folder", [](qel::VynMapStore&, const std::string&) {},
+         [](qel::VynMapStore& store, const std::string& folder) { store.SetDirectory(folder, false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir parent;
+        const std::string folder = parent / "SCPI";
+        qel::VynMapStore store;
+        if (std::string_view(c.name) != "no store folder")
+            store.SetDirectory(folder, false);
+        c.breakStore(store, folder);
+
+        DialogScript dialogs;
+        dialogs.LetShow("Feature Discovery");
+        dialogs.Answer("Feature detection is complete.", wxID_OK);
+        dialogs.Answer("The feature set could not be saved: ", wxID_OK);
+        qel::DiscoveryDialog dialog(fake_visa::kAnalyzerResource, ShortRun(store));
+        ModalGuard guard(dialog);
+        // Inside the real modal run: Finish once on the broken store, then
+        // again after the folder is back.
+        bool openAfterFailure = false;
+        wxTimer steps;
+        steps.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (!dialog.IsModal() || !dialog.GetFinishButton()->IsEnabled())
+                return;
+            steps.Stop();
+            Click(dialog.GetFinishButton());
+            openAfterFailure = dialog.IsModal() && dialog.IsShown() && !dialog.EndedWith().has_value() &&
+                               dialog.GetFinishButton()->IsEnabled();
+            c.mendStore(store, folder);
+            Click(dialog.GetFinishButton());
+        });
+        steps.Start(10);
+        EXPECT_EQ(dialog.ShowModal(), 1);
+        EXPECT_TRUE(openAfterFailure);
+        const std::vector<std::string> messages = dialogs.Messages();
+        ASSERT_EQ(messages.size(), 3u); // the dialog, completion, failure
+        EXPECT_TRUE(messages[2].starts_with("The feature set could not be saved: ")) << messages[2];
+        EXPECT_GT(messages[2].size(), std::string_view("The feature set could not be saved: ").size());
+        EXPECT_TRUE(dialogs.Shown()[2].style & wxICON_ERROR);
+        const auto stored = store.FindEntry({"ACME", "SN0001"});
+        ASSERT_NE(stored, nullptr);
+        EXPECT_FALSE(stored->feature_set.features.empty());
+        EXPECT_TRUE(qel::fs::Exists(folder + "/" + stored->name + ".json"));
+    }
+}
+
+TEST_F(DiscoveryDialogTest, AModalRunEndedFromOutsideStopsTheWorkerBeforeShowModalReturns)
+{
+    DialogScript dialogs;
+    dialogs.Answer("Feature Discovery", wxID_CANCEL);
+    qel::DiscoveryDialog::Options options = ShortRun(store_);
+    options.candidates = qel::GetBuiltinFeatures(); // long enough to be running
+    qel::DiscoveryDialog dialog(fake_visa::kAnalyzerResource, options);
+    ASSERT_EQ(dialog.GetState(), VynFeatureDiscoveryState::Running);
+    EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+    EXPECT_EQ(dialog.GetState(), VynFeatureDiscoveryState::Cancelled);
+    EXPECT_TRUE(store_.List().empty());
 }
 
 TEST_F(DiscoveryDialogTest, AnAddressThatDoesNotOpenStartsNothingAndCancelEndsWithZero)

@@ -13,6 +13,7 @@
 #include <wx/msgdlg.h>
 #include <wx/propgrid/propgrid.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,27 @@ TEST_F(FeatureSetListDialogTest, DeleteAsksAndNoKeepsTheSetWhileYesRemovesIt)
     Choose(dialog, 0, FeatureSetListDialog::Nothing);
     EXPECT_EQ(Labels(dialog)[1], "SN0001 - ACME | 1 modes, 2 features");
     EXPECT_EQ(dialogs.Shown().size(), 2u);
+}
+
+TEST_F(FeatureSetListDialogTest, ADeleteTheStoreRefusesIsReportedAndTheSetStaysListed)
+{
+    Add("ACME", "SN0001", 2);
+    // unlink refuses a folder, whoever runs the test.
+    qel::fs::Delete(folder_ / "ACME-SN0001.json");
+    std::filesystem::create_directories(folder_ / "ACME-SN0001.json/inner");
+    DialogScript dialogs;
+    dialogs.Answer("Are you sure you want to delete this feature set?", wxID_YES);
+    dialogs.Answer("The feature set could not be deleted: ", wxID_OK);
+    FeatureSetListDialog dialog(nullptr, options_);
+    Choose(dialog, 0, FeatureSetListDialog::Delete);
+    ASSERT_EQ(dialogs.Shown().size(), 2u);
+    const std::string& message = dialogs.Shown()[1].message;
+    EXPECT_TRUE(message.starts_with("The feature set could not be deleted: ")) << message;
+    EXPECT_NE(message.find("Failed to delete feature set file ACME-SN0001"), std::string::npos) << message;
+    EXPECT_TRUE(dialogs.Shown()[1].style & wxICON_ERROR);
+    EXPECT_NE(store_.FindEntry({"ACME", "SN0001"}), nullptr);
+    EXPECT_EQ(Labels(dialog), (std::vector<std::string>{"SCPI Feature Sets (1) | ",
+                                                        "SN0001 - ACME | 1 modes, 2 features"}));
 }
 
 TEST_F(FeatureSetListDialogTest, ViewShowsACopyAndExportWritesTheJsonAlone)

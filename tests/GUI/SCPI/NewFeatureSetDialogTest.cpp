@@ -117,10 +117,16 @@ TEST_F(NewFeatureSetDialogTest, StartDiscoveryEndsThisDialogAndShowsTheDiscovery
     EXPECT_FALSE(dialog.EndedWith().has_value());
     Select(dialog, 1);
     ASSERT_TRUE(PumpUntil([&] { return dialog.GetStartButton()->IsEnabled(); }, 20s));
+    const std::size_t openBefore = control_.OpenObjects();
+    // The script ends the discovery's modal run at once, with its worker
+    // still probing the instrument.
     dialog.GetStartButton()->ProcessWindowEvent(click);
     EXPECT_EQ(dialog.EndedWith(), 0);
     ASSERT_EQ(dialogs.Shown().size(), 1u);
     EXPECT_EQ(dialogs.Shown()[0].title, "Feature Discovery");
+    // Without an event pumped: the discovery's worker has ended and its
+    // session is closed, so nothing of it races a VISA shutdown that follows.
+    EXPECT_EQ(control_.OpenObjects(), openBefore);
 }
 
 TEST_F(NewFeatureSetDialogTest, AnEmptyListIsReported)

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -209,6 +210,50 @@ TEST(VynMapStore, AFailedWriteKeepsTheOldEntryAndFileAndThrowsTheLoggedError)
     // A new key whose file cannot be written is not added either.
     EXPECT_THROW(store.Add("B", "2", "", MakeSet("bad \xff")), qel::Error);
     EXPECT_FALSE(store.Find("B", "2"));
+}
+
+TEST(VynMapStore, RemoveKeepsTheEntryWhileItsFileStaysAndDropsItWhenTheFileIsGone)
+{
+    struct Case {
+        const char* name;
+        void (*prepare)(const TempDir& folder);
+        bool throws;
+    };
+    const std::vector<Case> cases = {
+        {"file deleted", [](const TempDir&) {}, false},
+        // unlink refuses a folder, whoever runs the test.
+        {"a folder where the file is",
+         [](const TempDir& folder) {
+             qel::fs::Delete(folder / "A-1.json");
+             std::filesystem::create_directories(folder / "A-1.json/inner");
+         },
+         true},
+        {"file already gone", [](const TempDir& folder) { qel::fs::Delete(folder / "A-1.json"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        qel::VynMapStore store;
+        store.SetDirectory(folder.Path(), false);
+        store.Add("A", "1", "", MakeSet("one"));
+        c.prepare(folder);
+        LogCapture log;
+        if (c.throws) {
+            try {
+                store.Remove("A", "1");
+                FAIL() << "Remove did not throw";
+            } catch (const qel::Error& error) {
+                EXPECT_THAT(error.what(), HasSubstr("Failed to delete feature set file A-1: "));
+            }
+            EXPECT_EQ(LabelOf(store.Find("A", "1")), "one");
+            EXPECT_THAT(store.List(), ElementsAre(qel::VynMapStoreKey{"A", "1"}));
+            EXPECT_THAT(log.Lines(), Contains(HasSubstr("Error: Failed to delete feature set file A-1: ")));
+        } else {
+            EXPECT_NO_THROW(store.Remove("A", "1"));
+            EXPECT_FALSE(store.Find("A", "1"));
+            EXPECT_FALSE(qel::fs::Exists(folder / "A-1.json"));
+        }
+    }
 }
 
 TEST(VynMapStore, CallersFileNamesAreLimitedToLettersDigitsUnderscoreAndMinus)

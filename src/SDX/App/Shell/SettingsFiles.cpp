@@ -125,12 +125,21 @@ void ManualVisaAddresses::Load(const std::string& path)
 
 void ManualVisaAddresses::Save(const std::string& path) const
 {
+    // Written beside the file and renamed into place: a write that fails
+    // half-way (disk full) leaves the previous file whole.
+    const std::string temporary = path + ".tmp";
+    std::error_code ignored;
     try {
-        fs::File file(path, fs::FileMode::Write);
-        file.Write(Format(*Get()));
+        fs::WriteFile(temporary, Format(*Get()));
     } catch (...) {
-        // The list in memory is what the loader uses this run; a write that
-        // fails only loses it for the next start.
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+    std::error_code code;
+    std::filesystem::rename(temporary, path, code);
+    if (code) {
+        std::filesystem::remove(temporary, ignored);
+        throw Error(fmt::format("cannot rename {} into place: {}", temporary, code.message()));
     }
 }
 

@@ -78,7 +78,8 @@ public:
     // Replaces the list with the file's non-empty lines, unchanged (no
     // trimming). A missing or unreadable file gives an empty list.
     void Load(const std::string& path);
-    // Every address followed by one line feed; a failed write is ignored.
+    // Every address followed by one line feed. Throws when the file cannot
+    // be written; the previous file then stays as it was.
     void Save(const std::string& path) const;
 
     static std::string Format(const std::vector<std::string>& addresses);

@@ -128,6 +128,11 @@ VynFeatureDiscovery::VynFeatureDiscovery() = default;
 
 VynFeatureDiscovery::~VynFeatureDiscovery()
 {
+    Stop();
+}
+
+void VynFeatureDiscovery::Stop() noexcept
+{
     if (GetState() == VynFeatureDiscoveryState::Running)
         cancel_.store(true);
     if (worker_.joinable())

@@ -104,6 +104,9 @@ public:
     // std::system_error propagates.
     void Start();
     void Cancel() noexcept;
+    // Cancels a running worker and waits for it to end; the owner's thread
+    // only. Afterwards nothing of the run touches the connection again.
+    void Stop() noexcept;
     VynFeatureDiscoveryState GetState() const noexcept;
     // The text appended since the previous call.
     std::string GetLog();

@@ -183,6 +183,26 @@ TEST(ManualVisaAddresses, FileBytesBothWays)
     EXPECT_TRUE(absent.Get()->empty());
 }
 
+TEST(ManualVisaAddresses, AFailedSaveThrowsAndLeavesThePreviousFileWhole)
+{
+    TempDir dir;
+    const std::string path = dir / "visa_addresses";
+    Write(path, "GPIB0::18::INSTR\n");
+    // The temporary file's place is taken by a folder: nothing can be written.
+    std::filesystem::create_directories(path + ".tmp/inner");
+    qel::ManualVisaAddresses list;
+    list.Replace({"TCPIP0::10.0.0.7::inst0::INSTR"});
+    EXPECT_ANY_THROW(list.Save(path));
+    EXPECT_EQ(Read(path), "GPIB0::18::INSTR\n");
+
+    // A folder where the file belongs: written, but not put in place.
+    std::filesystem::remove_all(path + ".tmp");
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path + "/inner");
+    EXPECT_ANY_THROW(list.Save(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
 TEST(ManualVisaAddresses, AReaderSeesOneWholeListWhileItIsReplaced)
 {
     qel::ManualVisaAddresses list;
