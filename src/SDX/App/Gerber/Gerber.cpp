@@ -297,10 +297,15 @@ public:
 // Stops a parse before its recursion exhausts the thread's stack: nested
 // step-and-repeat or aperture blocks and parenthesised macro expressions
 // recurse once per level, and a crafted file can nest without end. The
-// budget is a share of the stack that is left where the parse starts.
-class NestingGuard final : public antlr4::tree::ParseTreeListener {
+// budget is a share of the stack that is left where the parser is made; the
+// parser must run on the thread that made it.
+//
+// The check sits in the rule entries themselves rather than in a parse
+// listener: with any listener the runtime makes a tree node for every token
+// even when no tree is built.
+class GuardedParser final : public GerberParser {
 public:
-    NestingGuard() noexcept
+    explicit GuardedParser(antlr4::TokenStream* input) : GerberParser(input)
     {
         char here = 0;
         start_ = reinterpret_cast<std::uintptr_t>(&here);
@@ -318,18 +323,37 @@ public:
         }
     }
 
-    void visitTerminal(antlr4::tree::TerminalNode*) override {}
-    void visitErrorNode(antlr4::tree::ErrorNode*) override {}
-    void enterEveryRule(antlr4::ParserRuleContext*) override
+    void enterRule(antlr4::ParserRuleContext* context, size_t state, size_t ruleIndex) override
+    {
+        CheckDepth();
+        GerberParser::enterRule(context, state, ruleIndex);
+    }
+    void enterRecursionRule(antlr4::ParserRuleContext* context, size_t ruleIndex) override
+    {
+        CheckDepth();
+        GerberParser::enterRecursionRule(context, ruleIndex);
+    }
+    void enterRecursionRule(antlr4::ParserRuleContext* context, size_t state, size_t ruleIndex,
+                            int precedence) override
+    {
+        CheckDepth();
+        GerberParser::enterRecursionRule(context, state, ruleIndex, precedence);
+    }
+    void pushNewRecursionContext(antlr4::ParserRuleContext* context, size_t state, size_t ruleIndex) override
+    {
+        CheckDepth();
+        GerberParser::pushNewRecursionContext(context, state, ruleIndex);
+    }
+
+private:
+    void CheckDepth() const
     {
         char here = 0;
         const auto now = reinterpret_cast<std::uintptr_t>(&here);
         if (now < start_ && start_ - now > budget_)
             throw Error("the Gerber file nests commands or expressions too deeply to be read");
     }
-    void exitEveryRule(antlr4::ParserRuleContext*) override {}
 
-private:
     static constexpr std::uintptr_t kMaxBudget = 1u << 20;
     std::uintptr_t start_ = 0;
     std::uintptr_t budget_ = kMaxBudget;
@@ -427,7 +451,6 @@ public:
         source_.Fallback().removeErrorListeners();
         source_.Fallback().addErrorListener(&errors_);
         parser_.removeErrorListeners();
-        parser_.addParseListener(&guard_);
         fast_ = std::make_shared<antlr4::BailErrorStrategy>();
         const antlr4::atn::ATN& atn = parser_.getATN();
         commandStarts_ = atn.nextTokens(atn.ruleToStartState[GerberParser::RuleCom]);
@@ -452,7 +475,9 @@ public:
     // gerb : com* M02 EOF, with each command handed to onCommand(command,
     // recovered) as soon as it is parsed; its tree and tokens are gone
     // afterwards. recovered: the command was parsed with error recovery and
-    // may hold conjured or missing tokens. Tokens that cannot start a
+    // may hold conjured or missing tokens. A command the fast parse
+    // accepts comes without children unless NeedsTree says it is read from
+    // them; its start and stop tokens are always there. Tokens that cannot start a
     // command are reported and skipped; so is anything after M02*. True when
     // the text ends with M02*.
     template <typename OnCommand>
@@ -483,10 +508,21 @@ public:
             try {
                 interpreter->setPredictionMode(antlr4::atn::PredictionMode::SLL);
                 parser_.setErrorHandler(fast_);
+                // Most commands are handled by their type and their tokens
+                // alone: their tree (a node and a cast for each token) is
+                // built only for the few kinds that are read from it.
+                parser_.setBuildParseTree(false);
                 command = parser_.com();
+                if (NeedsTree(*command)) {
+                    parser_.getTreeTracker().reset();
+                    tokens_.seek(start);
+                    parser_.setBuildParseTree(true);
+                    command = parser_.com();
+                }
             } catch (const antlr4::ParseCancellationException&) {
                 parser_.getTreeTracker().reset();
                 tokens_.seek(start);
+                parser_.setBuildParseTree(true);
                 interpreter->setPredictionMode(antlr4::atn::PredictionMode::LL);
                 recovery_->reset(&parser_);
                 parser_.setErrorHandler(recovery_);
@@ -515,6 +551,17 @@ public:
     antlr4::TokenStream& Tokens() noexcept { return tokens_; }
 
 private:
+    // The commands the processing reads from their tree. Operations parsed
+    // as written are read from their tokens; modes, quadrant modes and the
+    // commands that are only counted need nothing but their type and start.
+    static bool NeedsTree(const GerberParser::ComContext& command) noexcept
+    {
+        const std::type_info& type = typeid(command);
+        return &type == &typeid(GerberParser::ComG04Context) || &type == &typeid(GerberParser::ComMOContext)
+            || &type == &typeid(GerberParser::ComFSContext) || &type == &typeid(GerberParser::ComLPContext)
+            || &type == &typeid(GerberParser::ComADContext) || &type == &typeid(GerberParser::ComDNNContext);
+    }
+
     // Declared first: the tokens it made die with the stream below.
     PooledTokenFactory factory_;
     Utf8InputStream input_;
@@ -522,9 +569,8 @@ private:
     // anything else by the generated lexer they fall back on.
     gerber_impl::GerberTokenSource source_;
     ReleasingTokenStream tokens_;
-    GerberParser parser_;
+    GuardedParser parser_;
     SyntaxErrorSummary errors_;
-    NestingGuard guard_;
     antlr4::misc::IntervalSet commandStarts_;
     std::shared_ptr<antlr4::ANTLRErrorStrategy> fast_;
     std::shared_ptr<CommandRecovery> recovery_;
