@@ -105,6 +105,8 @@ void BM_SpatialGraph3DFrame(benchmark::State& state)
             map.graph.Draw();
         });
         state.counters["mesh_vertices"] = map.graph.GetMeshVertexCount();
+        // Every how many vertices the relief was drawn from this camera.
+        state.counters["drawn_stride"] = map.graph.GetReliefStride();
         if (!map.graph.GetMesh() || map.graph.GetMeshVertexCount() > 2049u * 2049u || CentreIsClear(canvas))
             state.SkipWithError("the relief was not drawn at the capped mesh");
     }
