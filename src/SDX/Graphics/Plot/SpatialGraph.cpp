@@ -181,7 +181,6 @@ void SpatialGraph::AppendReliefLevel(Vector<int, 2> meshCells, std::uint32_t str
     };
     const std::vector<std::uint32_t> columns = lines(w);
     const std::vector<std::uint32_t> rowAt = lines(rows);
-    indices.reserve(indices.size() + (columns.size() - 1) * (rowAt.size() - 1) * 6);
     for (std::size_t r = 0; r + 1 < rowAt.size(); ++r) {
         const std::uint32_t top = rowAt[r] * w;
         const std::uint32_t bottom = rowAt[r + 1] * w;
@@ -803,9 +802,20 @@ const std::shared_ptr<Mesh>& SpatialGraph::UpdateMesh()
     reliefStep_ = std::max(std::abs(span.x()) / static_cast<float>(2 * size.meshCells.x()),
                            std::abs(span.y()) / static_cast<float>(2 * size.meshCells.y()));
     if (vertexCount >= kMinLevelledVertices) {
-        for (std::uint32_t stride = 2; 2 * static_cast<std::uint32_t>(std::min(size.meshCells.x(), size.meshCells.y())) /
-                                               stride >= 2;
-             stride *= 2) {
+        const auto fits = [&](std::uint32_t stride) {
+            return 2 * static_cast<std::uint32_t>(std::min(size.meshCells.x(), size.meshCells.y())) / stride >= 2;
+        };
+        // One allocation for all levels: growing a vector of this size
+        // level by level copies it over and over.
+        std::size_t total = indices.size();
+        for (std::uint32_t stride = 2; fits(stride); stride *= 2) {
+            const auto steps = [stride](int cells) {
+                return (2 * static_cast<std::size_t>(cells) + stride - 1) / stride;
+            };
+            total += steps(size.meshCells.x()) * steps(size.meshCells.y()) * 6;
+        }
+        indices.reserve(total);
+        for (std::uint32_t stride = 2; fits(stride); stride *= 2) {
             const auto first = static_cast<std::uint32_t>(indices.size());
             AppendReliefLevel(size.meshCells, stride, indices);
             reliefLevels_.push_back({stride, first, static_cast<std::uint32_t>(indices.size()) - first});
