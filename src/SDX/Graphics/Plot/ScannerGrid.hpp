@@ -225,6 +225,9 @@ private:
     Vector<int, 2> cellOffset_{};
     Vector<int, 2> cellCount_{};
     GridData<unsigned char> states_;
+    // Whether the state texture holds any cell not free (a free cell is
+    // fully transparent), as of its last upload.
+    bool statesShown_ = true;
     std::optional<GridData<short>> values_;
     LabelMode columnMode_ = LabelMode::Letter;
     LabelMode rowMode_ = LabelMode::Number;

@@ -158,8 +158,12 @@ void ScannerGrid::UpdateCellTextures()
     const std::size_t cells = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
     std::vector<std::uint8_t> texels(cells * 4);
     const auto& states = states_.GetCells();
-    for (std::size_t i = 0; i < cells && i < states.size(); ++i)
-        PutColour(&texels[i * 4], StateColour(states[i]));
+    statesShown_ = false;
+    for (std::size_t i = 0; i < cells && i < states.size(); ++i) {
+        const std::uint32_t colour = StateColour(states[i]);
+        statesShown_ = statesShown_ || colour != 0;
+        PutColour(&texels[i * 4], colour);
+    }
     UploadTexels(stateTexture_, texels, columns, rows);
     if (!values_) {
         valueTexture_.reset();
@@ -345,8 +349,12 @@ void ScannerGrid::DrawOverlays()
 {
     if (!PrepareDraw() || !overlayQuad_ || !stateTexture_)
         return;
-    overlayQuad_->SetTexture(stateTexture_);
-    Graphics::DrawMesh(overlayQuad_, position_, 0.0f, kUnitScale, kNoOrigin);
+    // A layer of fully transparent texels (every cell free) would blend to
+    // the very pixels under it; a software renderer still shades it.
+    if (statesShown_) {
+        overlayQuad_->SetTexture(stateTexture_);
+        Graphics::DrawMesh(overlayQuad_, position_, 0.0f, kUnitScale, kNoOrigin);
+    }
     if (valueTexture_) {
         overlayQuad_->SetTexture(valueTexture_);
         Graphics::DrawMesh(overlayQuad_, position_, 0.0f, kUnitScale, kNoOrigin);
@@ -387,8 +395,10 @@ void ScannerGrid::Draw3D()
     Graphics::SetDepthTest(false);
     if (frame3D_)
         Graphics::DrawMesh(frame3D_, {}, 0.0f, kUnitScale, kNoOrigin);
-    valuePlane_->SetTexture(stateTexture_);
-    Graphics::DrawMesh(valuePlane_, {}, 0.0f, kUnitScale, kNoOrigin);
+    if (statesShown_) {
+        valuePlane_->SetTexture(stateTexture_);
+        Graphics::DrawMesh(valuePlane_, {}, 0.0f, kUnitScale, kNoOrigin);
+    }
     if (valueTexture_) {
         valuePlane_->SetTexture(valueTexture_);
         Graphics::DrawMesh(valuePlane_, {}, 0.0f, kUnitScale, kNoOrigin);
