@@ -262,6 +262,10 @@ private:
     std::shared_ptr<Mesh> overlayQuad_;
     std::shared_ptr<Mesh> cellQuad_;
     std::shared_ptr<Mesh> lineMesh_;
+    // The same lines where cells are narrower than a pixel, each such run
+    // of lines one quad (null otherwise); drawn instead of lineMesh_ only
+    // while lines can but cover (opaque colour, drawn opaquely).
+    std::shared_ptr<Mesh> mergedLineMesh_;
     std::shared_ptr<Mesh> valuePlane_;
     std::shared_ptr<Mesh> cellPlane_;
     std::shared_ptr<Mesh> frame3D_;
