@@ -5,7 +5,10 @@
 //     on 1920 × 1080 over the largest bed; frames/s and vs_clear against a
 //     clear-only frame;
 //   SpatialGraph3DFrame: the relief of that grid (its mesh at the
-//     1024 × 1024-cell cap) drawn every frame; frames/s and vs_clear;
+//     1024 × 1024-cell cap) drawn every frame; frames/s and vs_clear, the
+//     stride the relief was drawn at;
+//   SpatialGraph2DFrame64 and SpatialGraph3DFrame256: the same frames for
+//     the common sizes, 64 × 64 and 256 × 256 data cells;
 //   SpatialMeshBuild: the relief mesh of the 121 × 54 bed at subdivision
 //     7.5 (1 mm data cells) rebuilt and uploaded, against filling a vector
 //     with as many vertices; vs_fill is build time / fill time.
@@ -36,14 +39,14 @@ constexpr Vector<int, 2> kCanvas{{1920, 1080}};
 constexpr int kData = 2048;
 
 // The largest bed (121 × 54 cells from (-60, -40)) filling the canvas, with
-// 2048 data cells across its width.
+// `data` data cells across its width and as many rows.
 struct BigMap {
-    BigMap()
-        : amplitudes(std::size_t{kData} * kData), frequencies(amplitudes.size(), 1000.0f)
+    explicit BigMap(int data = kData)
+        : data(data), amplitudes(std::size_t(data) * std::size_t(data)), frequencies(amplitudes.size(), 1000.0f)
     {
-        for (int y = 0; y < kData; ++y)
-            for (int x = 0; x < kData; ++x)
-                amplitudes[std::size_t(y) * kData + std::size_t(x)] =
+        for (int y = 0; y < data; ++y)
+            for (int x = 0; x < data; ++x)
+                amplitudes[std::size_t(y) * std::size_t(data) + std::size_t(x)] =
                     static_cast<float>((x * 7 + y * 3) % 512) * 0.1f - 80.0f;
         graph.SetScannerType(5);
         graph.SetSize({{static_cast<float>(kCanvas.x()), static_cast<float>(kCanvas.y())}});
@@ -52,12 +55,13 @@ struct BigMap {
     void Hand(int frame)
     {
         // As during a scan: one new sample per frame.
-        amplitudes[std::size_t(frame % kData)] = static_cast<float>(frame % 50) - 80.0f;
-        const float subdivision = static_cast<float>(kData) / 121.0f;
+        amplitudes[std::size_t(frame % data)] = static_cast<float>(frame % 50) - 80.0f;
+        const float subdivision = static_cast<float>(data) / 121.0f;
         const Vector<int, 2> origin{{static_cast<int>(-60.0f * subdivision), static_cast<int>(-40.0f * subdivision)}};
-        graph.SetGridData(origin, {{kData, kData}}, 0.0075f / subdivision, frequencies, amplitudes);
+        graph.SetGridData(origin, {{data, data}}, 0.0075f / subdivision, frequencies, amplitudes);
     }
 
+    int data;
     std::vector<float> amplitudes;
     std::vector<float> frequencies;
     SpatialGraph graph;
@@ -71,12 +75,12 @@ bool CentreIsClear(const std::shared_ptr<qel::Canvas>& canvas)
     return centre[0] == 25 && centre[1] == 25 && centre[2] == 25;
 }
 
-void BM_SpatialGraph2DFrame(benchmark::State& state)
+void FlatFrames(benchmark::State& state, int data)
 {
     if (!LoadEngine(state))
         return;
     {
-        BigMap map;
+        BigMap map(data);
         const auto canvas = FrameRateVsClear(state, kCanvas, [&](int frame) {
             map.Hand(frame);
             map.graph.Draw();
@@ -86,14 +90,13 @@ void BM_SpatialGraph2DFrame(benchmark::State& state)
     }
     G::Unload();
 }
-BENCHMARK(BM_SpatialGraph2DFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_SpatialGraph3DFrame(benchmark::State& state)
+void ReliefFrames(benchmark::State& state, int data)
 {
     if (!LoadEngine(state))
         return;
     {
-        BigMap map;
+        BigMap map(data);
         qel::SpatialDataViewOptions options;
         options.ScannerGridType = 5;
         options.View3D = 1;
@@ -105,12 +108,39 @@ void BM_SpatialGraph3DFrame(benchmark::State& state)
             map.graph.Draw();
         });
         state.counters["mesh_vertices"] = map.graph.GetMeshVertexCount();
+        // Every how many vertices the relief was drawn from this camera.
+        state.counters["drawn_stride"] = map.graph.GetReliefStride();
         if (!map.graph.GetMesh() || map.graph.GetMeshVertexCount() > 2049u * 2049u || CentreIsClear(canvas))
             state.SkipWithError("the relief was not drawn at the capped mesh");
     }
     G::Unload();
 }
+
+void BM_SpatialGraph2DFrame(benchmark::State& state)
+{
+    FlatFrames(state, kData);
+}
+BENCHMARK(BM_SpatialGraph2DFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A typical bed's data: 64 × 64 cells.
+void BM_SpatialGraph2DFrame64(benchmark::State& state)
+{
+    FlatFrames(state, 64);
+}
+BENCHMARK(BM_SpatialGraph2DFrame64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_SpatialGraph3DFrame(benchmark::State& state)
+{
+    ReliefFrames(state, kData);
+}
 BENCHMARK(BM_SpatialGraph3DFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The relief of a 256 × 256 grid: its mesh well under the cap.
+void BM_SpatialGraph3DFrame256(benchmark::State& state)
+{
+    ReliefFrames(state, 256);
+}
+BENCHMARK(BM_SpatialGraph3DFrame256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_SpatialMeshBuild(benchmark::State& state)
 {

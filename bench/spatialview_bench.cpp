@@ -133,18 +133,25 @@ void BM_UpdateAndPaint2048(benchmark::State& state)
     vf.Paint();
     Clock::duration clear{};
     Clock::duration frame{};
+    Clock::duration update{};
     for (auto _ : state) {
         auto t0 = Clock::now();
         vf.ClearOnly();
         auto t1 = Clock::now();
         vf.view->Update();
+        const auto updated = Clock::now();
         vf.Paint();
         auto t2 = Clock::now();
         clear += t1 - t0;
         frame += t2 - t1;
+        update += updated - t1;
     }
     const double n = static_cast<double>(state.iterations());
     if (n > 0 && frame.count() > 0) {
+        // The frame's breakdown: the view's Update (data to the graph and
+        // the texture) and the paint that follows it.
+        state.counters["update_ms"] = std::chrono::duration<double, std::milli>(update).count() / n;
+        state.counters["paint_ms"] = std::chrono::duration<double, std::milli>(frame - update).count() / n;
         state.counters["frames_per_s"] = n / std::chrono::duration<double>(frame).count();
         state.counters["clear_frames_per_s"] = n / std::chrono::duration<double>(clear).count();
         state.counters["vs_clear"] = std::chrono::duration<double>(clear) / std::chrono::duration<double>(frame);

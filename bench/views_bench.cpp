@@ -114,10 +114,14 @@ struct WindowFrame {
     }
 };
 
-void Report(benchmark::State& state, Clock::duration frame, Clock::duration clear)
+// The frame's breakdown besides: the work before the paint (a new
+// publication and the view's Update, or the rebuilt deltas) and the paint.
+void Report(benchmark::State& state, Clock::duration frame, Clock::duration clear, Clock::duration before)
 {
     const double n = static_cast<double>(state.iterations());
     if (n > 0 && frame.count() > 0 && clear.count() > 0) {
+        state.counters["update_ms"] = std::chrono::duration<double, std::milli>(before).count() / n;
+        state.counters["paint_ms"] = std::chrono::duration<double, std::milli>(frame - before).count() / n;
         state.counters["frames_per_s"] = n / std::chrono::duration<double>(frame).count();
         state.counters["clear_frames_per_s"] = n / std::chrono::duration<double>(clear).count();
         state.counters["vs_clear"] = std::chrono::duration<double>(clear) / std::chrono::duration<double>(frame);
@@ -146,6 +150,7 @@ void BM_SpectralRepublish(benchmark::State& state)
     PaintWindow(view->GetWindow());
     Clock::duration clear{};
     Clock::duration frame{};
+    Clock::duration before{};
     int variant = 1;
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -155,13 +160,15 @@ void BM_SpectralRepublish(benchmark::State& state)
         scan->AddMeasurement(Sweep(variant++), qel::RepeatingBehavior::Overwrite);
         view->GetProcessor().AwaitSpectralData();
         view->Update();
+        const auto updated = Clock::now();
         PaintWindow(view->GetWindow());
         glFinish();
         auto t2 = Clock::now();
         clear += t1 - t0;
         frame += t2 - t1;
+        before += updated - t1;
     }
-    Report(state, frame, clear);
+    Report(state, frame, clear, before);
 }
 BENCHMARK(BM_SpectralRepublish)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -201,6 +208,7 @@ void BM_ComparisonDeltas(benchmark::State& state)
     paintAll();
     Clock::duration clear{};
     Clock::duration frame{};
+    Clock::duration before{};
     for (auto _ : state) {
         auto t0 = Clock::now();
         for (int w = 0; w < qel::ComparisonView::WindowCount; ++w)
@@ -208,13 +216,15 @@ void BM_ComparisonDeltas(benchmark::State& state)
         glFinish();
         auto t1 = Clock::now();
         view->RebuildSpectralDeltas();
+        const auto rebuilt = Clock::now();
         paintAll();
         glFinish();
         auto t2 = Clock::now();
         clear += t1 - t0;
         frame += t2 - t1;
+        before += rebuilt - t1;
     }
-    Report(state, frame, clear);
+    Report(state, frame, clear, before);
 }
 BENCHMARK(BM_ComparisonDeltas)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -209,10 +209,15 @@ bool FitsWriter(unsigned width, unsigned height, unsigned channels)
 }
 } // namespace
 
+bool Image::CanEncode() const noexcept
+{
+    return format_ == PixelFormat::U8 && data_ && FitsWriter(width_, height_, channels_);
+}
+
 std::string Image::EncodePNG() const
 {
     std::string out;
-    if (format_ != PixelFormat::U8 || !data_ || !FitsWriter(width_, height_, channels_)
+    if (!CanEncode()
         || !stb::EncodePng(data_.get(), static_cast<int>(width_), static_cast<int>(height_),
                            static_cast<int>(channels_), out))
         throw Error("failed to encode image");
@@ -222,7 +227,7 @@ std::string Image::EncodePNG() const
 std::string Image::EncodeJPEG(int quality) const
 {
     std::string out;
-    if (format_ != PixelFormat::U8 || !data_ || !FitsWriter(width_, height_, channels_)
+    if (!CanEncode()
         || !stb::EncodeJpeg(data_.get(), static_cast<int>(width_), static_cast<int>(height_),
                             static_cast<int>(channels_), quality, out))
         throw Error("failed to encode image");

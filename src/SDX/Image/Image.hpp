@@ -59,6 +59,10 @@ public:
     Image ConvertToNative() const;
     // File bytes. F32 images and failures raise "failed to encode image".
     std::string EncodePNG() const;
+    // False where the encoders refuse the picture before trying (F32, no
+    // data, sizes the writers cannot take); true leaves only running out of
+    // memory.
+    bool CanEncode() const noexcept;
     std::string EncodeJPEG(int quality) const;
 
     unsigned GetWidth() const noexcept { return width_; }

@@ -178,12 +178,17 @@ TEST_F(ImageTest, NativeConversionPlacesChannelsAsBgra)
 
 TEST_F(ImageTest, PngAndJpegRoundTrip)
 {
-    for (const unsigned channels : {1u, 2u, 3u, 4u}) {
-        const Image original = Pattern(5, 3, channels);
-        const Image back = Image::Decode(original.EncodePNG());
-        ASSERT_EQ(back.GetChannels(), channels);
-        ASSERT_EQ(back.GetSize(), original.GetSize());
-        EXPECT_EQ(std::memcmp(back.GetData(), original.GetData(), original.GetByteSize()), 0) << channels;
+    // A tiny picture and a screen-sized one whose compressed stream spans
+    // many deflate blocks.
+    for (const qel::Vector<unsigned, 2> size : {qel::Vector<unsigned, 2>{{5, 3}}, qel::Vector<unsigned, 2>{{1200, 600}}}) {
+        for (const unsigned channels : {1u, 2u, 3u, 4u}) {
+            const Image original = Pattern(size.x(), size.y(), channels);
+            const Image back = Image::Decode(original.EncodePNG());
+            ASSERT_EQ(back.GetChannels(), channels);
+            ASSERT_EQ(back.GetSize(), original.GetSize());
+            EXPECT_EQ(std::memcmp(back.GetData(), original.GetData(), original.GetByteSize()), 0)
+                << size.x() << " x " << size.y() << ", " << channels;
+        }
     }
     Image flat(16, 8, 3, PixelFormat::U8);
     for (std::size_t p = 0; p < 16 * 8; ++p) {

@@ -1,5 +1,7 @@
 #include "SDX/App/Report/DocxApplication.hpp"
 
+#include "SDX/App/Report/PngEncodeQueue.hpp"
+
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
@@ -147,13 +149,13 @@ private:
     void FlushText();
     void EndParagraph();
     std::string BuildDocumentXml() const;
-    void Write() const;
+    void Write();
 
     std::shared_ptr<DocxApplication> application_;
     std::vector<std::string> paragraphs_;
     std::string paragraph_;
     std::string text_; // escaped text of the open run
-    std::vector<std::string> pictures_;
+    PngEncodeQueue pictures_;
     bool lastWasCarriageReturn_ = false;
 };
 
@@ -433,15 +435,13 @@ void DocxDocument::Paste()
     const std::shared_ptr<const Image> image = Clipboard::GetLastImage();
     if (!image || !image->GetData() || image->GetWidth() == 0 || image->GetHeight() == 0)
         return;
-    std::string png;
-    try {
-        png = image->EncodePNG();
-    } catch (const std::exception& e) {
-        LogWarning(fmt::format("The clipboard picture could not be added to the report: {}", e.what()));
+    if (!image->CanEncode()) {
+        LogWarning("The clipboard picture could not be added to the report: failed to encode image");
         return;
     }
-    pictures_.push_back(std::move(png));
-    const std::size_t number = pictures_.size();
+    // Encoded on the side while the report goes on; Write waits for it.
+    pictures_.Add(image);
+    const std::size_t number = pictures_.GetCount();
     std::int64_t cx = std::int64_t{image->GetWidth()} * kEmuPerPixel;
     std::int64_t cy = std::int64_t{image->GetHeight()} * kEmuPerPixel;
     if (cx > kTextWidthEmu) {
@@ -573,7 +573,7 @@ void WriteArchive(const std::string& path, const std::vector<std::pair<std::stri
 
 } // namespace
 
-void DocxDocument::Write() const
+void DocxDocument::Write()
 {
     const std::string directory = GetReportsDirectory();
     fs::MakeDirectory(directory);
@@ -592,7 +592,8 @@ void DocxDocument::Write() const
         const std::string contentTypes = ContentTypes();
         const std::string rootRelationships(kRootRelationships);
         const std::string document = BuildDocumentXml();
-        const std::string relationships = DocumentRelationships(pictures_.size());
+        const std::vector<std::string>& pictures = pictures_.Finish();
+        const std::string relationships = DocumentRelationships(pictures.size());
         const std::string styles(kStyles);
         std::vector<std::pair<std::string, const std::string*>> parts = {
             {"[Content_Types].xml", &contentTypes},
@@ -601,8 +602,8 @@ void DocxDocument::Write() const
             {"word/_rels/document.xml.rels", &relationships},
             {"word/styles.xml", &styles},
         };
-        for (std::size_t i = 0; i < pictures_.size(); ++i)
-            parts.emplace_back(fmt::format("word/media/image{}.png", i + 1), &pictures_[i]);
+        for (std::size_t i = 0; i < pictures.size(); ++i)
+            parts.emplace_back(fmt::format("word/media/image{}.png", i + 1), &pictures[i]);
         WriteArchive(temporary, parts);
     } catch (...) {
         ::unlink(temporary.c_str());

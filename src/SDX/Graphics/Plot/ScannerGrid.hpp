@@ -225,6 +225,9 @@ private:
     Vector<int, 2> cellOffset_{};
     Vector<int, 2> cellCount_{};
     GridData<unsigned char> states_;
+    // Whether the state texture holds any cell not free (a free cell is
+    // fully transparent), as of its last upload.
+    bool statesShown_ = true;
     std::optional<GridData<short>> values_;
     LabelMode columnMode_ = LabelMode::Letter;
     LabelMode rowMode_ = LabelMode::Number;
@@ -259,6 +262,10 @@ private:
     std::shared_ptr<Mesh> overlayQuad_;
     std::shared_ptr<Mesh> cellQuad_;
     std::shared_ptr<Mesh> lineMesh_;
+    // The same lines where cells are narrower than a pixel, each such run
+    // of lines one quad (null otherwise); drawn instead of lineMesh_ only
+    // while lines can but cover (opaque colour, drawn opaquely).
+    std::shared_ptr<Mesh> mergedLineMesh_;
     std::shared_ptr<Mesh> valuePlane_;
     std::shared_ptr<Mesh> cellPlane_;
     std::shared_ptr<Mesh> frame3D_;

@@ -26,6 +26,8 @@ constexpr std::uint32_t kWhiteBytes = 0xFFFFFFFFu;
 constexpr float kFrame2D = 2.0f;
 constexpr float kCellMillimetres = 7.5f;
 constexpr float kFrame3D = 0.13f * kCellMillimetres;
+// Lines at most this far apart (pixels) leave no pixel column between them.
+constexpr float kMergedLinePitch = 0.9f;
 
 void PutColour(std::uint8_t* texel, std::uint32_t packed) noexcept
 {
@@ -158,8 +160,12 @@ void ScannerGrid::UpdateCellTextures()
     const std::size_t cells = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
     std::vector<std::uint8_t> texels(cells * 4);
     const auto& states = states_.GetCells();
-    for (std::size_t i = 0; i < cells && i < states.size(); ++i)
-        PutColour(&texels[i * 4], StateColour(states[i]));
+    statesShown_ = false;
+    for (std::size_t i = 0; i < cells && i < states.size(); ++i) {
+        const std::uint32_t colour = StateColour(states[i]);
+        statesShown_ = statesShown_ || colour != 0;
+        PutColour(&texels[i * 4], colour);
+    }
     UploadTexels(stateTexture_, texels, columns, rows);
     if (!values_) {
         valueTexture_.reset();
@@ -211,11 +217,47 @@ void ScannerGrid::UpdateGeometry2D()
             AddQuad(vertices, indices, {{a.x(), y}}, {{end.x(), y + 1.0f}}, outlineColor_);
         }
         const float f = kFrame2D;
-        AddQuad(vertices, indices, {{a.x() - f, a.y() - f}}, {{end.x() + f, a.y()}}, markerColor_);
-        AddQuad(vertices, indices, {{a.x() - f, end.y()}}, {{end.x() + f, end.y() + f}}, markerColor_);
-        AddQuad(vertices, indices, {{a.x() - f, a.y() - f}}, {{a.x(), end.y() + f}}, markerColor_);
-        AddQuad(vertices, indices, {{end.x(), a.y() - f}}, {{end.x() + f, end.y() + f}}, markerColor_);
+        const auto addFrame = [&] {
+            AddQuad(vertices, indices, {{a.x() - f, a.y() - f}}, {{end.x() + f, a.y()}}, markerColor_);
+            AddQuad(vertices, indices, {{a.x() - f, end.y()}}, {{end.x() + f, end.y() + f}}, markerColor_);
+            AddQuad(vertices, indices, {{a.x() - f, a.y() - f}}, {{a.x(), end.y() + f}}, markerColor_);
+            AddQuad(vertices, indices, {{end.x(), a.y() - f}}, {{end.x() + f, end.y() + f}}, markerColor_);
+        };
+        addFrame();
         Upload(lineMesh_, vertices, &indices, Mesh::PrimitiveType::Triangles);
+
+        // Cells narrower than a pixel put several lines on every pixel
+        // column (or row), and a software renderer spends whole frames on
+        // thousands of one-pixel strips. Lines of an opaque colour drawn
+        // opaquely only cover: there, one quad from the first line's left
+        // edge to the last line's right edge covers the very same pixels,
+        // as lines less than a pixel apart leave no column between them
+        // uncovered and both outer edges are the lines' own coordinates.
+        // DrawBackground draws it only while that holds.
+        mergedLineMesh_.reset();
+        const bool mergeColumns = columns > 2 && c.x() <= kMergedLinePitch;
+        const bool mergeRows = rows > 2 && c.y() <= kMergedLinePitch;
+        if (mergeColumns || mergeRows) {
+            vertices.clear();
+            indices.clear();
+            const auto columnX = [&](int i) { return a.x() + static_cast<float>(i) * c.x(); };
+            const auto rowY = [&](int j) { return a.y() + static_cast<float>(j) * c.y(); };
+            if (mergeColumns) {
+                AddQuad(vertices, indices, {{columnX(1), a.y()}}, {{columnX(columns - 1) + 1.0f, end.y()}},
+                        outlineColor_);
+            } else {
+                for (int i = 1; i < columns; ++i)
+                    AddQuad(vertices, indices, {{columnX(i), a.y()}}, {{columnX(i) + 1.0f, end.y()}}, outlineColor_);
+            }
+            if (mergeRows) {
+                AddQuad(vertices, indices, {{a.x(), rowY(1)}}, {{end.x(), rowY(rows - 1) + 1.0f}}, outlineColor_);
+            } else {
+                for (int j = 1; j < rows; ++j)
+                    AddQuad(vertices, indices, {{a.x(), rowY(j)}}, {{end.x(), rowY(j) + 1.0f}}, outlineColor_);
+            }
+            addFrame();
+            Upload(mergedLineMesh_, vertices, &indices, Mesh::PrimitiveType::Triangles);
+        }
 
         UpdateLabels();
         UpdateCellTextures();
@@ -345,8 +387,12 @@ void ScannerGrid::DrawOverlays()
 {
     if (!PrepareDraw() || !overlayQuad_ || !stateTexture_)
         return;
-    overlayQuad_->SetTexture(stateTexture_);
-    Graphics::DrawMesh(overlayQuad_, position_, 0.0f, kUnitScale, kNoOrigin);
+    // A layer of fully transparent texels (every cell free) would blend to
+    // the very pixels under it; a software renderer still shades it.
+    if (statesShown_) {
+        overlayQuad_->SetTexture(stateTexture_);
+        Graphics::DrawMesh(overlayQuad_, position_, 0.0f, kUnitScale, kNoOrigin);
+    }
     if (valueTexture_) {
         overlayQuad_->SetTexture(valueTexture_);
         Graphics::DrawMesh(overlayQuad_, position_, 0.0f, kUnitScale, kNoOrigin);
@@ -357,7 +403,12 @@ void ScannerGrid::DrawBackground()
 {
     if (!PrepareDraw() || !lineMesh_)
         return;
-    Graphics::DrawMesh(lineMesh_, position_, 0.0f, kUnitScale, kNoOrigin);
+    // Covering is all an opaque line does only when it is drawn opaquely:
+    // translucent lines darken once per line, and so need every one.
+    const bool opaque = (outlineColor_ >> 24) == 0xFFu && Graphics::GetColor()[3] == 1.0f &&
+                        Graphics::GetBlendMode() == Graphics::BlendMode::Alpha;
+    const std::shared_ptr<Mesh>& mesh = opaque && mergedLineMesh_ ? mergedLineMesh_ : lineMesh_;
+    Graphics::DrawMesh(mesh, position_, 0.0f, kUnitScale, kNoOrigin);
 }
 
 void ScannerGrid::DrawLabels()
@@ -387,8 +438,10 @@ void ScannerGrid::Draw3D()
     Graphics::SetDepthTest(false);
     if (frame3D_)
         Graphics::DrawMesh(frame3D_, {}, 0.0f, kUnitScale, kNoOrigin);
-    valuePlane_->SetTexture(stateTexture_);
-    Graphics::DrawMesh(valuePlane_, {}, 0.0f, kUnitScale, kNoOrigin);
+    if (statesShown_) {
+        valuePlane_->SetTexture(stateTexture_);
+        Graphics::DrawMesh(valuePlane_, {}, 0.0f, kUnitScale, kNoOrigin);
+    }
     if (valueTexture_) {
         valuePlane_->SetTexture(valueTexture_);
         Graphics::DrawMesh(valuePlane_, {}, 0.0f, kUnitScale, kNoOrigin);

@@ -165,6 +165,49 @@ void SpatialGraph::BuildReliefGeometry(Vector<int, 2> meshCells, Vector<float, 3
     }
 }
 
+void SpatialGraph::AppendReliefLevel(Vector<int, 2> meshCells, std::uint32_t stride,
+                                     std::vector<std::uint32_t>& indices)
+{
+    if (meshCells.x() <= 0 || meshCells.y() <= 0 || stride == 0)
+        return;
+    const auto w = 2 * static_cast<std::uint32_t>(meshCells.x()) + 1;
+    const auto rows = 2 * static_cast<std::uint32_t>(meshCells.y()) + 1;
+    const auto lines = [stride](std::uint32_t count) {
+        std::vector<std::uint32_t> at;
+        for (std::uint32_t i = 0; i + 1 < count; i += stride)
+            at.push_back(i);
+        at.push_back(count - 1);
+        return at;
+    };
+    const std::vector<std::uint32_t> columns = lines(w);
+    const std::vector<std::uint32_t> rowAt = lines(rows);
+    for (std::size_t r = 0; r + 1 < rowAt.size(); ++r) {
+        const std::uint32_t top = rowAt[r] * w;
+        const std::uint32_t bottom = rowAt[r + 1] * w;
+        for (std::size_t c = 0; c + 1 < columns.size(); ++c) {
+            const std::uint32_t a = top + columns[c];
+            const std::uint32_t b = top + columns[c + 1];
+            const std::uint32_t d = bottom + columns[c];
+            const std::uint32_t e = bottom + columns[c + 1];
+            const std::uint32_t quad[6] = {a, b, e, a, e, d};
+            indices.insert(indices.end(), std::begin(quad), std::end(quad));
+        }
+    }
+}
+
+std::uint32_t SpatialGraph::ReliefStride(float stepMillimetres, float nearestMillimetres, float pixelHeight)
+{
+    // Pixels per millimetre at a distance of one millimetre.
+    const double focal = static_cast<double>(pixelHeight) / 2.0 / std::tan(static_cast<double>(kFieldOfView) / 2.0);
+    const double pixels = static_cast<double>(stepMillimetres) * focal / static_cast<double>(nearestMillimetres);
+    if (!(pixels > 0.0) || !std::isfinite(pixels))
+        return 1;
+    std::uint32_t stride = 1;
+    while (stride < (1u << 20) && pixels * static_cast<double>(stride) * 2.0 <= kReliefStepPixels)
+        stride *= 2;
+    return stride;
+}
+
 Vector<float, 2> SpatialGraph::CellToMetres(Vector<int, 2> cell) noexcept
 {
     return {{static_cast<float>(cell.x()) * kCellMetres, static_cast<float>(cell.y()) * kCellMetres}};
@@ -743,6 +786,7 @@ const std::shared_ptr<Mesh>& SpatialGraph::UpdateMesh()
     BuildReliefGeometry(size.meshCells, grid_.GetWorldOrigin(), grid_.GetWorldSize(), textureRect_, vertices,
                         indices);
     meshDirty_ = false;
+    reliefLevels_.clear();
     if (vertices.empty()) {
         mesh_.reset();
         meshVertexCount_ = 0;
@@ -750,15 +794,66 @@ const std::shared_ptr<Mesh>& SpatialGraph::UpdateMesh()
     }
     const auto vertexCount = static_cast<std::uint32_t>(vertices.size());
     const auto indexCount = static_cast<std::uint32_t>(indices.size());
+    // A fine mesh seen from afar has more triangles than the element has
+    // pixels, and a software renderer spends its frame on them: coarser
+    // drawings of the same vertices follow the mesh's own indices, and the
+    // draw picks the coarsest whose steps stay within a couple of pixels.
+    const Vector<float, 3> span = grid_.GetWorldSize() - grid_.GetWorldOrigin();
+    reliefStep_ = std::max(std::abs(span.x()) / static_cast<float>(2 * size.meshCells.x()),
+                           std::abs(span.y()) / static_cast<float>(2 * size.meshCells.y()));
+    if (vertexCount >= kMinLevelledVertices) {
+        const auto fits = [&](std::uint32_t stride) {
+            return 2 * static_cast<std::uint32_t>(std::min(size.meshCells.x(), size.meshCells.y())) / stride >= 2;
+        };
+        // One allocation for all levels: growing a vector of this size
+        // level by level copies it over and over.
+        std::size_t total = indices.size();
+        for (std::uint32_t stride = 2; fits(stride); stride *= 2) {
+            const auto steps = [stride](int cells) {
+                return (2 * static_cast<std::size_t>(cells) + stride - 1) / stride;
+            };
+            total += steps(size.meshCells.x()) * steps(size.meshCells.y()) * 6;
+        }
+        indices.reserve(total);
+        for (std::uint32_t stride = 2; fits(stride); stride *= 2) {
+            const auto first = static_cast<std::uint32_t>(indices.size());
+            AppendReliefLevel(size.meshCells, stride, indices);
+            reliefLevels_.push_back({stride, first, static_cast<std::uint32_t>(indices.size()) - first});
+        }
+    }
     if (!mesh_)
         mesh_ = std::make_shared<Mesh>(VertexFormat::Standard3D(), vertexCount, indexCount,
                                        Mesh::PrimitiveType::Triangles);
     else
         mesh_->Resize(vertexCount);
     mesh_->UpdateVertices(0, vertices.data(), std::uint64_t{vertexCount} * sizeof(Vertex3D));
-    mesh_->SetIndices(indices.data(), indexCount, true);
+    mesh_->SetIndices(indices.data(), static_cast<std::uint32_t>(indices.size()), false);
+    mesh_->SetDrawRange(0, indexCount);
     meshVertexCount_ = vertexCount;
     return mesh_;
+}
+
+std::uint32_t SpatialGraph::GetReliefStride()
+{
+    if (!mesh_ || reliefLevels_.empty())
+        return 1;
+    // The nearest point of the box the relief can fill, from the eye.
+    const Vector<float, 3> a = grid_.GetWorldOrigin();
+    const Vector<float, 3> b = grid_.GetWorldSize();
+    const Vector<float, 3> eye = GetCameraEye();
+    double squared = 0.0;
+    const float low[3] = {std::min(a.x(), b.x()), std::min(a.y(), b.y()), a.z()};
+    const float high[3] = {std::max(a.x(), b.x()), std::max(a.y(), b.y()), a.z() + kReliefTop};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double d = static_cast<double>(eye[k] - std::clamp(eye[k], low[k], high[k]));
+        squared += d * d;
+    }
+    const std::uint32_t wanted = ReliefStride(reliefStep_, static_cast<float>(std::sqrt(squared)), size_.y());
+    std::uint32_t stride = 1;
+    for (const ReliefLevel& level : reliefLevels_)
+        if (level.stride <= wanted)
+            stride = level.stride;
+    return stride;
 }
 
 Vector<float, 3> SpatialGraph::GetCameraEye()
@@ -972,7 +1067,14 @@ void SpatialGraph::Draw3D()
         G::Push();
         G::Translate(Vector<float, 3>{{0.0f, 0.0f, 1.0f}});
         mesh_->SetTexture(valueTexture_);
+        const std::uint32_t first = mesh_->GetDrawFirst();
+        const std::uint32_t count = mesh_->GetDrawCount();
+        const std::uint32_t stride = GetReliefStride();
+        for (const ReliefLevel& level : reliefLevels_)
+            if (level.stride == stride)
+                mesh_->SetDrawRange(level.first, level.count);
         G::DrawMesh(mesh_, {{0.0f, 0.0f}}, 0.0f, {{1.0f, 1.0f}}, {{0.0f, 0.0f}});
+        mesh_->SetDrawRange(first, count);
         G::Pop();
         G::SetShader(nullptr);
     }

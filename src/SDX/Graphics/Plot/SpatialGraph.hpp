@@ -64,6 +64,11 @@ public:
     // The relief's mesh cells per axis at most: finer grids get a coarser
     // tessellation (the value texture still holds every data cell).
     static constexpr int kMaxMeshCells = 1024;
+    // Relief meshes from this many vertices on also hold coarser drawings.
+    static constexpr std::uint32_t kMinLevelledVertices = 65536;
+    // How high the 3-D shader raises the highest value, plus the lift of
+    // the mesh, millimetres.
+    static constexpr float kReliefTop = 41.0f;
     // How far the overlay picture floats at height 1, millimetres.
     static constexpr float kOverlayLift = 45.0f;
 
@@ -108,6 +113,21 @@ public:
     static void BuildReliefGeometry(Vector<int, 2> meshCells, Vector<float, 3> worldMin, Vector<float, 3> worldMax,
                                     Vector<float, 4> textureRect, std::vector<Vertex3D>& vertices,
                                     std::vector<std::uint32_t>& indices);
+    // A coarser drawing of the same vertices: every stride-th row and
+    // column of the (2N + 1) x (2M + 1) vertex grid (the last ones always),
+    // two triangles per quad between them, appended to indices.
+    static void AppendReliefLevel(Vector<int, 2> meshCells, std::uint32_t stride,
+                                  std::vector<std::uint32_t>& indices);
+    // The stride at which the relief is drawn on an element of the given
+    // pixel height: the largest power of two at which a stride-th step of
+    // the vertex grid (stepMillimetres apart) comes out no longer than
+    // kReliefStepPixels, seen from nearestMillimetres away (the nearest
+    // point of the relief) with the view's field of view; 1 (every vertex)
+    // whenever the steps are that large already. Colours stay per pixel
+    // (the shader samples the value texture); only the surface's height is
+    // sampled more coarsely, where the eye cannot resolve the finer one.
+    static constexpr double kReliefStepPixels = 2.0;
+    static std::uint32_t ReliefStride(float stepMillimetres, float nearestMillimetres, float pixelHeight);
 
     SpatialGraph();
     ~SpatialGraph() override;
@@ -205,6 +225,9 @@ public:
     // 3-D draw does this itself); null without data.
     const std::shared_ptr<Mesh>& UpdateMesh();
     const std::shared_ptr<Mesh>& GetMesh() const noexcept { return mesh_; }
+    // Every how many vertices the relief is drawn from the current camera
+    // (1: all of them; see ReliefStride).
+    std::uint32_t GetReliefStride();
     std::uint32_t GetMeshVertexCount() const noexcept { return meshVertexCount_; }
     // Where the 3-D camera stands, world millimetres (it looks at 1 mm
     // above the centre of the shown grid).
@@ -273,6 +296,15 @@ private:
     Vector<float, 4> textureRect_{{0.0f, 0.0f, 1.0f, 1.0f}};
     std::shared_ptr<Mesh> mesh_;
     std::uint32_t meshVertexCount_ = 0;
+    // Coarser drawings held after the mesh's own indices in its index
+    // buffer: stride and index range of each, finest first.
+    struct ReliefLevel {
+        std::uint32_t stride = 1;
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
+    std::vector<ReliefLevel> reliefLevels_;
+    float reliefStep_ = 0.0f; // world millimetres between neighbouring vertices
 
     // Value range.
     bool manualRange_ = false;

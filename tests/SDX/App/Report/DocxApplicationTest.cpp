@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -264,6 +265,11 @@ TEST_F(DocxReportTest, AReportIsAWellFormedPackageWithFontsPicturesAndBreaks)
         const std::string part = "word/" + targets.front();
         ASSERT_TRUE(archive.parts.contains(part)) << part;
         EXPECT_EQ(PngSize(archive.parts.at(part)), sizes[i]) << part;
+        // The very pixels pasted, in the place they were pasted.
+        const Image pasted = MakePicture(sizes[i].first, sizes[i].second);
+        const Image stored = Image::Decode(archive.parts.at(part));
+        ASSERT_EQ(stored.GetByteSize(), pasted.GetByteSize()) << part;
+        EXPECT_EQ(std::memcmp(stored.GetData(), pasted.GetData(), pasted.GetByteSize()), 0) << part;
         EXPECT_EQ(archive.methods.at(part), ZIP_CM_STORE) << part;
     }
     const XmlDoc types = Parse(archive.parts.at("[Content_Types].xml"));

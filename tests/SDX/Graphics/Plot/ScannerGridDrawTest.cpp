@@ -199,6 +199,54 @@ TEST_F(ScannerGridDrawTest, LinesBetweenCellsAndTheFrameOutside)
         EXPECT_TRUE(Near(At(image, p.x, p.y), p.colour, 0)) << p.x << "," << p.y;
 }
 
+TEST_F(ScannerGridDrawTest, LinesDenserThanPixelsCoverTheSamePixelsDrawnEitherWay)
+{
+    // Opaque lines drawn opaquely may be drawn as runs; replacing instead of
+    // blending (BlendMode::None) always draws them one by one, onto the same
+    // pixels. Cell pitches (cells are square) well below a pixel, just
+    // below, at the widest merged pitch and above a pixel.
+    const struct {
+        Vector<int, 2> cells;
+        Vector<float, 2> size;
+        Vector<float, 2> at;
+    } cases[] = {
+        {{{2048, 2048}}, {{397.0f, 283.0f}}, {{1.0f, 2.0f}}}, // about 7 lines a pixel
+        {{{520, 370}}, {{390.0f, 280.0f}}, {{3.0f, 5.0f}}},   // 0.75 px
+        {{{433, 311}}, {{390.0f, 280.0f}}, {{4.0f, 4.0f}}},   // 0.9 px
+        {{{130, 93}}, {{390.0f, 280.0f}}, {{5.0f, 9.0f}}},    // 3 px: one by one either way
+    };
+    for (const auto& c : cases) {
+        ScannerGrid grid;
+        grid.SetLabelFontSize(0);
+        ASSERT_TRUE(grid.SetLayout(1, {{0, 0}}, c.cells));
+        grid.SetPosition(c.at.x(), c.at.y());
+        grid.SetSize(c.size);
+        grid.SetOutlineColor({{1.0f, 0.5f, 0.0f, 1.0f}});
+        grid.SetMarkerColor({{0.0f, 0.0f, 1.0f, 1.0f}});
+        const auto draw = [&](qel::Graphics::BlendMode mode) {
+            UseCanvas(400, 300);
+            G::SetBlendMode(mode);
+            G::SetColor(1.0f, 1.0f, 1.0f, 1.0f);
+            grid.DrawBackground();
+            G::SetBlendMode(qel::Graphics::BlendMode::Alpha);
+            return Snapshot();
+        };
+        const qel::Image runs = draw(qel::Graphics::BlendMode::Alpha);
+        const qel::Image lines = draw(qel::Graphics::BlendMode::None);
+        int covered = 0;
+        int differing = 0;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x) {
+                const auto p = At(runs, x, y);
+                const auto q = At(lines, x, y);
+                covered += p[0] == 255 && p[2] == 0 && std::abs(p[1] - 128) <= 1 ? 1 : 0;
+                differing += p[0] != q[0] || p[1] != q[1] || p[2] != q[2] ? 1 : 0;
+            }
+        EXPECT_GT(covered, 400 * 300 / 5) << c.cells.x() << " x " << c.cells.y();
+        EXPECT_EQ(differing, 0) << c.cells.x() << " x " << c.cells.y();
+    }
+}
+
 TEST_F(ScannerGridDrawTest, HighlightsCoverTheirCells)
 {
     MakeGrid();

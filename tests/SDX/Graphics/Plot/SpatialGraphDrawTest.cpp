@@ -614,6 +614,55 @@ TEST_F(SpatialGraphDrawTest, ReliefRisesWhereThereIsASample)
     EXPECT_EQ(graph.GetMeshVertexCount(), 17u * 21u);
 }
 
+TEST_F(SpatialGraphDrawTest, AFineReliefSeenFromAfarIsDrawnCoarserOverTheSamePixels)
+{
+    // The same raised plane from the same camera, once from 42 x 29 data
+    // cells (a mesh drawn whole) and once from 168 x 116 (a mesh of 673 x
+    // 465 vertices, far finer than the 400 x 300 element shows).
+    const auto draw = [&](SpatialGraph& graph, int subdivision, std::uint32_t& stride) {
+        MakeGraph(graph);
+        qel::SpatialDataViewOptions options;
+        options.ScannerGridType = 1;
+        options.View3D = 1;
+        options.Pitch3D = 50.0f * 0.017453292f;
+        options.Zoom3D = 1.0f;
+        options.Interpolation = false;
+        graph.SetViewOptions(&options);
+        const Vector<int, 2> size{{42 * subdivision, 29 * subdivision}};
+        const std::vector<float> amplitudes(static_cast<std::size_t>(size.x() * size.y()), 5.0f);
+        graph.SetGridData({{0, 0}}, size, 0.0075f / static_cast<float>(subdivision), amplitudes, amplitudes);
+        graph.SetValueRange(0.0f, 1.0f);
+        qel::Image image = DrawFresh(graph);
+        stride = graph.GetReliefStride();
+        return image;
+    };
+    SpatialGraph coarse;
+    SpatialGraph fine;
+    std::uint32_t coarseStride = 0;
+    std::uint32_t fineStride = 0;
+    const qel::Image whole = draw(coarse, 1, coarseStride);
+    const qel::Image levelled = draw(fine, 4, fineStride);
+    EXPECT_EQ(coarseStride, 1u);
+    EXPECT_GT(fineStride, 1u);
+    // The draw leaves the mesh's own range for whoever reads it.
+    ASSERT_NE(fine.GetMesh(), nullptr);
+    EXPECT_EQ(fine.GetMesh()->GetDrawFirst(), 0u);
+    EXPECT_EQ(fine.GetMesh()->GetDrawCount(), 336u * 232u * 24u);
+
+    int top = 0;
+    int differing = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x) {
+            const bool a = Near(At(whole, x, y), RampEnd(true), 8);
+            const bool b = Near(At(levelled, x, y), RampEnd(true), 8);
+            top += a ? 1 : 0;
+            differing += a != b ? 1 : 0;
+        }
+    ASSERT_GT(top, 400 * 300 / 20);
+    // Only the outline may move by a pixel here and there.
+    EXPECT_LT(differing, top / 100);
+}
+
 TEST_F(SpatialGraphDrawTest, MissingShadersAreLoggedOnceAndTheGridStillDraws)
 {
     const auto home = std::filesystem::current_path();

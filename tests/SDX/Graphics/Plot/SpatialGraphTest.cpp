@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -446,6 +447,70 @@ TEST(SpatialGraphRelief, GeometryOfTheBed)
     SpatialGraph::BuildReliefGeometry({{0, 5}}, lo, hi, rect, vertices, indices);
     EXPECT_TRUE(vertices.empty());
     EXPECT_TRUE(indices.empty());
+}
+
+TEST(SpatialGraphRelief, CoarserLevelsCoverTheSameGridFromCornerToCorner)
+{
+    struct Case {
+        Vector<int, 2> cells;
+        std::uint32_t stride;
+        std::uint32_t quadsX, quadsY; // ceil(2N / stride), ceil(2M / stride)
+    };
+    const Case cases[] = {
+        {{{84, 58}}, 2, 84, 58},
+        {{{84, 58}}, 8, 21, 15},   // 168 = 21 x 8; 116 = 14 x 8 + a last strip of 4
+        {{{1024, 457}}, 4, 512, 229},
+        {{{3, 1}}, 16, 1, 1},      // coarser than the grid: one quad
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> indices{7u}; // appended after what is there
+        SpatialGraph::AppendReliefLevel(c.cells, c.stride, indices);
+        ASSERT_EQ(indices.size(), 1u + std::size_t{c.quadsX} * c.quadsY * 6) << c.stride;
+        EXPECT_EQ(indices.front(), 7u);
+        const std::uint32_t w = 2 * static_cast<std::uint32_t>(c.cells.x()) + 1;
+        const std::uint32_t rows = 2 * static_cast<std::uint32_t>(c.cells.y()) + 1;
+        // Every vertex used lies on a stride-th row and column or on the
+        // last ones, and the four corners are used.
+        std::set<std::uint32_t> used(indices.begin() + 1, indices.end());
+        for (const std::uint32_t v : used) {
+            const std::uint32_t column = v % w, row = v / w;
+            EXPECT_TRUE(column % c.stride == 0 || column == w - 1) << v;
+            EXPECT_TRUE(row % c.stride == 0 || row == rows - 1) << v;
+        }
+        for (const std::uint32_t corner : {0u, w - 1, (rows - 1) * w, rows * w - 1})
+            EXPECT_TRUE(used.contains(corner)) << corner;
+        // The triangles tile the grid: their areas (in vertex steps) add up
+        // to the whole (2N x 2M).
+        double area = 0.0;
+        for (std::size_t i = 1; i + 2 < indices.size(); i += 3) {
+            const auto x = [&](std::size_t k) { return static_cast<double>(indices[k] % w); };
+            const auto y = [&](std::size_t k) { return static_cast<double>(indices[k] / w); };
+            area += std::abs((x(i + 1) - x(i)) * (y(i + 2) - y(i)) - (x(i + 2) - x(i)) * (y(i + 1) - y(i))) / 2.0;
+        }
+        EXPECT_DOUBLE_EQ(area, 4.0 * c.cells.x() * c.cells.y()) << c.stride;
+    }
+}
+
+TEST(SpatialGraphRelief, StrideKeepsDrawnStepsWithinTwoPixels)
+{
+    // At 1080 pixels and 70 degrees, one millimetre at 771.2 mm is one pixel.
+    constexpr float kOnePixelAway = 771.2f;
+    struct Case {
+        const char* name;
+        float step, nearest, height;
+        std::uint32_t stride;
+    };
+    const Case cases[] = {
+        {"steps of 2.5 px", 2.5f, kOnePixelAway, 1080.0f, 1},
+        {"steps of 1 px", 1.0f, kOnePixelAway * 1.01f, 1080.0f, 2},
+        {"steps of a tenth", 0.1f, kOnePixelAway, 1080.0f, 16},
+        {"half the element", 0.1f, kOnePixelAway, 540.0f, 32},
+        {"the eye on the relief", 0.1f, 0.0f, 1080.0f, 1},
+        {"NaN distance", 0.1f, std::numeric_limits<float>::quiet_NaN(), 1080.0f, 1},
+        {"no step", 0.0f, kOnePixelAway, 1080.0f, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SpatialGraph::ReliefStride(c.step, c.nearest, c.height), c.stride) << c.name;
 }
 
 // ---------------------------------------------------------------------------
