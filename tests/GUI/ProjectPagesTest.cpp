@@ -412,6 +412,12 @@ TEST_F(ProjectPages, TheListFollowsTheSelectedNodesResultsInNumericOrder)
     for (long row = 0; row < list->GetItemCount(); ++row)
         ids.push_back(list->GetItemText(row, 0).utf8_string());
     EXPECT_EQ(ids, (std::vector<std::string>{"#3", "#7", "#12"}));
+    // The time stamps are whole, and the description has the rest of the
+    // list's width.
+    sondrake::test::PumpEvents();
+    EXPECT_GT(list->GetColumnWidth(1), list->GetTextExtent(list->GetItemText(0, 1)).GetWidth());
+    EXPECT_GE(list->GetColumnWidth(0) + list->GetColumnWidth(1) + list->GetColumnWidth(2),
+              list->GetClientSize().GetWidth() - 1);
     // The newest is selected, alone.
     EXPECT_TRUE(list->IsSelected(2));
     EXPECT_EQ(list->GetSelectedItemCount(), 1);

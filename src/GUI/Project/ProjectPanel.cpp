@@ -23,6 +23,7 @@
 #include <wx/splitter.h>
 #include <wx/wupdlock.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <set>
@@ -132,8 +133,18 @@ ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project)
     scanList_->AppendColumn("Date/Time", wxLIST_FORMAT_LEFT, -1);
     scanList_->AppendColumn("Description", wxLIST_FORMAT_LEFT, -1);
     scanList_->SetColumnWidth(0, scaled(40));
-    scanList_->SetColumnWidth(1, scaled(125));
+    // Wide enough for a whole time stamp in the list's font (a fixed 125
+    // pixels cut it off), and the description takes whatever room is left.
+    const int timeWidth = scanList_->GetTextExtent("0000-00-00 00:00:00").GetWidth() + scaled(16);
+    scanList_->SetColumnWidth(1, std::max(scaled(125), timeWidth));
     scanList_->SetColumnWidth(2, scaled(150));
+    scanList_->Bind(wxEVT_SIZE, [this, scaled](wxSizeEvent& event) {
+        event.Skip();
+        const int rest = scanList_->GetClientSize().GetWidth() - scanList_->GetColumnWidth(0) - scanList_->GetColumnWidth(1);
+        const int width = std::max(scaled(150), rest);
+        if (scanList_->GetColumnWidth(2) != width)
+            scanList_->SetColumnWidth(2, width);
+    });
     scanList_->Bind(wxEVT_LIST_ITEM_SELECTED, &ProjectPanel::OnScanSelected, this);
     scanList_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &ProjectPanel::OnScanActivated, this);
     scanList_->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, &ProjectPanel::OnScanRightClick, this);
