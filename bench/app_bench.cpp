@@ -140,7 +140,19 @@ struct ColumnFrame {
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(column, 1, wxEXPAND);
         frame->SetSizer(sizer);
+        // Measured on a frame the display shows: under a window manager the
+        // frame is mapped only once the manager has placed it, and until
+        // then painting costs nothing.
+        column->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+            ++paints;
+            event.Skip();
+        });
         frame->Show();
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (paints == 0 && Clock::now() < until) {
+            wxTheApp->Yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     ~ColumnFrame()
     {
@@ -148,14 +160,15 @@ struct ColumnFrame {
         frame->Destroy();
         wxTheApp->ProcessIdle();
     }
+    // The timer's row work, then whatever it left to paint, painted now.
     void Tick()
     {
-        column->RefreshRows();
-        column->Refresh(false);
-        column->wxPanel::Update(); // paint now
+        column->TickRows();
+        column->wxPanel::Update();
     }
     wxFrame* frame = nullptr;
     qel::TaskSchedulerWindow* column = nullptr;
+    int paints = 0;
 };
 
 void BM_TaskTickFiftyRowsAgainstEmpty(benchmark::State& state)
@@ -166,8 +179,9 @@ void BM_TaskTickFiftyRowsAgainstEmpty(benchmark::State& state)
     for (int i = 0; i < 50; ++i)
         full.column->GetScheduler()->AddTask(std::make_unique<ReportingTask>(0.01f * static_cast<float>(i + 1), 0, stop),
                                              nullptr, nullptr, "scan " + std::to_string(i), 0);
-    full.column->RebuildRows();
-    empty.column->RebuildRows();
+    // The rows made and their first status shown before anything counts.
+    full.Tick();
+    empty.Tick();
     wxTheApp->Yield();
     Clock::duration rows{};
     Clock::duration bare{};

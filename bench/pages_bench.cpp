@@ -2,12 +2,17 @@
 // - one 50 ms refresh of a page's scan list listing a node with 1,000
 //   results, against rebuilding that list from scratch (what the refresh
 //   costs when nothing changed, against its worst case);
+// - the same refresh with one row selected against the refresh's own row
+//   work without ordering the rows (what the ordering check costs a list
+//   that is in order), counting the ticks after which the selection was
+//   still there;
 // - one device-loader cycle over 20 families whose devices are connected
 //   (the steady state: enumeration finds nothing new), against a cycle with
 //   no families (pruning, the eight connection threads, the emergency-stop
 //   check).
 // The page needs a display (run under xvfb-run).
 #include "BenchSupport.hpp"
+#include "WxBenchSupport.hpp"
 
 #include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
@@ -20,8 +25,10 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/init.h>
+#include <wx/listctrl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -56,6 +63,39 @@ void BM_ScanListTickAgainstRebuild(benchmark::State& state)
     frame->Destroy();
 }
 BENCHMARK(BM_ScanListTickAgainstRebuild)->Unit(benchmark::kMillisecond);
+
+void BM_ScanListTickKeepingSelectionAgainstUnsorted(benchmark::State& state)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "pages");
+    qel::Project project;
+    auto node = std::make_shared<qel::SpectralNode>(project.GetRootNode());
+    project.GetRootNode()->AddChild(node);
+    for (int i = 0; i < 1000; ++i)
+        node->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr);
+    auto* page = new qel::ProjectPanel(frame, qel::Project());
+    page->SetProject(std::move(project));
+    page->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(node->GetTreeItem())));
+    wxListView* list = page->GetScanList();
+    list->Select(list->GetItemCount() - 1, false);
+    list->Select(500, true);
+    Clock::duration tick{};
+    Clock::duration unsorted{};
+    std::int64_t kept = 0;
+    for (auto _ : state) {
+        auto begin = Clock::now();
+        page->RefreshScanList();
+        tick += Clock::now() - begin;
+        kept += list->IsSelected(500) && list->GetSelectedItemCount() == 1 ? 1 : 0;
+        begin = Clock::now();
+        page->SynchroniseScanRows();
+        unsorted += Clock::now() - begin;
+    }
+    sondrake::bench::ReportRatio(state, "tick_ns", tick, "unsorted_tick_ns", unsorted);
+    state.counters["ticks_selection_kept"] = static_cast<double>(kept);
+    state.counters["ticks"] = static_cast<double>(state.iterations());
+    frame->Destroy();
+}
+BENCHMARK(BM_ScanListTickKeepingSelectionAgainstUnsorted)->Unit(benchmark::kMillisecond);
 
 class Device final : public qel::LegacyDevice {
 public:
@@ -123,13 +163,15 @@ int main(int argc, char** argv)
     // The node icons are read relative to the working folder.
     std::filesystem::current_path(std::filesystem::path(SONDRAKE_ASSETS_DIR).parent_path());
     benchmark::Initialize(&argc, argv);
-    wxApp::SetInitializerFunction([]() -> wxAppConsole* { return new wxApp; });
-    int wxArgc = 1;
-    char* wxArgv[] = {argv[0], nullptr};
+    // The page's scan view draws on the program's shared OpenGL context:
+    // the toolkit, the context's host and the engine, as the program has
+    // them.
     int status = 1;
-    if (wxEntryStart(wxArgc, wxArgv) && wxTheApp != nullptr && wxTheApp->CallOnInit()) {
+    if (const auto& gui = sondrake::bench::GetGui(); gui.ok) {
         benchmark::RunSpecifiedBenchmarks();
         status = 0;
+    } else {
+        std::fprintf(stderr, "pages_bench: %s\n", gui.reason.c_str());
     }
     benchmark::Shutdown();
     std::_Exit(status);

@@ -43,6 +43,19 @@ AboutDialog::AboutDialog()
     column->AddSpacer(30);
 
     SetSizerAndFit(outer);
+
+    // The box has no buttons, so the toolkit's Escape (which presses a
+    // Cancel or OK button) finds nothing to press: Escape closes it here.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() != WXK_ESCAPE) {
+            event.Skip();
+            return;
+        }
+        if (IsModal())
+            EndModal(wxID_CANCEL);
+        else
+            Close();
+    });
 }
 
 AboutDialog::~AboutDialog() = default;

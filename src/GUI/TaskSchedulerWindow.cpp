@@ -10,6 +10,7 @@
 #include <wx/toolbar.h>
 #include <wx/wupdlock.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace qel {
@@ -23,7 +24,14 @@ TaskSchedulerWindow::TaskSchedulerWindow(wxWindow* parent)
     // The project pages will answer with the current page's selected node
     // (SondrakeApp::GetCurrentPage); until then no node is ever selected.
     SetSizer(new wxBoxSizer(wxVERTICAL));
+    {
+        // A row without an entry, measured and gone again.
+        auto* probe = new TaskWindow(this, nullptr);
+        rowWidth_ = probe->GetBestSize().GetWidth();
+        probe->Destroy();
+    }
     Bind(wxEVT_TIMER, &TaskSchedulerWindow::OnTimer, this, timer_.GetId());
+    Bind(wxEVT_BUTTON, &TaskSchedulerWindow::OnRowButton, this);
     timer_.Start(100);
 }
 
@@ -39,6 +47,12 @@ void TaskSchedulerWindow::Shutdown()
 {
     timer_.Stop();
     scheduler_.reset();
+}
+
+wxSize TaskSchedulerWindow::GetMinSize() const
+{
+    const wxSize minimum = wxPanel::GetMinSize();
+    return {std::max(minimum.GetWidth(), rowWidth_), minimum.GetHeight()};
 }
 
 void TaskSchedulerWindow::QueueCountChanged(int count)
@@ -114,23 +128,31 @@ void TaskSchedulerWindow::RefreshRows()
 {
     if (scheduler_ == nullptr)
         return;
-    for (TaskWindow* row : order_) {
+    for (std::size_t index = 0; index < order_.size(); ++index) {
+        TaskWindow* row = order_[index];
         const TaskScheduler::Entry& entry = *row->GetEntry();
         const TaskScheduler::EntryState state = entry.GetState();
-        if (state == TaskScheduler::EntryState::Cancel || state == TaskScheduler::EntryState::Complete ||
-            state == TaskScheduler::EntryState::Error)
+        // The neighbours as last rebuilt: a move rebuilds the rows, so they
+        // are the queue's.
+        const bool up = index > 0 && TaskScheduler::CanTradePlaces(*order_[index - 1]->GetEntry(), entry);
+        const bool down =
+            index + 1 < order_.size() && TaskScheduler::CanTradePlaces(entry, *order_[index + 1]->GetEntry());
+        using Entry = TaskScheduler::Entry;
+        row->EnableButtons({Entry::CanPause(state) || Entry::CanResume(state),
+                            !Entry::IsFinal(state) && state != TaskScheduler::EntryState::Unsuitable, up, down});
+        if (Entry::IsFinal(state))
             continue;
         float progress = 0.0f;
         if (entry.GetTaskProgress(progress))
             row->SetProgress(progress);
-        // A 2 stored meanwhile by the scheduler thread must survive.
-        scheduler_->ChangeLayoutState(0, 1);
         row->SetStateCopy(static_cast<int>(state));
+        // The row's own controls repaint what changed in them; the column
+        // is repainted only when its rows were rebuilt.
         row->RefreshStatus();
     }
 }
 
-void TaskSchedulerWindow::OnTimer(wxTimerEvent&)
+void TaskSchedulerWindow::TickRows()
 {
     if (scheduler_ == nullptr)
         return;
@@ -140,8 +162,48 @@ void TaskSchedulerWindow::OnTimer(wxTimerEvent&)
     if (rebuild)
         RebuildRows();
     RefreshRows();
-    if (scheduler_->GetLayoutState() > 0)
-        Refresh(rebuild);
+    if (rebuild)
+        Refresh(true);
+}
+
+void TaskSchedulerWindow::OnRowButton(wxCommandEvent& event)
+{
+    auto* button = dynamic_cast<wxButton*>(event.GetEventObject());
+    auto* row = button != nullptr ? dynamic_cast<TaskWindow*>(button->GetParent()) : nullptr;
+    if (row == nullptr || scheduler_ == nullptr || row->GetEntry() == nullptr) {
+        event.Skip();
+        return;
+    }
+    const auto& buttons = row->GetButtons();
+    const auto which = static_cast<std::size_t>(std::find(buttons.begin(), buttons.end(), button) - buttons.begin());
+    TaskScheduler::Entry& entry = *row->GetEntry();
+    switch (which) {
+    case TaskWindow::PauseButton:
+        if (!entry.Resume())
+            entry.Pause();
+        break;
+    case TaskWindow::StopButton:
+        entry.Cancel();
+        break;
+    case TaskWindow::UpButton:
+        scheduler_->MoveEntry(entry, -1);
+        break;
+    case TaskWindow::DownButton:
+        scheduler_->MoveEntry(entry, +1);
+        break;
+    default:
+        event.Skip();
+        return;
+    }
+    // Shown at once, not at the next tick.
+    TickRows();
+}
+
+void TaskSchedulerWindow::OnTimer(wxTimerEvent&)
+{
+    if (scheduler_ == nullptr)
+        return;
+    TickRows();
 
     auto* frame = dynamic_cast<MainFrame*>(GetParent());
     if (frame == nullptr)

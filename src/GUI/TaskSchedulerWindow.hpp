@@ -26,7 +26,10 @@ wxDECLARE_EVENT(EVT_TASK_QUEUE_CHANGED, wxCommandEvent);
 // The task column of the main frame: the window side of the toolkit-free
 // TaskScheduler, which it owns and serves as its Host. It shows one row per
 // queued task (TaskWindow). A 100 ms timer rebuilds the rows after the
-// queue changed, refreshes them, keeps the main frame's Run, Continuous and
+// queue changed, refreshes them (a row's PAUSE pauses or resumes its entry,
+// STOP cancels it, UP and DOWN move it in the queue where the scheduler
+// allows; each button is enabled exactly while it can act), keeps the main
+// frame's Run, Continuous and
 // Stop tools enabled exactly when they can act, and does the GUI work the
 // tasks hand over: it answers their requests (the second-pass prompts, the
 // skipped-cells note, the live-tracking snapshot), shows their messages and
@@ -58,10 +61,20 @@ public:
     void RebuildRows();
     // Copies each running entry's state and progress into its row.
     void RefreshRows();
+    // The timer's row work: rebuilds the rows after the queue changed,
+    // refreshes them and repaints what needs it.
+    void TickRows();
     // The rows in queue order, as last rebuilt.
     const std::vector<TaskWindow*>& GetRows() const noexcept { return order_; }
 
+    // At least as wide as a row needs to show its four buttons whole, however
+    // narrow a minimum the frame asks for: the buttons' size depends on the
+    // theme and the font.
+    wxSize GetMinSize() const override;
+
     void OnTimer(wxTimerEvent& event);
+    // A click on one of a row's buttons, carried out at once.
+    void OnRowButton(wxCommandEvent& event);
 
     // Puts a question with OK and Cancel to the user: the text, the
     // caption; answers wxOK or wxCANCEL (anything else for neither).
@@ -84,6 +97,7 @@ private:
     std::unordered_map<const TaskScheduler::Entry*, TaskWindow*> rows_;
     std::vector<TaskWindow*> order_;
     SelectedNodeQuery selectedNode_;
+    int rowWidth_ = 0; // the width a row needs, measured once
 };
 
 } // namespace qel

@@ -5,6 +5,7 @@
 
 #include <wx/sizer.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace qel {
@@ -29,17 +30,29 @@ TaskWindow::TaskWindow(wxWindow* parent, std::shared_ptr<TaskScheduler::Entry> e
     gauge_->Hide();
     box->Add(name_);
     box->Add(status_);
-    box->Add(gauge_, 0, wxEXPAND | wxLEFT | wxRIGHT, 16);
+    // The gauge's place is kept while it is hidden: when it appears, nothing
+    // moves, so the row needs no new layout and never overlaps its buttons.
+    box->Add(gauge_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 16);
 
+    // Each button as large as its label needs in the smaller font: a fixed
+    // size cut the labels off (and pushed the last button out of a narrow
+    // column) wherever the theme's buttons are roomier.
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
     wxFont small = GetFont();
     small.SetFractionalPointSize(small.GetFractionalPointSize() * 0.75);
     constexpr std::array<const char*, 4> labels = {"PAUSE", "STOP", "UP", "DOWN"};
     for (std::size_t i = 0; i < labels.size(); ++i) {
-        // No handler: these have no action in this system.
-        buttons_[i] = new wxButton(this, wxID_ANY, labels[i], wxDefaultPosition, wxSize(48, 16));
+        buttons_[i] = new wxButton(this, wxID_ANY, labels[i], wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
         buttons_[i]->SetFont(small);
+        // The label's own extent with a margin is the floor: the toolkit's
+        // preferred size can come back too small for a button that is not
+        // shown yet.
+        const wxSize text = buttons_[i]->GetTextExtent(labels[i]);
+        const wxSize margin = FromDIP(wxSize(10, 8));
+        const wxSize best = buttons_[i]->GetBestSize();
+        buttons_[i]->SetMinSize(wxSize(std::max(best.GetWidth(), text.GetWidth() + 2 * margin.GetWidth()),
+                                       std::max(best.GetHeight(), text.GetHeight() + margin.GetHeight())));
         buttons->Add(buttons_[i]);
     }
     box->Add(buttons, 0, wxEXPAND);
@@ -85,10 +98,8 @@ void TaskWindow::OnProgressEvent(wxThreadEvent&)
 
 void TaskWindow::RefreshStatus()
 {
-    if (!gauge_->IsShown() && IsGaugeShown(progress_)) {
-        gauge_->Show();
-        Layout();
-    }
+    if (!gauge_->IsShown() && IsGaugeShown(progress_))
+        gauge_->Show(); // its place was kept; nothing else moves
     if (const int percent = ProgressPercent(progress_); gauge_->GetValue() != percent)
         gauge_->SetValue(percent);
     std::optional<Task::DisplayStatus> status;
@@ -106,6 +117,13 @@ void TaskWindow::RefreshStatus()
         status_->SetForegroundColour(colour);
         status_->Refresh();
     }
+}
+
+void TaskWindow::EnableButtons(const std::array<bool, 4>& enabled)
+{
+    // Enable does nothing (and repaints nothing) when the state is unchanged.
+    for (std::size_t i = 0; i < buttons_.size(); ++i)
+        buttons_[i]->Enable(enabled[i]);
 }
 
 TaskWindow* AddTaskWindow(wxWindow* parent, std::shared_ptr<TaskScheduler::Entry> entry)

@@ -18,8 +18,10 @@
 namespace qel {
 
 // One row of the task column: the task's name, its coloured status line, a
-// progress gauge (hidden until the task reports progress) and four buttons
-// that have no action in this system. The row keeps its entry alive.
+// progress gauge (hidden until the task reports progress) and the buttons
+// PAUSE, STOP, UP and DOWN. The row keeps its entry alive. The buttons'
+// clicks travel up to the column, which owns the scheduler and acts on them;
+// the column also decides which of them are enabled.
 //
 // Easy to break: the task's progress signal is emitted on the task's
 // thread, which may be inside the slot while the GUI thread destroys the
@@ -48,7 +50,10 @@ public:
     wxStaticText* GetStatusLabel() const noexcept { return status_; }
     wxGauge* GetGauge() const noexcept { return gauge_; }
     // PAUSE, STOP, UP, DOWN.
+    enum Button : std::size_t { PauseButton = 0, StopButton = 1, UpButton = 2, DownButton = 3 };
     const std::array<wxButton*, 4>& GetButtons() const noexcept { return buttons_; }
+    // In the order of GetButtons.
+    void EnableButtons(const std::array<bool, 4>& enabled);
 
     // How often the task signalled and how many thread events that queued.
     std::uint64_t GetSignalCount() const noexcept { return link_->signals.load(); }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <vector>
@@ -48,6 +50,32 @@ TEST(AboutDialog, ShowsVersionChannelAndNoticeAndTakesTheSizeItsContentNeeds)
     // The notice sits under the grid's bottom border.
     EXPECT_GE(notice->GetPosition().y, texts[0]->GetPosition().y + texts[0]->GetSize().y + 8);
     EXPECT_EQ(texts[0]->GetPosition().x, 70 + 8);
+}
+
+TEST(AboutDialog, EscapeClosesIt)
+{
+    SONDRAKE_REQUIRE_WX();
+    qel::AboutDialog dialog;
+    // Escape typed once the box has the keyboard; should it stay open, the
+    // dialog is ended after a while so that the test fails instead of
+    // hanging.
+    int ticks = 0;
+    bool typed = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        ++ticks;
+        if (!typed && (wxGetActiveWindow() == &dialog || ticks > 10)) {
+            typed = true;
+            wxUIActionSimulator keyboard;
+            keyboard.Char(WXK_ESCAPE);
+        } else if (ticks > 100 && dialog.IsModal()) {
+            dialog.EndModal(wxID_OK);
+        }
+    });
+    timer.Start(50);
+    EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+    timer.Stop();
+    EXPECT_TRUE(typed);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "App/Node/ReportGeneratorNode.hpp"
 #include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
+#include "GUI/DataView/BaseDataView.hpp"
 #include "GUI/DataView/ScanViewWindow.hpp"
 #include "GUI/MainFrame.hpp"
 #include "GUI/MainMenuBar.hpp"
@@ -35,6 +36,8 @@
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
+#include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
 #include <chrono>
@@ -409,6 +412,12 @@ TEST_F(ProjectPages, TheListFollowsTheSelectedNodesResultsInNumericOrder)
     for (long row = 0; row < list->GetItemCount(); ++row)
         ids.push_back(list->GetItemText(row, 0).utf8_string());
     EXPECT_EQ(ids, (std::vector<std::string>{"#3", "#7", "#12"}));
+    // The time stamps are whole, and the description has the rest of the
+    // list's width.
+    sondrake::test::PumpEvents();
+    EXPECT_GT(list->GetColumnWidth(1), list->GetTextExtent(list->GetItemText(0, 1)).GetWidth());
+    EXPECT_GE(list->GetColumnWidth(0) + list->GetColumnWidth(1) + list->GetColumnWidth(2),
+              list->GetClientSize().GetWidth() - 1);
     // The newest is selected, alone.
     EXPECT_TRUE(list->IsSelected(2));
     EXPECT_EQ(list->GetSelectedItemCount(), 1);
@@ -425,12 +434,12 @@ TEST_F(ProjectPages, TheListFollowsTheSelectedNodesResultsInNumericOrder)
     EXPECT_EQ(list->GetItemTextColour(1), wxColour(200, 0, 0));
 
     // The selected result is shown; a node without results empties the
-    // list and the view keeps what it showed.
+    // list and the view, which must not show another node's result.
     list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     ASSERT_EQ(page->GetScanView()->GetViews().size(), 1u);
     page->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(empty->GetTreeItem())));
     EXPECT_EQ(list->GetItemCount(), 0);
-    EXPECT_EQ(page->GetScanView()->GetViews().size(), 1u);
+    EXPECT_TRUE(page->GetScanView()->GetViews().empty());
 }
 
 TEST_F(ProjectPages, AComparisonRowReadsTheComparedIdsInItsColour)
@@ -678,6 +687,91 @@ TEST_F(ProjectPages, TheScanMenuDeletesTheSelectedRowsAndSkipsWhatItDoesNotKnow)
 
     // An id the menu does not know goes on to the next handler.
     EXPECT_FALSE(Choose(*menu, 999));
+}
+
+TEST_F(ProjectPages, AClickedRowStaysSelectedAcrossRefreshesAndTheScanMenuExportsIt)
+{
+    DialogScript dialogs;
+    dialogs.Answer("Data exported successfully.", wxID_OK);
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    const auto root = page->GetProject().GetRootNode();
+    auto node = std::make_shared<qel::SpectralNode>(root);
+    root->AddChild(node);
+    page->RebuildTree(wxTreeItemId());
+    qel::TaskNode::EntryMap entries;
+    const auto add = [&](std::uint64_t id) {
+        auto data = std::make_shared<qel::SpectralScanData>();
+        qel::FullScanMeasurement sweep;
+        sweep.StartFrequency = 10e6;
+        sweep.FrequencyStep = 1e6;
+        sweep.PointCount = 3;
+        sweep.Amplitudes = {qel::DecibelMilliwatts(-40.0f), qel::DecibelMilliwatts(-35.0f),
+                            qel::DecibelMilliwatts(-50.0f)};
+        data->AddMeasurement(sweep, qel::RepeatingBehavior::Overwrite);
+        data->SetState(qel::ScanDataState::Complete);
+        entries[id] = std::make_shared<qel::ScanDataEntry>(qel::ScanDataEntry{data, nullptr});
+        node->ReplaceEntries(entries);
+    };
+    for (const std::uint64_t id : {3u, 7u, 12u})
+        add(id);
+    page->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(node->GetTreeItem())));
+    wxListView* list = page->GetScanList();
+    ASSERT_EQ(list->GetItemCount(), 3);
+    ASSERT_TRUE(list->IsSelected(2));
+    // The user clicks #7 into an empty selection (the list's own rule for a
+    // click beside a selection made by the program is not the point here).
+    list->Select(2, false);
+    {
+        const sondrake::test::PointerLock pointer;
+        wxRect rect;
+        ASSERT_TRUE(list->GetItemRect(1, rect));
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(list->ClientToScreen(wxPoint(rect.x + 20, rect.y + rect.height / 2)));
+        sondrake::test::PumpEvents();
+        mouse.MouseClick();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return list->IsSelected(1) && list->GetSelectedItemCount() == 1; }));
+    // Shown once; a view shown anew would be another window.
+    ASSERT_EQ(page->GetScanView()->GetViews().size(), 1u);
+    const wxWeakRef<wxWindow> view(static_cast<wxWindow*>(page->GetScanView()->GetViews().front()));
+
+    // Twenty refreshes of the timer leave the choice alone.
+    const auto stillChosen = [&] {
+        return list->IsSelected(1) && list->GetSelectedItemCount() == 1 && list->GetFocusedItem() == 1
+               && list->GetItemText(1, 0) == "#7";
+    };
+    for (int tick = 0; tick < 20; ++tick) {
+        PumpUntil([] { return false; }, 60ms);
+        ASSERT_TRUE(stillChosen()) << "tick " << tick;
+    }
+    // A result of a lower id than the last row's puts the rows in order
+    // again; the choice follows its row and is not shown anew.
+    add(5);
+    ASSERT_TRUE(PumpUntil([&] { return list->GetItemCount() == 4; }));
+    std::vector<std::string> ids;
+    for (long row = 0; row < list->GetItemCount(); ++row)
+        ids.push_back(list->GetItemText(row, 0).utf8_string());
+    EXPECT_EQ(ids, (std::vector<std::string>{"#3", "#5", "#7", "#12"}));
+    EXPECT_TRUE(list->IsSelected(2));
+    EXPECT_EQ(list->GetSelectedItemCount(), 1);
+    EXPECT_EQ(list->GetFocusedItem(), 2);
+    sondrake::test::PumpEvents();
+    EXPECT_TRUE(view.get() != nullptr
+                && static_cast<wxWindow*>(page->GetScanView()->GetViews().front()) == view.get());
+
+    // The scan menu acts on the chosen row.
+    const std::string path = working_ / "seven.csv";
+    dialogs.ChoosePath("Export scan data to CSV...", path);
+    std::unique_ptr<wxMenu> menu = page->MakeScanMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(Choose(*menu, qel::kScanMenuExportSpectral));
+    ASSERT_TRUE(std::filesystem::exists(path));
+    std::ifstream written(path);
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text; // a header and the three points
+    EXPECT_EQ(dialogs.Messages(),
+              (std::vector<std::string>{"Export scan data to CSV...", "Data exported successfully."}));
 }
 
 // An SCPI instrument that only tells who it is: enough to be registered.

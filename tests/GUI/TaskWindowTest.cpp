@@ -10,6 +10,7 @@
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/uiaction.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +37,7 @@ public:
         std::deque<std::function<void(ScriptedTask&)>> commands;
         std::atomic<bool> finish{false};
         std::atomic<int> done{0}; // commands carried out
+        std::atomic<int> steps{0};
 
         void Do(std::function<void(ScriptedTask&)> command)
         {
@@ -50,6 +52,7 @@ public:
     bool ReleaseResources() override { return true; }
     bool Step() override
     {
+        control_->steps.fetch_add(1);
         for (;;) {
             std::function<void(ScriptedTask&)> command;
             {
@@ -275,6 +278,100 @@ TEST_F(TaskColumn, RowsFollowTheQueueWithTheirStatusColourAndGauge)
     low->finish.store(true);
     EXPECT_TRUE(PumpUntil([&] { return column_->GetRows().empty(); }));
     EXPECT_TRUE(column_->GetScheduler()->GetEntries().empty());
+}
+
+// A click as the user makes it: the pointer moved onto the button's middle.
+void Click(const wxButton& button)
+{
+    const sondrake::test::PointerLock pointer;
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(button.GetScreenPosition() + wxPoint(button.GetSize().GetWidth() / 2, button.GetSize().GetHeight() / 2));
+    sondrake::test::PumpEvents();
+    mouse.MouseClick();
+    sondrake::test::PumpEvents();
+}
+
+TEST_F(TaskColumn, TheRowsButtonsPauseResumeStopAndMoveTheirEntry)
+{
+    using State = qel::TaskScheduler::EntryState;
+    auto first = Add("first", 0);
+    auto second = Add("second", 0);
+    auto urgent = Add("urgent", 3);
+    ASSERT_TRUE(PumpUntil([&] { return RowNames() == std::vector<std::string>{"urgent", "first", "second"}; }));
+    qel::TaskWindow* head = Row("urgent");
+    ASSERT_TRUE(PumpUntil([&] { return Status(head).starts_with("Running"); })) << Status(head);
+    const auto enabled = [](const qel::TaskWindow* row) {
+        std::vector<bool> states;
+        for (const wxButton* button : row->GetButtons())
+            states.push_back(button->IsEnabled());
+        return states;
+    };
+    // PAUSE only while running; UP and DOWN only between equal priorities.
+    ASSERT_TRUE(PumpUntil([&] { return enabled(head) == std::vector<bool>{true, true, false, false}; }));
+    EXPECT_EQ(enabled(Row("first")), (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(enabled(Row("second")), (std::vector<bool>{false, true, true, false}));
+
+    // PAUSE: the head stops stepping; PAUSE again: it goes on.
+    Click(*head->GetButtons()[qel::TaskWindow::PauseButton]);
+    ASSERT_TRUE(PumpUntil([&] { return head->GetEntry()->GetState() == State::Paused; }));
+    EXPECT_TRUE(PumpUntil([&] { return Status(head) == "Paused"; })) << Status(head);
+    const int steps = urgent->steps.load();
+    sondrake::test::PumpUntil([] { return false; }, 100ms);
+    EXPECT_EQ(urgent->steps.load(), steps);
+    Click(*head->GetButtons()[qel::TaskWindow::PauseButton]);
+    ASSERT_TRUE(PumpUntil([&] { return urgent->steps.load() > steps; }));
+    EXPECT_EQ(head->GetEntry()->GetState(), State::Running);
+
+    // DOWN on the first of the equal pair: the rows follow the queue.
+    Click(*Row("first")->GetButtons()[qel::TaskWindow::DownButton]);
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"urgent", "second", "first"}));
+
+    // STOP cancels the running head; the next one takes over.
+    Click(*head->GetButtons()[qel::TaskWindow::StopButton]);
+    ASSERT_TRUE(PumpUntil([&] { return RowNames() == std::vector<std::string>{"second", "first"}; }))
+        << ::testing::PrintToString(RowNames());
+    EXPECT_TRUE(PumpUntil([&] { return Status(Row("second")).starts_with("Running"); }));
+    EXPECT_EQ(Row("first")->GetEntry()->GetState(), State::Waiting);
+    first->finish.store(true);
+    second->finish.store(true);
+}
+
+TEST_F(TaskColumn, ARowShowsItsFourLabelsAndGaugeAtTheColumnsWidth)
+{
+    // Placed as in the main frame: beside the project area, asking for 180
+    // pixels at scale 1, in a frame of the main frame's default size.
+    frame_->GetSizer()->Detach(column_);
+    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+    sizer->Add(new wxWindow(frame_, wxID_ANY), 1, wxEXPAND);
+    column_->SetMinSize(wxSize(180, 0));
+    sizer->Add(column_, 0, wxEXPAND);
+    frame_->SetSizer(sizer);
+    frame_->SetSize(wxSize(1280, 720));
+    frame_->Layout();
+    auto control = Add("a task with a long name", 0);
+    ASSERT_TRUE(PumpUntil([&] { return column_->GetRows().size() == 1; }));
+    qel::TaskWindow* row = column_->GetRows().front();
+    control->Do([](ScriptedTask& task) { task.SetProgress(0.5f); });
+    ASSERT_TRUE(PumpUntil([&] { return row->GetGauge()->IsShown(); }));
+    sondrake::test::PumpEvents();
+
+    const wxRect rowArea(wxPoint(0, 0), row->GetClientSize());
+    const wxRect gauge = row->GetGauge()->GetRect();
+    EXPECT_GT(gauge.GetWidth(), 0);
+    for (const wxButton* button : row->GetButtons()) {
+        const wxRect rect = button->GetRect();
+        const std::string label = button->GetLabel().utf8_string();
+        // Inside the row, with room for its label, clear of the gauge.
+        EXPECT_TRUE(rowArea.Contains(rect)) << label << " at " << rect.x << "," << rect.y << " " << rect.width << "x"
+                                            << rect.height << " in " << rowArea.width << "x" << rowArea.height;
+        const wxSize text = button->GetTextExtent(button->GetLabel());
+        EXPECT_GT(rect.GetWidth(), text.GetWidth()) << label;
+        EXPECT_GT(rect.GetHeight(), text.GetHeight()) << label;
+        EXPECT_FALSE(rect.Intersects(gauge)) << label;
+    }
+    // The row fits the column.
+    EXPECT_GE(column_->GetClientSize().GetWidth(), row->GetSize().GetWidth());
+    control->finish.store(true);
 }
 
 TEST_F(TaskColumn, ABurstOfStatusChangesQueuesOneEventAndShowsTheNewest)

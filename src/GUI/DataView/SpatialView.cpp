@@ -57,7 +57,7 @@ SpatialView::SpatialView(wxWindow* parent, const CompensationSource& compensatio
     graph_ = new SpatialGraph();
     window_->AddElement(graph_, 1.0f, 10.0f);
     scaler_ = new VerticalScaler();
-    window_->AddElement(scaler_, 0.01f, 48.0f);
+    window_->AddElement(scaler_, 0.01f, VerticalScaler::MinimumWidth);
     graph_->SetDPIScale(static_cast<float>(GetDPIScaleFactor()));
     graph_->SetFrequencyFormat("Frequency: {:.4f} MHz");
     amplitudeFormat_ = "Amplitude: {:.1f} dBm";

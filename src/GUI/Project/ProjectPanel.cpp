@@ -23,8 +23,11 @@
 #include <wx/splitter.h>
 #include <wx/wupdlock.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <set>
+#include <utility>
 
 namespace qel {
 namespace {
@@ -130,8 +133,18 @@ ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project)
     scanList_->AppendColumn("Date/Time", wxLIST_FORMAT_LEFT, -1);
     scanList_->AppendColumn("Description", wxLIST_FORMAT_LEFT, -1);
     scanList_->SetColumnWidth(0, scaled(40));
-    scanList_->SetColumnWidth(1, scaled(125));
+    // Wide enough for a whole time stamp in the list's font (a fixed 125
+    // pixels cut it off), and the description takes whatever room is left.
+    const int timeWidth = scanList_->GetTextExtent("0000-00-00 00:00:00").GetWidth() + scaled(16);
+    scanList_->SetColumnWidth(1, std::max(scaled(125), timeWidth));
     scanList_->SetColumnWidth(2, scaled(150));
+    scanList_->Bind(wxEVT_SIZE, [this, scaled](wxSizeEvent& event) {
+        event.Skip();
+        const int rest = scanList_->GetClientSize().GetWidth() - scanList_->GetColumnWidth(0) - scanList_->GetColumnWidth(1);
+        const int width = std::max(scaled(150), rest);
+        if (scanList_->GetColumnWidth(2) != width)
+            scanList_->SetColumnWidth(2, width);
+    });
     scanList_->Bind(wxEVT_LIST_ITEM_SELECTED, &ProjectPanel::OnScanSelected, this);
     scanList_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &ProjectPanel::OnScanActivated, this);
     scanList_->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, &ProjectPanel::OnScanRightClick, this);
@@ -217,8 +230,15 @@ void ProjectPanel::OnTreeSelectionChanged(wxTreeEvent& event)
         return;
     selectedNode_ = node;
     RefreshScanList();
-    if (const int count = scanList_->GetItemCount(); count > 0)
+    if (const int count = scanList_->GetItemCount(); count > 0) {
         scanList_->SetItemState(count - 1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    } else {
+        // Nothing of this node to show: the previous node's result must not
+        // stay on screen as if it were this one's.
+        const FreezeGuard frozen(scanView_);
+        scanView_->SetNode(node);
+        scanView_->Clear();
+    }
 }
 
 long ProjectPanel::InsertScanRow(std::uint64_t id)
@@ -230,6 +250,13 @@ long ProjectPanel::InsertScanRow(std::uint64_t id)
 }
 
 void ProjectPanel::RefreshScanList()
+{
+    SynchroniseScanRows();
+    if (!IsScanListOrdered())
+        SortScanList();
+}
+
+void ProjectPanel::SynchroniseScanRows()
 {
     const std::shared_ptr<Node> listed = listedNode_.lock();
     const std::shared_ptr<Node> selected = selectedNode_.lock();
@@ -247,6 +274,29 @@ void ProjectPanel::RefreshScanList()
     for (const std::uint64_t id : missing)
         InsertScanRow(id);
     UpdateScanRows();
+}
+
+bool ProjectPanel::IsScanListOrdered() const
+{
+    for (long row = 1; row < scanList_->GetItemCount(); ++row)
+        if (ScanListModel::CompareIds(static_cast<std::int64_t>(scanList_->GetItemData(row - 1)),
+                                      static_cast<std::int64_t>(scanList_->GetItemData(row)))
+            > 0)
+            return false;
+    return true;
+}
+
+void ProjectPanel::SortScanList()
+{
+    // Sorting forgets which rows were selected and which had the focus (the
+    // toolkit's list clears both), so they are noted by id and given back.
+    std::set<wxUIntPtr> selected;
+    for (long row = scanList_->GetFirstSelected(); row != -1; row = scanList_->GetNextSelected(row))
+        selected.insert(scanList_->GetItemData(row));
+    const long focusedRow = scanList_->GetFocusedItem();
+    const std::optional<wxUIntPtr> focused =
+        focusedRow != -1 ? std::optional<wxUIntPtr>(scanList_->GetItemData(focusedRow)) : std::nullopt;
+
     // A three-way answer: ordering by "greater or not" leaves the order of
     // the list to chance.
     scanList_->SortItems(
@@ -254,6 +304,18 @@ void ProjectPanel::RefreshScanList()
             return ScanListModel::CompareIds(static_cast<std::int64_t>(a), static_cast<std::int64_t>(b));
         },
         0);
+
+    // The same results stay selected: giving the selection back must not
+    // show them again.
+    const bool wasRestoring = std::exchange(restoringSelection_, true);
+    for (long row = 0; row < scanList_->GetItemCount(); ++row) {
+        const wxUIntPtr id = scanList_->GetItemData(row);
+        if (selected.contains(id) != scanList_->IsSelected(row))
+            scanList_->SetItemState(row, selected.contains(id) ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+        if (focused == id)
+            scanList_->SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    }
+    restoringSelection_ = wasRestoring;
 }
 
 void ProjectPanel::UpdateScanRows()
@@ -261,13 +323,20 @@ void ProjectPanel::UpdateScanRows()
     const std::shared_ptr<Node> listed = listedNode_.lock();
     if (listed == nullptr)
         return;
+    // Only what changed is written: every write repaints its row, which at
+    // every tick made the list blink.
+    const auto setText = [this](long row, int column, const wxString& text) {
+        if (scanList_->GetItemText(row, column) != text)
+            scanList_->SetItem(row, column, text);
+    };
     for (long row = 0; row < scanList_->GetItemCount(); ++row) {
         const ScanListRow line = ScanListModel::MakeRow(*listed, static_cast<std::uint64_t>(scanList_->GetItemData(row)));
         if (!line.TimeText.empty() || !line.Description.empty()) {
-            scanList_->SetItem(row, 1, FromUtf8(line.TimeText));
-            scanList_->SetItem(row, 2, FromUtf8(line.Description));
+            setText(row, 1, FromUtf8(line.TimeText));
+            setText(row, 2, FromUtf8(line.Description));
         }
-        scanList_->SetItemTextColour(row, ToColour(line.Colour));
+        if (const wxColour colour = ToColour(line.Colour); scanList_->GetItemTextColour(row) != colour)
+            scanList_->SetItemTextColour(row, colour);
     }
 }
 
@@ -278,6 +347,8 @@ void ProjectPanel::OnRefreshTimer(wxTimerEvent&)
 
 void ProjectPanel::OnScanSelected(wxListEvent& event)
 {
+    if (restoringSelection_)
+        return;
     ShowResult(static_cast<std::uint64_t>(event.GetData()));
 }
 

@@ -62,8 +62,17 @@ public:
     // Refills the tree below the item, or the whole tree for no item.
     void RebuildTree(const wxTreeItemId& item);
 
-    // Brings the list in step with the selected node's results.
+    // Brings the list in step with the selected node's results: rows added
+    // and removed, changed cells rewritten, and the rows put in id order
+    // when they are not. The selected rows and the focused row stay as the
+    // user left them.
     void RefreshScanList();
+    // The refresh without the ordering: rows added and removed, and only
+    // the cells that changed rewritten.
+    void SynchroniseScanRows();
+    // Puts the rows in ascending id order, keeping the selection and focus.
+    void SortScanList();
+    bool IsScanListOrdered() const;
     // Appends the row of a result id; its other cells follow at the next
     // refresh.
     long InsertScanRow(std::uint64_t id);
@@ -160,6 +169,8 @@ private:
     Project project_;
     std::weak_ptr<Node> selectedNode_;
     std::weak_ptr<Node> listedNode_;
+    // Set while a sort gives the selection back, which is no new choice.
+    bool restoringSelection_ = false;
     wxTimer refreshTimer_;
     wxBoxSizer* pageSizer_ = nullptr;
     wxSplitterWindow* outerSplitter_ = nullptr;

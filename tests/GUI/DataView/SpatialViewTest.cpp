@@ -11,6 +11,7 @@
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
 #include "SDX/Graphics/Plot/SpatialGraph.hpp"
+#include "SDX/Graphics/Font.hpp"
 #include "SDX/Graphics/Plot/VerticalScaler.hpp"
 #include "SDX/Image/Image.hpp"
 #include "SDX/System/Clipboard.hpp"
@@ -608,6 +609,77 @@ TEST_F(SpatialViewTest, CameraPictureSetsTheScanAreaFromItsFrame)
     options->CameraName.clear();
     options->SpatialChanged();
     EXPECT_FALSE(view_->IsCameraTimerRunning());
+}
+
+} // namespace
+namespace {
+
+// The colour bar's labels whole inside their handles, the sign included,
+// for a range that reaches three digits below zero.
+TEST_F(SpatialViewTest, TheColourBarShowsItsLabelsWhole)
+{
+    Show(MakeScan(-111.0f, -20.0f), MakeOptions());
+    view_->WaitForData();
+    LayOut();
+    const qel::VerticalScaler& bar = view_->GetColourBar();
+    const auto font = qel::Font::Get("ARIAL", qel::VerticalScaler::LabelFontSize);
+    ASSERT_NE(font, nullptr);
+    ASSERT_EQ(bar.GetLabels().size(), 2u);
+    EXPECT_EQ(bar.GetLabels()[1].text, "-111.0");
+    const qel::VerticalScaler::Rect handles[] = {bar.GetUpperHandle(), bar.GetLowerHandle()};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& label = bar.GetLabels()[i];
+        const float width = font->MeasureText(label.text).x();
+        EXPECT_GE(label.position.x(), handles[i].x) << label.text;
+        EXPECT_LE(label.position.x() + width, handles[i].x + handles[i].w) << label.text;
+    }
+}
+
+// The relief in perspective stays in the graph's cell, clear of the colour
+// bar, and the whole bed is in sight when the view opens.
+TEST_F(SpatialViewTest, TheReliefOpensWholeInsideTheGraphsCell)
+{
+    auto options = MakeOptions();
+    options->View3D = 1;
+    Show(MakeScan(-111.0f, -20.0f), options);
+    ASSERT_TRUE(view_->GetGraph().Is3D());
+    // A cell taller than wide, as in a narrow window or a combined result's
+    // lower pane: the narrower horizontal field of view is what cut the
+    // bed's sides.
+    view_->WaitForData();
+    view_->CopyImageToClipboard({{500, 600}});
+    const auto picture = qel::Clipboard::GetLastImage();
+    ASSERT_NE(picture, nullptr);
+    const int width = static_cast<int>(picture->GetWidth());
+    const int height = static_cast<int>(picture->GetHeight());
+    const int graphWidth = static_cast<int>(view_->GetGraph().GetSize().x());
+    ASSERT_GT(graphWidth, width / 2) << graphWidth;
+    ASSERT_LT(graphWidth, width);
+    // The bed's cells are the first ramp stop: none beyond the graph's cell
+    // (the bar's own blue band is inside its frame, which starts at the
+    // bar's left edge plus its border), none on the cell's outer columns.
+    const std::size_t channels = picture->GetChannels();
+    const auto isBed = [&](int x, int y) {
+        const std::uint8_t* p = picture->GetData() + (static_cast<std::size_t>(y) * width + x) * channels;
+        return p[0] < 40 && p[1] < 40 && p[2] > 215;
+    };
+    int bed = 0;
+    int outside = 0;
+    int onEdges = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (!isBed(x, y))
+                continue;
+            if (x < graphWidth) {
+                ++bed;
+                onEdges += x <= 1 || x >= graphWidth - 2;
+            } else if (x < graphWidth + 4) {
+                ++outside; // between the cell's edge and the bar's frame
+            }
+        }
+    EXPECT_GT(bed, 1000) << "the bed is drawn";
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(onEdges, 0) << "the bed reaches the sides of the cell";
 }
 
 } // namespace

@@ -155,6 +155,38 @@ void TaskScheduler::Entry::Cancel()
     Wake();
 }
 
+bool TaskScheduler::Entry::CanPause(EntryState state) noexcept
+{
+    return state == EntryState::Running;
+}
+
+bool TaskScheduler::Entry::CanResume(EntryState state) noexcept
+{
+    return state == EntryState::Paused || state == EntryState::PauseRequested;
+}
+
+bool TaskScheduler::Entry::IsFinal(EntryState state) noexcept
+{
+    return IsFinalState(state);
+}
+
+bool TaskScheduler::Entry::Pause()
+{
+    // Only from Running: an entry still obtaining its devices (Start) has
+    // nothing to give back yet, and a waiting one is not running at all.
+    return Transition(EntryState::Running, EntryState::PauseRequested);
+}
+
+bool TaskScheduler::Entry::Resume()
+{
+    // Still pausing: the thread has not released anything, it just runs on.
+    if (Transition(EntryState::PauseRequested, EntryState::Running))
+        return true;
+    // Paused: the scheduler makes a waiting head start again at its next
+    // turn; a waiting entry that is not the head waits as any other.
+    return Transition(EntryState::Paused, EntryState::Waiting);
+}
+
 std::string TaskScheduler::Entry::GetMessage() const
 {
     std::lock_guard lock(messageMutex_);
@@ -364,6 +396,8 @@ void TaskScheduler::Entry::RunStateMachine()
                 break;
             }
             refusals = 0;
+            if (std::exchange(restoreAfterPause_, false))
+                task_->RestoreScannerState();
             Log(fmt::format("[{}] Starting task...", name_));
             if (!started) {
                 started = true;
@@ -391,9 +425,15 @@ void TaskScheduler::Entry::RunStateMachine()
             break;
         case EntryState::PauseRequested:
         case EntryState::Preempted:
-            if (Transition(EntryState::PauseRequested, EntryState::Paused)
-                || Transition(EntryState::Preempted, EntryState::Waiting))
+            if (Transition(EntryState::PauseRequested, EntryState::Paused)) {
+                // The user's pause keeps the scanner's place; a pre-emption
+                // starts over from the parameters when its turn comes.
+                task_->SaveScannerState();
+                restoreAfterPause_ = true;
                 task_->ReleaseResources();
+            } else if (Transition(EntryState::Preempted, EntryState::Waiting)) {
+                task_->ReleaseResources();
+            }
             break;
         case EntryState::Cancel:
             EndTask(true);
@@ -533,6 +573,34 @@ void TaskScheduler::CancelAll()
     std::shared_lock lock(queueMutex_);
     for (const auto& entry : entries_)
         entry->Cancel();
+}
+
+bool TaskScheduler::CanTradePlaces(const Entry& upper, const Entry& lower) noexcept
+{
+    return upper.GetPriority() == lower.GetPriority() && !IsFinalState(upper.GetState())
+           && !IsFinalState(lower.GetState());
+}
+
+bool TaskScheduler::MoveEntry(const Entry& entry, int offset)
+{
+    if (offset != -1 && offset != 1)
+        return false;
+    {
+        std::unique_lock lock(queueMutex_);
+        const auto found = std::ranges::find_if(entries_, [&](const auto& queued) { return queued.get() == &entry; });
+        if (found == entries_.end())
+            return false;
+        const auto index = found - entries_.begin();
+        const auto other = index + offset;
+        if (other < 0 || other >= static_cast<std::ptrdiff_t>(entries_.size()))
+            return false;
+        const auto upper = std::min(index, other);
+        if (!CanTradePlaces(*entries_[upper], *entries_[upper + 1]))
+            return false;
+        std::swap(entries_[upper], entries_[upper + 1]);
+    }
+    layoutState_.store(2);
+    return true;
 }
 
 void TaskScheduler::PostToGui(std::function<void()> function)

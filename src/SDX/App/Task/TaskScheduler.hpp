@@ -130,6 +130,19 @@ public:
         EntryState GetState() const noexcept { return state_.load(); }
         // Requests cancellation, whatever the state.
         void Cancel();
+        // The user's pause: a running entry gives its devices back and
+        // sleeps (Pausing, then Paused), keeping its scanner's place. False
+        // when the entry is not running.
+        bool Pause();
+        // Undoes Pause: a paused entry waits for its turn and goes on where
+        // its scanner stopped; one still pausing simply keeps running. False
+        // when the entry is neither.
+        bool Resume();
+        // Whether Pause or Resume can act on the state.
+        static bool CanPause(EntryState state) noexcept;
+        static bool CanResume(EntryState state) noexcept;
+        // Cancelled, complete or failed: the entry only waits for removal.
+        static bool IsFinal(EntryState state) noexcept;
         // The error texts of the task, separated by blank lines.
         std::string GetMessage() const;
         // Step calls that answered true (and the last, false one).
@@ -202,6 +215,9 @@ public:
         std::atomic<std::uint64_t> stepCount_{0};
         std::atomic<bool> cellsSkipped_{false};
         bool holdsLiveTracking_ = false;
+        // Entry thread only: a pause saved the scanner's state, which the
+        // next start restores after taking the devices again.
+        bool restoreAfterPause_ = false;
 
         mutable std::mutex messageMutex_;
         std::string message_;
@@ -239,6 +255,15 @@ public:
     std::shared_lock<std::shared_mutex> LockQueueShared() const { return std::shared_lock(queueMutex_); }
     // Cancels every queued entry (the stop-all command).
     void CancelAll();
+    // Moves the entry one place towards the head (offset -1) or the tail
+    // (+1) by trading places with its neighbour. The queue stays in
+    // priority order, so only neighbours of equal priority trade, and
+    // neither may have ended or been cancelled. A new head takes over at the
+    // scheduler's next turn as after a higher-priority arrival. False when
+    // the move is not possible.
+    bool MoveEntry(const Entry& entry, int offset);
+    // Whether two neighbours, upper nearer the head, may trade places.
+    static bool CanTradePlaces(const Entry& upper, const Entry& lower) noexcept;
 
     // The GUI thread's work, polled by its timer.
     void PostToGui(std::function<void()> function);

@@ -862,7 +862,16 @@ Vector<float, 3> SpatialGraph::GetCameraEye()
     const float b = zoom_ * zoom_ * 1.6f + 0.6f;
     const Vector<float, 3> a = grid_.GetWorldOrigin();
     const float c = std::sqrt(a.x() * a.x() + a.y() * a.y());
-    const auto d = static_cast<float>((static_cast<double>(c) + 15.0) * static_cast<double>(b));
+    // The distance at which a sphere around the shown grid (its half
+    // diagonal and 15 mm) fills the narrower of the two fields of view, so
+    // that at the middle zoom the whole bed is in sight whatever the
+    // element's shape: the radius alone put the camera so close that the
+    // near corners fell outside both sides.
+    const double aspect = size_.y() > 0.0f ? static_cast<double>(size_.x()) / static_cast<double>(size_.y()) : 1.0;
+    const double halfVertical = static_cast<double>(kFieldOfView) / 2.0;
+    const double halfHorizontal = std::atan(std::tan(halfVertical) * aspect);
+    const double fit = (static_cast<double>(c) + 15.0) / std::sin(std::min(halfVertical, halfHorizontal));
+    const auto d = static_cast<float>(fit * static_cast<double>(b));
     const float yaw = yaw_ * kRadians;
     const float pitch = pitch_ * kRadians;
     const Vector<float, 3> direction{{std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw), std::sin(pitch)}};
@@ -1053,6 +1062,23 @@ void SpatialGraph::Draw3D()
     namespace G = Graphics;
     PrepareDraw();
     UpdateMesh();
+    // The perspective fills whatever viewport is set; the window's viewport
+    // spans every element, so the relief was drawn across the colour bar and
+    // stretched to the window's shape. The viewport is narrowed to this
+    // element's cell (where the window's transform put it) for the 3-D
+    // drawing, and the cell's offset is taken off the transform, which the
+    // 3-D world must not inherit.
+    const Matrix4 placed = G::GetTransform();
+    const Vector<float, 2> cell{{placed.At(0, 3), placed.At(1, 3)}};
+    const Vector<int, 2> savedViewportPosition = G::GetViewportPosition();
+    const Vector<int, 2> savedViewportSize = G::GetViewportSize();
+    G::Flush();
+    G::SetViewport(savedViewportPosition.x() + static_cast<int>(std::lround(cell.x())),
+                   savedViewportPosition.y() + savedViewportSize.y()
+                       - static_cast<int>(std::lround(cell.y() + size_.y())),
+                   static_cast<int>(std::lround(size_.x())), static_cast<int>(std::lround(size_.y())));
+    G::Push();
+    G::Translate(Vector<float, 2>{{-cell.x(), -cell.y()}});
     const Matrix4 saved = G::GetProjection();
     G::SetPerspective(size_, kFieldOfView, GetCameraEye(), kCameraTarget, {{0.0f, 0.0f, 1.0f}}, 1.0f, 10000.0f);
     G::SetColor(kWhite);
@@ -1084,6 +1110,8 @@ void SpatialGraph::Draw3D()
 
     G::SetProjection(saved);
     G::SetDepthTest(false);
+    G::Pop();
+    G::SetViewport(savedViewportPosition, savedViewportSize);
 }
 
 void SpatialGraph::DrawOverlay3D()

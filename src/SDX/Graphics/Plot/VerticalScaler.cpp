@@ -235,7 +235,9 @@ void VerticalScaler::RebuildLabels()
         std::string text = FormatValue(value);
         const Vector<float, 2> measured =
             labelText_ && labelText_->GetFont() ? labelText_->GetFont()->MeasureText(text) : Vector<float, 2>{};
-        const Vector<float, 2> at{{std::floor(handle.x + handle.w / 2.0f - measured.x() / 2.0f),
+        // Centred in the handle; a label wider than the handle keeps its
+        // start (the sign) and loses its end instead.
+        const Vector<float, 2> at{{std::max(std::floor(handle.x + handle.w / 2.0f - measured.x() / 2.0f), handle.x),
                                    std::floor(handle.y + handle.h / 2.0f - measured.y() / 2.0f)}};
         if (labelText_)
             labelText_->Add(text, PlotPalette::kWhite, at, 0.0f, {{1.0f, 1.0f}});

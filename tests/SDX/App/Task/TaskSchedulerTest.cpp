@@ -124,8 +124,11 @@ public:
         ++stepCalls;
         if (eventAtStep > 0 && stepCalls == eventAtStep)
             eventAnswer = qel::RaiseTaskEvent(eventCode);
-        while (!gateOpen.load())
+        while (!gateOpen.load()) {
+            atGate = true;
             std::this_thread::sleep_for(1ms);
+        }
+        atGate = false;
         if (stepThrows)
             throw std::runtime_error("step broke");
         if (steps_ >= 0 && stepCalls > steps_) {
@@ -134,8 +137,8 @@ public:
         }
         return true;
     }
-    void SaveScannerState() override {}
-    void RestoreScannerState() override {}
+    void SaveScannerState() override { journal_.Add(name_ + " save state"); }
+    void RestoreScannerState() override { journal_.Add(name_ + " restore state"); }
     void Finish(bool cancelled) override
     {
         journal_.Add(name_ + (cancelled ? " finish cancelled" : " finish"));
@@ -155,6 +158,7 @@ public:
     std::atomic<int> stepCalls{0};
     std::atomic<int> refuseLocks{0};
     std::atomic<bool> gateOpen{true};
+    std::atomic<bool> atGate{false}; // a step waits for the gate
     std::atomic<int> eventAtStep{0};
     std::atomic<int> eventAnswer{-1};
     int eventCode = 0;
@@ -317,6 +321,117 @@ TEST_F(TaskSchedulerTest, CancelledTasksRaiseTaskEndBeforeFinishingAndLeaveTheQu
     EXPECT_TRUE(LogHas("[head] Cancelled task"));
     EXPECT_TRUE(head->GetMessage().empty());
     EXPECT_TRUE(scheduler.TakeMessages().empty()); // a cancel is no error
+}
+
+TEST_F(TaskSchedulerTest, APausedHeadGivesItsDevicesBackAndResumesWhereItStopped)
+{
+    qel::TaskScheduler scheduler(&host, FastTiming());
+    ScriptedTask* task = nullptr;
+    auto head = Add(scheduler, "head", -1, -1, &task);
+    auto next = Add(scheduler, "next", 3, -1);
+    ASSERT_TRUE(head && next);
+    // Only a running entry pauses; a waiting one has nothing to pause.
+    EXPECT_FALSE(next->Pause());
+    EXPECT_FALSE(next->Resume());
+    ASSERT_TRUE(WaitFor([&] { return head->GetState() == State::Running; }));
+
+    ASSERT_TRUE(head->Pause());
+    // The state turns Paused just before the devices go back.
+    ASSERT_TRUE(WaitFor([&] { return head->GetState() == State::Paused && journal.Has("head release"); }));
+    EXPECT_FALSE(head->Pause());
+    EXPECT_LT(journal.IndexOf("head save state"), journal.IndexOf("head release"));
+    // Paused, it stays the head: nothing steps, the next entry keeps waiting.
+    const int steps = task->stepCalls.load();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(task->stepCalls.load(), steps);
+    EXPECT_EQ(next->GetState(), State::Waiting);
+    EXPECT_FALSE(journal.Has("next lock"));
+
+    ASSERT_TRUE(head->Resume());
+    ASSERT_TRUE(WaitFor([&] { return task->stepCalls.load() > steps; }));
+    EXPECT_EQ(task->locks.load(), 2);
+    // The scanner's place comes back after the devices are taken again.
+    const auto lines = journal.Lines();
+    const auto secondLock = std::find(std::find(lines.begin(), lines.end(), "head lock") + 1, lines.end(), "head lock");
+    ASSERT_NE(secondLock, lines.end());
+    EXPECT_NE(std::find(secondLock, lines.end(), "head restore state"), lines.end());
+
+    // A resume that comes before the thread gave anything back just runs on.
+    const int releases = task->releases.load();
+    task->gateOpen = false;
+    // Opened again however this part ends, or the scheduler could not join.
+    const std::unique_ptr<ScriptedTask, void (*)(ScriptedTask*)> reopen(task, [](ScriptedTask* t) { t->gateOpen = true; });
+    ASSERT_TRUE(WaitFor([&] { return task->atGate.load(); })); // held inside a step
+    ASSERT_TRUE(head->Pause());
+    EXPECT_EQ(head->GetState(), State::PauseRequested);
+    ASSERT_TRUE(head->Resume());
+    EXPECT_EQ(head->GetState(), State::Running);
+    task->gateOpen = true;
+    const int later = task->stepCalls.load();
+    ASSERT_TRUE(WaitFor([&] { return task->stepCalls.load() > later + 2; }));
+    EXPECT_EQ(task->releases.load(), releases);
+
+    // A paused entry can still be cancelled.
+    ASSERT_TRUE(head->Pause());
+    ASSERT_TRUE(WaitFor([&] { return head->GetState() == State::Paused; }));
+    head->Cancel();
+    ASSERT_TRUE(Drained(scheduler));
+    EXPECT_EQ(head->GetState(), State::Cancel);
+    EXPECT_EQ(next->GetState(), State::Complete);
+}
+
+TEST_F(TaskSchedulerTest, EntriesOfEqualPriorityTradePlacesAndANewHeadTakesOver)
+{
+    qel::TaskScheduler scheduler(&host, FastTiming());
+    auto first = Add(scheduler, "first", -1, -1);
+    auto second = Add(scheduler, "second", -1, -1);
+    auto third = Add(scheduler, "third", -1, -1);
+    auto urgent = Add(scheduler, "urgent", -1, 5);
+    ASSERT_TRUE(first && second && third && urgent);
+    const auto names = [&] {
+        std::vector<std::string> queued;
+        for (const auto& reference : scheduler.GetEntries())
+            if (const auto entry = reference.lock())
+                queued.push_back(entry->GetName());
+        return queued;
+    };
+    ASSERT_EQ(names(), (std::vector<std::string>{"urgent", "first", "second", "third"}));
+    ASSERT_TRUE(WaitFor([&] { return urgent->GetState() == State::Running && first->GetState() == State::Waiting; }));
+
+    // The queue stays in priority order: no move across priorities, past
+    // either end, or by more than one place.
+    const struct {
+        const qel::TaskScheduler::Entry* entry;
+        int offset;
+    } refused[] = {{urgent.get(), 1}, {first.get(), -1}, {urgent.get(), -1}, {third.get(), 1}, {second.get(), 2}};
+    for (const auto& move : refused)
+        EXPECT_FALSE(scheduler.MoveEntry(*move.entry, move.offset)) << move.entry->GetName() << " " << move.offset;
+    EXPECT_EQ(names(), (std::vector<std::string>{"urgent", "first", "second", "third"}));
+
+    EXPECT_TRUE(scheduler.MoveEntry(*third, -1));
+    EXPECT_EQ(names(), (std::vector<std::string>{"urgent", "first", "third", "second"}));
+    EXPECT_EQ(scheduler.GetLayoutState(), 2) << "the rows must follow";
+    EXPECT_TRUE(scheduler.MoveEntry(*first, 1));
+    EXPECT_EQ(names(), (std::vector<std::string>{"urgent", "third", "first", "second"}));
+
+    // Once the urgent one is gone, the entry moved up runs first.
+    urgent->Cancel();
+    ASSERT_TRUE(WaitFor([&] { return third->GetState() == State::Running; }));
+    EXPECT_EQ(first->GetState(), State::Waiting);
+    // Moving the running head down hands the scanner over.
+    EXPECT_TRUE(scheduler.MoveEntry(*third, 1));
+    ASSERT_TRUE(WaitFor([&] { return first->GetState() == State::Running; }));
+    EXPECT_TRUE(WaitFor([&] { return third->GetState() == State::Waiting && journal.Has("third release"); }));
+
+    // A cancelled entry waits for removal where it is; nothing trades with it.
+    second->Cancel();
+    EXPECT_FALSE(scheduler.MoveEntry(*second, -1));
+    EXPECT_FALSE(scheduler.MoveEntry(*third, 1));
+    EXPECT_FALSE(qel::TaskScheduler::CanTradePlaces(*third, *second));
+
+    first->Cancel();
+    third->Cancel();
+    ASSERT_TRUE(Drained(scheduler));
 }
 
 class TaskEndRecorder final : public qel::TaskEventHandler {

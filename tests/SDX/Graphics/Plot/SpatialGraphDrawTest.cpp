@@ -404,8 +404,10 @@ TEST_F(SpatialGraphDrawTest, OverlayUnderAndOverTheMapAndLiftedIn3D)
     EXPECT_NEAR(w0.x(), -157.5f + 15.0f, 1e-3f);
     EXPECT_FLOAT_EQ(call.transform[11], 0.5f * 45.0f);
     EXPECT_EQ(call.colour, (Vector<float, 4>{{1.0f, 1.0f, 1.0f, 0.4f}}));
-    // The camera 3.75 x sqrt(42^2 + 29^2) + 15 mm from 1 mm above the centre.
-    const double d = 3.75 * std::sqrt(42.0 * 42.0 + 29.0 * 29.0) + 15.0;
+    // The camera where a sphere of 3.75 x sqrt(42^2 + 29^2) + 15 mm around
+    // the centre fills the narrower field of view (here the vertical 70
+    // degrees of a 400 x 300 cell), from 1 mm above the centre.
+    const double d = (3.75 * std::sqrt(42.0 * 42.0 + 29.0 * 29.0) + 15.0) / std::sin(1.2217305 / 2.0);
     const double yaw = 90.0 * 0.017453292;
     const double pitch = 35.0 * 0.017453292;
     const Vector<float, 3> eye{{static_cast<float>(d * std::cos(pitch) * std::cos(yaw)),
@@ -571,7 +573,9 @@ TEST_F(SpatialGraphDrawTest, ReliefRisesWhereThereIsASample)
     options.ScannerGridType = 1;
     options.View3D = 1;
     options.Pitch3D = 50.0f * 0.017453292f;
-    options.Zoom3D = 1.0f;
+    // Near enough for the bed to fill a good part of the picture (the
+    // middle zoom frames the whole bed with room around it).
+    options.Zoom3D = 0.3f;
     options.Interpolation = false;
     graph.SetViewOptions(&options);
     std::vector<float> amplitudes(42 * 29, kNaN);
