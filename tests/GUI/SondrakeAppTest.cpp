@@ -659,7 +659,7 @@ TEST_F(StartedApp, TheUserSeesTheOrangeStatusBarAndTheToolPictures)
 {
     qel::MainFrame& frame = *App().GetMainFrame();
     frame.SetDeviceStatusText("No devices connected");
-    ASSERT_TRUE(PumpUntil([&] { return frame.IsShownOnScreen(); }));
+    ASSERT_TRUE(PumpUntil([&] { return sondrake::test::IsOnScreen(frame); }));
     sondrake::test::PumpUntil([] { return false; }, 300ms); // let it paint
 
     const wxRect area = frame.GetScreenRect();

@@ -12,11 +12,14 @@
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/weakref.h>
+#include <wx/sizer.h>
+#include <wx/toplevel.h>
 #include <wx/window.h>
 
 // After wx: Xlib's macros (None, Status, ...) would break wx's headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -165,9 +168,13 @@ void PumpEvents()
     State& s = Get();
     if (!s.loop)
         return;
+    // Inside a modal dialog (a step run from its loop) the dialog's loop is
+    // the running one: only it may dispatch.
+    wxEventLoopBase* const active = wxEventLoopBase::GetActive();
+    wxEventLoopBase* const loop = active != nullptr ? active : s.loop.get();
     // Bounded: a window that keeps asking for paints must not hang a test.
-    for (int i = 0; i < 1000 && s.loop->Pending(); ++i)
-        s.loop->Dispatch();
+    for (int i = 0; i < 1000 && loop->Pending(); ++i)
+        loop->Dispatch();
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
 }
@@ -182,6 +189,42 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+bool IsOnScreen(const wxWindow& window)
+{
+    // GDK's record of the top-level's X window: withdrawn until the server
+    // reported it mapped, and its size as the server last configured it,
+    // which GTK's allocation follows once it has handled that configuration.
+    // Found in the running GTK, as the test build has no GTK development
+    // files.
+    using GetWindow = void* (*)(void* widget);
+    using GetInt = int (*)(void* gdkWindow);
+    static const auto getWindow = reinterpret_cast<GetWindow>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto getState = reinterpret_cast<GetInt>(::dlsym(RTLD_DEFAULT, "gdk_window_get_state"));
+    static const auto getWidth = reinterpret_cast<GetInt>(::dlsym(RTLD_DEFAULT, "gdk_window_get_width"));
+    static const auto getHeight = reinterpret_cast<GetInt>(::dlsym(RTLD_DEFAULT, "gdk_window_get_height"));
+    static const auto allocatedWidth = reinterpret_cast<GetInt>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_allocated_width"));
+    static const auto allocatedHeight =
+        reinterpret_cast<GetInt>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_allocated_height"));
+    constexpr int kWithdrawn = 1;
+    if (!window.IsShownOnScreen() || !getWindow || !getState || !getWidth || !getHeight || !allocatedWidth ||
+        !allocatedHeight)
+        return false;
+    const wxWindow* top = wxGetTopLevelParent(const_cast<wxWindow*>(&window));
+    if (top == nullptr || top->GetHandle() == nullptr)
+        return false;
+    void* gdkWindow = getWindow(top->GetHandle());
+    if (gdkWindow == nullptr || (getState(gdkWindow) & kWithdrawn) != 0)
+        return false;
+    void* widget = top->GetHandle();
+    if (getWidth(gdkWindow) != allocatedWidth(widget) || getHeight(gdkWindow) != allocatedHeight(widget))
+        return false;
+    // GTK may map a window small and give it its size afterwards; laid out
+    // means its content has the room its sizer asks for.
+    const wxSize client = top->GetClientSize();
+    const wxSize wanted = top->GetSizer() != nullptr ? top->GetSizer()->GetMinSize() : wxSize(1, 1);
+    return client.x >= wanted.x && client.y >= wanted.y;
 }
 
 std::optional<std::array<int, 3>> ScreenPixel(const wxGLCanvas& canvas, int x, int y)
