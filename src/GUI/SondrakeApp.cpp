@@ -580,6 +580,9 @@ void SondrakeApp::DisableToolTips()
 void SondrakeApp::CreateMainFrame()
 {
     mainFrame_ = new MainFrame();
+    // The parent of every box and dialog opened without one; otherwise wx
+    // would take the first top-level window, the hidden start-up frame.
+    SetTopWindow(mainFrame_);
     mainFrame_->SetMenuBar(new MainMenuBar(this));
     // Run and Continuous follow the node selected on the current page.
     mainFrame_->GetTaskScheduler()->SetSelectedNodeQuery([this]() -> std::shared_ptr<Node> {

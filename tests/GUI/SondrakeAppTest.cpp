@@ -40,13 +40,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <wx/dcmemory.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
 #include <wx/dcscreen.h>
 #include <wx/splash.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 #include <wx/weakref.h>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -623,6 +626,71 @@ TEST_F(StartedApp, CancelOnTheSecondPassPromptEndsThatScanAndItsRowGoes)
     EXPECT_EQ(dialogs.Shown()[0].answer, wxID_CANCEL);
     entry.reset();
     EXPECT_TRUE(PumpUntil([&] { return column.GetRows().empty() && !frame.GetStopTool()->IsEnabled(); }));
+}
+
+// What the window manager shows while and after a box without a parent is
+// up: the main frame and the box over it, never the hidden start-up frame.
+TEST_F(StartedApp, NoTopLevelWindowButTheMainFrameIsShownAfterAParentlessBox)
+{
+    using sondrake::test::ManagedWindows;
+    using sondrake::test::XWindowOf;
+    if (!sondrake::test::HasWindowManager())
+        GTEST_SKIP() << "needs a window manager (run under scripts/desktop.sh)";
+    qel::MainFrame* frame = App().GetMainFrame();
+    ASSERT_TRUE(PumpUntil([&] { return sondrake::test::IsOnScreen(*frame); }));
+    const unsigned long main = XWindowOf(*frame);
+    ASSERT_NE(main, 0u);
+    const std::vector<unsigned long> onlyMain = {main};
+    ASSERT_TRUE(PumpUntil([&] { return ManagedWindows() == onlyMain; })) << ManagedWindows().size();
+
+    // The box is let show; once the manager has it, what it manages is
+    // noted and the box answered as a person would.
+    class LetShow final : public wxModalDialogHook {
+    public:
+        LetShow() { Register(); }
+        ~LetShow() override { Unregister(); }
+        wxDialog* box = nullptr;
+
+    protected:
+        int Enter(wxDialog* dialog) override
+        {
+            if (box == nullptr)
+                box = dialog;
+            return wxID_NONE;
+        }
+        void Exit(wxDialog*) override {}
+    } hook;
+    const auto respond = reinterpret_cast<void (*)(void*, int)>(::dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+    ASSERT_NE(respond, nullptr);
+    std::vector<unsigned long> whileShown;
+    int ticks = 0;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        ++ticks;
+        if (hook.box == nullptr || hook.box->GetHandle() == nullptr)
+            return;
+        if (ManagedWindows().size() < 2 && ticks < 1000)
+            return;
+        whileShown = ManagedWindows();
+        timer.Stop();
+        constexpr int kGtkResponseOk = -5;
+        respond(hook.box->GetHandle(), kGtkResponseOk);
+    });
+    timer.Start(10);
+    App().SaveProject(nullptr, false); // "There is no project to save.", no parent given
+    timer.Stop();
+
+    ASSERT_EQ(whileShown.size(), 2u) << "the manager should show the main frame and the box";
+    EXPECT_EQ(whileShown[0], main);
+    EXPECT_EQ(sondrake::test::TransientFor(whileShown[1]), main) << "the box stands over the main frame";
+    EXPECT_EQ(wxTheApp->GetTopWindow(), frame);
+    EXPECT_TRUE(PumpUntil([&] { return ManagedWindows() == onlyMain; })) << ManagedWindows().size();
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (window != frame) {
+            EXPECT_FALSE(sondrake::test::IsShownByServer(XWindowOf(*window)))
+                << "a top-level window besides the main frame is on the screen: \"" << window->GetLabel() << "\"";
+        }
+    }
 }
 
 TEST_F(StartedApp, FrameLayoutStatusBarAndHiddenEmergencyStop)

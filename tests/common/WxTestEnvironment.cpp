@@ -18,6 +18,7 @@
 
 // After wx: Xlib's macros (None, Status, ...) would break wx's headers.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -227,10 +228,85 @@ bool IsOnScreen(const wxWindow& window)
     return client.x >= wanted.x && client.y >= wanted.y;
 }
 
+namespace {
+
+// A connection of our own: wx's one is busy with its event queue.
+Display* OwnDisplay()
+{
+    static Display* const display = XOpenDisplay(nullptr);
+    return display;
+}
+
+std::vector<unsigned long> WindowListProperty(Window window, const char* name)
+{
+    std::vector<unsigned long> windows;
+    Display* display = OwnDisplay();
+    if (display == nullptr)
+        return windows;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        windows.assign(values, values + count);
+    }
+    if (data != nullptr)
+        XFree(data);
+    return windows;
+}
+
+} // namespace
+
+bool HasWindowManager()
+{
+    Display* display = OwnDisplay();
+    return display != nullptr && !WindowListProperty(DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK").empty();
+}
+
+std::vector<unsigned long> ManagedWindows()
+{
+    Display* display = OwnDisplay();
+    if (display == nullptr)
+        return {};
+    return WindowListProperty(DefaultRootWindow(display), "_NET_CLIENT_LIST");
+}
+
+unsigned long XWindowOf(const wxWindow& topLevel)
+{
+    using GetWindow = void* (*)(void* widget);
+    using GetXid = unsigned long (*)(void* gdkWindow);
+    static const auto getWindow = reinterpret_cast<GetWindow>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto getXid = reinterpret_cast<GetXid>(::dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    if (getWindow == nullptr || getXid == nullptr || topLevel.GetHandle() == nullptr)
+        return 0;
+    void* gdkWindow = getWindow(topLevel.GetHandle());
+    return gdkWindow != nullptr ? getXid(gdkWindow) : 0;
+}
+
+unsigned long TransientFor(unsigned long window)
+{
+    Display* display = OwnDisplay();
+    Window parent = 0;
+    if (display == nullptr || window == 0 || !XGetTransientForHint(display, window, &parent))
+        return 0;
+    return parent;
+}
+
+bool IsShownByServer(unsigned long window)
+{
+    Display* display = OwnDisplay();
+    XWindowAttributes attributes;
+    return display != nullptr && window != 0 && XGetWindowAttributes(display, window, &attributes) &&
+           attributes.map_state == IsViewable;
+}
+
 std::optional<std::array<int, 3>> ScreenPixel(const wxGLCanvas& canvas, int x, int y)
 {
-    // A connection of our own: wx's one is busy with its event queue.
-    static Display* const display = XOpenDisplay(nullptr);
+    Display* const display = OwnDisplay();
     const auto window = static_cast<Window>(canvas.GetXWindow());
     if (!display || !window)
         return std::nullopt;
