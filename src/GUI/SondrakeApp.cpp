@@ -53,15 +53,20 @@
 namespace qel {
 namespace {
 
-std::atomic<bool> terminationRequested{false};
+// SIGTERM and SIGINT: how many arrived, and the last one. Lock-free atomics
+// only, as a signal handler may touch nothing else.
+std::atomic<int> terminationSignals{0};
+std::atomic<int> terminationSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // Set when the close handler begins: from then on no question reaches the
 // user, and a worker waiting for an answer is released.
 std::atomic<bool> userChoiceClosed{false};
 
-extern "C" void OnTerminationSignal(int)
+extern "C" void OnTerminationSignal(int signal)
 {
-    // Only a flag: the status timer closes the main frame on the GUI thread.
-    terminationRequested.store(true);
+    // Only counted: the status timer acts on the GUI thread.
+    terminationSignal.store(signal);
+    terminationSignals.fetch_add(1);
 }
 
 void ExitProcess(int status)
@@ -159,7 +164,7 @@ void SondrakeApp::InstallTerminationSignals()
 
 bool SondrakeApp::TerminationRequested() noexcept
 {
-    return terminationRequested.load();
+    return terminationSignals.load() > 0;
 }
 
 bool SondrakeApp::OnInit()
@@ -582,6 +587,9 @@ void SondrakeApp::DisableToolTips()
 void SondrakeApp::CreateMainFrame()
 {
     mainFrame_ = new MainFrame();
+    // The parent of every box and dialog opened without one; otherwise wx
+    // would take the first top-level window, the hidden start-up frame.
+    SetTopWindow(mainFrame_);
     mainFrame_->SetMenuBar(new MainMenuBar(this));
     // Run and Continuous follow the node selected on the current page.
     mainFrame_->GetTaskScheduler()->SetSelectedNodeQuery([this]() -> std::shared_ptr<Node> {
@@ -627,10 +635,34 @@ void SondrakeApp::StartStatusTimer()
 void SondrakeApp::OnStatusTimer(wxTimerEvent&)
 {
     RefreshDeviceStatus(false);
-    if (TerminationRequested() && mainFrame_ != nullptr) {
-        terminationRequested.store(false);
-        mainFrame_->Close(false);
+    const int signals = terminationSignals.load();
+    if (signals == 0 || mainFrame_ == nullptr)
+        return;
+    if (signals >= 2) {
+        EndOnSignal(terminationSignal.load());
+        return;
     }
+    if (terminationAsked_)
+        return;
+    terminationAsked_ = true;
+    // A close already asking (the close box) is the question the signal
+    // asks. Otherwise the close runs outside this timer's callback: GLib
+    // does not run a callback again while it is running, so a save prompt
+    // opened from here would keep this timer, and so a second signal, from
+    // acting until it was answered.
+    if (!confirmingClose_)
+        CallAfter([this] {
+            if (mainFrame_ != nullptr)
+                mainFrame_->Close(false);
+        });
+}
+
+void SondrakeApp::EndOnSignal(int signal)
+{
+    LogWarning(fmt::format("A second termination signal ({}): ending without saving.", signal));
+    // Possibly from inside the save prompt's loop: the process ends here,
+    // with that prompt and its frame still standing.
+    EndInOrder(128 + signal);
 }
 
 void SondrakeApp::ShowWhatsNew()
@@ -678,15 +710,27 @@ void SondrakeApp::OnMainFrameClose(wxCloseEvent& event)
     if (event.CanVeto()) {
         // Every page is asked, also after one refused.
         bool refused = false;
+        confirmingClose_ = true;
         for (ProjectPanel* page : GetProjectPanels())
             if (!page->GetProject().ConfirmClose())
                 refused = true;
+        confirmingClose_ = false;
+        // A second signal during the questions ended the run already.
+        if (mainFrame_ == nullptr)
+            return;
         if (refused) {
             event.Veto();
             return;
         }
     }
     event.Skip();
+    EndInOrder(0);
+    // Only an exit function that returns (a test's) gets here: the skipped
+    // event lets the frame destroy itself.
+}
+
+void SondrakeApp::EndInOrder(int status)
+{
     userChoiceClosed.store(true);
     Log("Terminating Sondrake 2...");
     instance_.Release();
@@ -699,9 +743,7 @@ void SondrakeApp::OnMainFrameClose(wxCloseEvent& event)
     StopDeviceLoader();
     UnloadGraphics();
     ShutdownServices();
-    exit_(0);
-    // Only an exit function that returns (a test's) gets here: the skipped
-    // event lets the frame destroy itself.
+    exit_(status);
     mainFrame_ = nullptr;
 }
 
@@ -722,6 +764,8 @@ void SondrakeApp::UnloadGraphics()
 void SondrakeApp::ResetForNextStart()
 {
     statusTimer_.Stop();
+    terminationSignals.store(0);
+    terminationAsked_ = false;
     StopDeviceLoader();
     Unbind(wxEVT_TIMER, &SondrakeApp::OnStatusTimer, this, statusTimer_.GetId());
     if (mainFrame_ != nullptr) {

@@ -92,6 +92,9 @@ public:
     void ShowWhatsNew();                                             // 25
     void SwitchOpenCL();                                             // 26
 
+    // The close box, the Exit command and the first SIGTERM or SIGINT: every
+    // page is asked (a modified project whether to save it); a refusal keeps
+    // the program running, otherwise it ends in order with status 0.
     void OnMainFrameClose(wxCloseEvent& event);
 
     // The project commands. NewProject answers the new page (null before
@@ -175,8 +178,11 @@ public:
     const std::string& GetWorkingFolder() const noexcept { return workingFolder_; }
     const std::vector<std::string>& GetCommandLineProjects() const noexcept { return commandLineProjects_; }
 
-    // SIGTERM and SIGINT act as the close box: the handler only sets a flag
-    // that the status timer acts on.
+    // SIGTERM and SIGINT: the handler only counts them; the status timer
+    // acts on the GUI thread. The first one closes as the close box does
+    // (with its save prompt); any further one, also while that prompt is
+    // open, ends the program in order without saving anything, with status
+    // 128 + the signal's number.
     static void InstallTerminationSignals();
     static bool TerminationRequested() noexcept;
 
@@ -185,6 +191,11 @@ public:
 
 private:
     void OnStatusTimer(wxTimerEvent& event);
+    // Stops the scans, the device loader and the devices, unloads the
+    // engine, closes the services and the log, then calls the exit
+    // function with status.
+    void EndInOrder(int status);
+    void EndOnSignal(int signal);
 
     MainFrame* mainFrame_ = nullptr;
     std::shared_ptr<Font> mediumFont_;
@@ -212,6 +223,8 @@ private:
     std::condition_variable loaderWake_;
     std::thread loaderThread_;
     int pageCounter_ = 0;
+    bool terminationAsked_ = false; // the first signal's close was started
+    bool confirmingClose_ = false;  // the close handler is asking the pages
 };
 
 } // namespace qel

@@ -4,6 +4,7 @@
 #include "AppTestSupport.hpp"
 #include "GUI/EmergencyStopPanel.hpp"
 #include "GUI/MainFrame.hpp"
+#include "GUI/Project/ProjectPanel.hpp"
 #include "GUI/Project/ProjectsNotebook.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "SDX/App/Shell/DeviceLoader.hpp"
@@ -40,16 +41,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <wx/dcmemory.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
 #include <wx/dcscreen.h>
 #include <wx/splash.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 #include <wx/weakref.h>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -625,6 +630,71 @@ TEST_F(StartedApp, CancelOnTheSecondPassPromptEndsThatScanAndItsRowGoes)
     EXPECT_TRUE(PumpUntil([&] { return column.GetRows().empty() && !frame.GetStopTool()->IsEnabled(); }));
 }
 
+// What the window manager shows while and after a box without a parent is
+// up: the main frame and the box over it, never the hidden start-up frame.
+TEST_F(StartedApp, NoTopLevelWindowButTheMainFrameIsShownAfterAParentlessBox)
+{
+    using sondrake::test::ManagedWindows;
+    using sondrake::test::XWindowOf;
+    if (!sondrake::test::HasWindowManager())
+        GTEST_SKIP() << "needs a window manager (run under scripts/desktop.sh)";
+    qel::MainFrame* frame = App().GetMainFrame();
+    ASSERT_TRUE(PumpUntil([&] { return sondrake::test::IsOnScreen(*frame); }));
+    const unsigned long main = XWindowOf(*frame);
+    ASSERT_NE(main, 0u);
+    const std::vector<unsigned long> onlyMain = {main};
+    ASSERT_TRUE(PumpUntil([&] { return ManagedWindows() == onlyMain; })) << ManagedWindows().size();
+
+    // The box is let show; once the manager has it, what it manages is
+    // noted and the box answered as a person would.
+    class LetShow final : public wxModalDialogHook {
+    public:
+        LetShow() { Register(); }
+        ~LetShow() override { Unregister(); }
+        wxDialog* box = nullptr;
+
+    protected:
+        int Enter(wxDialog* dialog) override
+        {
+            if (box == nullptr)
+                box = dialog;
+            return wxID_NONE;
+        }
+        void Exit(wxDialog*) override {}
+    } hook;
+    const auto respond = reinterpret_cast<void (*)(void*, int)>(::dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+    ASSERT_NE(respond, nullptr);
+    std::vector<unsigned long> whileShown;
+    int ticks = 0;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        ++ticks;
+        if (hook.box == nullptr || hook.box->GetHandle() == nullptr)
+            return;
+        if (ManagedWindows().size() < 2 && ticks < 1000)
+            return;
+        whileShown = ManagedWindows();
+        timer.Stop();
+        constexpr int kGtkResponseOk = -5;
+        respond(hook.box->GetHandle(), kGtkResponseOk);
+    });
+    timer.Start(10);
+    App().SaveProject(nullptr, false); // "There is no project to save.", no parent given
+    timer.Stop();
+
+    ASSERT_EQ(whileShown.size(), 2u) << "the manager should show the main frame and the box";
+    EXPECT_EQ(whileShown[0], main);
+    EXPECT_EQ(sondrake::test::TransientFor(whileShown[1]), main) << "the box stands over the main frame";
+    EXPECT_EQ(wxTheApp->GetTopWindow(), frame);
+    EXPECT_TRUE(PumpUntil([&] { return ManagedWindows() == onlyMain; })) << ManagedWindows().size();
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (window != frame) {
+            EXPECT_FALSE(sondrake::test::IsShownByServer(XWindowOf(*window)))
+                << "a top-level window besides the main frame is on the screen: \"" << window->GetLabel() << "\"";
+        }
+    }
+}
+
 TEST_F(StartedApp, FrameLayoutStatusBarAndHiddenEmergencyStop)
 {
     qel::MainFrame& frame = *App().GetMainFrame();
@@ -659,7 +729,7 @@ TEST_F(StartedApp, TheUserSeesTheOrangeStatusBarAndTheToolPictures)
 {
     qel::MainFrame& frame = *App().GetMainFrame();
     frame.SetDeviceStatusText("No devices connected");
-    ASSERT_TRUE(PumpUntil([&] { return frame.IsShownOnScreen(); }));
+    ASSERT_TRUE(PumpUntil([&] { return sondrake::test::IsOnScreen(frame); }));
     sondrake::test::PumpUntil([] { return false; }, 300ms); // let it paint
 
     const wxRect area = frame.GetScreenRect();
@@ -740,6 +810,25 @@ std::string LogText()
     return qel::fs::ReadFile(std::string(qel::fs::GetDataDirectory()) + "/log.txt");
 }
 
+// A scanner that is always there, for the ends that must close it.
+class Table final : public qel::Scanner {
+public:
+    bool Open() override { return true; }
+    void Close() override {}
+    bool IsConnected() override { return true; }
+    void QueryInfo() override
+    {
+        name_ = "Table";
+        manufacturer_ = "Maker";
+        serial_ = "CLOSE1";
+    }
+    qel::ScanStatus NextScanPosition() override { return qel::ScanStatus::Finished; }
+    qel::Vector<float, 3> GetPosition() override { return {}; }
+    const qel::ScannerState* GetState() const override { return nullptr; }
+    qel::ScannerState* GetState() override { return nullptr; }
+    void SetState(const qel::ScannerState*) override {}
+};
+
 int exitStatus = -1;
 
 TEST_F(StartedApp, CloseEndsTheRunInOrderAndExitsWithStatusZero)
@@ -747,23 +836,6 @@ TEST_F(StartedApp, CloseEndsTheRunInOrderAndExitsWithStatusZero)
     ASSERT_TRUE(App().AcquireSingleInstance());
     App().BindCloseHandler();
     App().RegisterUserChoice();
-    class Table final : public qel::Scanner {
-    public:
-        bool Open() override { return true; }
-        void Close() override {}
-        bool IsConnected() override { return true; }
-        void QueryInfo() override
-        {
-            name_ = "Table";
-            manufacturer_ = "Maker";
-            serial_ = "CLOSE1";
-        }
-        qel::ScanStatus NextScanPosition() override { return qel::ScanStatus::Finished; }
-        qel::Vector<float, 3> GetPosition() override { return {}; }
-        const qel::ScannerState* GetState() const override { return nullptr; }
-        qel::ScannerState* GetState() override { return nullptr; }
-        void SetState(const qel::ScannerState*) override {}
-    };
     std::weak_ptr<qel::LegacyDevice> device = qel::RegisterDevice(std::make_shared<Table>());
     ASSERT_FALSE(device.expired());
     ASSERT_EQ(ContextWorkers(), 4);
@@ -799,6 +871,73 @@ TEST_F(StartedApp, CloseEndsTheRunInOrderAndExitsWithStatusZero)
     EXPECT_TRUE(next.Held());
     qel::Log("after the close"); // the log is closed
     EXPECT_EQ(LogText().find("after the close"), std::string::npos);
+}
+
+// At logout the system sends SIGTERM and, when the program does not end,
+// another one: the first asks as the close box does, the second ends the run
+// in order while the save prompt is still open, and saves nothing.
+TEST_F(StartedApp, ASecondTerminationSignalEndsAModifiedProjectInOrderWithoutSaving)
+{
+    ASSERT_TRUE(App().AcquireSingleInstance());
+    App().BindCloseHandler();
+    App().RegisterUserChoice();
+    App().StartStatusTimer();
+    qel::SondrakeApp::InstallTerminationSignals();
+    struct DefaultSignals {
+        ~DefaultSignals()
+        {
+            std::signal(SIGTERM, SIG_DFL);
+            std::signal(SIGINT, SIG_DFL);
+        }
+    } restore;
+    std::weak_ptr<qel::LegacyDevice> device = qel::RegisterDevice(std::make_shared<Table>());
+    ASSERT_FALSE(device.expired());
+
+    // A saved project, changed afterwards.
+    const std::string path = working_ / "board.sdx";
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    {
+        DialogScript dialogs;
+        dialogs.ChoosePath("Save Sondrake project...", path);
+        dialogs.Answer("Project saved successfully.", wxID_OK);
+        App().SaveProject(page, true);
+        const auto root = page->GetProject().GetRootNode();
+        dialogs.Answer("Node Properties", wxID_OK);
+        page->AddNewNode(root, std::make_shared<qel::SpatialNode>(root));
+    }
+    const std::string saved = qel::fs::ReadFile(path);
+    ASSERT_FALSE(saved.empty());
+    ASSERT_TRUE(page->GetProject().IsModified());
+
+    exitStatus = -1;
+    // The program's exit ends the process there; this one returns, and the
+    // test takes the frame away afterwards.
+    App().SetExitFunction([](int status) { exitStatus = status; });
+    const wxWeakRef<qel::MainFrame> frame(App().GetMainFrame());
+    DialogScript dialogs;
+    bool endedWhileAsking = false;
+    dialogs.Script("Save your changes to this project?", [&](wxDialog&) {
+        ::kill(::getpid(), SIGTERM);
+        endedWhileAsking = PumpUntil([] { return exitStatus != -1; }, 10s);
+        return wxID_CANCEL;
+    });
+    ::kill(::getpid(), SIGTERM);
+    ASSERT_TRUE(PumpUntil([] { return exitStatus != -1; }, 10s)) << "the first signal never asked or ended";
+
+    EXPECT_TRUE(endedWhileAsking) << "the second signal waited for the prompt";
+    EXPECT_EQ(exitStatus, 128 + SIGTERM);
+    EXPECT_EQ(dialogs.Messages(), std::vector<std::string>{"Save your changes to this project?"});
+    const std::string log = LogText();
+    EXPECT_NE(log.find("A second termination signal (15): ending without saving."), std::string::npos) << log;
+    EXPECT_NE(log.find("Terminating Sondrake 2..."), std::string::npos) << log;
+    EXPECT_EQ(qel::fs::ReadFile(path), saved) << "nothing was written";
+    EXPECT_TRUE(device.expired()) << "the devices were closed";
+    EXPECT_EQ(App().GetMainFrame(), nullptr);
+    ASSERT_TRUE(frame);
+    EXPECT_FALSE(frame->IsShown());
+    EXPECT_EQ(frame->GetTaskScheduler()->GetScheduler(), nullptr) << "the scans were stopped";
+    sondrake::test::DestroyTopLevel(frame);
 }
 
 // What the user and the log get when an exception ends the program. Each

@@ -50,7 +50,7 @@ TEST(UserChoiceDialog, ThreeChoicesAreButtonsInOrderAndClickingTheSecondAnswersO
     wxButton* b = dialog.GetChoiceButtons()[1];
     // Once the dialog is up, a person's click on B.
     wxTheApp->CallAfter([b] {
-        sondrake::test::PumpUntil([b] { return b->IsShownOnScreen(); }, 2000ms);
+        sondrake::test::PumpUntil([b] { return sondrake::test::IsOnScreen(*b); }, 2000ms);
         wxUIActionSimulator mouse;
         mouse.MouseMove(b->GetScreenRect().GetPosition() + b->GetSize() / 2);
         sondrake::test::PumpEvents();

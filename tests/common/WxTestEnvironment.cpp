@@ -12,11 +12,15 @@
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/weakref.h>
+#include <wx/sizer.h>
+#include <wx/toplevel.h>
 #include <wx/window.h>
 
 // After wx: Xlib's macros (None, Status, ...) would break wx's headers.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -165,9 +169,13 @@ void PumpEvents()
     State& s = Get();
     if (!s.loop)
         return;
+    // Inside a modal dialog (a step run from its loop) the dialog's loop is
+    // the running one: only it may dispatch.
+    wxEventLoopBase* const active = wxEventLoopBase::GetActive();
+    wxEventLoopBase* const loop = active != nullptr ? active : s.loop.get();
     // Bounded: a window that keeps asking for paints must not hang a test.
-    for (int i = 0; i < 1000 && s.loop->Pending(); ++i)
-        s.loop->Dispatch();
+    for (int i = 0; i < 1000 && loop->Pending(); ++i)
+        loop->Dispatch();
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
 }
@@ -184,10 +192,121 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
+bool IsOnScreen(const wxWindow& window)
+{
+    // GDK's record of the top-level's X window: withdrawn until the server
+    // reported it mapped, and its size as the server last configured it,
+    // which GTK's allocation follows once it has handled that configuration.
+    // Found in the running GTK, as the test build has no GTK development
+    // files.
+    using GetWindow = void* (*)(void* widget);
+    using GetInt = int (*)(void* gdkWindow);
+    static const auto getWindow = reinterpret_cast<GetWindow>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto getState = reinterpret_cast<GetInt>(::dlsym(RTLD_DEFAULT, "gdk_window_get_state"));
+    static const auto getWidth = reinterpret_cast<GetInt>(::dlsym(RTLD_DEFAULT, "gdk_window_get_width"));
+    static const auto getHeight = reinterpret_cast<GetInt>(::dlsym(RTLD_DEFAULT, "gdk_window_get_height"));
+    static const auto allocatedWidth = reinterpret_cast<GetInt>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_allocated_width"));
+    static const auto allocatedHeight =
+        reinterpret_cast<GetInt>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_allocated_height"));
+    constexpr int kWithdrawn = 1;
+    if (!window.IsShownOnScreen() || !getWindow || !getState || !getWidth || !getHeight || !allocatedWidth ||
+        !allocatedHeight)
+        return false;
+    const wxWindow* top = wxGetTopLevelParent(const_cast<wxWindow*>(&window));
+    if (top == nullptr || top->GetHandle() == nullptr)
+        return false;
+    void* gdkWindow = getWindow(top->GetHandle());
+    if (gdkWindow == nullptr || (getState(gdkWindow) & kWithdrawn) != 0)
+        return false;
+    void* widget = top->GetHandle();
+    if (getWidth(gdkWindow) != allocatedWidth(widget) || getHeight(gdkWindow) != allocatedHeight(widget))
+        return false;
+    // GTK may map a window small and give it its size afterwards; laid out
+    // means its content has the room its sizer asks for.
+    const wxSize client = top->GetClientSize();
+    const wxSize wanted = top->GetSizer() != nullptr ? top->GetSizer()->GetMinSize() : wxSize(1, 1);
+    return client.x >= wanted.x && client.y >= wanted.y;
+}
+
+namespace {
+
+// A connection of our own: wx's one is busy with its event queue.
+Display* OwnDisplay()
+{
+    static Display* const display = XOpenDisplay(nullptr);
+    return display;
+}
+
+std::vector<unsigned long> WindowListProperty(Window window, const char* name)
+{
+    std::vector<unsigned long> windows;
+    Display* display = OwnDisplay();
+    if (display == nullptr)
+        return windows;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        windows.assign(values, values + count);
+    }
+    if (data != nullptr)
+        XFree(data);
+    return windows;
+}
+
+} // namespace
+
+bool HasWindowManager()
+{
+    Display* display = OwnDisplay();
+    return display != nullptr && !WindowListProperty(DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK").empty();
+}
+
+std::vector<unsigned long> ManagedWindows()
+{
+    Display* display = OwnDisplay();
+    if (display == nullptr)
+        return {};
+    return WindowListProperty(DefaultRootWindow(display), "_NET_CLIENT_LIST");
+}
+
+unsigned long XWindowOf(const wxWindow& topLevel)
+{
+    using GetWindow = void* (*)(void* widget);
+    using GetXid = unsigned long (*)(void* gdkWindow);
+    static const auto getWindow = reinterpret_cast<GetWindow>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto getXid = reinterpret_cast<GetXid>(::dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    if (getWindow == nullptr || getXid == nullptr || topLevel.GetHandle() == nullptr)
+        return 0;
+    void* gdkWindow = getWindow(topLevel.GetHandle());
+    return gdkWindow != nullptr ? getXid(gdkWindow) : 0;
+}
+
+unsigned long TransientFor(unsigned long window)
+{
+    Display* display = OwnDisplay();
+    Window parent = 0;
+    if (display == nullptr || window == 0 || !XGetTransientForHint(display, window, &parent))
+        return 0;
+    return parent;
+}
+
+bool IsShownByServer(unsigned long window)
+{
+    Display* display = OwnDisplay();
+    XWindowAttributes attributes;
+    return display != nullptr && window != 0 && XGetWindowAttributes(display, window, &attributes) &&
+           attributes.map_state == IsViewable;
+}
+
 std::optional<std::array<int, 3>> ScreenPixel(const wxGLCanvas& canvas, int x, int y)
 {
-    // A connection of our own: wx's one is busy with its event queue.
-    static Display* const display = XOpenDisplay(nullptr);
+    Display* const display = OwnDisplay();
     const auto window = static_cast<Window>(canvas.GetXWindow());
     if (!display || !window)
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class wxWindow;
 class wxGLCanvas;
@@ -44,6 +45,23 @@ void PumpEvents();
 // Pumps until done() holds or timeout passes; returns done().
 bool PumpUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+// True once the window is shown and its top-level window is on the screen:
+// mapped by the X server, which under a window manager happens some time
+// after Show (wx shows a frame once the manager has told its border sizes,
+// and lays it out then). Tests that look at sizes or click into a window
+// wait for this, not for IsShownOnScreen, which is true from Show on.
+bool IsOnScreen(const wxWindow& window);
+// What the window manager sees, read through a connection of the test's own.
+// True when a manager that keeps the EWMH client list runs on the display.
+bool HasWindowManager();
+// The X windows the manager manages (its client list), in mapping order.
+std::vector<unsigned long> ManagedWindows();
+// The X window of a top-level wx window (0 before GTK realised it).
+unsigned long XWindowOf(const wxWindow& topLevel);
+// The window an X window declares itself transient for (0 when none).
+unsigned long TransientFor(unsigned long window);
+// Whether the X server shows the window (mapped, with mapped parents).
+bool IsShownByServer(unsigned long window);
 // The pixel (R, G, B) that the X server shows at (x, y) of the canvas's own
 // window, read through a connection of the test's own: what the user sees,
 // after the buffers were swapped. Empty when the canvas has no X window yet

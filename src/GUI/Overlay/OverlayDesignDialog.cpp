@@ -104,9 +104,13 @@ OverlayDesignDialog::OverlayDesignDialog(wxWindow* parent, Project& project, Sca
         event.Skip();
     });
 
+    // The content's size is also the dialog's minimum: under a window
+    // manager the frame's border is known only once the dialog is shown,
+    // and wx then keeps the outer size and shrinks the content unless a
+    // minimum holds it.
     SetSizer(column);
     Update();
-    Fit();
+    column->SetSizeHints(this);
     Layout();
 }
 

@@ -58,8 +58,10 @@ ReportGeneratingDialog::ReportGeneratingDialog(wxWindow* parent, Project* projec
     writer_ = std::make_unique<ReportWriter>(*word_, *pictures_, std::move(items), pasteWait);
     writer_->Begin(GetVersionString(), std::chrono::system_clock::now());
 
+    // Fitted with its size as the minimum, so that the content keeps its room
+    // once a window manager adds its border.
+    top->SetSizeHints(this);
     Layout();
-    Fit();
     Bind(wxEVT_TIMER, &ReportGeneratingDialog::OnTimer, this, timer_.GetId());
     timer_.SetOwner(this, timer_.GetId());
     timer_.Start(1, wxTIMER_CONTINUOUS);

@@ -79,6 +79,9 @@ protected:
         window = new qel::ScanViewWindow(frame, nullptr, services);
         window->SetNode(source);
         frame->Show();
+        // Laid out at its size once on the screen (later than Show under a
+        // window manager).
+        ASSERT_TRUE(sondrake::test::PumpUntil([&] { return sondrake::test::IsOnScreen(*frame); }));
         PumpEvents();
     }
     void TearDown() override

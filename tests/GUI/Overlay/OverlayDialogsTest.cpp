@@ -189,7 +189,7 @@ protected:
         dialog_ = new qel::OverlayDesignDialog(nullptr, project_, properties_, nullptr, nullptr);
         dialog_->Move(40, 40);
         dialog_->Show();
-        ASSERT_TRUE(PumpUntil([&] { return dialog_->GetStrip().IsShownOnScreen(); }));
+        ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(dialog_->GetStrip()); }));
     }
     void TearDown() override
     {

@@ -355,7 +355,7 @@ TEST_F(ReportPagesTest, TwoTickedScansBecomeAComparisonAndTheSheetEndsWithZero)
     wxTreeListCtrl& list = *page->GetScanSelector()->GetTree();
     // Two scans of different nodes, ticked and generated with the mouse.
     ModalSteps steps(dialog, {
-        [&] { return page->IsShownOnScreen(); },
+        [&] { return IsOnScreen(*page); },
         [&] {
             dialog.DescriptionPage()->NameField()->ChangeValue("After");
             ExpandAll(list);
@@ -402,7 +402,7 @@ TEST_F(ReportPagesTest, GenerateReportWritesTheTickedResultsWithoutChangingTheNo
     dialog.Show();
     qel::NodePropertiesReportGeneratorPanel* page = dialog.ReportGeneratorPage();
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return page->IsShownOnScreen(); }));
+    ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(*page); }));
     ExpandAll(*page->GetTree());
     PumpEvents();
     ClickCheckBox(*page->GetTree(), "Child");
