@@ -1,6 +1,7 @@
 #include "GUI/MainMenuBar.hpp"
 
 #include "GUI/AboutDialog.hpp"
+#include "GUI/DesktopOpen.hpp"
 #include "GUI/MainFrame.hpp"
 #include "GUI/ManualVISAAddressDialog.hpp"
 #include "GUI/SCPI/FeatureSetListDialog.hpp"
@@ -161,8 +162,8 @@ void MainMenuBar::OnMenuCommand(wxCommandEvent& event)
         if (SondrakeApp* app = SondrakeApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)
             app->GetMainFrame()->Close(false);
         break;
-    case OpenDataFolder: fs::ShellOpen(fs::GetDataDirectory()); break;
-    case OpenLogFile: fs::ShellOpen(fmt::format("{}/log.txt", fs::GetDataDirectory())); break;
+    case OpenDataFolder: OpenOnDesktop(std::string(fs::GetDataDirectory()), "The data folder"); break;
+    case OpenLogFile: OpenOnDesktop(fmt::format("{}/log.txt", fs::GetDataDirectory()), "The log file"); break;
     case FeatureDiscovery: {
         FeatureSetListDialog dialog(nullptr);
         dialog.ShowModal();

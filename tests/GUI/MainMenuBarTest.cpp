@@ -150,6 +150,42 @@ TEST_F(MainMenuBarCommands, DoNotLoadVisaAnsweredNoChangesNothing)
     EXPECT_TRUE(dialogs.Shown()[0].style & wxICON_EXCLAMATION);
 }
 
+// Without a working xdg-open the user is told where the folder or file is.
+TEST_F(MainMenuBarCommands, FolderAndLogItemsShowThePathWhenXdgOpenIsMissingOrFails)
+{
+    const std::string data(qel::fs::GetDataDirectory());
+    struct Case {
+        const char* name;
+        const char* script; // the stand-in xdg-open, none when null
+        int item;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, 22,
+         "The data folder could not be opened (xdg-open is not installed).\nIt is here:\n" + data},
+        {"failing", "#!/bin/sh\nexit 4\n", 23,
+         "The log file could not be opened (xdg-open ended with status 4).\nIt is here:\n" + data + "/log.txt"},
+    };
+    const char* old = std::getenv("PATH");
+    const std::string saved = old != nullptr ? old : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir bin;
+        if (c.script != nullptr) {
+            std::ofstream(bin / "xdg-open") << c.script;
+            std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+        }
+        // Only the stand-in's folder: the machine's own xdg-open is not found.
+        ::setenv("PATH", bin.Path().c_str(), 1);
+        DialogScript dialogs;
+        Command(bar_->GetViewMenu(), c.item);
+        ::setenv("PATH", saved.c_str(), 1);
+        ASSERT_TRUE(PumpUntil([&] { return !dialogs.Shown().empty(); }, 10s));
+        EXPECT_EQ(dialogs.Messages(), std::vector<std::string>{c.message});
+        EXPECT_EQ(dialogs.Shown()[0].title, "Sondrake");
+    }
+}
+
 TEST_F(MainMenuBarCommands, FolderLogAndVideoItemsHandTheirTargetToXdgOpen)
 {
     // A stand-in xdg-open, first on PATH for this test only, that writes

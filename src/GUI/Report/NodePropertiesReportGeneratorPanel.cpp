@@ -59,7 +59,11 @@ void NodePropertiesReportGeneratorPanel::OnItemChecked(wxTreeListEvent& event)
 void NodePropertiesReportGeneratorPanel::OnGenerateReport(wxCommandEvent&)
 {
     // The report takes the ticks as they are now, applied to the node or
-    // not.
+    // not; without any there is nothing to write.
+    if (selection_.empty()) {
+        wxMessageBox("No results are ticked.", "Sondrake", wxOK | wxICON_INFORMATION, this);
+        return;
+    }
     std::string failure;
     try {
         ReportGeneratingDialog dialog(this, node_ ? node_->GetProject() : nullptr, &selection_);

@@ -1,5 +1,7 @@
 #include "GUI/Report/WxReportFailureSink.hpp"
 
+#include "GUI/DesktopOpen.hpp"
+
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
@@ -26,6 +28,31 @@ void WxReportFailureSink::ShowFailure(const std::string& message) noexcept
             ShowBox(message);
         else
             wxTheApp->CallAfter([message] { ShowBox(message); });
+    } catch (...) {
+    }
+}
+
+} // namespace qel
+
+namespace qel {
+
+void WxReportFailureSink::ShowWritten(const std::string& path) noexcept
+{
+    try {
+        if (wxTheApp == nullptr)
+            return;
+        const std::string text = "The report was written to:\n" + path;
+        wxTheApp->CallAfter([text] {
+            wxMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_INFORMATION, wxTheApp->GetTopWindow());
+        });
+    } catch (...) {
+    }
+}
+
+void WxReportFailureSink::ShowNotOpened(const std::string& path, const std::string& reason) noexcept
+{
+    try {
+        qel::ShowNotOpened(path, "The report", reason);
     } catch (...) {
     }
 }

@@ -3,12 +3,14 @@
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Filesystem/File.hpp"
+#include "SDX/System/ThreadName.hpp"
 #include "SDX/Util/Text.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -136,7 +138,7 @@ bool Move(std::string_view from, std::string_view to)
     return true;
 }
 
-void ShellOpen(std::string_view target)
+void ShellOpen(std::string_view target, ShellOpenFailure onFailure)
 {
     std::string argument(target);
     // xdg-open would read a leading '-' as an option of its own.
@@ -145,14 +147,32 @@ void ShellOpen(std::string_view target)
     char program[] = "xdg-open";
     char* argv[] = {program, argument.data(), nullptr};
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) {
-        LogWarning(fmt::format("Could not start xdg-open for \"{}\"", target));
+    if (const int error = ::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ); error != 0) {
+        const std::string reason = error == ENOENT ? std::string("xdg-open is not installed")
+                                                   : fmt::format("xdg-open could not be started: {}", std::strerror(error));
+        LogWarning(fmt::format("Could not open \"{}\": {}", target, reason));
+        if (onFailure)
+            onFailure(reason);
         return;
     }
-    // Reap the handler when it ends so that no zombie stays behind.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // Reaps the handler when it ends, so that no zombie stays behind, and
+    // tells of a failure then.
+    std::thread([pid, path = std::string(target), onFailure = std::move(onFailure)] {
+        try {
+            SetCurrentThreadName("SDX2: Shell Open");
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                return;
+            const std::string reason = WIFEXITED(status)
+                                         ? fmt::format("xdg-open ended with status {}", WEXITSTATUS(status))
+                                         : std::string("xdg-open did not end normally");
+            LogWarning(fmt::format("Could not open \"{}\": {}", path, reason));
+            if (onFailure)
+                onFailure(reason);
+        } catch (const std::exception& error) {
+            LogError(fmt::format("Opening \"{}\" failed: {}", path, error.what()));
         }
     }).detach();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,14 @@ bool Exists(std::string_view path);
 bool IsDirectory(std::string_view path);
 // Renames; never replaces an existing target (answers false instead).
 bool Move(std::string_view from, std::string_view to);
-// Opens a file, folder or web address with the desktop's default handler.
-// The argument reaches the handler as one argument; no shell ever sees it.
-void ShellOpen(std::string_view target);
+// Opens a file, folder or web address with the desktop's default handler
+// (xdg-open). The argument reaches the handler as one argument; no shell
+// ever sees it. When xdg-open is missing or cannot be started, onFailure is
+// called at once on the calling thread; when it ends with a status other
+// than 0 (no program for the file), onFailure is called then, on a thread of
+// its own. Either way with the reason, and the warning is logged too.
+using ShellOpenFailure = std::function<void(const std::string& reason)>;
+void ShellOpen(std::string_view target, ShellOpenFailure onFailure = {});
 
 // Whole-file helpers: count 0 reads to the end.
 std::string ReadFile(std::string_view path, std::size_t count = 0);

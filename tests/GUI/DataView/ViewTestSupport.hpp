@@ -80,8 +80,11 @@ protected:
         window->SetNode(source);
         frame->Show();
         // Laid out at its size once on the screen (later than Show under a
-        // window manager).
-        ASSERT_TRUE(sondrake::test::PumpUntil([&] { return sondrake::test::IsOnScreen(*frame); }));
+        // window manager): the frame gives its only child its client area.
+        ASSERT_TRUE(sondrake::test::PumpUntil([&] {
+            return sondrake::test::IsOnScreen(*frame) && window->GetSize() == frame->GetClientSize() &&
+                   window->GetSize().GetHeight() > 1;
+        }));
         PumpEvents();
     }
     void TearDown() override

@@ -3,6 +3,7 @@
 #include "GUI/Report/NodePropertiesReportGeneratorPanel.hpp"
 #include "GUI/Report/ResultTreeList.hpp"
 #include "GUI/Report/ScanSelectorPanel.hpp"
+#include "GUI/Report/WxReportFailureSink.hpp"
 
 #include "GUI/Report/ReportTestSupport.hpp"
 #include "SDX/App/Report/Automation.hpp"
@@ -96,6 +97,29 @@ void ClickCheckBox(wxTreeListCtrl& tree, const std::string& label)
     mouse.MouseMove(target);
     PumpEvents();
     mouse.MouseClick();
+}
+
+// Whether the row has found its place: GTK lays out rows that were just
+// opened later (when it is idle), and a click aimed at a row before that
+// lands elsewhere. Settled: the same place for 100 ms of asking.
+struct RowPlace {
+    wxRect cell;
+    std::chrono::steady_clock::time_point since;
+};
+
+bool RowSettled(wxTreeListCtrl& tree, const std::string& label, RowPlace& last)
+{
+    const wxTreeListItem item = FindRow(tree, label);
+    if (!item.IsOk())
+        return false;
+    wxDataViewCtrl* view = tree.GetDataView();
+    const wxRect cell = view->GetItemRect(wxDataViewItem(item.GetID()), view->GetColumn(0));
+    const auto now = std::chrono::steady_clock::now();
+    if (cell.IsEmpty() || cell != last.cell) {
+        last = {cell, now};
+        return false;
+    }
+    return now - last.since >= std::chrono::milliseconds(100);
 }
 
 // Opens every row, as a person would to reach the rows below.
@@ -361,6 +385,7 @@ TEST_F(ReportPagesTest, TwoTickedScansBecomeAComparisonAndTheSheetEndsWithZero)
             ExpandAll(list);
             return true;
         },
+        [&, last = RowPlace()]() mutable { return RowSettled(list, Scan(c1), last); },
         [&] {
             ClickCheckBox(list, Scan(c1));
             return true;
@@ -404,7 +429,8 @@ TEST_F(ReportPagesTest, GenerateReportWritesTheTickedResultsWithoutChangingTheNo
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(*page); }));
     ExpandAll(*page->GetTree());
-    PumpEvents();
+    RowPlace last;
+    ASSERT_TRUE(PumpUntil([&] { return RowSettled(*page->GetTree(), "Child", last); }));
     ClickCheckBox(*page->GetTree(), "Child");
     ASSERT_TRUE(PumpUntil([&] { return page->GetSelection().size() == 2; }));
     ClickButton(*page->GetGenerateButton());
@@ -423,6 +449,42 @@ TEST_F(ReportPagesTest, GenerateReportWritesTheTickedResultsWithoutChangingTheNo
     EXPECT_EQ(report.pictures.size(), 2u);
     // Only OK writes the ticks into the node.
     EXPECT_EQ(reports->GetEntryIds(), std::vector<std::uint64_t>{s[0]});
+}
+
+// "Generate Report" tells where the report went, and with nothing ticked it
+// says so and writes nothing.
+TEST_F(ReportPagesTest, GenerateReportSaysWhereTheFileWentAndWithNothingTickedWritesNothing)
+{
+    qel::DocxApplication::SetFailureSink(std::make_shared<qel::WxReportFailureSink>());
+    struct RemoveSink {
+        ~RemoveSink() { qel::DocxApplication::SetFailureSink(nullptr); }
+    } removeSink;
+    const auto press = [](wxButton* button) {
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        button->ProcessWindowEvent(event);
+    };
+    {
+        DialogScript script;
+        reports->SetEntryIds({});
+        qel::NodePropertiesDialog dialog(tree, tree, wxTreeItemId(), reports.get(), false);
+        press(dialog.ReportGeneratorPage()->GetGenerateButton());
+        PumpEvents();
+        EXPECT_EQ(script.Messages(), std::vector<std::string>{"No results are ticked."});
+        EXPECT_TRUE(NewReports(before).empty());
+    }
+    DialogScript script;
+    script.LetShow("Report Generator");
+    script.Answer("The report was written to:", wxID_OK);
+    reports->SetEntryIds({s[0]});
+    qel::NodePropertiesDialog dialog(tree, tree, wxTreeItemId(), reports.get(), false);
+    press(dialog.ReportGeneratorPage()->GetGenerateButton());
+    ASSERT_TRUE(PumpUntil([&] { return script.Shown().size() == 2; }, std::chrono::seconds(30)));
+    const auto written = NewReports(before);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(script.Shown()[0].title, "Report Generator");
+    EXPECT_EQ(script.Shown()[1].message, "The report was written to:\n" + *written.begin());
+    EXPECT_TRUE(script.Shown()[1].style & wxICON_INFORMATION);
 }
 
 TEST_F(ReportPagesTest, AReportWithoutTheWordProcessorIsAnErrorAndNoFile)

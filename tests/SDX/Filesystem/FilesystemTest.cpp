@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -168,6 +169,45 @@ TEST(Filesystem, ShellOpenKeepsLeadingDashFromBeingAnOption)
     ::setenv("PATH", oldPath.c_str(), 1);
     ASSERT_TRUE(qel::fs::Exists(record));
     EXPECT_EQ(qel::fs::ReadFile(record), "./--version\n");
+}
+
+// Nobody sees a handler that is missing or fails unless the caller is told:
+// the GUI shows the path instead.
+TEST(Filesystem, ShellOpenTellsWhenXdgOpenIsMissingOrFails)
+{
+    struct Case {
+        const char* name;
+        const char* script; // the stand-in xdg-open, none when null
+        std::string reason; // empty: no failure
+    };
+    const Case cases[] = {
+        {"missing", nullptr, "xdg-open is not installed"},
+        {"no program for the file", "#!/bin/sh\nexit 3\n", "xdg-open ended with status 3"},
+        {"opened", "#!/bin/sh\nexit 0\n", ""},
+    };
+    const std::string oldPath = std::getenv("PATH");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        qel::fs::MakeDirectory(dir / "bin");
+        if (c.script != nullptr) {
+            std::ofstream(dir / "bin/xdg-open") << c.script;
+            std::filesystem::permissions(dir / "bin/xdg-open", std::filesystem::perms::owner_all);
+        }
+        // Only the stand-in's folder: the machine's own xdg-open is not found.
+        ::setenv("PATH", (dir / "bin").c_str(), 1);
+        std::promise<std::string> failed;
+        std::future<std::string> reason = failed.get_future();
+        qel::fs::ShellOpen(dir / "report.docx", [&failed](const std::string& why) { failed.set_value(why); });
+        ::setenv("PATH", oldPath.c_str(), 1);
+        if (c.reason.empty()) {
+            // The handler ended well within this: no call comes.
+            EXPECT_EQ(reason.wait_for(std::chrono::seconds(2)), std::future_status::timeout);
+        } else {
+            ASSERT_EQ(reason.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_EQ(reason.get(), c.reason);
+        }
+    }
 }
 
 TEST(KnownFolders, DataFolderFollowsXdgAndIsComputedOnce)

@@ -620,8 +620,19 @@ void DocxDocument::Write()
         path = fmt::format("{}/{} ({}).docx", directory, stem, n);
     }
     LogInfo(fmt::format("Report written to \"{}\"", path));
+    std::shared_ptr<IReportFailureSink> sink;
+    {
+        FailureSinkSlot& slot = GetFailureSinkSlot();
+        const std::lock_guard lock(slot.mutex);
+        sink = slot.sink;
+    }
+    if (sink)
+        sink->ShowWritten(path);
     if (application_->IsVisible())
-        fs::ShellOpen(path);
+        fs::ShellOpen(path, [sink, path](const std::string& reason) {
+            if (sink)
+                sink->ShowNotOpened(path, reason);
+        });
 }
 
 DocxDocument::~DocxDocument()

@@ -10,13 +10,21 @@ namespace qel {
 
 class DocxDocument;
 
-// Where a report that could not be written is announced: the GUI installs a
-// sink that shows the message; tests install their own.
+// Where a report's outcome is announced: the GUI installs a sink that shows
+// it; tests install their own. None of the calls may throw.
 class IReportFailureSink {
 public:
     virtual ~IReportFailureSink() = default;
-    // Called on the thread that released the document; must not throw.
+    // The report could not be written. Called on the thread that released
+    // the document.
     virtual void ShowFailure(const std::string& message) noexcept = 0;
+    // The report was written to path. Called on the thread that released
+    // the document.
+    virtual void ShowWritten(const std::string& /*path*/) noexcept {}
+    // The written report could not be opened in the desktop's program for
+    // it (xdg-open missing or failing): reason says why. Called on the
+    // releasing thread or on a thread of its own.
+    virtual void ShowNotOpened(const std::string& /*path*/, const std::string& /*reason*/) noexcept {}
 };
 
 // The "Word.Application" server of the in-process automation layer: accepts
