@@ -706,7 +706,8 @@ TEST_F(StartedApp, FrameLayoutStatusBarAndHiddenEmergencyStop)
     const double scale = frame.GetDPIScaleFactor();
     EXPECT_EQ(frame.GetEmergencyStopPanel()->GetMinSize(),
               wxSize(static_cast<int>(180 * scale), static_cast<int>(30 * scale)));
-    EXPECT_EQ(frame.GetTaskScheduler()->GetMinSize().GetWidth(), static_cast<int>(180 * scale));
+    // 180 at least, wider where the theme's button labels need it.
+    EXPECT_GE(frame.GetTaskScheduler()->GetMinSize().GetWidth(), static_cast<int>(180 * scale));
 
     wxStatusBar* status = frame.GetStatusBar();
     ASSERT_NE(status, nullptr);

@@ -662,7 +662,9 @@ TEST_F(SpatialGraphDrawTest, AFineReliefSeenFromAfarIsDrawnCoarserOverTheSamePix
             top += a ? 1 : 0;
             differing += a != b ? 1 : 0;
         }
-    ASSERT_GT(top, 400 * 300 / 20);
+    // The camera frames the whole bed, so the relief's top covers about a
+    // thirtieth of the window: enough to show a coarser level moving it.
+    ASSERT_GT(top, 400 * 300 / 40);
     // Only the outline may move by a pixel here and there.
     EXPECT_LT(differing, top / 100);
 }
