@@ -722,6 +722,9 @@ TEST_F(ProjectPages, AClickedRowStaysSelectedAcrossRefreshesAndTheScanMenuExport
     // The user clicks #7 into an empty selection (the list's own rule for a
     // click beside a selection made by the program is not the point here).
     list->Select(2, false);
+    // A click reaches the list only once the window manager has put the
+    // project's window on the screen and it is laid out.
+    ASSERT_TRUE(PumpUntil([&] { return sondrake::test::IsOnScreen(*list); }));
     {
         const sondrake::test::PointerLock pointer;
         wxRect rect;
