@@ -423,6 +423,16 @@ TEST_F(ReportPagesTest, GenerateReportWritesTheTickedResultsWithoutChangingTheNo
     DialogScript script;
     script.LetShow("Report Generator");
     reports->SetEntryIds({s[0]});
+    // A user opens the sheet with a click on the project: a window manager
+    // gives a new window of a program the focus only after such input.
+    ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(*tree); }));
+    {
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(tree->GetScreenRect().GetPosition() + wxPoint(5, 5));
+        PumpEvents();
+        mouse.MouseClick();
+        PumpEvents();
+    }
     qel::NodePropertiesDialog dialog(tree, tree, wxTreeItemId(), reports.get(), false);
     dialog.Show();
     qel::NodePropertiesReportGeneratorPanel* page = dialog.ReportGeneratorPage();
