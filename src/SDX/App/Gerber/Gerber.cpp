@@ -626,6 +626,23 @@ antlr4::tree::TerminalNode* AsTerminal(antlr4::tree::ParseTree* child) noexcept
     return dynamic_cast<antlr4::tree::TerminalNode*>(child);
 }
 
+// Where the number after a coordinate letter goes; none for other tokens.
+std::optional<std::string>* CoordinateSlot(OperationCoordinates& coordinates, std::size_t type) noexcept
+{
+    switch (type) {
+    case GerberLexer::X:
+        return &coordinates.x;
+    case GerberLexer::Y:
+        return &coordinates.y;
+    case GerberLexer::I:
+        return &coordinates.i;
+    case GerberLexer::J:
+        return &coordinates.j;
+    default:
+        return nullptr;
+    }
+}
+
 // An operation parsed as written, read from its tokens in the stream rather
 // than from its tree: the tree's children are found by casts, which cost more
 // than the rest of the operation. The tokens run from the command's start to
@@ -640,7 +657,6 @@ OperationCoordinates ReadOperationTokens(GerberProcessState& state, antlr4::Toke
     const std::size_t last = operation->getStop()->getTokenIndex();
     for (std::size_t k = first; k < last; ++k) {
         antlr4::Token* token = tokens.get(k);
-        std::optional<std::string>* slot = nullptr;
         switch (token->getType()) {
         case GerberLexer::G01_PREFIX:
             state.mode = InterpolationMode::Linear;
@@ -651,21 +667,12 @@ OperationCoordinates ReadOperationTokens(GerberProcessState& state, antlr4::Toke
         case GerberLexer::G03_PREFIX:
             state.mode = InterpolationMode::CounterClockwise;
             continue;
-        case GerberLexer::X:
-            slot = &coordinates.x;
-            break;
-        case GerberLexer::Y:
-            slot = &coordinates.y;
-            break;
-        case GerberLexer::I:
-            slot = &coordinates.i;
-            break;
-        case GerberLexer::J:
-            slot = &coordinates.j;
-            break;
         default:
-            continue;
+            break;
         }
+        std::optional<std::string>* slot = CoordinateSlot(coordinates, token->getType());
+        if (!slot)
+            continue;
         *slot = tokens.get(++k)->getText();
     }
     return coordinates;
@@ -679,23 +686,9 @@ OperationCoordinates ReadCoordinates(antlr4::ParserRuleContext* operation)
         auto* terminal = AsTerminal(children[k]);
         if (!terminal)
             continue;
-        std::optional<std::string>* slot = nullptr;
-        switch (terminal->getSymbol()->getType()) {
-        case GerberLexer::X:
-            slot = &coordinates.x;
-            break;
-        case GerberLexer::Y:
-            slot = &coordinates.y;
-            break;
-        case GerberLexer::I:
-            slot = &coordinates.i;
-            break;
-        case GerberLexer::J:
-            slot = &coordinates.j;
-            break;
-        default:
+        std::optional<std::string>* slot = CoordinateSlot(coordinates, terminal->getSymbol()->getType());
+        if (!slot)
             continue;
-        }
         auto* number = k + 1 < children.size() ? AsTerminal(children[k + 1]) : nullptr;
         if (!number || number->getSymbol()->getType() != GerberLexer::INTEGER)
             throw Error("encountered invalid numeric format");
