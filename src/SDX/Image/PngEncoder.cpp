@@ -6,7 +6,6 @@
 #include <array>
 #include <cstring>
 #include <exception>
-#include <limits>
 #include <vector>
 
 namespace qel::png {

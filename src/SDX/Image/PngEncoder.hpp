@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-// The PNG writer of the program's pictures (report pictures, the clipboard,
-// saved views): 8-bit samples, 1 to 4 channels (grey, grey and alpha, RGB,
-// RGBA), no interlacing.
+// The PNG writer behind qel::Image::EncodePNG (report pictures, pictures the
+// system clipboard hands to other programs): 8-bit samples, 1 to 4 channels
+// (grey, grey and alpha, RGB, RGBA), no interlacing.
 //
 // Fast by design, for pictures of a screen or more on the way to a report:
 // each row takes the filter with the smallest sum of absolute differences
