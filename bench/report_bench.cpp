@@ -1,6 +1,12 @@
 // A report of twenty 1200 x 600 pictures written to .docx through the
 // automation client, against storing the same PNG bytes in a zip with libzip
 // directly. Reports go to a temporary data folder, removed at the end.
+//
+// The report's time is the pictures' way from the clipboard to the written
+// file (copy, encoding on the document's workers, the archive); the report
+// dialog's pause after each paste is not part of it. docx_report_cpu_ns is
+// the CPU time of the whole process (every thread) while the report is
+// written: on a busy machine the wall time says more about the neighbours.
 
 #include "BenchSupport.hpp"
 
@@ -14,6 +20,7 @@
 #include <zip.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -99,6 +106,13 @@ void WriteZip(const Fixture& fixture, const std::string& path)
     zip_close(archive);
 }
 
+std::chrono::nanoseconds ProcessCpuTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 void BM_DocxReportAgainstPlainZip(benchmark::State& state)
 {
     const Fixture& fixture = GetFixture();
@@ -106,9 +120,12 @@ void BM_DocxReportAgainstPlainZip(benchmark::State& state)
     const std::string zipPath = fixture.home + "/plain.zip";
     std::chrono::steady_clock::duration report{};
     std::chrono::steady_clock::duration plain{};
+    std::chrono::nanoseconds reportCpu{};
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
+        const auto cpuStart = ProcessCpuTime();
         WriteReport(fixture);
+        reportCpu += ProcessCpuTime() - cpuStart;
         report += std::chrono::steady_clock::now() - start;
         start = std::chrono::steady_clock::now();
         WriteZip(fixture, zipPath);
@@ -118,6 +135,9 @@ void BM_DocxReportAgainstPlainZip(benchmark::State& state)
         state.ResumeTiming();
     }
     sondrake::bench::ReportRatio(state, "docx_report_ns", report, "plain_zip_ns", plain);
+    if (state.iterations() > 0)
+        state.counters["docx_report_cpu_ns"] =
+            static_cast<double>(reportCpu.count()) / static_cast<double>(state.iterations());
     qel::Clipboard::ClearLastImage();
 }
 BENCHMARK(BM_DocxReportAgainstPlainZip)->Unit(benchmark::kMillisecond);

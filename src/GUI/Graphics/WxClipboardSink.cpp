@@ -2,56 +2,115 @@
 
 #include "SDX/Base/Error.hpp"
 
-#include <wx/bitmap.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/image.h>
 #include <wx/imagpng.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
 
 namespace qel {
+
+namespace {
+
+// The picture as the engine shows it, in the channels a PNG can carry: one-
+// and two-channel pictures come out red and red-green; RGB and RGBA stay.
+std::string EncodeAsShown(const Image& picture)
+{
+    const unsigned channels = picture.GetChannels();
+    if (channels >= 3)
+        return picture.EncodePNG();
+    Image shown(picture.GetWidth(), picture.GetHeight(), 3, PixelFormat::U8);
+    const std::uint8_t* in = picture.GetData();
+    std::uint8_t* out = shown.GetData();
+    const std::size_t pixels = static_cast<std::size_t>(picture.GetWidth()) * picture.GetHeight();
+    for (std::size_t i = 0; i < pixels; ++i, in += channels, out += 3) {
+        out[0] = in[0];
+        out[1] = channels == 2 ? in[1] : 0;
+        out[2] = 0;
+    }
+    return shown.EncodePNG();
+}
+
+// A picture offered on the clipboard in the bitmap format, which GTK carries
+// as PNG. Encoding a screen-sized picture takes longer than anything else a
+// copy does, and a report copies one picture after the other without anybody
+// pasting them elsewhere: the PNG is made only when a program asks for the
+// clipboard's content, once, on the GUI thread that serves the request.
+class PictureDataObject final : public wxDataObjectSimple {
+public:
+    explicit PictureDataObject(std::shared_ptr<const Image> picture)
+        : wxDataObjectSimple(wxDataFormat(wxDF_BITMAP))
+        , picture_(std::move(picture))
+    {
+    }
+
+    size_t GetDataSize() const override { return Encoded().size(); }
+    bool GetDataHere(void* buffer) const override
+    {
+        const std::string& png = Encoded();
+        if (png.empty())
+            return false;
+        std::memcpy(buffer, png.data(), png.size());
+        return true;
+    }
+    // Offered only; nothing is read into it.
+    bool SetData(size_t, const void*) override { return false; }
+
+    // The overloads by format lead to the ones above.
+    size_t GetDataSize(const wxDataFormat&) const override { return GetDataSize(); }
+    bool GetDataHere(const wxDataFormat&, void* buffer) const override { return GetDataHere(buffer); }
+    bool SetData(const wxDataFormat&, size_t, const void*) override { return false; }
+
+private:
+    const std::string& Encoded() const
+    {
+        if (!encoded_) {
+            encoded_ = true;
+            // A picture that cannot be encoded is offered empty; the request
+            // fails instead of the event handler that serves it.
+            try {
+                png_ = EncodeAsShown(*picture_);
+            } catch (const std::exception&) {
+                png_.clear();
+            }
+        }
+        return png_;
+    }
+
+    const std::shared_ptr<const Image> picture_;
+    mutable bool encoded_ = false;
+    mutable std::string png_;
+};
+
+} // namespace
 
 void WxClipboardSink::SetImage(const Image& image)
 {
     if (!image.GetData() || image.GetWidth() == 0 || image.GetHeight() == 0)
         throw Error("The clipboard picture has no pixels.");
-    // B, G, R, A per pixel; one- and two-channel pictures come out as the
-    // engine shows them. Raises for float samples.
-    const Image native = image.ConvertToNative();
-    const int width = static_cast<int>(native.GetWidth());
-    const int height = static_cast<int>(native.GetHeight());
-    const bool alpha = image.GetChannels() == 4;
+    if (image.GetFormat() == PixelFormat::F32)
+        throw Error("float image conversion error, invalid data");
+    if (!image.CanEncode())
+        throw Error("The clipboard picture is too large.");
+    // The picture the program's clipboard keeps is shared; any other is
+    // copied, as the caller may change it afterwards.
+    std::shared_ptr<const Image> picture = Clipboard::GetLastImage();
+    if (picture.get() != &image)
+        picture = std::make_shared<const Image>(image);
 
-    wxImage picture(width, height, false);
-    if (!picture.IsOk())
-        throw Error("The clipboard picture could not be allocated.");
-    if (alpha)
-        picture.InitAlpha();
-    unsigned char* rgb = picture.GetData();
-    unsigned char* a = alpha ? picture.GetAlpha() : nullptr;
-    const std::uint8_t* source = native.GetData();
-    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        rgb[3 * i] = source[4 * i + 2];
-        rgb[3 * i + 1] = source[4 * i + 1];
-        rgb[3 * i + 2] = source[4 * i];
-        if (a)
-            a[i] = source[4 * i + 3];
-    }
-
-    // GTK's clipboard carries bitmaps as PNG: without the handler wx can
-    // offer nothing.
+    // Programs of this process that read the clipboard decode the PNG with
+    // wx's handler.
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);
-    wxBitmap bitmap(picture);
-    if (!bitmap.IsOk())
-        throw Error("The clipboard picture could not be converted to a bitmap.");
     wxClipboardLocker locker;
     if (!locker)
         throw Error("The clipboard could not be opened.");
     // The clipboard takes the data object.
-    if (!wxTheClipboard->SetData(new wxBitmapDataObject(bitmap)))
+    if (!wxTheClipboard->SetData(new PictureDataObject(std::move(picture))))
         throw Error("The picture could not be placed on the clipboard.");
 }
 

@@ -2,6 +2,7 @@
 
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/Image/PngEncoder.hpp"
 #include "SDX/Image/StbCodec.hpp"
 
 #include <algorithm>
@@ -218,8 +219,7 @@ std::string Image::EncodePNG() const
 {
     std::string out;
     if (!CanEncode()
-        || !stb::EncodePng(data_.get(), static_cast<int>(width_), static_cast<int>(height_),
-                           static_cast<int>(channels_), out))
+        || !png::Encode(data_.get(), width_, height_, channels_, out))
         throw Error("failed to encode image");
     return out;
 }

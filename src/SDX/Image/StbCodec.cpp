@@ -15,37 +15,7 @@
 // configure time (GuardedStbImage.cmake).
 #include "stb_image_guarded.h"
 
-#include <zlib.h>
-
-#include <climits>
-#include <cstdlib>
-
-namespace {
-
-// The PNG writer's own deflate searches long hash chains and manages a few
-// megabytes a second; a report of twenty screen-sized pictures spent seconds
-// in it. zlib at a fast level writes the same pixels several times faster,
-// in files a little larger. The writer frees the result with free().
-unsigned char* ZlibCompress(unsigned char* data, int length, int* outLength, int /*quality*/)
-{
-    constexpr int kLevel = 1;
-    if (length < 0)
-        return nullptr;
-    uLongf size = compressBound(static_cast<uLong>(length));
-    auto* out = static_cast<unsigned char*>(std::malloc(size));
-    if (!out)
-        return nullptr;
-    if (compress2(out, &size, data, static_cast<uLong>(length), kLevel) != Z_OK || size > INT_MAX) {
-        std::free(out);
-        return nullptr;
-    }
-    *outLength = static_cast<int>(size);
-    return out;
-}
-
-} // namespace
-
-#define STBIW_ZLIB_COMPRESS ZlibCompress
+// Only the JPEG writer is used: PNG files are written by PngEncoder.
 #define STBI_WRITE_NO_STDIO
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -113,17 +83,6 @@ Decoded Decode(const std::uint8_t* bytes, int length)
 void Free(void* pixels) noexcept
 {
     stbi_image_free(pixels);
-}
-
-bool EncodePng(const std::uint8_t* pixels, int width, int height, int channels, std::string& out)
-{
-    int length = 0;
-    unsigned char* png = stbi_write_png_to_mem(pixels, width * channels, width, height, channels, &length);
-    if (!png)
-        return false;
-    out.append(reinterpret_cast<const char*>(png), static_cast<std::size_t>(length));
-    STBIW_FREE(png);
-    return true;
 }
 
 namespace {

@@ -28,7 +28,6 @@ Decoded Decode(const std::uint8_t* bytes, int length);
 void Free(void* pixels) noexcept;
 
 // The file bytes appended to out; false when the writer reports failure.
-bool EncodePng(const std::uint8_t* pixels, int width, int height, int channels, std::string& out);
 bool EncodeJpeg(const std::uint8_t* pixels, int width, int height, int channels, int quality,
                 std::string& out);
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <utility>
 
 namespace qel {
 
@@ -22,20 +23,21 @@ State& GetState()
     return state;
 }
 
-} // namespace
-
-void Clipboard::SetImage(const Image& image)
+// The system clipboard holds 8-bit pictures only: a float image is refused
+// before anything is replaced.
+void RefuseFloat(const Image& image)
 {
-    // The system clipboard holds 8-bit pictures only; a float image is refused
-    // before anything is replaced.
     if (image.GetFormat() == PixelFormat::F32)
         throw Error("float image conversion error, invalid data");
-    auto copy = std::make_shared<const Image>(image);
+}
+
+void Keep(std::shared_ptr<const Image> picture)
+{
     std::shared_ptr<IClipboardSink> sink;
     {
         State& state = GetState();
         const std::lock_guard lock(state.mutex);
-        state.last = std::move(copy);
+        state.last = picture;
         sink = state.sink;
     }
     if (!sink)
@@ -43,12 +45,26 @@ void Clipboard::SetImage(const Image& image)
     // The sink runs outside the lock: it may take its time with the system
     // clipboard, and a sink that reads the last picture must not deadlock.
     try {
-        sink->SetImage(image);
+        sink->SetImage(*picture);
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
         throw Error(fmt::format("failed to set the clipboard image: {}", e.what()));
     }
+}
+
+} // namespace
+
+void Clipboard::SetImage(const Image& image)
+{
+    RefuseFloat(image);
+    Keep(std::make_shared<const Image>(image));
+}
+
+void Clipboard::SetImage(Image&& image)
+{
+    RefuseFloat(image);
+    Keep(std::make_shared<const Image>(std::move(image)));
 }
 
 std::shared_ptr<const Image> Clipboard::GetLastImage()

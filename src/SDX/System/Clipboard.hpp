@@ -12,6 +12,9 @@ namespace qel {
 class IClipboardSink {
 public:
     virtual ~IClipboardSink() = default;
+    // Called by Clipboard::SetImage with the picture it keeps, which is
+    // Clipboard::GetLastImage() then: a sink that holds on to the picture
+    // may share it instead of copying.
     virtual void SetImage(const Image& image) = 0;
 };
 
@@ -23,10 +26,13 @@ public:
     Clipboard() = delete;
 
     // Refuses F32 images ("float image conversion error, invalid data") before
-    // anything changes; then keeps a copy as the last picture and hands the
-    // image to the sink, if one is installed. A failing sink raises
+    // anything changes; then keeps a copy as the last picture and hands that
+    // copy to the sink, if one is installed. A failing sink raises
     // qel::Error; the kept copy stays, as the report writer's picture.
     static void SetImage(const Image& image);
+    // The same, keeping the image itself instead of a copy: a picture read
+    // back for the clipboard is a screen of pixels.
+    static void SetImage(Image&& image);
     // The last picture set, or null before the first.
     static std::shared_ptr<const Image> GetLastImage();
     // Forgets the last picture, so that a copy that fails afterwards cannot

@@ -40,7 +40,10 @@ bool SamePixels(const qel::Image& image, const wxImage& read)
         for (int x = 0; x < read.GetWidth(); ++x) {
             const std::uint8_t* px = image.GetData()
                                    + (static_cast<std::size_t>(y) * image.GetWidth() + static_cast<std::size_t>(x)) * channels;
-            if (read.GetRed(x, y) != px[0] || read.GetGreen(x, y) != px[1] || read.GetBlue(x, y) != px[2])
+            // One- and two-channel pictures show as red and red-green.
+            const std::uint8_t green = channels >= 2 ? px[1] : 0;
+            const std::uint8_t blue = channels >= 3 ? px[2] : 0;
+            if (read.GetRed(x, y) != px[0] || read.GetGreen(x, y) != green || read.GetBlue(x, y) != blue)
                 return false;
             if (channels == 4 && read.GetAlpha(x, y) != px[3])
                 return false;
@@ -74,7 +77,7 @@ qel::Image MakeImage(unsigned channels)
 TEST(WxClipboardSink, PutsTheImageOnTheSystemClipboard)
 {
     SONDRAKE_REQUIRE_WX();
-    for (const unsigned channels : {3u, 4u}) {
+    for (const unsigned channels : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(testing::Message() << channels << " channels");
         const qel::Image image = MakeImage(channels);
         EXPECT_TRUE(RoundTrips(image, [&] { qel::WxClipboardSink().SetImage(image); }))

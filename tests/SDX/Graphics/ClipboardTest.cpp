@@ -22,8 +22,10 @@ public:
         if (failure == 2)
             throw std::runtime_error("display gone");
         received.push_back(image);
+        handed.push_back(&image);
     }
     std::vector<Image> received;
+    std::vector<const Image*> handed; // the images as the sink was given them
     int failure = 0;
 };
 
@@ -82,6 +84,28 @@ TEST_F(ClipboardTest, FailuresRaiseTheProgramsError)
     ASSERT_NE(Clipboard::GetLastImage(), nullptr);
     EXPECT_EQ(Clipboard::GetLastImage()->GetFormat(), PixelFormat::U8);
     EXPECT_EQ(sink->received.size(), 1u);
+}
+
+// The sink is handed the picture the clipboard keeps, so that it can share
+// it instead of copying a screen of pixels again; a picture handed over as a
+// temporary is kept without a copy.
+TEST_F(ClipboardTest, TheSinkIsHandedTheKeptPicture)
+{
+    auto sink = std::make_shared<RecordingSink>();
+    Clipboard::SetSink(sink);
+    const Image red = Red2x1();
+    Clipboard::SetImage(red);
+    Image moved = Red2x1();
+    const std::uint8_t* pixels = moved.GetData();
+    Clipboard::SetImage(std::move(moved));
+
+    ASSERT_EQ(sink->handed.size(), 2u);
+    EXPECT_NE(sink->handed[0], &red);
+    const auto last = Clipboard::GetLastImage();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(sink->handed[1], last.get());
+    EXPECT_EQ(last->GetData(), pixels) << "the temporary's pixels were copied";
+    EXPECT_EQ(last->GetData()[5], 30);
 }
 
 } // namespace
