@@ -46,7 +46,7 @@ public:
     {
         qel::GerberGeometry geometry;
         qel::ProcessGerber(geometry, text);
-        for (const auto& p : geometry.positions) {
+        for (const auto& p : geometry.strip) {
             minX_ = std::min(minX_, p.x());
             maxX_ = std::max(maxX_, p.x());
             minY_ = std::min(minY_, p.y());
