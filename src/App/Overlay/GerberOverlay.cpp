@@ -175,14 +175,17 @@ void GerberOverlay::Paint(const GerberGeometry& geometry)
 
     auto shader = std::make_shared<Shader>(fs::ReadFile("assets/default_vert.glsl"),
                                            fs::ReadFile("assets/shaders/gerber_drawing_frag.glsl"));
-    // The caller's shader and target come back however painting ends.
+    // The caller's shader, target and colour come back however painting
+    // ends.
     struct Restore {
         std::shared_ptr<Shader> shader = Graphics::GetShader();
         std::shared_ptr<Canvas> canvas = Graphics::GetCanvas();
+        Vector<float, 4> colour = Graphics::GetColor();
         ~Restore()
         {
             Graphics::SetCanvas(canvas);
             Graphics::SetShader(shader);
+            Graphics::SetColor(colour);
         }
     } restore;
     Graphics::SetShader(shader);
