@@ -21,8 +21,9 @@
 //               is installed, gerbv's load of the same file (gerbv_ms) and
 //               our speed as a multiple of it (x_gerbv; above 1 is faster).
 //   memory      the peak of heap memory a read takes as a multiple of the
-//               file's size (peak_x_file), and the same without the
-//               geometry it returns (work_x_file)
+//               file's size (peak_x_file), the geometry it returns
+//               (output_x_file) and the rest (work_x_file); also for every
+//               Gerber file of the folder SONDRAKE_GERBER_BENCH_FILES names
 //   rasterise   a GerberOverlay: process, then the picture on the headless
 //               OpenGL context
 //
@@ -63,6 +64,7 @@
 #include <map>
 #include <new>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -423,27 +425,23 @@ const qel::GerberGeometry& LayerGeometry()
 
 double GeometryMegabytes(const qel::GerberGeometry& g)
 {
-    return static_cast<double>(g.positions.size() * sizeof(g.positions[0]) + g.coverage.size()
-                               + g.indices.size() * sizeof(g.indices[0]))
+    return static_cast<double>(g.strip.size() * sizeof(qel::GerberPoints::Point)
+                               + g.runs.size() * sizeof(qel::GerberGeometry::Run))
          / 1e6;
 }
 
-// Geometry of the layer's size written into fresh buffers reserved and
-// advised as ProcessGerber's are (two vertices a byte, huge pages), nothing
-// computed.
+// Geometry of the layer's size written into fresh storage as ProcessGerber
+// stores it, nothing computed.
 void BM_GerberOutputOnly(benchmark::State& state)
 {
     const qel::GerberGeometry& sizes = LayerGeometry();
-    RunStage(state, [&](const std::string& bytes) {
+    RunStage(state, [&](const std::string&) {
         qel::GerberGeometry geometry;
-        const std::size_t vertices = 2 * bytes.size();
-        qel::gerber_impl::GrowFor(geometry.positions, vertices);
-        qel::gerber_impl::GrowFor(geometry.coverage, vertices);
-        qel::gerber_impl::GrowFor(geometry.indices, 3 * vertices);
-        geometry.positions.resize(sizes.positions.size(), qel::Vector<float, 2>{{1.0f, 2.0f}});
-        geometry.coverage.resize(sizes.coverage.size(), std::uint8_t{0xFF});
-        geometry.indices.resize(sizes.indices.size(), 7u);
-        benchmark::DoNotOptimize(geometry.indices.data());
+        const std::vector<qel::GerberPoints::Point> shape(32, qel::GerberPoints::Point{{1.0f, 2.0f}});
+        for (std::size_t done = 0; done < sizes.strip.size(); done += shape.size())
+            geometry.strip.append(std::span(shape).first(std::min(shape.size(), sizes.strip.size() - done)));
+        geometry.runs = sizes.runs;
+        benchmark::DoNotOptimize(&geometry.strip.back());
     });
     state.counters["output_MB"] = GeometryMegabytes(sizes);
 }
@@ -462,7 +460,7 @@ void BM_ProcessGerber(benchmark::State& state)
             qel::GerberGeometry geometry;
             qel::ProcessGerber(geometry, bytes);
             ours += Clock::now() - t0;
-            vertices = geometry.positions.size();
+            vertices = geometry.strip.size();
             megabytes = GeometryMegabytes(geometry);
         },
         kind);
@@ -479,34 +477,95 @@ void BM_ProcessGerber(benchmark::State& state)
 }
 BENCHMARK(BM_ProcessGerber)->Arg(kMixed)->Arg(kCopper)->Arg(kSilkscreen)->Unit(benchmark::kMillisecond);
 
+// The heap a read of text takes at its peak; the bytes of the geometry it
+// returns, counted at their capacity.
+struct ReadMemory {
+    std::size_t peak = 0;
+    std::size_t geometry = 0;
+};
+
+ReadMemory MeasureRead(const std::string& text)
+{
+    ReadMemory measured;
+    g_counting.store(true);
+    const std::size_t before = g_liveBytes.load();
+    g_peakBytes.store(before);
+    {
+        qel::GerberGeometry geometry;
+        try {
+            qel::ProcessGerber(geometry, text);
+        } catch (const std::exception&) {
+            // A refused file still shows what reading it took.
+        }
+        measured.geometry = geometry.strip.CapacityBytes() + geometry.runs.capacity() * sizeof(geometry.runs[0]);
+    }
+    measured.peak = g_peakBytes.load() - before;
+    g_counting.store(false);
+    return measured;
+}
+
+void ReportMemory(benchmark::State& state, const ReadMemory& memory, std::size_t fileBytes)
+{
+    const double file = static_cast<double>(fileBytes);
+    state.counters["file_kB"] = file / 1e3;
+    state.counters["peak_kB"] = static_cast<double>(memory.peak) / 1e3;
+    state.counters["geometry_kB"] = static_cast<double>(memory.geometry) / 1e3;
+    state.counters["peak_x_file"] = static_cast<double>(memory.peak) / file;
+    state.counters["work_x_file"] = static_cast<double>(memory.peak > memory.geometry ? memory.peak - memory.geometry : 0)
+                                  / file;
+    state.counters["output_x_file"] = static_cast<double>(memory.geometry) / file;
+}
+
 // The heap a read takes at its peak, as a multiple of the file's size:
-// everything (peak_x_file), and without the geometry it returns, counted at
-// its capacity (work_x_file).
+// everything (peak_x_file), the geometry it returns, counted at its capacity
+// (output_x_file), and the rest (work_x_file).
 void BM_ProcessGerberMemory(benchmark::State& state)
 {
     const int kind = static_cast<int>(state.range(0));
     const std::string& text = Layer(kind);
-    std::size_t peak = 0;
-    std::size_t output = 0;
+    ReadMemory worst;
     for (auto _ : state) {
-        g_counting.store(true);
-        const std::size_t before = g_liveBytes.load();
-        g_peakBytes.store(before);
-        {
-            qel::GerberGeometry geometry;
-            qel::ProcessGerber(geometry, text);
-            output = geometry.positions.capacity() * sizeof(geometry.positions[0]) + geometry.coverage.capacity()
-                   + geometry.indices.capacity() * sizeof(geometry.indices[0]);
-        }
-        peak = std::max(peak, g_peakBytes.load() - before);
-        g_counting.store(false);
+        const ReadMemory memory = MeasureRead(text);
+        worst.peak = std::max(worst.peak, memory.peak);
+        worst.geometry = memory.geometry;
     }
-    const double fileBytes = static_cast<double>(text.size());
-    state.counters["peak_x_file"] = static_cast<double>(peak) / fileBytes;
-    state.counters["work_x_file"] = static_cast<double>(peak > output ? peak - output : 0) / fileBytes;
-    state.counters["output_x_file"] = static_cast<double>(output) / fileBytes;
+    ReportMemory(state, worst, text.size());
 }
 BENCHMARK(BM_ProcessGerberMemory)->Arg(kMixed)->Arg(kCopper)->Arg(kSilkscreen)->Unit(benchmark::kMillisecond);
+
+// The same for a file of a folder named by SONDRAKE_GERBER_BENCH_FILES (the
+// format's examples, boards of real CAD tools); registered at start-up.
+void BM_ProcessGerberMemoryOfFile(benchmark::State& state, const std::string& path)
+{
+    const std::string text = qel::fs::ReadFile(path);
+    ReadMemory worst;
+    for (auto _ : state) {
+        const ReadMemory memory = MeasureRead(text);
+        worst.peak = std::max(worst.peak, memory.peak);
+        worst.geometry = memory.geometry;
+    }
+    ReportMemory(state, worst, text.size());
+}
+
+void RegisterFileBenchmarks()
+{
+    const char* folder = std::getenv("SONDRAKE_GERBER_BENCH_FILES");
+    if (!folder || !std::filesystem::is_directory(folder))
+        return;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        // Gerber files end in .grb, .gbr or a layer's name (.gtl, .gbo, ...).
+        if (entry.is_regular_file() && entry.path().extension().string().starts_with(".g"))
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        const std::string name = "BM_ProcessGerberMemoryOfFile/"
+                               + std::filesystem::relative(file, folder).string();
+        benchmark::RegisterBenchmark(name.c_str(), BM_ProcessGerberMemoryOfFile, file.string())
+            ->Unit(benchmark::kMillisecond);
+    }
+}
 
 void BM_ProcessGerberAndRasterise(benchmark::State& state)
 {
@@ -530,4 +589,13 @@ BENCHMARK(BM_ProcessGerberAndRasterise)->Arg(kMixed)->Arg(kCopper)->Arg(kSilkscr
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RegisterFileBenchmarks();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,8 @@
 #version 430 core
-// Paints a Gerber layer into its overlay picture. The vertex colour's red
-// channel carries the coverage: 1.0 where the layer is dark (copper), 0.0
-// where a clear shape erases it back to the background of the canvas.
+// Paints a Gerber layer into its overlay picture, one run of a polarity per
+// draw. The draw colour's red channel carries the run's polarity: 1.0 where
+// the layer is dark (copper), 0.0 where a clear shape erases it back to the
+// background of the canvas.
 in vec4 vertexColor;
 in vec2 texCoords;
 
@@ -15,7 +16,7 @@ const vec3 kClear = vec3(0.0, 0.0, 0.5);
 
 void main()
 {
-    float dark = step(0.5, vertexColor.r);
+    float dark = step(0.5, MulColor.r);
     // Opaque either way, so that a clear shape replaces what lies below it.
-    fragColor = vec4(mix(kClear, kDark, dark), 1.0) * texture(MainImage, texCoords) * MulColor;
+    fragColor = vec4(mix(kClear, kDark, dark), 1.0) * texture(MainImage, texCoords);
 }

@@ -1,8 +1,8 @@
 // Gerber text comes from files users pick and from project files: any bytes
 // must end in geometry or a clear error, never a crash, with bounded work,
-// every index in range, every position finite and one coverage byte per
-// position.
+// well-formed polarity runs and every point finite.
 #include "SDX/App/Gerber/Gerber.hpp"
+#include "SDX/App/Gerber/GerberProcessing.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -23,8 +23,10 @@ const bool silenced = [] {
 }();
 
 // The most a command can emit: a polygon of the largest vertex count with
-// its hole; arcs and strokes emit fewer. Commands need at least 3 bytes.
-constexpr std::size_t kMaxVerticesPerByte = (1000 + 64) / 3 + 1;
+// a hole of the most directions, as a closed ring of pairs, and its join;
+// arcs and strokes emit fewer. Commands need at least 3 bytes.
+constexpr std::size_t kMaxVerticesPerByte
+    = (2 * (1000 + qel::gerber_impl::kMaxSegmentsPerTurn) + 4) / 3 + 1;
 
 } // namespace
 
@@ -40,18 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (std::string_view(e.what()).empty())
             std::abort();
     }
-    if (geometry.coverage.size() != geometry.positions.size() || geometry.indices.size() % 3 != 0)
+    // Runs from the strip's start, each at least a shape.
+    if (geometry.runs.empty() != geometry.strip.empty() || geometry.strip.size() > kMaxVerticesPerByte * (size + 1))
         std::abort();
-    if (geometry.positions.size() > kMaxVerticesPerByte * (size + 1))
-        std::abort();
-    for (const std::uint32_t index : geometry.indices)
-        if (index >= geometry.positions.size())
+    for (std::size_t r = 0; r < geometry.runs.size(); ++r) {
+        const std::size_t earliest = r == 0 ? 0 : geometry.runs[r - 1].first + 3;
+        const std::size_t end = r + 1 < geometry.runs.size() ? geometry.runs[r + 1].first : geometry.strip.size();
+        if ((r == 0 && geometry.runs[0].first != 0) || geometry.runs[r].first < earliest
+            || end < geometry.runs[r].first + 3)
             std::abort();
-    for (const auto& p : geometry.positions)
+    }
+    for (const auto& p : geometry.strip)
         if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
-            std::abort();
-    for (const std::uint8_t c : geometry.coverage)
-        if (c != 0x00 && c != 0xFF)
             std::abort();
     // Linear work: even a slow machine reads a seed-sized input in far less.
     if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10))

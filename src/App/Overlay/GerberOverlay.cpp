@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 namespace qel {
 
@@ -54,7 +55,7 @@ BoundingBox Bounds(const GerberGeometry& geometry) noexcept
 {
     BoundingBox box{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
                     -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
-    for (const auto& p : geometry.positions) {
+    for (const auto& p : geometry.strip) {
         box.minX = std::min(box.minX, p.x());
         box.maxX = std::max(box.maxX, p.x());
         box.minY = std::min(box.minY, p.y());
@@ -66,7 +67,7 @@ BoundingBox Bounds(const GerberGeometry& geometry) noexcept
 // Width and height in millimetres; (0, 0) without geometry.
 Vector<float, 2> Extent(const GerberGeometry& geometry) noexcept
 {
-    if (geometry.positions.empty())
+    if (geometry.strip.empty())
         return {};
     const BoundingBox box = Bounds(geometry);
     return {{box.maxX - box.minX, box.maxY - box.minY}};
@@ -149,7 +150,7 @@ void GerberOverlay::Paint(const GerberGeometry& geometry)
 {
     // A layer without geometry has no extent: a picture of one pixel of the
     // background, and no size on the bed (its project must still reopen).
-    if (geometry.positions.empty()) {
+    if (geometry.strip.empty()) {
         Image pixel(1, 1, 4, PixelFormat::U8);
         const std::uint8_t background[4] = {0, 0, 127, 255};
         std::copy(std::begin(background), std::end(background), pixel.GetData());
@@ -157,29 +158,34 @@ void GerberOverlay::Paint(const GerberGeometry& geometry)
         return;
     }
 
-    const auto vertexCount = static_cast<std::uint32_t>(geometry.positions.size());
-    const std::uint64_t positionBytes = std::uint64_t{8} * vertexCount;
+    // The strip goes up block by block, as the reader stored it: the layer's
+    // points are never held twice in memory on this side.
+    const auto vertexCount = static_cast<std::uint32_t>(geometry.strip.size());
+    constexpr std::uint64_t kPointBytes = sizeof(GerberPoints::Point);
     auto format = std::make_shared<VertexFormat>();
-    format->SetInterleaved(false);
     format->AddAttribute("VertexPosition", 0, VertexFormat::AttributeType::Float, 2);
-    format->AddAttribute("VertexColor", positionBytes, VertexFormat::AttributeType::NormalizedByte, 1);
-    format->SetSize(positionBytes + vertexCount);
-    auto mesh = std::make_shared<Mesh>(format, vertexCount, Mesh::PrimitiveType::Triangles);
-    mesh->UpdateVertices(0, geometry.positions.data(), positionBytes);
-    mesh->UpdateVertices(positionBytes, geometry.coverage.data(), vertexCount);
-    if (!geometry.indices.empty())
-        mesh->SetIndices(geometry.indices.data(), static_cast<std::uint32_t>(geometry.indices.size()), true);
+    format->SetSize(kPointBytes);
+    auto mesh = std::make_shared<Mesh>(format, vertexCount, Mesh::PrimitiveType::TriangleStrip);
+    std::uint64_t offset = 0;
+    for (std::size_t k = 0; k < geometry.strip.BlockCount(); ++k) {
+        const std::span<const GerberPoints::Point> block = geometry.strip.Block(k);
+        mesh->UpdateVertices(offset, block.data(), block.size() * kPointBytes);
+        offset += block.size() * kPointBytes;
+    }
 
     auto shader = std::make_shared<Shader>(fs::ReadFile("assets/default_vert.glsl"),
                                            fs::ReadFile("assets/shaders/gerber_drawing_frag.glsl"));
-    // The caller's shader and target come back however painting ends.
+    // The caller's shader, target and colour come back however painting
+    // ends.
     struct Restore {
         std::shared_ptr<Shader> shader = Graphics::GetShader();
         std::shared_ptr<Canvas> canvas = Graphics::GetCanvas();
+        Vector<float, 4> colour = Graphics::GetColor();
         ~Restore()
         {
             Graphics::SetCanvas(canvas);
             Graphics::SetShader(shader);
+            Graphics::SetColor(colour);
         }
     } restore;
     Graphics::SetShader(shader);
@@ -193,9 +199,16 @@ void GerberOverlay::Paint(const GerberGeometry& geometry)
     Graphics::ResetTransform();
     Graphics::SetViewport(0, 0, size.x(), size.y());
     Graphics::SetOrthographic(Vector<float, 2>{{minX, minY}}, Vector<float, 2>{{maxX, maxY}});
-    Graphics::SetColor(1.0f, 1.0f, 1.0f, 1.0f);
-    if (!geometry.indices.empty())
+    // Run by run in file order, the draw colour saying the run's polarity
+    // to the shader: white dark, black clear.
+    for (std::size_t r = 0; r < geometry.runs.size(); ++r) {
+        const GerberGeometry::Run& run = geometry.runs[r];
+        const std::uint32_t end = r + 1 < geometry.runs.size() ? geometry.runs[r + 1].first : vertexCount;
+        const float level = run.dark ? 1.0f : 0.0f;
+        Graphics::SetColor(level, level, level, 1.0f);
+        mesh->SetDrawRange(run.first, end - run.first);
         Graphics::DrawMesh(mesh, {}, 0.0f, Vector<float, 2>{{1.0f, 1.0f}}, {});
+    }
     Graphics::Flush();
     texture_ = std::make_shared<ImageTexture>(canvas->GetImage(), true);
 }

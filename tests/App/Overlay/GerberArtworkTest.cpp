@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <string>
@@ -46,7 +47,7 @@ public:
     {
         qel::GerberGeometry geometry;
         qel::ProcessGerber(geometry, text);
-        for (const auto& p : geometry.positions) {
+        for (const auto& p : geometry.strip) {
             minX_ = std::min(minX_, p.x());
             maxX_ = std::max(maxX_, p.x());
             minY_ = std::min(minY_, p.y());
@@ -174,6 +175,35 @@ TEST_F(GerberArtwork, CommandsOfCommonCadOutputDrawTheirShapes)
             EXPECT_EQ(picture.DarkAt(p.x, p.y), p.dark) << p.what << " at " << p.x << ", " << p.y;
     }
     EXPECT_TRUE(notices_->shown.empty()) << notices_->shown.front();
+}
+
+// A layer of more points than one block of the reader's storage: every
+// block reaches the picture at its place, and a clear run after them still
+// erases.
+TEST_F(GerberArtwork, LayerOfManyBlocksDrawsWhole)
+{
+    std::string text = "%MOMM*%%FSLAX36Y36*%%ADD10C,2*%%ADD11C,1*%D10*\n";
+    constexpr int kSide = 50;
+    for (int row = 0; row < kSide; ++row)
+        for (int column = 0; column < kSide; ++column)
+            text += "X" + std::to_string(4'000'000 * column) + "Y" + std::to_string(4'000'000 * row) + "D03*\n";
+    // The last pad's centre cleared, then a dark dot in the first pad.
+    text += "%LPC*%D11*X196000000Y196000000D03*%LPD*%X0Y0D03*M02*";
+    qel::GerberGeometry geometry;
+    qel::ProcessGerber(geometry, text);
+    ASSERT_GT(geometry.strip.size(), qel::GerberPoints::kBlockPoints);
+    ASSERT_EQ(geometry.runs.size(), 3u);
+
+    const BoardPicture picture(text);
+    ASSERT_TRUE(picture.Drawn());
+    for (const int pad : {0, 1, kSide * kSide / 2, kSide * kSide - 2, kSide * kSide - 1}) {
+        const float x = 4.0f * static_cast<float>(pad % kSide);
+        const float y = 4.0f * static_cast<float>(pad / kSide);
+        SCOPED_TRACE(pad);
+        EXPECT_TRUE(picture.DarkAt(x + 0.7f, y)) << "the pad";
+        EXPECT_FALSE(picture.DarkAt(x + 2.0f, y + 2.0f)) << "between pads";
+        EXPECT_EQ(picture.DarkAt(x, y), pad != kSide * kSide - 1) << "the centre";
+    }
 }
 
 TEST_F(GerberArtwork, TextThatIsNotGerberIsRefused)

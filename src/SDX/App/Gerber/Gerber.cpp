@@ -1034,30 +1034,6 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
     }
 }
 
-// Room for the geometry the text's strokes and flashes will make (a stroke
-// is 64 points, a round flash as many), so that it is written without being
-// copied on the way; the count is a quick scan for D01* and D03*. Pages
-// reserved but never written are never faulted in.
-void ReserveGeometry(GerberGeometry& out, std::string_view text)
-{
-    std::size_t operations = 0;
-    for (std::size_t at = text.find("D0"); at != std::string_view::npos; at = text.find("D0", at + 2)) {
-        if (at + 3 < text.size() && (text[at + 2] == '1' || text[at + 2] == '3') && text[at + 3] == '*')
-            ++operations;
-    }
-    // An arc adds its body, up to a full turn of 65 pairs.
-    std::size_t arcs = 0;
-    for (std::size_t at = text.find("G0"); at != std::string_view::npos; at = text.find("G0", at + 2)) {
-        if (at + 2 < text.size() && (text[at + 2] == '2' || text[at + 2] == '3'))
-            ++arcs;
-    }
-    const std::size_t vertices = std::min(operations * gerber_impl::kSegmentsPerTurn + arcs * 2 * 65,
-                                          gerber_impl::kMaxVertices);
-    gerber_impl::GrowFor(out.positions, vertices);
-    gerber_impl::GrowFor(out.coverage, vertices);
-    gerber_impl::GrowFor(out.indices, 3 * vertices);
-}
-
 void RefuseInvalidUtf8(std::string_view text)
 {
     if (!IsValidUtf8(text))
@@ -1087,7 +1063,6 @@ void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, 
     RefuseInvalidUtf8(text);
     GerberRecognizers recognizers(text);
     GerberProcessState state(out);
-    ReserveGeometry(out, text);
     std::optional<gerber_impl::ShapePipeline> shapes;
     if (pipelined) {
         shapes.emplace(out);

@@ -2,24 +2,106 @@
 
 #include "SDX/Base/Vector.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
 namespace qel {
 
-// Gerber artwork as filled triangles, in the order the file produces them:
-// a consumer that draws the triangles in list order, each vertex coloured by
-// its coverage byte, gets the picture the file describes (a hole comes right
-// after the dark shape it erases from).
-struct GerberGeometry {
-    // Millimetres, the file's Y axis negated: Y points down.
-    std::vector<Vector<float, 2>> positions;
-    // Three indices into positions per triangle.
-    std::vector<std::uint32_t> indices;
-    // One byte per position, in step with it: 0xFF dark, 0x00 clear.
-    std::vector<std::uint8_t> coverage;
+// Points stored in blocks that never move: appending never copies what is
+// stored, and the storage stays within one block of the points it holds
+// (a layer's geometry is the largest buffer a read makes; growing one
+// contiguous buffer would for a moment hold it three times over). All blocks
+// but the last hold kBlockPoints points; the first grows to that size as a
+// vector would, so that a small layer takes little.
+class GerberPoints final {
+public:
+    using Point = Vector<float, 2>;
+    static constexpr std::size_t kBlockPoints = std::size_t{1} << 16; // 512 KiB
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    const Point& operator[](std::size_t i) const noexcept { return blocks_[i / kBlockPoints][i % kBlockPoints]; }
+    const Point& back() const noexcept { return blocks_.back().back(); }
+    void push_back(Point point);
+    void append(std::span<const Point> points);
+    // Bytes allocated for points.
+    std::size_t CapacityBytes() const noexcept;
+
+    // The points in order as contiguous blocks, for uploading.
+    std::size_t BlockCount() const noexcept { return blocks_.size(); }
+    std::span<const Point> Block(std::size_t k) const noexcept { return blocks_[k]; }
+
+    class const_iterator {
+    public:
+        using value_type = Point;
+        using difference_type = std::ptrdiff_t;
+        const_iterator() = default;
+        const_iterator(const GerberPoints* points, std::size_t at) noexcept : points_(points), at_(at) {}
+        const Point& operator*() const noexcept { return (*points_)[at_]; }
+        const_iterator& operator++() noexcept
+        {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) noexcept
+        {
+            const const_iterator was = *this;
+            ++at_;
+            return was;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept { return a.at_ == b.at_; }
+
+    private:
+        const GerberPoints* points_ = nullptr;
+        std::size_t at_ = 0;
+    };
+    const_iterator begin() const noexcept { return {this, 0}; }
+    const_iterator end() const noexcept { return {this, size_}; }
+
+    friend bool operator==(const GerberPoints& a, const GerberPoints& b) noexcept;
+
+private:
+    // Room for at least one more point in the last block.
+    void Open();
+
+    std::vector<std::vector<Point>> blocks_;
+    std::size_t size_ = 0;
 };
+
+// Gerber artwork as one triangle strip in the order the file produces it:
+// each shape is a strip of its own, joined to the one before by repeating
+// the last point before it and its own first point (triangles without area,
+// which draw nothing). A shape's polarity holds for its run: a consumer that
+// draws the runs in order, each in one colour (dark or clear), gets the
+// picture the file describes. Within a run the order does not matter.
+//
+// Curves are polygons whose chords stray at most kGerberChordTolerance from
+// the true curve: a small pad takes a few points, a large arc many.
+//
+// Easy to break: a shape's points must come in strip order (a convex outline
+// zigzags between its two sides; a ring or band alternates its two edges),
+// and a new run must start with its shape's own first point, not a join.
+struct GerberGeometry {
+    // A stretch of the strip in one polarity: from first to the next run's
+    // first (or the end). Runs alternate in polarity and hold at least one
+    // shape each.
+    struct Run {
+        std::uint32_t first = 0;
+        bool dark = true;
+        friend bool operator==(const Run&, const Run&) = default;
+    };
+    // Millimetres, the file's Y axis negated: Y points down.
+    GerberPoints strip;
+    std::vector<Run> runs;
+};
+
+// The most a curve's chords stray from it, in millimetres: half a pixel of
+// the picture of a 20 mm board (the picture's longer side is 2048 pixels),
+// a small fraction of one for any larger board.
+inline constexpr float kGerberChordTolerance = 0.005f;
 
 // Reads Gerber (RS-274X) text and appends its geometry to out, which keeps
 // what was appended before a failure. Executed: MO, FS, LP, AD (circle,

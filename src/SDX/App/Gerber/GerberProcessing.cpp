@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <system_error>
 
 namespace qel::gerber_impl {
@@ -43,10 +44,7 @@ bool TakeSign(std::string_view& text) noexcept
     return false;
 }
 
-std::uint8_t CoverageOf(bool dark) noexcept
-{
-    return dark ? std::uint8_t{0xFF} : std::uint8_t{0x00};
-}
+using Point = Vector<float, 2>;
 
 // The sweep from start to end, brought into [0, 2π).
 float Sweep(float from, float to) noexcept
@@ -57,74 +55,62 @@ float Sweep(float from, float to) noexcept
     return sweep;
 }
 
-// Refuses a shape that would take the geometry past its limit.
-void CheckRoom(const GerberProcessState& state, std::size_t vertices)
-{
-    if (state.output.positions.size() + vertices > state.maxVertices)
-        throw Error(fmt::format("the Gerber file makes more than {} vertices, too many to draw", state.maxVertices));
-}
-
-// Room for a shape of so many vertices and indices, so that appending it
-// never reallocates on the way.
-void MakeRoom(GerberGeometry& out, std::size_t vertices, std::size_t indices)
-{
-    GrowFor(out.positions, vertices);
-    GrowFor(out.coverage, vertices);
-    GrowFor(out.indices, indices);
-}
-
-void AppendFan(GerberGeometry& out, std::size_t base, std::size_t count)
+// Starts a shape of count points whose strip begins with first: checks the
+// limit, then either starts a run (a new polarity) or joins the shape to the
+// last one by repeating that one's last point and first. False, with
+// nothing appended, for a shape of fewer than three points (no area).
+bool BeginShape(GerberProcessState& state, std::size_t count, Point first, bool dark)
 {
     if (count < 3)
+        return false;
+    GerberGeometry& out = state.output;
+    const bool joined = !out.runs.empty() && out.runs.back().dark == dark;
+    if (out.strip.size() + count + (joined ? 2 : 0) > state.maxVertices)
+        throw Error(fmt::format("the Gerber file makes more than {} vertices, too many to draw", state.maxVertices));
+    if (joined) {
+        const Point last = out.strip.back();
+        out.strip.push_back(last);
+        out.strip.push_back(first);
+    } else {
+        out.runs.push_back({static_cast<std::uint32_t>(out.strip.size()), dark});
+    }
+    return true;
+}
+
+// A convex outline (in order round it) at offset, as a strip that zigzags
+// between its two sides: 0, 1, n-1, 2, n-2, ...
+void AppendConvex(GerberProcessState& state, std::span<const Point> outline, Point offset, bool dark)
+{
+    const std::size_t n = outline.size();
+    if (n < 3 || !BeginShape(state, n, offset + outline[0], dark))
         return;
-    // Computed into a small buffer and inserted by the block: each index is
-    // written once into the geometry, where resizing first would write every
-    // new page twice (zeros, then the indices) and pushing one by one checks
-    // the capacity each time.
-    const auto first = static_cast<std::uint32_t>(base);
-    constexpr std::size_t kBlock = 64;
-    std::uint32_t block[3 * kBlock];
-    for (std::size_t k = 1; k + 1 < count;) {
-        const std::size_t n = std::min(kBlock, count - 1 - k);
-        for (std::size_t t = 0; t < n; ++t) {
-            const auto corner = first + static_cast<std::uint32_t>(k + t);
-            block[3 * t] = first;
-            block[3 * t + 1] = corner;
-            block[3 * t + 2] = corner + 1;
-        }
-        out.indices.insert(out.indices.end(), block, block + 3 * n);
-        k += n;
+    GerberPoints& strip = state.output.strip;
+    strip.push_back(offset + outline[0]);
+    for (std::size_t lo = 1, hi = n - 1; lo <= hi; ++lo, --hi) {
+        strip.push_back(offset + outline[lo]);
+        if (lo != hi)
+            strip.push_back(offset + outline[hi]);
     }
 }
 
-// Appends count points at centre + radius·(cos a, sin a), a going from
+// Replaces points with count offsets radius·(cos a, sin a), a going from
 // start by step. Successive directions come from turning the first by the
 // step in double precision, which stays within a few ulps over a full turn
 // and saves two transcendental calls per point (most of a layer's points are
 // on caps and circles).
-void AppendCirclePoints(GerberGeometry& out, Vector<float, 2> centre, float radius, float start, float step,
-                        std::size_t count, std::uint8_t coverage)
+void CirclePoints(std::vector<Point>& points, float radius, double start, double step, std::size_t count)
 {
-    out.coverage.resize(out.coverage.size() + count, coverage);
-    double c = std::cos(static_cast<double>(start));
-    double s = std::sin(static_cast<double>(start));
-    const double turnC = std::cos(static_cast<double>(step));
-    const double turnS = std::sin(static_cast<double>(step));
+    points.resize(count);
+    double c = std::cos(start);
+    double s = std::sin(start);
+    const double turnC = std::cos(step);
+    const double turnS = std::sin(step);
     const double r = radius;
-    // Computed into a small buffer and appended by the block: one write per
-    // point into the geometry.
-    constexpr std::size_t kBlock = 128;
-    Vector<float, 2> block[kBlock];
-    for (std::size_t done = 0; done < count;) {
-        const std::size_t n = std::min(kBlock, count - done);
-        for (std::size_t k = 0; k < n; ++k) {
-            block[k] = Vector<float, 2>{{centre.x() + static_cast<float>(r * c), centre.y() + static_cast<float>(r * s)}};
-            const double nextC = c * turnC - s * turnS;
-            s = c * turnS + s * turnC;
-            c = nextC;
-        }
-        out.positions.insert(out.positions.end(), block, block + n);
-        done += n;
+    for (Point& point : points) {
+        point = Point{{static_cast<float>(r * c), static_cast<float>(r * s)}};
+        const double nextC = c * turnC - s * turnS;
+        s = c * turnS + s * turnC;
+        c = nextC;
     }
 }
 
@@ -171,17 +157,18 @@ std::vector<Vector<float, 2>> OblongOutline(float xSize, float ySize)
     const bool wide = xSize >= ySize;
     const float radius = (wide ? ySize : xSize) / 2.0f;
     const float offset = (wide ? xSize - ySize : ySize - xSize) / 2.0f;
-    constexpr int kHalfTurnSegments = kSegmentsPerTurn / 2;
+    const int halfTurnSegments = SegmentsFor(radius, kPi);
     std::vector<Vector<float, 2>> outline;
-    outline.reserve(2 * (kHalfTurnSegments + 1));
+    outline.reserve(2 * (static_cast<std::size_t>(halfTurnSegments) + 1));
     // The first half disc is centred on the positive side of the long axis.
     const float first = wide ? -kHalfPi : 0.0f;
     for (int end = 0; end < 2; ++end) {
         const float sign = end == 0 ? 1.0f : -1.0f;
         const Vector<float, 2> centre = wide ? Vector<float, 2>{{sign * offset, 0.0f}}
                                              : Vector<float, 2>{{0.0f, sign * offset}};
-        for (int k = 0; k <= kHalfTurnSegments; ++k) {
-            const float angle = first + kPi * static_cast<float>(end) + kPi * static_cast<float>(k) / kHalfTurnSegments;
+        for (int k = 0; k <= halfTurnSegments; ++k) {
+            const float angle = first + kPi * static_cast<float>(end)
+                              + kPi * static_cast<float>(k) / static_cast<float>(halfTurnSegments);
             outline.push_back(centre + Vector<float, 2>{{radius * std::cos(angle), radius * std::sin(angle)}});
         }
     }
@@ -189,7 +176,7 @@ std::vector<Vector<float, 2>> OblongOutline(float xSize, float ySize)
 }
 
 // Shapes erase under clear polarity; holes then leave what lies below as it
-// was, which one coverage byte per vertex can only say by emitting nothing.
+// was, which a run of one polarity can only say by emitting nothing.
 bool ShapesAreDark(const GerberProcessState& state) noexcept
 {
     return state.polarity != Polarity::Clear;
@@ -319,67 +306,46 @@ float DCoordToNumber(const GerberProcessState& state, std::string_view text, Coo
     return ValueToMM(state, value);
 }
 
-void EmitRegularPolygon(GerberProcessState& state, float radius, int vertexCount, float startAngle, bool dark)
+int SegmentsFor(float radius, float sweep) noexcept
 {
-    if (!(radius > 0.0f) || vertexCount <= 0)
-        return;
-    const auto count = static_cast<std::size_t>(vertexCount);
-    CheckRoom(state, count);
-    GerberGeometry& out = state.output;
-    MakeRoom(out, count, 3 * (count > 2 ? count - 2 : 0));
-    const std::size_t base = out.positions.size();
-    AppendCirclePoints(out, state.currentPoint, radius, startAngle, kTwoPi / static_cast<float>(vertexCount), count,
-                       CoverageOf(dark));
-    AppendFan(out, base, count);
+    // The angle of a chord whose middle lies the tolerance inside the arc.
+    double step = 2.0 * kPi / kMinSegmentsPerTurn;
+    if (radius > kGerberChordTolerance)
+        step = std::min(step, 2.0 * std::acos(1.0 - static_cast<double>(kGerberChordTolerance) / radius));
+    step = std::max(step, 2.0 * kPi / kMaxSegmentsPerTurn);
+    // Rounding must not add a segment to a sweep of whole steps.
+    const double segments = std::ceil(static_cast<double>(sweep) / step - 1e-6);
+    return segments >= 1.0 ? static_cast<int>(segments) : 1;
 }
 
-void EmitArcFan(GerberProcessState& state, float radius, int segmentsPerTurn, float startAngle, float endAngle,
-                bool dark)
+void EmitRegularPolygon(GerberProcessState& state, float radius, int vertexCount, float startAngle, bool dark)
 {
-    if (!(radius > 0.0f))
+    if (!(radius > 0.0f) || vertexCount < 3)
         return;
-    const float sweep = Sweep(startAngle, endAngle);
-    const float vertices = std::ceil(sweep / kTwoPi * static_cast<float>(segmentsPerTurn) - 0.5f);
-    if (!(vertices >= 1.0f))
-        return;
-    const auto count = static_cast<std::size_t>(vertices);
-    CheckRoom(state, count);
-    // One vertex has no step to take (and the division would be by zero).
-    const float step = count > 1 ? sweep / static_cast<float>(count - 1) : 0.0f;
-    GerberGeometry& out = state.output;
-    MakeRoom(out, count, count > 2 ? 3 * (count - 2) : 0);
-    const std::size_t base = out.positions.size();
-    AppendCirclePoints(out, state.currentPoint, radius, startAngle, step, count, CoverageOf(dark));
-    AppendFan(out, base, count);
+    CirclePoints(state.scratch, radius, startAngle, 2.0 * kPi / vertexCount, static_cast<std::size_t>(vertexCount));
+    AppendConvex(state, state.scratch, state.currentPoint, dark);
 }
 
 void EmitOutlineWithHole(GerberProcessState& state, const std::vector<Vector<float, 2>>& outline, float holeRadius,
-                         bool dark)
+                         int holeDirections, bool dark)
 {
     const std::size_t corners = outline.size();
     if (corners < 3)
         return;
-    GerberGeometry& out = state.output;
     if (!(holeRadius > 0.0f)) {
-        CheckRoom(state, corners);
-        MakeRoom(out, corners, 3 * (corners - 2));
-        const std::size_t base = out.positions.size();
-        for (const Vector<float, 2>& corner : outline) {
-            out.positions.push_back(state.currentPoint + corner);
-            out.coverage.push_back(CoverageOf(dark));
-        }
-        AppendFan(out, base, corners);
+        AppendConvex(state, outline, state.currentPoint, dark);
         return;
     }
     // The ring is sampled along rays from the centre: at every corner of the
-    // outline and at the hole's own 64 directions. Along each ray the outline
+    // outline and at the hole's own directions. Along each ray the outline
     // point and the hole point (never beyond the outline) make one pair.
+    const auto directions = static_cast<std::size_t>(std::max(holeDirections, 3));
     std::vector<float> angles;
-    angles.reserve(corners + kSegmentsPerTurn);
+    angles.reserve(corners + directions);
     for (const Vector<float, 2>& corner : outline)
         angles.push_back(Sweep(0.0f, std::atan2(corner.y(), corner.x())));
-    for (int k = 0; k < kSegmentsPerTurn; ++k)
-        angles.push_back(kTwoPi * static_cast<float>(k) / kSegmentsPerTurn);
+    for (std::size_t k = 0; k < directions; ++k)
+        angles.push_back(kTwoPi * static_cast<float>(k) / static_cast<float>(directions));
     std::sort(angles.begin(), angles.end());
     // A corner on one of the hole's directions is one sample.
     constexpr float kSameDirection = 1e-5f;
@@ -388,11 +354,11 @@ void EmitOutlineWithHole(GerberProcessState& state, const std::vector<Vector<flo
                  angles.end());
     if (angles.size() > 1 && angles.back() > kTwoPi - kSameDirection)
         angles.pop_back();
-    const std::size_t samples = angles.size();
-    CheckRoom(state, 2 * samples);
-    MakeRoom(out, 2 * samples, 6 * samples);
-    const std::size_t base = out.positions.size();
     const auto cross = [](Vector<float, 2> a, Vector<float, 2> b) { return a.x() * b.y() - a.y() * b.x(); };
+    // Outer and inner point of each ray, in turn: the ring's strip, closed
+    // by its first pair again.
+    std::vector<Point>& ring = state.scratch;
+    ring.clear();
     for (const float angle : angles) {
         const Vector<float, 2> ray{{std::cos(angle), std::sin(angle)}};
         // The outline's edge that the ray crosses: its ends lie on either
@@ -412,76 +378,115 @@ void EmitOutlineWithHole(GerberProcessState& state, const std::vector<Vector<flo
             }
         }
         const float inner = std::min(holeRadius, reach);
-        out.positions.push_back(state.currentPoint + ray * reach);
-        out.positions.push_back(state.currentPoint + ray * inner);
-        out.coverage.push_back(CoverageOf(dark));
-        out.coverage.push_back(CoverageOf(dark));
+        ring.push_back(state.currentPoint + ray * reach);
+        ring.push_back(state.currentPoint + ray * inner);
     }
-    for (std::size_t k = 0; k < samples; ++k) {
-        const auto o = static_cast<std::uint32_t>(base + 2 * k);
-        const auto next = static_cast<std::uint32_t>(base + 2 * ((k + 1) % samples));
-        out.indices.insert(out.indices.end(), {o, next, next + 1, o, next + 1, o + 1});
-    }
+    ring.push_back(ring[0]);
+    ring.push_back(ring[1]);
+    if (BeginShape(state, ring.size(), ring[0], dark))
+        state.output.strip.append(ring);
 }
 
-void EmitArcStroke(GerberProcessState& state, float radius, int segmentsPerTurn, Vector<float, 2> p0,
-                   Vector<float, 2> p1, Vector<float, 2> centre, bool dark)
+void EmitLineStroke(GerberProcessState& state, float radius, Vector<float, 2> p0, Vector<float, 2> p1, bool dark)
 {
+    if (!(radius > 0.0f))
+        return;
+    // The half disc behind p0 from the left of the direction to its right,
+    // then the one ahead of p1 back to the left: a convex outline in order.
+    const double theta = std::atan2(p1.y() - p0.y(), p1.x() - p0.x());
+    const int segments = SegmentsFor(radius, kPi);
+    const auto points = static_cast<std::size_t>(segments) + 1;
+    std::vector<Point>& outline = state.scratch;
+    CirclePoints(outline, radius, theta + kHalfPi, kPi / segments, points);
+    outline.resize(2 * points);
+    for (std::size_t k = 0; k < points; ++k) {
+        outline[points + k] = p1 - outline[k];
+        outline[k] = p0 + outline[k];
+    }
+    AppendConvex(state, outline, Point{}, dark);
+}
+
+void EmitArcStroke(GerberProcessState& state, float radius, Vector<float, 2> p0, Vector<float, 2> p1,
+                   Vector<float, 2> centre, bool dark)
+{
+    if (!(radius > 0.0f))
+        return;
     const Vector<float, 2> d0 = p0 - centre;
     const Vector<float, 2> d1 = p1 - centre;
     const float theta0 = std::atan2(d0.y(), d0.x());
     const float theta1 = std::atan2(d1.y(), d1.x());
     const bool clockwise = state.mode == InterpolationMode::Clockwise;
-    const float direction = clockwise ? 1.0f : -1.0f;
+    const double direction = clockwise ? 1.0 : -1.0;
     float sweep = clockwise ? Sweep(theta0, theta1) : Sweep(theta1, theta0);
     if (!state.singleQuadrant && p0 == p1)
         sweep = kTwoPi;
-
-    state.currentPoint = p0;
-    if (clockwise)
-        EmitArcFan(state, radius, segmentsPerTurn, theta0 + kPi, theta0, dark);
-    else
-        EmitArcFan(state, radius, segmentsPerTurn, theta0, theta0 + kPi, dark);
-    state.currentPoint = p1;
-    if (clockwise)
-        EmitArcFan(state, radius, segmentsPerTurn, theta1, theta1 + kPi, dark);
-    else
-        EmitArcFan(state, radius, segmentsPerTurn, theta1 - kPi, theta1, dark);
-
-    // The body always uses 64 segments per turn. A zero sweep has no body (its
-    // radius blend would divide by zero).
-    const auto segments = static_cast<int>(std::ceil(sweep / kTwoPi * static_cast<float>(kSegmentsPerTurn)));
-    if (segments <= 0 || !(radius > 0.0f))
-        return;
-    CheckRoom(state, 2 * (static_cast<std::size_t>(segments) + 1));
     const float r0 = std::hypot(d0.x(), d0.y());
     const float r1 = std::hypot(d1.x(), d1.y());
-    GerberGeometry& out = state.output;
-    MakeRoom(out, 2 * (static_cast<std::size_t>(segments) + 1), 6 * static_cast<std::size_t>(segments));
-    const std::size_t base = out.positions.size();
+    // A zero sweep has no band: the pairs at the two ends only.
+    const int segments = sweep > 0.0f ? SegmentsFor(std::max(r0, r1) + radius, sweep) : 1;
+    const int capSegments = SegmentsFor(radius, kPi);
     const auto pairs = static_cast<std::size_t>(segments) + 1;
-    out.coverage.resize(base + 2 * pairs, CoverageOf(dark));
-    // Directions by turning, as for circles.
-    const double step = static_cast<double>(direction) * static_cast<double>(sweep / static_cast<float>(segments));
+    const auto capInterior = static_cast<std::size_t>(capSegments) - 1;
+
+    // One strip: the half disc behind p0 ending on the band's first pair
+    // (inner, outer), the band's pairs, then the half disc ahead of p1
+    // starting from its last pair. A half disc's points zigzag from its
+    // diameter outwards.
+    std::vector<Point>& strip = state.scratch;
+    strip.resize(2 * capInterior + 2 * pairs);
+    Point* band = strip.data() + capInterior;
+    const double step = direction * static_cast<double>(sweep) / segments;
     const double turnC = std::cos(step);
     const double turnS = std::sin(step);
     double c = std::cos(static_cast<double>(theta0));
     double s = std::sin(static_cast<double>(theta0));
-    for (int i = 0; i <= segments; ++i) {
+    for (std::size_t i = 0; i < pairs; ++i) {
+        // The last pair from the end itself, not the sum of the turns.
+        if (i + 1 == pairs) {
+            c = std::cos(static_cast<double>(theta1));
+            s = std::sin(static_cast<double>(theta1));
+        }
         const float t = static_cast<float>(i) / static_cast<float>(segments);
         const float r = (1.0f - t) * r0 + t * r1;
-        const Vector<float, 2> unit{{static_cast<float>(c), static_cast<float>(s)}};
-        out.positions.push_back(centre + unit * (r + radius));
-        out.positions.push_back(centre + unit * (r - radius));
+        const Point unit{{static_cast<float>(c), static_cast<float>(s)}};
+        band[2 * i] = centre + unit * (r - radius);
+        band[2 * i + 1] = centre + unit * (r + radius);
         const double nextC = c * turnC - s * turnS;
         s = c * turnS + s * turnC;
         c = nextC;
     }
-    for (int i = 0; i < segments; ++i) {
-        const auto o = static_cast<std::uint32_t>(base + 2 * static_cast<std::size_t>(i));
-        const std::uint32_t inner = o + 1;
-        out.indices.insert(out.indices.end(), {o, o + 2, inner + 2, o, inner + 2, inner});
+    // Cap points k = 1 .. capSegments - 1 turned from the outer point about
+    // the cap's centre (the middle of its pair): behind the start against
+    // the direction of travel, ahead of the end with it.
+    const auto capPoint = [&](const Point& inner, const Point& outer, double turn, std::size_t k) {
+        const Point middle = (inner + outer) * 0.5f;
+        const Point arm = outer - middle;
+        const double angle = turn * static_cast<double>(k) * kPi / capSegments;
+        const double ca = std::cos(angle);
+        const double sa = std::sin(angle);
+        return middle + Point{{static_cast<float>(arm.x() * ca - arm.y() * sa),
+                               static_cast<float>(arm.x() * sa + arm.y() * ca)}};
+    };
+    // Behind the start, reversed: ..., c[2], c[n-1], c[1] before (inner,
+    // outer) = (c[n], c[0]).
+    std::size_t at = capInterior;
+    for (std::size_t lo = 1, hi = capInterior; lo <= hi; ++lo, --hi) {
+        strip[--at] = capPoint(band[0], band[1], -direction, lo);
+        if (lo != hi)
+            strip[--at] = capPoint(band[0], band[1], -direction, hi);
     }
+    // Ahead of the end, after (inner, outer) = (d[n], d[0]): d[n-1], d[1],
+    // d[n-2], d[2], ...
+    at = capInterior + 2 * pairs;
+    const Point& endInner = band[2 * pairs - 2];
+    const Point& endOuter = band[2 * pairs - 1];
+    for (std::size_t lo = 1, hi = capInterior; lo <= hi; ++lo, --hi) {
+        strip[at++] = capPoint(endInner, endOuter, direction, hi);
+        if (lo != hi)
+            strip[at++] = capPoint(endInner, endOuter, direction, lo);
+    }
+    if (BeginShape(state, strip.size(), strip[0], dark))
+        state.output.strip.append(strip);
 }
 
 Vector<float, 2> SingleQuadrantCentre(const GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1,
@@ -520,47 +525,34 @@ void EmitShape(GerberProcessState& emitter, const Shape& shape)
         emitter.currentPoint = shape.p0;
         if (const auto* circle = std::get_if<CircleAperture>(&shape.aperture)) {
             const float radius = circle->diameter / 2.0f;
+            const int segments = SegmentsFor(radius, kTwoPi);
             // The common round pad without a hole needs no outline of its own.
             if (radius > 0.0f && !(circle->holeDiameter > 0.0f))
-                EmitRegularPolygon(emitter, radius, kSegmentsPerTurn, 0.0f, shape.dark);
+                EmitRegularPolygon(emitter, radius, segments, 0.0f, shape.dark);
             else if (radius > 0.0f)
-                EmitOutlineWithHole(emitter, RegularOutline(radius, kSegmentsPerTurn, 0.0f),
-                                    circle->holeDiameter / 2.0f, shape.dark);
+                EmitOutlineWithHole(emitter, RegularOutline(radius, segments, 0.0f), circle->holeDiameter / 2.0f,
+                                    segments, shape.dark);
         } else if (const auto* polygon = std::get_if<PolygonAperture>(&shape.aperture)) {
             EmitOutlineWithHole(emitter,
                                 RegularOutline(polygon->outerDiameter / 2.0f, polygon->vertexCount, polygon->startAngle),
-                                polygon->holeDiameter / 2.0f, shape.dark);
+                                polygon->holeDiameter / 2.0f, SegmentsFor(polygon->holeDiameter / 2.0f, kTwoPi),
+                                shape.dark);
         } else if (const auto* rectangle = std::get_if<RectangleAperture>(&shape.aperture)) {
             EmitOutlineWithHole(emitter, RectangleOutline(rectangle->xSize, rectangle->ySize),
-                                rectangle->holeDiameter / 2.0f, shape.dark);
+                                rectangle->holeDiameter / 2.0f, SegmentsFor(rectangle->holeDiameter / 2.0f, kTwoPi),
+                                shape.dark);
         } else if (const auto* oblong = std::get_if<OblongAperture>(&shape.aperture)) {
             EmitOutlineWithHole(emitter, OblongOutline(oblong->xSize, oblong->ySize), oblong->holeDiameter / 2.0f,
-                                shape.dark);
+                                SegmentsFor(oblong->holeDiameter / 2.0f, kTwoPi), shape.dark);
         }
         break;
-    case Shape::Kind::Line: {
-        const Vector<float, 2> p0 = shape.p0;
-        const Vector<float, 2> p1 = shape.p1;
-        const float theta = std::atan2(p1.y() - p0.y(), p1.x() - p0.x());
-        GerberGeometry& out = emitter.output;
-        emitter.currentPoint = p0;
-        const std::size_t s0 = out.positions.size();
-        EmitArcFan(emitter, shape.radius, kSegmentsPerTurn, theta + kHalfPi, theta - kHalfPi, shape.dark);
-        emitter.currentPoint = p1;
-        const std::size_t s1 = out.positions.size();
-        EmitArcFan(emitter, shape.radius, kSegmentsPerTurn, theta - kHalfPi, theta + kHalfPi, shape.dark);
-        const std::size_t e1 = out.positions.size() - 1;
-        GrowFor(out.indices, 6);
-        out.indices.insert(out.indices.end(),
-                           {static_cast<std::uint32_t>(s0), static_cast<std::uint32_t>(s1 - 1),
-                            static_cast<std::uint32_t>(s1), static_cast<std::uint32_t>(s0),
-                            static_cast<std::uint32_t>(s1), static_cast<std::uint32_t>(e1)});
+    case Shape::Kind::Line:
+        EmitLineStroke(emitter, shape.radius, shape.p0, shape.p1, shape.dark);
         break;
-    }
     case Shape::Kind::Arc:
         emitter.mode = shape.clockwise ? InterpolationMode::Clockwise : InterpolationMode::CounterClockwise;
         emitter.singleQuadrant = shape.singleQuadrant;
-        EmitArcStroke(emitter, shape.radius, kSegmentsPerTurn, shape.p0, shape.p1, shape.centre, shape.dark);
+        EmitArcStroke(emitter, shape.radius, shape.p0, shape.p1, shape.centre, shape.dark);
         break;
     }
 }
@@ -734,3 +726,52 @@ void AdviseHugePages(void* data, std::size_t bytes) noexcept
 }
 
 } // namespace qel::gerber_impl
+
+namespace qel {
+
+void GerberPoints::Open()
+{
+    if (blocks_.empty() || blocks_.back().size() == kBlockPoints) {
+        blocks_.emplace_back();
+        // Past the first, a block is taken whole: it is filled anyway.
+        if (blocks_.size() > 1)
+            blocks_.back().reserve(kBlockPoints);
+    }
+    std::vector<Point>& block = blocks_.back();
+    if (block.size() == block.capacity())
+        block.reserve(std::min(kBlockPoints, std::max<std::size_t>(256, 2 * block.capacity())));
+}
+
+void GerberPoints::push_back(Point point)
+{
+    Open();
+    blocks_.back().push_back(point);
+    ++size_;
+}
+
+void GerberPoints::append(std::span<const Point> points)
+{
+    while (!points.empty()) {
+        Open();
+        std::vector<Point>& block = blocks_.back();
+        const std::size_t n = std::min(points.size(), block.capacity() - block.size());
+        block.insert(block.end(), points.begin(), points.begin() + static_cast<std::ptrdiff_t>(n));
+        size_ += n;
+        points = points.subspan(n);
+    }
+}
+
+std::size_t GerberPoints::CapacityBytes() const noexcept
+{
+    std::size_t points = 0;
+    for (const std::vector<Point>& block : blocks_)
+        points += block.capacity();
+    return points * sizeof(Point) + blocks_.capacity() * sizeof(blocks_[0]);
+}
+
+bool operator==(const GerberPoints& a, const GerberPoints& b) noexcept
+{
+    return a.size_ == b.size_ && a.blocks_ == b.blocks_;
+}
+
+} // namespace qel

@@ -17,8 +17,8 @@
 
 // The executing half of the Gerber reader: processing state, apertures,
 // number readers and the emitters of triangles. The tree walk that drives
-// them is in Gerber.cpp. All geometry is single precision; curves use 64
-// segments per full turn.
+// them is in Gerber.cpp. All geometry is single precision; curves are cut
+// into as many segments as keep their chords within kGerberChordTolerance.
 namespace qel::gerber_impl {
 
 // Lengths in millimetres.
@@ -54,12 +54,19 @@ enum class CoordAxis { X, Y };
 // The largest polygon vertex count accepted: far beyond any real aperture,
 // small enough that one definition cannot make a flash allocate without end.
 inline constexpr std::int32_t kMaxPolygonVertices = 1000;
-// Segments per full turn of circles, caps and arc bodies.
-inline constexpr int kSegmentsPerTurn = 64;
-// The most vertices one read may emit (about 0.7 GB with their indices):
-// ten times what a dense 10 MB layer makes, while a few megabytes of crafted
-// flashes of 1000-vertex polygons would otherwise ask for many gigabytes.
+// Segments per full turn of a curve, whatever its radius: at least enough
+// that a tiny pad stays round, at most what a curve of a metre's radius needs.
+inline constexpr int kMinSegmentsPerTurn = 8;
+inline constexpr int kMaxSegmentsPerTurn = 1024;
+// The most points one read may emit (256 MiB): far more than a dense 10 MB
+// layer makes, while a few megabytes of crafted flashes of 1000-vertex
+// polygons would otherwise ask for many gigabytes.
 inline constexpr std::size_t kMaxVertices = std::size_t{1} << 25;
+
+// The segments for an arc of the given radius and sweep (radians, up to a
+// full turn): as few as keep every chord within kGerberChordTolerance of the
+// arc, within kMin/kMaxSegmentsPerTurn per turn; at least one.
+int SegmentsFor(float radius, float sweep) noexcept;
 
 // What a read did not execute or did not draw, one entry per kind in the
 // order first met: the log gets one line per kind with its count and first
@@ -117,6 +124,8 @@ struct GerberProcessState {
     // Where decided shapes go to be emitted; null: emitted at once, into
     // output.
     ShapePipeline* shapes = nullptr;
+    // The emitters' working room for a shape's points, kept between shapes.
+    std::vector<Vector<float, 2>> scratch;
 };
 
 // A shape the processing has decided on, with everything needed to emit it
@@ -133,7 +142,7 @@ struct Shape {
     Aperture aperture;
 };
 
-// Appends a shape's triangles to emitter.output (emitter.currentPoint, mode
+// Appends a shape's strip to emitter.output (emitter.currentPoint, mode
 // and quadrant mode are its scratch). Throws qel::Error past maxVertices.
 void EmitShape(GerberProcessState& emitter, const Shape& shape);
 
@@ -233,20 +242,26 @@ void GrowFor(std::vector<T>& buffer, std::size_t extra)
     buffer.swap(larger);
 }
 
-// Emitters: append positions, coverage and indices at the current point.
+// Emitters: append one shape's strip at the current point (see
+// GerberGeometry), nothing for a shape without area. Throw qel::Error past
+// maxVertices, before appending anything.
 void EmitRegularPolygon(GerberProcessState& state, float radius, int vertexCount, float startAngle, bool dark);
 // A convex outline around the current point (offsets from it, in order of
 // increasing angle) filled, less a round hole of the given radius at its
-// centre: the hole is see-through, only the ring between outline and hole is
-// emitted, so that what lies under the hole stays visible.
+// centre sampled in holeDirections directions: the hole is see-through, only
+// the ring between outline and hole is emitted, so that what lies under the
+// hole stays visible.
 void EmitOutlineWithHole(GerberProcessState& state, const std::vector<Vector<float, 2>>& outline, float holeRadius,
-                         bool dark);
-void EmitArcFan(GerberProcessState& state, float radius, int segmentsPerTurn, float startAngle, float endAngle,
-                bool dark);
-// In multi-quadrant mode an arc whose end equals its start is a full circle;
-// in single-quadrant mode it has no body.
-void EmitArcStroke(GerberProcessState& state, float radius, int segmentsPerTurn, Vector<float, 2> p0,
-                   Vector<float, 2> p1, Vector<float, 2> centre, bool dark);
+                         int holeDirections, bool dark);
+// A stroke of a round aperture of the given radius from p0 to p1: the
+// rectangle between them and a half disc at each end.
+void EmitLineStroke(GerberProcessState& state, float radius, Vector<float, 2> p0, Vector<float, 2> p1, bool dark);
+// An arc stroke about centre in the state's direction: a half disc behind
+// p0, the band along the arc (its radius blending from p0's to p1's) and a
+// half disc ahead of p1. In multi-quadrant mode an arc whose end equals its
+// start is a full circle; in single-quadrant mode it has no band.
+void EmitArcStroke(GerberProcessState& state, float radius, Vector<float, 2> p0, Vector<float, 2> p1,
+                   Vector<float, 2> centre, bool dark);
 
 // The centre of a single-quadrant arc from p0 to p1 with the unsigned
 // offsets (i, j) (output frame): of the four signed offsets, the one whose

@@ -37,18 +37,25 @@ TEST(GerberCorpus, EveryFileProcessesOrFailsClearly)
         testing::internal::CaptureStderr();
         try {
             qel::ProcessGerber(g, text);
-            ++(g.indices.empty() ? empty : drawn);
+            ++(g.strip.empty() ? empty : drawn);
         } catch (const std::exception& e) {
             ++refused;
             EXPECT_GT(std::string(e.what()).size(), 0u);
         }
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        // Whatever was appended before a failure is usable.
-        ASSERT_EQ(g.coverage.size(), g.positions.size());
-        ASSERT_EQ(g.indices.size() % 3, 0u);
-        for (const std::uint32_t index : g.indices)
-            ASSERT_LT(index, g.positions.size());
-        for (const auto& p : g.positions)
+        // Whatever was appended before a failure is usable: runs from the
+        // strip's start, each at least a shape, finite points.
+        ASSERT_EQ(g.runs.empty(), g.strip.empty());
+        for (std::size_t r = 0; r < g.runs.size(); ++r) {
+            const std::size_t start = r == 0 ? 0u : g.runs[r - 1].first + 3u;
+            const std::size_t end = r + 1 < g.runs.size() ? g.runs[r + 1].first : g.strip.size();
+            ASSERT_GE(g.runs[r].first, start);
+            ASSERT_GE(end, g.runs[r].first + 3u);
+        }
+        if (!g.runs.empty()) {
+            ASSERT_EQ(g.runs[0].first, 0u);
+        }
+        for (const auto& p : g.strip)
             ASSERT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()));
     }
     ASSERT_GT(files, 0) << "the corpus folder holds no files";

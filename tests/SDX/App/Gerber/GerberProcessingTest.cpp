@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,17 +33,23 @@ GerberGeometry Process(const std::string& text)
     return geometry;
 }
 
-// What every geometry must satisfy, whatever the input.
+// What every geometry must satisfy, whatever the input: runs from the
+// strip's start, each of a shape at least, alternating in polarity.
 void ExpectConsistent(const GerberGeometry& g)
 {
-    EXPECT_EQ(g.coverage.size(), g.positions.size());
-    EXPECT_EQ(g.indices.size() % 3, 0u);
-    for (const std::uint32_t index : g.indices)
-        ASSERT_LT(index, g.positions.size());
-    for (const Point& p : g.positions)
+    if (g.strip.empty()) {
+        EXPECT_TRUE(g.runs.empty());
+        return;
+    }
+    ASSERT_FALSE(g.runs.empty());
+    EXPECT_EQ(g.runs[0].first, 0u);
+    for (std::size_t r = 1; r < g.runs.size(); ++r) {
+        EXPECT_GE(g.runs[r].first, g.runs[r - 1].first + 3);
+        EXPECT_NE(g.runs[r].dark, g.runs[r - 1].dark);
+    }
+    EXPECT_GE(g.strip.size(), g.runs.back().first + 3u);
+    for (const Point& p : g.strip)
         ASSERT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()));
-    for (const std::uint8_t c : g.coverage)
-        ASSERT_TRUE(c == 0x00 || c == 0xFF);
 }
 
 void ExpectNear(Point actual, Point expected, float tolerance = 1e-4f)
@@ -67,49 +76,93 @@ Point Centroid(const GerberGeometry& g, std::size_t first, std::size_t count)
 {
     Point sum{};
     for (std::size_t i = first; i < first + count; ++i)
-        sum += g.positions[i];
+        sum += g.strip[i];
     return sum / static_cast<float>(count);
+}
+
+// The outline of a convex shape from its strip, which zigzags between the
+// outline's two sides: 0, 1, n-1, 2, n-2, ...
+std::vector<Point> Outline(const GerberGeometry& g, std::size_t first, std::size_t count)
+{
+    std::vector<Point> outline(count);
+    outline[0] = g.strip[first];
+    for (std::size_t k = 1, lo = 1, hi = count - 1; k < count; ++k)
+        outline[k % 2 == 1 ? lo++ : hi--] = g.strip[first + k];
+    return outline;
+}
+
+// How far the geometry reaches along a unit direction.
+float Reach(const GerberGeometry& g, Point direction)
+{
+    float reach = -std::numeric_limits<float>::infinity();
+    for (const Point& p : g.strip)
+        reach = std::max(reach, p.x() * direction.x() + p.y() * direction.y());
+    return reach;
+}
+
+// The area a run's triangles cover, counting overlaps twice: the area of its
+// shapes when they do not overlap, and nothing for the joins between them.
+double StripArea(const GerberGeometry& g, std::size_t first, std::size_t end)
+{
+    double area = 0.0;
+    for (std::size_t i = first; i + 2 < end; ++i) {
+        const Point a = g.strip[i];
+        const Point b = g.strip[i + 1];
+        const Point c = g.strip[i + 2];
+        area += std::abs((static_cast<double>(b.x()) - a.x()) * (static_cast<double>(c.y()) - a.y())
+                         - (static_cast<double>(b.y()) - a.y()) * (static_cast<double>(c.x()) - a.x()))
+              / 2.0;
+    }
+    return area;
 }
 
 struct CountCase {
     const char* name;
     std::string text;
-    std::size_t positions;
-    std::size_t triangles;
+    std::size_t points;
+    std::size_t runs;
 };
 
-// The edge cases of the executed subset, by what they emit.
+// The edge cases of the executed subset, by what they emit. With the chord
+// tolerance of 5 µm a circle of 0.5 mm radius has 23 segments, half a turn
+// of it 12; 0.25 mm: 16 a turn, 8 a half; 0.1 mm: 10, 5. An arc of 1 mm
+// radius stroked with 0.5 mm has 39 segments a turn on its outer edge.
 TEST(GerberProcessing, EmittedCounts)
 {
     const std::string mm = kHeaderMM;
     const CountCase cases[] = {
         {"only the end", "M02*", 0, 0},
-        {"circle flash", mm + "%ADD10C,1*%D10*X0Y0D03*M02*", 64, 62},
-        // A hole is see-through: the ring alone, 64 pairs of points.
-        {"circle flash with hole", mm + "%ADD10C,1X0.4*%D10*X0Y0D03*M02*", 128, 128},
-        {"linear stroke", mm + "%ADD10C,1*%D10*G01*X0Y0D02*X5000000Y0D01*M02*", 64, 62},
-        {"zero-length stroke", mm + "%ADD10C,1*%D10*G01*X0Y0D02*X0Y0D01*M02*", 64, 62},
+        {"circle flash", mm + "%ADD10C,1*%D10*X0Y0D03*M02*", 23, 1},
+        // A hole is see-through: the ring alone, 23 pairs of points and the
+        // first pair again to close it.
+        {"circle flash with hole", mm + "%ADD10C,1X0.4*%D10*X0Y0D03*M02*", 48, 1},
+        // Two half discs of 13 points.
+        {"linear stroke", mm + "%ADD10C,1*%D10*G01*X0Y0D02*X5000000Y0D01*M02*", 26, 1},
+        {"zero-length stroke", mm + "%ADD10C,1*%D10*G01*X0Y0D02*X0Y0D01*M02*", 26, 1},
         {"D01 before G01", mm + "%ADD10C,1*%D10*X0Y0D02*X5000000Y0D01*M02*", 0, 0},
         {"stroke with polygon", mm + "%ADD10P,1X6*%D10*G01*X5000000Y0D01*M02*", 0, 0},
         {"stroke with rectangle", mm + "%ADD10R,1X2*%D10*G01*X5000000Y0D01*M02*", 0, 0},
-        {"rectangle flash", mm + "%ADD12R,1X0.5*%D12*X0Y0D03*M02*", 4, 2},
-        {"oblong flash: two half discs", mm + "%ADD12O,1X0.5*%D12*X0Y0D03*M02*", 66, 64},
+        {"rectangle flash", mm + "%ADD12R,1X0.5*%D12*X0Y0D03*M02*", 4, 1},
+        {"oblong flash: two half discs", mm + "%ADD12O,1X0.5*%D12*X0Y0D03*M02*", 18, 1},
+        // The 4 corners and the hole's 10 directions, in pairs, closed.
         {"rectangle with hole: corners and the hole's directions", mm + "%ADD12R,1X0.5X0.2*%D12*X0Y0D03*M02*",
-         2 * 68, 2 * 68},
-        // Multi-quadrant: an arc back to its start is a full circle (65 pairs).
+         30, 1},
+        // Multi-quadrant: an arc back to its start is a full circle: 40
+        // pairs and the two caps' 11 inner points each.
         {"arc end equals start: full circle",
-         mm + "%ADD10C,1*%D10*G02*X1000000Y0D02*X1000000Y0I-1000000J0D01*M02*", 64 + 130, 60 + 128},
+         mm + "%ADD10C,1*%D10*G02*X1000000Y0D02*X1000000Y0I-1000000J0D01*M02*", 80 + 22, 1},
         {"single-quadrant arc end equals start: caps only",
-         mm + "%ADD10C,1*%D10*G74*G02*X1000000Y0D02*X1000000Y0I1000000J0D01*M02*", 64, 60},
+         mm + "%ADD10C,1*%D10*G74*G02*X1000000Y0D02*X1000000Y0I1000000J0D01*M02*", 4 + 22, 1},
         {"G02 in the block of the arc", mm + "%ADD10C,1*%D10*X1000000Y0D02*G02X0Y-1000000I-1000000J0D01*M02*",
-         32 + 32 + 34, 30 + 30 + 32},
-        {"G01 in the block after an arc", mm + "%ADD10C,1*%D10*G02*X1000000Y0D02*G01X5000000Y0D01*M02*", 64, 62},
-        {"quarter arc: caps and 16 quads", mm + "%ADD10C,1*%D10*G02*X1000000Y0D02*X0Y-1000000I-1000000J0D01*M02*",
-         32 + 32 + 34, 30 + 30 + 32},
+         22 + 22, 1},
+        {"G01 in the block after an arc", mm + "%ADD10C,1*%D10*G02*X1000000Y0D02*G01X5000000Y0D01*M02*", 26, 1},
+        {"quarter arc: caps and 10 segments", mm + "%ADD10C,1*%D10*G02*X1000000Y0D02*X0Y-1000000I-1000000J0D01*M02*",
+         22 + 22, 1},
         {"half arc with only I zero", mm + "%ADD10C,1*%D10*G03*X1000000Y0D02*X1000000Y2000000I0J1000000D01*M02*",
-         32 + 32 + 66, 30 + 30 + 64},
-        {"polygon of 13", mm + "%ADD10P,1X13*%D10*X0Y0D03*M02*", 13, 11},
-        {"polygon with hole: a ring on the hole's directions", mm + "%ADD10P,1X4X0X0.5*%D10*X0Y0D03*M02*", 128, 128},
+         42 + 22, 1},
+        {"polygon of 13", mm + "%ADD10P,1X13*%D10*X0Y0D03*M02*", 13, 1},
+        // The corners lie on the hole's 16 directions.
+        {"polygon with hole: a ring on the hole's directions", mm + "%ADD10P,1X4X0X0.5*%D10*X0Y0D03*M02*", 34, 1},
         {"zero-diameter circle stroke", mm + "%ADD10C,0*%D10*G01*X0Y0D02*X5000000Y0D01*M02*", 0, 0},
         {"region skipped", mm + "%ADD10C,1*%D10*G36*X0Y0D02*G01*X5000000Y0D01*G37*M02*", 0, 0},
         {"step and repeat skipped", mm + "%ADD10C,1*%D10*%SRX2Y2I1J1*%X0Y0D03*%SR*%M02*", 0, 0},
@@ -117,17 +170,171 @@ TEST(GerberProcessing, EmittedCounts)
         {"macro pads and tracks skipped",
          mm + "%AMCIRC*1,1,1.5,0,0*%%ADD11CIRC*%D11*X0Y0D03*G01*X1000000D01*G03*X0Y0I-500000J0D01*M02*", 0, 0},
         {"macro D-code defined anew draws",
-         mm + "%AMCIRC*1,1,1.5,0,0*%%ADD11CIRC*%%ADD11C,1*%D11*X0Y0D03*M02*", 64, 62},
-        {"clear polarity clears only the ring", mm + "%ADD10C,1X0.4*%%LPC*%D10*X0Y0D03*M02*", 128, 128},
+         mm + "%AMCIRC*1,1,1.5,0,0*%%ADD11CIRC*%%ADD11C,1*%D11*X0Y0D03*M02*", 23, 1},
+        {"clear polarity clears only the ring", mm + "%ADD10C,1X0.4*%%LPC*%D10*X0Y0D03*M02*", 48, 1},
+        // Shapes of one polarity are joined by two repeated points; a change
+        // of polarity starts a run instead.
+        {"two flashes joined", mm + "%ADD10C,1*%D10*X0Y0D03*X2000000D03*M02*", 23 + 2 + 23, 1},
+        {"dark, clear, dark", mm + "%ADD10C,1*%D10*X0Y0D03*%LPC*%D03*%LPD*%D03*M02*", 3 * 23, 3},
+        {"clear, clear", mm + "%ADD10C,1*%%LPC*%D10*X0Y0D03*D03*M02*", 23 + 2 + 23, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GerberGeometry g;
         ASSERT_NO_THROW(g = Process(c.text));
         ExpectConsistent(g);
-        EXPECT_EQ(g.positions.size(), c.positions);
-        EXPECT_EQ(g.indices.size(), 3 * c.triangles);
+        EXPECT_EQ(g.strip.size(), c.points);
+        EXPECT_EQ(g.runs.size(), c.runs);
     }
+}
+
+// How many of the strip's triangles contain the point (joins, without
+// area, contain none).
+int Coverage(const GerberGeometry& g, Point p)
+{
+    const auto side = [](Point a, Point b, Point c) {
+        return (b.x() - a.x()) * (c.y() - a.y()) - (b.y() - a.y()) * (c.x() - a.x());
+    };
+    int covered = 0;
+    for (std::size_t i = 0; i + 2 < g.strip.size(); ++i) {
+        const Point a = g.strip[i];
+        const Point b = g.strip[i + 1];
+        const Point c = g.strip[i + 2];
+        const float ab = side(a, b, p);
+        const float bc = side(b, c, p);
+        const float ca = side(c, a, p);
+        if (side(a, b, c) != 0.0f && ((ab > 0 && bc > 0 && ca > 0) || (ab < 0 && bc < 0 && ca < 0)))
+            ++covered;
+    }
+    return covered;
+}
+
+// Distance from p to the arc of radius r about the origin from angle a0
+// sweeping by s (radians, either sign).
+float ArcDistance(Point p, float r, float a0, float s)
+{
+    const float angle = std::atan2(p.y(), p.x());
+    float into = s > 0.0f ? angle - a0 : a0 - angle;
+    into = std::fmod(into + 4.0f * std::numbers::pi_v<float>, 2.0f * std::numbers::pi_v<float>);
+    if (into <= std::abs(s))
+        return std::abs(std::hypot(p.x(), p.y()) - r);
+    const Point e0{{r * std::cos(a0), r * std::sin(a0)}};
+    const Point e1{{r * std::cos(a0 + s), r * std::sin(a0 + s)}};
+    return std::min(std::hypot(p.x() - e0.x(), p.y() - e0.y()), std::hypot(p.x() - e1.x(), p.y() - e1.y()));
+}
+
+struct CoverCase {
+    const char* name;
+    std::string text;
+    // Signed distance from the true shape's edge, negative inside.
+    std::function<float(Point)> edge;
+};
+
+// The strip's triangles cover each point of their shape once and nothing
+// outside it, sampled on a grid away from the edges (by more than the chord
+// tolerance): a triangle drawn twice or a gap would show, and so would a
+// join that drew something.
+TEST(GerberProcessing, StripsCoverEachPointOfTheirShapesOnce)
+{
+    const std::string mm = kHeaderMM;
+    const float pi = std::numbers::pi_v<float>;
+    const auto length = [](Point p) { return std::hypot(p.x(), p.y()); };
+    const CoverCase cases[] = {
+        {"circle flash", mm + "%ADD10C,1*%D10*X0Y0D03*M02*", [&](Point p) { return length(p) - 0.5f; }},
+        {"rectangle flash", mm + "%ADD10R,2X1*%D10*X0Y0D03*M02*",
+         [](Point p) { return std::max(std::abs(p.x()) - 1.0f, std::abs(p.y()) - 0.5f); }},
+        {"oblong flash", mm + "%ADD10O,1X0.5*%D10*X0Y0D03*M02*",
+         [&](Point p) { return length(Point{{std::max(std::abs(p.x()) - 0.25f, 0.0f), p.y()}}) - 0.25f; }},
+        {"circle with hole", mm + "%ADD10C,1X0.4*%D10*X0Y0D03*M02*",
+         [&](Point p) { return std::max(length(p) - 0.5f, 0.2f - length(p)); }},
+        {"rectangle with hole", mm + "%ADD10R,2X1X0.5*%D10*X0Y0D03*M02*",
+         [&](Point p) { return std::max({std::abs(p.x()) - 1.0f, std::abs(p.y()) - 0.5f, 0.25f - length(p)}); }},
+        {"line stroke", mm + "%ADD10C,1*%D10*G01*X0Y0D02*X3000000Y0D01*M02*",
+         [&](Point p) { return length(Point{{p.x() - std::clamp(p.x(), 0.0f, 3.0f), p.y()}}) - 0.5f; }},
+        // Quarter arcs about the origin in each direction (output frame: the
+        // file's Y negated), and a full circle: the caps overlap the band's
+        // ends there, so its points are covered once or more.
+        {"quarter arc clockwise", mm + "%ADD10C,1*%D10*G02*X2000000Y0D02*X0Y-2000000I-2000000J0D01*M02*",
+         [&](Point p) { return ArcDistance(p, 2.0f, 0.0f, pi / 2.0f) - 0.5f; }},
+        {"quarter arc counterclockwise", mm + "%ADD10C,1*%D10*G03*X2000000Y0D02*X0Y2000000I-2000000J0D01*M02*",
+         [&](Point p) { return ArcDistance(p, 2.0f, 0.0f, -pi / 2.0f) - 0.5f; }},
+        {"three quarters counterclockwise", mm + "%ADD10C,0.4*%D10*G03*X2000000Y0D02*X0Y-2000000I-2000000J0D01*M02*",
+         [&](Point p) { return ArcDistance(p, 2.0f, 0.0f, -1.5f * pi) - 0.2f; }},
+        {"two flashes joined", mm + "%ADD10C,1*%D10*X0Y0D03*X2000000D03*M02*",
+         [&](Point p) { return std::min(length(p), length(p - Point{{2.0f, 0.0f}})) - 0.5f; }},
+    };
+    const float margin = 2.0f * qel::kGerberChordTolerance;
+    for (const CoverCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GerberGeometry g = Process(c.text);
+        ExpectConsistent(g);
+        std::size_t inside = 0;
+        std::size_t outside = 0;
+        // Off every line of symmetry, where the points sit on shared edges.
+        for (float y = -2.9871f; y <= 3.0f; y += 0.0251f) {
+            for (float x = -2.9937f; x <= 3.0f; x += 0.0247f) {
+                const float d = c.edge(Point{{x, y}});
+                if (d < -margin) {
+                    ++inside;
+                    ASSERT_EQ(Coverage(g, Point{{x, y}}), 1) << x << ", " << y;
+                } else if (d > margin) {
+                    ++outside;
+                    ASSERT_EQ(Coverage(g, Point{{x, y}}), 0) << x << ", " << y;
+                }
+            }
+        }
+        EXPECT_GT(inside, 500u);
+        EXPECT_GT(outside, 500u);
+    }
+}
+
+// Every chord of a curve stays within the tolerance of it, from a pad
+// smaller than the least segment count resolves to an arc of a board's
+// size; and no curve takes many more points than the tolerance needs.
+TEST(GerberProcessing, CurvesStayWithinTheChordTolerance)
+{
+    const double tolerance = qel::kGerberChordTolerance;
+    for (const double radius : {0.01, 0.025, 0.125, 0.5, 3.0, 40.0, 150.0}) {
+        SCOPED_TRACE(radius);
+        const GerberGeometry g = Process(std::string(kHeaderMM) + "%ADD10C," + std::to_string(2.0 * radius)
+                                         + "*%D10*X0Y0D03*M02*");
+        const std::vector<Point> outline = Outline(g, 0, g.strip.size());
+        ASSERT_GE(outline.size(), static_cast<std::size_t>(qel::gerber_impl::kMinSegmentsPerTurn));
+        for (std::size_t k = 0; k < outline.size(); ++k) {
+            const Point a = outline[k];
+            const Point b = outline[(k + 1) % outline.size()];
+            EXPECT_NEAR(std::hypot(a.x(), a.y()), radius, 1e-6 * radius + 1e-6);
+            // The chord's middle lies its sagitta inside the circle.
+            const double sagitta = radius - std::hypot((a.x() + b.x()) / 2.0, (a.y() + b.y()) / 2.0);
+            // The points are stored as floats: a few ulps more.
+            EXPECT_LE(sagitta, tolerance + 8.0 * radius * std::numeric_limits<float>::epsilon());
+        }
+        // Within a few points of the fewest that keep the tolerance.
+        const double needed = std::numbers::pi / std::acos(1.0 - tolerance / radius);
+        if (needed > qel::gerber_impl::kMinSegmentsPerTurn) {
+            EXPECT_LE(static_cast<double>(outline.size()), needed + 1.0);
+        }
+    }
+    // A quarter arc of 90 mm radius stroked 0.2 mm wide: every point of the
+    // band's outer edge on the circle, no chord of it farther than the
+    // tolerance inside.
+    const GerberGeometry g = Process(std::string(kHeaderMM)
+                                     + "%ADD10C,0.2*%D10*G03*X90000000Y0D02*X0Y90000000I-90000000J0D01*M02*");
+    const double outer = 90.1;
+    std::vector<double> angles;
+    for (const Point& p : g.strip) {
+        if (std::abs(std::hypot(p.x(), p.y()) - outer) < 1e-4)
+            angles.push_back(std::atan2(p.y(), p.x()));
+    }
+    std::sort(angles.begin(), angles.end());
+    angles.erase(std::unique(angles.begin(), angles.end()), angles.end());
+    ASSERT_GT(angles.size(), 50u);
+    EXPECT_NEAR(angles.front(), -std::numbers::pi / 2.0, 1e-5);
+    EXPECT_NEAR(angles.back(), 0.0, 1e-5);
+    for (std::size_t k = 0; k + 1 < angles.size(); ++k)
+        EXPECT_LE(outer * (1.0 - std::cos((angles[k + 1] - angles[k]) / 2.0)), tolerance * 1.01) << k;
+    EXPECT_LE(angles.size(), 2 + static_cast<std::size_t>(std::numbers::pi / 2.0
+                                                         / (2.0 * std::acos(1.0 - tolerance / outer))));
 }
 
 // A flash with a hole is the ring between its outline and the hole, in
@@ -139,24 +346,25 @@ TEST(GerberProcessing, HoledFlashIsARingOfItsPolarity)
         SCOPED_TRACE(clear ? "clear" : "dark");
         const GerberGeometry g = Process(std::string(kHeaderMM) + (clear ? "%LPC*%" : "")
                                          + "%ADD10C,1X0.4*%D10*X2000000Y1000000D03*M02*");
-        ASSERT_EQ(g.positions.size(), 128u);
+        // 23 directions, then the first pair again to close the ring.
+        ASSERT_EQ(g.strip.size(), 48u);
         const Point centre{{2.0f, -1.0f}}; // the file's Y negated
-        for (std::size_t k = 0; k < 64; ++k) {
-            const float angle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(k) / 64.0f;
+        for (std::size_t k = 0; k < 24; ++k) {
+            const float angle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(k % 23) / 23.0f;
             const Point ray{{std::cos(angle), std::sin(angle)}};
-            ExpectNear(g.positions[2 * k], centre + ray * 0.5f, 2e-4f);
-            ExpectNear(g.positions[2 * k + 1], centre + ray * 0.2f, 2e-4f);
+            ExpectNear(g.strip[2 * k], centre + ray * 0.5f, 2e-4f);
+            ExpectNear(g.strip[2 * k + 1], centre + ray * 0.2f, 2e-4f);
         }
-        const std::uint8_t coverage = clear ? 0x00 : 0xFF;
-        EXPECT_TRUE(std::all_of(g.coverage.begin(), g.coverage.end(), [&](auto c) { return c == coverage; }));
+        ASSERT_EQ(g.runs.size(), 1u);
+        EXPECT_EQ(g.runs[0].dark, !clear);
     }
     // Rectangle: every outline point lies on its border, every hole point on
     // the hole's circle.
     const GerberGeometry r = Process(std::string(kHeaderMM) + "%ADD10R,2X1X0.5*%D10*X0Y0D03*M02*");
-    ASSERT_EQ(r.positions.size() % 2, 0u);
-    for (std::size_t k = 0; k < r.positions.size(); k += 2) {
-        const Point outer = r.positions[k];
-        const Point inner = r.positions[k + 1];
+    ASSERT_EQ(r.strip.size() % 2, 0u);
+    for (std::size_t k = 0; k < r.strip.size(); k += 2) {
+        const Point outer = r.strip[k];
+        const Point inner = r.strip[k + 1];
         EXPECT_NEAR(std::max(std::abs(outer.x()), 2.0f * std::abs(outer.y())), 1.0f, 1e-4f) << k;
         EXPECT_NEAR(std::hypot(inner.x(), inner.y()), 0.25f, 1e-4f) << k;
     }
@@ -168,31 +376,34 @@ TEST(GerberProcessing, InchesAndPolygonRotation)
     // Y-down output; '+' signs are accepted on parameters.
     const GerberGeometry g
         = Process(std::string(kHeaderIN) + "%ADD11P,+0.1X8X22.5*%D11*X1000Y1000D02*D03*M02*");
-    ASSERT_EQ(g.positions.size(), 8u);
+    ASSERT_EQ(g.strip.size(), 8u);
+    const std::vector<Point> outline = Outline(g, 0, 8);
     const Point centre{{2.54f, -2.54f}};
     const float radius = 0.05f * 25.4f;
     for (std::size_t k = 0; k < 8; ++k) {
         const float angle = -22.5f * std::numbers::pi_v<float> / 180.0f
             + 2.0f * std::numbers::pi_v<float> * static_cast<float>(k) / 8.0f;
-        ExpectNear(g.positions[k], centre + Point{{radius * std::cos(angle), radius * std::sin(angle)}});
+        ExpectNear(outline[k], centre + Point{{radius * std::cos(angle), radius * std::sin(angle)}});
     }
 }
 
-// A stroke: the half disc behind the start, the half disc ahead of the end
-// and two triangles between their diameters; the current point ends at the
-// target.
+// A stroke: one convex outline of the half disc behind the start and the
+// half disc ahead of the end; the current point ends at the target.
 TEST(GerberProcessing, LinearStrokeWithCircle)
 {
     const GerberGeometry g = Process(std::string(kHeaderMM)
                                      + "%ADD10C,1*%%ADD11C,0.2*%D10*G01*X0Y0D02*X4000000Y0D01*D11*D03*M02*");
-    ASSERT_EQ(g.positions.size(), 64u + 64u);
-    ExpectNear(g.positions[0], Point{{0.0f, 0.5f}});   // start cap from θ + π/2
-    ExpectNear(g.positions[31], Point{{0.0f, -0.5f}}); // to θ - π/2
-    ExpectNear(g.positions[32], Point{{4.0f, -0.5f}});
-    ExpectNear(g.positions[63], Point{{4.0f, 0.5f}});
-    const std::uint32_t joins[] = {0, 31, 32, 0, 32, 63};
-    EXPECT_TRUE(std::equal(std::begin(joins), std::end(joins), g.indices.begin() + 60 * 3));
-    ExpectNear(Centroid(g, 64, 64), Point{{4.0f, 0.0f}});
+    // The stroke's 26 points, the join, the flash's 10.
+    ASSERT_EQ(g.strip.size(), 26u + 2u + 10u);
+    const std::vector<Point> outline = Outline(g, 0, 26);
+    ExpectNear(outline[0], Point{{0.0f, 0.5f}});   // start cap from θ + π/2
+    ExpectNear(outline[6], Point{{-0.5f, 0.0f}});  // behind the start
+    ExpectNear(outline[12], Point{{0.0f, -0.5f}}); // to θ - π/2
+    ExpectNear(outline[13], Point{{4.0f, -0.5f}});
+    ExpectNear(outline[19], Point{{4.5f, 0.0f}}); // ahead of the end
+    ExpectNear(outline[25], Point{{4.0f, 0.5f}});
+    ExpectNear(g.strip[26], g.strip[25]);
+    ExpectNear(Centroid(g, 28, 10), Point{{4.0f, 0.0f}});
 }
 
 struct ArcCase {
@@ -221,15 +432,19 @@ TEST(GerberProcessing, ArcStrokesInBothDirectionsAndUnits)
         SCOPED_TRACE(c.name);
         const GerberGeometry g = Process(c.text);
         ExpectConsistent(g);
-        ASSERT_EQ(g.positions.size(), 98u);
-        ASSERT_EQ(g.indices.size(), 92u * 3);
         const float r = 0.1f * c.scale;
-        // Body: 17 pairs after the two caps; pair 8 is the middle.
-        ExpectNear(g.positions[64 + 16], c.middle * (c.scale + r), 1e-3f * c.scale);
-        ExpectNear(g.positions[64 + 17], c.middle * (c.scale - r), 1e-3f * c.scale);
-        // First and last pairs meet the caps' diameters.
-        ExpectNear(g.positions[64], Point{{c.scale + r, 0.0f}}, 1e-3f * c.scale);
-        ExpectNear(Centroid(g, 32, 32), g.positions[96] * 0.5f + g.positions[97] * 0.5f, 0.15f * c.scale);
+        // The band's outer edge reaches the middle of the short way round
+        // (within the chord tolerance: there need not be a point right
+        // there), and nothing lies on the far side of the centre.
+        const float slack = qel::kGerberChordTolerance + 1e-4f * c.scale;
+        EXPECT_NEAR(Reach(g, c.middle), c.scale + r, slack);
+        EXPECT_LT(Reach(g, c.middle * -1.0f), 0.0f);
+        // The caps: half discs beyond the ends, along the arc's tangent.
+        EXPECT_NEAR(Reach(g, Point{{0.0f, -c.middle.y() / std::abs(c.middle.y())}}), r, slack);
+        EXPECT_NEAR(Reach(g, Point{{1.0f, 0.0f}}), c.scale + r, slack);
+        EXPECT_NEAR(StripArea(g, 0, g.strip.size()), std::numbers::pi_v<float> / 4.0f * 4.0f * c.scale * r
+                                                          + std::numbers::pi_v<float> * r * r,
+                    (std::numbers::pi_v<float> * (c.scale + r)) * qel::kGerberChordTolerance + 1e-4f * c.scale);
     }
 }
 
@@ -287,11 +502,14 @@ TEST(GerberProcessing, WhatWasEmittedBeforeAFailureStays)
     GerberGeometry g;
     EXPECT_THROW(qel::ProcessGerber(g, std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*G02*X0Y0I0J0D01*M02*"),
                  qel::Error);
-    EXPECT_EQ(g.positions.size(), 64u);
-    // Callers' geometry is appended to, never cleared.
+    EXPECT_EQ(g.strip.size(), 23u);
+    // Callers' geometry is appended to, never cleared: the new flash joins
+    // the last one.
     qel::ProcessGerber(g, std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*M02*");
-    EXPECT_EQ(g.positions.size(), 128u);
-    EXPECT_EQ(g.indices[62 * 3], 64u);
+    ExpectConsistent(g);
+    EXPECT_EQ(g.strip.size(), 48u);
+    EXPECT_EQ(g.strip[23], g.strip[22]);
+    EXPECT_EQ(g.runs.size(), 1u);
 }
 
 TEST(GerberProcessing, TextThatIsNotUtf8IsRefusedBeforeLexing)
@@ -311,8 +529,8 @@ TEST(GerberProcessing, TextAfterMultiByteCharactersReadsRight)
     GerberLogCapture log;
     const GerberGeometry g = Process("G04 Grüße € \xF0\x9F\x98\x80*%MOMM*%%FSLAX26Y26*%G04 ß*%ADD10C,1*%D10*"
                                      "X2000000Y1000000D03*%TF.Part,Größe*%M02*");
-    ASSERT_EQ(g.positions.size(), 64u);
-    ExpectNear(Centroid(g, 0, 64), Point{{2.0f, -1.0f}});
+    ASSERT_EQ(g.strip.size(), 23u);
+    ExpectNear(Centroid(g, 0, 23), Point{{2.0f, -1.0f}});
     EXPECT_NE(log.Text().find("] # Grüße € \xF0\x9F\x98\x80\n"), std::string::npos) << log.Text();
     EXPECT_NE(log.Text().find("] # ß\n"), std::string::npos) << log.Text();
 }
@@ -321,22 +539,25 @@ TEST(GerberProcessing, TextAfterMultiByteCharactersReadsRight)
 TEST(GerberProcessing, CoordinatesArePairedWithTheirLetters)
 {
     GerberGeometry g = Process(std::string(kHeaderMM) + "%ADD10C,1*%D10*X1000000Y0D02*Y2000000D03*M02*");
-    ASSERT_EQ(g.positions.size(), 64u);
-    ExpectNear(Centroid(g, 0, 64), Point{{1.0f, -2.0f}});
+    ASSERT_EQ(g.strip.size(), 23u);
+    ExpectNear(Centroid(g, 0, 23), Point{{1.0f, -2.0f}});
 
+    // The stroke's 26 points, the join, the flash's 8 (the fewest a circle
+    // takes).
     g = Process(std::string(kHeaderMM) + "%ADD10C,1*%%ADD11C,0.1*%D10*G01*X3000000Y0D02*Y2000000D01*D11*D03*M02*");
-    ASSERT_EQ(g.positions.size(), 128u);
-    ExpectNear(Centroid(g, 64, 64), Point{{3.0f, -2.0f}});
+    ASSERT_EQ(g.strip.size(), 26u + 2u + 8u);
+    ExpectNear(Centroid(g, 28, 8), Point{{3.0f, -2.0f}});
 
     // An omitted I or J is 0, never the other letter's value: a quarter arc
     // about the origin either way.
     for (const char* arc : {"G02*X0Y1000000D02*X1000000Y0J-1000000D01*", "G03*X1000000Y0D02*X0Y1000000I-1000000D01*"}) {
         SCOPED_TRACE(arc);
         g = Process(std::string(kHeaderMM) + "%ADD10C,0.1*%D10*" + arc + "M02*");
-        ASSERT_EQ(g.positions.size(), 32u + 32u + 34u);
-        // The body's middle pair lies on the 45 degree ray from the origin.
+        ExpectConsistent(g);
+        // The band runs round the origin through the 45 degree ray.
         const float d = std::numbers::sqrt2_v<float> / 2.0f;
-        ExpectNear(g.positions[64 + 16] * 0.5f + g.positions[64 + 17] * 0.5f, Point{{d, -d}}, 1e-3f);
+        EXPECT_NEAR(Reach(g, Point{{d, -d}}), 1.05f, qel::kGerberChordTolerance + 1e-4f);
+        EXPECT_LT(Reach(g, Point{{-d, d}}), 0.0f);
     }
 }
 
@@ -360,13 +581,16 @@ TEST(GerberProcessing, SingleQuadrantArcsTakeTheQuarterTurnCentre)
         SCOPED_TRACE(c.arc);
         const GerberGeometry g = Process(std::string(kHeaderMM) + "%ADD10C,0.1*%D10*G74*" + c.arc + "M02*");
         ExpectConsistent(g);
-        ASSERT_EQ(g.positions.size(), 32u + 32u + 34u); // a quarter turn: 16 segments
-        ExpectNear(g.positions[64 + 16] * 0.5f + g.positions[64 + 17] * 0.5f, c.middle, 1e-3f);
+        // A quarter turn about the origin through the middle direction,
+        // nothing on the far side.
+        EXPECT_NEAR(Reach(g, c.middle), 1.05f, qel::kGerberChordTolerance + 1e-4f);
+        EXPECT_LT(Reach(g, c.middle * -1.0f), 0.0f);
     }
-    // G75 brings multi-quadrant arcs back.
+    // G75 brings multi-quadrant arcs back: a loop about (0, 2), over its
+    // top.
     const GerberGeometry g = Process(std::string(kHeaderMM)
                                      + "%ADD10C,0.1*%D10*G74*G75*G02*X0Y1000000D02*X1000000Y0I0J1000000D01*M02*");
-    EXPECT_GT(g.positions.size(), 32u + 32u + 34u);
+    EXPECT_GT(Reach(g, Point{{0.0f, -1.0f}}), 2.0f);
 }
 
 // Commands the parser only recovered are skipped with a warning: deprecated
@@ -384,8 +608,8 @@ TEST(GerberProcessing, RecoveredCommandsAreSkipped)
                                         + "X2000000Y0D03*M02*"));
             ExpectConsistent(g);
             // Only the flash after it draws.
-            ASSERT_EQ(g.positions.size(), 64u);
-            ExpectNear(Centroid(g, 0, 64), Point{{2.0f, 0.0f}});
+            ASSERT_EQ(g.strip.size(), 23u);
+            ExpectNear(Centroid(g, 0, 23), Point{{2.0f, 0.0f}});
         }
     }
     GerberLogCapture log;
@@ -452,20 +676,20 @@ TEST(GerberProcessing, LogsSettingsAndOneLinePerKindOfSkippedCommand)
 TEST(GerberProcessing, SyntaxErrorsGoToTheLogAsOneLine)
 {
     GerberLogCapture log;
-    GerberGeometry g;
-    g.positions.push_back(Point{{9.0f, 9.0f}}); // what the caller had stays first
-    g.coverage.push_back(0xFF);
+    // What the caller had stays first.
+    GerberGeometry g = Process(std::string(kHeaderMM) + "%ADD10C,1*%D10*X9000000Y-9000000D03*M02*");
     testing::internal::CaptureStderr();
     ASSERT_NO_THROW(qel::ProcessGerber(g, std::string(kHeaderMM)
                                               + "G04 before*%ADD10C,1*%D10*X0Y0D03*\nQ*X1X1D02*\nX2000000Y0D03*\n"
                                                 "%IPPOS*%\nX4000000Y0D03*M02*"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ExpectConsistent(g);
-    ASSERT_EQ(g.positions.size(), 1u + 3 * 64u);
-    ExpectNear(g.positions[0], Point{{9.0f, 9.0f}});
-    ExpectNear(Centroid(g, 1, 64), Point{{0.0f, 0.0f}});
-    ExpectNear(Centroid(g, 65, 64), Point{{2.0f, 0.0f}});
-    ExpectNear(Centroid(g, 129, 64), Point{{4.0f, 0.0f}});
+    // Four flashes of 23 points, each joined to the one before.
+    ASSERT_EQ(g.strip.size(), 23u + 3 * 25u);
+    ExpectNear(Centroid(g, 0, 23), Point{{9.0f, 9.0f}});
+    ExpectNear(Centroid(g, 25, 23), Point{{0.0f, 0.0f}});
+    ExpectNear(Centroid(g, 50, 23), Point{{2.0f, 0.0f}});
+    ExpectNear(Centroid(g, 75, 23), Point{{4.0f, 0.0f}});
     const std::string text = log.Text();
     EXPECT_EQ(Occurrences(text, "] # before\n"), 1u) << text;
     EXPECT_EQ(Occurrences(text, "syntax error"), 1u) << text;
@@ -480,11 +704,11 @@ TEST(GerberProcessing, SyntaxErrorsGoToTheLogAsOneLine)
     EXPECT_THROW(qel::ProcessGerber(h, std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*X1X1D02*G02*X0Y0I0J0D01*M02*"),
                  qel::Error);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(h.positions.size(), 64u);
+    EXPECT_EQ(h.strip.size(), 23u);
     EXPECT_NE(failing.Text().find("syntax error"), std::string::npos) << failing.Text();
     // Without M02* the layer is drawn and the missing end reported.
     GerberLogCapture unended;
-    EXPECT_EQ(Process(std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*").positions.size(), 64u);
+    EXPECT_EQ(Process(std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*").strip.size(), 23u);
     EXPECT_NE(unended.Text().find("missing M02*"), std::string::npos) << unended.Text();
 }
 
@@ -519,20 +743,20 @@ TEST(GerberProcessing, UnusableAperturesAreSkippedNamingTheDCodeAndLine)
         ASSERT_NO_THROW(g = Process(std::string(kHeaderMM) + "%ADD10C,1*%" + c.definitions
                                     + "\nD11*X0Y0D03*\nX1000000Y0D03*G01*X2000000Y0D01*\nD10*D03*M02*"));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        ASSERT_EQ(g.positions.size(), 64u);
-        ExpectNear(Centroid(g, 0, 64), Point{{2.0f, 0.0f}});
+        ASSERT_EQ(g.strip.size(), 23u);
+        ExpectNear(Centroid(g, 0, 23), Point{{2.0f, 0.0f}});
         const std::string expected = std::string("Warning: gerber: ") + c.warning + ": 3 times, first at line 2\n";
         EXPECT_EQ(Occurrences(log.Text(), expected), 1u) << expected << log.Text();
     }
     GerberLogCapture log;
-    EXPECT_EQ(Process(std::string(kHeaderMM) + "X0Y0D03*M02*").positions.size(), 0u);
+    EXPECT_EQ(Process(std::string(kHeaderMM) + "X0Y0D03*M02*").strip.size(), 0u);
     EXPECT_NE(log.Text().find("skipped operations without a selected aperture: 1 time"), std::string::npos);
 }
 
 TEST(GerberProcessing, LaterDefinitionOfADCodeWins)
 {
     const GerberGeometry g = Process(std::string(kHeaderMM) + "%ADD10C,1*%%ADD10P,1X5*%D10*X0Y0D03*M02*");
-    EXPECT_EQ(g.positions.size(), 5u);
+    EXPECT_EQ(g.strip.size(), 5u);
 }
 
 // Crafted nesting must not exhaust the stack: a clear error instead.
@@ -562,7 +786,7 @@ TEST(GerberProcessing, FixturesProcess)
         GerberGeometry g;
         ASSERT_NO_THROW(g = Process(GerberFixture(name)));
         ExpectConsistent(g);
-        EXPECT_FALSE(g.positions.empty());
+        EXPECT_FALSE(g.strip.empty());
     }
 }
 
@@ -574,16 +798,20 @@ TEST(GerberProcessing, GeometryHasAVertexLimit)
     qel::gerber_impl::GerberProcessState state(g);
     state.maxVertices = 100;
     qel::gerber_impl::EmitRegularPolygon(state, 1.0f, 64, 0.0f, true);
+    // 64 more and the join; a stroke of 102 points.
     EXPECT_THROW(qel::gerber_impl::EmitRegularPolygon(state, 1.0f, 64, 0.0f, true), qel::Error);
-    EXPECT_THROW(qel::gerber_impl::EmitArcFan(state, 1.0f, 128, 0.0f, 3.0f, true), qel::Error);
-    EXPECT_EQ(g.positions.size(), 64u);
-    // Room for the caps of a quarter arc, not for its body.
-    state.maxVertices = 130;
+    EXPECT_THROW(qel::gerber_impl::EmitLineStroke(state, 10.0f, Point{}, Point{{1.0f, 0.0f}}, true), qel::Error);
+    EXPECT_EQ(g.strip.size(), 64u);
+    // One point short of a quarter arc with its caps and the join (28 + 2):
+    // nothing of it is appended.
+    state.maxVertices = 64 + 29;
     state.mode = qel::gerber_impl::InterpolationMode::Clockwise;
-    EXPECT_THROW(qel::gerber_impl::EmitArcStroke(state, 0.1f, 64, Point{{1.0f, 0.0f}}, Point{{0.0f, 1.0f}},
-                                                 Point{}, true),
+    EXPECT_THROW(qel::gerber_impl::EmitArcStroke(state, 0.1f, Point{{1.0f, 0.0f}}, Point{{0.0f, 1.0f}}, Point{}, true),
                  qel::Error);
-    EXPECT_EQ(g.positions.size(), 128u);
+    EXPECT_EQ(g.strip.size(), 64u);
+    state.maxVertices = 64 + 30;
+    qel::gerber_impl::EmitArcStroke(state, 0.1f, Point{{1.0f, 0.0f}}, Point{{0.0f, 1.0f}}, Point{}, true);
+    EXPECT_EQ(g.strip.size(), 94u);
     ExpectConsistent(g);
     EXPECT_GT(qel::gerber_impl::kMaxVertices, 10'000'000u);
 }
@@ -646,10 +874,11 @@ TEST(GerberProcessing, EmittingOnAThreadGivesTheSameGeometry)
     const GerberGeometry at = ProcessWith(layer, false);
     const GerberGeometry threaded = ProcessWith(layer, true);
     ExpectConsistent(threaded);
-    ASSERT_GT(at.positions.size(), 500000u);
-    EXPECT_TRUE(at.positions == threaded.positions);
-    EXPECT_TRUE(at.indices == threaded.indices);
-    EXPECT_TRUE(at.coverage == threaded.coverage);
+    // Several blocks of points, thousands of runs.
+    ASSERT_GT(at.strip.size(), 3 * qel::GerberPoints::kBlockPoints);
+    ASSERT_GT(at.runs.size(), 1000u);
+    EXPECT_TRUE(at.strip == threaded.strip);
+    EXPECT_TRUE(at.runs == threaded.runs);
 
     const std::string failing = LargeLayer(3000) + "G02*X0Y0I0J0D01*" + LargeLayer(10) + "M02*";
     std::optional<std::string> atFailure;
@@ -658,6 +887,6 @@ TEST(GerberProcessing, EmittingOnAThreadGivesTheSameGeometry)
     const GerberGeometry partThreaded = ProcessWith(failing, true, &threadedFailure);
     ASSERT_TRUE(atFailure.has_value());
     EXPECT_EQ(atFailure, threadedFailure);
-    EXPECT_TRUE(partAt.positions == partThreaded.positions);
-    EXPECT_EQ(partThreaded.positions.size(), at.positions.size());
+    EXPECT_TRUE(partAt.strip == partThreaded.strip);
+    EXPECT_EQ(partThreaded.strip.size(), at.strip.size());
 }
