@@ -75,6 +75,16 @@ void GerberTokenSource::setTokenFactory(antlr4::TokenFactory<antlr4::CommonToken
     fallback_.setTokenFactory(factory);
 }
 
+void GerberTokenSource::ResumeAt(std::size_t position, std::size_t line, std::size_t column) noexcept
+{
+    position_ = position;
+    line_ = line;
+    column_ = column;
+    mode_ = antlr4::Lexer::DEFAULT_MODE;
+    stack_.clear();
+    ended_ = false;
+}
+
 void GerberTokenSource::Advance(std::size_t length) noexcept
 {
     for (std::size_t end = position_ + length; position_ < end; ++position_) {

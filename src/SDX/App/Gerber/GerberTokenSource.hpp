@@ -46,6 +46,16 @@ public:
     // its error listeners are the source's.
     GerberLexer& Fallback() noexcept { return fallback_; }
 
+    // In the default mode with nothing on the mode stack: where every
+    // command of the file's body starts.
+    bool InDefaultMode() const noexcept { return mode_ == antlr4::Lexer::DEFAULT_MODE && stack_.empty(); }
+
+    // Goes on from the given place of the text as if everything before it
+    // had been lexed and had left the lexer in the default mode: for a
+    // reader that took the text up to there itself. line and column are
+    // those of the text at position.
+    void ResumeAt(std::size_t position, std::size_t line, std::size_t column) noexcept;
+
 private:
     std::unique_ptr<antlr4::Token> Emit(std::size_t type, std::size_t length);
     std::unique_ptr<antlr4::Token> Delegate();
