@@ -515,7 +515,7 @@ public:
             if (next == antlr4::Token::EOF)
                 break;
             if (plainBlocks_ && !ended && StartsPlainBlock(next) && tokens_.NothingLexedAhead()
-                && source_.InDefaultMode() && ReadPlainBlocks(onBlock))
+                && source_.LastStartedInDefaultMode() && ReadPlainBlocks(onBlock))
                 continue;
             if (next == GerberLexer::M02 && !ended) {
                 ended = true;
@@ -579,11 +579,15 @@ public:
     antlr4::TokenStream& Tokens() noexcept { return tokens_; }
 
 private:
-    // Token types a plain block can start with; none of them is made
-    // outside the default mode, or leaves it.
+    // Token types a plain block can start with.
     static bool StartsPlainBlock(std::size_t type) noexcept
     {
         switch (type) {
+        case GerberLexer::TF:
+        case GerberLexer::TA:
+        case GerberLexer::TO:
+        case GerberLexer::TD:
+        case GerberLexer::G36:
         case GerberLexer::X:
         case GerberLexer::Y:
         case GerberLexer::I:
@@ -611,8 +615,8 @@ private:
     // Reads plain blocks from where the next token starts, and the line
     // breaks between them, as long as there are any; then the token stream
     // starts again after them. The source must stand right after the next
-    // token, in the default mode. False when no block was there (nothing
-    // changed).
+    // token, which must have started in the default mode. False when no
+    // block was there (nothing changed).
     template <typename OnBlock>
     bool ReadPlainBlocks(OnBlock& onBlock)
     {
@@ -637,7 +641,7 @@ private:
             if (!block)
                 break;
             onBlock(*block, line);
-            // Only a comment can hold line breaks.
+            // Only comments and regions hold line breaks.
             const std::string_view taken = text_.substr(at, block->length);
             if (const std::size_t last = taken.rfind('\n'); last != std::string_view::npos) {
                 line += static_cast<std::size_t>(std::count(taken.begin(), taken.end(), '\n'));
@@ -1078,6 +1082,9 @@ void ExecutePlainBlock(GerberProcessState& state, const gerber_impl::PlainBlock&
         return;
     case Kind::Comment:
         LogComment(state, block.text);
+        return;
+    case Kind::NotExecuted:
+        state.skipped.Add(fmt::format("ignored unimplemented cmd {}", block.text), state.line);
         return;
     }
 }

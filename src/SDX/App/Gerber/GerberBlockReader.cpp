@@ -1,5 +1,9 @@
 #include "SDX/App/Gerber/GerberBlockReader.hpp"
 
+#include "SDX/App/Gerber/GerberTokenSource.hpp"
+
+#include <GerberLexer.h>
+
 namespace qel::gerber_impl {
 
 namespace {
@@ -101,12 +105,116 @@ std::optional<PlainBlock> ReadOperation(Cursor& cursor, std::size_t start, Inter
     return Done(block, start, cursor);
 }
 
-} // namespace
+bool IsNameStart(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$';
+}
 
-std::optional<PlainBlock> ReadPlainBlock(std::string_view text, std::size_t at) noexcept
+bool IsNameCharacter(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c) || c == '_' || c == '.';
+}
+
+// tf : TF file_attribute_name (SEP FIELD)* ASTERISK END, and ta, to, td
+// alike (td with an optional name of any kind and no fields), each on one
+// line. The END must be a '%' on its own: before anything else it could
+// begin the next command's token.
+std::optional<PlainBlock> ReadAttribute(std::string_view text, std::size_t at) noexcept
+{
+    if (text.size() - at < 4 || text[at + 1] != 'T')
+        return std::nullopt;
+    const char which = text[at + 2];
+    std::size_t builtin = 0;
+    switch (which) {
+    case 'F':
+        builtin = GerberLexer::FILE_ATTRIBUTE_BUILTIN;
+        break;
+    case 'A':
+        builtin = GerberLexer::APERTURE_ATTRIBUTE_BUILTIN;
+        break;
+    case 'O':
+        builtin = GerberLexer::OBJECT_ATTRIBUTE_BUILTIN;
+        break;
+    case 'D':
+        break;
+    default:
+        return std::nullopt;
+    }
+    std::size_t p = at + 3;
+    const auto next = [&] { return p < text.size() ? text[p] : '\0'; };
+    if (next() == '.') {
+        std::size_t type = 0;
+        const std::size_t length = BuiltinAttributeName(text, p, type);
+        if (length == 0 || (which != 'D' && type != builtin))
+            return std::nullopt;
+        p += length;
+    } else if (IsNameStart(next())) {
+        for (++p; IsNameCharacter(next()); ++p) {
+        }
+    } else if (which != 'D') {
+        return std::nullopt;
+    }
+    while (which != 'D' && next() == ',') {
+        const std::size_t field = ++p;
+        for (char c = next(); c != '\0' && c != '\r' && c != '\n' && c != '%' && c != '*' && c != ','; c = next())
+            ++p;
+        if (p == field)
+            return std::nullopt;
+    }
+    if (next() != '*')
+        return std::nullopt;
+    ++p;
+    if (next() != '%')
+        return std::nullopt;
+    ++p;
+    if (const char after = next(); after != '\0' && after != '\n' && after != '\r' && after != '%')
+        return std::nullopt;
+    PlainBlock block;
+    block.kind = PlainBlock::Kind::NotExecuted;
+    block.text = text.substr(at, 3);
+    block.length = p - at;
+    return block;
+}
+
+std::optional<PlainBlock> ReadBlock(std::string_view text, std::size_t at, bool regions) noexcept;
+
+// G36 contour+ G37 with contour : d02 (d01 | G01 | G02 | G03)*, the
+// contours' operations plain blocks, line breaks between blocks.
+std::optional<PlainBlock> ReadRegion(std::string_view text, std::size_t at) noexcept
+{
+    std::size_t p = at + 4;
+    bool contour = false;
+    for (;;) {
+        while (p < text.size() && (text[p] == '\n' || text[p] == '\r'))
+            ++p;
+        if (contour && text.substr(p, 4) == "G37*")
+            break;
+        // A region inside is no contour: not looked for, so that G36*G36*...
+        // cannot recurse without end.
+        const std::optional<PlainBlock> block = ReadBlock(text, p, false);
+        if (!block)
+            return std::nullopt;
+        if (block->kind == PlainBlock::Kind::Operation && block->operation == 2)
+            contour = true;
+        else if (!contour
+                 || !((block->kind == PlainBlock::Kind::Operation && block->operation == 1)
+                      || block->kind == PlainBlock::Kind::Interpolation))
+            return std::nullopt;
+        p += block->length;
+    }
+    PlainBlock region;
+    region.kind = PlainBlock::Kind::NotExecuted;
+    region.text = text.substr(at, 4);
+    region.length = p + 4 - at;
+    return region;
+}
+
+std::optional<PlainBlock> ReadBlock(std::string_view text, std::size_t at, bool regions) noexcept
 {
     Cursor cursor(text, at);
     switch (cursor.Peek()) {
+    case '%':
+        return ReadAttribute(text, at);
     case 'X':
     case 'Y':
     case 'I':
@@ -162,6 +270,11 @@ std::optional<PlainBlock> ReadPlainBlock(std::string_view text, std::size_t at) 
         block.length = 4;
         return block;
     }
+    if (a == '3' && b == '6' && asterisk) {
+        if (!regions)
+            return std::nullopt;
+        return ReadRegion(text, at);
+    }
     if (a == '5' && b == '4') {
         // The deprecated prefix of a selection; G54D01* is no command.
         cursor.Skip(3);
@@ -174,6 +287,13 @@ std::optional<PlainBlock> ReadPlainBlock(std::string_view text, std::size_t at) 
         return Done(block, at, cursor);
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<PlainBlock> ReadPlainBlock(std::string_view text, std::size_t at) noexcept
+{
+    return ReadBlock(text, at, true);
 }
 
 } // namespace qel::gerber_impl

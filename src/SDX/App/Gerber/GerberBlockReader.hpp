@@ -12,7 +12,9 @@ namespace qel::gerber_impl {
 // The plain blocks that make up nearly all of a layer, read straight from
 // the text: operations (G01X..Y..I..J..D01*, X..Y..D02*, X..Y..D03*), the
 // interpolation and quadrant codes (G01* G02* G03* G74* G75*), aperture
-// selections (D10*, G54D10*) and G04 comments. Lexing and parsing such a
+// selections (D10*, G54D10*), G04 comments, and the commands that are only
+// counted as not executed: attributes (%TF, %TA, %TO, %TD on one line) and
+// regions (G36* contours of such operations G37*). Lexing and parsing such a
 // block with the generated recognizers costs a token object, virtual calls
 // and a prediction for each of its few characters; here it costs one pass.
 //
@@ -28,7 +30,7 @@ namespace qel::gerber_impl {
 // tests compare reading with and without these blocks over fixtures, real
 // files and damaged text.
 struct PlainBlock {
-    enum class Kind : std::uint8_t { Operation, Interpolation, Quadrant, Select, Comment };
+    enum class Kind : std::uint8_t { Operation, Interpolation, Quadrant, Select, Comment, NotExecuted };
     Kind kind = Kind::Operation;
     // Bytes from the block's first character to its '*', inclusive.
     std::size_t length = 0;
@@ -43,7 +45,8 @@ struct PlainBlock {
     // none when the letter is left out.
     std::optional<std::string_view> x, y, i, j;
     // Select: the digits after 'D'. Comment: the text between "G04" and
-    // '*', line breaks included.
+    // '*', line breaks included. NotExecuted: the text of the command's
+    // first token ("%TO", "G36*").
     std::string_view text;
 };
 

@@ -49,6 +49,8 @@ std::string Describe(const std::optional<PlainBlock>& block)
         return "select " + std::string(block->text) + "/" + std::to_string(block->length);
     case Kind::Comment:
         return "comment [" + std::string(block->text) + "]/" + std::to_string(block->length);
+    case Kind::NotExecuted:
+        return "skip " + std::string(block->text) + "/" + std::to_string(block->length);
     }
     return "?";
 }
@@ -85,7 +87,34 @@ TEST(GerberBlockReader, TakesOnlyBlocksTheGrammarReadsTheSameWay)
         {"G04 a comment*X", 0, "comment [ a comment]/14"},
         {"G04 two\nlines*", 0, "comment [ two\nlines]/14"},
         {"G04*", 0, "comment []/4"},
+        {"%TF.FileFunction,Copper,L1,Top*%\n", 0, "skip %TF/32"},
+        {"%TA.AperFunction,SMDPad,CuDef*%%", 0, "skip %TA/31"},
+        {"%TO.N,Net-(U1-Pad2)*%\r\n", 0, "skip %TO/21"},
+        {"%TO.CRot,90*%", 0, "skip %TO/13"},
+        {"%TOuser_1.x,a b,c*%", 0, "skip %TO/19"},
+        {"%TD*%", 0, "skip %TD/5"},
+        {"%TD.AperFunction*%", 0, "skip %TD/18"},
+        {"G36*\nX1Y2D02*\nX3D01*\nG02*Y4I1D01*\r\nX5Y6D02*G01X1D01*\nG37*X", 0, "skip G36*/57"},
         // Left to the recognizers: what they read otherwise or reject.
+        {"%TF.N,x*%", 0, "none"},       // an object attribute's name in TF
+        {"%TO.AperFunction,x*%", 0, "none"},
+        {"%TO.Nx,1*%", 0, "none"},      // .N, then a name: two tokens
+        {"%TO*%", 0, "none"},           // a name is required
+        {"%TO.N,*%", 0, "none"},        // a field is not empty
+        {"%TO.N,a,,b*%", 0, "none"},
+        {"%TD.N,x*%", 0, "none"},       // TD has no fields
+        {"%TO.N,a\nb*%", 0, "none"},    // a line break inside
+        {"%TO.N,a*", 0, "none"},        // no END
+        {"%TO.N,a*%TD*%", 0, "none"},   // the '%' would start %TD
+        {"%TO.N,a*%X1D01*", 0, "none"},
+        {"%TX.N*%", 0, "none"},
+        {"G36*G37*", 0, "none"},        // a region holds a contour
+        {"G36*X1D01*G37*", 0, "none"},  // which starts with D02
+        {"G36*X1D02*X2D03*G37*", 0, "none"},
+        {"G36*X1D02*G04 c*G37*", 0, "none"},
+        {"G36*X1D02*G74*G37*", 0, "none"},
+        {"G36*X1D02*G36*X1D02*G37*G37*", 0, "none"},
+        {"G36*X1D02*X2D01*", 0, "none"},
         {"X1I2D02*", 0, "none"},       // no I or J with D02
         {"X1J2D03*", 0, "none"},       // nor with D03
         {"Y1X2D01*", 0, "none"},       // letters out of order
@@ -300,7 +329,9 @@ TEST(GerberBlockReader, ReadsDamagedTextAsTheRecognizersDoAlone)
     const std::vector<std::string> fragments = {
         "X12", "Y-3", "I5", "J+7", "D01*", "D02*", "D03*", "D10*", "D11", "G01", "G02*", "G03", "G04 c*", "G04 %",
         "G54", "G74*", "G75*", "\n", "\r\n", "%LPC*%", "%ADD11C,1*%", "%TO.N,x*%", "%TO.N,", "G36*", "G37*", "M02*",
-        "%", "*", "1.5", "+", "@", " ", "%AMX*1,1,$1*%", "%SR", "%ADD10", "D0", "X", "Y1D01*\n"};
+        "%", "*", "1.5", "+", "@", " ", "%AMX*1,1,$1*%", "%SR", "%ADD10", "D0", "X", "Y1D01*\n",
+        "%TF.FileFunction,Copper*%\n", "%TA.AperFunction,SMDPad,CuDef*%\n", "%TO.P,U1,2*%\n", "%TD.N*%\n", "%TD*%",
+        "%TO.Nx*%\n", "%TOuser,1*%", "%TO.N,,x*%\n", "%TF.N,x*%\n", "G36*X1Y1D02*", "X2Y2D02*"};
     std::uniform_int_distribution<std::size_t> fragment(0, fragments.size() - 1);
     std::uniform_int_distribution<int> count(0, 30);
     for (int n = 0; n < 700; ++n) {
