@@ -1,8 +1,10 @@
 // Gerber text comes from files users pick and from project files: any bytes
 // must end in geometry or a clear error, never a crash, with bounded work,
 // every index in range, every position finite and one coverage byte per
-// position.
+// position. Reading plain blocks straight from the text must give what the
+// generated recognizers give alone: the same geometry, the same failure.
 #include "SDX/App/Gerber/Gerber.hpp"
+#include "SDX/App/Gerber/GerberProcessing.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -34,10 +37,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto start = std::chrono::steady_clock::now();
     qel::GerberGeometry geometry;
+    std::string failure;
     try {
         qel::ProcessGerber(geometry, text);
     } catch (const std::exception& e) {
-        if (std::string_view(e.what()).empty())
+        failure = e.what();
+        if (failure.empty())
+            std::abort();
+    }
+    {
+        qel::GerberGeometry alone;
+        std::string aloneFailure;
+        try {
+            qel::gerber_impl::ProcessGerberWith(alone, text, text.size() >= qel::gerber_impl::kPipelinedTextBytes,
+                                                false);
+        } catch (const std::exception& e) {
+            aloneFailure = e.what();
+        }
+        if (aloneFailure != failure || alone.positions != geometry.positions || alone.indices != geometry.indices
+            || alone.coverage != geometry.coverage)
             std::abort();
     }
     if (geometry.coverage.size() != geometry.positions.size() || geometry.indices.size() % 3 != 0)
@@ -53,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::uint8_t c : geometry.coverage)
         if (c != 0x00 && c != 0xFF)
             std::abort();
-    // Linear work: even a slow machine reads a seed-sized input in far less.
+    // Linear work: even a slow machine reads a seed-sized input (twice) in
+    // far less.
     if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10))
         std::abort();
     return 0;
