@@ -453,10 +453,11 @@ private:
 // full LL prediction and recovery: a syntax error costs the re-parse of one
 // command, never of the file.
 //
-// Plain blocks (operations, G codes, selections, comments: nearly all of a
-// layer) are read straight from ASCII text by ReadPlainBlock wherever a
-// command starts in the lexer's default mode; the recognizers take over
-// again, with a fresh token stream, at the first block it leaves to them.
+// Plain blocks (operations, G codes, selections, comments, attributes and
+// regions: nearly all of a layer) are read straight from ASCII text by
+// ReadPlainBlock wherever a command starts in the lexer's default mode; the
+// recognizers take over again, with a fresh token stream, at the first
+// block it leaves to them.
 class GerberRecognizers final {
 public:
     // plainBlocks: read plain blocks without the recognizers (ASCII text
