@@ -9,17 +9,23 @@
 // iteration every stage runs warm, as in a program that has read a layer
 // before.
 //   raw read    the file's bytes into memory (the baseline)
-//   lex         the lexer as ProcessGerber runs it, each token dropped soon
-//               after it is read; also the runtime's own input stream and
-//               token factory, all tokens buffered, for comparison
-//   lex+parse   one top-level command at a time, each tree dropped once
-//               parsed, as ProcessGerber parses; also the whole tree with
-//               full LL from the start, on the runtime's defaults
+//   lex         the token source ProcessGerber lexes with, over the whole
+//               text (ProcessGerber runs it only on what plain blocks
+//               leave), each token dropped soon after it is read; also the
+//               runtime's own input stream and token factory, all tokens
+//               buffered, for comparison
+//   lex+parse   as ProcessGerber reads: plain blocks straight from the text,
+//               the rest one top-level command at a time, each tree dropped
+//               once parsed; also the whole tree with full LL from the
+//               start, on the runtime's defaults
 //   output      only writing geometry of the size ProcessGerber makes
 //   process     ProcessGerber: file text to drawable geometry. Also reports
 //               where Debian's gerbv
 //               is installed, gerbv's load of the same file (gerbv_ms) and
 //               our speed as a multiple of it (x_gerbv; above 1 is faster).
+//               "recognizers only" is the same with every command lexed and
+//               parsed by the generated recognizers, as before plain blocks
+//               were read from the text.
 //   memory      the peak of heap memory a read takes as a multiple of the
 //               file's size (peak_x_file), the geometry it returns
 //               (output_x_file) and the rest (work_x_file); also for every
@@ -29,10 +35,13 @@
 //
 // gerbv's layer load: gerbv runs as a program, so its figure is the time of
 // "gerbv --export=png --window=2x2 FILE" less the time of the same command on
-// a one-flash file (start-up, GTK and cairo set-up, the PNG), each the
-// fastest of several runs. The 2 × 2 pixel export still walks every object
-// once through cairo; that walk is counted as gerbv's, so the figure is a
-// little slower than gerbv's parse alone.
+// a one-flash file (start-up, GTK and cairo set-up, the PNG). The two run in
+// pairs, one right after the other, and the figure is the median of the
+// pairs' differences: on a shared machine whose load drifts, the fastest
+// start-up and the fastest whole run are often taken at different loads,
+// and their difference swings by tens of milliseconds. The 2 × 2 pixel
+// export still walks every object once through cairo; that walk is counted
+// as gerbv's, so the figure is a little slower than gerbv's parse alone.
 #include "App/Overlay/GerberOverlay.hpp"
 #include "SDX/App/Gerber/Gerber.hpp"
 #include "SDX/App/Gerber/GerberProcessing.hpp"
@@ -285,12 +294,11 @@ const std::string& LayerFile(int kind = kMixed)
     return paths.emplace(kind, file.string()).first->second;
 }
 
-// The fastest of a few runs of gerbv exporting the file to a 2 × 2 PNG;
-// negative when gerbv cannot be run.
+// One run of gerbv exporting the file to a 2 × 2 PNG; negative when gerbv
+// cannot be run.
 double GerbvExportSeconds(const std::string& path)
 {
-    double best = -1.0;
-    for (int run = 0; run < 5; ++run) {
+    {
         const std::string output = (std::filesystem::temp_directory_path() / "sondrake_gerbv_bench.png").string();
         std::vector<std::string> arguments{"gerbv", "--export=png", "--window=2x2", "--output=" + output, path};
         std::vector<char*> argv;
@@ -312,9 +320,8 @@ double GerbvExportSeconds(const std::string& path)
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             return -1.0;
-        best = best < 0.0 ? seconds : std::min(best, seconds);
+        return seconds;
     }
-    return best;
 }
 
 // gerbv's load of the layer (see the header); negative without gerbv.
@@ -323,13 +330,23 @@ double GerbvLayerLoadSeconds(int kind)
     static std::map<int, double> measured;
     if (const auto found = measured.find(kind); found != measured.end())
         return found->second;
-    static const double startUp = [] {
+    static const std::string oneFlash = [] {
         const auto file = (std::filesystem::temp_directory_path() / "sondrake_gerber_bench_one_flash.gbr").string();
         qel::fs::WriteFile(file, "%FSLAX46Y46*%\n%MOMM*%\n%ADD10C,1*%\nD10*\nX0Y0D03*\nM02*\n");
-        return GerbvExportSeconds(file);
+        return file;
     }();
-    const double whole = startUp < 0.0 ? -1.0 : GerbvExportSeconds(LayerFile(kind));
-    const double load = whole < 0.0 ? -1.0 : std::max(whole - startUp, 1e-6);
+    std::vector<double> differences;
+    for (int pair = 0; pair < 9; ++pair) {
+        const double startUp = GerbvExportSeconds(oneFlash);
+        const double whole = startUp < 0.0 ? -1.0 : GerbvExportSeconds(LayerFile(kind));
+        if (whole < 0.0) {
+            measured.emplace(kind, -1.0);
+            return -1.0;
+        }
+        differences.push_back(whole - startUp);
+    }
+    std::nth_element(differences.begin(), differences.begin() + differences.size() / 2, differences.end());
+    const double load = std::max(differences[differences.size() / 2], 1e-6);
     measured.emplace(kind, load);
     return load;
 }
@@ -387,7 +404,8 @@ void BM_GerberLexRuntimeDefaults(benchmark::State& state)
 }
 BENCHMARK(BM_GerberLexRuntimeDefaults)->Unit(benchmark::kMillisecond);
 
-// Lexing and parsing as ProcessGerber runs them: SLL prediction first.
+// Reading commands as ProcessGerber does: plain blocks from the text, the
+// rest by the recognizers with SLL prediction first.
 void BM_GerberLexParse(benchmark::State& state)
 {
     RunStage(
@@ -515,6 +533,21 @@ void ReportMemory(benchmark::State& state, const ReadMemory& memory, std::size_t
                                   / file;
     state.counters["output_x_file"] = static_cast<double>(memory.geometry) / file;
 }
+
+// ProcessGerber with every command read by the generated recognizers.
+void BM_ProcessGerberRecognizersOnly(benchmark::State& state)
+{
+    RunStage(
+        state,
+        [](const std::string& bytes) {
+            qel::GerberGeometry geometry;
+            qel::gerber_impl::ProcessGerberWith(geometry, bytes,
+                                                bytes.size() >= qel::gerber_impl::kPipelinedTextBytes, false);
+            benchmark::DoNotOptimize(geometry.runs.data());
+        },
+        static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_ProcessGerberRecognizersOnly)->Arg(kMixed)->Arg(kCopper)->Arg(kSilkscreen)->Unit(benchmark::kMillisecond);
 
 // The heap a read takes at its peak, as a multiple of the file's size:
 // everything (peak_x_file), the geometry it returns, counted at its capacity

@@ -1,6 +1,8 @@
 // Gerber text comes from files users pick and from project files: any bytes
 // must end in geometry or a clear error, never a crash, with bounded work,
-// well-formed polarity runs and every point finite.
+// well-formed polarity runs and every point finite. Reading plain blocks
+// straight from the text must give what the generated recognizers give
+// alone: the same geometry, the same failure.
 #include "SDX/App/Gerber/Gerber.hpp"
 #include "SDX/App/Gerber/GerberProcessing.hpp"
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -36,10 +39,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto start = std::chrono::steady_clock::now();
     qel::GerberGeometry geometry;
+    std::string failure;
     try {
         qel::ProcessGerber(geometry, text);
     } catch (const std::exception& e) {
-        if (std::string_view(e.what()).empty())
+        failure = e.what();
+        if (failure.empty())
+            std::abort();
+    }
+    {
+        qel::GerberGeometry alone;
+        std::string aloneFailure;
+        try {
+            qel::gerber_impl::ProcessGerberWith(alone, text, text.size() >= qel::gerber_impl::kPipelinedTextBytes,
+                                                false);
+        } catch (const std::exception& e) {
+            aloneFailure = e.what();
+        }
+        if (aloneFailure != failure || !(alone.strip == geometry.strip) || alone.runs != geometry.runs)
             std::abort();
     }
     // Runs from the strip's start, each at least a shape.
@@ -55,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& p : geometry.strip)
         if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
             std::abort();
-    // Linear work: even a slow machine reads a seed-sized input in far less.
+    // Linear work: even a slow machine reads a seed-sized input (twice) in far
+    // less.
     if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10))
         std::abort();
     return 0;

@@ -1,5 +1,6 @@
 #include "SDX/App/Gerber/Gerber.hpp"
 
+#include "SDX/App/Gerber/GerberBlockReader.hpp"
 #include "SDX/App/Gerber/GerberProcessing.hpp"
 #include "SDX/App/Gerber/GerberTokenSource.hpp"
 #include "SDX/Base/Error.hpp"
@@ -382,6 +383,19 @@ public:
             _tokens[released_].reset();
     }
 
+    // The next token is the last one lexed: the source stands right after
+    // it.
+    bool NothingLexedAhead() const noexcept { return _tokens.size() == _p + 1; }
+
+    // Drops every token and starts again with the next one the source
+    // makes, numbered from 0: for when the source has been moved on past
+    // text read without tokens.
+    void Restart()
+    {
+        setTokenSource(getTokenSource());
+        released_ = 0;
+    }
+
 private:
     std::size_t released_ = 0;
 };
@@ -438,10 +452,18 @@ private:
 // is read. A command the fast parse rejects is parsed again on its own, with
 // full LL prediction and recovery: a syntax error costs the re-parse of one
 // command, never of the file.
+//
+// Plain blocks (operations, G codes, selections, comments, attributes and
+// regions: nearly all of a layer) are read straight from ASCII text by
+// ReadPlainBlock wherever a command starts in the lexer's default mode; the
+// recognizers take over again, with a fresh token stream, at the first
+// block it leaves to them.
 class GerberRecognizers final {
 public:
-    explicit GerberRecognizers(std::string_view text)
-        : input_(text), source_(&input_, text),
+    // plainBlocks: read plain blocks without the recognizers (ASCII text
+    // only; the result is the same either way).
+    GerberRecognizers(std::string_view text, bool plainBlocks)
+        : text_(text), input_(text), source_(&input_, text),
           tokens_(input_.AllAscii() ? static_cast<antlr4::TokenSource*>(&source_) : &source_.Fallback()),
           parser_(&tokens_)
     {
@@ -458,6 +480,7 @@ public:
         resume.add(GerberLexer::M02);
         resume.add(antlr4::Token::EOF);
         recovery_ = std::make_shared<CommandRecovery>(resume);
+        plainBlocks_ = plainBlocks && input_.AllAscii();
     }
 
     // Every token, each dropped once read; the number of tokens.
@@ -480,8 +503,11 @@ public:
     // them; its start and stop tokens are always there. Tokens that cannot start a
     // command are reported and skipped; so is anything after M02*. True when
     // the text ends with M02*.
-    template <typename OnCommand>
-    bool Parse(OnCommand&& onCommand)
+    //
+    // Plain blocks go to onBlock(block, line) instead, line being the file
+    // line the block starts on.
+    template <typename OnCommand, typename OnBlock>
+    bool Parse(OnCommand&& onCommand, OnBlock&& onBlock)
     {
         auto* interpreter = parser_.getInterpreter<antlr4::atn::ParserATNSimulator>();
         bool ended = false;
@@ -489,6 +515,9 @@ public:
             const std::size_t next = tokens_.LA(1);
             if (next == antlr4::Token::EOF)
                 break;
+            if (plainBlocks_ && !ended && StartsPlainBlock(next) && tokens_.NothingLexedAhead()
+                && source_.LastStartedInDefaultMode() && ReadPlainBlocks(onBlock))
+                continue;
             if (next == GerberLexer::M02 && !ended) {
                 ended = true;
                 tokens_.consume();
@@ -551,6 +580,85 @@ public:
     antlr4::TokenStream& Tokens() noexcept { return tokens_; }
 
 private:
+    // Token types a plain block can start with.
+    static bool StartsPlainBlock(std::size_t type) noexcept
+    {
+        switch (type) {
+        case GerberLexer::TF:
+        case GerberLexer::TA:
+        case GerberLexer::TO:
+        case GerberLexer::TD:
+        case GerberLexer::G36:
+        case GerberLexer::X:
+        case GerberLexer::Y:
+        case GerberLexer::I:
+        case GerberLexer::J:
+        case GerberLexer::D01:
+        case GerberLexer::D02:
+        case GerberLexer::D03:
+        case GerberLexer::DCODE:
+        case GerberLexer::G01:
+        case GerberLexer::G02:
+        case GerberLexer::G03:
+        case GerberLexer::G01_PREFIX:
+        case GerberLexer::G02_PREFIX:
+        case GerberLexer::G03_PREFIX:
+        case GerberLexer::G04:
+        case GerberLexer::G74:
+        case GerberLexer::G75:
+        case GerberLexer::G54:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // Reads plain blocks from where the next token starts, and the line
+    // breaks between them, as long as there are any; then the token stream
+    // starts again after them. The source must stand right after the next
+    // token, which must have started in the default mode. False when no
+    // block was there (nothing changed).
+    template <typename OnBlock>
+    bool ReadPlainBlocks(OnBlock& onBlock)
+    {
+        const antlr4::Token* next = tokens_.LT(1);
+        const std::size_t start = next->getStartIndex();
+        std::size_t at = start;
+        std::size_t line = next->getLine();
+        std::size_t column = next->getCharPositionInLine();
+        for (;;) {
+            // The lexer skips line breaks; it counts a line at each '\n'.
+            for (; at < text_.size() && (text_[at] == '\n' || text_[at] == '\r'); ++at) {
+                if (text_[at] == '\n') {
+                    ++line;
+                    column = 0;
+                } else {
+                    ++column;
+                }
+            }
+            if (at >= text_.size())
+                break;
+            const std::optional<gerber_impl::PlainBlock> block = gerber_impl::ReadPlainBlock(text_, at);
+            if (!block)
+                break;
+            onBlock(*block, line);
+            // Only comments and regions hold line breaks.
+            const std::string_view taken = text_.substr(at, block->length);
+            if (const std::size_t last = taken.rfind('\n'); last != std::string_view::npos) {
+                line += static_cast<std::size_t>(std::count(taken.begin(), taken.end(), '\n'));
+                column = taken.size() - last - 1;
+            } else {
+                column += taken.size();
+            }
+            at += block->length;
+        }
+        if (at == start)
+            return false;
+        source_.ResumeAt(at, line, column);
+        tokens_.Restart();
+        return true;
+    }
+
     // The commands the processing reads from their tree. Operations parsed
     // as written are read from their tokens; modes, quadrant modes and the
     // commands that are only counted need nothing but their type and start.
@@ -562,6 +670,8 @@ private:
             || &type == &typeid(GerberParser::ComADContext) || &type == &typeid(GerberParser::ComDNNContext);
     }
 
+    std::string_view text_;
+    bool plainBlocks_ = false;
     // Declared first: the tokens it made die with the stream below.
     PooledTokenFactory factory_;
     Utf8InputStream input_;
@@ -699,8 +809,9 @@ OperationCoordinates ReadCoordinates(antlr4::ParserRuleContext* operation)
 }
 
 // The target of an operation: the current point with the given coordinates
-// replaced.
-Vector<float, 2> Target(const GerberProcessState& state, const OperationCoordinates& coordinates)
+// replaced. Coordinates: OperationCoordinates or a PlainBlock.
+template <typename Coordinates>
+Vector<float, 2> Target(const GerberProcessState& state, const Coordinates& coordinates)
 {
     Vector<float, 2> target = state.currentPoint;
     if (coordinates.x)
@@ -884,7 +995,8 @@ void SetInterpolation(GerberProcessState& state, GerberParser::InterpolationCont
 }
 
 // D01 to the given coordinates in the current interpolation mode.
-void PlotTo(GerberProcessState& state, const OperationCoordinates& coordinates)
+template <typename Coordinates>
+void PlotTo(GerberProcessState& state, const Coordinates& coordinates)
 {
     const Vector<float, 2> p0 = state.currentPoint;
     const Vector<float, 2> target = Target(state, coordinates);
@@ -931,6 +1043,53 @@ bool SkipIfRecovered(GerberProcessState& state, antlr4::ParserRuleContext* comma
 constexpr std::size_t kLoggedComments = 20;
 constexpr std::string_view kCommentsNotLogged = "comments not logged";
 
+// A G04 comment, its text without "G04" and '*'. Some tools write an
+// attribute per object as a comment: past the first few, comments are only
+// counted.
+void LogComment(GerberProcessState& state, std::string_view text)
+{
+    if (++state.loggedComments > kLoggedComments) {
+        state.skipped.Add(kCommentsNotLogged, state.line);
+        return;
+    }
+    Log(fmt::format("#{}", text));
+}
+
+// A plain block, executed as the command the recognizers would have read
+// from it.
+void ExecutePlainBlock(GerberProcessState& state, const gerber_impl::PlainBlock& block)
+{
+    using Kind = gerber_impl::PlainBlock::Kind;
+    switch (block.kind) {
+    case Kind::Operation:
+        if (block.mode != InterpolationMode::NotSet)
+            state.mode = block.mode;
+        if (block.operation == 1) {
+            PlotTo(state, block);
+            return;
+        }
+        state.currentPoint = Target(state, block);
+        if (block.operation == 3)
+            gerber_impl::Flash(state);
+        return;
+    case Kind::Interpolation:
+        state.mode = block.mode;
+        return;
+    case Kind::Quadrant:
+        state.singleQuadrant = block.singleQuadrant;
+        return;
+    case Kind::Select:
+        state.currentDCode = gerber_impl::DecimalToNum<std::int32_t>(block.text);
+        return;
+    case Kind::Comment:
+        LogComment(state, block.text);
+        return;
+    case Kind::NotExecuted:
+        state.skipped.Add(fmt::format("ignored unimplemented cmd {}", block.text), state.line);
+        return;
+    }
+}
+
 // recovering: the tree comes from the parse with error recovery. The first
 // pass bails at the first syntax error, so that every command it hands over
 // is intact.
@@ -976,14 +1135,8 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
     } else if (auto* comment = dynamic_cast<GerberParser::ComG04Context*>(command)) {
         if (SkipIfRecovered(state, comment, recovering))
             return;
-        // Some tools write an attribute per object as a comment: past the
-        // first few, comments are only counted.
-        if (++state.loggedComments > kLoggedComments) {
-            state.skipped.Add(kCommentsNotLogged, state.line);
-            return;
-        }
         const std::string text = TokenText(comment->G04());
-        Log(fmt::format("#{}", std::string_view(text).substr(3, text.size() >= 4 ? text.size() - 4 : 0)));
+        LogComment(state, std::string_view(text).substr(3, text.size() >= 4 ? text.size() - 4 : 0));
     } else if (auto* units = dynamic_cast<GerberParser::ComMOContext*>(command)) {
         if (SkipIfRecovered(state, units, recovering))
             return;
@@ -1045,7 +1198,7 @@ void RefuseInvalidUtf8(std::string_view text)
 std::size_t gerber_impl::LexGerber(std::string_view text)
 {
     RefuseInvalidUtf8(text);
-    GerberRecognizers recognizers(text);
+    GerberRecognizers recognizers(text, false);
     return recognizers.Lex();
 }
 
@@ -1053,15 +1206,16 @@ std::size_t gerber_impl::ParseGerber(std::string_view text)
 {
     RefuseInvalidUtf8(text);
     std::size_t commands = 0;
-    GerberRecognizers recognizers(text);
-    recognizers.Parse([&](GerberParser::ComContext*, bool) { ++commands; });
+    GerberRecognizers recognizers(text, true);
+    recognizers.Parse([&](GerberParser::ComContext*, bool) { ++commands; },
+                      [&](const PlainBlock&, std::size_t) { ++commands; });
     return commands;
 }
 
-void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, bool pipelined)
+void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, bool pipelined, bool plainBlocks)
 {
     RefuseInvalidUtf8(text);
-    GerberRecognizers recognizers(text);
+    GerberRecognizers recognizers(text, plainBlocks);
     GerberProcessState state(out);
     std::optional<gerber_impl::ShapePipeline> shapes;
     if (pipelined) {
@@ -1093,6 +1247,10 @@ void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, 
             if (!recovered || IsIntact(command))
                 ++intact;
             ProcessCommand(state, command, recovered, &recognizers.Tokens());
+        }, [&](const gerber_impl::PlainBlock& block, std::size_t line) {
+            state.line = line;
+            ++intact;
+            ExecutePlainBlock(state, block);
         });
     } catch (...) {
         // The shapes decided before the failure are drawn, as they would be

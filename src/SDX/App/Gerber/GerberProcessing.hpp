@@ -283,10 +283,14 @@ void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1
 std::size_t LexGerber(std::string_view text);
 // ProcessGerber with the shapes emitted on a thread of their own
 // (ShapePipeline) or at once; ProcessGerber chooses by the text's size.
-void ProcessGerberWith(GerberGeometry& out, std::string_view text, bool pipelined);
+// plainBlocks: plain blocks are read straight from the text
+// (GerberBlockReader.hpp), as ProcessGerber does; false runs every command
+// through the generated recognizers. The result is the same.
+void ProcessGerberWith(GerberGeometry& out, std::string_view text, bool pipelined, bool plainBlocks = true);
 // From this size on, ProcessGerber emits on a thread of its own: below it,
 // starting the thread costs more than the overlap saves.
 inline constexpr std::size_t kPipelinedTextBytes = 64 * 1024;
+// Plain blocks count as commands.
 std::size_t ParseGerber(std::string_view text);
 
 } // namespace qel::gerber_impl

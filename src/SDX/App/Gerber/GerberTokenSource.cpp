@@ -64,6 +64,18 @@ constexpr std::array kAttributeNames{
 
 } // namespace
 
+std::size_t BuiltinAttributeName(std::string_view text, std::size_t at, std::size_t& type) noexcept
+{
+    std::size_t length = 0;
+    for (const Literal& name : kAttributeNames) {
+        if (name.text.size() > length && StartsWith(text, at, name.text)) {
+            length = name.text.size();
+            type = name.type;
+        }
+    }
+    return length;
+}
+
 GerberTokenSource::GerberTokenSource(antlr4::CharStream* input, std::string_view text)
     : input_(input), text_(text), fallback_(input), factory_(fallback_.getTokenFactory())
 {
@@ -73,6 +85,16 @@ void GerberTokenSource::setTokenFactory(antlr4::TokenFactory<antlr4::CommonToken
 {
     factory_ = factory;
     fallback_.setTokenFactory(factory);
+}
+
+void GerberTokenSource::ResumeAt(std::size_t position, std::size_t line, std::size_t column) noexcept
+{
+    position_ = position;
+    line_ = line;
+    column_ = column;
+    mode_ = antlr4::Lexer::DEFAULT_MODE;
+    stack_.clear();
+    ended_ = false;
 }
 
 void GerberTokenSource::Advance(std::size_t length) noexcept
@@ -313,6 +335,8 @@ std::size_t GerberTokenSource::DefaultMatch(std::size_t& type) noexcept
 
 std::unique_ptr<antlr4::Token> GerberTokenSource::nextToken()
 {
+    // Skipped line breaks and characters no rule matches change no mode.
+    lastStartedInDefault_ = InDefaultMode();
     for (;;) {
         if (ended_ || position_ >= text_.size()) {
             // The end goes through the generated lexer too: it checks what
@@ -402,12 +426,7 @@ std::unique_ptr<antlr4::Token> GerberTokenSource::nextToken()
                 return Emit(L::ASTERISK, 1);
             }
             if (c == '.') {
-                for (const Literal& name : kAttributeNames) {
-                    if (name.text.size() > length && StartsWith(text_, position_, name.text)) {
-                        length = name.text.size();
-                        type = name.type;
-                    }
-                }
+                length = BuiltinAttributeName(text_, position_, type);
                 if (length == 0)
                     return Delegate();
                 return Emit(type, length);

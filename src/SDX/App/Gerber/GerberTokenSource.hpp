@@ -28,6 +28,11 @@ namespace qel::gerber_impl {
 // Warning: the rules here restate GerberLexer.g4. A change to the grammar's
 // lexer rules needs the same change here; the token-stream comparison of the
 // tests (every fixture, every mode, damaged input) says where they differ.
+// The longest built-in attribute name (".FileFunction", ".N", ...) that
+// starts at text[at], as the lexer's TX mode finds it: its length, and its
+// token type in type; 0 for none.
+std::size_t BuiltinAttributeName(std::string_view text, std::size_t at, std::size_t& type) noexcept;
+
 class GerberTokenSource final : public antlr4::TokenSource {
 public:
     // input holds the text's bytes, which must all be ASCII (the indices of
@@ -45,6 +50,19 @@ public:
     // The generated lexer that takes the tokens the rules here leave to it;
     // its error listeners are the source's.
     GerberLexer& Fallback() noexcept { return fallback_; }
+
+    // In the default mode with nothing on the mode stack: where every
+    // command of the file's body starts.
+    bool InDefaultMode() const noexcept { return mode_ == antlr4::Lexer::DEFAULT_MODE && stack_.empty(); }
+    // The last token made started in the default mode with nothing on the
+    // mode stack (it may have pushed a mode itself).
+    bool LastStartedInDefaultMode() const noexcept { return lastStartedInDefault_; }
+
+    // Goes on from the given place of the text as if everything before it
+    // had been lexed and had left the lexer in the default mode: for a
+    // reader that took the text up to there itself. line and column are
+    // those of the text at position.
+    void ResumeAt(std::size_t position, std::size_t line, std::size_t column) noexcept;
 
 private:
     std::unique_ptr<antlr4::Token> Emit(std::size_t type, std::size_t length);
@@ -73,6 +91,7 @@ private:
     std::size_t mode_ = antlr4::Lexer::DEFAULT_MODE;
     std::vector<std::size_t> stack_;
     bool ended_ = false;
+    bool lastStartedInDefault_ = false;
 };
 
 } // namespace qel::gerber_impl

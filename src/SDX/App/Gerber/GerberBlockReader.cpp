@@ -1,0 +1,299 @@
+#include "SDX/App/Gerber/GerberBlockReader.hpp"
+
+#include "SDX/App/Gerber/GerberTokenSource.hpp"
+
+#include <GerberLexer.h>
+
+namespace qel::gerber_impl {
+
+namespace {
+
+bool IsDigit(char c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
+
+class Cursor final {
+public:
+    Cursor(std::string_view text, std::size_t at) noexcept : text_(text), at_(at) {}
+
+    char Peek(std::size_t ahead = 0) const noexcept
+    {
+        return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0';
+    }
+    std::size_t At() const noexcept { return at_; }
+    void Skip(std::size_t count) noexcept { at_ += count; }
+
+    // INTEGER : [+-]? DIGIT+, the longest there is; empty for none.
+    std::string_view Integer() noexcept
+    {
+        std::size_t end = at_;
+        if (Peek() == '+' || Peek() == '-')
+            ++end;
+        const std::size_t digits = end;
+        while (end < text_.size() && IsDigit(text_[end]))
+            ++end;
+        if (end == digits)
+            return {};
+        const std::string_view number = text_.substr(at_, end - at_);
+        at_ = end;
+        return number;
+    }
+
+    // D01* D02* D03* (one token each, before any D-code): 1, 2 or 3; 0 for
+    // none.
+    int OperationCode() const noexcept
+    {
+        if (Peek() != 'D' || Peek(1) != '0' || Peek(3) != '*')
+            return 0;
+        const char code = Peek(2);
+        return code >= '1' && code <= '3' ? code - '0' : 0;
+    }
+
+    // DCODE : 'D' '0'* [1-9] DIGIT*, then '*': the digits; empty for none.
+    std::string_view DCodeThenAsterisk() noexcept
+    {
+        if (Peek() != 'D')
+            return {};
+        std::size_t end = at_ + 1;
+        while (end < text_.size() && text_[end] == '0')
+            ++end;
+        if (end >= text_.size() || text_[end] < '1' || text_[end] > '9')
+            return {};
+        while (end < text_.size() && IsDigit(text_[end]))
+            ++end;
+        if (end >= text_.size() || text_[end] != '*')
+            return {};
+        const std::string_view digits = text_.substr(at_ + 1, end - at_ - 1);
+        at_ = end + 1;
+        return digits;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t at_;
+};
+
+std::optional<PlainBlock> Done(PlainBlock block, std::size_t start, const Cursor& cursor) noexcept
+{
+    block.length = cursor.At() - start;
+    return block;
+}
+
+// interpolation? (X INTEGER)? (Y INTEGER)? (I INTEGER)? (J INTEGER)? D01,
+// without I and J for D02 and D03.
+std::optional<PlainBlock> ReadOperation(Cursor& cursor, std::size_t start, InterpolationMode mode) noexcept
+{
+    PlainBlock block;
+    block.kind = PlainBlock::Kind::Operation;
+    block.mode = mode;
+    std::optional<std::string_view>* const slots[] = {&block.x, &block.y, &block.i, &block.j};
+    constexpr char kLetters[] = {'X', 'Y', 'I', 'J'};
+    for (std::size_t k = 0; k < 4; ++k) {
+        if (cursor.Peek() != kLetters[k])
+            continue;
+        cursor.Skip(1);
+        const std::string_view number = cursor.Integer();
+        if (number.empty())
+            return std::nullopt;
+        *slots[k] = number;
+    }
+    block.operation = cursor.OperationCode();
+    if (block.operation == 0 || (block.operation != 1 && (block.i || block.j)))
+        return std::nullopt;
+    cursor.Skip(4);
+    return Done(block, start, cursor);
+}
+
+bool IsNameStart(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$';
+}
+
+bool IsNameCharacter(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c) || c == '_' || c == '.';
+}
+
+// tf : TF file_attribute_name (SEP FIELD)* ASTERISK END, and ta, to, td
+// alike (td with an optional name of any kind and no fields), each on one
+// line. The END must be a '%' on its own: before anything else it could
+// begin the next command's token.
+std::optional<PlainBlock> ReadAttribute(std::string_view text, std::size_t at) noexcept
+{
+    if (text.size() - at < 4 || text[at + 1] != 'T')
+        return std::nullopt;
+    const char which = text[at + 2];
+    std::size_t builtin = 0;
+    switch (which) {
+    case 'F':
+        builtin = GerberLexer::FILE_ATTRIBUTE_BUILTIN;
+        break;
+    case 'A':
+        builtin = GerberLexer::APERTURE_ATTRIBUTE_BUILTIN;
+        break;
+    case 'O':
+        builtin = GerberLexer::OBJECT_ATTRIBUTE_BUILTIN;
+        break;
+    case 'D':
+        break;
+    default:
+        return std::nullopt;
+    }
+    std::size_t p = at + 3;
+    const auto next = [&] { return p < text.size() ? text[p] : '\0'; };
+    if (next() == '.') {
+        std::size_t type = 0;
+        const std::size_t length = BuiltinAttributeName(text, p, type);
+        if (length == 0 || (which != 'D' && type != builtin))
+            return std::nullopt;
+        p += length;
+    } else if (IsNameStart(next())) {
+        for (++p; IsNameCharacter(next()); ++p) {
+        }
+    } else if (which != 'D') {
+        return std::nullopt;
+    }
+    while (which != 'D' && next() == ',') {
+        const std::size_t field = ++p;
+        for (char c = next(); c != '\0' && c != '\r' && c != '\n' && c != '%' && c != '*' && c != ','; c = next())
+            ++p;
+        if (p == field)
+            return std::nullopt;
+    }
+    if (next() != '*')
+        return std::nullopt;
+    ++p;
+    if (next() != '%')
+        return std::nullopt;
+    ++p;
+    if (const char after = next(); after != '\0' && after != '\n' && after != '\r' && after != '%')
+        return std::nullopt;
+    PlainBlock block;
+    block.kind = PlainBlock::Kind::NotExecuted;
+    block.text = text.substr(at, 3);
+    block.length = p - at;
+    return block;
+}
+
+std::optional<PlainBlock> ReadBlock(std::string_view text, std::size_t at, bool regions) noexcept;
+
+// G36 contour+ G37 with contour : d02 (d01 | G01 | G02 | G03)*, the
+// contours' operations plain blocks, line breaks between blocks.
+std::optional<PlainBlock> ReadRegion(std::string_view text, std::size_t at) noexcept
+{
+    std::size_t p = at + 4;
+    bool contour = false;
+    for (;;) {
+        while (p < text.size() && (text[p] == '\n' || text[p] == '\r'))
+            ++p;
+        if (contour && text.substr(p, 4) == "G37*")
+            break;
+        // A region inside is no contour: not looked for, so that G36*G36*...
+        // cannot recurse without end.
+        const std::optional<PlainBlock> block = ReadBlock(text, p, false);
+        if (!block)
+            return std::nullopt;
+        if (block->kind == PlainBlock::Kind::Operation && block->operation == 2)
+            contour = true;
+        else if (!contour
+                 || !((block->kind == PlainBlock::Kind::Operation && block->operation == 1)
+                      || block->kind == PlainBlock::Kind::Interpolation))
+            return std::nullopt;
+        p += block->length;
+    }
+    PlainBlock region;
+    region.kind = PlainBlock::Kind::NotExecuted;
+    region.text = text.substr(at, 4);
+    region.length = p + 4 - at;
+    return region;
+}
+
+std::optional<PlainBlock> ReadBlock(std::string_view text, std::size_t at, bool regions) noexcept
+{
+    Cursor cursor(text, at);
+    switch (cursor.Peek()) {
+    case '%':
+        return ReadAttribute(text, at);
+    case 'X':
+    case 'Y':
+    case 'I':
+    case 'J':
+        return ReadOperation(cursor, at, InterpolationMode::NotSet);
+    case 'D': {
+        if (cursor.OperationCode() != 0)
+            return ReadOperation(cursor, at, InterpolationMode::NotSet);
+        PlainBlock block;
+        block.kind = PlainBlock::Kind::Select;
+        block.text = cursor.DCodeThenAsterisk();
+        if (block.text.empty())
+            return std::nullopt;
+        return Done(block, at, cursor);
+    }
+    case 'G':
+        break;
+    default:
+        return std::nullopt;
+    }
+    const char a = cursor.Peek(1);
+    const char b = cursor.Peek(2);
+    const bool asterisk = cursor.Peek(3) == '*';
+    PlainBlock block;
+    if (a == '0' && b == '4') {
+        // G04 ANY* '*' with ANY = ~[%*]: up to the first '*', unless a '%'
+        // comes first.
+        const std::size_t end = text.find_first_of("%*", at + 3);
+        if (end == std::string_view::npos || text[end] != '*')
+            return std::nullopt;
+        block.kind = PlainBlock::Kind::Comment;
+        block.text = text.substr(at + 3, end - at - 3);
+        block.length = end + 1 - at;
+        return block;
+    }
+    if (a == '0' && b >= '1' && b <= '3') {
+        const auto mode = b == '1' ? InterpolationMode::Linear
+                        : b == '2' ? InterpolationMode::Clockwise
+                                   : InterpolationMode::CounterClockwise;
+        if (!asterisk) {
+            // The code in the block of an operation.
+            cursor.Skip(3);
+            return ReadOperation(cursor, at, mode);
+        }
+        block.kind = PlainBlock::Kind::Interpolation;
+        block.mode = mode;
+        block.length = 4;
+        return block;
+    }
+    if (a == '7' && (b == '4' || b == '5') && asterisk) {
+        block.kind = PlainBlock::Kind::Quadrant;
+        block.singleQuadrant = b == '4';
+        block.length = 4;
+        return block;
+    }
+    if (a == '3' && b == '6' && asterisk) {
+        if (!regions)
+            return std::nullopt;
+        return ReadRegion(text, at);
+    }
+    if (a == '5' && b == '4') {
+        // The deprecated prefix of a selection; G54D01* is no command.
+        cursor.Skip(3);
+        if (cursor.OperationCode() != 0)
+            return std::nullopt;
+        block.kind = PlainBlock::Kind::Select;
+        block.text = cursor.DCodeThenAsterisk();
+        if (block.text.empty())
+            return std::nullopt;
+        return Done(block, at, cursor);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<PlainBlock> ReadPlainBlock(std::string_view text, std::size_t at) noexcept
+{
+    return ReadBlock(text, at, true);
+}
+
+} // namespace qel::gerber_impl

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "SDX/App/Gerber/GerberProcessing.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace qel::gerber_impl {
+
+// The plain blocks that make up nearly all of a layer, read straight from
+// the text: operations (G01X..Y..I..J..D01*, X..Y..D02*, X..Y..D03*), the
+// interpolation and quadrant codes (G01* G02* G03* G74* G75*), aperture
+// selections (D10*, G54D10*), G04 comments, and the commands that are only
+// counted as not executed: attributes (%TF, %TA, %TO, %TD on one line) and
+// regions (G36* contours of such operations G37*). Lexing and parsing such a
+// block with the generated recognizers costs a token object, virtual calls
+// and a prediction for each of its few characters; here it costs one pass.
+//
+// A block is taken only when the generated lexer and parser, started in the
+// default mode at the same place, would read exactly it as one intact
+// command of the same kind with the same numbers; anything else (line
+// breaks inside an operation, a letter out of order, D01D1*, X1.5, M02*,
+// every '%' command) is left to them. The reader must start where the lexer
+// would be in its default mode with an empty mode stack.
+//
+// Warning: these rules restate GerberLexer.g4 and GerberParser.g4 for the
+// commands above. A change to those rules needs the same change here; the
+// tests compare reading with and without these blocks over fixtures, real
+// files and damaged text.
+struct PlainBlock {
+    enum class Kind : std::uint8_t { Operation, Interpolation, Quadrant, Select, Comment, NotExecuted };
+    Kind kind = Kind::Operation;
+    // Bytes from the block's first character to its '*', inclusive.
+    std::size_t length = 0;
+    // Operation: 1, 2 or 3 (D01, D02, D03).
+    int operation = 0;
+    // Operation: the code written first in the block, NotSet for none;
+    // Interpolation: the mode set.
+    InterpolationMode mode = InterpolationMode::NotSet;
+    // Quadrant: G74 (true) or G75.
+    bool singleQuadrant = false;
+    // Operation: the number after each letter as written (sign and digits);
+    // none when the letter is left out.
+    std::optional<std::string_view> x, y, i, j;
+    // Select: the digits after 'D'. Comment: the text between "G04" and
+    // '*', line breaks included. NotExecuted: the text of the command's
+    // first token ("%TO", "G36*").
+    std::string_view text;
+};
+
+// The plain block that starts at text[at], if there is one there.
+std::optional<PlainBlock> ReadPlainBlock(std::string_view text, std::size_t at) noexcept;
+
+} // namespace qel::gerber_impl
