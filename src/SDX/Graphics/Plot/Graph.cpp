@@ -729,6 +729,8 @@ namespace {
 // costs a few quads per column instead of dozens of lines stacked on the
 // same pixels, which a software renderer pays for pixel by pixel.
 constexpr std::uint32_t kDenseColumn = 4;
+// In pixels: closer to a border than this counts as on it.
+constexpr double kTie = 1e-3;
 
 } // namespace
 
@@ -832,8 +834,12 @@ void Graph::RebuildSeries()
             const double cy = row + 0.5;
             // The distance |x - cx| + |y - cy| is convex along a segment:
             // its least value lies at an end or where x or y passes the
-            // centre.
-            const auto near = [&](double x, double y) { return std::fabs(x - cx) + std::fabs(y - cy) < 0.5; };
+            // centre. A line that only touches a diamond's tip (a flat line
+            // on the border of two rows) counts as missing it: the CPU
+            // cannot tell a touch from a near miss the way the GPU rounds.
+            const auto near = [&](double x, double y) {
+                return std::fabs(x - cx) + std::fabs(y - cy) < 0.5 - kTie;
+            };
             const auto pointAt = [&](std::uint64_t i) {
                 const float f = FrequencyOf(series.scale, i);
                 return std::pair{screenX(logX_ ? std::log10(f) : f), rowOf(series.values[i])};
