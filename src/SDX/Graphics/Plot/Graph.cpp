@@ -729,7 +729,8 @@ namespace {
 // costs a few quads per column instead of dozens of lines stacked on the
 // same pixels, which a software renderer pays for pixel by pixel.
 constexpr std::uint32_t kDenseColumn = 4;
-// In pixels: closer to a border than this counts as on it.
+// In pixels: a line this close to a pixel's diamond is taken as passing it
+// by, since the CPU's mapping and the GPU's differ in their last bits.
 constexpr double kTie = 1e-3;
 
 } // namespace
@@ -745,11 +746,11 @@ void Graph::RebuildSeries()
     static_assert(sizeof(Vertex) == 12);
     seriesColumns_ = CurrentColumns();
     const GraphLayout& l = layout_;
-    // Columns exist only on a plot that can be drawn; elsewhere every
-    // segment stays (and nothing is drawn until the plot can be).
     // As Draw places the data: the same float axis ends.
     const float axisStart = logX_ ? std::log10(xMin_) : xMin_;
     const float axisEnd = logX_ ? std::log10(xMax_) : xMax_;
+    // Columns exist only on a plot that can be drawn; elsewhere every
+    // segment stays (and nothing is drawn until the plot can be).
     const bool columns = XMappingValid() && axisEnd > axisStart && yMaxShown_ > yMinShown_ && l.plotW >= 1.0f &&
                          l.plotH > 0.0f;
     const double pixelsPerUnit =
@@ -790,7 +791,7 @@ void Graph::RebuildSeries()
     struct Group {
         std::int64_t column = 0;
         std::uint64_t begin = 0; // index of the first point
-        std::uint32_t count = 0;
+        std::uint64_t count = 0;
         Point last{};
         float low = 0.0f;
         float high = 0.0f;
@@ -885,7 +886,7 @@ void Graph::RebuildSeries()
                 if (g.count > 1)
                     emit(g.last, true);
             } else if (g.count <= kDenseColumn) {
-                for (std::uint32_t j = 0; j < g.count; ++j)
+                for (std::uint64_t j = 0; j < g.count; ++j)
                     emit(g.points[j], joined || j > 0);
             } else {
                 // The segments to the neighbouring columns stay; the span
