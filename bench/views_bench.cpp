@@ -7,7 +7,8 @@
 //   ComparisonDeltas: three compared 20001-point scans; every frame rebuilds
 //     the spectral deltas and paints the view's three windows.
 // frames_per_s counts the frame alone; vs_clear is the frame rate as a share
-// of the clear-only one. Skipped without a display.
+// of the clear-only one; line_indices and fill_indices are what the graphs'
+// series meshes hand to the GPU per frame. Skipped without a display.
 #include "WxBenchSupport.hpp"
 #include "GUI/DataView/ComparisonView.hpp"
 #include "GUI/DataView/ScanViewWindow.hpp"
@@ -25,6 +26,7 @@
 #include "SDX/App/Services/ApplicationServices.hpp"
 #include "SDX/Graphics/GL.hpp"
 #include "SDX/Graphics/Graphics.hpp"
+#include "SDX/Graphics/Mesh.hpp"
 #include "SDX/Graphics/Plot/Graph.hpp"
 
 #include <benchmark/benchmark.h>
@@ -37,6 +39,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -114,6 +117,26 @@ struct WindowFrame {
     }
 };
 
+// The indices the graphs' series meshes draw: segments (two each) and
+// span triangles (three each).
+void CountSeries(benchmark::State& state, std::initializer_list<const qel::Graph*> graphs,
+                 std::initializer_list<int> ids)
+{
+    double lines = 0.0;
+    double fills = 0.0;
+    for (const qel::Graph* graph : graphs) {
+        for (const int id : ids) {
+            const qel::GraphSeries* series = graph->FindSeries(id);
+            if (!series)
+                continue;
+            lines += series->mesh ? series->mesh->GetDrawCount() : 0;
+            fills += series->fill ? series->fill->GetDrawCount() : 0;
+        }
+    }
+    state.counters["line_indices"] = lines;
+    state.counters["fill_indices"] = fills;
+}
+
 // The frame's breakdown besides: the work before the paint (a new
 // publication and the view's Update, or the rebuilt deltas) and the paint.
 void Report(benchmark::State& state, Clock::duration frame, Clock::duration clear, Clock::duration before)
@@ -169,6 +192,7 @@ void BM_SpectralRepublish(benchmark::State& state)
         before += updated - t1;
     }
     Report(state, frame, clear, before);
+    CountSeries(state, {&view->GetGraph()}, {qel::SpectralView::CompositeSeries, qel::SpectralView::SelectedSeries});
 }
 BENCHMARK(BM_SpectralRepublish)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -225,6 +249,10 @@ void BM_ComparisonDeltas(benchmark::State& state)
         before += rebuilt - t1;
     }
     Report(state, frame, clear, before);
+    std::vector<int> ids;
+    for (const std::uint64_t id : comparison->GetEntryIds())
+        ids.push_back(static_cast<int>(id));
+    CountSeries(state, {&view->GetSpectralGraph(), &view->GetDeltaGraph()}, {ids[0], ids[1], ids[2]});
 }
 BENCHMARK(BM_ComparisonDeltas)->Unit(benchmark::kMillisecond)->UseRealTime();
 

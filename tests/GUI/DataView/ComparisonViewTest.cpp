@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -268,6 +270,101 @@ TEST_F(ComparisonViewTest, ScansWithDifferentCellSizesGiveNoSpatialDelta)
     ASSERT_NE(view, nullptr);
     EXPECT_FALSE(view->GetSpatialGraph().HasGridData());
     EXPECT_EQ(view->GetMessage(2), "");
+}
+
+// Two dense sweeps (20001 points) that differ by one carrier, read back
+// from the view's pictures: in the spectra the second scan's carrier rises
+// from the floors; in the deltas, coloured by level from 0 to 30 dB, the
+// carrier's column runs from the floor's 3 dB (between the ramp's blue and
+// cyan) to its purple end at the top, and the floor is one pixel thick.
+TEST_F(ComparisonViewTest, DenseSweepsShowTheirCarrierInTheSpectraAndTheDeltas)
+{
+    constexpr std::size_t kCarrier = 7000;
+    constexpr std::size_t kDip = 15000; // no difference: the delta axis starts at 0 dB
+    NextId(4);
+    const std::uint64_t a = AddSpectrum(100e6, 0.05e6, 20001, [](std::size_t) { return -70.0f; });
+    NextId(9);
+    const std::uint64_t b = AddSpectrum(100e6, 0.05e6, 20001, [](std::size_t i) {
+        return i == kCarrier ? -40.0f : i == kDip ? -70.0f : -67.0f;
+    });
+    ComparisonView* view = Show(Compare({a, b}));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->GetDeltaGraph().HasSeries(static_cast<int>(b)));
+    const float frequency = 100.0f + 0.05f * static_cast<float>(kCarrier);
+
+    struct Picture {
+        std::shared_ptr<const qel::Image> image;
+        std::array<int, 3> At(int x, int y) const
+        {
+            const std::uint8_t* p = image->GetData() + (static_cast<std::size_t>(y) * image->GetWidth() +
+                                                        static_cast<std::size_t>(x)) * image->GetChannels();
+            return {p[0], p[1], p[2]};
+        }
+    };
+    const auto copy = [&](int index) {
+        EXPECT_TRUE(view->CopyImageToClipboard(index, {{1000, 800}}));
+        return Picture{qel::Clipboard::GetLastImage()};
+    };
+
+    // The spectra: the first scan's floor yellow, the second's carrier cyan.
+    const Picture spectra = copy(0);
+    ASSERT_NE(spectra.image, nullptr);
+    {
+        const qel::Graph& graph = view->GetSpectralGraph();
+        const int column = static_cast<int>(std::floor(graph.ScreenX(frequency)));
+        const int tip = static_cast<int>(std::floor(graph.ScreenY(-40.0f)));
+        const int floorRow = static_cast<int>(std::floor(graph.ScreenY(-67.0f)));
+        ASSERT_GT(floorRow - tip, 40);
+        const auto cyan = [&](int x, int y) {
+            const auto p = spectra.At(x, y);
+            return p[0] < 60 && p[1] > 180 && p[2] > 180;
+        };
+        for (int y = tip; y < floorRow; ++y)
+            ASSERT_TRUE(cyan(column - 1, y) || cyan(column, y) || cyan(column + 1, y)) << "row " << y;
+        const auto floor = spectra.At(column + 40, static_cast<int>(std::floor(graph.ScreenY(-70.0f))));
+        EXPECT_TRUE(floor[0] > 180 && floor[1] > 180 && floor[2] < 90) << "the first scan's floor";
+    }
+
+    // The deltas: 3 dB a tenth up the ramp, the carrier's 30 dB at its top.
+    const Picture deltas = copy(1);
+    ASSERT_NE(deltas.image, nullptr);
+    {
+        const qel::Graph& graph = view->GetDeltaGraph();
+        const auto& l = graph.GetLayout();
+        const int column = static_cast<int>(std::floor(graph.ScreenX(frequency)));
+        const int dip = static_cast<int>(std::floor(graph.ScreenX(100.0f + 0.05f * static_cast<float>(kDip))));
+        const int tip = static_cast<int>(std::floor(graph.ScreenY(30.0f)));
+        const int floorRow = static_cast<int>(std::floor(graph.ScreenY(3.0f)));
+        ASSERT_GT(floorRow - tip, 40);
+        ASSERT_LT(floorRow, static_cast<int>(l.plotY + l.plotH) - 2) << "the floor inside the plot";
+        const auto lit = [&](int x, int y) {
+            const auto p = deltas.At(x, y);
+            return p[0] > 200 || p[1] > 200 || p[2] > 200;
+        };
+        const auto top = deltas.At(column, tip + 1).at(0) > 200 ? deltas.At(column, tip + 1)
+                         : deltas.At(column - 1, tip + 1).at(0) > 200 ? deltas.At(column - 1, tip + 1)
+                                                                      : deltas.At(column + 1, tip + 1);
+        EXPECT_GT(top[0], 200);
+        EXPECT_LT(top[1], 40);
+        for (int y = tip + 1; y < floorRow; ++y)
+            ASSERT_TRUE(lit(column - 1, y) || lit(column, y) || lit(column + 1, y)) << "row " << y;
+        int columns = 0;
+        for (int x = static_cast<int>(l.plotX) + 1; x < static_cast<int>(l.plotX + l.plotW) - 1; x += 9) {
+            if (std::abs(x - column) <= 4 || std::abs(x - dip) <= 4)
+                continue;
+            std::vector<int> rows;
+            for (int y = static_cast<int>(l.plotY); y < static_cast<int>(l.plotY + l.plotH); ++y) {
+                if (lit(x, y))
+                    rows.push_back(y);
+            }
+            ASSERT_EQ(rows.size(), 1u) << "column " << x;
+            EXPECT_LE(std::abs(rows[0] - floorRow), 1) << "column " << x;
+            const auto p = deltas.At(x, rows[0]);
+            EXPECT_TRUE(p[0] < 40 && p[1] > 100 && p[1] < 160 && p[2] > 200) << "column " << x;
+            ++columns;
+        }
+        EXPECT_GT(columns, 50);
+    }
 }
 
 } // namespace

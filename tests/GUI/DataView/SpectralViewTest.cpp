@@ -9,10 +9,13 @@
 #include "SDX/App/Data/SpectralScanData.hpp"
 #include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "SDX/Graphics/Plot/Graph.hpp"
+#include "SDX/Image/Image.hpp"
+#include "SDX/System/Clipboard.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/menu.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -333,6 +336,60 @@ TEST_F(SpectralViewTest, OptionsRoundTripUnitAndLogarithmicAxis)
     options->LogarithmicXAxis = 1;
     options->SpectralChanged();
     EXPECT_TRUE(graph.IsLogX());
+}
+
+// A dense sweep (20001 points, some 25 to a pixel column) read back from the
+// view's picture: the carrier's column reaches from the floor to its tip
+// with the peak's marker on it, the floor is one pixel thick, and the line
+// stays inside the plot.
+TEST_F(SpectralViewTest, ADenseSweepShowsItsCarrierToTheTipAndAOnePixelFloor)
+{
+    constexpr std::size_t kCarrier = 12000;
+    const std::uint64_t id =
+        AddSpectrum(100e6, 0.05e6, 20001, [](std::size_t i) { return i == kCarrier ? -10.0f : -70.0f; }, 1);
+    SpectralView* view = Show(id);
+    ASSERT_NE(view, nullptr);
+    Paint(*view);
+    view->CopyImageToClipboard({{900, 500}});
+    const auto image = qel::Clipboard::GetLastImage();
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->GetWidth(), 900u);
+    const qel::Graph& graph = view->GetGraph();
+    const auto& l = graph.GetLayout();
+    const auto at = [&](int x, int y) {
+        const std::uint8_t* p = image->GetData() + (static_cast<std::size_t>(y) * image->GetWidth() +
+                                                    static_cast<std::size_t>(x)) * image->GetChannels();
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    const auto yellow = [&](int x, int y) {
+        const auto p = at(x, y);
+        return p[0] > 180 && p[1] > 180 && p[2] < 90;
+    };
+    const float frequency = 100.0f + 0.05f * static_cast<float>(kCarrier);
+    const int column = static_cast<int>(std::floor(graph.ScreenX(frequency)));
+    const int tip = static_cast<int>(std::floor(graph.ScreenY(-10.0f)));
+    const int floorRow = static_cast<int>(std::floor(graph.ScreenY(-70.0f)));
+    ASSERT_GT(floorRow - tip, 100);
+
+    // Below the marker's square, the carrier's column down to the floor.
+    for (int y = tip + 4; y <= floorRow; ++y)
+        ASSERT_TRUE(yellow(column - 1, y) || yellow(column, y) || yellow(column + 1, y)) << "row " << y;
+    const auto marker = at(column, tip);
+    EXPECT_TRUE(marker[0] < 60 && marker[1] > 200 && marker[2] < 60) << "the peak's marker on the tip";
+    int columns = 0;
+    for (int x = static_cast<int>(l.plotX) + 1; x < static_cast<int>(l.plotX + l.plotW) - 1; x += 7) {
+        if (std::abs(x - column) <= 4)
+            continue;
+        int lit = 0;
+        for (int y = static_cast<int>(l.plotY); y < static_cast<int>(l.plotY + l.plotH); ++y)
+            lit += yellow(x, y);
+        EXPECT_EQ(lit, 1) << "column " << x;
+        EXPECT_TRUE(yellow(x, floorRow)) << "column " << x;
+        ++columns;
+    }
+    EXPECT_GT(columns, 80);
+    for (int y = 0; y < static_cast<int>(image->GetHeight()); ++y)
+        ASSERT_FALSE(yellow(static_cast<int>(l.plotX) - 3, y)) << "row " << y;
 }
 
 } // namespace

@@ -39,10 +39,17 @@ std::uint64_t IndexOf(const GraphSeriesScale& scale, float x) noexcept;
 
 // One curve of the graph. Its values may be fewer than scale.count (the
 // caller handed fewer): only the values held are ever read.
+//
+// Drawn as two meshes in data units: `mesh`, line segments between points,
+// and `fill`, triangles. Where more than a few points fall into one pixel
+// column of the plot, the segments inside the column are replaced by a
+// filled span over the rows they would light; the segments from column to
+// column stay. Either is null when there is nothing of it.
 struct GraphSeries {
     std::string name;
     Vector<float, 4> colour{};
     std::shared_ptr<Mesh> mesh;
+    std::shared_ptr<Mesh> fill;
     std::vector<float> values;
     GraphSeriesScale scale;
     int shading = 0; // 0 plain line, 1 coloured by level
@@ -86,6 +93,9 @@ struct GraphPoint {
 // Setters never rebuild: they store, mark one of three dirty flags (axes,
 // series meshes, overlay) and request a redraw; Draw rebuilds what is
 // marked. Keep it that way, or a pointer move rebuilds 20,000-point meshes.
+// The series meshes follow the pixel columns of the plot: a rebuild of the
+// axes that moves the columns (zoom, size, shown amplitude range) rebuilds
+// them too; one that does not (a new title) leaves them.
 //
 // The scissor of the plot area takes local coordinates as window
 // coordinates: the graph must sit at the origin of its window. GUI thread
@@ -219,6 +229,16 @@ private:
     void RebuildAxes();
     void BuildXTicks(std::vector<Quad>& quads);
     void BuildYTicks(std::vector<Quad>& quads);
+    // Where the series meshes' pixel columns lie: the shown ranges and the
+    // plot rectangle of the last axes rebuild.
+    struct ColumnKey {
+        float xMin = 0.0f, xMax = 0.0f, yMin = 0.0f, yMax = 0.0f;
+        float plotX = 0.0f, plotY = 0.0f, plotW = 0.0f, plotH = 0.0f;
+        bool logX = false;
+
+        friend bool operator==(const ColumnKey&, const ColumnKey&) = default;
+    };
+    ColumnKey CurrentColumns() const noexcept;
     void RebuildSeries();
     void RebuildOverlay();
     void UploadQuads(std::shared_ptr<Mesh>& mesh, const std::vector<Quad>& quads, bool releaseWhenEmpty);
@@ -261,6 +281,9 @@ private:
     // anew for every sweep.
     std::vector<Vertex> scratchVertices_;
     std::vector<std::uint32_t> scratchIndices_;
+    std::vector<Vertex> scratchFillVertices_;
+    std::vector<std::uint32_t> scratchFillIndices_;
+    ColumnKey seriesColumns_;
 };
 
 } // namespace qel
