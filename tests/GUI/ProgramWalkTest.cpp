@@ -1,16 +1,15 @@
 // A user's first session with the program, walked with real input: the
-// program starts as it does from its own main (on the simulated scanner and
-// analyzer, in a data folder of this test process's own whose "network" file
-// keeps every address on loopback), then the pointer and the keyboard of the
-// X server (XTest) click the menu bar, the toolbar, the property sheet, the
-// cell grid, the scan list and its menu, and the notebook tab, as a person
-// would. Only the file choosers and the message boxes are answered by the
-// dialog script. At every step the test waits for what the user would see
-// next, and looks at the window manager's client list where a window that
-// should not be there would show.
+// program runs its application object's whole start-up in this process, as
+// its main does (on the simulated scanner and analyzer, "--d", in a data
+// folder of this test process's own whose "network" file keeps every address
+// on loopback), then the X server's pointer and keyboard (XTest) click the
+// menu bar, the toolbar, the property sheet, the cell grid, the scan list and
+// its menu, and the notebook tab, as a person would. Only the file choosers
+// and the message boxes are answered by the dialog script. At every step the
+// test waits for what the user would see next, and looks at the window
+// manager's client list where a window that should not be there would show.
 #include "AppTestSupport.hpp"
 
-#include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "GUI/MainFrame.hpp"
 #include "GUI/MainMenuBar.hpp"
@@ -50,7 +49,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
