@@ -206,10 +206,13 @@ using Place = std::function<std::optional<wxPoint>()>;
 // loop runs at the time (the program's, a modal dialog's, a popup menu's),
 // so that the walk goes on inside a dialog its own click opened. A step
 // answers true when done; one that stays false past its limit ends the walk
-// as failed under its name, and every modal dialog still open is ended, so
-// that the test fails instead of hanging.
+// as failed under its name: every modal dialog still open is ended and the
+// given escape runs (a popup menu runs a loop of its own), so that the test
+// fails instead of hanging.
 class Walk final : public wxTimer {
 public:
+    explicit Walk(std::function<void()> escape) : escape_(std::move(escape)) {}
+
     struct Step {
         std::string name;
         std::function<bool()> run;
@@ -246,10 +249,12 @@ public:
             for (wxWindow* window : wxTopLevelWindows)
                 if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog != nullptr && dialog->IsModal())
                     dialog->EndModal(wxID_CANCEL);
+            escape_();
         }
     }
 
 private:
+    std::function<void()> escape_;
     std::vector<Step> steps_;
     std::size_t next_ = 0;
     std::chrono::steady_clock::time_point stepStart_;
@@ -529,8 +534,8 @@ TEST_F(ProgramWalk, NewProjectSpatialScanExportSaveAsAndReopenWithTheMouseAndKey
     };
     const auto watch = std::make_shared<ListWatch>();
 
-    Walk walk;
     ServerInput& input = input_;
+    Walk walk([&input] { input.Key(XK_Escape); });
     walk.Add("the main frame is on the screen", [&] { return frame && IsOnScreen(*frame); });
     walk.Add("the splash goes at a click", [&] {
         for (wxWindow* window : wxTopLevelWindows) {
