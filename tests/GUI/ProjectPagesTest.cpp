@@ -719,9 +719,8 @@ TEST_F(ProjectPages, AClickedRowStaysSelectedAcrossRefreshesAndTheScanMenuExport
     wxListView* list = page->GetScanList();
     ASSERT_EQ(list->GetItemCount(), 3);
     ASSERT_TRUE(list->IsSelected(2));
-    // The user clicks #7 into an empty selection (the list's own rule for a
-    // click beside a selection made by the program is not the point here).
-    list->Select(2, false);
+    // The user clicks #7 beside the row the program chose: the click's row
+    // becomes the only selection.
     // A click reaches the list only once the window manager has put the
     // project's window on the screen and it is laid out.
     ASSERT_TRUE(PumpUntil([&] { return sondrake::test::IsOnScreen(*list); }));

@@ -59,6 +59,19 @@ private:
     wxWindow* window_;
 };
 
+// Makes the row the list's only selected row and its focused one, as a
+// click on it does. The list starts a later plain click from the focused
+// row: a row selected without the focus stayed selected beside the row the
+// user clicked next, and the scan menu then acted on both.
+void SelectOnlyRow(wxListView& list, long row)
+{
+    for (long other = list.GetFirstSelected(); other != -1; other = list.GetNextSelected(other))
+        if (other != row)
+            list.SetItemState(other, 0, wxLIST_STATE_SELECTED);
+    list.SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                      wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+}
+
 } // namespace
 
 const wxVector<wxBitmapBundle>& GetNodeIcons()
@@ -231,7 +244,7 @@ void ProjectPanel::OnTreeSelectionChanged(wxTreeEvent& event)
     selectedNode_ = node;
     RefreshScanList();
     if (const int count = scanList_->GetItemCount(); count > 0) {
-        scanList_->SetItemState(count - 1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        SelectOnlyRow(*scanList_, count - 1);
     } else {
         // Nothing of this node to show: the previous node's result must not
         // stay on screen as if it were this one's.
@@ -376,7 +389,7 @@ void ProjectPanel::ShowResult(std::uint64_t id)
 void ProjectPanel::SelectFirstScanRow()
 {
     if (scanList_->GetItemCount() > 0)
-        scanList_->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        SelectOnlyRow(*scanList_, 0);
 }
 
 std::uintptr_t ProjectPanel::Seam::AppendNodeItem(std::uintptr_t parent, const std::shared_ptr<Node>& node)
@@ -638,7 +651,6 @@ std::uint64_t ProjectPanel::RunNode(const std::shared_ptr<Node>& node, bool cont
             if (id != NoResult) {
                 name = fmt::format("{} (#{})", name, id);
                 const long row = InsertScanRow(id);
-                const int count = scanList_->GetItemCount();
                 const auto* analyzerNode = dynamic_cast<const IAnalyzerNode*>(node.get());
                 const auto* scannerNode = dynamic_cast<const IScannerNode*>(node.get());
                 const AnalyzerParameters* analyzer =
@@ -652,9 +664,7 @@ std::uint64_t ProjectPanel::RunNode(const std::shared_ptr<Node>& node, bool cont
                     entry->data->SetAnalyzerParameters(analyzer);
                     entry->data->SetDescription(description);
                 }
-                for (long i = 0; i < count; ++i)
-                    scanList_->SetItemState(i, 0, wxLIST_STATE_SELECTED);
-                scanList_->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+                SelectOnlyRow(*scanList_, row);
             }
             MainFrame* frame = app != nullptr ? app->GetMainFrame() : nullptr;
             TaskScheduler* scheduler =
