@@ -27,6 +27,12 @@ void detail::VerifyFailed(std::string_view what, const std::source_location& whe
     throw Error(what, where);
 }
 
+void ThrowUnspecifiedError(std::string_view reason, std::source_location where)
+{
+    LogError(reason);
+    throw Error(where);
+}
+
 std::string FormatSystemError(unsigned long code)
 {
     if (code > static_cast<unsigned long>(INT32_MAX))

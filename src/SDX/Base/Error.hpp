@@ -38,6 +38,12 @@ inline void Verify(bool condition, std::string_view what,
         detail::VerifyFailed(what, where);
 }
 
+// Throws Error() ("unspecified error"), the text some failures show by
+// design, after writing why it failed to the log ("Error: " + reason): the
+// exception says nothing, so the log is the only place the reason is kept.
+[[noreturn]] void ThrowUnspecifiedError(std::string_view reason,
+                                        std::source_location where = std::source_location::current());
+
 // The system's text for an error number (errno values on this platform);
 // empty for a number the system has no text for.
 std::string FormatSystemError(unsigned long code);

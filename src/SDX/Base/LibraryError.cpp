@@ -21,4 +21,17 @@ Error MakeLibraryError(const boost::system::error_code& code, std::string_view w
     return what.empty() ? Error(text, where) : Error(fmt::format("{}: {}", what, text), where);
 }
 
+void ThrowIfFailed(const boost::system::error_code& code, std::string_view what, std::source_location where)
+{
+    if (code)
+        throw MakeLibraryError(code, what, where);
+}
+
+void ThrowUnspecifiedIfFailed(const boost::system::error_code& code, std::string_view what,
+                              std::source_location where)
+{
+    if (code)
+        ThrowUnspecifiedError(fmt::format("{}: {}", what, LibraryErrorText(code)), where);
+}
+
 } // namespace qel

@@ -38,4 +38,15 @@ T ValueOrThrow(std::expected<T, boost::system::error_code> result, std::string_v
         return std::move(*result);
 }
 
+// For calls that answer an error code (empty on success): nothing on
+// success, otherwise the code thrown as MakeLibraryError(code, what). Reads
+// the way the call is meant: ThrowIfFailed(unit.Read(value), "read").
+void ThrowIfFailed(const boost::system::error_code& code, std::string_view what = {},
+                   std::source_location where = std::source_location::current());
+
+// The same where the failure's text is fixed to "unspecified error": the
+// reason, "what: text", goes to the log (ThrowUnspecifiedError).
+void ThrowUnspecifiedIfFailed(const boost::system::error_code& code, std::string_view what,
+                              std::source_location where = std::source_location::current());
+
 } // namespace qel

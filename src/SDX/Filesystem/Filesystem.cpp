@@ -3,7 +3,7 @@
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Filesystem/File.hpp"
-#include "SDX/System/ThreadName.hpp"
+#include "SDX/System/WorkerThread.hpp"
 #include "SDX/Util/Text.hpp"
 
 #include <fmt/format.h>
@@ -158,8 +158,7 @@ void ShellOpen(std::string_view target, ShellOpenFailure onFailure)
     // Reaps the handler when it ends, so that no zombie stays behind, and
     // tells of a failure then.
     std::thread([pid, path = std::string(target), onFailure = std::move(onFailure)] {
-        try {
-            SetCurrentThreadName("SDX2: Shell Open");
+        const auto reap = [&] {
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -171,9 +170,11 @@ void ShellOpen(std::string_view target, ShellOpenFailure onFailure)
             LogWarning(fmt::format("Could not open \"{}\": {}", path, reason));
             if (onFailure)
                 onFailure(reason);
-        } catch (const std::exception& error) {
-            LogError(fmt::format("Opening \"{}\" failed: {}", path, error.what()));
-        }
+        };
+        RunWorkerBody("SDX2: Shell Open", reap, [&path](const std::exception* error) {
+            LogError(fmt::format("Opening \"{}\" failed: {}", path,
+                                 error != nullptr ? error->what() : "unknown exception"));
+        });
     }).detach();
 }
 

@@ -142,9 +142,10 @@ void ImageTexture::Create(const char* failureText, bool detailedErrors)
     // A bad format or channel count must not leave the fresh name behind.
     if (!ValidFormat(format_) || !ValidChannels(channels_)) {
         gl.DeleteTextures(1, &name);
+        const char* reason = ValidFormat(format_) ? "bad image channel count: expected 1-4" : "bad image format";
         if (!detailedErrors)
-            throw Error();
-        throw Error(ValidFormat(format_) ? "bad image channel count: expected 1-4" : "bad image format");
+            ThrowUnspecifiedError(reason);
+        throw Error(reason);
     }
     name_ = name;
     gl.BindTexture(GL_TEXTURE_2D, name_);
@@ -168,7 +169,7 @@ void ImageTexture::UpdateRegion(const void* data, int x, int y, int width, int h
 {
     Verify(data != nullptr, "A call to ImageTexture::UpdateRegion passed a nullptr");
     if (!ValidFormat(format) || !ValidChannels(channels))
-        throw Error();
+        ThrowUnspecifiedError(ValidFormat(format) ? "bad image channel count: expected 1-4" : "bad image format");
     const auto& gl = gl::Get();
     gl.ActiveTexture(GL_TEXTURE1);
     gl.BindTexture(GL_TEXTURE_2D, name_);
@@ -258,7 +259,7 @@ Canvas::Canvas(Vector<int, 2> size, unsigned channels, PixelFormat format)
     // throwing constructor runs no destructor.
     try {
         if (!ValidChannels(channels) || !ValidFormat(format))
-            throw Error();
+            ThrowUnspecifiedError(ValidFormat(format) ? "bad image channel count: expected 1-4" : "bad image format");
         texture_->channels_ = channels;
         texture_->format_ = format;
         texture_->pixelFormat_ = PixelFormatOf(channels);

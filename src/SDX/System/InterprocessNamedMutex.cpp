@@ -24,12 +24,9 @@ bool InterprocessNamedMutex::try_lock()
 {
     boost::system::error_code error;
     const bool acquired = mutex_.try_lock(error);
-    if (error) {
-        // The start-up reports a failed attempt as an error without a
-        // message; the log keeps why it failed.
-        LogError("failed to lock mutex object: {}", LibraryErrorText(error));
-        throw Error();
-    }
+    // The start-up reports a failed attempt as an error without a message;
+    // the log keeps why it failed.
+    ThrowUnspecifiedIfFailed(error, "failed to lock mutex object");
     return acquired;
 }
 

@@ -1,4 +1,7 @@
 #include "SDX/Base/LibraryError.hpp"
+#include "SDX/Base/Log.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Filesystem/KnownFolders.hpp"
 
 #include <qel/Context.hpp>
 #include <qel/Device.hpp>
@@ -77,6 +80,37 @@ TEST(LibraryError, ValueOrThrowPassesValuesAndThrowsErrors)
     using VoidResult = std::expected<void, boost::system::error_code>;
     EXPECT_EQ(failed(VoidResult(std::unexpected(qel::make_error_code(qel::LibError::NotInitialized))), ""),
               "library not initialized");
+}
+
+// Error-code results: nothing on success; a failure thrown with what was
+// tried and the library's reason, or, where the text is fixed to
+// "unspecified error", with the reason kept in the log.
+TEST(LibraryError, ErrorCodeResultsThrowWithTheirReason)
+{
+    EXPECT_NO_THROW(qel::ThrowIfFailed({}, "read"));
+    EXPECT_NO_THROW(qel::ThrowUnspecifiedIfFailed({}, "read"));
+
+    const boost::system::error_code busy = qel::make_error_code(qel::DeviceError::Busy);
+    const auto where = std::source_location::current();
+    try {
+        qel::ThrowIfFailed(busy, "read the hardware number", where);
+        ADD_FAILURE() << "ThrowIfFailed did not throw";
+    } catch (const qel::Error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "(" + std::to_string(where.line()) + ") read the hardware number: device is busy");
+    }
+
+    qel::OpenLog();
+    try {
+        qel::ThrowUnspecifiedIfFailed(busy, "read the hardware number", where);
+        ADD_FAILURE() << "ThrowUnspecifiedIfFailed did not throw";
+    } catch (const qel::Error& error) {
+        EXPECT_STREQ(error.what(), "unspecified error");
+        EXPECT_EQ(error.Where().line(), where.line());
+    }
+    qel::CloseLog();
+    const std::string log = qel::fs::ReadFile(std::string(qel::fs::GetDataDirectory()) + "/log.txt");
+    EXPECT_NE(log.find("Error: read the hardware number: device is busy\n"), std::string::npos) << log;
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include "SDX/Base/Log.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
-#include "SDX/System/ThreadName.hpp"
+#include "SDX/System/WorkerThread.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -68,7 +68,6 @@ void DeviceLoader::Connect(const std::vector<std::shared_ptr<LegacyDevice>>& can
     std::mutex failedLock;
     std::vector<std::pair<std::size_t, std::string>> failed; // index, the candidate's type
     const auto helper = [&] {
-        SetCurrentThreadName("SDX2: App Device Loader Helper");
         for (std::size_t i = next.fetch_add(1); i < candidates.size(); i = next.fetch_add(1)) {
             std::shared_ptr<LegacyDevice> device;
             try {
@@ -92,7 +91,7 @@ void DeviceLoader::Connect(const std::vector<std::shared_ptr<LegacyDevice>>& can
         std::vector<std::jthread> threads;
         threads.reserve(HelperThreads);
         for (unsigned t = 0; t < HelperThreads; ++t)
-            threads.emplace_back(helper);
+            threads.emplace_back([&helper] { RunWorkerBody("SDX2: App Device Loader Helper", helper); });
     }
     // A candidate that cannot connect is made again in every pass (a manual
     // VISA address without a VISA library, an arm that is switched off):
@@ -151,11 +150,14 @@ std::optional<LoaderClock::TimePoint> DeviceLoader::RunCycle()
 
 void DeviceLoader::Run(const std::atomic<bool>& stop)
 {
-    SetCurrentThreadName("SDX2: App Device Loader");
-    while (!stop.load()) {
-        if (const auto wake = RunCycle())
-            clock_.SleepUntil(*wake);
-    }
+    // RunCycle reports its own failures; what escapes it (or the clock's
+    // sleep) ends the loader with a log line instead of the process.
+    RunWorkerBody("SDX2: App Device Loader", [&] {
+        while (!stop.load()) {
+            if (const auto wake = RunCycle())
+                clock_.SleepUntil(*wake);
+        }
+    });
 }
 
 std::string FormatDeviceStatus(const std::vector<std::shared_ptr<LegacyDevice>>& devices)

@@ -18,18 +18,20 @@
 // The log texts are what users read in the discovery dialog and quote in
 // support requests: keep them as they are.
 
+#include "SDX/System/WorkerThread.hpp"
 #include "SDX/Vyn/VynFeature.hpp"
 #include "SDX/Vyn/VynInterpreter.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace qel {
@@ -68,14 +70,33 @@ struct VynDiscoveryTiming {
 // corrupt header must not make the detection read without end.
 inline constexpr std::int64_t kVynDiscoveryMaxTraceBytes = 8'000'000;
 
+// What one feature test sends and how the log names the candidate. Empty
+// commands are not tried. Easy to break: the derived forms are the texts
+// stored in feature sets and quoted in the log.
+struct VynProbePlan {
+    std::string displayName;
+    std::string command;     // the setter, with its value slot
+    std::string query;
+    std::string autoCommand; // the auto setter, with its value slot
+    std::string autoQuery;
+    std::string variable;
+    std::string autoVariable;
+    // The candidate's values; the default's position in them (-1: none).
+    std::vector<VynValue> testValues;
+    std::int32_t defaultPosition = kVynIndexNone;
+};
+
 class VynFeatureDiscovery final {
 public:
+    // One feature test; name the fields (designated initialisers), the
+    // flags mean nothing by their position.
     struct TestFeatureParameters {
         const VynFeature* feature = nullptr;
+        // The device modes the found feature is stored for.
         std::uint32_t modes = 0;
-        bool noAuto = false;
-        bool noSetter = false;
-        bool noQuery = false;
+        bool noAuto = false;   // skip the auto setter and auto query
+        bool noSetter = false; // probe the query alone (and no auto forms)
+        bool noQuery = false;  // probe the setter alone (and no auto forms)
     };
 
     struct QueryResult {
@@ -135,29 +156,108 @@ public:
     bool DetectDataBlockFormat();
 
     static std::string_view FeatureTypeDisplayName(const VynFeature& feature) noexcept;
+    // The commands a feature test tries, without any exchange: the
+    // candidate's own, with the query ("<header>?"), the auto setter
+    // ("<header>:AUTO {<auto variable>}") and its query derived from the
+    // setter's header where the candidate leaves them out, the setter and
+    // auto setter given a value slot when they have none, then what the
+    // parameters exclude cleared (a mode never has auto forms).
+    static VynProbePlan PlanProbe(const TestFeatureParameters& parameters);
 
     // The retries left in this run (4 at its start, never refilled).
     int RetriesLeft() const noexcept { return retries_; }
 
 private:
+    // What the instrument accepted in one feature test.
+    struct ProbeOutcome {
+        bool queryAccepted = false;
+        bool autoSetterAccepted = false;
+        bool autoQueryAccepted = false;
+        std::vector<VynValue> passed; // the setter values accepted, in order
+        std::int32_t newDefault = 0;  // the default's position in `passed`
+        std::size_t triedCount = 0;   // setter values tried
+        bool Success() const noexcept
+        {
+            return !passed.empty() || queryAccepted || autoSetterAccepted || autoQueryAccepted;
+        }
+    };
+    // Where a trace's values begin in the first bytes read, and the length
+    // its "#<n><digits>" prefix declares (0 without a prefix).
+    struct BlockStart {
+        bool prefixed = false;
+        std::size_t dataStart = 0;
+        std::int64_t declared = 0;
+    };
+    using TraceSample = std::array<char, 64>;
+    // The features of one device mode found so far, which decide the
+    // candidates still worth a test.
+    struct ModeFindings {
+        std::set<VynFeatureType> types;
+        std::set<std::string> setupKeys;
+    };
+
     void Write(std::string_view text);
     std::string RunTemplate(std::string_view commandTemplate);
     void PauseUntil(std::chrono::steady_clock::time_point start) const;
     void Pause() const;
     void DrainResponse();
     std::string ReadAll(std::chrono::nanoseconds timeout);
-    std::optional<VynFeature> TestFeatureAttempt(const TestFeatureParameters& parameters,
-                                                 const std::string& displayName);
+
+    // The run, section by section.
+    void TestIdentification();
+    void TestInvalidCommand();
+    void TestQueryInterruption();
+    void ReadDeviceDefaults();
+    void TestPrerequisites();
+    // The first mode candidate whose query the instrument accepts.
+    std::optional<VynFeature> ProbeModeQuery();
+    // Per device-mode bit, the first setter that switched to that mode
+    // (each also recorded in the result with the mode's name).
+    std::vector<std::optional<VynFeature>> FindModeSetters(const VynFeature& modeQuery);
+    void EndRun(VynFeatureDiscoveryState state) noexcept;
+
+    // One device mode, section by section.
     void TestDeviceMode(VynDeviceMode mode, bool assumeModeSet, std::optional<VynFeature>& modeQuery,
                         const std::vector<std::optional<VynFeature>>& modeSetters);
+    // Switches to the mode with its setter and confirms it with the mode
+    // query; false when the mode cannot be tested.
+    bool EnterDeviceMode(VynDeviceMode mode, const std::optional<VynFeature>& modeQuery,
+                         const std::vector<std::optional<VynFeature>>& modeSetters);
+    void ConfirmDeviceMode(VynDeviceMode mode, const VynFeature& modeQuery);
+    void ProbeSweepContinuous(std::uint32_t modeBit, ModeFindings& found);
+    void ProbeSetupFeatures(std::uint32_t modeBit, ModeFindings& found);
+    std::vector<VynFeature> ProbeByteOrders(std::uint32_t modeBit);
+    bool ProbeSweepInit(std::uint32_t modeBit);
+    void ProbeFetchData(std::uint32_t modeBit, const std::vector<VynFeature>& byteOrders);
+    // Tests one fetch candidate (under each byte order in turn); true when
+    // it and its trace format went into the result.
+    bool ProbeFetchCandidate(const VynFeature& candidate, std::uint32_t modeBit,
+                             const std::vector<VynFeature>& byteOrders);
 
-    std::thread worker_;
+    // One feature test, section by section.
+    std::optional<VynFeature> TestFeatureAttempt(const TestFeatureParameters& parameters, VynProbePlan plan);
+    void ProbeQuery(const VynFeature& candidate, VynProbePlan& plan, ProbeOutcome& outcome);
+    void ProbeAutoForms(const VynProbePlan& plan, ProbeOutcome& outcome);
+    void ProbeSetter(const VynFeature& candidate, const VynProbePlan& plan, ProbeOutcome& outcome);
+    static std::string DescribeProbe(const VynProbePlan& plan, const ProbeOutcome& outcome);
+    static VynFeature MakeFoundFeature(const TestFeatureParameters& parameters, const VynProbePlan& plan,
+                                       const ProbeOutcome& outcome);
+
+    // The trace format detection, section by section.
+    bool ReadTraceSample(TraceSample& sample);
+    std::optional<BlockStart> ReadBlockStart(const TraceSample& sample);
+    void DetectValueFormat(const TraceSample& sample, std::size_t dataStart);
+    bool CheckBlockFormat(const TraceSample& sample, const BlockStart& start);
+    bool MeasureBlockRest(const TraceSample& sample, const BlockStart& start);
+
     std::atomic<std::int32_t> state_{static_cast<std::int32_t>(VynFeatureDiscoveryState::Idle)};
     std::atomic<bool> cancel_{false};
     std::mutex logMutex_;
     std::string log_;
     std::unique_ptr<VynInterpreter> interpreter_;
     int retries_ = 4;
+    // Last: joined before the members the run uses go.
+    WorkerThread worker_;
 };
 
 } // namespace qel

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -327,6 +328,22 @@ TEST_F(DeviceLoaderTest, FailuresEitherSkipTheFamilyOrRestartTheCycle)
     ASSERT_EQ(sink.texts.size(), 1u);
     EXPECT_EQ(sink.texts[0], "Devices unavailable: no route");
     EXPECT_TRUE(Logged("Error: An error occurred while refreshing devices: no route"));
+    // The cycle let its lock go.
+    EXPECT_TRUE(deviceLock.try_lock());
+    deviceLock.unlock();
+}
+
+// A throw that is no std::exception escapes the cycle's own catch: it ends
+// the loader's run with a log line instead of taking the process down.
+TEST_F(DeviceLoaderTest, WhatEscapesACycleEndsTheRunWithALogLine)
+{
+    std::vector<qel::DeviceFamily> families{{"Odd", [](qel::LoaderCycle&) { throw 7; }, {}}};
+    qel::DeviceLoader loader(families, deviceLock, sink);
+    const std::atomic<bool> stop{false};
+    auto run = std::async(std::launch::async, [&] { loader.Run(stop); });
+    ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
+    run.get();
+    EXPECT_TRUE(Logged("Error: The thread \"SDX2: App Device Loader\" failed: unknown exception"));
     // The cycle let its lock go.
     EXPECT_TRUE(deviceLock.try_lock());
     deviceLock.unlock();

@@ -208,6 +208,114 @@ TEST(VynFeatureDiscoveryNames, TypeDisplayNames)
     }
 }
 
+// The commands a feature test would send, planned without an instrument:
+// derived forms, value slots, what the flags exclude and the log's name.
+TEST(VynFeatureDiscoveryPlan, CommandsEachTestWouldSend)
+{
+    const auto make = [](VynFeatureType type, std::string command, std::vector<VynValue> values, std::string label) {
+        VynFeature feature;
+        feature.type = type;
+        feature.command = std::move(command);
+        feature.values = std::move(values);
+        feature.label = std::move(label);
+        return feature;
+    };
+    const VynFeature center =
+        make(VynFeatureType::FrequencyCenter, "FREQ:CENT", {qel::Frequency(700e6)}, "Frequency Center");
+    const VynFeature mode = make(VynFeatureType::Mode, "INST SA", {}, "Mode");
+    VynFeature ownForms = make(VynFeatureType::Setup, "BAND {Setup_Rbw}", {std::int64_t{1}}, "Rbw");
+    ownForms.command_query = "BAND:RES?";
+    ownForms.command_auto = "BAND:AUTO";
+    ownForms.variable_name = "Setup_Rbw";
+    const VynFeature readOnly = [&] {
+        VynFeature feature = make(VynFeatureType::Setup, "SYST:PRES", {}, "");
+        feature.set_behavior = VynFeatureSetBehavior::ReadOnly;
+        return feature;
+    }();
+
+    struct Case {
+        const char* name;
+        const VynFeature* candidate;
+        VynFeatureDiscovery::TestFeatureParameters flags;
+        qel::VynProbePlan expected;
+    };
+    const Case cases[] = {
+        {"forms derived from the setter's header", &center, {},
+         {.displayName = "Frequency Center [frequency center]",
+          .command = "FREQ:CENT {FrequencyCenter}",
+          .query = "FREQ:CENT?",
+          .autoCommand = "FREQ:CENT:AUTO {FrequencyCenter_Auto}",
+          .autoQuery = "FREQ:CENT:AUTO?",
+          .variable = "FrequencyCenter",
+          .autoVariable = "FrequencyCenter_Auto"}},
+        {"no auto forms", &center, {.noAuto = true},
+         {.displayName = "Frequency Center [frequency center]",
+          .command = "FREQ:CENT {FrequencyCenter}",
+          .query = "FREQ:CENT?",
+          .variable = "FrequencyCenter",
+          .autoVariable = "FrequencyCenter_Auto"}},
+        {"query alone", &center, {.noSetter = true},
+         {.displayName = "Frequency Center [frequency center]",
+          .query = "FREQ:CENT?",
+          .variable = "FrequencyCenter",
+          .autoVariable = "FrequencyCenter_Auto"}},
+        {"setter alone", &center, {.noQuery = true},
+         {.displayName = "Frequency Center [frequency center]",
+          .command = "FREQ:CENT {FrequencyCenter}",
+          .variable = "FrequencyCenter",
+          .autoVariable = "FrequencyCenter_Auto"}},
+        {"a mode has no value slot and no auto forms", &mode, {.noSetter = true},
+         {.displayName = "Mode [device mode]", .query = "INST?"}},
+        {"the candidate's own forms are kept", &ownForms, {},
+         {.displayName = "Rbw",
+          .command = "BAND {Setup_Rbw}",
+          .query = "BAND:RES?",
+          .autoCommand = "BAND:AUTO {Setup_Rbw_Auto}",
+          .autoQuery = "BAND:AUTO?",
+          .variable = "Setup_Rbw",
+          .autoVariable = "Setup_Rbw_Auto"}},
+        {"read-only, unnamed", &readOnly, {},
+         {.displayName = "[unnamed setup feature]", .command = "SYST:PRES", .query = "SYST:PRES?"}},
+    };
+    for (const Case& c : cases) {
+        VynFeatureDiscovery::TestFeatureParameters flags = c.flags;
+        flags.feature = c.candidate;
+        const qel::VynProbePlan plan = VynFeatureDiscovery::PlanProbe(flags);
+        EXPECT_EQ(plan.displayName, c.expected.displayName) << c.name;
+        EXPECT_EQ(plan.command, c.expected.command) << c.name;
+        EXPECT_EQ(plan.query, c.expected.query) << c.name;
+        EXPECT_EQ(plan.autoCommand, c.expected.autoCommand) << c.name;
+        EXPECT_EQ(plan.autoQuery, c.expected.autoQuery) << c.name;
+        EXPECT_EQ(plan.variable, c.expected.variable) << c.name;
+        EXPECT_EQ(plan.autoVariable, c.expected.autoVariable) << c.name;
+    }
+}
+
+// The default's position among the test values: the candidate's, the
+// first value when it names none, none without values.
+TEST(VynFeatureDiscoveryPlan, DefaultPositionAmongTheTestValues)
+{
+    VynFeature candidate;
+    candidate.type = VynFeatureType::SweepPoints;
+    candidate.command = "SWE:POIN";
+    const struct {
+        std::vector<VynValue> values;
+        std::int32_t defaultIndex;
+        std::int32_t expected;
+    } cases[] = {
+        {{std::int64_t{401}, std::int64_t{801}}, 1, 1},
+        {{std::int64_t{401}, std::int64_t{801}}, qel::kVynIndexNone, 0},
+        {{}, qel::kVynIndexNone, qel::kVynIndexNone},
+    };
+    for (const auto& c : cases) {
+        candidate.values = c.values;
+        candidate.default_index = c.defaultIndex;
+        const qel::VynProbePlan plan = VynFeatureDiscovery::PlanProbe({.feature = &candidate});
+        EXPECT_EQ(plan.defaultPosition, c.expected);
+        EXPECT_EQ(plan.testValues, c.values);
+    }
+}
+
 // ------------------------------------------------------ scripted instrument
 
 // An SCPI instrument in the test process: it keeps an error queue, answers
@@ -318,10 +426,12 @@ struct Probe {
         discovery.connection = &instrument;
         discovery.BeginProbing();
     }
-    std::optional<VynFeature> Test(const VynFeature& candidate, std::uint32_t modes = 1, bool noAuto = false,
-                                   bool noSetter = false, bool noQuery = false)
+    // The candidate with the test's flags (all off, mode bit 1 unless given).
+    std::optional<VynFeature> Test(const VynFeature& candidate,
+                                   VynFeatureDiscovery::TestFeatureParameters test = {.modes = 1})
     {
-        return discovery.TestFeature({&candidate, modes, noAuto, noSetter, noQuery});
+        test.feature = &candidate;
+        return discovery.TestFeature(test);
     }
     bool Wrote(const std::string& line) const
     {
@@ -383,7 +493,7 @@ TEST(VynFeatureDiscoveryTest, ModeWithoutSetterProbesOnlyItsQuery)
         return std::nullopt;
     };
     const VynFeature candidate = Candidate(VynFeatureType::Mode, "INST SA", {}, "Mode");
-    const std::optional<VynFeature> found = probe.Test(candidate, 0xFFFFFFFFu, false, true);
+    const std::optional<VynFeature> found = probe.Test(candidate, {.modes = 0xFFFFFFFFu, .noSetter = true});
     ASSERT_TRUE(found);
     EXPECT_EQ(probe.instrument.lines, (std::vector<std::string>{"*CLS", "INST?", "SYST:ERR?"}));
     EXPECT_EQ(found->command_query, "INST?");
@@ -426,7 +536,7 @@ TEST(VynFeatureDiscoveryTest, SetterValuesAndDefaults)
         const VynFeature candidate =
             Candidate(VynFeatureType::Setup, "ATT", {std::int64_t{10}, std::int64_t{20}, std::int64_t{30}},
                       "Attenuation", item.behavior, item.defaultIndex);
-        const std::optional<VynFeature> found = probe.Test(candidate, 1, true, false, true);
+        const std::optional<VynFeature> found = probe.Test(candidate, {.modes = 1, .noAuto = true, .noQuery = true});
         ASSERT_TRUE(found);
         EXPECT_EQ(found->command, "ATT {Setup_Attenuation}");
         EXPECT_EQ(found->values, item.expectedValues);
@@ -446,7 +556,7 @@ TEST(VynFeatureDiscoveryTest, ParsedQueryAnswerIsTriedLast)
     const VynFeature candidate = Candidate(VynFeatureType::Setup, "ATT",
                                            {std::int64_t{10}, std::int64_t{20}, std::int64_t{30}}, "Attenuation",
                                            VynFeatureSetBehavior::Normal);
-    ASSERT_TRUE(probe.Test(candidate, 1, true));
+    ASSERT_TRUE(probe.Test(candidate, {.modes = 1, .noAuto = true}));
     std::vector<std::string> setters;
     for (const std::string& line : probe.instrument.lines)
         if (line.rfind("ATT ", 0) == 0)
@@ -474,7 +584,7 @@ TEST(VynFeatureDiscoveryTest, RetryBudgetIsFourThenTheRunFails)
     probe.instrument.errorQueriesToDrop = 1000;
     const VynFeature candidate = Candidate(VynFeatureType::SweepInit, "INIT", {}, "Single Sweep");
     try {
-        probe.Test(candidate, 1, true, false, true);
+        probe.Test(candidate, {.modes = 1, .noAuto = true, .noQuery = true});
         ADD_FAILURE() << "no error";
     } catch (const qel::Error& error) {
         EXPECT_THAT(error.what(), HasSubstr("Failed to communicate with the device under discovery"));

@@ -3,7 +3,6 @@
 #include "SDX/App/Task/TaskEvent.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Device/Scanner/Dobot/MagicianProtocol.hpp"
-#include "SDX/System/ThreadName.hpp"
 
 #include <qel/Device.hpp>
 #include <qel/Text.hpp>
@@ -41,27 +40,6 @@ constexpr std::array<float, 24> kHigh{39,  49,  61,  76,  99,  172, 172, 172, 17
                                       163, 160, 156, 152, 147, 141, 128, 114, 96,  74,  39,  0};
 
 constexpr const char* kEmergencyText = "Emergency stop was activated.";
-
-// Frames with a fixed payload, built once per run.
-const std::vector<std::uint8_t>& Fixed(std::uint8_t id, bool write, bool queued = false,
-                                       std::vector<std::uint8_t> payload = {})
-{
-    struct Entry {
-        std::uint8_t id;
-        std::uint8_t control;
-        std::vector<std::uint8_t> frame;
-    };
-    static std::mutex lock;
-    static std::vector<std::unique_ptr<Entry>> frames;
-    const std::uint8_t control = static_cast<std::uint8_t>((write ? 1 : 0) | (queued ? 2 : 0));
-    const std::scoped_lock guard(lock);
-    for (const auto& entry : frames) {
-        if (entry->id == id && entry->control == control)
-            return entry->frame;
-    }
-    frames.push_back(std::make_unique<Entry>(Entry{id, control, mg::BuildFrame(id, write, queued, payload)}));
-    return frames.back()->frame;
-}
 
 float Radius(float x, float y)
 {
@@ -129,26 +107,15 @@ bool DobotMagician::Open()
         connection_.Close();
         throw;
     }
-    {
-        const std::scoped_lock guard(periodicLock_);
-        running_ = true;
-    }
-    periodic_ = std::thread([this] { PeriodicMain(); });
+    periodic_ = WorkerThread("SDX2: Magician Periodic Tasks", [this](std::stop_token stop) { PeriodicMain(stop); });
     return true;
 }
 
 void DobotMagician::Close()
 {
-    if (periodic_.joinable()) {
-        if (periodic_.get_id() == std::this_thread::get_id())
-            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
-        {
-            const std::scoped_lock guard(periodicLock_);
-            running_ = false;
-        }
-        periodicWake_.notify_all();
-        periodic_.join();
-    }
+    // From the periodic thread itself this throws std::system_error
+    // (resource_deadlock_would_occur) before anything is closed.
+    periodic_.Stop();
     const std::scoped_lock guard(exchangeLock_);
     if (connection_.IsOpen())
         connection_.Close();
@@ -220,7 +187,7 @@ std::uint64_t DobotMagician::ExchangeQueued(std::span<const std::uint8_t> frame)
 std::string DobotMagician::GetSerialNumber()
 {
     std::array<std::uint8_t, 256> reply{};
-    const std::size_t count = Exchange(Fixed(mg::kSerialNumber, false), reply.data(), reply.size());
+    const std::size_t count = Exchange(mg::BuildFrame(mg::kSerialNumber, false, false), reply.data(), reply.size());
     std::string text = CutAtZero(reply.data(), count);
     const auto junk = [](char c) { return c == '\0' || static_cast<unsigned char>(c) >= 0x80; };
     while (!text.empty() && junk(text.back()))
@@ -232,80 +199,80 @@ std::string DobotMagician::GetSerialNumber()
 std::string DobotMagician::GetDeviceName()
 {
     std::array<std::uint8_t, 256> reply{};
-    const std::size_t count = Exchange(Fixed(mg::kDeviceName, false), reply.data(), reply.size());
+    const std::size_t count = Exchange(mg::BuildFrame(mg::kDeviceName, false, false), reply.data(), reply.size());
     return CutAtZero(reply.data(), count);
 }
 
 Vector<float, 3> DobotMagician::ReadPose()
 {
     std::array<std::uint8_t, 12> reply{};
-    Exchange(Fixed(mg::kPose, false), reply.data(), reply.size());
+    Exchange(mg::BuildFrame(mg::kPose, false, false), reply.data(), reply.size());
     return {mg::ReadFloat(reply, 0), mg::ReadFloat(reply, 4), mg::ReadFloat(reply, 8)};
 }
 
 float DobotMagician::ReadRailPosition()
 {
     std::array<std::uint8_t, 4> reply{};
-    Exchange(Fixed(mg::kRailPose, false), reply.data(), reply.size());
+    Exchange(mg::BuildFrame(mg::kRailPose, false, false), reply.data(), reply.size());
     return mg::ReadFloat(reply, 0);
 }
 
 std::uint64_t DobotMagician::GetCurrentIndex()
 {
     std::array<std::uint8_t, 8> reply{};
-    Exchange(Fixed(mg::kQueueCurrentIndex, false), reply.data(), reply.size());
+    Exchange(mg::BuildFrame(mg::kQueueCurrentIndex, false, false), reply.data(), reply.size());
     return mg::ReadU64(reply, 0);
 }
 
 std::array<std::uint8_t, 8> DobotMagician::GetAlarmsState()
 {
     std::array<std::uint8_t, 8> alarms{};
-    Exchange(Fixed(mg::kAlarms, false), alarms.data(), alarms.size());
+    Exchange(mg::BuildFrame(mg::kAlarms, false, false), alarms.data(), alarms.size());
     return alarms;
 }
 
 void DobotMagician::ClearAlarms()
 {
-    ExchangeDiscarded(Fixed(mg::kAlarms, true, false, std::vector<std::uint8_t>(8, 0)));
+    ExchangeDiscarded(mg::BuildFrame(mg::kAlarms, true, false, std::vector<std::uint8_t>(8, 0)));
 }
 
 std::uint64_t DobotMagician::QueueWait()
 {
     std::vector<std::uint8_t> payload;
     mg::AppendU32(payload, 1);
-    return ExchangeQueued(Fixed(mg::kWait, true, true, payload));
+    return ExchangeQueued(mg::BuildFrame(mg::kWait, true, true, payload));
 }
 
 void DobotMagician::ResetQueue()
 {
-    ExchangeDiscarded(Fixed(mg::kQueueClear, true));
-    ExchangeDiscarded(Fixed(mg::kQueueStart, true));
+    ExchangeDiscarded(mg::BuildFrame(mg::kQueueClear, true, false));
+    ExchangeDiscarded(mg::BuildFrame(mg::kQueueStart, true, false));
     pending_ = -1;
 }
 
 void DobotMagician::ForceStop()
 {
-    ExchangeDiscarded(Fixed(mg::kQueueStop, true));
-    ExchangeDiscarded(Fixed(mg::kQueueClear, true));
-    ExchangeDiscarded(Fixed(mg::kQueueStart, true));
+    ExchangeDiscarded(mg::BuildFrame(mg::kQueueStop, true, false));
+    ExchangeDiscarded(mg::BuildFrame(mg::kQueueClear, true, false));
+    ExchangeDiscarded(mg::BuildFrame(mg::kQueueStart, true, false));
     pending_ = static_cast<std::int64_t>(QueueWait());
 }
 
 void DobotMagician::Configure()
 {
-    ExchangeDiscarded(Fixed(mg::kEndEffector, true, false, mg::Floats({59.0f, 0.0f, 0.0f})));
-    ExchangeDiscarded(Fixed(mg::kJogJointParameters, true, false, mg::Floats({200, 200, 200, 200, 200, 200, 200, 200})));
-    ExchangeDiscarded(Fixed(mg::kJogCoordinateParameters, true, false, mg::Floats({60, 60, 60, 60, 200, 200, 200, 200})));
-    ExchangeDiscarded(Fixed(mg::kPtpJointParameters, true, false, mg::Floats({200, 200, 200, 200, 200, 200, 200, 200})));
-    ExchangeDiscarded(Fixed(mg::kPtpCoordinateParameters, true, false, mg::Floats({200, 200, 200, 200})));
-    ExchangeDiscarded(Fixed(mg::kPtpCommonParameters, true, false, mg::Floats({20.0f, 200.0f})));
-    ExchangeDiscarded(Fixed(mg::kHomeParameters, true, false, mg::Floats({kParkX, kParkY, kParkZ, 0.0f})));
+    ExchangeDiscarded(mg::BuildFrame(mg::kEndEffector, true, false, mg::Floats({59.0f, 0.0f, 0.0f})));
+    ExchangeDiscarded(mg::BuildFrame(mg::kJogJointParameters, true, false, mg::Floats({200, 200, 200, 200, 200, 200, 200, 200})));
+    ExchangeDiscarded(mg::BuildFrame(mg::kJogCoordinateParameters, true, false, mg::Floats({60, 60, 60, 60, 200, 200, 200, 200})));
+    ExchangeDiscarded(mg::BuildFrame(mg::kPtpJointParameters, true, false, mg::Floats({200, 200, 200, 200, 200, 200, 200, 200})));
+    ExchangeDiscarded(mg::BuildFrame(mg::kPtpCoordinateParameters, true, false, mg::Floats({200, 200, 200, 200})));
+    ExchangeDiscarded(mg::BuildFrame(mg::kPtpCommonParameters, true, false, mg::Floats({20.0f, 200.0f})));
+    ExchangeDiscarded(mg::BuildFrame(mg::kHomeParameters, true, false, mg::Floats({kParkX, kParkY, kParkZ, 0.0f})));
 }
 
 void DobotMagician::StartHoming()
 {
     std::array<std::uint8_t, 8> reply{};
-    Exchange(Fixed(mg::kHome, true), reply.data(), reply.size());
+    Exchange(mg::BuildFrame(mg::kHome, true, false), reply.data(), reply.size());
     lastQueued_ = mg::ReadU64(reply, 0);
     homed_ = true;
 }
@@ -313,7 +280,7 @@ void DobotMagician::StartHoming()
 bool DobotMagician::IsRailEnabled()
 {
     std::array<std::uint8_t, 1> reply{};
-    Exchange(Fixed(mg::kRail, false), reply.data(), reply.size());
+    Exchange(mg::BuildFrame(mg::kRail, false, false), reply.data(), reply.size());
     return reply[0] != 0;
 }
 
@@ -322,8 +289,8 @@ void DobotMagician::SetRailEnabled(bool enabled)
     const std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(enabled ? 1 : 0), 0};
     ExchangeDiscarded(mg::BuildFrame(mg::kRail, true, false, payload));
     if (enabled) {
-        ExchangeDiscarded(Fixed(mg::kPtpRailParameters, true, false, mg::Floats({200.0f, 200.0f})));
-        ExchangeDiscarded(Fixed(mg::kJogRailParameters, true, false, mg::Floats({30.0f, 50.0f})));
+        ExchangeDiscarded(mg::BuildFrame(mg::kPtpRailParameters, true, false, mg::Floats({200.0f, 200.0f})));
+        ExchangeDiscarded(mg::BuildFrame(mg::kJogRailParameters, true, false, mg::Floats({30.0f, 50.0f})));
     }
 }
 
@@ -345,7 +312,7 @@ void DobotMagician::StartJog(int direction)
 
 void DobotMagician::StopJog()
 {
-    ExchangeDiscarded(Fixed(mg::kJog, true, true, std::vector<std::uint8_t>{0, 0}));
+    ExchangeDiscarded(mg::BuildFrame(mg::kJog, true, true, std::vector<std::uint8_t>{0, 0}));
 }
 
 std::uint64_t DobotMagician::QueueMove(float x, float y, float z)
@@ -550,26 +517,20 @@ void DobotMagician::EndScan()
 
 // ---- Periodic thread ------------------------------------------------------
 
-bool DobotMagician::SleepFor(std::chrono::milliseconds time)
+bool DobotMagician::SleepFor(std::chrono::milliseconds time, std::stop_token stop)
 {
     std::unique_lock guard(periodicLock_);
-    periodicWake_.wait_for(guard, time, [this] { return !running_; });
-    return running_;
+    periodicWake_.wait_for(guard, stop, time, [] { return false; });
+    return !stop.stop_requested();
 }
 
-void DobotMagician::PeriodicMain()
+void DobotMagician::PeriodicMain(std::stop_token stop)
 {
-    SetCurrentThreadName("SDX2: Magician Periodic Tasks");
-    while (true) {
-        {
-            const std::scoped_lock guard(periodicLock_);
-            if (!running_)
-                return;
-        }
+    while (!stop.stop_requested()) {
         try {
             if (stopRequest_) {
-                ExchangeDiscarded(Fixed(mg::kQueueForceStop, true));
-                if (!SleepFor(timing_.StopPause))
+                ExchangeDiscarded(mg::BuildFrame(mg::kQueueForceStop, true, false));
+                if (!SleepFor(timing_.StopPause, stop))
                     return;
                 ForceStop();
                 stopRequest_ = false;
@@ -588,7 +549,7 @@ void DobotMagician::PeriodicMain()
         } catch (const std::exception&) {
             // A missed poll is retried on the next turn.
         }
-        if (!SleepFor(timing_.PollPeriod))
+        if (!SleepFor(timing_.PollPeriod, stop))
             return;
     }
 }

@@ -3,6 +3,7 @@
 #include "SDX/Device/Device.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
 #include "SDX/Device/Scanner/Scanner.hpp"
+#include "SDX/System/WorkerThread.hpp"
 #include "SDX/Visa/Connection.hpp"
 
 #include <array>
@@ -14,8 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace qel {
@@ -122,10 +123,10 @@ private:
     // Queues a move to the point, with the rail at `rail` when the scan
     // uses it.
     std::uint64_t QueueStep(bool useRail, float x, float y, float z, float rail);
-    void PeriodicMain();
+    void PeriodicMain(std::stop_token stop);
     // Sleeps until the time passes or Close stops the thread; false when
     // stopped.
-    bool SleepFor(std::chrono::milliseconds time);
+    bool SleepFor(std::chrono::milliseconds time, std::stop_token stop);
 
     std::string port_;
     std::string sysRoot_;
@@ -141,15 +142,16 @@ private:
 
     std::mutex exchangeLock_;
 
-    std::thread periodic_;
-    std::mutex periodicLock_; // guards running_ for the thread's sleeps
-    std::condition_variable periodicWake_;
-    bool running_ = false;
+    std::mutex periodicLock_; // for the periodic thread's sleeps, which Close cuts short
+    std::condition_variable_any periodicWake_;
 
     std::atomic<float> poseX_{0.0f};
     std::atomic<float> poseY_{0.0f};
     std::atomic<float> poseZ_{0.0f};
     std::atomic<float> rail_{0.0f};
+
+    // Last: stopped and joined before the members the thread uses go.
+    WorkerThread periodic_;
 };
 
 // Scanner position (metres) of a cell's sub-position.

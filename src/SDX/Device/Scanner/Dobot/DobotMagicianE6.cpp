@@ -2,7 +2,6 @@
 
 #include "SDX/Base/Log.hpp"
 #include "SDX/System/Ping.hpp"
-#include "SDX/System/ThreadName.hpp"
 
 #include <qel/TCPStream.hpp>
 
@@ -11,10 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include <thread>
 
 namespace qel {
 
@@ -25,13 +21,6 @@ constexpr double kSecondPassRz = 65.0;
 constexpr e6::Six kPackJoints{-90.0, 0.0, -140.0, -40.0, 0.0, 0.0};
 
 constexpr const char* kModeText = "Robot is in collision or error mode. Please clear the errors and try again.";
-
-void Pause() noexcept
-{
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-}
 
 // Fails with the per-command text when the controller answered -1.
 void Check(const DobotReply& reply, const char* text)
@@ -92,16 +81,30 @@ bool DobotMagicianE6::Open()
             throw std::runtime_error(fmt::format("Could not connect to Dobot on port {}", network_.DashboardPort));
         }
     }
-    stop_ = false;
     readerEnded_ = false;
     records_ = 0;
-    reader_ = std::thread([this] { ReaderMain(); });
+    reader_ = WorkerThread(
+        "SDX2: Dobot E6 Feedback",
+        [this](std::stop_token stop) {
+            ReaderMain(stop);
+            readerEnded_ = true;
+        },
+        [this](const std::exception* error) {
+            LogError(error != nullptr ? error->what() : "The Dobot E6 feedback reader failed.");
+            readerEnded_ = true;
+        });
     {
         const std::scoped_lock guard(stopLock_);
         stopRequested_ = false;
-        stopperQuit_ = false;
     }
-    stopper_ = std::thread([this] { StopperMain(); });
+    stopper_ = WorkerThread(
+        "SDX2: Dobot E6 Emergency Stop", [this](std::stop_token stop) { StopperMain(stop); },
+        [](const std::exception* error) {
+            if (error != nullptr)
+                LogError("The Dobot E6 emergency stop thread failed: {}", error->what());
+            else
+                LogError("The Dobot E6 emergency stop thread failed.");
+        });
     TakeControl();
     return true;
 }
@@ -119,18 +122,10 @@ void DobotMagicianE6::Close()
 
 void DobotMagicianE6::StopThreads()
 {
-    if (stopper_.joinable()) {
-        {
-            const std::scoped_lock guard(stopLock_);
-            stopperQuit_ = true;
-        }
-        stopWake_.notify_one();
-        stopper_.join();
-    }
-    if (reader_.joinable()) {
-        stop_ = true;
-        reader_.join();
-    }
+    // The stopper first: a stop still queued goes out while the feedback
+    // still runs.
+    stopper_.Stop();
+    reader_.Stop();
 }
 
 bool DobotMagicianE6::IsConnected()
@@ -183,30 +178,24 @@ void DobotMagicianE6::EmergencyStop()
     stopWake_.notify_one();
 }
 
-void DobotMagicianE6::StopperMain()
+void DobotMagicianE6::StopperMain(std::stop_token stop)
 {
-    SetCurrentThreadName("SDX2: Dobot E6 Emergency Stop");
-    try {
-        while (true) {
-            {
-                std::unique_lock guard(stopLock_);
-                stopWake_.wait(guard, [this] { return stopRequested_ || stopperQuit_; });
-                if (!stopRequested_)
-                    return;
-                stopRequested_ = false;
-            }
-            // Presses that come before this one goes out are answered by it.
-            try {
-                SendCommand("EmergencyStop(1)");
-                ++stopsSent_;
-            } catch (const std::exception& error) {
-                LogError("Emergency stop failed on the Dobot Magician E6: {}", error.what());
-            }
+    while (true) {
+        {
+            std::unique_lock guard(stopLock_);
+            stopWake_.wait(guard, stop, [this] { return stopRequested_; });
+            // A stop requested before the thread was told to end still goes out.
+            if (!stopRequested_)
+                return;
+            stopRequested_ = false;
         }
-    } catch (const std::exception& error) {
-        LogError("The Dobot E6 emergency stop thread failed: {}", error.what());
-    } catch (...) {
-        LogError("The Dobot E6 emergency stop thread failed.");
+        // Presses that come before this one goes out are answered by it.
+        try {
+            SendCommand("EmergencyStop(1)");
+            ++stopsSent_;
+        } catch (const std::exception& error) {
+            LogError("Emergency stop failed on the Dobot Magician E6: {}", error.what());
+        }
     }
 }
 
@@ -237,74 +226,48 @@ DobotReply DobotMagicianE6::SendCommand(const std::string& command)
 
 // ---- Feedback -------------------------------------------------------------
 
-void DobotMagicianE6::LockRecord() const noexcept
-{
-    int pauses = 1;
-    while (recordLock_.exchange(1, std::memory_order_acquire) == 1) {
-        while (recordLock_.load(std::memory_order_relaxed) != 0) {
-            for (int i = 0; i < pauses; ++i)
-                Pause();
-            pauses = std::min(pauses * 2, 64);
-        }
-    }
-}
-
-void DobotMagicianE6::UnlockRecord() const noexcept
-{
-    recordLock_.store(0, std::memory_order_release);
-}
-
 e6::Record DobotMagicianE6::GetNewestRecord() const
 {
-    LockRecord();
-    const e6::Record copy = record_;
-    UnlockRecord();
-    return copy;
+    const std::scoped_lock guard(recordLock_);
+    return record_;
 }
 
 void DobotMagicianE6::StoreRecord(const std::uint8_t* data, std::size_t size)
 {
     const std::size_t count = std::min(size, e6::kRecordSize);
-    LockRecord();
-    std::memcpy(record_.data(), data, count);
-    std::memset(record_.data() + count, 0, e6::kRecordSize - count);
-    UnlockRecord();
+    {
+        const std::scoped_lock guard(recordLock_);
+        std::memcpy(record_.data(), data, count);
+        std::memset(record_.data() + count, 0, e6::kRecordSize - count);
+    }
     ++records_;
 }
 
-void DobotMagicianE6::ReaderMain()
+void DobotMagicianE6::ReaderMain(std::stop_token stop)
 {
-    SetCurrentThreadName("SDX2: Dobot E6 Feedback");
-    try {
-        const auto feedback = TCPStream::Create();
-        if (!feedback->Open(network_.Address, std::to_string(network_.FeedbackPort))) {
-            if (feedback->IsOpen())
-                feedback->Close();
-            throw std::runtime_error(fmt::format("Could not connect to Dobot RTF on port {}.", network_.FeedbackPort));
-        }
-        e6::FeedbackFramer framer;
-        std::vector<std::uint8_t> chunk;
-        bool reportedSkip = false;
-        while (!stop_) {
-            while (const auto record = framer.Next())
-                StoreRecord(record->data(), record->size());
-            if (!reportedSkip && framer.DroppedBytes() > 0) {
-                // Once per connection: a damaged stream would otherwise fill the log.
-                LogWarning("The Dobot's status feed was out of step; bytes were skipped to find the next record.");
-                reportedSkip = true;
-            }
-            chunk.resize(framer.Wanted());
-            if (!feedback->Read(chunk.data(), chunk.size()))
-                break;
-            framer.Feed(chunk);
-        }
-        feedback->Close();
-    } catch (const std::exception& error) {
-        LogError(error.what());
-    } catch (...) {
-        LogError("The Dobot E6 feedback reader failed.");
+    const auto feedback = TCPStream::Create();
+    if (!feedback->Open(network_.Address, std::to_string(network_.FeedbackPort))) {
+        if (feedback->IsOpen())
+            feedback->Close();
+        throw std::runtime_error(fmt::format("Could not connect to Dobot RTF on port {}.", network_.FeedbackPort));
     }
-    readerEnded_ = true;
+    e6::FeedbackFramer framer;
+    std::vector<std::uint8_t> chunk;
+    bool reportedSkip = false;
+    while (!stop.stop_requested()) {
+        while (const auto record = framer.Next())
+            StoreRecord(record->data(), record->size());
+        if (!reportedSkip && framer.DroppedBytes() > 0) {
+            // Once per connection: a damaged stream would otherwise fill the log.
+            LogWarning("The Dobot's status feed was out of step; bytes were skipped to find the next record.");
+            reportedSkip = true;
+        }
+        chunk.resize(framer.Wanted());
+        if (!feedback->Read(chunk.data(), chunk.size()))
+            break;
+        framer.Feed(chunk);
+    }
+    feedback->Close();
 }
 
 std::uint32_t DobotMagicianE6::GetRobotMode() const

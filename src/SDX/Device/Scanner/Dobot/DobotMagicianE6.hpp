@@ -5,6 +5,7 @@
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
 #include "SDX/Device/Scanner/Dobot/E6Protocol.hpp"
 #include "SDX/Device/Scanner/Scanner.hpp"
+#include "SDX/System/WorkerThread.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace qel {
@@ -47,7 +48,7 @@ class TCPStream;
 //   emergency stop cannot take a scan's reply; then the lost lock;
 // - the lost lock guards why the dashboard was lost; taken last, briefly;
 // - the stop lock guards the stop thread's request; taken alone;
-// - the record spin lock guards the newest feedback record for one copy;
+// - the record lock guards the newest feedback record for one copy;
 //   taken alone.
 class DobotMagicianE6 final : public Scanner, public IEmergencyStop {
 public:
@@ -134,11 +135,9 @@ private:
     std::optional<std::string> LostText() const;
     void MarkLost(const std::string& reason);
     void StopThreads();
-    void ReaderMain();
-    void StopperMain();
+    void ReaderMain(std::stop_token stop);
+    void StopperMain(std::stop_token stop);
     void StoreRecord(const std::uint8_t* data, std::size_t size);
-    void LockRecord() const noexcept;
-    void UnlockRecord() const noexcept;
 
     E6NetworkSettings network_;
     IIcmpEcho& echo_;
@@ -149,23 +148,23 @@ private:
     mutable std::mutex lostLock_;
     std::optional<std::string> lost_;
 
+    mutable std::mutex recordLock_;
     e6::Record record_{};
-    mutable std::atomic<std::uint32_t> recordLock_{0};
     std::atomic<std::uint64_t> records_{0};
     std::atomic<bool> readerEnded_{false};
 
-    std::thread reader_;
-    std::atomic<bool> stop_{false};
-
-    std::thread stopper_;
     std::mutex stopLock_;
-    std::condition_variable stopWake_;
+    std::condition_variable_any stopWake_;
     bool stopRequested_ = false; // under stopLock_
-    bool stopperQuit_ = false;   // under stopLock_
     std::atomic<std::uint64_t> stopsSent_{0};
 
     std::atomic<bool> atZero_{false};
     DobotMagicianE6State state_;
+
+    // Last: stopped and joined (StopThreads, then the destructor) before
+    // the members they use go.
+    WorkerThread reader_;
+    WorkerThread stopper_;
 };
 
 } // namespace qel

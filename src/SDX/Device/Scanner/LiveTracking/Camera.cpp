@@ -4,7 +4,7 @@
 #include "SDX/Graphics/Graphics.hpp"
 #include "SDX/Graphics/Texture.hpp"
 #include "SDX/Image/Image.hpp"
-#include "SDX/System/ThreadName.hpp"
+#include "SDX/System/WorkerThread.hpp"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 namespace qel {
@@ -108,31 +109,17 @@ Camera::Camera(int deviceIndex, std::string name, std::unique_ptr<ICameraSource>
     , deviceIndex_(deviceIndex)
     , source_(std::move(source))
 {
-    thread_ = std::thread([this] { CaptureMain(); });
+    thread_ = WorkerThread(
+        "SDX2: Camera", [this](std::stop_token stop) { Capture(stop); },
+        [this](const std::exception* error) {
+            LogError(fmt::format("OpenCV Error: {}", error != nullptr ? error->what() : "unknown exception"));
+            state_ = State::Failed;
+        });
 }
 
-Camera::~Camera()
-{
-    stop_ = true;
-    if (thread_.joinable())
-        thread_.join();
-}
+Camera::~Camera() = default;
 
-void Camera::CaptureMain()
-{
-    SetCurrentThreadName("SDX2: Camera");
-    try {
-        Capture();
-    } catch (const std::exception& e) {
-        LogError(fmt::format("OpenCV Error: {}", e.what()));
-        state_ = State::Failed;
-    } catch (...) {
-        LogError("OpenCV Error: unknown exception");
-        state_ = State::Failed;
-    }
-}
-
-void Camera::Capture()
+void Camera::Capture(std::stop_token stop)
 {
     bool opened = false;
     {
@@ -145,7 +132,7 @@ void Camera::Capture()
     }
     Configure();
     state_ = State::Open;
-    while (!stop_.load()) {
+    while (!stop.stop_requested()) {
         bool grabbed = false;
         bool retrieved = false;
         bool empty = true;

@@ -2,6 +2,7 @@
 
 #include "SDX/Base/Vector.hpp"
 #include "SDX/Device/Scanner/LiveTracking/CameraSource.hpp"
+#include "SDX/System/WorkerThread.hpp"
 
 #include <opencv2/core/mat.hpp>
 
@@ -12,8 +13,8 @@
 #include <functional>
 #include <memory>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace qel {
@@ -97,8 +98,7 @@ public:
     std::int64_t GetLastFrameTime() const noexcept { return lastFrameTime_.load(); }
 
 private:
-    void CaptureMain();
-    void Capture();
+    void Capture(std::stop_token stop);
     void Configure();
     void SetProperty(int property, double value);
 
@@ -110,7 +110,6 @@ private:
     std::mutex sourceMutex_;
     std::atomic<State> state_{State::Opening};
     std::atomic<float> exposure_{-5.0f};
-    std::atomic<bool> stop_{false};
 
     mutable std::shared_mutex frameLock_;
     cv::Mat frame_;
@@ -122,7 +121,8 @@ private:
     std::shared_ptr<ImageTexture> texture_;
     std::int64_t lastUploadedTime_ = 0;
 
-    std::thread thread_;
+    // Last: stopped and joined before the members the capture uses go.
+    WorkerThread thread_;
 };
 
 } // namespace qel

@@ -5,7 +5,6 @@
 #include "SDX/Graphics/Graphics.hpp"
 #include "SDX/Graphics/Texture.hpp"
 #include "SDX/Image/Image.hpp"
-#include "SDX/System/ThreadName.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -14,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace qel {
@@ -72,15 +72,14 @@ CameraProbeDetector::CameraProbeDetector(std::shared_ptr<Camera> camera)
     : camera_(std::move(camera))
     , tracker_(MarkerDetector(LoadProbeMarkerCode()))
 {
-    thread_ = std::thread([this] { DetectionMain(); });
+    thread_ = WorkerThread("SDX2: Probe Detection", [this](std::stop_token stop) { DetectionLoop(stop); },
+                           [](const std::exception* error) {
+                               LogError(fmt::format("OpenCV Error: {}",
+                                                    error != nullptr ? error->what() : "unknown exception"));
+                           });
 }
 
-CameraProbeDetector::~CameraProbeDetector()
-{
-    stop_ = true;
-    if (thread_.joinable())
-        thread_.join();
-}
+CameraProbeDetector::~CameraProbeDetector() = default;
 
 bool CameraProbeDetector::GetProbePosition(float& x, float& y) const
 {
@@ -117,25 +116,13 @@ std::int64_t CameraProbeDetector::GetLastProcessedFrameTime() const
     return lastProcessedFrameTime_;
 }
 
-void CameraProbeDetector::DetectionMain()
-{
-    SetCurrentThreadName("SDX2: Probe Detection");
-    try {
-        DetectionLoop();
-    } catch (const std::exception& e) {
-        LogError(fmt::format("OpenCV Error: {}", e.what()));
-    } catch (...) {
-        LogError("OpenCV Error: unknown exception");
-    }
-}
-
-void CameraProbeDetector::DetectionLoop()
+void CameraProbeDetector::DetectionLoop(std::stop_token stop)
 {
     // The time of the last frame looked at, found or not: processing the same
     // frame again gives the same answer (a fresh calibration already tracks
     // its own frame), so only a newer frame is worth the work.
     std::int64_t lastSeen = 0;
-    while (!stop_.load()) {
+    while (!stop.stop_requested()) {
         const std::int64_t newest = camera_->GetLastFrameTime();
         if (newest == 0 || newest == lastSeen) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -2,6 +2,7 @@
 
 #include "SDX/Base/Vector.hpp"
 #include "SDX/Device/Scanner/LiveTracking/ProbeTracker.hpp"
+#include "SDX/System/WorkerThread.hpp"
 
 #include <opencv2/core/mat.hpp>
 
@@ -10,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
-#include <thread>
 
 namespace qel {
 
@@ -73,12 +74,10 @@ private:
         ProbeResult Result;
     };
 
-    void DetectionMain();
-    void DetectionLoop();
+    void DetectionLoop(std::stop_token stop);
 
     const std::shared_ptr<Camera> camera_;
     ProbeTracker tracker_; // detection thread only
-    std::atomic<bool> stop_{false};
     std::atomic<bool> maskView_{false};
     std::atomic<bool> alternateMode_{false};
     std::atomic<std::int32_t> trackingValue_{0};
@@ -94,7 +93,8 @@ private:
     std::int64_t lastDetectionTime_ = 0;
     int detectedProbeId_ = -1;
 
-    std::thread thread_;
+    // Last: stopped and joined before the members the detection uses go.
+    WorkerThread thread_;
 };
 
 } // namespace qel

@@ -155,8 +155,9 @@ std::vector<std::uint8_t> TarnelV1::ReadInfoBlock()
 
 void TarnelV1::QueryInfo()
 {
+    // The device list shows the generic error; the log keeps why.
     if (!QueryBoardType())
-        throw Error();
+        ThrowUnspecifiedError("The Quadrel adapter did not report its board type");
     const std::vector<std::uint8_t> block = ReadInfoBlock();
     name_ = "Quadrel";
     manufacturer_ = "QEL Technologies";

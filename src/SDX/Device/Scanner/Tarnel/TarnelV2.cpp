@@ -2,6 +2,7 @@
 
 #include "SDX/App/Task/TaskEvent.hpp"
 #include "SDX/Base/Error.hpp"
+#include "SDX/Base/LibraryError.hpp"
 #include "SDX/Base/Log.hpp"
 
 #include <fmt/format.h>
@@ -63,7 +64,8 @@ bool TarnelV2::Open()
         return false;
     }
     std::uint16_t number = 0;
-    hasProbeSwitch_ = unit_->GetHardwareNumber(number) || !WithoutProbeSwitch(static_cast<std::int16_t>(number));
+    const bool numberRead = !unit_->GetHardwareNumber(number);
+    hasProbeSwitch_ = !numberRead || !WithoutProbeSwitch(static_cast<std::int16_t>(number));
     return true;
 }
 
@@ -76,12 +78,12 @@ bool TarnelV2::IsAvailable() { return !unit_->CheckPresence(); }
 void TarnelV2::QueryInfo()
 {
     std::uint16_t number = 0;
-    if (unit_->GetHardwareNumber(number))
-        throw Error();
+    // The device list shows the generic error; the log keeps why.
+    ThrowUnspecifiedIfFailed(unit_->GetHardwareNumber(number), "Could not read the Quadrel unit's hardware number");
     name_ = ProductName(static_cast<std::int16_t>(number));
     manufacturer_ = "R.A.V. Ivevuriduvuz";
     QuadrelRIdentity identity;
-    if (!unit_->ReadIdentity(identity)) {
+    if (const bool identified = !unit_->ReadIdentity(identity); identified) {
         serial_ = identity.Serial;
         return;
     }
