@@ -228,10 +228,9 @@ void ExpectSameReadings(const std::vector<std::string>& texts, std::size_t& draw
             ASSERT_EQ(plain.log, alone.log) << text;
         else
             ASSERT_EQ(WithoutSyntaxErrorCount(plain.log), WithoutSyntaxErrorCount(alone.log)) << text;
-        ASSERT_TRUE(plain.geometry.positions == alone.geometry.positions) << text;
-        ASSERT_TRUE(plain.geometry.indices == alone.geometry.indices) << text;
-        ASSERT_TRUE(plain.geometry.coverage == alone.geometry.coverage) << text;
-        if (!alone.geometry.indices.empty())
+        ASSERT_TRUE(plain.geometry.strip == alone.geometry.strip) << text;
+        ASSERT_TRUE(plain.geometry.runs == alone.geometry.runs) << text;
+        if (!alone.geometry.runs.empty())
             ++drawn;
     }
 }
