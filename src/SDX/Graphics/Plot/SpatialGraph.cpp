@@ -921,44 +921,67 @@ const std::shared_ptr<Mesh>& SpatialGraph::UpdateMesh()
     // pixels, and a software renderer spends its frame on them: coarser
     // drawings of the same vertices follow the mesh's own indices, and the
     // draw picks the coarsest whose steps stay within a couple of pixels.
+    // They are made when a camera first wants one (BuildReliefLevels): a
+    // mesh rebuilt while the view is flat or near never needs them, so
+    // the index buffer only gets their room here.
     const Vector<float, 3> span = grid_.GetWorldSize() - grid_.GetWorldOrigin();
     reliefStep_ = std::max(std::abs(span.x()) / static_cast<float>(2 * size.meshCells.x()),
                            std::abs(span.y()) / static_cast<float>(2 * size.meshCells.y()));
-    if (vertexCount >= kMinLevelledVertices) {
-        const auto fits = [&](std::uint32_t stride) {
-            return 2 * static_cast<std::uint32_t>(std::min(size.meshCells.x(), size.meshCells.y())) / stride >= 2;
-        };
-        // One allocation for all levels: growing a vector of this size
-        // level by level copies it over and over.
-        std::size_t total = indices.size();
-        for (std::uint32_t stride = 2; fits(stride); stride *= 2) {
-            const auto steps = [stride](int cells) {
-                return (2 * static_cast<std::size_t>(cells) + stride - 1) / stride;
-            };
-            total += steps(size.meshCells.x()) * steps(size.meshCells.y()) * 6;
-        }
-        indices.reserve(total);
-        for (std::uint32_t stride = 2; fits(stride); stride *= 2) {
-            const auto first = static_cast<std::uint32_t>(indices.size());
-            AppendReliefLevel(size.meshCells, stride, indices);
-            reliefLevels_.push_back({stride, first, static_cast<std::uint32_t>(indices.size()) - first});
-        }
-    }
-    if (!mesh_)
-        mesh_ = std::make_shared<Mesh>(VertexFormat::Standard3D(), vertexCount, indexCount,
+    reliefCells_ = size.meshCells;
+    levelled_ = vertexCount >= kMinLevelledVertices;
+    std::uint64_t capacity = indexCount;
+    if (levelled_)
+        for (std::uint32_t stride = 2; LevelFits(stride); stride *= 2)
+            capacity += LevelIndexCount(stride);
+    const auto indexCapacity = static_cast<std::uint32_t>(capacity);
+    if (!mesh_ || mesh_->GetIndexCapacity() < indexCapacity)
+        mesh_ = std::make_shared<Mesh>(VertexFormat::Standard3D(), vertexCount, indexCapacity,
                                        Mesh::PrimitiveType::Triangles);
     else
         mesh_->Resize(vertexCount);
     mesh_->UpdateVertices(0, vertices.data(), std::uint64_t{vertexCount} * sizeof(Vertex3D));
-    mesh_->SetIndices(indices.data(), static_cast<std::uint32_t>(indices.size()), false);
+    mesh_->UpdateIndices(0, indices.data(), std::uint64_t{indexCount} * 4);
     mesh_->SetDrawRange(0, indexCount);
     meshVertexCount_ = vertexCount;
     return mesh_;
 }
 
+bool SpatialGraph::LevelFits(std::uint32_t stride) const noexcept
+{
+    return 2 * static_cast<std::uint32_t>(std::min(reliefCells_.x(), reliefCells_.y())) / stride >= 2;
+}
+
+std::uint64_t SpatialGraph::LevelIndexCount(std::uint32_t stride) const noexcept
+{
+    const auto steps = [stride](int cells) { return (2 * static_cast<std::uint64_t>(cells) + stride - 1) / stride; };
+    return steps(reliefCells_.x()) * steps(reliefCells_.y()) * 6;
+}
+
+void SpatialGraph::BuildReliefLevels()
+{
+    if (!mesh_ || !levelled_ || !reliefLevels_.empty())
+        return;
+    const std::uint32_t own = mesh_->GetDrawCount();
+    std::uint64_t total = 0;
+    for (std::uint32_t stride = 2; LevelFits(stride); stride *= 2)
+        total += LevelIndexCount(stride);
+    // One allocation for all levels: growing a vector of this size level
+    // by level copies it over and over.
+    std::vector<std::uint32_t> indices;
+    indices.reserve(total);
+    std::vector<ReliefLevel> levels;
+    for (std::uint32_t stride = 2; LevelFits(stride); stride *= 2) {
+        const auto first = static_cast<std::uint32_t>(indices.size());
+        AppendReliefLevel(reliefCells_, stride, indices);
+        levels.push_back({stride, own + first, static_cast<std::uint32_t>(indices.size()) - first});
+    }
+    mesh_->UpdateIndices(std::uint64_t{own} * 4, indices.data(), indices.size() * 4);
+    reliefLevels_ = std::move(levels);
+}
+
 std::uint32_t SpatialGraph::GetReliefStride()
 {
-    if (!mesh_ || reliefLevels_.empty())
+    if (!mesh_ || !levelled_)
         return 1;
     // The nearest point of the box the relief can fill, from the eye.
     const Vector<float, 3> a = grid_.GetWorldOrigin();
@@ -972,6 +995,9 @@ std::uint32_t SpatialGraph::GetReliefStride()
         squared += d * d;
     }
     const std::uint32_t wanted = ReliefStride(reliefStep_, static_cast<float>(std::sqrt(squared)), size_.y());
+    if (wanted < 2)
+        return 1;
+    BuildReliefLevels();
     std::uint32_t stride = 1;
     for (const ReliefLevel& level : reliefLevels_)
         if (level.stride <= wanted)

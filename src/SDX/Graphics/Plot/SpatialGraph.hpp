@@ -273,6 +273,12 @@ private:
     void DrawMarkedCell();
     void DrawTooltip();
     void ReleaseData();
+    // The relief mesh's coarser drawings: whether a level of the stride
+    // still has two steps along the shorter axis, its index count, and all
+    // of them into the index buffer's room after the mesh's own indices.
+    bool LevelFits(std::uint32_t stride) const noexcept;
+    std::uint64_t LevelIndexCount(std::uint32_t stride) const noexcept;
+    void BuildReliefLevels();
     // The changed cells of amplitudes_ into the value and neighbourhood
     // textures.
     void UploadValues(const CellRectangle& changed);
@@ -329,7 +335,9 @@ private:
         std::uint32_t first = 0;
         std::uint32_t count = 0;
     };
-    std::vector<ReliefLevel> reliefLevels_;
+    std::vector<ReliefLevel> reliefLevels_; // empty until a camera wants one
+    bool levelled_ = false;                 // the mesh is large enough to get levels
+    Vector<int, 2> reliefCells_{};          // the mesh's cells, for its levels
     float reliefStep_ = 0.0f; // world millimetres between neighbouring vertices
 
     // Value range.
