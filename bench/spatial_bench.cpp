@@ -151,8 +151,14 @@ void BM_SpatialMeshBuild(benchmark::State& state)
         graph.SetScannerType(5);
         const float one = 1.0f;
         const std::span<const float> sample(&one, 1);
-        // Handing data over marks the mesh for a rebuild; 1 mm data cells.
-        const auto dirty = [&] { graph.SetGridData({{0, 0}}, {{1, 1}}, 0.001f, sample, sample); };
+        // Data placed elsewhere marks the mesh for a rebuild (new values
+        // alone do not): the origin alternates between two cells; 1 mm
+        // data cells.
+        int placement = 0;
+        const auto dirty = [&] {
+            placement ^= 1;
+            graph.SetGridData({{placement, 0}}, {{1, 1}}, 0.001f, sample, sample);
+        };
         dirty();
         graph.UpdateMesh();
         const std::uint32_t count = graph.GetMeshVertexCount();

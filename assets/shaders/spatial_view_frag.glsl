@@ -1,6 +1,10 @@
 #version 430 core
 // The heat map's flat fragment stage. MainImage holds one amplitude per data
-// cell in its red channel, NaN where the cell has no sample. The value runs
+// cell in its red channel, NaN where the cell has no sample; Neighbours holds
+// for every cell corner the four cells that meet there (texel (i, j): cells
+// (i - 1, j - 1), (i, j - 1), (i - 1, j), (i, j), clamped to the grid), so
+// that a fragment reads the cells it blends between in one fetch: a
+// software renderer pays for every fetch of every fragment. The value runs
 // through the colour scale's six-stop ramp from MinValue to MaxValue,
 // clamped at both ends. A cell without a sample is transparent, so the
 // scanner grid under it shows. With Interpolation the colour blends
@@ -16,6 +20,7 @@ in float hasSample;
 #endif
 
 uniform sampler2D MainImage;
+uniform sampler2D Neighbours;
 uniform vec4 MulColor;
 uniform float MinValue;
 uniform float MaxValue;
@@ -41,11 +46,6 @@ vec3 RampColor(float value)
     return mix(kRamp[i], kRamp[i + 1], x - float(i));
 }
 
-float Fetch(ivec2 cell, ivec2 size)
-{
-    return texelFetch(MainImage, clamp(cell, ivec2(0), size - 1), 0).r;
-}
-
 void main()
 {
 #ifdef RELIEF
@@ -54,19 +54,23 @@ void main()
 #endif
     ivec2 size = textureSize(MainImage, 0);
     vec2 texel = texCoords * vec2(size);
-    ivec2 cell = ivec2(floor(texel));
-    float value = Fetch(cell, size);
+    // The corner below and left of the fragment's centre: the cells
+    // around it are those the blend weighs; the fragment's own cell is the
+    // one of them on its side of both mid-lines.
+    vec2 p = texel - 0.5;
+    vec2 base = floor(p);
+    vec2 f = p - base;
+    vec4 around = texelFetch(Neighbours, clamp(ivec2(base) + 1, ivec2(0), size), 0);
+    bvec2 upper = greaterThanEqual(f, vec2(0.5));
+    float value = upper.y ? (upper.x ? around.w : around.z) : (upper.x ? around.y : around.x);
     if (NoSample(value))
         discard;
     if (Interpolation) {
-        vec2 p = texel - 0.5;
-        ivec2 base = ivec2(floor(p));
-        vec2 f = p - vec2(base);
         float sum = 0.0;
         float weights = 0.0;
         for (int j = 0; j < 2; ++j) {
             for (int i = 0; i < 2; ++i) {
-                float v = Fetch(base + ivec2(i, j), size);
+                float v = around[j * 2 + i];
                 float w = (i == 1 ? f.x : 1.0 - f.x) * (j == 1 ? f.y : 1.0 - f.y);
                 if (!NoSample(v)) {
                     sum += v * w;

@@ -183,7 +183,8 @@ void SpatialView::Update()
         amplitudeFormat_ = fmt::format("Amplitude: {{:.1f}} {}", unit);
         graph_->SetAmplitudeFormat(amplitudeFormat_);
     }
-    Refresh(false);
+    // Only the map's window: the panel around it draws nothing of its own,
+    // and refreshing it too made the toolkit paint the map a second time.
     window_->Refresh(false);
 }
 
@@ -297,7 +298,6 @@ void SpatialView::CameraStep()
     if (detectedProbe_ == -1)
         if (const std::shared_ptr<CameraProbeDetector> detector = graph_->GetProbeDetector())
             OnProbeDetected(detector->GetDetectedProbeId());
-    Refresh(false);
     window_->Refresh(false);
 }
 

@@ -495,8 +495,9 @@ TEST_F(SpatialViewTest, DetectedProbePicksItsCompensationOnce)
 }
 
 // While a writer thread scans the 42 x 29 bed, the view refreshes again and
-// again through the update path, never more than once per queued event, and
-// its last picture equals the one the report path gives.
+// again through the update path, never more than once per queued event, a
+// refresh paints the map's window once, and its last picture equals the one
+// the report path gives.
 TEST_F(SpatialViewTest, LiveScanRefreshesRepeatedlyAndEndsOnTheFinalResult)
 {
     auto options = MakeOptions();
@@ -504,7 +505,6 @@ TEST_F(SpatialViewTest, LiveScanRefreshesRepeatedlyAndEndsOnTheFinalResult)
     Show(std::make_shared<qel::SpatialScanData>(), options);
     frame_->Show();
     PumpEvents();
-
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int y = 0; y < 29; ++y) {
@@ -534,6 +534,24 @@ TEST_F(SpatialViewTest, LiveScanRefreshesRepeatedlyAndEndsOnTheFinalResult)
     const auto& channel = view_->GetChannel();
     EXPECT_GT(channel.GetActions(), 1u) << "the map fills while the scan runs";
     EXPECT_LE(channel.GetActions(), channel.GetQueuedEvents()) << "at most one refresh per queued event";
+    // One refresh on its own, the scan over: one paint of the map, and
+    // none after it (a full paint is a refresh's whole cost on a software
+    // renderer; the view's own panel has nothing to draw).
+    std::uint64_t paints = 0;
+    const auto countPaint = [&](wxPaintEvent& event) {
+        ++paints;
+        event.Skip();
+    };
+    view_->GetWindow().Bind(wxEVT_PAINT, countPaint);
+    struct Unbind {
+        qel::InteractiveWindow& window;
+        const decltype(countPaint)& handler;
+        ~Unbind() { window.Unbind(wxEVT_PAINT, handler); }
+    } unbind{view_->GetWindow(), countPaint};
+    view_->Update();
+    EXPECT_TRUE(PumpUntil([&] { return paints > 0; }));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(paints, 1u);
 
     view_->CopyImageToClipboard({{1200, 600}});
     const auto live = qel::Clipboard::GetLastImage();

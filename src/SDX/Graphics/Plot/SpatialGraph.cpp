@@ -15,7 +15,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 
@@ -69,10 +71,82 @@ std::string FormatValue(std::string_view format, std::string_view fallback, floa
     return fmt::format(fmt::runtime(fallback), value);
 }
 
+// Rows of neighbourhood texels built and uploaded at a time: bounds the
+// staging buffer at the largest grids.
+constexpr int kNeighbourBand = 64;
+
 } // namespace
 
 // ---------------------------------------------------------------------------
 // Pure helpers
+
+SpatialGraph::CellRectangle SpatialGraph::ChangedCells(std::span<const float> before, std::span<const float> after,
+                                                       Vector<int, 2> size)
+{
+    CellRectangle changed;
+    if (size.x() <= 0 || size.y() <= 0)
+        return changed;
+    const auto w = static_cast<std::size_t>(size.x());
+    const auto h = static_cast<std::size_t>(size.y());
+    if (before.size() < w * h || after.size() < w * h) {
+        changed.high = size;
+        return changed;
+    }
+    // Bit patterns, so that a cell that stays NaN counts as unchanged.
+    const auto differs = [&](std::size_t at) {
+        return std::bit_cast<std::uint32_t>(before[at]) != std::bit_cast<std::uint32_t>(after[at]);
+    };
+    int x0 = size.x();
+    int x1 = 0;
+    int y0 = size.y();
+    int y1 = 0;
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::size_t row = y * w;
+        if (std::memcmp(before.data() + row, after.data() + row, w * sizeof(float)) == 0)
+            continue;
+        std::size_t first = 0;
+        while (first < w && !differs(row + first))
+            ++first;
+        std::size_t last = w;
+        while (last > first && !differs(row + last - 1))
+            --last;
+        x0 = std::min(x0, static_cast<int>(first));
+        x1 = std::max(x1, static_cast<int>(last));
+        y0 = std::min(y0, static_cast<int>(y));
+        y1 = static_cast<int>(y) + 1;
+    }
+    if (x0 < x1 && y0 < y1) {
+        changed.low = {{x0, y0}};
+        changed.high = {{x1, y1}};
+    }
+    return changed;
+}
+
+void SpatialGraph::BuildNeighbourTexels(std::span<const float> values, Vector<int, 2> size, Vector<int, 2> low,
+                                        Vector<int, 2> high, std::vector<float>& texels)
+{
+    texels.clear();
+    const int w = high.x() - low.x();
+    const int h = high.y() - low.y();
+    if (size.x() <= 0 || size.y() <= 0 || w <= 0 || h <= 0 ||
+        values.size() < static_cast<std::size_t>(size.x()) * static_cast<std::size_t>(size.y()))
+        return;
+    texels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    const auto at = [&](int x, int y) {
+        x = std::clamp(x, 0, size.x() - 1);
+        y = std::clamp(y, 0, size.y() - 1);
+        return values[static_cast<std::size_t>(y) * static_cast<std::size_t>(size.x()) + static_cast<std::size_t>(x)];
+    };
+    float* out = texels.data();
+    for (int j = low.y(); j < high.y(); ++j) {
+        for (int i = low.x(); i < high.x(); ++i) {
+            *out++ = at(i - 1, j - 1);
+            *out++ = at(i, j - 1);
+            *out++ = at(i - 1, j);
+            *out++ = at(i, j);
+        }
+    }
+}
 
 std::vector<SpatialGraph::TooltipPiece> SpatialGraph::TooltipLines(const TooltipQuery& q)
 {
@@ -253,6 +327,7 @@ void SpatialGraph::ReleaseData()
 {
     hasData_ = false;
     valueTexture_.reset();
+    neighbourTexture_.reset();
     mesh_.reset();
     meshVertexCount_ = 0;
     frequencies_.clear();
@@ -283,13 +358,18 @@ void SpatialGraph::SetGridData(Vector<int, 2> origin, Vector<int, 2> size, float
         Redraw();
         return;
     }
-    if (!valueTexture_ || valueTexture_->GetWidth() != size.x() || valueTexture_->GetHeight() != size.y()) {
+    bool fresh = !hasData_;
+    if (!valueTexture_ || !neighbourTexture_ || valueTexture_->GetWidth() != size.x() ||
+        valueTexture_->GetHeight() != size.y()) {
         valueTexture_.reset();
+        neighbourTexture_.reset();
         mesh_.reset();
         meshVertexCount_ = 0;
+        fresh = true;
         GLint limit = 0;
         gl::Get().GetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
-        if (size.x() > limit || size.y() > limit) {
+        // The neighbourhoods have a row and a column more than the cells.
+        if (size.x() >= limit || size.y() >= limit) {
             LogError("Spatial grid data of {} x {} cells exceeds the largest texture ({} per side)", size.x(),
                      size.y(), limit);
             ReleaseData();
@@ -302,7 +382,13 @@ void SpatialGraph::SetGridData(Vector<int, 2> origin, Vector<int, 2> size, float
             texture->SetSwizzle(0, 0, 0, 5);
             texture->SetFilter(0, 0);
             texture->SetWrap(1);
+            auto neighbours = std::make_shared<ImageTexture>(static_cast<unsigned>(size.x() + 1),
+                                                             static_cast<unsigned>(size.y() + 1), 4,
+                                                             PixelFormat::F32);
+            neighbours->SetFilter(0, 0);
+            neighbours->SetWrap(1);
             valueTexture_ = std::move(texture);
+            neighbourTexture_ = std::move(neighbours);
         } catch (const std::exception& e) {
             LogError("Could not create the spatial value texture: {}", e.what());
             ReleaseData();
@@ -310,17 +396,54 @@ void SpatialGraph::SetGridData(Vector<int, 2> origin, Vector<int, 2> size, float
             return;
         }
     }
+    // Only a new placement of the cells moves the texture rectangle and
+    // the relief's vertices; new values alone are read by the shaders.
+    if (fresh || origin != origin_ || cellSize != cellSize_ || size != dataSize_)
+        textureRectDirty_ = meshDirty_ = true;
+    const std::span<const float> levels = amplitudes.first(static_cast<std::size_t>(count));
+    // A live scan changes a few cells per update: only the rectangle
+    // around them goes to the textures.
+    const CellRectangle changed =
+        fresh ? CellRectangle{{}, size} : ChangedCells(amplitudes_, levels, size);
     hasData_ = true;
     origin_ = origin;
     dataSize_ = size;
     cellSize_ = cellSize;
     frequencies_.assign(frequencies.begin(), frequencies.begin() + static_cast<std::ptrdiff_t>(count));
-    amplitudes_.assign(amplitudes.begin(), amplitudes.begin() + static_cast<std::ptrdiff_t>(count));
     subdivision_ = kCellMetres / cellSize;
-    valueTexture_->UpdateRegion(amplitudes_.data(), 0, 0, size.x(), size.y(), 1, PixelFormat::F32);
-    textureRectDirty_ = true;
-    meshDirty_ = true;
+    if (!changed.Empty()) {
+        const auto w = static_cast<std::size_t>(size.x());
+        if (fresh) {
+            amplitudes_.assign(levels.begin(), levels.end());
+        } else {
+            const std::size_t from = static_cast<std::size_t>(changed.low.y()) * w;
+            const std::size_t to = static_cast<std::size_t>(changed.high.y()) * w;
+            std::copy(levels.begin() + static_cast<std::ptrdiff_t>(from),
+                      levels.begin() + static_cast<std::ptrdiff_t>(to),
+                      amplitudes_.begin() + static_cast<std::ptrdiff_t>(from));
+        }
+        UploadValues(changed);
+    }
     Redraw();
+}
+
+void SpatialGraph::UploadValues(const CellRectangle& changed)
+{
+    // The value texture takes whole rows of the rectangle (one contiguous
+    // block); each neighbourhood texel reads the cells left of and above
+    // it, so a changed cell reaches one texel right and one down.
+    const int w = dataSize_.x();
+    valueTexture_->UpdateRegion(amplitudes_.data() + static_cast<std::size_t>(changed.low.y()) *
+                                                         static_cast<std::size_t>(w),
+                                0, changed.low.y(), w, changed.high.y() - changed.low.y(), 1, PixelFormat::F32);
+    const int x0 = changed.low.x();
+    const int x1 = changed.high.x() + 1;
+    std::vector<float> texels;
+    for (int y = changed.low.y(); y < changed.high.y() + 1; y += kNeighbourBand) {
+        const int y1 = std::min(y + kNeighbourBand, changed.high.y() + 1);
+        BuildNeighbourTexels(amplitudes_, dataSize_, {{x0, y}}, {{x1, y1}}, texels);
+        neighbourTexture_->UpdateRegion(texels.data(), x0, y, x1 - x0, y1 - y, 4, PixelFormat::F32);
+    }
 }
 
 void SpatialGraph::ClearGridData()
@@ -798,44 +921,67 @@ const std::shared_ptr<Mesh>& SpatialGraph::UpdateMesh()
     // pixels, and a software renderer spends its frame on them: coarser
     // drawings of the same vertices follow the mesh's own indices, and the
     // draw picks the coarsest whose steps stay within a couple of pixels.
+    // They are made when a camera first wants one (BuildReliefLevels): a
+    // mesh rebuilt while the view is flat or near never needs them, so
+    // the index buffer only gets their room here.
     const Vector<float, 3> span = grid_.GetWorldSize() - grid_.GetWorldOrigin();
     reliefStep_ = std::max(std::abs(span.x()) / static_cast<float>(2 * size.meshCells.x()),
                            std::abs(span.y()) / static_cast<float>(2 * size.meshCells.y()));
-    if (vertexCount >= kMinLevelledVertices) {
-        const auto fits = [&](std::uint32_t stride) {
-            return 2 * static_cast<std::uint32_t>(std::min(size.meshCells.x(), size.meshCells.y())) / stride >= 2;
-        };
-        // One allocation for all levels: growing a vector of this size
-        // level by level copies it over and over.
-        std::size_t total = indices.size();
-        for (std::uint32_t stride = 2; fits(stride); stride *= 2) {
-            const auto steps = [stride](int cells) {
-                return (2 * static_cast<std::size_t>(cells) + stride - 1) / stride;
-            };
-            total += steps(size.meshCells.x()) * steps(size.meshCells.y()) * 6;
-        }
-        indices.reserve(total);
-        for (std::uint32_t stride = 2; fits(stride); stride *= 2) {
-            const auto first = static_cast<std::uint32_t>(indices.size());
-            AppendReliefLevel(size.meshCells, stride, indices);
-            reliefLevels_.push_back({stride, first, static_cast<std::uint32_t>(indices.size()) - first});
-        }
-    }
-    if (!mesh_)
-        mesh_ = std::make_shared<Mesh>(VertexFormat::Standard3D(), vertexCount, indexCount,
+    reliefCells_ = size.meshCells;
+    levelled_ = vertexCount >= kMinLevelledVertices;
+    std::uint64_t capacity = indexCount;
+    if (levelled_)
+        for (std::uint32_t stride = 2; LevelFits(stride); stride *= 2)
+            capacity += LevelIndexCount(stride);
+    const auto indexCapacity = static_cast<std::uint32_t>(capacity);
+    if (!mesh_ || mesh_->GetIndexCapacity() < indexCapacity)
+        mesh_ = std::make_shared<Mesh>(VertexFormat::Standard3D(), vertexCount, indexCapacity,
                                        Mesh::PrimitiveType::Triangles);
     else
         mesh_->Resize(vertexCount);
     mesh_->UpdateVertices(0, vertices.data(), std::uint64_t{vertexCount} * sizeof(Vertex3D));
-    mesh_->SetIndices(indices.data(), static_cast<std::uint32_t>(indices.size()), false);
+    mesh_->UpdateIndices(0, indices.data(), std::uint64_t{indexCount} * 4);
     mesh_->SetDrawRange(0, indexCount);
     meshVertexCount_ = vertexCount;
     return mesh_;
 }
 
+bool SpatialGraph::LevelFits(std::uint32_t stride) const noexcept
+{
+    return 2 * static_cast<std::uint32_t>(std::min(reliefCells_.x(), reliefCells_.y())) / stride >= 2;
+}
+
+std::uint64_t SpatialGraph::LevelIndexCount(std::uint32_t stride) const noexcept
+{
+    const auto steps = [stride](int cells) { return (2 * static_cast<std::uint64_t>(cells) + stride - 1) / stride; };
+    return steps(reliefCells_.x()) * steps(reliefCells_.y()) * 6;
+}
+
+void SpatialGraph::BuildReliefLevels()
+{
+    if (!mesh_ || !levelled_ || !reliefLevels_.empty())
+        return;
+    const std::uint32_t own = mesh_->GetDrawCount();
+    std::uint64_t total = 0;
+    for (std::uint32_t stride = 2; LevelFits(stride); stride *= 2)
+        total += LevelIndexCount(stride);
+    // One allocation for all levels: growing a vector of this size level
+    // by level copies it over and over.
+    std::vector<std::uint32_t> indices;
+    indices.reserve(total);
+    std::vector<ReliefLevel> levels;
+    for (std::uint32_t stride = 2; LevelFits(stride); stride *= 2) {
+        const auto first = static_cast<std::uint32_t>(indices.size());
+        AppendReliefLevel(reliefCells_, stride, indices);
+        levels.push_back({stride, own + first, static_cast<std::uint32_t>(indices.size()) - first});
+    }
+    mesh_->UpdateIndices(std::uint64_t{own} * 4, indices.data(), indices.size() * 4);
+    reliefLevels_ = std::move(levels);
+}
+
 std::uint32_t SpatialGraph::GetReliefStride()
 {
-    if (!mesh_ || reliefLevels_.empty())
+    if (!mesh_ || !levelled_)
         return 1;
     // The nearest point of the box the relief can fill, from the eye.
     const Vector<float, 3> a = grid_.GetWorldOrigin();
@@ -849,6 +995,9 @@ std::uint32_t SpatialGraph::GetReliefStride()
         squared += d * d;
     }
     const std::uint32_t wanted = ReliefStride(reliefStep_, static_cast<float>(std::sqrt(squared)), size_.y());
+    if (wanted < 2)
+        return 1;
+    BuildReliefLevels();
     std::uint32_t stride = 1;
     for (const ReliefLevel& level : reliefLevels_)
         if (level.stride <= wanted)
@@ -925,6 +1074,7 @@ void SpatialGraph::Draw2D()
         shader2D_->SetUniform("MaxValue", hi);
         G::SetShader(shader2D_);
         shader2D_->SetUniform("Interpolation", interpolation_);
+        shader2D_->SetUniform("Neighbours", neighbourTexture_);
         G::SetColor(kWhite);
         G::DrawTexturedRectangle(valueTexture_, grid_.GetCellAreaPosition(), grid_.GetCellAreaSize(),
                                  {{textureRect_[0], textureRect_[1]}}, {{textureRect_[2], textureRect_[3]}});
@@ -1090,6 +1240,7 @@ void SpatialGraph::Draw3D()
         shader3D_->SetUniform("MaxValue", hi);
         G::SetShader(shader3D_);
         shader3D_->SetUniform("Interpolation", interpolation_);
+        shader3D_->SetUniform("Neighbours", neighbourTexture_);
         G::Push();
         G::Translate(Vector<float, 3>{{0.0f, 0.0f, 1.0f}});
         mesh_->SetTexture(valueTexture_);

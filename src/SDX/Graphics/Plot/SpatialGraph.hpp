@@ -127,6 +127,26 @@ public:
     // (the shader samples the value texture); only the surface's height is
     // sampled more coarsely, where the eye cannot resolve the finer one.
     static constexpr double kReliefStepPixels = 2.0;
+
+    // Cells low (inclusive) to high (exclusive).
+    struct CellRectangle {
+        Vector<int, 2> low{};
+        Vector<int, 2> high{};
+        bool Empty() const noexcept { return !(low.x() < high.x() && low.y() < high.y()); }
+    };
+    // The smallest rectangle around every cell of a size.x() x size.y()
+    // grid whose value differs between the two arrays (bit for bit, so a
+    // cell that stays NaN is unchanged); the whole grid when an array is
+    // too short, empty when nothing changed.
+    static CellRectangle ChangedCells(std::span<const float> before, std::span<const float> after,
+                                      Vector<int, 2> size);
+    // The neighbourhood texels low to high (exclusive) of a grid of values:
+    // texel (i, j) holds the cells (i - 1, j - 1), (i, j - 1), (i - 1, j)
+    // and (i, j), clamped to the grid, so that the (size + 1) texels give
+    // every fragment the four cells it blends between in one fetch.
+    // Replaces texels' contents (four floats a texel).
+    static void BuildNeighbourTexels(std::span<const float> values, Vector<int, 2> size, Vector<int, 2> low,
+                                     Vector<int, 2> high, std::vector<float>& texels);
     static std::uint32_t ReliefStride(float stepMillimetres, float nearestMillimetres, float pixelHeight);
 
     SpatialGraph();
@@ -253,6 +273,15 @@ private:
     void DrawMarkedCell();
     void DrawTooltip();
     void ReleaseData();
+    // The relief mesh's coarser drawings: whether a level of the stride
+    // still has two steps along the shorter axis, its index count, and all
+    // of them into the index buffer's room after the mesh's own indices.
+    bool LevelFits(std::uint32_t stride) const noexcept;
+    std::uint64_t LevelIndexCount(std::uint32_t stride) const noexcept;
+    void BuildReliefLevels();
+    // The changed cells of amplitudes_ into the value and neighbourhood
+    // textures.
+    void UploadValues(const CellRectangle& changed);
     void MouseMove2D(Vector<float, 2> position);
     // False (logged once) for a stored area that cannot be a grid area.
     bool AreaIsUsable(Vector<float, 3> minimum, Vector<float, 3> maximum);
@@ -293,6 +322,9 @@ private:
     std::shared_ptr<Shader> shader2D_;
     std::shared_ptr<Shader> shader3D_;
     std::shared_ptr<ImageTexture> valueTexture_;
+    // The four cells around every cell corner (BuildNeighbourTexels): the
+    // fragment stage blends between them in one fetch instead of four.
+    std::shared_ptr<ImageTexture> neighbourTexture_;
     Vector<float, 4> textureRect_{{0.0f, 0.0f, 1.0f, 1.0f}};
     std::shared_ptr<Mesh> mesh_;
     std::uint32_t meshVertexCount_ = 0;
@@ -303,7 +335,9 @@ private:
         std::uint32_t first = 0;
         std::uint32_t count = 0;
     };
-    std::vector<ReliefLevel> reliefLevels_;
+    std::vector<ReliefLevel> reliefLevels_; // empty until a camera wants one
+    bool levelled_ = false;                 // the mesh is large enough to get levels
+    Vector<int, 2> reliefCells_{};          // the mesh's cells, for its levels
     float reliefStep_ = 0.0f; // world millimetres between neighbouring vertices
 
     // Value range.

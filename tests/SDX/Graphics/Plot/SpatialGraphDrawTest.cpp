@@ -302,6 +302,72 @@ TEST_F(SpatialGraphDrawTest, BadDataRemovesTheMapAndTheSameSizeKeepsTheTexture)
     }
 }
 
+TEST_F(SpatialGraphDrawTest, CellsChangedOneUpdateAtATimeDrawAsTheSameDataHandedOverAtOnce)
+{
+    // A live scan hands over the whole grid each time with a few cells
+    // changed; only the rectangle around them is uploaded. The picture must
+    // be the one of a graph given the final values in one go, with the
+    // blend reaching across the changed cells' borders, at the grid's edges
+    // and next to cells without a sample.
+    std::vector<float> values(42 * 29, kNaN);
+    for (int y = 0; y < 29; ++y)
+        for (int x = 0; x < 20; ++x)
+            values[static_cast<std::size_t>(y * 42 + x)] = static_cast<float>((x * 3 + y * 5) % 40);
+    const std::vector<float> frequencies(values.size(), 100.0f);
+    const struct {
+        Cell cell;
+        float value;
+    } updates[] = {
+        {{{0, 0}}, 39.0f},   // the first corner
+        {{{41, 28}}, 20.0f}, // the last corner: the neighbourhoods' extra row and column
+        {{{25, 10}}, 35.0f}, // alone among cells without a sample
+        {{{26, 10}}, 5.0f},  // its neighbour, a second update later
+        {{{10, 10}}, kNaN},  // a sample taken away
+        {{{19, 28}}, 1.0f},  // the bottom row, beside the sampled block's edge
+    };
+    for (const bool interpolation : {false, true}) {
+        qel::SpatialDataViewOptions options;
+        options.ScannerGridType = 1;
+        options.Interpolation = interpolation;
+        SpatialGraph live;
+        MakeGraph(live);
+        live.SetViewOptions(&options);
+        live.SetValueRange(0.0f, 40.0f);
+        std::vector<float> current = values;
+        live.SetGridData({{0, 0}}, {{42, 29}}, 0.0075f, frequencies, current);
+        (void)DrawFresh(live);
+        for (const auto& u : updates) {
+            current[static_cast<std::size_t>(u.cell.y() * 42 + u.cell.x())] = u.value;
+            live.SetGridData({{0, 0}}, {{42, 29}}, 0.0075f, frequencies, current);
+            (void)DrawFresh(live);
+        }
+        const qel::Image updated = DrawFresh(live);
+
+        SpatialGraph once;
+        MakeGraph(once);
+        once.SetViewOptions(&options);
+        once.SetValueRange(0.0f, 40.0f);
+        once.SetGridData({{0, 0}}, {{42, 29}}, 0.0075f, frequencies, current);
+        const qel::Image whole = DrawFresh(once);
+
+        int compared = 0;
+        int differing = 0;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x, ++compared)
+                differing += At(updated, x, y) != At(whole, x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0) << "interpolation " << interpolation;
+        ASSERT_EQ(compared, 400 * 300);
+        // And the updates are there: the last corner in its own colour, the
+        // lone cell in the ramp, the removed sample showing the grid.
+        EXPECT_TRUE(Near(CellCentre(updated, live, {{41, 28}}), {128, 255, 0}, 8)) << interpolation;
+        EXPECT_FALSE(Near(CellCentre(updated, live, {{25, 10}}), {0, 0, 0}, 8)) << interpolation;
+        SpatialGraph plain;
+        MakeGraph(plain);
+        const qel::Image bare = DrawFresh(plain);
+        EXPECT_EQ(CellCentre(updated, live, {{10, 10}}), CellCentre(bare, plain, {{10, 10}})) << interpolation;
+    }
+}
+
 TEST_F(SpatialGraphDrawTest, TextureRectangleForSubdivisionAndOffsetOrigin)
 {
     SpatialGraph graph;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -489,6 +490,72 @@ TEST(SpatialGraphRelief, CoarserLevelsCoverTheSameGridFromCornerToCorner)
         }
         EXPECT_DOUBLE_EQ(area, 4.0 * c.cells.x() * c.cells.y()) << c.stride;
     }
+}
+
+TEST(SpatialGraphValues, ChangedCellsBoundEveryChangeAndNothingElse)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    using Rect = SpatialGraph::CellRectangle;
+    const Vector<int, 2> size{{5, 4}};
+    std::vector<float> before(20);
+    for (std::size_t i = 0; i < before.size(); ++i)
+        before[i] = static_cast<float>(i);
+    before[7] = nan;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, float>> changes; // index, new value
+        Rect expected;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}},
+        {"a NaN that stays NaN", {{7, nan}}, {}},
+        {"one cell", {{7, 3.0f}}, {{{2, 1}}, {{3, 2}}}},
+        {"first and last cell", {{0, -1.0f}, {19, -1.0f}}, {{{0, 0}}, {{5, 4}}}},
+        {"two rows apart", {{3, nan}, {16, 0.5f}}, {{{1, 0}}, {{4, 4}}}},
+        {"zero to minus zero", {{0, -0.0f}}, {{{0, 0}}, {{1, 1}}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> after = before;
+        for (const auto& [at, value] : c.changes)
+            after[static_cast<std::size_t>(at)] = value;
+        const Rect r = SpatialGraph::ChangedCells(before, after, size);
+        EXPECT_EQ(r.Empty(), c.expected.Empty()) << c.name;
+        if (!c.expected.Empty()) {
+            EXPECT_EQ(r.low, c.expected.low) << c.name;
+            EXPECT_EQ(r.high, c.expected.high) << c.name;
+        }
+    }
+    // An array too short to compare (a first hand-over) changes everything.
+    const Rect all = SpatialGraph::ChangedCells({}, before, size);
+    EXPECT_EQ(all.low, (Vector<int, 2>{{0, 0}}));
+    EXPECT_EQ(all.high, size);
+}
+
+TEST(SpatialGraphValues, NeighbourTexelsHoldTheFourCellsAroundEachCornerClampedAtTheEdges)
+{
+    // 3 x 2 cells numbered 0..5; the neighbourhoods are 4 x 3 texels.
+    const std::vector<float> values{0, 1, 2, 3, 4, 5};
+    std::vector<float> texels{42.0f};
+    SpatialGraph::BuildNeighbourTexels(values, {{3, 2}}, {{0, 0}}, {{4, 3}}, texels);
+    ASSERT_EQ(texels.size(), 4u * 3u * 4u);
+    const auto texel = [&](int i, int j) {
+        const std::size_t k = (static_cast<std::size_t>(j) * 4 + static_cast<std::size_t>(i)) * 4;
+        return std::array<float, 4>{texels[k], texels[k + 1], texels[k + 2], texels[k + 3]};
+    };
+    EXPECT_EQ(texel(0, 0), (std::array<float, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(texel(1, 1), (std::array<float, 4>{0, 1, 3, 4}));
+    EXPECT_EQ(texel(2, 1), (std::array<float, 4>{1, 2, 4, 5}));
+    EXPECT_EQ(texel(3, 1), (std::array<float, 4>{2, 2, 5, 5}));
+    EXPECT_EQ(texel(3, 2), (std::array<float, 4>{5, 5, 5, 5}));
+    // A part of them: the same texels, row by row.
+    std::vector<float> part;
+    SpatialGraph::BuildNeighbourTexels(values, {{3, 2}}, {{2, 1}}, {{4, 3}}, part);
+    ASSERT_EQ(part.size(), 2u * 2u * 4u);
+    EXPECT_EQ((std::array<float, 4>{part[0], part[1], part[2], part[3]}), texel(2, 1));
+    EXPECT_EQ((std::array<float, 4>{part[12], part[13], part[14], part[15]}), texel(3, 2));
+    // Values too short for the size give nothing.
+    SpatialGraph::BuildNeighbourTexels(std::span<const float>(values).first(5), {{3, 2}}, {{0, 0}}, {{4, 3}}, part);
+    EXPECT_TRUE(part.empty());
 }
 
 TEST(SpatialGraphRelief, StrideKeepsDrawnStepsWithinTwoPixels)
