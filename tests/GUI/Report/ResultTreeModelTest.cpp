@@ -1,8 +1,8 @@
 #include "GUI/Report/ResultTreeModel.hpp"
 
-#include "GUI/NodeProperties/NodeSheetApply.hpp"
 #include "GUI/Report/ReportTestSupport.hpp"
 #include "SDX/Base/Error.hpp"
+#include "UIModel/NodeProperties/NodeSheetApply.hpp"
 
 #include <gtest/gtest.h>
 
