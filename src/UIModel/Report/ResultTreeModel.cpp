@@ -1,4 +1,4 @@
-#include "GUI/Report/ResultTreeModel.hpp"
+#include "UIModel/Report/ResultTreeModel.hpp"
 
 #include "App/Node/ComparisonNode.hpp"
 #include "App/Node/Node.hpp"

@@ -1,4 +1,4 @@
-#include "GUI/Graphics/SizerLayout.hpp"
+#include "UIModel/Graphics/SizerLayout.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "GUI/Report/ResultTreeModel.hpp"
+#include "UIModel/Report/ResultTreeModel.hpp"
 
 #include "GUI/Report/ReportTestSupport.hpp"
 #include "SDX/Base/Error.hpp"

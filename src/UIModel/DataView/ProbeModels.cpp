@@ -1,4 +1,4 @@
-#include "GUI/DataView/ProbeModels.hpp"
+#include "UIModel/DataView/ProbeModels.hpp"
 
 #include <fmt/format.h>
 
