@@ -12,11 +12,11 @@
 #include "App/Node/DeviceSettings.hpp"
 #include "App/Overlay/ImageOverlay.hpp"
 #include "App/Project.hpp"
-#include "GUI/Scanner/CellGridEditing.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
 #include "SDX/Graphics/GL.hpp"
 #include "SDX/Graphics/Graphics.hpp"
 #include "SDX/Image/Image.hpp"
+#include "UIModel/Scanner/CellGridEditing.hpp"
 
 #include <benchmark/benchmark.h>
 #include <wx/frame.h>

@@ -1,5 +1,5 @@
 #include "BenchSupport.hpp"
-#include "GUI/Export/ScanCsv.hpp"
+#include "UIModel/Export/ScanCsv.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -9,8 +9,8 @@
 #include "App/Overlay/ImageOverlay.hpp"
 #include "App/Project.hpp"
 #include "GLBenchSupport.hpp"
-#include "GUI/Overlay/OverlayStripModel.hpp"
 #include "SDX/Image/Image.hpp"
+#include "UIModel/Overlay/OverlayStripModel.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,10 @@
 #include "GUI/TaskSchedulerWindow.hpp"
 
 #include "App/Node/TaskNode.hpp"
-#include "GUI/LiveTrackingSnapshot.hpp"
+#include "GUI/Graphics/GraphicsHost.hpp"
 #include "GUI/MainFrame.hpp"
 #include "GUI/TaskWindow.hpp"
+#include "UIModel/LiveTrackingSnapshot.hpp"
 
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -278,7 +279,10 @@ void TaskSchedulerWindow::HandleUserIntervention(TaskScheduler::Entry& entry, co
         break;
     case TaskEvent::TaskEnd:
         // Whether or not a frame was there to take, the scan is over.
-        TakeLiveTrackingSnapshot(entry);
+        TakeLiveTrackingSnapshot(entry, [] {
+            IGraphicsHost* host = FindGraphicsHost();
+            return host != nullptr && host->MakeCurrentOffScreen();
+        });
         answer = 0;
         break;
     default:

@@ -1,7 +1,7 @@
 #include "GUI/TaskWindow.hpp"
 
-#include "GUI/TaskRowStatus.hpp"
 #include "GUI/WxText.hpp"
+#include "UIModel/TaskRowStatus.hpp"
 
 #include <wx/sizer.h>
 

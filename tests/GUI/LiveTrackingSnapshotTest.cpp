@@ -2,7 +2,6 @@
 #include "App/Node/RootNode.hpp"
 #include "App/Overlay/ImageOverlay.hpp"
 #include "App/Project.hpp"
-#include "GUI/LiveTrackingSnapshot.hpp"
 #include "GUI/MainFrame.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "SDX/App/Task/TaskEvent.hpp"
@@ -11,6 +10,7 @@
 #include "common/DialogScript.hpp"
 #include "common/WxTestEnvironment.hpp"
 #include "fakes/FakeCamera.hpp"
+#include "UIModel/LiveTrackingSnapshot.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>

@@ -5,7 +5,7 @@
 // (a shared ArmScript), so that a test still reads what happened after the
 // controls let go of the arm and destroyed it.
 
-#include "GUI/Scanner/ArmControl.hpp"
+#include "UIModel/Scanner/ArmControl.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "GUI/Analyzer/IApplyable.hpp"
-#include "GUI/Analyzer/ParametersRows.hpp"
+#include "UIModel/Analyzer/IApplyable.hpp"
+#include "UIModel/Analyzer/ParametersRows.hpp"
 
 #include <wx/panel.h>
 

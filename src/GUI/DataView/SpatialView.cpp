@@ -1,8 +1,8 @@
 #include "GUI/DataView/SpatialView.hpp"
 
-#include "GUI/DataView/ProbeModels.hpp"
 #include "GUI/DataView/ScanViewWindow.hpp"
 #include "GUI/Graphics/InteractiveWindow.hpp"
+#include "UIModel/DataView/ProbeModels.hpp"
 
 #include "App/DataView/DataViewOptions.hpp"
 #include "SDX/App/Data/SpatialProcessor.hpp"

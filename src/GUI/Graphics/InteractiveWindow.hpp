@@ -3,9 +3,9 @@
 // Before wx/glcanvas.h: libepoxy must precede every other OpenGL header.
 #include "GUI/Graphics/GraphicsHost.hpp"
 
-#include "GUI/Graphics/SizerLayout.hpp"
 #include "SDX/Base/Vector.hpp"
 #include "SDX/Graphics/Plot/Entity.hpp"
+#include "UIModel/Graphics/SizerLayout.hpp"
 
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>

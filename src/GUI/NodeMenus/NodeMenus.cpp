@@ -7,11 +7,11 @@
 #include "App/Project.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "App/Node/TaskNode.hpp"
-#include "GUI/Export/ScanCsv.hpp"
 #include "GUI/WxText.hpp"
 #include "SDX/App/Data/ScanData.hpp"
 #include "SDX/App/Data/SpatialProcessor.hpp"
 #include "SDX/App/Data/SpectralProcessor.hpp"
+#include "UIModel/Export/ScanCsv.hpp"
 
 #include <fmt/format.h>
 #include <wx/filedlg.h>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "GUI/Analyzer/IApplyable.hpp"
-#include "GUI/Analyzer/ParametersPanelChoice.hpp"
-#include "GUI/NodeProperties/AnalyzerClassifier.hpp"
-#include "GUI/NodeProperties/NodeSheetApply.hpp"
+#include "UIModel/Analyzer/IApplyable.hpp"
+#include "UIModel/Analyzer/ParametersPanelChoice.hpp"
+#include "UIModel/NodeProperties/AnalyzerClassifier.hpp"
+#include "UIModel/NodeProperties/NodeSheetApply.hpp"
 
 #include <boost/signals2/connection.hpp>
 #include <wx/panel.h>

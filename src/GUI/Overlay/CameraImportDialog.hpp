@@ -3,7 +3,7 @@
 // Before wx/glcanvas.h: libepoxy must precede every other OpenGL header.
 #include "GUI/Graphics/GraphicsWindow.hpp"
 
-#include "GUI/Overlay/CameraSnapshotModel.hpp"
+#include "UIModel/Overlay/CameraSnapshotModel.hpp"
 
 #include <wx/dialog.h>
 #include <wx/timer.h>

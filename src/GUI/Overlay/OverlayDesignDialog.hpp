@@ -3,7 +3,7 @@
 // Before wx/glcanvas.h: libepoxy must precede every other OpenGL header.
 #include "GUI/Graphics/GraphicsWindow.hpp"
 
-#include "GUI/Overlay/OverlayStripModel.hpp"
+#include "UIModel/Overlay/OverlayStripModel.hpp"
 
 #include <wx/dialog.h>
 

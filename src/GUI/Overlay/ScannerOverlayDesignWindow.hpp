@@ -3,7 +3,7 @@
 // Before wx/glcanvas.h: libepoxy must precede every other OpenGL header.
 #include "GUI/Graphics/GraphicsWindow.hpp"
 
-#include "GUI/Overlay/PlacementEditor.hpp"
+#include "UIModel/Overlay/PlacementEditor.hpp"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
 #include "GUI/Report/NodePropertiesComparisonPanel.hpp"
 
 #include "App/Node/ComparisonNode.hpp"
-#include "GUI/Report/ResultTreeModel.hpp"
 #include "GUI/Report/ScanSelectorPanel.hpp"
+#include "UIModel/Report/ResultTreeModel.hpp"
 
 #include <wx/button.h>
 #include <wx/msgdlg.h>

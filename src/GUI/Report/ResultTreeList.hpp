@@ -6,7 +6,7 @@
 // data of their tree's own class; ticking a row ticks everything below it
 // and keeps the page's selection equal to the ticked result rows.
 
-#include "GUI/Report/ResultTreeModel.hpp"
+#include "UIModel/Report/ResultTreeModel.hpp"
 
 #include <wx/clntdata.h>
 #include <wx/treelist.h>

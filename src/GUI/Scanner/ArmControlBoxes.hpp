@@ -1,7 +1,7 @@
 #pragma once
 
-#include "GUI/Scanner/ArmCommands.hpp"
-#include "GUI/Scanner/ArmControl.hpp"
+#include "UIModel/Scanner/ArmCommands.hpp"
+#include "UIModel/Scanner/ArmControl.hpp"
 
 #include <wx/event.h>
 

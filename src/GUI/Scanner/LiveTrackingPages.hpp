@@ -3,7 +3,7 @@
 // Before any wx header: the preview is an OpenGL window (libepoxy first).
 #include "GUI/Graphics/GraphicsWindow.hpp"
 
-#include "GUI/Scanner/LiveTrackingPageModel.hpp"
+#include "UIModel/Scanner/LiveTrackingPageModel.hpp"
 
 #include <wx/panel.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "GUI/Analyzer/IApplyable.hpp"
 #include "GUI/Scanner/AdapterPanelHost.hpp"
-#include "GUI/Scanner/ScannerPageModel.hpp"
+#include "UIModel/Analyzer/IApplyable.hpp"
+#include "UIModel/Scanner/ScannerPageModel.hpp"
 
 #include <wx/panel.h>
 

@@ -2,7 +2,7 @@
 
 // GraphicsWindow first: libepoxy must precede every other OpenGL header.
 #include "GUI/Graphics/GraphicsWindow.hpp"
-#include "GUI/Scanner/CellGridEditing.hpp"
+#include "UIModel/Scanner/CellGridEditing.hpp"
 
 #include "SDX/Base/Vector.hpp"
 #include "SDX/Graphics/Plot/ScannerGrid.hpp"

@@ -4,8 +4,8 @@
 #include "GUI/Scanner/TarnelParametersPanel.hpp"
 
 #include "GUI/Scanner/ArmControlBoxes.hpp"
-#include "GUI/Scanner/CellGridEditing.hpp"
 #include "GUI/Overlay/OverlayDesignDialog.hpp"
+#include "UIModel/Scanner/CellGridEditing.hpp"
 
 #include "App/Node/DeviceSettings.hpp"
 #include "SDX/Base/Log.hpp"

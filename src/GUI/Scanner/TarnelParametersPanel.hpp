@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GUI/Analyzer/IApplyable.hpp"
+#include "UIModel/Analyzer/IApplyable.hpp"
 
 #include "SDX/Base/Vector.hpp"
 

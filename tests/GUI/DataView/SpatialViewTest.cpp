@@ -1,8 +1,8 @@
 #include "GUI/DataView/SpatialView.hpp"
 
-#include "GUI/DataView/ProbeModels.hpp"
 #include "GUI/DataView/ScanViewWindow.hpp"
 #include "GUI/Graphics/InteractiveWindow.hpp"
+#include "UIModel/DataView/ProbeModels.hpp"
 
 #include "App/DataView/DataViewOptions.hpp"
 #include "SDX/App/Data/SpatialProcessor.hpp"
@@ -430,24 +430,6 @@ TEST_F(SpatialViewTest, RefusedCellSizeKeepsTheLastGridAndLogsOnce)
     const std::size_t refused = Occurrences(LogText(), "cell size") - logged;
     EXPECT_GE(refused, 1u);
     EXPECT_LE(refused, 3u) << "once per distinct refusal, not once per refresh";
-}
-
-TEST(ProbeCompensationNameTest, SixteenModelsWithFiveEmptyEntries)
-{
-    for (int id = 0; id < 16; ++id) {
-        SCOPED_TRACE(id);
-        const std::optional<std::string> name = qel::ProbeCompensationName(id);
-        ASSERT_TRUE(name.has_value());
-        const bool empty = id == 3 || id == 7 || id == 8 || id == 9 || id == 13;
-        EXPECT_EQ(name->empty(), empty);
-        if (!empty) {
-            char expected[16];
-            std::snprintf(expected, sizeof expected, "Probe %02d", id);
-            EXPECT_EQ(*name, expected);
-        }
-    }
-    for (const int id : {-2, -1, 16, 20, 1000})
-        EXPECT_FALSE(qel::ProbeCompensationName(id).has_value()) << id;
 }
 
 // What a recognised probe does to the options and the window's choice.

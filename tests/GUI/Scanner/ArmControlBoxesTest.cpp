@@ -1,7 +1,7 @@
 #include "GUI/Scanner/ArmControlBoxes.hpp"
 
-#include "ArmTestSupport.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
+#include "UIModel/Scanner/ArmTestSupport.hpp"
 #include "common/DialogScript.hpp"
 #include "common/WxTestEnvironment.hpp"
 

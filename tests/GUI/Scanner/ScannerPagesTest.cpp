@@ -14,7 +14,7 @@
 #include "SDX/Device/Scanner/Tarnel/PositionerModels.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
-#include "ScannerParametersName.hpp"
+#include "UIModel/Scanner/ScannerParametersName.hpp"
 #include "common/DialogScript.hpp"
 #include "common/WxTestEnvironment.hpp"
 #include "fakes/MagicianFake.hpp"

@@ -1,7 +1,7 @@
 #include "GUI/Scanner/TarnelParametersCanvas.hpp"
 #include "GUI/Scanner/TarnelParametersPanel.hpp"
 
-#include "GUI/Scanner/CellGridEditing.hpp"
+#include "UIModel/Scanner/CellGridEditing.hpp"
 
 #include "App/Node/DeviceSettings.hpp"
 #include "App/Overlay/ImageOverlay.hpp"

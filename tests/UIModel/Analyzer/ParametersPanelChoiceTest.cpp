@@ -1,0 +1,70 @@
+#include "UIModel/Analyzer/ParametersPanelChoice.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using qel::AnalyzerDeviceClass;
+using qel::ParametersClass;
+using qel::ParametersPanelChoice;
+using qel::ParametersPanelKind;
+
+TEST(ParametersPanelChoice, DeviceAndParametersDecidePanelAndParameters)
+{
+    using D = AnalyzerDeviceClass;
+    using P = ParametersClass;
+    using K = ParametersPanelKind;
+    struct Case {
+        const char* what;
+        bool keyEmpty, readOnly;
+        D device;
+        P current;
+        bool spatial, scpiCreates;
+        ParametersPanelChoice expected;
+    };
+    const Case cases[] = {
+        {"None keeps the parameters, no panel", true, false, D::SignalHoundBB, P::SignalHoundSA, false,
+         false, {P::SignalHoundSA, false, false, K::None}},
+        {"spatial node, fresh BB60: stop at start, settings grid", false, false, D::SignalHoundBB,
+         P::SignalHoundSA, true, false, {P::SignalHoundBB, true, true, K::Settings}},
+        {"BB60 parameters stay with a BB60", false, false, D::SignalHoundBB, P::SignalHoundBB, true,
+         false, {P::SignalHoundBB, false, false, K::Settings}},
+        {"SA gets the general panel", false, false, D::SignalHoundSA, P::None, false, false,
+         {P::SignalHoundSA, true, false, K::General}},
+        {"RSA replaces SCPI parameters", false, false, D::TektronixRSA, P::AutoSCPI, false, false,
+         {P::TektronixRSA, true, false, K::Settings}},
+        {"simulated analyzer", false, false, D::NullAnalyzer, P::TektronixRSA, true, false,
+         {P::NullAnalyzer, true, true, K::General}},
+        {"NullAnalyzer 1 keeps SCPI parameters", false, false, D::NullAnalyzerSCPI, P::AutoSCPI, false,
+         false, {P::AutoSCPI, false, false, K::Settings}},
+        {"NullAnalyzer 1 drops others and creates none", false, false, D::NullAnalyzerSCPI,
+         P::SignalHoundBB, false, true, {P::None, false, false, K::None}},
+        {"SCPI with features creates fresh parameters", false, false, D::AutoSCPIWithFeatures,
+         P::SignalHoundSA, false, true, {P::AutoSCPI, true, false, K::Settings}},
+        {"SCPI with features that gives none", false, false, D::AutoSCPIWithFeatures, P::None, false,
+         false, {P::None, false, false, K::None}},
+        {"SCPI without features: blank panel, parameters dropped", false, false,
+         D::AutoSCPIWithoutFeatures, P::AutoSCPI, false, true, {P::None, false, false, K::Blank}},
+        {"no device: none", false, false, D::Missing, P::SignalHoundBB, false, false,
+         {P::None, false, false, K::None}},
+        {"unknown device class: none", false, false, D::Other, P::NullAnalyzer, false, false,
+         {P::None, false, false, K::None}},
+        {"read-only keeps parameters of another device", false, true, D::SignalHoundBB,
+         P::SignalHoundSA, true, false, {P::SignalHoundSA, false, false, K::General}},
+        {"read-only without parameters", false, true, D::Missing, P::None, false, false,
+         {P::None, false, false, K::None}},
+        {"unregistered parameters get the general panel read-only", false, true, D::Other, P::Other,
+         false, false, {P::Other, false, false, K::General}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto got = qel::ChooseParametersPanel(c.keyEmpty, c.readOnly, c.device, c.current,
+                                                    c.spatial, c.scpiCreates);
+        EXPECT_EQ(got.parameters, c.expected.parameters);
+        EXPECT_EQ(got.fresh, c.expected.fresh);
+        EXPECT_EQ(got.stopAtStart, c.expected.stopAtStart);
+        EXPECT_EQ(got.panel, c.expected.panel);
+    }
+}
+
+} // namespace

@@ -1,0 +1,359 @@
+// The overlay dialog's model: which overlay a click in the strip picks and
+// what that does to the placement, the imports from files and pictures,
+// deleting, and what the strip paints.
+#include "UIModel/Overlay/OverlayStripModel.hpp"
+
+#include "App/Node/DeviceSettings.hpp"
+#include "App/Node/RootNode.hpp"
+#include "App/Node/ScanNode.hpp"
+#include "App/Overlay/GerberOverlay.hpp"
+#include "App/Overlay/ImageOverlay.hpp"
+#include "App/Project.hpp"
+#include "OverlayModelSupport.hpp"
+#include "common/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace sondrake::test;
+using V3 = qel::Vector<float, 3>;
+
+constexpr V3 kFirst{{0.0075f, 0.0075f, 0.0f}};
+constexpr V3 kPhoto{{0.3f, 0.2025f, 0.0f}};
+
+std::string WriteFile(const TempDir& folder, const std::string& name, const std::string& bytes)
+{
+    const std::string path = folder / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// A placement no rule of the strip produces, to see what a click keeps.
+qel::OverlayPlacement OddPlacement()
+{
+    qel::OverlayPlacement placement;
+    placement.position = {{0.1f, 0.2f, 0.0f}};
+    placement.size = {{-0.05f, 0.07f, 0.0f}};
+    placement.rotation = 4.0f;
+    return placement;
+}
+
+TEST(OverlayStripModel, WithoutOverlaysTheRangeIsTwoCellsAndEveryClickClears)
+{
+    qel::Project project;
+    qel::ScannerNodeProperties properties;
+    properties.BoardOverlay = std::make_shared<qel::UnknownOverlay>();
+    properties.Placement = OddPlacement();
+    qel::OverlayStripModel model(project, properties);
+    EXPECT_EQ(model.GetScrollRange(), 300);
+    for (const int y : {0, 75, 149, 150, 299, 1000}) {
+        properties.BoardOverlay = std::make_shared<qel::UnknownOverlay>();
+        model.Click(y, 0);
+        EXPECT_EQ(properties.BoardOverlay, nullptr) << y;
+        EXPECT_EQ(properties.Placement, OddPlacement()) << "the placement stays";
+    }
+}
+
+TEST(OverlayStripModel, IndexFromPointerAndThumb)
+{
+    qel::Project project;
+    for (int i = 0; i < 3; ++i)
+        project.GetOverlays().push_back(std::make_shared<qel::UnknownOverlay>());
+    qel::ScannerNodeProperties properties;
+    const qel::OverlayStripModel model(project, properties);
+    EXPECT_EQ(model.GetScrollRange(), 750);
+    struct Case {
+        int y;
+        int thumb;
+        std::optional<std::size_t> index;
+    };
+    const Case cases[] = {
+        {0, 0, 0},      {149, 0, 0},  {150, 0, 1},    {320, 0, 2},         {449, 0, 2},
+        {450, 0, {}},   {460, 0, {}}, {20, 300, 2},   {170, 300, {}},      {0, 149, 0},
+        {-1, 0, {}},    {-150, 0, {}}, {-151, 300, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(model.IndexAt(c.y, c.thumb), c.index) << "y " << c.y << ", thumb " << c.thumb;
+}
+
+class OverlayStripModelGL : public HeadlessOverlayTest {
+protected:
+    void SetUp() override
+    {
+        HeadlessOverlayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        gerber_ = std::make_shared<qel::GerberOverlay>(kBoard100x50);
+        photo_ = std::make_shared<qel::ImageOverlay>(SolidImage(40, 30, {200, 10, 10}));
+        other_ = std::make_shared<qel::ImageOverlay>(SolidImage(30, 40, {10, 10, 200}));
+        for (const auto& overlay : {std::shared_ptr<qel::Overlay>(photo_), std::shared_ptr<qel::Overlay>(gerber_),
+                                    std::shared_ptr<qel::Overlay>(other_)}) {
+            overlay->SetId(project_.TakeOverlayId());
+            project_.GetOverlays().push_back(overlay);
+        }
+    }
+
+    qel::Project project_;
+    qel::ScannerNodeProperties properties_;
+    qel::OverlayStripModel model_{project_, properties_};
+    std::shared_ptr<qel::GerberOverlay> gerber_;
+    std::shared_ptr<qel::ImageOverlay> photo_;
+    std::shared_ptr<qel::ImageOverlay> other_;
+};
+
+// Overlays 0 (photograph), 1 (Gerber, 100 × 50 mm), 2 (photograph).
+TEST_F(OverlayStripModelGL, ClickChoosesAndPlaces)
+{
+    qel::OverlayPlacement turnedPhoto = OddPlacement();
+    qel::OverlayPlacement gerberAtOrigin = OddPlacement();
+    gerberAtOrigin.position = kFirst;
+    gerberAtOrigin.size = {{0.1f, 0.05f, 0.0f}};
+    qel::OverlayPlacement firstPhoto;
+    firstPhoto.position = kFirst;
+    firstPhoto.size = kPhoto;
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> before; // the settings' overlay before the click
+        int y;
+        std::optional<std::size_t> after;
+        qel::OverlayPlacement placement;
+    };
+    const Case cases[] = {
+        {"first photograph", {}, 10, 0, firstPhoto},
+        {"photograph over a chosen one keeps the placement", 0, 310, 2, turnedPhoto},
+        {"photograph clicked again keeps the placement", 2, 310, 2, turnedPhoto},
+        {"Gerber resets position and size, keeps the turn", {}, 160, 1, gerberAtOrigin},
+        {"Gerber resets also when already chosen", 1, 160, 1, gerberAtOrigin},
+        {"below the last cell clears", 1, 460, {}, turnedPhoto},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        properties_.BoardOverlay = c.before ? project_.GetOverlays()[*c.before] : nullptr;
+        properties_.Placement = OddPlacement();
+        model_.Click(c.y, 0);
+        EXPECT_EQ(properties_.BoardOverlay, c.after ? project_.GetOverlays()[*c.after] : nullptr);
+        EXPECT_EQ(properties_.Placement, c.placement);
+    }
+}
+
+TEST_F(OverlayStripModelGL, FileImports)
+{
+    const TempDir folder;
+    const std::string png = SolidImage(16, 8, {0, 128, 0}).EncodePNG();
+    struct Case {
+        const char* name;
+        std::string file; // written unless empty
+        std::string bytes;
+        bool added;
+        bool gerber;
+        bool placementToBoard;
+        std::string error; // part of the message
+    };
+    const Case cases[] = {
+        {"picture", "board.png", png, true, false, false, ""},
+        {"picture with a Gerber-looking name", "board.gbr.png", png, true, false, false, ""},
+        {"Gerber", "top.gbr", kBoard100x50, true, true, true, ""},
+        // The extension in any case is Gerber.
+        {"upper-case Gerber", "TOP.GBR", kBoard100x50, true, true, true, ""},
+        {"mixed-case Gerber", "Top.Gbr", kBoard100x50, true, true, true, ""},
+        // Gerber text the reader rejects, or a binary file named as Gerber,
+        // adds nothing.
+        {"rejected Gerber text", "bad.gbr", "%FSLAX26Y26*%%ADD10C,1*%M02*", false, false, false,
+         "Gerber file failed to load: "},
+        {"text that is not Gerber", "notes.gbr", "Order 2 boards, 1.6 mm.\n", false, false, false,
+         "The file is not a Gerber file."},
+        {"binary file named as Gerber", "photo.GBR", png, false, false, false, "UTF-8"},
+        {"broken picture", "broken.jpg", "\xff\xd8 not a picture", false, false, false, "Failed to load image"},
+        {"missing file", "", "", false, false, false, "missing.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.file.empty() ? folder / "missing.png" : WriteFile(folder, c.file, c.bytes);
+        const std::size_t count = project_.GetOverlays().size();
+        const std::int32_t nextId = project_.PeekOverlayId();
+        properties_.BoardOverlay = photo_;
+        properties_.Placement = OddPlacement();
+        project_.SetModified(false);
+
+        const auto imported = model_.ImportFile(path);
+        EXPECT_EQ(imported.has_value(), c.added);
+        if (!c.added) {
+            EXPECT_EQ(properties_.BoardOverlay, photo_) << "a failed import changes nothing";
+            ASSERT_FALSE(imported.has_value());
+            EXPECT_EQ(imported.error().rfind("There was an error loading the image.\nREASON: ", 0), 0u)
+                << imported.error();
+            EXPECT_NE(imported.error().find(c.error), std::string::npos) << imported.error();
+            EXPECT_EQ(project_.GetOverlays().size(), count);
+            EXPECT_EQ(project_.PeekOverlayId(), nextId) << "no id is used up";
+            EXPECT_EQ(properties_.Placement, OddPlacement());
+            EXPECT_FALSE(project_.IsModified());
+            continue;
+        }
+        ASSERT_EQ(project_.GetOverlays().size(), count + 1);
+        const auto& added = project_.GetOverlays().back();
+        EXPECT_EQ(added->GetId(), nextId);
+        EXPECT_TRUE(project_.IsModified());
+        EXPECT_EQ(dynamic_cast<const qel::GerberOverlay*>(added.get()) != nullptr, c.gerber);
+        // A Gerber board becomes the choice, placed at its own size; a
+        // picture leaves the choice as it was.
+        EXPECT_EQ(properties_.BoardOverlay, c.gerber ? added : photo_);
+        if (!c.gerber) {
+            const auto* image = dynamic_cast<const qel::ImageOverlay*>(added.get());
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(image->GetSize(), (qel::Vector<float, 2>{{16.0f, 8.0f}}));
+        }
+        qel::OverlayPlacement expected = OddPlacement();
+        if (c.placementToBoard) {
+            expected.position = kFirst;
+            expected.size = {{0.1f, 0.05f, 0.0f}};
+        }
+        EXPECT_EQ(properties_.Placement, expected);
+    }
+    EXPECT_TRUE(notices_->shown.empty());
+}
+
+TEST(OverlayStripModel, GerberExtensionInAnyCaseAndTheFilterListsBoth)
+{
+    const struct {
+        const char* path;
+        bool gerber;
+    } cases[] = {{"top.gbr", true},     {"TOP.GBR", true},        {"/boards/Top.GbR", true}, {".gbr", true},
+                 {"gbr", false},        {"top.gbr.png", false},   {"top.gbrx", false},       {"topgbr", false},
+                 {"top.GBR ", false},   {"/boards.gbr/top.png", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(qel::OverlayStripModel::IsGerberPath(c.path), c.gerber) << c.path;
+    const std::string wildcard = qel::OverlayStripModel::kImportWildcard;
+    EXPECT_NE(wildcard.find("|*.gbr;*.GBR"), std::string::npos) << wildcard;
+}
+
+// Rejected Gerber text is reported once, as the import's failure: no
+// placeholder joins the project and no second message box is shown.
+TEST_F(OverlayStripModelGL, RejectedGerberTextAddsNoOverlay)
+{
+    const TempDir folder;
+    const std::string path = WriteFile(folder, "bad.gbr", "%FSLAX26Y26*%%ADD10C,1*%M02*");
+    properties_.BoardOverlay = gerber_;
+    properties_.Placement = OddPlacement();
+    const auto imported = model_.ImportFile(path);
+    ASSERT_FALSE(imported.has_value());
+    EXPECT_NE(imported.error().find("a length value was defined but length unit is unknown"), std::string::npos)
+        << imported.error();
+    EXPECT_TRUE(notices_->shown.empty());
+    EXPECT_EQ(project_.GetOverlays().size(), 3u);
+    EXPECT_EQ(properties_.BoardOverlay, gerber_);
+    EXPECT_EQ(properties_.Placement, OddPlacement());
+}
+
+TEST_F(OverlayStripModelGL, PicturesAreAddedWithoutChangingTheChoice)
+{
+    properties_.BoardOverlay = gerber_;
+    properties_.Placement = OddPlacement();
+    ASSERT_TRUE(model_.AddImage(SolidImage(3, 2, {1, 2, 3})).has_value());
+    ASSERT_EQ(project_.GetOverlays().size(), 4u);
+    EXPECT_EQ(project_.GetOverlays().back()->GetId(), 3);
+    EXPECT_EQ(properties_.BoardOverlay, gerber_);
+    EXPECT_EQ(properties_.Placement, OddPlacement());
+
+    // A picture that cannot become a texture is reported, not thrown.
+    qel::Image gone = SolidImage(3, 2, {1, 2, 3});
+    const qel::Image taken = std::move(gone);
+    const auto failed = model_.AddImage(gone);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().rfind("There was an error loading the image.\nREASON: ", 0), 0u) << failed.error();
+    EXPECT_EQ(project_.GetOverlays().size(), 4u);
+}
+
+TEST_F(OverlayStripModelGL, DeleteRemovesEveryReference)
+{
+    auto node = std::make_shared<qel::SpatialNode>(project_.GetRootNode());
+    project_.GetRootNode()->AddChild(node);
+    node->BoardOverlay = gerber_;
+    project_.GetRootNode()->GetScannerDefault(0).BoardOverlay = gerber_;
+    properties_.BoardOverlay = gerber_;
+    project_.SetModified(false);
+
+    ASSERT_TRUE(model_.DeleteSelected());
+    EXPECT_EQ(properties_.BoardOverlay, nullptr);
+    EXPECT_EQ(node->BoardOverlay, nullptr);
+    EXPECT_EQ(project_.GetRootNode()->GetScannerDefault(0).BoardOverlay, nullptr);
+    ASSERT_EQ(project_.GetOverlays().size(), 2u);
+    EXPECT_EQ(project_.GetOverlays()[0], photo_);
+    EXPECT_EQ(project_.GetOverlays()[1], other_);
+    EXPECT_TRUE(project_.IsModified());
+    EXPECT_EQ(model_.GetScrollRange(), 600);
+
+    EXPECT_FALSE(model_.HasSelection());
+    EXPECT_FALSE(model_.DeleteSelected());
+    EXPECT_EQ(project_.GetOverlays().size(), 2u);
+}
+
+TEST(OverlayStripThumbnail, FitsTheCellAndCentres)
+{
+    struct Case {
+        qel::Vector<float, 2> picture;
+        float width;
+        std::optional<qel::OverlayStripModel::Thumbnail> thumbnail;
+    };
+    using T = qel::OverlayStripModel::Thumbnail;
+    const Case cases[] = {
+        // Wide: the strip's width limits; centred in the 147-pixel band.
+        {{{2048.0f, 1024.0f}}, 200.0f, T{{{0.0f, 23.5f}}, {{200.0f, 100.0f}}}},
+        // Tall: the 146-pixel panel limits; centred across.
+        {{{100.0f, 400.0f}}, 200.0f, T{{{81.75f, 0.5f}}, {{36.5f, 146.0f}}}},
+        // Small pictures are enlarged.
+        {{{32.0f, 32.0f}}, 200.0f, T{{{27.0f, 0.5f}}, {{146.0f, 146.0f}}}},
+        // A picture without a size has no thumbnail.
+        {{{0.0f, 0.0f}}, 200.0f, std::nullopt},
+        {{{10.0f, 0.0f}}, 200.0f, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.picture.v));
+        const auto fitted = qel::OverlayStripModel::FitThumbnail(c.picture, c.width);
+        ASSERT_EQ(fitted.has_value(), c.thumbnail.has_value());
+        if (!fitted)
+            continue;
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_NEAR(fitted->position[i], c.thumbnail->position[i], 1e-3f);
+            EXPECT_NEAR(fitted->size[i], c.thumbnail->size[i], 1e-3f);
+        }
+    }
+}
+
+// Cells in the background's shade, thumbnails over them, the choice tinted
+// blue; scrolling moves them all.
+TEST_F(OverlayStripModelGL, DrawShowsCellsThumbnailsAndTheChoice)
+{
+    properties_.BoardOverlay = other_;
+    const std::array<float, 3> background{0.8f, 0.8f, 0.8f};
+    const qel::Vector<float, 4> backgroundColour{{0.8f, 0.8f, 0.8f, 1.0f}};
+    const auto paint = [&](int thumb) {
+        return Render(200, 300, background, [&] { model_.Draw({{200.0f, 300.0f}}, thumb, backgroundColour); });
+    };
+    const qel::Image top = paint(0);
+    // Cell 0: the red photograph (40 × 30 → 194.7 × 146 wide: fills across).
+    EXPECT_TRUE(Near(PixelAt(top, 100, 73), {200, 10, 10}, 4)) << testing::PrintToString(PixelAt(top, 100, 73));
+    // The gap between cells is the cleared background, the cell's margin the
+    // shade of it.
+    EXPECT_TRUE(Near(PixelAt(top, 100, 148), {204, 204, 204}, 2)) << testing::PrintToString(PixelAt(top, 100, 148));
+    // Cell 1: the Gerber board (2 : 1) leaves a shaded band above it.
+    EXPECT_TRUE(Near(PixelAt(top, 100, 160), {183, 183, 183}, 2)) << testing::PrintToString(PixelAt(top, 100, 160));
+    EXPECT_FALSE(Near(PixelAt(top, 100, 223), {183, 183, 183}, 10)) << "no Gerber thumbnail";
+
+    // Scrolled by two cells: the chosen blue photograph (30 × 40) under the
+    // translucent blue, its shaded sides tinted too.
+    const qel::Image scrolled = paint(300);
+    const Rgb picture = PixelAt(scrolled, 100, 73);
+    EXPECT_TRUE(Near(picture, {Rgb{10, 10, 200}[0] / 2 + 12, 10 / 2 + 12, 200 / 2 + 89}, 4))
+        << testing::PrintToString(picture);
+    const Rgb side = PixelAt(scrolled, 5, 73);
+    EXPECT_TRUE(Near(side, {183 / 2 + 12, 183 / 2 + 12, 183 / 2 + 89}, 4)) << testing::PrintToString(side);
+    EXPECT_TRUE(Near(PixelAt(scrolled, 100, 200), {204, 204, 204}, 2)) << "nothing below the last cell";
+}
+
+} // namespace
