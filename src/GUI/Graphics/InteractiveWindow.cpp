@@ -8,7 +8,10 @@
 
 #include <wx/dcclient.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace qel {
 
@@ -165,11 +168,76 @@ void InteractiveWindow::DrawScene(Vector<float, 2> size)
         Graphics::DrawGradientRectangle({{0.0f, 0.0f}}, size, {{0.5f, 0.5f, 0.5f, 1.0f}}, {{0.2f, 0.2f, 0.2f, 1.0f}});
         DrawDebugLayout(root_);
     } else {
-        Graphics::DrawGradientRectangle({{0.0f, 0.0f}}, size, backgroundTop_, backgroundBottom_);
+        DrawBackground(size);
     }
     DrawElements(root_);
     AfterDraw();
     Graphics::Flush();
+}
+
+void InteractiveWindow::DrawBackground(Vector<float, 2> size)
+{
+    // An opaque gradient over alpha blending writes its own colour: blending
+    // would only add a read of every pixel of the window to each frame, which
+    // a software renderer pays in full. For the same reason the gradient is
+    // left out under the largest area an element fills opaque itself (a
+    // plot's background), drawn in bands around it by scissor: the bands are
+    // the one full-window quad cut, so every pixel keeps its colour. Any
+    // other blend mode, or a colour that lets the old picture through, is
+    // drawn whole as it stands.
+    const auto alphaByte = [](Vector<float, 4> colour) {
+        const std::uint32_t packed = Graphics::PackColor(colour);
+        std::uint8_t bytes[4];
+        std::memcpy(bytes, &packed, 4);
+        return bytes[3];
+    };
+    const bool opaque = Graphics::GetBlendMode() == Graphics::BlendMode::Alpha &&
+                        alphaByte(backgroundTop_) == 0xFF && alphaByte(backgroundBottom_) == 0xFF;
+    if (!opaque) {
+        Graphics::DrawGradientRectangle({{0.0f, 0.0f}}, size, backgroundTop_, backgroundBottom_);
+        return;
+    }
+
+    // Whole pixels whose centres lie inside the claimed area for certain,
+    // within the window; an area that is empty or not a number claims none.
+    struct Hole {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        long long Pixels() const noexcept { return static_cast<long long>(right - left) * (bottom - top); }
+    };
+    Hole hole;
+    const auto within = [](float v, float high) { return static_cast<int>(std::clamp(v, 0.0f, high)); };
+    ForEachElement(root_, [&](Object& node, IEntity& element) {
+        const IEntity::Area area = element.GetOpaqueArea();
+        const Vector<float, 2> at = Floor(node.position) + area.position;
+        const Vector<float, 2> end = at + area.size;
+        if (!(area.size.x() > 0.0f) || !(area.size.y() > 0.0f) || !std::isfinite(at.x()) || !std::isfinite(at.y()) ||
+            !std::isfinite(end.x()) || !std::isfinite(end.y()))
+            return;
+        const Hole h{within(std::ceil(at.x()), size.x()), within(std::ceil(at.y()), size.y()),
+                     within(std::floor(end.x()), size.x()), within(std::floor(end.y()), size.y())};
+        if (h.right > h.left && h.bottom > h.top && h.Pixels() > hole.Pixels())
+            hole = h;
+    });
+
+    Graphics::SetBlendMode(Graphics::BlendMode::None);
+    if (hole.Pixels() == 0) {
+        Graphics::DrawGradientRectangle({{0.0f, 0.0f}}, size, backgroundTop_, backgroundBottom_);
+    } else {
+        const int width = static_cast<int>(std::ceil(size.x()));
+        const int height = static_cast<int>(std::ceil(size.y()));
+        const auto band = [&](int x, int y, int w, int h) {
+            if (w <= 0 || h <= 0)
+                return;
+            Graphics::SetScissor({{x, y}}, {{w, h}});
+            Graphics::DrawGradientRectangle({{0.0f, 0.0f}}, size, backgroundTop_, backgroundBottom_);
+        };
+        band(0, 0, width, hole.top);
+        band(0, hole.bottom, width, height - hole.bottom);
+        band(0, hole.top, hole.left, hole.bottom - hole.top);
+        band(hole.right, hole.top, width - hole.right, hole.bottom - hole.top);
+        Graphics::DisableScissor();
+    }
+    Graphics::SetBlendMode(Graphics::BlendMode::Alpha);
 }
 
 void InteractiveWindow::DrawDebugLayout(const Object& node)

@@ -87,6 +87,7 @@ private:
 
     void Layout(Object& node);
     void DrawScene(Vector<float, 2> size);
+    void DrawBackground(Vector<float, 2> size);
     void DrawDebugLayout(const Object& node);
     void DrawElements(const Object& node);
     template <typename Visit>

@@ -15,6 +15,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -395,6 +397,91 @@ TEST_F(InteractiveWindowTest, BackgroundColoursAreTheGradientEnds)
     EXPECT_TRUE(Near(PixelAt(*image, 5, 0), {255, 255, 0}, 3));
     EXPECT_TRUE(Near(PixelAt(*image, 5, 199), {0, 255, 255}, 3));
     EXPECT_TRUE(Near(PixelAt(*image, 5, 100), {127, 255, 127}, 3));
+}
+
+// An element that fills a rectangle of its own with opaque red and, when
+// told to, claims it as covered, so that the window leaves its background
+// out there.
+class ClaimingEntity final : public qel::IEntity {
+public:
+    V2 at{};
+    V2 extent{};
+    bool claim = false;
+
+    void Draw() override
+    {
+        qel::Graphics::SetColor(kRed);
+        qel::Graphics::DrawRectangle(at, extent);
+    }
+    Area GetOpaqueArea() override { return claim ? Area{at, extent} : Area{}; }
+    void OnMouseDown(int) override {}
+    void OnMouseMove(V2) override {}
+    void OnMouseUp(int) override {}
+    V2 GetPosition() const override { return {}; }
+    V2 GetSize() const override { return size_; }
+    void SetPosition(V2) override {}
+    void SetSize(V2 size) override { size_ = size; }
+
+private:
+    V2 size_{};
+};
+
+// Leaving the background out under a claimed area changes no pixel: not at
+// fractional edges, not where the area runs past the window, and a claim
+// that is empty or not a number is ignored. A translucent background is
+// drawn whole, over what was there.
+TEST_F(InteractiveWindowTest, AClaimedOpaqueAreaLeavesThePictureAsItWas)
+{
+    window_->PushSizer(1.0f, 0.0f, 7.5f);
+    auto* element = new ClaimingEntity;
+    window_->AddElement(element, 1.0f, 0.0f);
+    window_->PopSizer();
+    window_->SetBackgroundTopColor({{0.3f, 0.5f, 0.7f, 1.0f}});
+    window_->SetBackgroundBottomColor({{0.0f, 0.0f, 0.25f, 1.0f}});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        V2 at, extent;
+    } cases[] = {
+        {"fractional edges", {{10.5f, 20.25f}}, {{100.3f, 50.7f}}},
+        {"whole pixels", {{0.0f, 0.0f}}, {{150.0f, 90.0f}}},
+        {"past the window", {{-40.0f, 30.0f}}, {{5000.0f, 5000.0f}}},
+        {"empty", {{20.0f, 20.0f}}, {{0.0f, 30.0f}}},
+        {"not a number", {{nan, 20.0f}}, {{30.0f, 30.0f}}},
+    };
+    const auto same = [](const qel::Image& a, const qel::Image& b) {
+        return a.GetSize() == b.GetSize() && a.GetChannels() == b.GetChannels() &&
+               std::memcmp(a.GetData(), b.GetData(),
+                           static_cast<std::size_t>(a.GetWidth()) * a.GetHeight() * a.GetChannels()) == 0;
+    };
+    int compared = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        element->at = c.at;
+        element->extent = c.extent;
+        element->claim = false;
+        const auto whole = Copy({{200, 120}});
+        element->claim = true;
+        const auto banded = Copy({{200, 120}});
+        ASSERT_TRUE(whole && banded);
+        EXPECT_TRUE(same(*whole, *banded));
+        // The gradient is there at all: its top and bottom rows differ.
+        EXPECT_NE(PixelAt(*banded, 199, 0), PixelAt(*banded, 199, 119));
+        ++compared;
+    }
+    ASSERT_EQ(compared, 5);
+
+    // Half-transparent ends are blended over the fresh picture, claim or not,
+    // instead of written as they stand.
+    window_->SetBackgroundTopColor({{0.0f, 0.0f, 1.0f, 0.5f}});
+    window_->SetBackgroundBottomColor({{0.0f, 0.0f, 1.0f, 0.5f}});
+    element->at = {{0.0f, 0.0f}};
+    element->extent = {{150.0f, 90.0f}};
+    element->claim = true;
+    const auto translucent = Copy({{200, 120}});
+    ASSERT_TRUE(translucent);
+    EXPECT_EQ(PixelAt(*translucent, 50, 50), (Rgb{255, 0, 0})) << "the element draws over the background";
+    EXPECT_TRUE(Near(PixelAt(*translucent, 195, 115), {0, 0, 127}, 2)) << "half blue over the fresh black picture";
 }
 
 // A picture of no size or beyond what OpenGL can hold is a clear error, and

@@ -395,6 +395,46 @@ TEST_F(DrawTest, BlendModesCombineSourceAndTargetByTheirTable)
     }
 }
 
+// The windows draw opaque backgrounds without blending; that is only sound
+// if alpha blending of an opaque colour gives back exactly that colour,
+// gradients included, whatever the target held before.
+TEST_F(DrawTest, OpaqueColoursDrawTheSamePixelsWithAndWithoutBlending)
+{
+    const struct {
+        const char* name;
+        qel::Vector<float, 4> top, bottom;
+    } cases[] = {
+        {"steel blue to navy", {{70.0f / 255.0f, 130.0f / 255.0f, 180.0f / 255.0f, 1.0f}}, {{0.0f, 0.0f, 64.0f / 255.0f, 1.0f}}},
+        {"grey ramp", {{0.5f, 0.5f, 0.5f, 1.0f}}, {{0.2f, 0.2f, 0.2f, 1.0f}}},
+        {"full range", {{1.0f, 0.0f, 1.0f, 1.0f}}, {{0.0f, 1.0f, 0.003f, 1.0f}}},
+    };
+    const auto draw = [&](G::BlendMode mode, std::uint8_t under, qel::Vector<float, 4> top, qel::Vector<float, 4> bottom) {
+        G::SetBlendMode(G::BlendMode::Alpha);
+        G::Clear(under, static_cast<std::uint8_t>(255 - under), under, std::uint8_t{255});
+        // A translucent pattern beneath, so that a read of the target shows.
+        G::SetColor(0.9f, 0.1f, 0.4f, 0.5f);
+        G::DrawRectangle(0.0f, 0.0f, float(kWidth) / 3.0f, float(kHeight));
+        G::SetBlendMode(mode);
+        G::DrawGradientRectangle({{0.0f, 0.0f}}, {{float(kWidth), float(kHeight)}}, top, bottom);
+        G::SetBlendMode(G::BlendMode::Alpha);
+        return Snapshot();
+    };
+    const auto same = [](const Rgba& a, const Rgba& b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image blended = draw(G::BlendMode::Alpha, 10, c.top, c.bottom);
+        const Image plain = draw(G::BlendMode::None, 200, c.top, c.bottom);
+        ASSERT_EQ(blended.GetSize(), plain.GetSize());
+        int differing = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                differing += same(At(blended, x, y), At(plain, x, y)) ? 0 : 1;
+        EXPECT_EQ(differing, 0);
+        // The gradient really ran from one end to the other.
+        EXPECT_FALSE(same(At(plain, kWidth / 2, 0), At(plain, kWidth / 2, kHeight - 1)));
+    }
+}
+
 TEST_F(DrawTest, MeshesArePlacedByTheTransformAndTintedByTheColour)
 {
     // A white 10 × 10 quad of the 2-D format.

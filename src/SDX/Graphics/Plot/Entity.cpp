@@ -4,4 +4,9 @@ namespace qel {
 
 void IEntity::OnMouseWheel(Vector<float, 2>) {}
 
+IEntity::Area IEntity::GetOpaqueArea()
+{
+    return {};
+}
+
 } // namespace qel

@@ -21,6 +21,16 @@ public:
     virtual ~IEntity() = default;
 
     virtual void Draw() = 0;
+    // A rectangle in the element's own pixels that the Draw following this
+    // call covers with opaque colour under alpha blending, whatever lies
+    // beneath; the window then leaves its background out there. Called at
+    // most once per frame just before Draw. An empty size (the default)
+    // claims nothing; claiming more than Draw covers leaves stale pixels.
+    struct Area {
+        Vector<float, 2> position{};
+        Vector<float, 2> size{};
+    };
+    virtual Area GetOpaqueArea();
     // Button 0 is the left button, the only one the window sends.
     virtual void OnMouseDown(int button) = 0;
     // Relative to the element's top-left corner, in pixels; every element

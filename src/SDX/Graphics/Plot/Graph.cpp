@@ -396,44 +396,33 @@ Vector<float, 2> Graph::Measure(std::string_view text) const
 
 // ---------------------------------------------------------------- drawing
 
-void Graph::Draw()
+bool Graph::Drawable() const noexcept
 {
     // Written so that a size that is not a number also draws nothing.
-    if (!(size_.x() >= 32.0f) || !(size_.y() >= 32.0f))
+    return size_.x() >= 32.0f && size_.y() >= 32.0f;
+}
+
+IEntity::Area Graph::GetOpaqueArea()
+{
+    if (!Drawable())
+        return {};
+    // The layout the coming Draw uses, rebuilt now if it must be.
+    PrepareFrame();
+    const GraphLayout& l = layout_;
+    if (opaqueAxesIndices_ == 0 || !(l.plotW > 0.0f) || !(l.plotH > 0.0f))
+        return {};
+    return {{{l.plotX, l.plotY}}, {{l.plotW, l.plotH}}};
+}
+
+void Graph::Draw()
+{
+    if (!Drawable())
         return;
-
-    float shownMin = manualRange_ ? xMin_ : dataMin_.x();
-    // A logarithmic axis cannot show 0 Hz or below: it starts at the first
-    // positive point instead of turning every position into NaN.
-    if (logX_ && !(shownMin > 0.0f)) {
-        const float first = FirstPositivePoint();
-        if (first > 0.0f)
-            shownMin = first;
-    }
-    SetXMin(shownMin);
-    if (!manualRange_)
-        SetXMax(dataMax_.x());
-
-    if (axesDirty_) {
-        RebuildAxes();
-        axesDirty_ = false;
-        overlayDirty_ = true;
-        if (!(CurrentColumns() == seriesColumns_))
-            dataDirty_ = true;
-    }
-    if (dataDirty_) {
-        RebuildSeries();
-        dataDirty_ = false;
-        RebuildOverlay();
-        overlayDirty_ = false;
-    } else if (overlayDirty_) {
-        RebuildOverlay();
-        overlayDirty_ = false;
-    }
+    PrepareFrame();
 
     G::SetColor(PlotPalette::kWhite);
     G::SetLineSmooth(true);
-    G::DrawMesh(axesMesh_, {{0.0f, 0.0f}}, 0.0f, {{1.0f, 1.0f}}, {{0.0f, 0.0f}});
+    DrawAxesMesh();
 
     const GraphLayout& l = layout_;
     if (XMappingValid() && yMaxShown_ > yMinShown_ && l.plotW > 0.0f && l.plotH > 0.0f) {
@@ -465,6 +454,62 @@ void Graph::Draw()
     G::SetColor(PlotPalette::kWhite);
     G::DrawMesh(overlayMesh_, {{0.0f, 0.0f}}, 0.0f, {{1.0f, 1.0f}}, {{0.0f, 0.0f}});
     DrawTextWithShadow(overlayText_);
+}
+
+// The shown range and every mesh brought up to date; a second call in the
+// same frame finds nothing dirty.
+void Graph::PrepareFrame()
+{
+    float shownMin = manualRange_ ? xMin_ : dataMin_.x();
+    // A logarithmic axis cannot show 0 Hz or below: it starts at the first
+    // positive point instead of turning every position into NaN.
+    if (logX_ && !(shownMin > 0.0f)) {
+        const float first = FirstPositivePoint();
+        if (first > 0.0f)
+            shownMin = first;
+    }
+    SetXMin(shownMin);
+    if (!manualRange_)
+        SetXMax(dataMax_.x());
+
+    if (axesDirty_) {
+        RebuildAxes();
+        axesDirty_ = false;
+        overlayDirty_ = true;
+        if (!(CurrentColumns() == seriesColumns_))
+            dataDirty_ = true;
+    }
+    if (dataDirty_) {
+        RebuildSeries();
+        dataDirty_ = false;
+        RebuildOverlay();
+        overlayDirty_ = false;
+    } else if (overlayDirty_) {
+        RebuildOverlay();
+        overlayDirty_ = false;
+    }
+}
+
+void Graph::DrawAxesMesh()
+{
+    const std::uint32_t opaque = opaqueAxesIndices_;
+    // Over alpha blending an opaque quad writes its own colour whatever lies
+    // beneath, so the backgrounds are drawn without blending: the same pixels
+    // without reading back the largest part of the window, which a software
+    // renderer would pay for every frame. Ticks and frames stay blended.
+    if (!axesMesh_ || opaque == 0 || G::GetBlendMode() != G::BlendMode::Alpha ||
+        axesMesh_->GetDrawFirst() != 0 || axesMesh_->GetDrawCount() < opaque) {
+        G::DrawMesh(axesMesh_, {{0.0f, 0.0f}}, 0.0f, {{1.0f, 1.0f}}, {{0.0f, 0.0f}});
+        return;
+    }
+    const std::uint32_t all = axesMesh_->GetDrawCount();
+    axesMesh_->SetDrawRange(0, opaque);
+    G::SetBlendMode(G::BlendMode::None);
+    G::DrawMesh(axesMesh_, {{0.0f, 0.0f}}, 0.0f, {{1.0f, 1.0f}}, {{0.0f, 0.0f}});
+    G::SetBlendMode(G::BlendMode::Alpha);
+    axesMesh_->SetDrawRange(opaque, all - opaque);
+    G::DrawMesh(axesMesh_, {{0.0f, 0.0f}}, 0.0f, {{1.0f, 1.0f}}, {{0.0f, 0.0f}});
+    axesMesh_->SetDrawRange(0, all);
 }
 
 void Graph::DrawTextWithShadow(const std::shared_ptr<Text>& text)
@@ -573,6 +618,7 @@ void Graph::RebuildAxes()
     quads.push_back({l.plotX, l.plotY, l.plotW, l.plotH, PlotPalette::kNavy});
     if (legend)
         quads.push_back({l.legendX, l.legendY, l.legendW, l.legendH, PlotPalette::kNavy});
+    opaqueAxesIndices_ = PlotPalette::kNavy[3] >= 1.0f ? static_cast<std::uint32_t>(quads.size()) * 6 : 0;
 
     if (l.showXTitle && in.xTitle.y() > 0.0f)
         AddLabel(false, xTitle, PlotPalette::kWhite,

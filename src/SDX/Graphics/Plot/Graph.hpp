@@ -110,6 +110,8 @@ public:
     ~Graph() override;
 
     void Draw() override;
+    // The plot area, which Draw fills with opaque navy before anything else.
+    Area GetOpaqueArea() override;
     void OnMouseDown(int button) override;
     void OnMouseMove(Vector<float, 2> position) override;
     void OnMouseUp(int button) override;
@@ -244,6 +246,9 @@ private:
     void UploadQuads(std::shared_ptr<Mesh>& mesh, const std::vector<Quad>& quads, bool releaseWhenEmpty);
     void AddLabel(bool overlay, std::string_view label, Vector<float, 4> colour, Vector<float, 2> at,
                   float rotation = 0.0f);
+    bool Drawable() const noexcept;
+    void PrepareFrame();
+    void DrawAxesMesh();
     void DrawTextWithShadow(const std::shared_ptr<Text>& text);
 
     void HoverSearch();
@@ -256,6 +261,9 @@ private:
     std::string title_, xAxisName_, xAxisUnit_, yAxisName_, yAxisUnit_;
     std::shared_ptr<Font> font_;
     std::shared_ptr<Mesh> axesMesh_, overlayMesh_;
+    // The axes mesh opens with the opaque plot and legend backgrounds; this
+    // many of its indices are drawn without blending (see Draw).
+    std::uint32_t opaqueAxesIndices_ = 0;
     std::shared_ptr<Text> axesText_, overlayText_;
     std::vector<GraphLabel> axesLabels_, overlayLabels_;
     std::map<int, GraphSeries> series_;
