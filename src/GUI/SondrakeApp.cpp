@@ -9,6 +9,7 @@
 #include "GUI/Project/WxProjectPrompts.hpp"
 #include "GUI/Report/WxReportFailureSink.hpp"
 #include "GUI/MainMenuBar.hpp"
+#include "GUI/ScreenPresence.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "GUI/UserChoiceDialog.hpp"
 #include "GUI/WxText.hpp"
@@ -48,6 +49,7 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <thread>
 #include <unistd.h>
 
 namespace qel {
@@ -89,6 +91,10 @@ public:
     }
 };
 
+// How long the start-up waits for the window manager to put the main frame
+// on the screen before it shows its boxes anyway.
+constexpr std::chrono::milliseconds kMainFrameOnScreenLimit{5000};
+
 } // namespace
 
 // The loader's way to the windows: everything is queued to the GUI thread;
@@ -117,9 +123,13 @@ public:
     {
         auto closed = std::make_shared<std::promise<void>>();
         std::future<void> done = closed->get_future();
-        app_.CallAfter([closed] {
+        SondrakeApp& app = app_; // a later start makes a new sink; the application stays
+        app_.CallAfter([&app, closed] {
+            // The loader's first pass may end while the start-up still
+            // waits for the main frame to reach the screen.
+            app.AwaitMainFrameOnScreen();
             wxMessageBox("The connected scanner is incompatible with Sondrake. Please contact R.A.V. Ivevuriduvuz.",
-                         "Sondrake", wxOK | wxICON_ERROR, nullptr);
+                         "Sondrake", wxOK | wxICON_ERROR, app.GetMainFrame());
             closed->set_value();
         });
         while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
@@ -198,6 +208,7 @@ bool SondrakeApp::OnInit()
     CreateMainFrame();
     BindCloseHandler();
     StartStatusTimer();
+    AwaitMainFrameOnScreen();
     OpenCommandLineProjects();
     RefreshDeviceStatus(true);
     ShowWhatsNew();
@@ -599,6 +610,24 @@ void SondrakeApp::CreateMainFrame()
     mainFrame_->Show(true);
 }
 
+void SondrakeApp::AwaitMainFrameOnScreen()
+{
+    if (mainFrame_ == nullptr || IsLaidOutOnScreen(*mainFrame_))
+        return;
+    const auto end = std::chrono::steady_clock::now() + kMainFrameOnScreenLimit;
+    // Handling events may close the frame (the close handler ends the run
+    // then) or reach this wait again from a queued box: both only look.
+    while (mainFrame_ != nullptr && !IsLaidOutOnScreen(*mainFrame_)) {
+        if (std::chrono::steady_clock::now() >= end) {
+            LogWarning(fmt::format("The main frame was not on the screen within {} ms; the start-up goes on.",
+                                   kMainFrameOnScreenLimit.count()));
+            return;
+        }
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void SondrakeApp::OnNewProject()
 {
     NewProject();
@@ -668,7 +697,7 @@ void SondrakeApp::EndOnSignal(int signal)
 void SondrakeApp::ShowWhatsNew()
 {
     if (UpdateChangelog(fmt::format("{}/changelog", fs::GetDataDirectory())))
-        wxMessageBox(FromUtf8(WhatsNewText()), "Sondrake", wxOK | wxICON_INFORMATION);
+        wxMessageBox(FromUtf8(WhatsNewText()), "Sondrake", wxOK | wxICON_INFORMATION, mainFrame_);
 }
 
 void SondrakeApp::SwitchOpenCL()

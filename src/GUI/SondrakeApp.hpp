@@ -88,6 +88,11 @@ public:
     void CreateMainFrame();                                          // 20
     void BindCloseHandler();                                         // 21
     void StartStatusTimer();                                         // 22
+    // Before the boxes of the steps below: waits (bounded) until the
+    // window manager has put the main frame on the screen, so that a box
+    // stands centred over it instead of at the screen's corner. Returns at
+    // once when it is there already or when there is no main frame.
+    void AwaitMainFrameOnScreen();
     void OpenCommandLineProjects();                                  // 23
     void ShowWhatsNew();                                             // 25
     void SwitchOpenCL();                                             // 26
