@@ -10,6 +10,7 @@
 // for a burst of progress signals (the coalescing ratio: signals per event).
 #include "BenchSupport.hpp"
 
+#include "GUI/Graphics/GraphicsHost.hpp"
 #include "GUI/SondrakeApp.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "GUI/TaskWindow.hpp"
@@ -64,7 +65,7 @@ void BM_StartupAgainstBareCanvas(benchmark::State& state)
         {
             const auto begin = Clock::now();
             auto* frame = new wxFrame(nullptr, wxID_ANY, "bare");
-            new wxGLCanvas(frame, wxID_ANY, qel::SondrakeApp::GLAttributes);
+            new wxGLCanvas(frame, wxID_ANY, qel::GetDefaultGLAttributeList());
             frame->Show(true);
             wxTheApp->Yield();
             bare += Clock::now() - begin;

@@ -287,7 +287,7 @@ void SondrakeApp::CreateSharedContext()
     // The start-up canvas is realised (GTK gives a canvas its native window
     // only once shown: it is shown tiny and hidden again) and kept hidden
     // for the whole run; the context made on it is current from here on.
-    graphicsHost_ = std::make_unique<SharedGLContextHost>(GLAttributes);
+    graphicsHost_ = std::make_unique<SharedGLContextHost>(GetDefaultGLAttributeList());
     SetGraphicsHost(this);
     Clipboard::SetSink(std::make_shared<WxClipboardSink>());
     SetOverlayNotices(std::make_shared<WxOverlayNotices>());

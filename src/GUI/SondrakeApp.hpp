@@ -47,10 +47,6 @@ class VynMapStore;
 // context stops. Read the close handler before moving a step.
 class SondrakeApp : public wxApp, public IGraphicsHost, public IProjectCommands {
 public:
-    // The attribute list of every OpenGL canvas: RGBA, OpenGL 4.3, double
-    // buffer, no sample buffers, a 16-bit depth buffer.
-    static constexpr int GLAttributes[] = {1, 21, 4, 22, 3, 4, 17, 0, 11, 16, 0};
-
     // How the close handler ends the process; _exit by default (no
     // destructor, no toolkit shutdown). Tests put their own.
     using ExitFunction = void (*)(int status);
@@ -161,7 +157,7 @@ public:
     // The graphics host, from step 10 on: the attribute list, the shared
     // context on the start-up canvas, which stays (hidden) for the whole run
     // so that the context can always be made current.
-    const int* GetGLAttributeList() const noexcept override { return GLAttributes; }
+    const int* GetGLAttributeList() const noexcept override { return GetDefaultGLAttributeList(); }
     wxGLContext& GetSharedGLContext() noexcept override;
     bool MakeCurrent(wxGLCanvas& canvas) override;
     bool MakeCurrentOffScreen() override;

@@ -51,8 +51,10 @@ IGraphicsHost& GetGraphicsHost();
 // The installed host or null, for destructors.
 IGraphicsHost* FindGraphicsHost() noexcept;
 
-// The program's OpenGL attribute list: RGBA, OpenGL 4.3, double buffer, no
-// multisampling, 16-bit depth.
+// The program's OpenGL attribute list, the one every canvas and the shared
+// context are made with: RGBA, OpenGL 4.3, double buffer, no multisampling,
+// 16-bit depth. A canvas of another visual could not share the context
+// under GLX.
 const int* GetDefaultGLAttributeList() noexcept;
 
 // The host of a wx program: a start-up frame with a canvas that is realised

@@ -100,7 +100,7 @@ OverlayDesignDialog::OverlayDesignDialog(wxWindow* parent, Project& project, Sca
     // The page is the strip's height, which the layout settles only after
     // construction and which changes with the dialog's size.
     strip_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
-        Update();
+        FitScrollBarAndRefresh();
         event.Skip();
     });
 
@@ -109,12 +109,12 @@ OverlayDesignDialog::OverlayDesignDialog(wxWindow* parent, Project& project, Sca
     // and wx then keeps the outer size and shrinks the content unless a
     // minimum holds it.
     SetSizer(column);
-    Update();
+    FitScrollBarAndRefresh();
     column->SetSizeHints(this);
     Layout();
 }
 
-void OverlayDesignDialog::Update()
+void OverlayDesignDialog::FitScrollBarAndRefresh()
 {
     const int page = strip_->GetClientSize().y;
     scrollBar_->SetScrollbar(scrollBar_->GetThumbPosition(), page, model_.GetScrollRange(), page);
@@ -200,7 +200,7 @@ void OverlayDesignDialog::ImportFile()
         wxMessageBox(FromUtf8(imported.error()), wxMessageBoxCaptionStr, wxOK | wxCENTRE);
         return;
     }
-    Update();
+    FitScrollBarAndRefresh();
 }
 
 void OverlayDesignDialog::ImportSnapshot()
@@ -222,12 +222,12 @@ void OverlayDesignDialog::ImportSnapshot()
         wxMessageBox(FromUtf8(added.error()), wxMessageBoxCaptionStr, wxOK | wxCENTRE);
         return;
     }
-    Update();
+    FitScrollBarAndRefresh();
 }
 
 void OverlayDesignDialog::OnScrollThumbTrack(wxScrollEvent&)
 {
-    Update();
+    FitScrollBarAndRefresh();
 }
 
 } // namespace qel

@@ -48,10 +48,6 @@ public:
     // screenshot" (1).
     static std::unique_ptr<wxMenu> MakeImportMenu();
 
-    // Sets the scroll bar for the current overlays (thumb where it is, page
-    // = the strip's height, range (overlays + 2) × 150) and repaints.
-    void Update() override;
-
     OverlayStripModel& GetModel() noexcept { return model_; }
     GraphicsWindow& GetStrip() noexcept { return *strip_; }
     wxScrollBar& GetScrollBar() noexcept { return *scrollBar_; }
@@ -67,6 +63,11 @@ private:
     void OnScrollThumbTrack(wxScrollEvent& event);
     void ImportFile();
     void ImportSnapshot();
+    // Fits the scroll bar to the current overlays (thumb where it is, page
+    // = the strip's height, range (overlays + 2) × 150) and repaints.
+    // wxWindow::Update (paint what is pending, now) keeps the toolkit's
+    // meaning on this dialog.
+    void FitScrollBarAndRefresh();
     void RefreshAll();
 
     OverlayStripModel model_;
