@@ -6,8 +6,6 @@
 #include "App/Overlay/Overlay.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotMagicianE6.hpp"
-#include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
-#include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Graphics/Graphics.hpp"
 
 #include <wx/utils.h>
@@ -63,10 +61,6 @@ TarnelParametersCanvas::TarnelParametersCanvas(TarnelParametersPanel* parent, Pr
     grid_.SetLabelFontSize(16);
     grid_.SetLabelColor(kLabelColour);
 
-    ScannerParameters* parameters = properties_ ? properties_->GetScannerParameters() : nullptr;
-    adapterParameters_ = dynamic_cast<TarnelV1Parameters*>(parameters);
-    magicianParameters_ = dynamic_cast<DobotMagicianParameters*>(parameters);
-    e6Parameters_ = dynamic_cast<DobotMagicianE6Parameters*>(parameters);
     ReloadGrid();
 
     hoverBox_.SetFont("ARIALNB", 16, 16.0f);

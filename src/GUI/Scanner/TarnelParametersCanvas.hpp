@@ -12,12 +12,9 @@
 
 namespace qel {
 
-class DobotMagicianE6Parameters;
-class DobotMagicianParameters;
 class Project;
 class ScannerNodeProperties;
 class TarnelParametersPanel;
-class TarnelV1Parameters;
 
 // The bed of a cell-grid positioner drawn with its cells, the node's
 // overlay picture under the selection, the arm's current position and a
@@ -71,9 +68,6 @@ private:
     TextBox hoverBox_;
     CellDrag drag_;
     ScannerNodeProperties* properties_;
-    TarnelV1Parameters* adapterParameters_ = nullptr;
-    DobotMagicianParameters* magicianParameters_ = nullptr;
-    DobotMagicianE6Parameters* e6Parameters_ = nullptr;
 };
 
 } // namespace qel

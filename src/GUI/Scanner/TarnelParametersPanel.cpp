@@ -9,10 +9,10 @@
 
 #include "App/Node/DeviceSettings.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/Device/Scanner/CellScan.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotMagicianE6.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
-#include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelV2.hpp"
 
 #include <wx/button.h>
@@ -70,8 +70,11 @@ TarnelParametersPanel::TarnelParametersPanel(wxWindow* parent, Project& project,
     , timer_(this)
 {
     ScannerParameters* parameters = properties_ ? properties_->GetScannerParameters() : nullptr;
-    adapterParameters_ = dynamic_cast<TarnelV1Parameters*>(parameters);
-    adapterV2Parameters_ = dynamic_cast<TarnelV2Parameters*>(parameters);
+    // Every cell-grid class offers interleaving; the adapter's first
+    // generation has no subdivision level. Only the arm column and the E6's
+    // shorter level range depend on the class itself.
+    interleaving_ = dynamic_cast<CellInterleaving*>(parameters);
+    subdivision_ = dynamic_cast<CellSubdivision*>(parameters);
     magicianParameters_ = dynamic_cast<DobotMagicianParameters*>(parameters);
     e6Parameters_ = dynamic_cast<DobotMagicianE6Parameters*>(parameters);
     magician_ = dynamic_cast<DobotMagician*>(scanner_.get());
@@ -144,7 +147,7 @@ void TarnelParametersPanel::TakeArms()
 
 bool TarnelParametersPanel::HasLevelGroup() const
 {
-    if (!adapterV2Parameters_ && !magicianParameters_ && !e6Parameters_)
+    if (!subdivision_)
         return false;
     // A unit without the probe switch measures every cell once at its
     // centre: the level means nothing there.
@@ -187,15 +190,8 @@ void TarnelParametersPanel::BuildControls()
     column->Add(help, 0, options, kBorder);
     column->AddSpacer(kGap);
 
-    bool interleaved = false;
-    if (magicianParameters_)
-        interleaved = magicianParameters_->GetInterleaved();
-    else if (adapterParameters_)
-        interleaved = adapterParameters_->GetInterleaved();
-    else if (e6Parameters_)
-        interleaved = e6Parameters_->GetInterleaved();
     interleaved_ = new wxCheckBox(this, wxID_ANY, "Interleaved");
-    interleaved_->SetValue(interleaved);
+    interleaved_->SetValue(interleaving_ && interleaving_->GetInterleaved());
     column->Add(interleaved_, 0, options, kBorder);
     column->AddSpacer(kGap);
 
@@ -203,15 +199,8 @@ void TarnelParametersPanel::BuildControls()
     if (levelGroup) {
         column->Add(new wxStaticText(this, wxID_ANY, "Control level"), 0, options, kBorder);
         const int maxLevel = e6Parameters_ ? 6 : 8;
-        int level = 1;
-        if (magicianParameters_)
-            level = magicianParameters_->GetLevel();
-        else if (adapterV2Parameters_)
-            level = adapterV2Parameters_->GetLevel();
-        else if (e6Parameters_)
-            level = e6Parameters_->GetLevel();
         level_ = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 1,
-                                maxLevel, level);
+                                maxLevel, subdivision_->GetLevel());
         column->Add(level_, 0, options, kBorder);
         column->AddSpacer(kGap);
         levelInfo_ = new wxStaticText(this, wxID_ANY, "NO INFORMATION");
@@ -285,15 +274,9 @@ void TarnelParametersPanel::UpdateLevelInfo()
 {
     int level = 1;
     float pitch = 0.0f;
-    if (magicianParameters_) {
-        level = magicianParameters_->GetLevel();
-        pitch = magicianParameters_->GetCellPitch();
-    } else if (adapterV2Parameters_) {
-        level = adapterV2Parameters_->GetLevel();
-        pitch = adapterV2Parameters_->GetCellPitch();
-    } else if (e6Parameters_) {
-        level = e6Parameters_->GetLevel();
-        pitch = e6Parameters_->GetCellPitch();
+    if (subdivision_) {
+        level = subdivision_->GetLevel();
+        pitch = subdivision_->GetCellPitch();
     }
     if (levelInfo_)
         levelInfo_->SetLabel(LevelInfoText(level, pitch));
@@ -374,24 +357,14 @@ void TarnelParametersPanel::OnOverlayEditor()
 
 void TarnelParametersPanel::OnInterleaved()
 {
-    const bool on = interleaved_->GetValue();
-    if (magicianParameters_)
-        magicianParameters_->SetInterleaved(on);
-    else if (adapterParameters_)
-        adapterParameters_->SetInterleaved(on);
-    else if (e6Parameters_)
-        e6Parameters_->SetInterleaved(on);
+    if (interleaving_)
+        interleaving_->SetInterleaved(interleaved_->GetValue());
 }
 
 void TarnelParametersPanel::OnLevelChanged()
 {
-    const int level = level_->GetValue();
-    if (magicianParameters_)
-        magicianParameters_->SetLevel(level);
-    else if (adapterV2Parameters_)
-        adapterV2Parameters_->SetLevel(level);
-    else if (e6Parameters_)
-        e6Parameters_->SetLevel(level);
+    if (subdivision_)
+        subdivision_->SetLevel(level_->GetValue());
     UpdateLevelInfo();
 }
 

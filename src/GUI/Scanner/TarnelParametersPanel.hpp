@@ -19,6 +19,8 @@ class wxStaticText;
 namespace qel {
 
 class ArmControlBoxes;
+class CellInterleaving;
+class CellSubdivision;
 class DobotMagician;
 class DobotMagicianE6;
 class DobotMagicianE6Parameters;
@@ -27,8 +29,6 @@ class Project;
 class Scanner;
 class ScannerNodeProperties;
 class TarnelParametersCanvas;
-class TarnelV1Parameters;
-class TarnelV2Parameters;
 
 // Edits the positioner settings of a scanner node when they are cell-grid
 // settings (either scanner adapter, the Dobot Magician with or without its
@@ -142,8 +142,10 @@ private:
     TarnelParametersCanvas* canvas_ = nullptr;
     Project& project_;
     ScannerNodeProperties* properties_;
-    TarnelV1Parameters* adapterParameters_ = nullptr;
-    TarnelV2Parameters* adapterV2Parameters_ = nullptr;
+    // Views of the edited parameters, each null unless they offer it: the
+    // panel writes through them at once and keeps no copy.
+    CellInterleaving* interleaving_ = nullptr;
+    CellSubdivision* subdivision_ = nullptr;
     DobotMagicianParameters* magicianParameters_ = nullptr;
     DobotMagicianE6Parameters* e6Parameters_ = nullptr;
     std::shared_ptr<Scanner> scanner_;

@@ -304,6 +304,61 @@ TEST_F(TarnelParametersPanelTest, LevelAndInterleavedAreWrittenAtOnceTheSelectio
     EXPECT_TRUE(stored.GetInterleaved()) << "Apply changed Interleaved";
 }
 
+// Each class's own flag and level change as the controls do, whichever
+// class the panel edits.
+TEST_F(TarnelParametersPanelTest, EveryKindTakesInterleavedAndTheLevelAtOnce)
+{
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<qel::ScannerParameters>()> make;
+        std::function<bool(const qel::ScannerParameters&)> interleaved;
+        std::function<int(const qel::ScannerParameters&)> level; // null: no level group
+    };
+    const auto interleavedOf = []<typename P>(P*) {
+        return [](const qel::ScannerParameters& p) { return dynamic_cast<const P&>(p).GetInterleaved(); };
+    };
+    const auto levelOf = []<typename P>(P*) {
+        return [](const qel::ScannerParameters& p) { return int{dynamic_cast<const P&>(p).GetLevel()}; };
+    };
+    using V1 = qel::TarnelV1Parameters;
+    using V2 = qel::TarnelV2Parameters;
+    using Magician = qel::DobotMagicianParameters;
+    using E6 = qel::DobotMagicianE6Parameters;
+    const Case cases[] = {
+        {"first-generation adapter", [] { return std::make_unique<V1>(); }, interleavedOf((V1*)nullptr), nullptr},
+        {"second-generation adapter", [] { return std::make_unique<V2>(); }, interleavedOf((V2*)nullptr),
+         levelOf((V2*)nullptr)},
+        {"Magician", [] { return std::make_unique<Magician>(); }, interleavedOf((Magician*)nullptr),
+         levelOf((Magician*)nullptr)},
+        {"E6", [] { return std::make_unique<E6>(); }, interleavedOf((E6*)nullptr), levelOf((E6*)nullptr)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qel::TarnelParametersPanel& panel = Open(c.make());
+        const qel::ScannerParameters& stored = *properties_.GetScannerParameters();
+        ASSERT_FALSE(c.interleaved(stored));
+        for (const bool on : {true, false}) {
+            panel.GetInterleavedCheckBox()->SetValue(on);
+            Click(panel.GetInterleavedCheckBox(), wxEVT_CHECKBOX);
+            EXPECT_EQ(c.interleaved(stored), on);
+        }
+        ASSERT_EQ(panel.GetLevelControl() != nullptr, c.level != nullptr);
+        if (c.level) {
+            panel.GetLevelControl()->SetValue(2);
+            wxSpinEvent spin(wxEVT_SPINCTRL, panel.GetLevelControl()->GetId());
+            spin.SetEventObject(panel.GetLevelControl());
+            spin.SetPosition(2);
+            panel.GetLevelControl()->GetEventHandler()->ProcessEvent(spin);
+            EXPECT_EQ(c.level(stored), 2);
+            EXPECT_EQ(panel.GetLevelInfo()->GetLabel(), "Level 2\nResolution: 3.75mm\nMeasures per cell: 4");
+        }
+        frame_->SetSizer(nullptr);
+        panel_->Destroy();
+        panel_ = nullptr;
+        PumpEvents();
+    }
+}
+
 TEST_F(TarnelParametersPanelTest, ArmShortcutsUseTheHeightControlAndApplyReplacesAForeignGrid)
 {
     auto parameters = std::make_unique<qel::DobotMagicianParameters>();

@@ -47,6 +47,18 @@ private:
     std::int32_t level_ = 1;
 };
 
+// The "Interleaved" option of a parameter class: whether a second pass,
+// offset by one cell or turned by the probe, follows the first. Shared by
+// every cell-grid positioner so that editors set it without knowing the class.
+class CellInterleaving {
+public:
+    bool GetInterleaved() const noexcept { return interleaved_; }
+    void SetInterleaved(bool interleaved) noexcept { interleaved_ = interleaved; }
+
+private:
+    bool interleaved_ = false;
+};
+
 // Positions planned for a scan: cells x positionsPerCell, doubled for an
 // interleaved scan, held to the int32 range of the stored counters.
 std::int32_t PlanPositions(std::int64_t cells, std::int64_t positionsPerCell, bool interleaved);

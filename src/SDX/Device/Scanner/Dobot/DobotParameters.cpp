@@ -110,7 +110,7 @@ const std::string& DobotMagicianParameters::GetTypeTag() const
 
 std::string DobotMagicianParameters::Serialize() const
 {
-    return SerializeArmBody(grid_, GetLevel(), interleaved_);
+    return SerializeArmBody(grid_, GetLevel(), GetInterleaved());
 }
 
 void DobotMagicianParameters::DeserializeBody(std::string_view& body, const SerializeInfo& info)
@@ -120,7 +120,7 @@ void DobotMagicianParameters::DeserializeBody(std::string_view& body, const Seri
         grid.Deserialize(body, info);
         const auto [level, interleaved] = DeserializeArmTail(body);
         SetStoredLevel(level);
-        interleaved_ = interleaved;
+        SetInterleaved(interleaved);
         grid_ = std::move(grid);
         return;
     }
@@ -131,7 +131,7 @@ void DobotMagicianParameters::DeserializeBody(std::string_view& body, const Seri
             grid.At(column, row) = ViewDeserializeValue<std::int16_t>(body);
     const auto [level, interleaved] = DeserializeArmTail(body);
     SetStoredLevel(level);
-    interleaved_ = interleaved;
+    SetInterleaved(interleaved);
     grid_ = std::move(grid);
 }
 
@@ -230,7 +230,7 @@ const std::string& DobotMagicianE6Parameters::GetTypeTag() const
 
 std::string DobotMagicianE6Parameters::Serialize() const
 {
-    return SerializeArmBody(grid_, GetLevel(), interleaved_);
+    return SerializeArmBody(grid_, GetLevel(), GetInterleaved());
 }
 
 void DobotMagicianE6Parameters::DeserializeBody(std::string_view& body, const SerializeInfo& info)
@@ -239,7 +239,7 @@ void DobotMagicianE6Parameters::DeserializeBody(std::string_view& body, const Se
     grid.Deserialize(body, info); // refuses files before version 10
     const auto [level, interleaved] = DeserializeArmTail(body);
     SetStoredLevel(level);
-    interleaved_ = interleaved;
+    SetInterleaved(interleaved);
     grid_ = std::move(grid);
 }
 

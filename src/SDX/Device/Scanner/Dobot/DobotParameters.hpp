@@ -24,7 +24,7 @@ inline constexpr std::int16_t kCellOff = INT16_MIN;
 // WARNING: the sliding-rail flag is not stored. A grid made with the rail
 // (120 x 40) reloads with the flag off; the cursor then reads it through the
 // rail-less mapping of GetCellAt.
-class DobotMagicianParameters final : public ScannerParameters, public CellSubdivision {
+class DobotMagicianParameters final : public ScannerParameters, public CellSubdivision, public CellInterleaving {
 public:
     DobotMagicianParameters();
 
@@ -40,8 +40,6 @@ public:
     bool GetUseSlidingRail() const noexcept { return useSlidingRail_; }
     void ResetGrid();
 
-    bool GetInterleaved() const noexcept { return interleaved_; }
-    void SetInterleaved(bool interleaved) noexcept { interleaved_ = interleaved; }
 
     ArmGrid& GetGrid() noexcept { return grid_; }
     const ArmGrid& GetGrid() const noexcept { return grid_; }
@@ -57,7 +55,6 @@ protected:
 
 private:
     ArmGrid grid_;
-    bool interleaved_ = false;
     bool useSlidingRail_ = false;
 };
 
@@ -113,7 +110,7 @@ private:
 // Positioner settings of the Dobot Magician E6 arm ("DobotMagE6SP"): a
 // 121 x 54 grid around the arm's base, level and interleaving. Body as the
 // Magician's; files before format version 10 are refused.
-class DobotMagicianE6Parameters final : public ScannerParameters, public CellSubdivision {
+class DobotMagicianE6Parameters final : public ScannerParameters, public CellSubdivision, public CellInterleaving {
 public:
     DobotMagicianE6Parameters();
 
@@ -122,8 +119,6 @@ public:
     bool GetScanArea(Vector<float, 3>& min, Vector<float, 3>& max) const override;
     std::unique_ptr<ScannerState> CreateState() const override;
 
-    bool GetInterleaved() const noexcept { return interleaved_; }
-    void SetInterleaved(bool interleaved) noexcept { interleaved_ = interleaved; }
     // Sub-cells across and down the whole 121 x 54 area.
     std::int32_t GetSubCellColumns() const;
     std::int32_t GetSubCellRows() const;
@@ -137,7 +132,6 @@ protected:
 
 private:
     ArmGrid grid_;
-    bool interleaved_ = false;
 };
 
 // The E6's scan cursor ("DobotMagE6S", empty body): one index over all

@@ -18,7 +18,7 @@ namespace qel {
 // Body: exactly 153 bytes, the mask with bit n = column + 42 x row in byte
 // n / 8 at bit n mod 8 (least significant first). The six bits after the
 // last cell are kept as read and written back.
-class TarnelV1Parameters : public ScannerParameters {
+class TarnelV1Parameters : public ScannerParameters, public CellInterleaving {
 public:
     static constexpr std::int32_t kColumns = 42;
     static constexpr std::int32_t kRows = 29;
@@ -41,16 +41,12 @@ public:
     void SetCellEnabled(std::int32_t column, std::int32_t row, bool enabled);
     std::int32_t CountEnabledCells() const noexcept;
 
-    bool GetInterleaved() const noexcept { return interleaved_; }
-    void SetInterleaved(bool interleaved) noexcept { interleaved_ = interleaved; }
-
 protected:
     TarnelV1Parameters* CloneRaw() const override { return new TarnelV1Parameters(*this); }
     void DeserializeBody(std::string_view& body, const SerializeInfo& info) override;
 
 private:
     std::array<std::uint8_t, kMaskBytes> mask_{};
-    bool interleaved_ = false;
 };
 
 // Settings of the second-generation adapter ("TN2SP"): the V1 mask plus a
