@@ -48,6 +48,11 @@ public:
     // screenshot" (1).
     static std::unique_ptr<wxMenu> MakeImportMenu();
 
+    // Sets the scroll bar for the current overlays and repaints: the
+    // dialog's named update operation, kept for its callers; inside the
+    // dialog the same work goes by FitScrollBarAndRefresh.
+    void Update() override { FitScrollBarAndRefresh(); }
+
     OverlayStripModel& GetModel() noexcept { return model_; }
     GraphicsWindow& GetStrip() noexcept { return *strip_; }
     wxScrollBar& GetScrollBar() noexcept { return *scrollBar_; }
