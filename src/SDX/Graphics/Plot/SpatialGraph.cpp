@@ -475,21 +475,40 @@ void SpatialGraph::SetViewOptions(const ISpatialDataViewOptions* options)
     if (!options)
         return;
     const ISpatialDataViewOptions& o = *options;
+    ApplyScannerType(o);
+    ApplyViewMode(o);
+    ApplyCamera(o);
+    ApplyGridOptions(o);
+    ApplyOverlayAppearance(o);
+    ApplyOverlaySource(o);
+    ApplyMarkedCell(o);
+    ApplyArea(o);
+}
 
-    // 1. Scanner type.
+// The scanner's grid type; the layout follows it while no area is set.
+void SpatialGraph::ApplyScannerType(const ISpatialDataViewOptions& o)
+{
     if (o.ScannerGridType != scannerType_) {
         scannerType_ = o.ScannerGridType;
         if (!areaSet_)
             RebuildGridLayout();
         gridDirty_ = true;
     }
-    // 2. 3-D view: only the byte 1 is 3-D.
+}
+
+// 2-D or 3-D: only the byte 1 is 3-D.
+void SpatialGraph::ApplyViewMode(const ISpatialDataViewOptions& o)
+{
     const bool view3D = o.View3D == 1;
     if (view3D != view3D_) {
         view3D_ = view3D;
         Redraw();
     }
-    // 3. Camera, stored in radians.
+}
+
+// The 3-D camera, stored in radians; values that are not finite keep what was there.
+void SpatialGraph::ApplyCamera(const ISpatialDataViewOptions& o)
+{
     const float yaw = o.Yaw3D * kDegrees;
     const float pitch = o.Pitch3D * kDegrees;
     if (std::isfinite(yaw)) {
@@ -503,7 +522,11 @@ void SpatialGraph::SetViewOptions(const ISpatialDataViewOptions* options)
         pitch_ = std::clamp(pitch, 1.0f, 89.0f);
     if (std::isfinite(o.Zoom3D))
         zoom_ = std::clamp(o.Zoom3D, 0.0f, 1.0f);
-    // 4. Interpolation and the grid's own drawing.
+}
+
+// Interpolation and the grid's own drawing.
+void SpatialGraph::ApplyGridOptions(const ISpatialDataViewOptions& o)
+{
     if (o.Interpolation != interpolation_) {
         interpolation_ = o.Interpolation;
         Redraw();
@@ -513,14 +536,22 @@ void SpatialGraph::SetViewOptions(const ISpatialDataViewOptions* options)
         gridDirty_ = true;
         Redraw();
     }
-    // 5. Overlay appearance.
+}
+
+// Overlay shown, opacity and height, clamped.
+void SpatialGraph::ApplyOverlayAppearance(const ISpatialDataViewOptions& o)
+{
     overlayShown_ = o.OverlayShown;
     Redraw();
     overlayOpacity_ = std::isfinite(o.OverlayOpacity) ? std::clamp(o.OverlayOpacity, 0.0f, 1.0f) : 0.5f;
     Redraw();
     overlayHeight_ = std::isfinite(o.OverlayHeight) ? std::clamp(o.OverlayHeight, 0.0f, 1.0f) : 0.5f;
     Redraw();
-    // 6. Overlay source.
+}
+
+// The overlay's source: a board overlay and its placement, else a camera, else none.
+void SpatialGraph::ApplyOverlaySource(const ISpatialDataViewOptions& o)
+{
     if (o.BoardOverlay) {
         const auto* current = std::get_if<std::weak_ptr<Overlay>>(&source_);
         const bool same = current && current->lock() == o.BoardOverlay;
@@ -550,7 +581,11 @@ void SpatialGraph::SetViewOptions(const ISpatialDataViewOptions* options)
     } else {
         source_ = std::monostate{};
     }
-    // 7. Marked cell: the cell of the marked box's lower corner.
+}
+
+// The marked cell: the cell of the marked box's lower corner.
+void SpatialGraph::ApplyMarkedCell(const ISpatialDataViewOptions& o)
+{
     if (o.SelectedCellValid) {
         const double x = std::floor(static_cast<double>(o.SelectedCell.Min.x()) * kCellsPerMetre + 0.5);
         const double y = std::floor(static_cast<double>(o.SelectedCell.Min.y()) * kCellsPerMetre + 0.5);
@@ -562,7 +597,11 @@ void SpatialGraph::SetViewOptions(const ISpatialDataViewOptions* options)
     } else {
         ClearMarkedCell();
     }
-    // 8. Area: the selected one, else the scan area, else none. Offsets
+}
+
+void SpatialGraph::ApplyArea(const ISpatialDataViewOptions& o)
+{
+    // The selected area, else the scan area, else none. Offsets
     // keep a box that ends on a cell border from reaching the next cell.
     const BoundingBox* box = nullptr;
     if (o.ViewAreaValid)

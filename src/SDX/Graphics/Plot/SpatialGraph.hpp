@@ -254,6 +254,16 @@ public:
     Vector<float, 3> GetCameraEye();
 
 private:
+    // SetViewOptions, one part of the options each, in this order.
+    void ApplyScannerType(const ISpatialDataViewOptions& o);
+    void ApplyViewMode(const ISpatialDataViewOptions& o);
+    void ApplyCamera(const ISpatialDataViewOptions& o);
+    void ApplyGridOptions(const ISpatialDataViewOptions& o);
+    void ApplyOverlayAppearance(const ISpatialDataViewOptions& o);
+    void ApplyOverlaySource(const ISpatialDataViewOptions& o);
+    void ApplyMarkedCell(const ISpatialDataViewOptions& o);
+    void ApplyArea(const ISpatialDataViewOptions& o);
+
     void Redraw() { RedrawRequested(); }
     void RebuildGridLayout();
     void LoadShaders();
