@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -76,6 +77,37 @@ inline void StartUpToMainFrame(const WorkingFolder& working, qel::ApplicationSer
     App().DisableToolTips();
     App().CreateMainFrame();
     ASSERT_NE(App().GetMainFrame(), nullptr);
+}
+
+// The application's launch arguments as they stand, and a way to set them:
+// a test that runs the program's own start-up (OnInit) gives it its own.
+inline std::vector<std::string> LaunchArguments()
+{
+    std::vector<std::string> arguments;
+    for (int i = 0; i < App().argc; ++i)
+        arguments.push_back(App().argv[i].utf8_string());
+    return arguments;
+}
+
+inline void SetLaunchArguments(std::vector<std::string> arguments)
+{
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    App().argc = static_cast<int>(pointers.size());
+    App().argv.Init(App().argc, pointers.data());
+}
+
+// Undoes a whole start-up of the program in this process: the application
+// is reset for the next start, its services and signal handlers are the
+// process's again, and its arguments are the saved ones.
+inline void UndoProgramStart(const std::vector<std::string>& savedArguments)
+{
+    App().ResetForNextStart();
+    App().UseServices(qel::ApplicationServices::Get());
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    SetLaunchArguments(savedArguments);
 }
 
 } // namespace sondrake::test

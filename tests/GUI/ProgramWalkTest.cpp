@@ -45,7 +45,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -444,28 +443,14 @@ protected:
             GTEST_SKIP() << "walks the program on a desktop: run under scripts/desktop.sh";
         if (!input_.Usable() || !GtkPlaces::Get().Usable())
             GTEST_FAIL() << "XTest or GTK's widget calls are not reachable in this process";
-        for (int i = 0; i < App().argc; ++i)
-            savedArguments_.push_back(App().argv[i].utf8_string());
+        savedArguments_ = sondrake::test::LaunchArguments();
     }
 
     void TearDown() override
     {
         if (!sondrake::test::WxTestEnvironment::Available() || savedArguments_.empty())
             return;
-        App().ResetForNextStart();
-        App().UseServices(qel::ApplicationServices::Get());
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGINT, SIG_DFL);
-        SetArguments(savedArguments_);
-    }
-
-    static void SetArguments(std::vector<std::string> arguments)
-    {
-        std::vector<char*> pointers;
-        for (std::string& argument : arguments)
-            pointers.push_back(argument.data());
-        App().argc = static_cast<int>(pointers.size());
-        App().argv.Init(App().argc, pointers.data());
+        sondrake::test::UndoProgramStart(savedArguments_);
     }
 
     const sondrake::test::CurrentFolderGuard restore_;
@@ -498,7 +483,7 @@ TEST_F(ProgramWalk, NewProjectSpatialScanExportSaveAsAndReopenWithTheMouseAndKey
     exitStatus = -1;
     App().SetExitFunction([](int status) { exitStatus = status; });
     App().UseServices(services_);
-    SetArguments({SONDRAKE_PROGRAM, "--ad", working_.Path(), "--d"});
+    sondrake::test::SetLaunchArguments({SONDRAKE_PROGRAM, "--ad", working_.Path(), "--d"});
     ASSERT_TRUE(App().OnInit());
     const wxWeakRef<qel::MainFrame> frame(App().GetMainFrame());
     ASSERT_TRUE(frame);

@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -190,28 +189,14 @@ protected:
         SONDRAKE_REQUIRE_WX();
         if (!sondrake::test::HasWindowManager())
             GTEST_SKIP() << "where a box stands is the window manager's doing: run under scripts/desktop.sh";
-        for (int i = 0; i < App().argc; ++i)
-            savedArguments_.push_back(App().argv[i].utf8_string());
+        savedArguments_ = sondrake::test::LaunchArguments();
     }
 
     void TearDown() override
     {
         if (!sondrake::test::WxTestEnvironment::Available() || savedArguments_.empty())
             return;
-        App().ResetForNextStart();
-        App().UseServices(qel::ApplicationServices::Get());
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGINT, SIG_DFL);
-        SetArguments(savedArguments_);
-    }
-
-    static void SetArguments(std::vector<std::string> arguments)
-    {
-        std::vector<char*> pointers;
-        for (std::string& argument : arguments)
-            pointers.push_back(argument.data());
-        App().argc = static_cast<int>(pointers.size());
-        App().argv.Init(App().argc, pointers.data());
+        sondrake::test::UndoProgramStart(savedArguments_);
     }
 
     const sondrake::test::CurrentFolderGuard restore_;
@@ -234,7 +219,7 @@ TEST_F(StartupBoxes, EveryBoxOfAFirstStartStandsCentredOverTheMainFrame)
     exitStatus = -1;
     App().SetExitFunction([](int status) { exitStatus = status; });
     App().UseServices(services_);
-    SetArguments({SONDRAKE_PROGRAM, "--ad", working_.Path(), "--d", "--p", missing});
+    sondrake::test::SetLaunchArguments({SONDRAKE_PROGRAM, "--ad", working_.Path(), "--d", "--p", missing});
     ASSERT_TRUE(App().OnInit());
     ASSERT_NE(App().GetMainFrame(), nullptr);
     // The boxes may come after the start-up returned, from the event loop.
