@@ -57,7 +57,7 @@ std::string MakeWorkingFolder(const fs::path& root, const fs::path& assets)
 
 void BM_StartupAgainstBareCanvas(benchmark::State& state)
 {
-    auto* app = qel::SondrakeApp::Get();
+    auto* app = dynamic_cast<qel::SondrakeApp*>(wxAppConsole::GetInstance());
     const std::vector<std::string> arguments = {"--ad", std::getenv("SONDRAKE_BENCH_WORK")};
     Clock::duration startup{};
     Clock::duration bare{};
@@ -245,7 +245,7 @@ int main(int argc, char** argv)
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};
     int status = 1;
-    if (wxEntryStart(wxArgc, wxArgv) && qel::SondrakeApp::Get() != nullptr) {
+    if (wxEntryStart(wxArgc, wxArgv) && dynamic_cast<qel::SondrakeApp*>(wxAppConsole::GetInstance()) != nullptr) {
         benchmark::RunSpecifiedBenchmarks();
         status = 0;
     }

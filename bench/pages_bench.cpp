@@ -20,6 +20,7 @@
 #include "SDX/App/Data/SpectralScanData.hpp"
 #include "SDX/App/Shell/DeviceLoader.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
+#include "common/StandaloneAppContext.hpp"
 
 #include <fmt/format.h>
 #include <wx/app.h>
@@ -37,6 +38,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Outlives every page: a destroyed frame's pages go at a later idle time.
+const qel::AppContext& PageContext()
+{
+    static const sondrake::test::StandaloneAppContext context;
+    return context.Context();
+}
+
 void BM_ScanListTickAgainstRebuild(benchmark::State& state)
 {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "pages");
@@ -45,7 +53,7 @@ void BM_ScanListTickAgainstRebuild(benchmark::State& state)
     project.GetRootNode()->AddChild(node);
     for (int i = 0; i < 1000; ++i)
         node->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr);
-    auto* page = new qel::ProjectPanel(frame, qel::Project());
+    auto* page = new qel::ProjectPanel(frame, qel::Project(), PageContext());
     page->SetProject(std::move(project));
     page->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(node->GetTreeItem())));
     Clock::duration tick{};
@@ -72,7 +80,7 @@ void BM_ScanListTickKeepingSelectionAgainstUnsorted(benchmark::State& state)
     project.GetRootNode()->AddChild(node);
     for (int i = 0; i < 1000; ++i)
         node->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr);
-    auto* page = new qel::ProjectPanel(frame, qel::Project());
+    auto* page = new qel::ProjectPanel(frame, qel::Project(), PageContext());
     page->SetProject(std::move(project));
     page->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(node->GetTreeItem())));
     wxListView* list = page->GetScanList();

@@ -7,7 +7,7 @@
 #include "App/Node/ScanNode.hpp"
 #include "GUI/Project/ProjectPanel.hpp"
 #include "GUI/Project/ProjectsNotebook.hpp"
-#include "GUI/SondrakeApp.hpp"
+#include "GUI/MainMenuBar.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "GUI/WxText.hpp"
 #include "SDX/System/Version.hpp"
@@ -57,9 +57,10 @@ const std::array<MainFrame::ToolSpec, 13>& MainFrame::Tools()
     return tools;
 }
 
-MainFrame::MainFrame()
+MainFrame::MainFrame(IProjectCommands* projects)
     : wxFrame(nullptr, wxID_ANY, FromUtf8(GetVersionString()), wxDefaultPosition, wxSize(1280, 720),
-              wxDEFAULT_FRAME_STYLE)
+              wxDEFAULT_FRAME_STYLE),
+      projects_(projects)
 {
     // The program's icon: a picture file on this platform, where programs
     // carry no icon resources.
@@ -134,17 +135,18 @@ bool MainFrame::HasRunnableSelection() const
     return page != nullptr && std::dynamic_pointer_cast<TaskNode>(page->GetSelectedNode()) != nullptr;
 }
 
-void AddNodeToCurrentProject(const std::shared_ptr<Node>& node)
+void MainFrame::AddNodeToCurrentProject(const std::shared_ptr<Node>& node)
 {
-    SondrakeApp* app = SondrakeApp::Get();
-    if (app == nullptr || app->GetMainFrame() == nullptr)
+    if (projects_ == nullptr)
         return;
-    ProjectsNotebook* notebook = app->GetMainFrame()->GetProjectsNotebook();
-    wxWindow* window = notebook->GetCurrentPage();
-    if (window == nullptr && notebook->GetPageCount() > 0)
-        window = notebook->GetPage(0);
-    if (window == nullptr)
-        window = app->NewProject();
+    wxWindow* window = notebook_->GetCurrentPage();
+    if (window == nullptr && notebook_->GetPageCount() > 0)
+        window = notebook_->GetPage(0);
+    if (window == nullptr) {
+        // A new page is made current.
+        projects_->OnNewProject();
+        window = notebook_->GetCurrentPage();
+    }
     auto* page = dynamic_cast<ProjectPanel*>(window);
     if (page == nullptr)
         return;
@@ -153,20 +155,19 @@ void AddNodeToCurrentProject(const std::shared_ptr<Node>& node)
 
 void MainFrame::OnToolbarCommand(wxCommandEvent& event)
 {
-    SondrakeApp* app = SondrakeApp::Get();
     auto* page = dynamic_cast<ProjectPanel*>(notebook_->GetCurrentPage());
     switch (event.GetId()) {
     case ToolNew:
-        if (app != nullptr)
-            app->NewProject();
+        if (projects_ != nullptr)
+            projects_->OnNewProject();
         break;
     case ToolOpen:
-        if (app != nullptr)
-            app->OpenProject({});
+        if (projects_ != nullptr)
+            projects_->OnOpenProject({});
         break;
     case ToolSave:
-        if (app != nullptr)
-            app->SaveProject(page, false);
+        if (projects_ != nullptr)
+            projects_->OnSaveCurrentProject(false);
         break;
     case ToolRun:
     case ToolContinuous:

@@ -11,6 +11,7 @@
 namespace qel {
 
 class EmergencyStopPanel;
+class IProjectCommands;
 class Node;
 class ProjectsNotebook;
 class TaskSchedulerWindow;
@@ -49,7 +50,10 @@ public:
         ToolComparison = 14,
     };
 
-    MainFrame();
+    // `projects` answers New, Open and Save and makes the page a new node
+    // goes to when none is open; null leaves those tools without effect. Not
+    // owned; it outlives the frame.
+    explicit MainFrame(IProjectCommands* projects);
     ~MainFrame() override;
     MainFrame(const MainFrame&) = delete;
     MainFrame& operator=(const MainFrame&) = delete;
@@ -74,6 +78,11 @@ public:
     void OnToolbarCommand(wxCommandEvent& event);
 
 private:
+    // A toolbar's new node goes under the root of the current page's project
+    // (page 0 when none is current, a new page when none is open).
+    void AddNodeToCurrentProject(const std::shared_ptr<Node>& node);
+
+    IProjectCommands* projects_;
     wxToolBar* toolbar_ = nullptr;
     wxToolBarToolBase* stopTool_ = nullptr;
     wxToolBarToolBase* runTool_ = nullptr;
@@ -84,9 +93,5 @@ private:
     wxBoxSizer* contentSizer_ = nullptr;
     EmergencyStopPanel* emergencyStop_ = nullptr;
 };
-
-// A toolbar's new node goes under the root of the current page's project
-// (page 0 when none is current, a new page when none is open).
-void AddNodeToCurrentProject(const std::shared_ptr<Node>& node);
 
 } // namespace qel

@@ -1,8 +1,8 @@
 #include "GUI/MainMenuBar.hpp"
 
 #include "GUI/AboutDialog.hpp"
+#include "GUI/AppContext.hpp"
 #include "GUI/DesktopOpen.hpp"
-#include "GUI/MainFrame.hpp"
 #include "GUI/ManualVISAAddressDialog.hpp"
 #include "GUI/SCPI/FeatureSetListDialog.hpp"
 #include "GUI/SondrakeApp.hpp"
@@ -10,15 +10,20 @@
 #include "SDX/Filesystem/KnownFolders.hpp"
 
 #include <fmt/format.h>
+#include <wx/frame.h>
 #include <wx/msgdlg.h>
 
 #include <algorithm>
 
 namespace qel {
 
-MainMenuBar::MainMenuBar(IProjectCommands* projects) : MainMenuBar(projects, SondrakeApp::GetRecentFiles()) {}
+MainMenuBar::MainMenuBar(IProjectCommands* projects, IVisaAddressBook* visa)
+    : MainMenuBar(projects, visa, SondrakeApp::GetRecentFiles())
+{
+}
 
-MainMenuBar::MainMenuBar(IProjectCommands* projects, const std::vector<wxFileName>& recent) : projects_(projects)
+MainMenuBar::MainMenuBar(IProjectCommands* projects, IVisaAddressBook* visa, const std::vector<wxFileName>& recent)
+    : projects_(projects), visa_(visa)
 {
     file_ = new wxMenu();
     file_->Append(New, "New");
@@ -123,17 +128,10 @@ void MainMenuBar::SetVendor(int id)
     wxMessageBox(VendorConfirmation(id), "Sondrake", wxICON_INFORMATION | wxOK);
 }
 
-IProjectCommands* MainMenuBar::Projects() const
-{
-    if (projects_ != nullptr)
-        return projects_;
-    return dynamic_cast<IProjectCommands*>(SondrakeApp::Get());
-}
-
 void MainMenuBar::OnMenuCommand(wxCommandEvent& event)
 {
     const int id = event.GetId();
-    IProjectCommands* projects = Projects();
+    IProjectCommands* projects = projects_;
     if (id >= FirstRecent && id <= LastRecent) {
         const auto index = static_cast<std::size_t>(id - FirstRecent);
         if (index < recentPaths_.size() && projects != nullptr)
@@ -159,18 +157,22 @@ void MainMenuBar::OnMenuCommand(wxCommandEvent& event)
             projects->OnSaveAllProjects();
         break;
     case wxID_EXIT:
-        if (SondrakeApp* app = SondrakeApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)
-            app->GetMainFrame()->Close(false);
+        // The frame the bar belongs to: the main frame.
+        if (wxFrame* frame = GetFrame())
+            frame->Close(false);
         break;
     case OpenDataFolder: OpenOnDesktop(std::string(fs::GetDataDirectory()), "The data folder"); break;
     case OpenLogFile: OpenOnDesktop(fmt::format("{}/log.txt", fs::GetDataDirectory()), "The log file"); break;
     case FeatureDiscovery: {
-        FeatureSetListDialog dialog(nullptr);
+        FeatureSetListDialog::Options options;
+        if (visa_ != nullptr)
+            options.newSet.listResources = [visa = visa_] { return visa->ListVisaResources(); };
+        FeatureSetListDialog dialog(nullptr, std::move(options));
         dialog.ShowModal();
         break;
     }
     case AddVisaAddress: {
-        ManualVISAAddressDialog dialog(nullptr);
+        ManualVISAAddressDialog dialog(nullptr, visa_);
         dialog.ShowModal();
         break;
     }

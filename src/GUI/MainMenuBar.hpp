@@ -8,9 +8,11 @@
 
 namespace qel {
 
+class IVisaAddressBook;
+
 // The project operations the File menu reaches. The application answers
 // them by implementing this interface (or a test hands in its own); without
-// either the project items do nothing. The names are the menu's own so that
+// one the project items do nothing. The names are the menu's own so that
 // they never hide the application's project operations of the same kind.
 class IProjectCommands {
 public:
@@ -54,10 +56,12 @@ public:
     static constexpr const char* ScannerVideoAddress = "https://videos.sondrake.example/quadrel-demo";
     static constexpr const char* ProbeVideoAddress = "https://videos.sondrake.example/pellix-demo";
 
-    // `projects` may be null: the application object then answers, when it
-    // implements the interface. The application's recent list.
-    explicit MainMenuBar(IProjectCommands* projects);
-    MainMenuBar(IProjectCommands* projects, const std::vector<wxFileName>& recent);
+    // Either may be null. Without `projects` the project items do nothing;
+    // without `visa` the VISA address dialog starts empty and keeps nothing,
+    // and feature discovery offers the VISA library's instruments alone.
+    // Neither is owned; both outlive the bar. The application's recent list.
+    MainMenuBar(IProjectCommands* projects, IVisaAddressBook* visa);
+    MainMenuBar(IProjectCommands* projects, IVisaAddressBook* visa, const std::vector<wxFileName>& recent);
     ~MainMenuBar() override;
     MainMenuBar(const MainMenuBar&) = delete;
     MainMenuBar& operator=(const MainMenuBar&) = delete;
@@ -79,9 +83,9 @@ public:
 
 private:
     void SetVendor(int id);
-    IProjectCommands* Projects() const;
 
     IProjectCommands* projects_;
+    IVisaAddressBook* visa_;
     wxMenu* file_ = nullptr;
     wxMenu* instrument_ = nullptr;
     wxMenu* view_ = nullptr;

@@ -1,6 +1,7 @@
 #include "GUI/ManualVISAAddressDialog.hpp"
 
-#include "GUI/SondrakeApp.hpp"
+#include "GUI/AppContext.hpp"
+#include "SDX/App/Shell/SettingsFiles.hpp"
 
 #include <fmt/format.h>
 #include <wx/button.h>
@@ -30,9 +31,10 @@ constexpr const char* kExplanation =
 
 } // namespace
 
-ManualVISAAddressDialog::ManualVISAAddressDialog(wxWindow* parent)
+ManualVISAAddressDialog::ManualVISAAddressDialog(wxWindow* parent, IVisaAddressBook* book)
     : wxDialog(parent, wxID_ANY, "Add VISA address manually", wxDefaultPosition, wxDefaultSize,
-               wxDEFAULT_DIALOG_STYLE)
+               wxDEFAULT_DIALOG_STYLE),
+      book_(book)
 {
     const double scale = GetDPIScaleFactor();
     const int width = static_cast<int>(400 * scale);
@@ -70,8 +72,8 @@ ManualVISAAddressDialog::ManualVISAAddressDialog(wxWindow* parent)
     SetSizer(outer);
     Layout();
 
-    if (SondrakeApp* app = SondrakeApp::Get()) {
-        if (const ManualVisaAddresses::List addresses = app->GetManualVisaAddresses().Get())
+    if (book_ != nullptr) {
+        if (const ManualVisaAddresses::List addresses = book_->GetManualVisaAddresses().Get())
             for (const std::string& address : *addresses)
                 list_->Append(wxString::FromUTF8(address));
     }
@@ -152,12 +154,11 @@ std::vector<std::string> ManualVISAAddressDialog::Entries() const
 
 bool ManualVISAAddressDialog::SaveAddresses()
 {
-    SondrakeApp* app = SondrakeApp::Get();
-    if (app == nullptr)
+    if (book_ == nullptr)
         return true;
-    app->GetManualVisaAddresses().Replace(Entries());
+    book_->GetManualVisaAddresses().Replace(Entries());
     try {
-        app->SaveVisaAddresses();
+        book_->SaveVisaAddresses();
     } catch (const std::exception& error) {
         wxMessageBox(wxString::FromUTF8(fmt::format("The VISA addresses could not be saved: {}", error.what())),
                      "Sondrake", wxICON_ERROR | wxOK, this);

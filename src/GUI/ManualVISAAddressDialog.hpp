@@ -12,6 +12,8 @@ class wxMenu;
 
 namespace qel {
 
+class IVisaAddressBook;
+
 // The user's own list of VISA resource strings, for instruments the VISA
 // library does not report. The list box starts as a copy of the
 // application's list; edits stay in the box until "OK" or "Apply", which
@@ -27,7 +29,9 @@ public:
     static constexpr int RemoveSelectedId = 0;
     static constexpr int RemoveAllId = 1;
 
-    explicit ManualVISAAddressDialog(wxWindow* parent);
+    // The list comes from and goes to `book` (not owned, outlives the
+    // dialog); without one the box starts empty and saving keeps nothing.
+    ManualVISAAddressDialog(wxWindow* parent, IVisaAddressBook* book);
     ~ManualVISAAddressDialog() override;
     ManualVISAAddressDialog(const ManualVISAAddressDialog&) = delete;
     ManualVISAAddressDialog& operator=(const ManualVISAAddressDialog&) = delete;
@@ -62,6 +66,7 @@ private:
     // Ends the modal loop with the code; outside one, only records it.
     void Finish(int code);
 
+    IVisaAddressBook* book_;
     wxListBox* list_ = nullptr;
     wxButton* add_ = nullptr;
     wxButton* ok_ = nullptr;

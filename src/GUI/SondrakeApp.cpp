@@ -1,14 +1,12 @@
 #include "GUI/SondrakeApp.hpp"
 
-#include "App/Overlay/Overlay.hpp"
-#include "GUI/Graphics/WxClipboardSink.hpp"
 #include "GUI/MainFrame.hpp"
 #include "GUI/EmergencyStopPanel.hpp"
 #include "GUI/Project/ProjectPanel.hpp"
 #include "GUI/Project/ProjectsNotebook.hpp"
 #include "GUI/Project/WxProjectPrompts.hpp"
-#include "GUI/Report/WxReportFailureSink.hpp"
 #include "GUI/MainMenuBar.hpp"
+#include "GUI/ProcessHooks.hpp"
 #include "GUI/ScreenPresence.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "GUI/UserChoiceDialog.hpp"
@@ -29,7 +27,7 @@
 #include "SDX/Graphics/Graphics.hpp"
 #include "SDX/Graphics/Texture.hpp"
 #include "SDX/Image/Image.hpp"
-#include "SDX/System/Clipboard.hpp"
+#include "SDX/System/GuiThreadCall.hpp"
 #include "SDX/Visa/Visa.hpp"
 #include "SDX/Vyn/VynMapStore.hpp"
 
@@ -48,7 +46,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -81,15 +78,11 @@ void ShowFatalError(const std::string& text)
     wxMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_ERROR);
 }
 
-// Overlays that fail to load (a project with a Gerber layer the reader
-// refuses) tell the user in an error box; the model itself knows no wx.
-class WxOverlayNotices final : public IOverlayNotices {
-public:
-    void ShowError(std::string_view message, std::string_view caption) override
-    {
-        wxMessageBox(FromUtf8(message), FromUtf8(caption), wxOK | wxICON_ERROR);
-    }
-};
+// The GUI thread of the running application, for workers that wait there.
+GuiThreadAccess ApplicationGuiThread(wxAppConsole& app)
+{
+    return {[] { return wxIsMainThread(); }, [&app](std::function<void()> work) { app.CallAfter(std::move(work)); }};
+}
 
 // How long the start-up waits for the window manager to put the main frame
 // on the screen before it shows its boxes anyway.
@@ -121,20 +114,19 @@ public:
 
     void ShowIncompatibleAdapter() override
     {
-        auto closed = std::make_shared<std::promise<void>>();
-        std::future<void> done = closed->get_future();
         SondrakeApp& app = app_; // a later start makes a new sink; the application stays
-        app_.CallAfter([&app, closed] {
-            // The loader's first pass may end while the start-up still
-            // waits for the main frame to reach the screen.
-            app.AwaitMainFrameOnScreen();
-            wxMessageBox("The connected scanner is incompatible with Sondrake. Please contact R.A.V. Ivevuriduvuz.",
-                         "Sondrake", wxOK | wxICON_ERROR, app.GetMainFrame());
-            closed->set_value();
-        });
-        while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-            if (app_.loaderStop_.load())
-                return;
+        CallOnGuiThreadAndWait(
+            ApplicationGuiThread(app),
+            [&app] {
+                // The loader's first pass may end while the start-up still
+                // waits for the main frame to reach the screen.
+                app.AwaitMainFrameOnScreen();
+                wxMessageBox(
+                    "The connected scanner is incompatible with Sondrake. Please contact R.A.V. Ivevuriduvuz.",
+                    "Sondrake", wxOK | wxICON_ERROR, app.GetMainFrame());
+                return true;
+            },
+            [&app] { return app.loaderStop_.load(); });
     }
 
 private:
@@ -158,11 +150,6 @@ SondrakeApp::~SondrakeApp()
     StopDeviceLoader();
 }
 
-SondrakeApp* SondrakeApp::Get()
-{
-    return dynamic_cast<SondrakeApp*>(wxAppConsoleBase::GetInstance());
-}
-
 void SondrakeApp::InstallTerminationSignals()
 {
     struct sigaction action {};
@@ -170,11 +157,6 @@ void SondrakeApp::InstallTerminationSignals()
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
-}
-
-bool SondrakeApp::TerminationRequested() noexcept
-{
-    return terminationSignals.load() > 0;
 }
 
 bool SondrakeApp::OnInit()
@@ -288,10 +270,10 @@ void SondrakeApp::CreateSharedContext()
     // only once shown: it is shown tiny and hidden again) and kept hidden
     // for the whole run; the context made on it is current from here on.
     graphicsHost_ = std::make_unique<SharedGLContextHost>(GetDefaultGLAttributeList());
-    SetGraphicsHost(this);
-    Clipboard::SetSink(std::make_shared<WxClipboardSink>());
-    SetOverlayNotices(std::make_shared<WxOverlayNotices>());
-    DocxApplication::SetFailureSink(std::make_shared<WxReportFailureSink>());
+    // Hooks of an earlier start go first: their removal must not undo the
+    // new ones.
+    hooks_.reset();
+    hooks_ = std::make_unique<ProcessHooks>(*this);
 }
 
 wxGLContext& SondrakeApp::GetSharedGLContext() noexcept
@@ -360,44 +342,31 @@ int SondrakeApp::ShowUserChoice(const UserChoiceRequest& request)
 {
     if (userChoiceClosed.load() || wxTheApp == nullptr)
         return UserChoiceCancelled;
-    if (wxIsMainThread()) {
-        UserChoiceDialog dialog(nullptr, request);
-        return dialog.ShowModal();
-    }
     // Windows are made on the GUI thread only. The texts are copied: the
     // GUI may come to the question after this caller stopped waiting.
     struct Question {
         std::string title;
         std::string message;
         std::vector<std::string> choices;
-        std::promise<int> answer;
     };
     auto question = std::make_shared<Question>();
     question->title = request.title;
     question->message = request.message;
     for (const std::string_view choice : request.choices)
         question->choices.emplace_back(choice);
-    std::future<int> answer = question->answer.get_future();
-    wxTheApp->CallAfter([question] {
-        if (userChoiceClosed.load()) {
-            question->answer.set_value(UserChoiceCancelled);
-            return;
-        }
+    const auto ask = [question] {
+        if (userChoiceClosed.load())
+            return UserChoiceCancelled;
         const std::vector<std::string_view> choices(question->choices.begin(), question->choices.end());
         const UserChoiceRequest copy{question->title, question->message, choices};
         UserChoiceDialog dialog(nullptr, copy);
-        question->answer.set_value(dialog.ShowModal());
-    });
-    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-        if (userChoiceClosed.load())
-            return UserChoiceCancelled;
-    try {
-        return answer.get();
-    } catch (const std::future_error&) {
-        // The GUI dropped the question without answering (its dialog
-        // threw, which the event loop reports): nothing was chosen.
-        return UserChoiceCancelled;
-    }
+        return dialog.ShowModal();
+    };
+    // No answer when the close began while waiting, or when the GUI dropped
+    // the question (its dialog threw, which the event loop reports):
+    // nothing was chosen.
+    return CallOnGuiThreadAndWait(ApplicationGuiThread(*wxTheApp), ask, [] { return userChoiceClosed.load(); })
+        .value_or(UserChoiceCancelled);
 }
 
 void SondrakeApp::LoadVisaAddresses()
@@ -510,7 +479,7 @@ wxWindow* SondrakeApp::NewProject()
     ProjectsNotebook* notebook = mainFrame_->GetProjectsNotebook();
     const wxWindowUpdateLocker frozen(notebook);
     mainFrame_->ShowProjectArea(true);
-    auto* page = new ProjectPanel(notebook, std::move(project));
+    auto* page = new ProjectPanel(notebook, std::move(project), *context_);
     notebook->AddPage(page, FromUtf8(title), true);
     mainFrame_->GetMainSizer()->Layout();
     return page;
@@ -539,7 +508,7 @@ void SondrakeApp::OpenProject(std::string path)
         }
     }
     Project project;
-    project.SetPrompts(WxProjectPrompts::Shared());
+    project.SetPrompts(context_->prompts);
     if (!project.Load(path))
         return;
     auto* page = dynamic_cast<ProjectPanel*>(NewProject());
@@ -597,11 +566,17 @@ void SondrakeApp::DisableToolTips()
 
 void SondrakeApp::CreateMainFrame()
 {
-    mainFrame_ = new MainFrame();
+    context_.emplace(AppContext{.services = *services_,
+                                .clipboard = clipboard_,
+                                .prompts = WxProjectPrompts::Shared(),
+                                .projects = *this,
+                                .scans = *this,
+                                .visa = *this});
+    mainFrame_ = new MainFrame(this);
     // The parent of every box and dialog opened without one; otherwise wx
     // would take the first top-level window, the hidden start-up frame.
     SetTopWindow(mainFrame_);
-    mainFrame_->SetMenuBar(new MainMenuBar(this));
+    mainFrame_->SetMenuBar(new MainMenuBar(this, this));
     // Run and Continuous follow the node selected on the current page.
     mainFrame_->GetTaskScheduler()->SetSelectedNodeQuery([this]() -> std::shared_ptr<Node> {
         const ProjectPanel* page = GetCurrentPage();
@@ -717,16 +692,11 @@ const CompensationTableMap& SondrakeApp::GetCompensationTables() const
     return services_->GetCompensationTables();
 }
 
-std::shared_ptr<Node> SondrakeApp::GetClipboardNode() const
+TaskScheduler* SondrakeApp::FindTaskScheduler() const
 {
-    const std::lock_guard lock(clipboardMutex_);
-    return clipboardNode_;
-}
-
-void SondrakeApp::SetClipboardNode(std::shared_ptr<Node> node)
-{
-    const std::lock_guard lock(clipboardMutex_);
-    clipboardNode_ = std::move(node);
+    if (mainFrame_ == nullptr || mainFrame_->GetTaskScheduler() == nullptr)
+        return nullptr;
+    return mainFrame_->GetTaskScheduler()->GetScheduler();
 }
 
 std::shared_lock<std::shared_mutex> SondrakeApp::LockDeviceRefreshShared()
@@ -803,16 +773,14 @@ void SondrakeApp::ResetForNextStart()
         mainFrame_ = nullptr;
     }
     UnloadGraphics();
-    Clipboard::SetSink(nullptr);
-    SetOverlayNotices(nullptr);
-    DocxApplication::SetFailureSink(nullptr);
-    if (FindGraphicsHost() == this)
-        SetGraphicsHost(nullptr);
+    hooks_.reset();
     graphicsHost_.reset();
     CloseLog();
     ShutdownContext();
     // Destroyed windows go when the event loop is idle.
     wxTheApp->ProcessIdle();
+    // The next start hands its windows a context of the services then in use.
+    context_.reset();
 }
 
 bool SondrakeApp::OnExceptionInMainLoop()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GUI/AppContext.hpp"
 #include "GUI/Graphics/GraphicsHost.hpp"
 #include "GUI/MainMenuBar.hpp"
 #include "SDX/App/Services/ApplicationServices.hpp"
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -29,6 +31,7 @@ class Font;
 class ImageTexture;
 class MainFrame;
 class Node;
+class ProcessHooks;
 class ProjectPanel;
 class VynMapStore;
 
@@ -45,7 +48,16 @@ class VynMapStore;
 // graphics engine), and at close the engine is unloaded with the context
 // current and the devices and their streams are dropped before the I/O
 // context stops. Read the close handler before moving a step.
-class SondrakeApp : public wxApp, public IGraphicsHost, public IProjectCommands {
+//
+// The windows reach the application only through the AppContext their
+// constructors are handed (made with the main frame, step 20); the
+// process-wide hooks of the core are one ProcessHooks object, from step 10
+// until the reset or the end.
+class SondrakeApp : public wxApp,
+                    public IGraphicsHost,
+                    public IProjectCommands,
+                    public IScanStarter,
+                    public IVisaAddressBook {
 public:
     // How the close handler ends the process; _exit by default (no
     // destructor, no toolkit shutdown). Tests put their own.
@@ -93,22 +105,12 @@ public:
     void ShowWhatsNew();                                             // 25
     void SwitchOpenCL();                                             // 26
 
-    // The close box, the Exit command and the first SIGTERM or SIGINT: every
-    // page is asked (a modified project whether to save it); a refusal keeps
-    // the program running, otherwise it ends in order with status 0.
-    void OnMainFrameClose(wxCloseEvent& event);
-
     // The project commands. NewProject answers the new page (null before
     // the main frame exists); OpenProject with an empty path asks for the
     // file; SaveProject with no page says there is nothing to save.
     wxWindow* NewProject();
     void OpenProject(std::string path);
     void SaveProject(wxWindow* page, bool saveAs);
-    // The menu bar's project items, onto the commands above.
-    void OnNewProject() override;
-    void OnOpenProject(const std::string& path) override;
-    void OnSaveCurrentProject(bool saveAs) override;
-    void OnSaveAllProjects() override;
     // The notebook's current page, null when none is open.
     ProjectPanel* GetCurrentPage() const;
     // Every page in notebook order.
@@ -120,9 +122,6 @@ public:
     // the GUI thread and waits there for the answer; once the close handler
     // has begun every call answers UserChoiceCancelled without a window.
     static int ShowUserChoice(const UserChoiceRequest& request);
-    // Releases the engine's fonts, texture and buffers with the shared
-    // context current, then unloads the engine.
-    void UnloadGraphics();
     // Undoes steps 10 to 22 so that they can run again in the same process
     // (the start-up benchmark): the windows, the context, the engine, the
     // I/O context and the log go; the single-instance guard stays.
@@ -135,20 +134,17 @@ public:
     MainFrame* GetMainFrame() const noexcept { return mainFrame_; }
     const CompensationTable* FindCompensation(std::string_view name) const;
     const CompensationTableMap& GetCompensationTables() const;
-    std::shared_ptr<Node> GetClipboardNode() const;
-    void SetClipboardNode(std::shared_ptr<Node> node);
+    std::shared_ptr<Node> GetClipboardNode() const { return clipboard_.Get(); }
+    void SetClipboardNode(std::shared_ptr<Node> node) { clipboard_.Set(std::move(node)); }
     std::shared_lock<std::shared_mutex> LockDeviceRefreshShared();
-    bool IsRefreshingDevices() const noexcept { return refreshingDevices_.load(); }
+    bool IsRefreshingDevices() const noexcept override { return refreshingDevices_.load(); }
 
     // The device status line: rewritten when the loader changed the device
     // set, or always with force (the start). GUI thread.
     void RefreshDeviceStatus(bool force);
-    // From any thread; reaches the status bar on the GUI thread once the
-    // main frame exists.
-    void PostDeviceStatusText(std::string text);
     // The VISA library's resources and the user's addresses, merged and
     // sorted; a VISA failure reaches the caller.
-    std::vector<std::string> ListVisaResources() const;
+    std::vector<std::string> ListVisaResources() const override;
     // The running loader (from step 18 until the close), else null.
     DeviceLoader* GetDeviceLoader() const noexcept { return loader_.get(); }
     // Ends the loader thread after its current cycle; the close handler and
@@ -165,9 +161,9 @@ public:
     std::shared_ptr<Font> GetSmallFont() const { return smallFont_; }
     std::shared_ptr<Font> GetLargeFont() const { return largeFont_; }
     std::shared_ptr<ImageTexture> GetBlockTexture() const { return blockTexture_; }
-    ManualVisaAddresses& GetManualVisaAddresses() noexcept { return visaAddresses_; }
+    ManualVisaAddresses& GetManualVisaAddresses() noexcept override { return visaAddresses_; }
     // Writes "visa_addresses"; throws why when it cannot.
-    void SaveVisaAddresses() const;
+    void SaveVisaAddresses() const override;
     // The recent projects ("recent" of the data folder), newest first; read
     // before the application object exists.
     static void AddRecentFile(const wxFileName& file);
@@ -185,12 +181,25 @@ public:
     // open, ends the program in order without saving anything, with status
     // 128 + the signal's number.
     static void InstallTerminationSignals();
-    static bool TerminationRequested() noexcept;
-
-    // The application instance, when the running application is one.
-    static SondrakeApp* Get();
 
 private:
+    // The menu's and the toolbar's project items, onto the commands above.
+    void OnNewProject() override;
+    void OnOpenProject(const std::string& path) override;
+    void OnSaveCurrentProject(bool saveAs) override;
+    void OnSaveAllProjects() override;
+    // The main frame's scheduler, null without the main frame.
+    TaskScheduler* FindTaskScheduler() const override;
+    // The close box, the Exit command and the first SIGTERM or SIGINT: every
+    // page is asked (a modified project whether to save it); a refusal keeps
+    // the program running, otherwise it ends in order with status 0.
+    void OnMainFrameClose(wxCloseEvent& event);
+    // Releases the engine's fonts, texture and buffers with the shared
+    // context current, then unloads the engine.
+    void UnloadGraphics();
+    // From any thread; reaches the status bar on the GUI thread once the
+    // main frame exists.
+    void PostDeviceStatusText(std::string text);
     void OnStatusTimer(wxTimerEvent& event);
     // Stops the scans, the device loader and the devices, unloads the
     // engine, closes the services and the log, then calls the exit
@@ -205,17 +214,21 @@ private:
     VynMapStore* featureSets_ = nullptr;
     bool debugDevices_ = false;
     std::unique_ptr<SharedGLContextHost> graphicsHost_;
+    // After the host it installs: removed before the host goes.
+    std::unique_ptr<ProcessHooks> hooks_;
     std::shared_ptr<Font> smallFont_;
     std::shared_ptr<Font> largeFont_;
     std::atomic<bool> refreshingDevices_{false};
     wxTimer statusTimer_;
-    mutable std::mutex clipboardMutex_;
-    std::shared_ptr<Node> clipboardNode_;
+    NodeClipboard clipboard_;
     std::vector<std::string> commandLineProjects_;
     std::string workingFolder_;
     SingleInstance instance_;
     ApplicationServices* services_;
     ExitFunction exit_;
+    // What the windows are handed; made with the main frame, from the
+    // services in use then.
+    std::optional<AppContext> context_;
     class LoaderSink;
     std::unique_ptr<LoaderSink> loaderSink_;
     std::unique_ptr<DeviceLoader> loader_;

@@ -18,9 +18,15 @@
 
 namespace sondrake::test {
 
+// The program's application object, when it is this executable's one.
+inline qel::SondrakeApp* FindApp()
+{
+    return dynamic_cast<qel::SondrakeApp*>(wxAppConsole::GetInstance());
+}
+
 inline qel::SondrakeApp& App()
 {
-    qel::SondrakeApp* app = qel::SondrakeApp::Get();
+    qel::SondrakeApp* app = FindApp();
     if (app == nullptr)
         throw std::runtime_error("the test executable's application is not the program's");
     return *app;

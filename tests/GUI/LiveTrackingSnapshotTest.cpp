@@ -152,7 +152,7 @@ protected:
         // The column does the tasks' GUI work only inside the main frame.
         // It stays hidden: a maximised frame on the display that the other
         // window tests share would take the input they simulate.
-        frame_ = new qel::MainFrame();
+        frame_ = new qel::MainFrame(nullptr);
         column_ = frame_->GetTaskScheduler();
         ASSERT_NE(column_, nullptr);
 

@@ -75,7 +75,8 @@ TEST(MainMenuBar, FileMenuEndsAtExitWithoutRecentsAndHoldsAtMostTenOfThem)
 {
     SONDRAKE_REQUIRE_WX();
     {
-        const std::unique_ptr<MainMenuBar> bar = std::make_unique<MainMenuBar>(nullptr, std::vector<wxFileName>{});
+        const std::unique_ptr<MainMenuBar> bar = std::make_unique<MainMenuBar>(nullptr, nullptr,
+                                                                               std::vector<wxFileName>{});
         const auto items = Items(bar->GetFileMenu());
         ASSERT_FALSE(items.empty());
         EXPECT_EQ(items.back().first, wxID_EXIT);
@@ -88,7 +89,7 @@ TEST(MainMenuBar, FileMenuEndsAtExitWithoutRecentsAndHoldsAtMostTenOfThem)
     for (int i = 0; i < 12; ++i)
         recent.emplace_back(wxString::Format("/projects/p%d.sdx", i));
     RecordedProjects projects;
-    const std::unique_ptr<MainMenuBar> bar = std::make_unique<MainMenuBar>(&projects, recent);
+    const std::unique_ptr<MainMenuBar> bar = std::make_unique<MainMenuBar>(&projects, nullptr, recent);
     const auto items = Items(bar->GetFileMenu());
     ASSERT_EQ(items.size(), 8u + 1u + 10u);
     EXPECT_EQ(items[8].first, -1);
@@ -111,7 +112,7 @@ protected:
         qel::fs::MakeDirectory(qel::fs::GetDataDirectory());
         visapref_ = std::string(qel::fs::GetDataDirectory()) + "/visapref";
         std::filesystem::remove(visapref_);
-        bar_ = std::make_unique<MainMenuBar>(&projects_, std::vector<wxFileName>{});
+        bar_ = std::make_unique<MainMenuBar>(&projects_, nullptr, std::vector<wxFileName>{});
     }
     void TearDown() override { std::filesystem::remove(visapref_); }
 

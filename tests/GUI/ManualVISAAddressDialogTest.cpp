@@ -82,7 +82,7 @@ protected:
     }
     void TearDown() override
     {
-        if (qel::SondrakeApp::Get() != nullptr)
+        if (sondrake::test::FindApp() != nullptr)
             App().GetManualVisaAddresses().Replace({});
         std::filesystem::remove_all(file_);
     }
@@ -106,7 +106,7 @@ TEST_F(ManualVisaAddresses, AddedAddressesAreTrimmedKeptTwiceAndApplyWritesWhile
     const std::string tcp = "TCPIP0::10.0.0.5::inst0::INSTR";
     EntryHook hook;
     hook.answers = {Type(tcp + " \t"), Type(tcp), Type("USB0::0x9::0x9::X::0::INSTR", wxID_CANCEL), Type("   ")};
-    qel::ManualVISAAddressDialog dialog(nullptr);
+    qel::ManualVISAAddressDialog dialog(nullptr, &App());
     EXPECT_EQ(dialog.GetTitle(), "Add VISA address manually");
     ASSERT_EQ(dialog.GetList()->GetCount(), 1u);
 
@@ -135,7 +135,7 @@ TEST_F(ManualVisaAddresses, CancelLeavesTheListAndTheFileAsTheyWere)
 {
     EntryHook hook;
     hook.answers = {Type("TCPIP0::10.0.0.6::inst0::INSTR")};
-    qel::ManualVISAAddressDialog dialog(nullptr);
+    qel::ManualVISAAddressDialog dialog(nullptr, &App());
     const int result = RunModal(dialog, [&] {
         Click(dialog.GetAddButton());
         Menu(dialog, qel::ManualVISAAddressDialog::RemoveAllId);
@@ -159,7 +159,7 @@ TEST_F(ManualVisaAddresses, AFileThatCannotBeWrittenIsReportedAndOkKeepsTheDialo
     script.Script("Add VISA address manually...",
                   [entry = Type(tcp)](wxDialog& box) { return entry(dynamic_cast<wxTextEntryDialog&>(box)); });
     script.Answer("The VISA addresses could not be saved: ", wxID_OK);
-    qel::ManualVISAAddressDialog dialog(nullptr);
+    qel::ManualVISAAddressDialog dialog(nullptr, &App());
     bool modalAfterFailure = false;
     const int result = RunModal(dialog, [&] {
         Click(dialog.GetAddButton());
@@ -213,7 +213,7 @@ TEST_F(ManualVisaAddresses, TheEntryBoxAdmitsOnlyAddressCharacters)
         entry.SetValue("TCPIP0::10.0.0.1::inst0::INSTR;rm");
         return wxID_OK;
     }};
-    qel::ManualVISAAddressDialog dialog(nullptr);
+    qel::ManualVISAAddressDialog dialog(nullptr, &App());
     Click(dialog.GetAddButton());
     EXPECT_EQ(caption, "Add VISA address manually...");
     EXPECT_EQ(message, "Enter a VISA address:");
@@ -226,7 +226,7 @@ TEST_F(ManualVisaAddresses, TheEntryBoxAdmitsOnlyAddressCharacters)
 TEST_F(ManualVisaAddresses, ContextMenuEnablesWhatCanActAndRemoves)
 {
     App().GetManualVisaAddresses().Replace({});
-    qel::ManualVISAAddressDialog dialog(nullptr);
+    qel::ManualVISAAddressDialog dialog(nullptr, &App());
     const auto enabled = [&] {
         const std::unique_ptr<wxMenu> menu = dialog.MakeContextMenu();
         return std::vector<bool>{menu->IsEnabled(qel::ManualVISAAddressDialog::RemoveSelectedId),

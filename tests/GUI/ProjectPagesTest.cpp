@@ -28,6 +28,7 @@
 #include "SDX/Device/Simulated/NullScanner.hpp"
 #include "SDX/Filesystem/File.hpp"
 #include "common/DialogScript.hpp"
+#include "common/StandaloneAppContext.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -263,6 +264,61 @@ TEST_F(ProjectPages, NodesThatCannotRunAndMissingDevicesChangeNothing)
     EXPECT_TRUE(spectral->GetEntriesMap().empty());
     EXPECT_EQ(App().GetMainFrame()->GetTaskScheduler()->GetScheduler()->GetEntries().size(), 0u);
     EXPECT_FALSE(page->GetProject().IsModified());
+}
+
+// A page asks its context whether scans may start and where they run: while
+// devices are refreshed nothing starts; without a scheduler the filed result
+// is taken back.
+TEST(ProjectPageContext, ARunIsRefusedWhileDevicesRefreshAndFailsWithoutAScheduler)
+{
+    SONDRAKE_REQUIRE_WX();
+    struct Case {
+        bool refreshing;
+        std::string message;
+        long style;
+    };
+    const Case cases[] = {
+        {true, "Devices are currently being refreshed, a scan cannot be run now.", wxICON_INFORMATION},
+        {false, "Failed to start scan: The task scheduler is not running.", wxOK | wxICON_EXCLAMATION},
+    };
+    const auto scanner = qel::RegisterDevice(std::make_shared<qel::NullScanner>(0));
+    const auto analyzer = qel::RegisterDevice(std::make_shared<qel::NullAnalyzer>(0));
+    ASSERT_NE(scanner, nullptr);
+    ASSERT_NE(analyzer, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        sondrake::test::StandaloneAppContext context;
+        context.SetRefreshingDevices(c.refreshing);
+        qel::Project project;
+        const auto root = project.GetRootNode();
+        auto spectral = std::make_shared<qel::SpectralNode>(root);
+        root->AddChild(spectral);
+        spectral->ScannerKey = qel::MakeDeviceKey(*scanner);
+        spectral->AnalyzerKey = qel::MakeDeviceKey(*analyzer);
+        const qel::NullScannerParameters grid;
+        const qel::NullAnalyzerParameters sweep;
+        spectral->SetScannerParameters(&grid);
+        spectral->SetAnalyzerParameters(&sweep);
+        auto* frame = new wxFrame(nullptr, wxID_ANY, "page");
+        auto* page = new qel::ProjectPanel(frame, std::move(project), context.Context());
+        page->GetProject().SetModified(false);
+        DialogScript dialogs;
+        // A refusal files nothing; a failed start answers the id of the
+        // result it filed and took back.
+        const std::uint64_t id = page->RunNode(spectral, false);
+        EXPECT_EQ(id == ~std::uint64_t{0}, c.refreshing) << id;
+        ASSERT_EQ(dialogs.Shown().size(), 1u);
+        EXPECT_EQ(dialogs.Shown()[0].message, c.message);
+        EXPECT_EQ(dialogs.Shown()[0].title, "Sondrake");
+        EXPECT_EQ(dialogs.Shown()[0].style & (wxICON_INFORMATION | wxICON_EXCLAMATION),
+                  c.style & (wxICON_INFORMATION | wxICON_EXCLAMATION));
+        EXPECT_TRUE(spectral->GetEntriesMap().empty());
+        EXPECT_EQ(page->GetScanList()->GetItemCount(), 0);
+        frame->Destroy();
+        sondrake::test::PumpEvents();
+    }
+    qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
+    qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
 }
 
 TEST_F(ProjectPages, SpectralRunFillsAResultRowThatTurnsBlackAndIsSavedWithTheProject)

@@ -105,11 +105,6 @@ Vector<float, 3> ComparisonView::SlotColour(int slot, std::uint64_t id)
     return {{hash[0] / 255.0f, hash[4] / 255.0f, hash[8] / 255.0f}};
 }
 
-ComparisonView::ComparisonView(wxWindow* parent)
-    : ComparisonView(parent, ApplicationServices::Get())
-{
-}
-
 ComparisonView::ComparisonView(wxWindow* parent, const CompensationSource& compensation)
     : BaseDataView(parent)
     , compensation_(compensation)

@@ -61,7 +61,7 @@ public:
     static constexpr int SpatialTimerId = 1;
     static constexpr int WindowCount = 3;
 
-    explicit ComparisonView(wxWindow* parent);
+    // The compensation tables must outlive the view.
     ComparisonView(wxWindow* parent, const CompensationSource& compensation);
     ~ComparisonView() override;
 

@@ -53,18 +53,6 @@ bool EqualIgnoringCase(const wxString& a, const wxString& b)
 
 } // namespace
 
-ScanViewWindow::ScanViewWindow(wxWindow* parent, wxWindowID id)
-    : wxWindow(parent, id, wxDefaultPosition, wxDefaultSize, 0, wxPanelNameStr)
-    , services_(ApplicationServices::Get())
-{
-    ShowScanData(nullptr);
-}
-
-ScanViewWindow::ScanViewWindow(wxWindow* parent, std::shared_ptr<ScanDataEntry> entry)
-    : ScanViewWindow(parent, std::move(entry), ApplicationServices::Get())
-{
-}
-
 ScanViewWindow::ScanViewWindow(wxWindow* parent, std::shared_ptr<ScanDataEntry> entry,
                                const ApplicationServices& services)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, wxPanelNameStr)

@@ -67,12 +67,9 @@ public:
 
     static constexpr const char* NoViewText = "There is no view available for this scan data.";
 
-    // Shows nothing (an empty entry). Compensation tables and the views'
-    // tables come from the application's services.
-    explicit ScanViewWindow(wxWindow* parent, wxWindowID id = wxID_ANY);
-    // Shows the entry; tests pass their own services, which must outlive the
-    // window.
-    ScanViewWindow(wxWindow* parent, std::shared_ptr<ScanDataEntry> entry);
+    // Shows the entry (nothing for an empty one). The compensation tables
+    // and the views' tables come from `services`: the application's, or a
+    // test's own; they must outlive the window.
     ScanViewWindow(wxWindow* parent, std::shared_ptr<ScanDataEntry> entry, const ApplicationServices& services);
     ~ScanViewWindow() override;
 

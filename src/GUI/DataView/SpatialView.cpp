@@ -36,11 +36,6 @@ constexpr float kMinimumSpan = 5.0f;  // dB: narrower data is coloured over this
 
 } // namespace
 
-SpatialView::SpatialView(wxWindow* parent)
-    : SpatialView(parent, ApplicationServices::Get())
-{
-}
-
 SpatialView::SpatialView(wxWindow* parent, const CompensationSource& compensation)
     : BaseDataView(parent)
     , processor_(std::make_unique<SpatialProcessor>(compensation))

@@ -52,9 +52,8 @@ public:
     static constexpr int RefreshEventId = 0;
     enum MenuId : int { ResetZoom = 0, CopyImage = 1 };
 
-    // Tables come from the application's services unless a test passes
-    // its own (which must outlive the view).
-    explicit SpatialView(wxWindow* parent);
+    // The compensation tables (the application's services, or a test's
+    // own) must outlive the view.
     SpatialView(wxWindow* parent, const CompensationSource& compensation);
     ~SpatialView() override;
 

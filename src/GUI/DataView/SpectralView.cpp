@@ -69,11 +69,6 @@ void ShowAndRun(const std::shared_ptr<Node>& source, const std::shared_ptr<Node>
 
 } // namespace
 
-SpectralView::SpectralView(wxWindow* parent)
-    : SpectralView(parent, ApplicationServices::Get())
-{
-}
-
 SpectralView::SpectralView(wxWindow* parent, const CompensationSource& compensation)
     : BaseDataView(parent)
     , processor_(std::make_unique<SpectralProcessor>(compensation))

@@ -62,9 +62,8 @@ public:
     static constexpr int CompositeSeries = 0;
     static constexpr int SelectedSeries = 1;
 
-    // Tables come from the application's services unless a test passes its
-    // own (which must outlive the view).
-    explicit SpectralView(wxWindow* parent);
+    // The compensation tables (the application's services, or a test's
+    // own) must outlive the view.
     SpectralView(wxWindow* parent, const CompensationSource& compensation);
     ~SpectralView() override;
 

@@ -271,8 +271,8 @@ void NodePropertiesAnalyzerPanel::Apply()
 
 // ---- the sheet ------------------------------------------------------------------
 
-NodePropertiesDialog::NodePropertiesDialog(wxWindow* parent, wxTreeCtrl* tree, wxTreeItemId item, Node* node,
-                                           bool readOnly, AnalyzerClassifier classifier)
+NodePropertiesDialog::NodePropertiesDialog(wxWindow* parent, const ApplicationServices& services, wxTreeCtrl* tree,
+                                           wxTreeItemId item, Node* node, bool readOnly, AnalyzerClassifier classifier)
     : wxPropertySheetDialog(parent, wxID_ANY, "Node Properties", wxDefaultPosition, wxDefaultSize,
                             wxDEFAULT_DIALOG_STYLE),
       node_(node), tree_(tree), item_(item), readOnly_(readOnly)
@@ -302,7 +302,7 @@ NodePropertiesDialog::NodePropertiesDialog(wxWindow* parent, wxTreeCtrl* tree, w
         book->AddPage(analyzer_, "Analyzer", false, -1);
     }
     if (auto* report = dynamic_cast<ReportGeneratorNode*>(node_)) {
-        reportGenerator_ = new NodePropertiesReportGeneratorPanel(book, report);
+        reportGenerator_ = new NodePropertiesReportGeneratorPanel(book, services, report);
         book->AddPage(reportGenerator_, "Report Generator", false, -1);
     }
     if (auto* comparison = dynamic_cast<ComparisonNode*>(node_)) {

@@ -28,6 +28,7 @@ namespace qel {
 
 class Analyzer;
 class AnalyzerParameters;
+class ApplicationServices;
 class Node;
 class NodePropertiesComparisonPanel;
 class NodePropertiesReportGeneratorPanel;
@@ -97,11 +98,12 @@ private:
 // Cancel. The "Comparison" page acts at once: a comparison it files stays,
 // and the sheet then applies its pages and ends with 0. ChangedProject tells
 // the owner whether the project now differs: Cancel, a refused OK and any
-// read-only sheet leave it as it was.
+// read-only sheet leave it as it was. The services (compensation tables for
+// the report's pictures) must outlive the sheet.
 class NodePropertiesDialog final : public wxPropertySheetDialog, private INodeSheetPages {
 public:
-    NodePropertiesDialog(wxWindow* parent, wxTreeCtrl* tree, wxTreeItemId item, Node* node, bool readOnly,
-                         AnalyzerClassifier classifier = ClassifyProgramAnalyzer);
+    NodePropertiesDialog(wxWindow* parent, const ApplicationServices& services, wxTreeCtrl* tree, wxTreeItemId item,
+                         Node* node, bool readOnly, AnalyzerClassifier classifier = ClassifyProgramAnalyzer);
     NodePropertiesDialog(const NodePropertiesDialog&) = delete;
     NodePropertiesDialog& operator=(const NodePropertiesDialog&) = delete;
 

@@ -4,16 +4,14 @@
 #include "App/Node/ReportGeneratorNode.hpp"
 #include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
+#include "GUI/AppContext.hpp"
 #include "GUI/DataView/ScanViewWindow.hpp"
-#include "GUI/MainFrame.hpp"
 #include "GUI/NodeProperties/NodePropertiesDialog.hpp"
-#include "GUI/Project/WxProjectPrompts.hpp"
-#include "GUI/SondrakeApp.hpp"
-#include "GUI/TaskSchedulerWindow.hpp"
 #include "GUI/WxText.hpp"
 #include "SDX/App/Data/ScanData.hpp"
 #include "SDX/App/Loader/RunDescription.hpp"
 #include "SDX/App/Loader/ScanListModel.hpp"
+#include "SDX/App/Services/ApplicationServices.hpp"
 #include "SDX/App/Task/Task.hpp"
 #include "SDX/App/Task/TaskScheduler.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
@@ -106,10 +104,10 @@ int GetNodeIconIndex(const Node& node)
     return 7;
 }
 
-ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project)
-    : wxPanel(parent, wxID_ANY), project_(std::move(project))
+ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project, const AppContext& context)
+    : wxPanel(parent, wxID_ANY), context_(context), project_(std::move(project))
 {
-    project_.SetPrompts(WxProjectPrompts::Shared());
+    project_.SetPrompts(context_.prompts);
     project_.SetOwner(&seam_);
     const double f = GetDPIScaleFactor();
     const auto scaled = [f](int pixels) { return static_cast<int>(pixels * f); };
@@ -119,7 +117,7 @@ ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project)
     outerSplitter_->SetMinimumPaneSize(scaled(50));
     outerSplitter_->SetSashGravity(0.2);
     leftPane_ = new wxWindow(outerSplitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, wxPanelNameStr);
-    scanView_ = new ScanViewWindow(outerSplitter_, std::shared_ptr<ScanDataEntry>());
+    scanView_ = new ScanViewWindow(outerSplitter_, std::shared_ptr<ScanDataEntry>(), context_.services);
     scanView_->Show(false);
     outerSplitter_->SplitVertically(leftPane_, scanView_, 0);
     pageSizer_->Add(outerSplitter_, 1, wxEXPAND);
@@ -180,7 +178,7 @@ ProjectPanel::~ProjectPanel()
 void ProjectPanel::SetProject(Project&& project)
 {
     project_ = std::move(project);
-    project_.SetPrompts(WxProjectPrompts::Shared());
+    project_.SetPrompts(context_.prompts);
     project_.SetOwner(&seam_);
     RebuildTree(wxTreeItemId());
 }
@@ -536,14 +534,12 @@ void ProjectPanel::MenuHost::MarkModified()
 
 std::shared_ptr<Node> ProjectPanel::MenuHost::GetClipboardNode() const
 {
-    const SondrakeApp* app = SondrakeApp::Get();
-    return app != nullptr ? app->GetClipboardNode() : nullptr;
+    return page_.context_.clipboard.Get();
 }
 
 void ProjectPanel::MenuHost::SetClipboardNode(std::shared_ptr<Node> node)
 {
-    if (SondrakeApp* app = SondrakeApp::Get())
-        app->SetClipboardNode(std::move(node));
+    page_.context_.clipboard.Set(std::move(node));
 }
 
 wxWindow* ProjectPanel::MenuHost::DialogParent()
@@ -572,13 +568,13 @@ void ProjectPanel::MenuHost::RefreshScanList()
 const CompensationSource& ProjectPanel::MenuHost::Compensation()
 {
     // The tables the page's scan view draws with.
-    return ApplicationServices::Get();
+    return page_.context_.services;
 }
 
 int ProjectPanel::ShowNodeProperties(const std::shared_ptr<Node>& node, std::string_view pageTitle, bool readOnly)
 {
     const wxTreeItemId item(reinterpret_cast<void*>(node->GetTreeItem()));
-    NodePropertiesDialog dialog(this, tree_, item, node.get(), readOnly);
+    NodePropertiesDialog dialog(this, context_.services, tree_, item, node.get(), readOnly);
     if (!pageTitle.empty())
         dialog.SelectPage(pageTitle);
     const int answer = dialog.ShowModal();
@@ -632,8 +628,7 @@ std::uint64_t ProjectPanel::RunNode(const std::shared_ptr<Node>& node, bool cont
         wxMessageBox("Tasks can not be run from this node.", " ", wxOK | wxICON_EXCLAMATION);
         return NoResult;
     }
-    SondrakeApp* app = SondrakeApp::Get();
-    if (app != nullptr && app->IsRefreshingDevices()) {
+    if (context_.scans.IsRefreshingDevices()) {
         wxMessageBox("Devices are currently being refreshed, a scan cannot be run now.", "Sondrake",
                      wxICON_INFORMATION);
         return NoResult;
@@ -666,10 +661,7 @@ std::uint64_t ProjectPanel::RunNode(const std::shared_ptr<Node>& node, bool cont
                 }
                 SelectOnlyRow(*scanList_, row);
             }
-            MainFrame* frame = app != nullptr ? app->GetMainFrame() : nullptr;
-            TaskScheduler* scheduler =
-                frame != nullptr && frame->GetTaskScheduler() != nullptr ? frame->GetTaskScheduler()->GetScheduler()
-                                                                         : nullptr;
+            TaskScheduler* scheduler = context_.scans.FindTaskScheduler();
             if (scheduler == nullptr)
                 throw std::runtime_error("The task scheduler is not running.");
             scheduler->AddTask(std::move(task), node, entry != nullptr ? entry->options : nullptr, name, -1);

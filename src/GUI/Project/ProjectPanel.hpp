@@ -20,6 +20,7 @@ namespace qel {
 
 class Node;
 class ScanViewWindow;
+struct AppContext;
 
 // The tree item's hold on its node: the tree keeps every shown node alive.
 class NodeViewTreeItemData final : public wxTreeItemData {
@@ -44,7 +45,10 @@ int GetNodeIconIndex(const Node& node);
 // with the results (running scans change colour, new results appear).
 class ProjectPanel final : public wxPanel {
 public:
-    ProjectPanel(wxWindow* parent, Project&& project);
+    // The context (the application's; it outlives the page) gives the
+    // prompts of the project, the clipboard shared by every page, the
+    // compensation tables and where scans start.
+    ProjectPanel(wxWindow* parent, Project&& project, const AppContext& context);
     ~ProjectPanel() override;
     ProjectPanel(const ProjectPanel&) = delete;
     ProjectPanel& operator=(const ProjectPanel&) = delete;
@@ -164,6 +168,7 @@ private:
         ProjectPanel& page_;
     };
 
+    const AppContext& context_;
     Seam seam_{*this};
     MenuHost menuHost_{*this};
     Project project_;

@@ -15,8 +15,10 @@
 
 namespace qel {
 
-NodePropertiesReportGeneratorPanel::NodePropertiesReportGeneratorPanel(wxWindow* parent, ReportGeneratorNode* node)
-    : wxPanel(parent, wxID_ANY), node_(node)
+NodePropertiesReportGeneratorPanel::NodePropertiesReportGeneratorPanel(wxWindow* parent,
+                                                                       const ApplicationServices& services,
+                                                                       ReportGeneratorNode* node)
+    : wxPanel(parent, wxID_ANY), services_(services), node_(node)
 {
     if (node_)
         selection_.insert(node_->GetEntryIds().begin(), node_->GetEntryIds().end());
@@ -66,7 +68,7 @@ void NodePropertiesReportGeneratorPanel::OnGenerateReport(wxCommandEvent&)
     }
     std::string failure;
     try {
-        ReportGeneratingDialog dialog(this, node_ ? node_->GetProject() : nullptr, &selection_);
+        ReportGeneratingDialog dialog(this, services_, node_ ? node_->GetProject() : nullptr, &selection_);
         dialog.ShowModal();
         failure = dialog.GetFailure();
     } catch (const std::exception& error) {

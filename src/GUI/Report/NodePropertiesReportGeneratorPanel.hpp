@@ -12,6 +12,7 @@ class wxButton;
 namespace qel {
 
 class Node;
+class ApplicationServices;
 class ReportGeneratorNode;
 
 // The "Report Generator" page: the project's scans and comparisons with
@@ -21,7 +22,10 @@ class ReportGeneratorNode;
 // that no longer name a result stay selected.
 class NodePropertiesReportGeneratorPanel final : public wxPanel {
 public:
-    NodePropertiesReportGeneratorPanel(wxWindow* parent, ReportGeneratorNode* node);
+    // The services (compensation tables for the report's pictures) must
+    // outlive the page.
+    NodePropertiesReportGeneratorPanel(wxWindow* parent, const ApplicationServices& services,
+                                       ReportGeneratorNode* node);
     NodePropertiesReportGeneratorPanel(const NodePropertiesReportGeneratorPanel&) = delete;
     NodePropertiesReportGeneratorPanel& operator=(const NodePropertiesReportGeneratorPanel&) = delete;
 
@@ -38,6 +42,7 @@ private:
     void OnItemChecked(wxTreeListEvent& event);
     void OnGenerateReport(wxCommandEvent& event);
 
+    const ApplicationServices& services_;
     std::set<std::uint64_t> selection_;
     ReportGeneratorNode* node_;
     wxTreeListCtrl* tree_ = nullptr;

@@ -19,8 +19,8 @@
 
 namespace qel {
 
-ReportGeneratingDialog::ReportGeneratingDialog(wxWindow* parent, Project* project,
-                                               const std::set<std::uint64_t>* selected,
+ReportGeneratingDialog::ReportGeneratingDialog(wxWindow* parent, const ApplicationServices& services,
+                                               Project* project, const std::set<std::uint64_t>* selected,
                                                std::chrono::milliseconds pasteWait)
     : wxDialog(parent, wxID_ANY, "Report Generator", wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxSTAY_ON_TOP),
@@ -31,7 +31,7 @@ ReportGeneratingDialog::ReportGeneratingDialog(wxWindow* parent, Project* projec
     column->SetMinSize(wxSize(400, 300));
     column->AddSpacer(8);
     column->Add(new wxStaticText(this, wxID_ANY, "Exporting Data"));
-    view_ = new ScanViewWindow(this, std::shared_ptr<ScanDataEntry>());
+    view_ = new ScanViewWindow(this, std::shared_ptr<ScanDataEntry>(), services);
     view_->SetMinSize(wxSize(300, 200));
     column->Add(view_, 1, wxEXPAND);
     ShowSampleScan();

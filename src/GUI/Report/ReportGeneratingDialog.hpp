@@ -17,6 +17,7 @@ class wxStaticText;
 
 namespace qel {
 
+class ApplicationServices;
 class Node;
 class Project;
 class ScanViewPictureSource;
@@ -41,7 +42,10 @@ public:
     // project may be null (nothing to report); selected must outlive the
     // constructor. Throws std::runtime_error "An error occurred while trying
     // to generate the report." when the document cannot be had.
-    ReportGeneratingDialog(wxWindow* parent, Project* project, const std::set<std::uint64_t>* selected,
+    // The services (the compensation tables the pictures are drawn with)
+    // must outlive the dialog.
+    ReportGeneratingDialog(wxWindow* parent, const ApplicationServices& services, Project* project,
+                           const std::set<std::uint64_t>* selected,
                            std::chrono::milliseconds pasteWait = std::chrono::milliseconds(200));
     ~ReportGeneratingDialog() override;
     ReportGeneratingDialog(const ReportGeneratingDialog&) = delete;

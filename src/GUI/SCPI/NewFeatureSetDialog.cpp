@@ -2,7 +2,6 @@
 
 #include "GUI/SCPI/DialogLayout.hpp"
 
-#include "GUI/SondrakeApp.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/System/ThreadName.hpp"
 #include "SDX/Visa/Connection.hpp"
@@ -89,10 +88,6 @@ NewFeatureSetDialog::~NewFeatureSetDialog()
 
 std::vector<std::string> NewFeatureSetDialog::DefaultResources()
 {
-    // The application's list: the VISA library's instruments and the
-    // user's own addresses, as the device loader sees them.
-    if (const SondrakeApp* app = SondrakeApp::Get())
-        return app->ListVisaResources();
     std::vector<std::string> resources;
     try {
         resources = Visa::FindResources("?*INSTR");

@@ -39,8 +39,9 @@ public:
     static constexpr const char* StatusFailed = "Failed to communicate with selected device";
 
     struct Options {
-        // The VISA addresses to offer, in order. Empty: the VISA library's
-        // instruments followed by the user's own addresses.
+        // The VISA addresses to offer, in order (the application's list: the
+        // VISA library's instruments and the user's own addresses). Empty:
+        // the VISA library's instruments alone.
         std::function<std::vector<std::string>()> listResources;
         std::chrono::milliseconds identityRead = std::chrono::milliseconds(100);
         std::chrono::milliseconds poll = std::chrono::milliseconds(100);
@@ -65,7 +66,8 @@ public:
 
     // "Status: ...\nManufacturer: ...\nName: ...\nSerial: ...\nFirmware Ver.: ...".
     static std::string IdentityText(const std::string& status, const ScpiIdentity& identity);
-    // The VISA library's instruments, then the user's own addresses.
+    // The VISA library's instruments; a failure to list them is logged and
+    // leaves the list empty.
     static std::vector<std::string> DefaultResources();
 
     wxListBox* GetAddressList() const noexcept { return list_; }

@@ -9,6 +9,7 @@
 #include "App/Node/ScanNode.hpp"
 #include "SDX/App/Data/CombinedScanData.hpp"
 #include "SDX/App/Data/SpatialScanData.hpp"
+#include "SDX/App/Services/ApplicationServices.hpp"
 #include "common/WxTestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ protected:
     {
         SONDRAKE_REQUIRE_WX();
         frame_ = new wxFrame(nullptr, wxID_ANY, "scan view window");
-        window_ = new qel::ScanViewWindow(frame_);
+        window_ = new qel::ScanViewWindow(frame_, nullptr, qel::ApplicationServices::Get());
         choice_ = new wxChoice(window_, wxID_ANY);
         for (const char* name : {"RF-B 3-2", "RF-R 50-1", "MFA-K 0.1-12", "Ümlaut-Sonde"})
             choice_->Append(wxString::FromUTF8(name));

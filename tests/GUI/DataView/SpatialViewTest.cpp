@@ -123,7 +123,7 @@ protected:
     {
         SONDRAKE_REQUIRE_WX();
         frame_ = new wxFrame(nullptr, wxID_ANY, "spatial view");
-        host_ = new qel::ScanViewWindow(frame_);
+        host_ = new qel::ScanViewWindow(frame_, nullptr, qel::ApplicationServices::Get());
         view_ = new qel::SpatialView(host_, services_);
         view_->SetScanViewWindow(host_);
         frame_->SetClientSize(800, 400);

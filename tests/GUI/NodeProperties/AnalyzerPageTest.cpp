@@ -4,6 +4,7 @@
 // analyzers, each registered as the device loader registers it.
 
 #include "GUI/NodeProperties/NodePropertiesDialog.hpp"
+#include "SDX/App/Services/ApplicationServices.hpp"
 
 #include "App/Node/ScanNode.hpp"
 #include "GUI/Analyzer/AnalyzerParametersPanels.hpp"
@@ -358,7 +359,8 @@ TEST_F(AnalyzerPage, EachAnalyzerKindGetsThePanelItsChoiceSays)
         }
 
         {
-            qel::NodePropertiesDialog dialog(Tree(), Tree(), wxTreeItemId(), node.get(), false);
+            qel::NodePropertiesDialog dialog(Tree(), qel::ApplicationServices::Get(), Tree(), wxTreeItemId(),
+                                             node.get(), false);
             auto* page = dialog.AnalyzerPage();
             ASSERT_NE(page, nullptr);
             EXPECT_EQ(page->Key(), keys_.back());
@@ -422,7 +424,8 @@ TEST_F(AnalyzerPage, EachAnalyzerKindGetsThePanelItsChoiceSays)
     auto recorded = std::make_shared<qel::SpectralNode>();
     recorded->AnalyzerKey = "{ACME}{SN0001}";
     recorded->SetAnalyzerParameters(InstrumentSettings().get());
-    qel::NodePropertiesDialog dialog(Tree(), Tree(), wxTreeItemId(), recorded.get(), true);
+    qel::NodePropertiesDialog dialog(Tree(), qel::ApplicationServices::Get(), Tree(), wxTreeItemId(), recorded.get(),
+                                     true);
     ASSERT_NE(dialog.AnalyzerPage(), nullptr);
     const auto* grid = dynamic_cast<qel::AutoSCPIAnalyzerParametersPanel*>(dialog.AnalyzerPage()->HostedPanel());
     ASSERT_NE(grid, nullptr);
@@ -438,7 +441,8 @@ TEST_F(AnalyzerPage, ScpiRowsAreWrittenBackOnOkAndAnUnreadableOneKeepsTheSheetOp
     node->AnalyzerKey = keys_.back();
     node->SetAnalyzerParameters(InstrumentSettings().get());
 
-    qel::NodePropertiesDialog dialog(Tree(), Tree(), wxTreeItemId(), node.get(), false);
+    qel::NodePropertiesDialog dialog(Tree(), qel::ApplicationServices::Get(), Tree(), wxTreeItemId(), node.get(),
+                                     false);
     ASSERT_NE(dialog.AnalyzerPage(), nullptr);
     auto* grid = dynamic_cast<qel::AutoSCPIAnalyzerParametersPanel*>(dialog.AnalyzerPage()->HostedPanel());
     ASSERT_NE(grid, nullptr);
@@ -518,7 +522,8 @@ TEST_F(AnalyzerPage, ASetStoredByDiscoveryBringsUpTheGridOnTheNextRebuild)
     ASSERT_NE(Register(Kind::SCPINoSet), nullptr);
     auto node = std::make_shared<qel::SpectralNode>();
     node->AnalyzerKey = keys_.back();
-    qel::NodePropertiesDialog dialog(Tree(), Tree(), wxTreeItemId(), node.get(), false);
+    qel::NodePropertiesDialog dialog(Tree(), qel::ApplicationServices::Get(), Tree(), wxTreeItemId(), node.get(),
+                                     false);
     auto* page = dialog.AnalyzerPage();
     ASSERT_NE(page, nullptr);
     ASSERT_NE(dynamic_cast<qel::AutoSCPIAnalyzerBlankPanel*>(page->HostedPanel()), nullptr);

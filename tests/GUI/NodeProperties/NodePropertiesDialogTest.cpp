@@ -6,6 +6,7 @@
 #include "GUI/Analyzer/AnalyzerParametersPanels.hpp"
 #include "GUI/Analyzer/VynVariantPanel.hpp"
 #include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
+#include "SDX/App/Services/ApplicationServices.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Device/Simulated/NullAnalyzer.hpp"
 #include "common/DialogScript.hpp"
@@ -76,7 +77,8 @@ TEST_F(NodePropertiesDialogTest, PagesFollowTheNodeKind)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NE(c.node, nullptr);
-        qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), c.node.get(), false);
+        qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), c.node.get(),
+                                         false);
         EXPECT_EQ(dialog.PageTitles(), c.titles);
         ASSERT_NE(dialog.OptionsPage(), nullptr);
         EXPECT_EQ(dialog.OptionsPage()->PeakHoldBox() != nullptr, c.peakHold);
@@ -94,7 +96,7 @@ TEST_F(NodePropertiesDialogTest, OkWritesNameDescriptionAndOptionsIntoNodeAndTre
     auto node = std::make_shared<qel::SpectralNode>();
     node->SetName("Before");
     const auto item = tree_->AppendItem(root_, "Before");
-    qel::NodePropertiesDialog dialog(tree_, tree_, item, node.get(), false);
+    qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, item, node.get(), false);
     ASSERT_NE(dialog.DescriptionPage(), nullptr);
     EXPECT_EQ(dialog.DescriptionPage()->NameField()->GetValue(), "Before");
     dialog.DescriptionPage()->NameField()->ChangeValue(wxString::FromUTF8("Antenne Süd"));
@@ -122,7 +124,7 @@ TEST_F(NodePropertiesDialogTest, ReadOnlyDisablesEveryPageButStillApplies)
 {
     auto node = std::make_shared<qel::SpatialNode>();
     node->SetName("Recorded");
-    qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), node.get(), true);
+    qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), node.get(), true);
     auto* book = dialog.GetBookCtrl();
     ASSERT_EQ(book->GetPageCount(), 4u);
     for (std::size_t i = 0; i < book->GetPageCount(); ++i)
@@ -153,7 +155,8 @@ TEST_F(NodePropertiesDialogTest, UnreadableRsaRowKeepsTheSheetOpenAndTheNodeUnch
     original.ReferenceLevel = -25.0f;
     node->SetAnalyzerParameters(&original);
 
-    qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), node.get(), false, rsaClassifier);
+    qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), node.get(),
+                                     false, rsaClassifier);
     ASSERT_NE(dialog.AnalyzerPage(), nullptr);
     auto* grid = dynamic_cast<qel::AutoSCPIAnalyzerParametersPanel*>(dialog.AnalyzerPage()->HostedPanel());
     ASSERT_NE(grid, nullptr);
@@ -201,7 +204,7 @@ TEST_F(NodePropertiesDialogTest, TextThatIsNotANumberInTheGeneralPanelKeepsTheSh
     original.SetStopFrequency(qel::Frequency(200e6));
     node->SetAnalyzerParameters(&original);
 
-    qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), node.get(), false);
+    qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), node.get(), false);
     ASSERT_NE(dialog.AnalyzerPage(), nullptr);
     auto* general = dynamic_cast<qel::GeneralAnalyzerParametersPanel*>(dialog.AnalyzerPage()->HostedPanel());
     ASSERT_NE(general, nullptr);
@@ -230,7 +233,7 @@ TEST_F(NodePropertiesDialogTest, ChoosingADeviceRebuildsThePanel)
     registered_.push_back(key);
 
     auto node = std::make_shared<qel::SpatialNode>();
-    qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), node.get(), false);
+    qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), node.get(), false);
     auto* page = dialog.AnalyzerPage();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->HostedPanel(), nullptr); // "None"

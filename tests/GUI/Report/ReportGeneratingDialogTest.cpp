@@ -5,6 +5,7 @@
 #include "GUI/Report/WxReportFailureSink.hpp"
 #include "SDX/App/Report/Automation.hpp"
 #include "SDX/App/Report/SampleScan.hpp"
+#include "SDX/App/Services/ApplicationServices.hpp"
 #include "common/DialogScript.hpp"
 #include "common/Polling.hpp"
 #include "common/WxTestEnvironment.hpp"
@@ -83,7 +84,7 @@ TEST_F(ReportGeneratingDialogTest, SelectedResultsBecomeADocumentWithTheirPictur
 {
     const std::set<std::uint64_t> selected = {comparison, second, combined, first, 987654};
     {
-        ReportGeneratingDialog dialog(frame, &project, &selected, kNoWait);
+        ReportGeneratingDialog dialog(frame, qel::ApplicationServices::Get(), &project, &selected, kNoWait);
         EXPECT_EQ(dialog.GetItemCount(), 4u);
         EXPECT_EQ(dialog.GetPercentLabel()->GetLabel(), "0%");
         EXPECT_EQ(dialog.GetTitle(), "Report Generator");
@@ -141,7 +142,8 @@ TEST_F(ReportGeneratingDialogTest, NothingSelectedGivesTheHeaderAndEndsAtTheFirs
         before = ListReports();
         const std::set<std::uint64_t> selected = {424242};
         {
-            ReportGeneratingDialog dialog(frame, noProject ? nullptr : &project, &selected, kNoWait);
+            ReportGeneratingDialog dialog(frame, qel::ApplicationServices::Get(), noProject ? nullptr : &project,
+                                          &selected, kNoWait);
             EXPECT_EQ(dialog.GetItemCount(), 0u);
             EXPECT_EQ(dialog.ShowModal(), wxID_OK);
             EXPECT_EQ(dialog.GetPercentLabel()->GetLabel(), "0%");
@@ -160,7 +162,7 @@ TEST_F(ReportGeneratingDialogTest, ClosingEarlyKeepsWhatWasWritten)
 {
     const std::set<std::uint64_t> selected = {first, second, comparison};
     {
-        ReportGeneratingDialog dialog(frame, &project, &selected, kNoWait);
+        ReportGeneratingDialog dialog(frame, qel::ApplicationServices::Get(), &project, &selected, kNoWait);
         // Bound after the dialog's own handler, so it sees each tick first:
         // the dialog is closed as a person would once one result is written.
         dialog.Bind(wxEVT_TIMER, [&dialog](wxTimerEvent& event) {
@@ -191,7 +193,7 @@ TEST_F(ReportGeneratingDialogTest, WithoutTheWordProcessorNothingIsBuiltOrWritte
     const std::size_t windows = wxTopLevelWindows.GetCount();
     const std::set<std::uint64_t> selected = {first};
     try {
-        ReportGeneratingDialog dialog(frame, &project, &selected, kNoWait);
+        ReportGeneratingDialog dialog(frame, qel::ApplicationServices::Get(), &project, &selected, kNoWait);
         ADD_FAILURE() << "the dialog was built";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "An error occurred while trying to generate the report.");
@@ -205,7 +207,7 @@ TEST_F(ReportGeneratingDialogTest, WithoutTheWordProcessorNothingIsBuiltOrWritte
 TEST_F(ReportGeneratingDialogTest, TheWindowShowsTheSampleScanBeforeTheFirstResult)
 {
     const std::set<std::uint64_t> selected = {first};
-    ReportGeneratingDialog dialog(frame, &project, &selected, kNoWait);
+    ReportGeneratingDialog dialog(frame, qel::ApplicationServices::Get(), &project, &selected, kNoWait);
     qel::ScanViewWindow* view = dialog.GetScanViewWindow();
     ASSERT_NE(view, nullptr);
     // The combined sample's spectral and spatial views (the spectral scan
@@ -228,7 +230,7 @@ TEST_F(ReportGeneratingDialogTest, AReportThatCannotBeWrittenIsShown)
     script.Answer("The report could not be written", wxID_OK);
     const std::set<std::uint64_t> selected = {first};
     {
-        ReportGeneratingDialog dialog(frame, &project, &selected, kNoWait);
+        ReportGeneratingDialog dialog(frame, qel::ApplicationServices::Get(), &project, &selected, kNoWait);
         EXPECT_EQ(dialog.ShowModal(), wxID_OK);
     }
     qel::DocxApplication::SetFailureSink(nullptr);

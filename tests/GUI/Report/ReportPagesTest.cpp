@@ -7,6 +7,7 @@
 
 #include "GUI/Report/ReportTestSupport.hpp"
 #include "SDX/App/Report/Automation.hpp"
+#include "SDX/App/Services/ApplicationServices.hpp"
 #include "common/DialogScript.hpp"
 #include "common/WxTestEnvironment.hpp"
 
@@ -237,7 +238,7 @@ TEST_F(ReportPagesTest, TheSheetOfEachKindOfNodeHasItsPage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        qel::NodePropertiesDialog dialog(tree, tree, wxTreeItemId(), c.node, false);
+        qel::NodePropertiesDialog dialog(tree, qel::ApplicationServices::Get(), tree, wxTreeItemId(), c.node, false);
         // Pages of other kinds of node may come before these.
         const auto titles = dialog.PageTitles();
         ASSERT_GE(titles.size(), c.titles.size());
@@ -251,7 +252,7 @@ TEST_F(ReportPagesTest, TheSheetOfEachKindOfNodeHasItsPage)
 TEST_F(ReportPagesTest, TickingANodeTicksItsResultsAndOneUntickedResultMakesItMixed)
 {
     reports->SetEntryIds({s[1], 999999});
-    qel::NodePropertiesDialog dialog(tree, tree, wxTreeItemId(), reports.get(), false);
+    qel::NodePropertiesDialog dialog(tree, qel::ApplicationServices::Get(), tree, wxTreeItemId(), reports.get(), false);
     qel::NodePropertiesReportGeneratorPanel* page = dialog.ReportGeneratorPage();
     ASSERT_NE(page, nullptr);
     wxTreeListCtrl& list = *page->GetTree();
@@ -299,12 +300,13 @@ TEST_F(ReportPagesTest, TheTicksReachTheNodeOnlyOnOk)
     reports->SetEntryIds({999999, s[2]});
     {
         // Cancel: the sheet goes without applying.
-        qel::NodePropertiesDialog dialog(tree, tree, wxTreeItemId(), reports.get(), false);
+        qel::NodePropertiesDialog dialog(tree, qel::ApplicationServices::Get(), tree, wxTreeItemId(), reports.get(),
+                                         false);
         ToggleCheckBox(*dialog.ReportGeneratorPage()->GetTree(), "Child");
     }
     EXPECT_EQ(reports->GetEntryIds(), (std::vector<std::uint64_t>{999999, s[2]}));
 
-    qel::NodePropertiesDialog dialog(tree, tree, wxTreeItemId(), reports.get(), false);
+    qel::NodePropertiesDialog dialog(tree, qel::ApplicationServices::Get(), tree, wxTreeItemId(), reports.get(), false);
     ToggleCheckBox(*dialog.ReportGeneratorPage()->GetTree(), "Child");
     ToggleCheckBox(*dialog.ReportGeneratorPage()->GetTree(), ScanData(s[0]));
     EXPECT_EQ(reports->GetEntryIds(), (std::vector<std::uint64_t>{999999, s[2]}));
@@ -344,7 +346,8 @@ TEST_F(ReportPagesTest, GenerateComparisonNeedsExactlyTwoTickedScans)
 {
     DialogScript script;
     script.Answer("Please select 2 scans to compare", wxID_OK);
-    qel::NodePropertiesDialog dialog(tree, tree, wxTreeItemId(), comparisons.get(), false);
+    qel::NodePropertiesDialog dialog(tree, qel::ApplicationServices::Get(), tree, wxTreeItemId(), comparisons.get(),
+                                     false);
     qel::NodePropertiesComparisonPanel* page = dialog.ComparisonPage();
     ASSERT_NE(page, nullptr);
     wxTreeListCtrl& list = *page->GetScanSelector()->GetTree();
@@ -373,7 +376,8 @@ TEST_F(ReportPagesTest, TwoTickedScansBecomeAComparisonAndTheSheetEndsWithZero)
     DialogScript script;
     script.LetShow("Node Properties");
     comparisons->SetName("Before");
-    qel::NodePropertiesDialog dialog(tree, tree, wxTreeItemId(), comparisons.get(), false);
+    qel::NodePropertiesDialog dialog(tree, qel::ApplicationServices::Get(), tree, wxTreeItemId(), comparisons.get(),
+                                     false);
     qel::NodePropertiesComparisonPanel* page = dialog.ComparisonPage();
     ASSERT_NE(page, nullptr);
     wxTreeListCtrl& list = *page->GetScanSelector()->GetTree();
@@ -433,7 +437,7 @@ TEST_F(ReportPagesTest, GenerateReportWritesTheTickedResultsWithoutChangingTheNo
         mouse.MouseClick();
         PumpEvents();
     }
-    qel::NodePropertiesDialog dialog(tree, tree, wxTreeItemId(), reports.get(), false);
+    qel::NodePropertiesDialog dialog(tree, qel::ApplicationServices::Get(), tree, wxTreeItemId(), reports.get(), false);
     dialog.Show();
     qel::NodePropertiesReportGeneratorPanel* page = dialog.ReportGeneratorPage();
     ASSERT_NE(page, nullptr);
@@ -477,7 +481,8 @@ TEST_F(ReportPagesTest, GenerateReportSaysWhereTheFileWentAndWithNothingTickedWr
     {
         DialogScript script;
         reports->SetEntryIds({});
-        qel::NodePropertiesDialog dialog(tree, tree, wxTreeItemId(), reports.get(), false);
+        qel::NodePropertiesDialog dialog(tree, qel::ApplicationServices::Get(), tree, wxTreeItemId(), reports.get(),
+                                         false);
         press(dialog.ReportGeneratorPage()->GetGenerateButton());
         PumpEvents();
         EXPECT_EQ(script.Messages(), std::vector<std::string>{"No results are ticked."});
@@ -487,7 +492,7 @@ TEST_F(ReportPagesTest, GenerateReportSaysWhereTheFileWentAndWithNothingTickedWr
     script.LetShow("Report Generator");
     script.Answer("The report was written to:", wxID_OK);
     reports->SetEntryIds({s[0]});
-    qel::NodePropertiesDialog dialog(tree, tree, wxTreeItemId(), reports.get(), false);
+    qel::NodePropertiesDialog dialog(tree, qel::ApplicationServices::Get(), tree, wxTreeItemId(), reports.get(), false);
     press(dialog.ReportGeneratorPage()->GetGenerateButton());
     ASSERT_TRUE(PumpUntil([&] { return script.Shown().size() == 2; }, std::chrono::seconds(30)));
     const auto written = NewReports(before);
@@ -503,7 +508,7 @@ TEST_F(ReportPagesTest, AReportWithoutTheWordProcessorIsAnErrorAndNoFile)
     DialogScript script;
     script.Answer("An error occurred while trying to generate the report.", wxID_OK);
     reports->SetEntryIds({s[0]});
-    qel::NodePropertiesDialog dialog(tree, tree, wxTreeItemId(), reports.get(), false);
+    qel::NodePropertiesDialog dialog(tree, qel::ApplicationServices::Get(), tree, wxTreeItemId(), reports.get(), false);
     wxButton* button = dialog.ReportGeneratorPage()->GetGenerateButton();
     wxCommandEvent press(wxEVT_BUTTON, button->GetId());
     press.SetEventObject(button);

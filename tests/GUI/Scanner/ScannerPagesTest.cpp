@@ -4,6 +4,7 @@
 #include "App/Node/ScanNode.hpp"
 #include "App/Project.hpp"
 #include "GUI/NodeProperties/NodePropertiesDialog.hpp"
+#include "SDX/App/Services/ApplicationServices.hpp"
 #include "GUI/Scanner/LiveTrackingPages.hpp"
 #include "GUI/Scanner/TarnelParametersCanvas.hpp"
 #include "GUI/Scanner/TarnelParametersPanel.hpp"
@@ -139,7 +140,7 @@ protected:
 
 TEST_F(ScannerPagesTest, SheetHasProbesNotebookAndRootScannersPage)
 {
-    qel::NodePropertiesDialog scan(tree_, tree_, wxTreeItemId(), node_.get(), false);
+    qel::NodePropertiesDialog scan(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), node_.get(), false);
     EXPECT_EQ(scan.PageTitles(), (std::vector<std::string>{"Probes", "Analyzer", "View Options", "Description"}));
     auto* probes = scan.ProbesNotebook();
     ASSERT_NE(probes, nullptr);
@@ -151,7 +152,7 @@ TEST_F(ScannerPagesTest, SheetHasProbesNotebookAndRootScannersPage)
     EXPECT_EQ(probes->GetSelection(), 0);
     EXPECT_EQ(scan.RootScannersPage(), nullptr);
 
-    qel::NodePropertiesDialog root(tree_, tree_, wxTreeItemId(), root_.get(), false);
+    qel::NodePropertiesDialog root(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), root_.get(), false);
     EXPECT_EQ(root.PageTitles(), (std::vector<std::string>{"Scanners", "View Options", "Description"}));
     EXPECT_EQ(root.ProbesNotebook(), nullptr);
     ASSERT_NE(root.RootScannersPage(), nullptr);
@@ -167,7 +168,7 @@ TEST_F(ScannerPagesTest, LiveTrackingNodeStaysLiveOnOkAndTheScannerTabTurnsItInt
     live.TrackingValue = 4;
     node_->SetScannerParameters(&live);
 
-    qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), node_.get(), false);
+    qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), node_.get(), false);
     auto* probes = dialog.ProbesNotebook();
     ASSERT_NE(probes, nullptr);
     EXPECT_EQ(probes->GetSelection(), 1) << "opens on Live Tracking";
@@ -205,7 +206,7 @@ TEST_F(ScannerPagesTest, PositionerNodeOkOnLiveTrackingTabUsesNoCameraAndDefault
 {
     node_->ScannerKey = nullKey_;
     node_->TakeScannerParameters(std::make_unique<qel::TarnelV2Parameters>());
-    qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), node_.get(), false);
+    qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), node_.get(), false);
     auto* liveTab = dialog.LiveTrackingPage();
     ASSERT_NE(liveTab, nullptr);
     EXPECT_TRUE(liveTab->CameraKey().empty());
@@ -492,7 +493,7 @@ int SelectedCells(const qel::TarnelParametersPanel& editor)
 TEST_F(ScannerPagesTest, SimulatedScannerImitatesQuadrelRWithTheCellEditorThroughOk)
 {
     node_->ScannerKey = nullKey_;
-    qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), node_.get(), false);
+    qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), node_.get(), false);
     auto* pattern = dynamic_cast<qel::AnyScannerParametersPanel*>(dialog.ScannerPage()->HostedPanel());
     ASSERT_NE(pattern, nullptr);
     EXPECT_EQ(pattern->HostedPanel(), nullptr) << "no pattern yet, no editor";
@@ -527,7 +528,8 @@ TEST_F(ScannerPagesTest, RootPageCancelKeepsTheEditsWrittenWhenTheTypeWasSwitche
     auto& adapter = root_->GetScannerDefault(qel::RootNode::kAdapterBoardDefault);
     auto& arm = root_->GetScannerDefault(qel::RootNode::kDobotMagicianDefault);
     {
-        qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), root_.get(), false);
+        qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), root_.get(),
+                                         false);
         auto* page = dialog.RootScannersPage();
         ASSERT_NE(page, nullptr);
         Choose(page->TypeCombo(), 0);
@@ -557,7 +559,7 @@ TEST_F(ScannerPagesTest, RootPageCancelKeepsTheEditsWrittenWhenTheTypeWasSwitche
         ASSERT_EQ(cell, qel::kCellOff);
 
     // With OK, the open editor writes too.
-    qel::NodePropertiesDialog dialog(tree_, tree_, wxTreeItemId(), root_.get(), false);
+    qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), root_.get(), false);
     Choose(dialog.RootScannersPage()->TypeCombo(), 1);
     auto* armEditor = dynamic_cast<qel::TarnelParametersPanel*>(dialog.RootScannersPage()->HostedPanel());
     ASSERT_NE(armEditor, nullptr);
