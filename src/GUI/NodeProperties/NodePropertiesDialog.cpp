@@ -147,7 +147,7 @@ NodePropertiesAdditionalOptionsPanel::NodePropertiesAdditionalOptionsPanel(wxWin
 NodePropertiesAnalyzerPanel::NodePropertiesAnalyzerPanel(wxWindow* parent, std::string_view analyzerKey,
                                                          const AnalyzerParameters* parameters, bool spatialNode,
                                                          bool readOnly, AnalyzerClassifier classifier)
-    : wxPanel(parent, wxID_ANY), key_(analyzerKey),
+    : ApplyablePanel(parent, wxID_ANY), key_(analyzerKey),
       parameters_(parameters ? parameters->Clone() : nullptr), spatialNode_(spatialNode), readOnly_(readOnly),
       classifier_(classifier ? std::move(classifier) : AnalyzerClassifier(ClassifyProgramAnalyzer))
 {
@@ -190,7 +190,7 @@ void NodePropertiesAnalyzerPanel::OnDeviceChosen(int selection)
     RebuildParametersPanel();
 }
 
-void NodePropertiesAnalyzerPanel::Host(wxWindow* panel)
+void NodePropertiesAnalyzerPanel::Host(wxWindow* panel, IApplyable* applyable, ParametersPanelKind kind)
 {
     wxWindowUpdateLocker freeze(this);
     if (hosted_) {
@@ -199,6 +199,8 @@ void NodePropertiesAnalyzerPanel::Host(wxWindow* panel)
         hosted_ = nullptr;
     }
     hosted_ = panel;
+    hostedApplyable_ = applyable;
+    hostedKind_ = kind;
     if (hosted_)
         sizer_->Add(hosted_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
     Layout();
@@ -229,44 +231,51 @@ void NodePropertiesAnalyzerPanel::RebuildParametersPanel()
             parameters_->SetStopFrequency(parameters_->GetStartFrequency());
     }
 
-    wxWindow* panel = nullptr;
     switch (choice.panel) {
     case ParametersPanelKind::None:
+        Host(nullptr, nullptr, choice.panel);
         break;
     case ParametersPanelKind::Blank:
         // The rebuild replaces the panel whose button asked for it: it runs
         // once the click has been handled.
-        panel = new AutoSCPIAnalyzerBlankPanel(this, traits.address,
-                                               [this] { CallAfter([this] { RebuildParametersPanel(); }); });
+        Host(new AutoSCPIAnalyzerBlankPanel(this, traits.address,
+                                            [this] { CallAfter([this] { RebuildParametersPanel(); }); }),
+             nullptr, choice.panel);
         break;
-    case ParametersPanelKind::General:
-        panel = new GeneralAnalyzerParametersPanel(this, parameters_.get(), spatialNode_);
-        break;
-    case ParametersPanelKind::Settings:
-        if (auto* bb = dynamic_cast<SignalHoundBBParameters*>(parameters_.get()))
-            panel = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *bb);
-        else if (auto* rsa = dynamic_cast<TektronixRSAParameters*>(parameters_.get()))
-            panel = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *rsa);
-        else if (auto* scpi = dynamic_cast<AutoSCPIAnalyzerParameters*>(parameters_.get()))
-            panel = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *scpi, VynMapStore::Get());
+    case ParametersPanelKind::General: {
+        auto* general = new GeneralAnalyzerParametersPanel(this, parameters_.get(), spatialNode_);
+        Host(general, general, choice.panel);
         break;
     }
-    Host(panel);
+    case ParametersPanelKind::Settings: {
+        ApplyablePanel* settings = nullptr;
+        if (auto* bb = dynamic_cast<SignalHoundBBParameters*>(parameters_.get()))
+            settings = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *bb);
+        else if (auto* rsa = dynamic_cast<TektronixRSAParameters*>(parameters_.get()))
+            settings = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *rsa);
+        else if (auto* scpi = dynamic_cast<AutoSCPIAnalyzerParameters*>(parameters_.get()))
+            settings = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *scpi, VynMapStore::Get());
+        Host(settings, settings, choice.panel);
+        break;
+    }
+    }
 }
 
 std::expected<void, std::string> NodePropertiesAnalyzerPanel::Validate() const
 {
-    if (const auto* applyable = dynamic_cast<const IApplyable*>(hosted_))
-        return applyable->Validate();
+    if (hostedApplyable_)
+        return hostedApplyable_->Validate();
     return {};
 }
 
 void NodePropertiesAnalyzerPanel::Apply()
 {
-    if (dynamic_cast<AutoSCPIAnalyzerBlankPanel*>(hosted_))
+    // The blank panel stands for an instrument whose features are not known
+    // yet: there are no settings to keep for it.
+    if (hosted_ && hostedKind_ == ParametersPanelKind::Blank)
         parameters_.reset();
-    if (auto* applyable = dynamic_cast<IApplyable*>(hosted_))
-        applyable->Apply();
+    if (hostedApplyable_)
+        hostedApplyable_->Apply();
 }
 
 // ---- the sheet ------------------------------------------------------------------
@@ -381,12 +390,13 @@ void NodePropertiesDialog::OnComparisonGenerated()
 
 std::vector<IApplyable*> NodePropertiesDialog::ApplyablePages()
 {
+    // The top-level pages that write themselves, in the order they were
+    // added (a sheet never has both).
     std::vector<IApplyable*> pages;
-    wxBookCtrlBase* book = GetBookCtrl();
-    for (std::size_t i = 0; i < book->GetPageCount(); ++i) {
-        if (auto* applyable = dynamic_cast<IApplyable*>(book->GetPage(i)))
-            pages.push_back(applyable);
-    }
+    if (analyzer_)
+        pages.push_back(analyzer_);
+    if (rootScanners_)
+        pages.push_back(rootScanners_);
     return pages;
 }
 
@@ -418,7 +428,7 @@ std::optional<ProbesPages> NodePropertiesDialog::Probes() const
         pages.liveParameters = &liveTracking_->Parameters();
     } else {
         pages.showing = ProbesPages::Tab::Scanner;
-        pages.scannerPanel = dynamic_cast<IApplyable*>(scanner_->HostedPanel());
+        pages.scannerPanel = scanner_->HostedPanel();
         pages.scannerCopy = &scanner_->WorkingCopy();
     }
     return pages;

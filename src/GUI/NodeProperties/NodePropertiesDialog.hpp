@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UIModel/Analyzer/IApplyable.hpp"
+#include "GUI/NodeProperties/ApplyablePanel.hpp"
 #include "UIModel/Analyzer/ParametersPanelChoice.hpp"
 #include "UIModel/NodeProperties/AnalyzerClassifier.hpp"
 #include "UIModel/NodeProperties/NodeSheetApply.hpp"
@@ -59,7 +59,7 @@ private:
 
 // The "Analyzer" page: a device choice and the parameters panel for it,
 // over a working copy of the node's parameters.
-class NodePropertiesAnalyzerPanel final : public wxPanel, public IApplyable {
+class NodePropertiesAnalyzerPanel final : public ApplyablePanel {
 public:
     NodePropertiesAnalyzerPanel(wxWindow* parent, std::string_view analyzerKey,
                                 const AnalyzerParameters* parameters, bool spatialNode, bool readOnly,
@@ -79,9 +79,13 @@ public:
 
 private:
     void OnDeviceChosen(int selection);
-    void Host(wxWindow* panel);
+    // Shows panel (null for none) in place of the previous one. applyable is
+    // the panel's own view when it writes itself, null otherwise.
+    void Host(wxWindow* panel, IApplyable* applyable, ParametersPanelKind kind);
 
     wxWindow* hosted_ = nullptr;
+    IApplyable* hostedApplyable_ = nullptr;
+    ParametersPanelKind hostedKind_ = ParametersPanelKind::None;
     wxBoxSizer* sizer_ = nullptr;
     wxComboBox* devices_ = nullptr;
     std::vector<std::string> keys_;

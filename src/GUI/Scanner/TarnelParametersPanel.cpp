@@ -63,7 +63,7 @@ private:
 
 TarnelParametersPanel::TarnelParametersPanel(wxWindow* parent, Project& project, ScannerNodeProperties* properties,
                                              std::shared_ptr<Scanner> scanner)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER)
+    : ApplyablePanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER)
     , project_(project)
     , properties_(properties)
     , scanner_(std::move(scanner))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UIModel/Analyzer/IApplyable.hpp"
+#include "GUI/NodeProperties/ApplyablePanel.hpp"
 
 #include "SDX/Base/Vector.hpp"
 
@@ -46,7 +46,7 @@ class TarnelParametersCanvas;
 // that does not open is neither opened nor closed here.
 //
 // GUI thread only.
-class TarnelParametersPanel final : public wxPanel, public IApplyable {
+class TarnelParametersPanel final : public ApplyablePanel {
 public:
     // properties: not owned, outlives the panel. scanner: the connected
     // positioner for these settings, or empty.
