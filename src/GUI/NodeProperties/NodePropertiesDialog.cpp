@@ -104,11 +104,12 @@ NodePropertiesDescriptionPanel::NodePropertiesDescriptionPanel(wxWindow* parent,
 
 // ---- View Options -------------------------------------------------------------
 
-NodePropertiesAdditionalOptionsPanel::NodePropertiesAdditionalOptionsPanel(wxWindow* parent, const Node& node)
+NodePropertiesAdditionalOptionsPanel::NodePropertiesAdditionalOptionsPanel(wxWindow* parent,
+                                                                           const NodeSheetParts& parts)
     : wxPanel(parent, wxID_ANY)
 {
     auto* grid = new wxFlexGridSizer(2, 12, 12);
-    if (const auto* spectral = dynamic_cast<const ISpectralNode*>(&node)) {
+    if (const ISpectralNode* spectral = parts.spectral) {
         grid->AddSpacer(12);
         grid->AddSpacer(12);
         grid->Add(new wxStaticText(this, wxID_ANY, "Mark peaks"), 0, wxEXPAND);
@@ -117,7 +118,7 @@ NodePropertiesAdditionalOptionsPanel::NodePropertiesAdditionalOptionsPanel(wxWin
                                     static_cast<int>(std::min<std::uint32_t>(spectral->PeaksToMark, 1000)));
         grid->Add(markPeaks_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
     }
-    if (const auto* scan = dynamic_cast<const ScanNode*>(&node)) {
+    if (const ScanNode* scan = parts.scan) {
         grid->AddSpacer(24);
         grid->AddSpacer(24);
         peakHold_ = new wxCheckBox(this, wxID_ANY, wxEmptyString);
@@ -291,7 +292,8 @@ NodePropertiesDialog::NodePropertiesDialog(wxWindow* parent, wxTreeCtrl* tree, w
     GetBookCtrl()->SetMinSize(wxSize(static_cast<int>(900 * s), static_cast<int>(500 * s)));
 
     wxBookCtrlBase* book = GetBookCtrl();
-    if (auto* scannerNode = dynamic_cast<IScannerNode*>(node_)) {
+    const NodeSheetParts parts = FindSheetParts(*node_);
+    if (IScannerNode* scannerNode = parts.scanner) {
         probes_ = new wxNotebook(book, wxID_ANY);
         scanner_ = new NodePropertiesScannerPanel(probes_, scannerNode, readOnly_);
         probes_->AddPage(scanner_, "Scanner");
@@ -303,27 +305,26 @@ NodePropertiesDialog::NodePropertiesDialog(wxWindow* parent, wxTreeCtrl* tree, w
             probes_->SetSelection(1);
         book->AddPage(probes_, "Probes", false, -1);
     }
-    if (auto* analyzerNode = dynamic_cast<IAnalyzerNode*>(node_)) {
+    if (IAnalyzerNode* analyzerNode = parts.analyzer) {
         analyzer_ = new NodePropertiesAnalyzerPanel(book, analyzerNode->AnalyzerKey,
-                                                    analyzerNode->GetAnalyzerParameters(),
-                                                    dynamic_cast<SpatialNode*>(node_) != nullptr, readOnly_,
+                                                    analyzerNode->GetAnalyzerParameters(), parts.spatial, readOnly_,
                                                     std::move(classifier));
         book->AddPage(analyzer_, "Analyzer", false, -1);
     }
-    if (auto* report = dynamic_cast<ReportGeneratorNode*>(node_)) {
-        reportGenerator_ = new NodePropertiesReportGeneratorPanel(book, report);
+    if (parts.report) {
+        reportGenerator_ = new NodePropertiesReportGeneratorPanel(book, parts.report);
         book->AddPage(reportGenerator_, "Report Generator", false, -1);
     }
-    if (auto* comparison = dynamic_cast<ComparisonNode*>(node_)) {
-        comparison_ = new NodePropertiesComparisonPanel(book, comparison);
+    if (parts.comparison) {
+        comparison_ = new NodePropertiesComparisonPanel(book, parts.comparison);
         book->AddPage(comparison_, "Comparison", false, -1);
         comparisonGenerated_ = comparison_->ComparisonGenerated.connect([this] { OnComparisonGenerated(); });
     }
-    if (auto* root = dynamic_cast<RootNode*>(node_)) {
-        rootScanners_ = new RootNodePropertiesScannerPanel(book, root);
+    if (parts.root) {
+        rootScanners_ = new RootNodePropertiesScannerPanel(book, parts.root);
         book->AddPage(rootScanners_, "Scanners", false, -1);
     }
-    options_ = new NodePropertiesAdditionalOptionsPanel(book, *node_);
+    options_ = new NodePropertiesAdditionalOptionsPanel(book, parts);
     book->AddPage(options_, "View Options", false, -1);
     description_ = new NodePropertiesDescriptionPanel(book, node_->GetName(), node_->GetDescription());
     book->AddPage(description_, "Description", false, -1);

@@ -48,7 +48,8 @@ private:
 
 class NodePropertiesAdditionalOptionsPanel final : public wxPanel {
 public:
-    NodePropertiesAdditionalOptionsPanel(wxWindow* parent, const Node& node);
+    // "Mark peaks" for spectral parts, "Peak hold" for scan nodes.
+    NodePropertiesAdditionalOptionsPanel(wxWindow* parent, const NodeSheetParts& parts);
     wxCheckBox* PeakHoldBox() const noexcept { return peakHold_; }
     wxSpinCtrl* MarkPeaksControl() const noexcept { return markPeaks_; }
 
