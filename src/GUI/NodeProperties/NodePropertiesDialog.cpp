@@ -38,23 +38,6 @@ namespace qel {
 
 namespace {
 
-ParametersClass ClassOf(const AnalyzerParameters* parameters)
-{
-    if (!parameters)
-        return ParametersClass::None;
-    if (dynamic_cast<const SignalHoundBBParameters*>(parameters))
-        return ParametersClass::SignalHoundBB;
-    if (dynamic_cast<const SignalHoundSAParameters*>(parameters))
-        return ParametersClass::SignalHoundSA;
-    if (dynamic_cast<const TektronixRSAParameters*>(parameters))
-        return ParametersClass::TektronixRSA;
-    if (dynamic_cast<const NullAnalyzerParameters*>(parameters))
-        return ParametersClass::NullAnalyzer;
-    if (dynamic_cast<const AutoSCPIAnalyzerParameters*>(parameters))
-        return ParametersClass::AutoSCPI;
-    return ParametersClass::Other;
-}
-
 std::unique_ptr<AnalyzerParameters> FreshParameters(ParametersClass kind, const AnalyzerDeviceTraits& traits)
 {
     switch (kind) {
@@ -218,7 +201,7 @@ void NodePropertiesAnalyzerPanel::RebuildParametersPanel()
         if (const auto device = FindAnalyzer(key_))
             traits = classifier_(*device);
     }
-    const auto current = ClassOf(parameters_.get());
+    const auto current = ClassifyAnalyzerParameters(parameters_.get());
     const bool scpiCreates = static_cast<bool>(traits.createParameters);
     const auto choice =
         ChooseParametersPanel(key_.empty(), readOnly_, traits.deviceClass, current, spatialNode_, scpiCreates);
