@@ -41,7 +41,7 @@ wxTextCtrl* NumberField(wxWindow* parent, const std::string& text)
 GeneralAnalyzerParametersPanel::GeneralAnalyzerParametersPanel(wxWindow* parent,
                                                                AnalyzerParameters* parameters,
                                                                bool spatialNode)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
+    : ApplyablePanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
       parameters_(parameters)
 {
     const double start = parameters_ ? parameters_->GetStartFrequency().Hertz() : 0.0;
@@ -184,7 +184,7 @@ std::expected<void, std::string> GeneralAnalyzerParametersPanel::Validate() cons
 AutoSCPIAnalyzerParametersPanel::AutoSCPIAnalyzerParametersPanel(wxWindow* parent,
                                                                  std::vector<ParametersRow> rows,
                                                                  Writer writer, std::string_view note)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
+    : ApplyablePanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
       writer_(std::move(writer))
 {
     auto* scrolled = new wxScrolled<wxPanel>(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UIModel/Analyzer/IApplyable.hpp"
+#include "GUI/NodeProperties/ApplyablePanel.hpp"
 #include "UIModel/Analyzer/ParametersRows.hpp"
 
 #include <wx/panel.h>
@@ -29,7 +29,7 @@ class VynVariantPanel;
 // without span one centre frequency sets start and stop alike. A field whose
 // text is not a number writes nothing, and Validate refuses it by its label,
 // so the sheet's OK keeps the node as it was.
-class GeneralAnalyzerParametersPanel final : public wxPanel, public IApplyable {
+class GeneralAnalyzerParametersPanel final : public ApplyablePanel {
 public:
     GeneralAnalyzerParametersPanel(wxWindow* parent, AnalyzerParameters* parameters, bool spatialNode);
     GeneralAnalyzerParametersPanel(const GeneralAnalyzerParametersPanel&) = delete;
@@ -71,7 +71,7 @@ private:
 // The writer gets one value per row: what the editor reads, the value the
 // row showed where the editor never changes it (a provided-only feature),
 // and Nil where the user's text does not read.
-class AutoSCPIAnalyzerParametersPanel final : public wxPanel, public IApplyable {
+class AutoSCPIAnalyzerParametersPanel final : public ApplyablePanel {
 public:
     using Writer = std::function<std::expected<void, std::string>(std::span<const SCPIStoredValue>, bool dryRun)>;
 

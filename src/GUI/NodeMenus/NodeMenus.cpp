@@ -335,7 +335,9 @@ std::unique_ptr<wxMenu> BuildScanMenu(const Node& node)
 {
     auto menu = std::make_unique<wxMenu>(0L);
     if (dynamic_cast<const TaskNode*>(&node)) {
-        const bool spectral = dynamic_cast<const SpectralNode*>(&node) || dynamic_cast<const CombinedNode*>(&node);
+        // Spectral and combined nodes keep spectra (and peaks); spatial and
+        // combined ones keep heat maps.
+        const bool spectral = dynamic_cast<const ISpectralNode*>(&node) != nullptr;
         const bool spatial = dynamic_cast<const SpatialNode*>(&node) || dynamic_cast<const CombinedNode*>(&node);
         menu->Append(kScanMenuExportSpectral, "Export spectral to CSV...")->Enable(spectral);
         menu->Append(kScanMenuExportSpatial, "Export spatial to CSV...")->Enable(spatial);

@@ -38,23 +38,6 @@ namespace qel {
 
 namespace {
 
-ParametersClass ClassOf(const AnalyzerParameters* parameters)
-{
-    if (!parameters)
-        return ParametersClass::None;
-    if (dynamic_cast<const SignalHoundBBParameters*>(parameters))
-        return ParametersClass::SignalHoundBB;
-    if (dynamic_cast<const SignalHoundSAParameters*>(parameters))
-        return ParametersClass::SignalHoundSA;
-    if (dynamic_cast<const TektronixRSAParameters*>(parameters))
-        return ParametersClass::TektronixRSA;
-    if (dynamic_cast<const NullAnalyzerParameters*>(parameters))
-        return ParametersClass::NullAnalyzer;
-    if (dynamic_cast<const AutoSCPIAnalyzerParameters*>(parameters))
-        return ParametersClass::AutoSCPI;
-    return ParametersClass::Other;
-}
-
 std::unique_ptr<AnalyzerParameters> FreshParameters(ParametersClass kind, const AnalyzerDeviceTraits& traits)
 {
     switch (kind) {
@@ -104,11 +87,12 @@ NodePropertiesDescriptionPanel::NodePropertiesDescriptionPanel(wxWindow* parent,
 
 // ---- View Options -------------------------------------------------------------
 
-NodePropertiesAdditionalOptionsPanel::NodePropertiesAdditionalOptionsPanel(wxWindow* parent, const Node& node)
+NodePropertiesAdditionalOptionsPanel::NodePropertiesAdditionalOptionsPanel(wxWindow* parent,
+                                                                           const NodeSheetParts& parts)
     : wxPanel(parent, wxID_ANY)
 {
     auto* grid = new wxFlexGridSizer(2, 12, 12);
-    if (const auto* spectral = dynamic_cast<const ISpectralNode*>(&node)) {
+    if (const ISpectralNode* spectral = parts.spectral) {
         grid->AddSpacer(12);
         grid->AddSpacer(12);
         grid->Add(new wxStaticText(this, wxID_ANY, "Mark peaks"), 0, wxEXPAND);
@@ -117,7 +101,7 @@ NodePropertiesAdditionalOptionsPanel::NodePropertiesAdditionalOptionsPanel(wxWin
                                     static_cast<int>(std::min<std::uint32_t>(spectral->PeaksToMark, 1000)));
         grid->Add(markPeaks_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
     }
-    if (const auto* scan = dynamic_cast<const ScanNode*>(&node)) {
+    if (const ScanNode* scan = parts.scan) {
         grid->AddSpacer(24);
         grid->AddSpacer(24);
         peakHold_ = new wxCheckBox(this, wxID_ANY, wxEmptyString);
@@ -147,7 +131,7 @@ NodePropertiesAdditionalOptionsPanel::NodePropertiesAdditionalOptionsPanel(wxWin
 NodePropertiesAnalyzerPanel::NodePropertiesAnalyzerPanel(wxWindow* parent, std::string_view analyzerKey,
                                                          const AnalyzerParameters* parameters, bool spatialNode,
                                                          bool readOnly, AnalyzerClassifier classifier)
-    : wxPanel(parent, wxID_ANY), key_(analyzerKey),
+    : ApplyablePanel(parent, wxID_ANY), key_(analyzerKey),
       parameters_(parameters ? parameters->Clone() : nullptr), spatialNode_(spatialNode), readOnly_(readOnly),
       classifier_(classifier ? std::move(classifier) : AnalyzerClassifier(ClassifyProgramAnalyzer))
 {
@@ -190,7 +174,7 @@ void NodePropertiesAnalyzerPanel::OnDeviceChosen(int selection)
     RebuildParametersPanel();
 }
 
-void NodePropertiesAnalyzerPanel::Host(wxWindow* panel)
+void NodePropertiesAnalyzerPanel::Host(wxWindow* panel, IApplyable* applyable, ParametersPanelKind kind)
 {
     wxWindowUpdateLocker freeze(this);
     if (hosted_) {
@@ -199,6 +183,8 @@ void NodePropertiesAnalyzerPanel::Host(wxWindow* panel)
         hosted_ = nullptr;
     }
     hosted_ = panel;
+    hostedApplyable_ = applyable;
+    hostedKind_ = kind;
     if (hosted_)
         sizer_->Add(hosted_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
     Layout();
@@ -215,7 +201,7 @@ void NodePropertiesAnalyzerPanel::RebuildParametersPanel()
         if (const auto device = FindAnalyzer(key_))
             traits = classifier_(*device);
     }
-    const auto current = ClassOf(parameters_.get());
+    const auto current = ClassifyAnalyzerParameters(parameters_.get());
     const bool scpiCreates = static_cast<bool>(traits.createParameters);
     const auto choice =
         ChooseParametersPanel(key_.empty(), readOnly_, traits.deviceClass, current, spatialNode_, scpiCreates);
@@ -229,44 +215,51 @@ void NodePropertiesAnalyzerPanel::RebuildParametersPanel()
             parameters_->SetStopFrequency(parameters_->GetStartFrequency());
     }
 
-    wxWindow* panel = nullptr;
     switch (choice.panel) {
     case ParametersPanelKind::None:
+        Host(nullptr, nullptr, choice.panel);
         break;
     case ParametersPanelKind::Blank:
         // The rebuild replaces the panel whose button asked for it: it runs
         // once the click has been handled.
-        panel = new AutoSCPIAnalyzerBlankPanel(this, traits.address,
-                                               [this] { CallAfter([this] { RebuildParametersPanel(); }); });
+        Host(new AutoSCPIAnalyzerBlankPanel(this, traits.address,
+                                            [this] { CallAfter([this] { RebuildParametersPanel(); }); }),
+             nullptr, choice.panel);
         break;
-    case ParametersPanelKind::General:
-        panel = new GeneralAnalyzerParametersPanel(this, parameters_.get(), spatialNode_);
-        break;
-    case ParametersPanelKind::Settings:
-        if (auto* bb = dynamic_cast<SignalHoundBBParameters*>(parameters_.get()))
-            panel = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *bb);
-        else if (auto* rsa = dynamic_cast<TektronixRSAParameters*>(parameters_.get()))
-            panel = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *rsa);
-        else if (auto* scpi = dynamic_cast<AutoSCPIAnalyzerParameters*>(parameters_.get()))
-            panel = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *scpi, VynMapStore::Get());
+    case ParametersPanelKind::General: {
+        auto* general = new GeneralAnalyzerParametersPanel(this, parameters_.get(), spatialNode_);
+        Host(general, general, choice.panel);
         break;
     }
-    Host(panel);
+    case ParametersPanelKind::Settings: {
+        ApplyablePanel* settings = nullptr;
+        if (auto* bb = dynamic_cast<SignalHoundBBParameters*>(parameters_.get()))
+            settings = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *bb);
+        else if (auto* rsa = dynamic_cast<TektronixRSAParameters*>(parameters_.get()))
+            settings = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *rsa);
+        else if (auto* scpi = dynamic_cast<AutoSCPIAnalyzerParameters*>(parameters_.get()))
+            settings = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *scpi, VynMapStore::Get());
+        Host(settings, settings, choice.panel);
+        break;
+    }
+    }
 }
 
 std::expected<void, std::string> NodePropertiesAnalyzerPanel::Validate() const
 {
-    if (const auto* applyable = dynamic_cast<const IApplyable*>(hosted_))
-        return applyable->Validate();
+    if (hostedApplyable_)
+        return hostedApplyable_->Validate();
     return {};
 }
 
 void NodePropertiesAnalyzerPanel::Apply()
 {
-    if (dynamic_cast<AutoSCPIAnalyzerBlankPanel*>(hosted_))
+    // The blank panel stands for an instrument whose features are not known
+    // yet: there are no settings to keep for it.
+    if (hosted_ && hostedKind_ == ParametersPanelKind::Blank)
         parameters_.reset();
-    if (auto* applyable = dynamic_cast<IApplyable*>(hosted_))
-        applyable->Apply();
+    if (hostedApplyable_)
+        hostedApplyable_->Apply();
 }
 
 // ---- the sheet ------------------------------------------------------------------
@@ -282,7 +275,8 @@ NodePropertiesDialog::NodePropertiesDialog(wxWindow* parent, const ApplicationSe
     GetBookCtrl()->SetMinSize(wxSize(static_cast<int>(900 * s), static_cast<int>(500 * s)));
 
     wxBookCtrlBase* book = GetBookCtrl();
-    if (auto* scannerNode = dynamic_cast<IScannerNode*>(node_)) {
+    const NodeSheetParts parts = FindSheetParts(*node_);
+    if (IScannerNode* scannerNode = parts.scanner) {
         probes_ = new wxNotebook(book, wxID_ANY);
         scanner_ = new NodePropertiesScannerPanel(probes_, scannerNode, readOnly_);
         probes_->AddPage(scanner_, "Scanner");
@@ -294,27 +288,26 @@ NodePropertiesDialog::NodePropertiesDialog(wxWindow* parent, const ApplicationSe
             probes_->SetSelection(1);
         book->AddPage(probes_, "Probes", false, -1);
     }
-    if (auto* analyzerNode = dynamic_cast<IAnalyzerNode*>(node_)) {
+    if (IAnalyzerNode* analyzerNode = parts.analyzer) {
         analyzer_ = new NodePropertiesAnalyzerPanel(book, analyzerNode->AnalyzerKey,
-                                                    analyzerNode->GetAnalyzerParameters(),
-                                                    dynamic_cast<SpatialNode*>(node_) != nullptr, readOnly_,
+                                                    analyzerNode->GetAnalyzerParameters(), parts.spatial, readOnly_,
                                                     std::move(classifier));
         book->AddPage(analyzer_, "Analyzer", false, -1);
     }
-    if (auto* report = dynamic_cast<ReportGeneratorNode*>(node_)) {
-        reportGenerator_ = new NodePropertiesReportGeneratorPanel(book, services, report);
+    if (parts.report) {
+        reportGenerator_ = new NodePropertiesReportGeneratorPanel(book, services, parts.report);
         book->AddPage(reportGenerator_, "Report Generator", false, -1);
     }
-    if (auto* comparison = dynamic_cast<ComparisonNode*>(node_)) {
-        comparison_ = new NodePropertiesComparisonPanel(book, comparison);
+    if (parts.comparison) {
+        comparison_ = new NodePropertiesComparisonPanel(book, parts.comparison);
         book->AddPage(comparison_, "Comparison", false, -1);
         comparisonGenerated_ = comparison_->ComparisonGenerated.connect([this] { OnComparisonGenerated(); });
     }
-    if (auto* root = dynamic_cast<RootNode*>(node_)) {
-        rootScanners_ = new RootNodePropertiesScannerPanel(book, root);
+    if (parts.root) {
+        rootScanners_ = new RootNodePropertiesScannerPanel(book, parts.root);
         book->AddPage(rootScanners_, "Scanners", false, -1);
     }
-    options_ = new NodePropertiesAdditionalOptionsPanel(book, *node_);
+    options_ = new NodePropertiesAdditionalOptionsPanel(book, parts);
     book->AddPage(options_, "View Options", false, -1);
     description_ = new NodePropertiesDescriptionPanel(book, node_->GetName(), node_->GetDescription());
     book->AddPage(description_, "Description", false, -1);
@@ -381,12 +374,13 @@ void NodePropertiesDialog::OnComparisonGenerated()
 
 std::vector<IApplyable*> NodePropertiesDialog::ApplyablePages()
 {
+    // The top-level pages that write themselves, in the order they were
+    // added (a sheet never has both).
     std::vector<IApplyable*> pages;
-    wxBookCtrlBase* book = GetBookCtrl();
-    for (std::size_t i = 0; i < book->GetPageCount(); ++i) {
-        if (auto* applyable = dynamic_cast<IApplyable*>(book->GetPage(i)))
-            pages.push_back(applyable);
-    }
+    if (analyzer_)
+        pages.push_back(analyzer_);
+    if (rootScanners_)
+        pages.push_back(rootScanners_);
     return pages;
 }
 
@@ -418,7 +412,7 @@ std::optional<ProbesPages> NodePropertiesDialog::Probes() const
         pages.liveParameters = &liveTracking_->Parameters();
     } else {
         pages.showing = ProbesPages::Tab::Scanner;
-        pages.scannerPanel = dynamic_cast<IApplyable*>(scanner_->HostedPanel());
+        pages.scannerPanel = scanner_->HostedPanel();
         pages.scannerCopy = &scanner_->WorkingCopy();
     }
     return pages;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UIModel/Analyzer/IApplyable.hpp"
+#include "GUI/NodeProperties/ApplyablePanel.hpp"
 #include "UIModel/Analyzer/ParametersPanelChoice.hpp"
 #include "UIModel/NodeProperties/AnalyzerClassifier.hpp"
 #include "UIModel/NodeProperties/NodeSheetApply.hpp"
@@ -49,7 +49,8 @@ private:
 
 class NodePropertiesAdditionalOptionsPanel final : public wxPanel {
 public:
-    NodePropertiesAdditionalOptionsPanel(wxWindow* parent, const Node& node);
+    // "Mark peaks" for spectral parts, "Peak hold" for scan nodes.
+    NodePropertiesAdditionalOptionsPanel(wxWindow* parent, const NodeSheetParts& parts);
     wxCheckBox* PeakHoldBox() const noexcept { return peakHold_; }
     wxSpinCtrl* MarkPeaksControl() const noexcept { return markPeaks_; }
 
@@ -60,7 +61,7 @@ private:
 
 // The "Analyzer" page: a device choice and the parameters panel for it,
 // over a working copy of the node's parameters.
-class NodePropertiesAnalyzerPanel final : public wxPanel, public IApplyable {
+class NodePropertiesAnalyzerPanel final : public ApplyablePanel {
 public:
     NodePropertiesAnalyzerPanel(wxWindow* parent, std::string_view analyzerKey,
                                 const AnalyzerParameters* parameters, bool spatialNode, bool readOnly,
@@ -80,9 +81,13 @@ public:
 
 private:
     void OnDeviceChosen(int selection);
-    void Host(wxWindow* panel);
+    // Shows panel (null for none) in place of the previous one. applyable is
+    // the panel's own view when it writes itself, null otherwise.
+    void Host(wxWindow* panel, IApplyable* applyable, ParametersPanelKind kind);
 
     wxWindow* hosted_ = nullptr;
+    IApplyable* hostedApplyable_ = nullptr;
+    ParametersPanelKind hostedKind_ = ParametersPanelKind::None;
     wxBoxSizer* sizer_ = nullptr;
     wxComboBox* devices_ = nullptr;
     std::vector<std::string> keys_;

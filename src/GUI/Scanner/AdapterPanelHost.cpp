@@ -6,7 +6,7 @@
 
 namespace qel {
 
-wxWindow* MakeAdapterPanel(wxWindow* parent, Project& project, ScannerNodeProperties* properties,
+ApplyablePanel* MakeAdapterPanel(wxWindow* parent, Project& project, ScannerNodeProperties* properties,
                            std::shared_ptr<Scanner> scanner)
 {
     if (!properties)

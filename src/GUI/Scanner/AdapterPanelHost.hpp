@@ -10,6 +10,7 @@ class wxWindow;
 
 namespace qel {
 
+class ApplyablePanel;
 class Project;
 class Scanner;
 class ScannerNodeProperties;
@@ -17,11 +18,11 @@ class ScannerNodeProperties;
 // Makes the editor of properties' cell-grid parameters under parent; scanner
 // is the connected positioner (empty for none). Null when no editor can be
 // made: the page then hosts nothing.
-using AdapterPanelFactory = std::function<wxWindow*(wxWindow* parent, Project& project,
+using AdapterPanelFactory = std::function<ApplyablePanel*(wxWindow* parent, Project& project,
                                                     ScannerNodeProperties* properties,
                                                     std::shared_ptr<Scanner> scanner)>;
 
-wxWindow* MakeAdapterPanel(wxWindow* parent, Project& project, ScannerNodeProperties* properties,
+ApplyablePanel* MakeAdapterPanel(wxWindow* parent, Project& project, ScannerNodeProperties* properties,
                            std::shared_ptr<Scanner> scanner);
 
 } // namespace qel

@@ -31,7 +31,7 @@ const Node& OwnerOf(const IScannerNode* node)
     return *owner;
 }
 
-void DestroyHostedPanel(wxBoxSizer* sizer, wxWindow*& hosted)
+void DestroyHostedPanel(wxBoxSizer* sizer, ApplyablePanel*& hosted)
 {
     if (!hosted)
         return;
@@ -41,17 +41,18 @@ void DestroyHostedPanel(wxBoxSizer* sizer, wxWindow*& hosted)
     hosted = nullptr;
 }
 
-std::expected<void, std::string> ValidateHosted(const wxWindow* hosted)
+// Through the settings view: wxWindow has a Validate of its own.
+std::expected<void, std::string> ValidateHosted(const IApplyable* hosted)
 {
-    if (const auto* applyable = dynamic_cast<const IApplyable*>(hosted))
-        return applyable->Validate();
+    if (hosted)
+        return hosted->Validate();
     return {};
 }
 
-void ApplyHosted(wxWindow* hosted)
+void ApplyHosted(IApplyable* hosted)
 {
-    if (auto* applyable = dynamic_cast<IApplyable*>(hosted))
-        applyable->Apply();
+    if (hosted)
+        hosted->Apply();
 }
 
 } // namespace
@@ -59,7 +60,7 @@ void ApplyHosted(wxWindow* hosted)
 // ---- the simulated scanner ------------------------------------------------------
 
 NullScannerParametersPanel::NullScannerParametersPanel(wxWindow* parent)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER)
+    : ApplyablePanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER)
 {
     SetSizer(new wxBoxSizer(wxHORIZONTAL));
 }
@@ -67,7 +68,7 @@ NullScannerParametersPanel::NullScannerParametersPanel(wxWindow* parent)
 AnyScannerParametersPanel::AnyScannerParametersPanel(wxWindow* parent, Project& project,
                                                      ScannerNodeProperties* properties,
                                                      AdapterPanelFactory makeAdapter)
-    : wxPanel(parent, wxID_ANY), project_(&project), properties_(properties),
+    : ApplyablePanel(parent, wxID_ANY), project_(&project), properties_(properties),
       makeAdapter_(makeAdapter ? std::move(makeAdapter) : AdapterPanelFactory(MakeAdapterPanel))
 {
     if (!properties_)
@@ -240,7 +241,7 @@ void NodePropertiesScannerPanel::RebuildParametersPanel()
 
 RootNodePropertiesScannerPanel::RootNodePropertiesScannerPanel(wxWindow* parent, RootNode* root,
                                                                AdapterPanelFactory makeAdapter)
-    : wxPanel(parent, wxID_ANY), root_(root),
+    : ApplyablePanel(parent, wxID_ANY), root_(root),
       makeAdapter_(makeAdapter ? std::move(makeAdapter) : AdapterPanelFactory(MakeAdapterPanel))
 {
     if (!root_)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "GUI/Scanner/AdapterPanelHost.hpp"
-#include "UIModel/Analyzer/IApplyable.hpp"
+#include "GUI/NodeProperties/ApplyablePanel.hpp"
 #include "UIModel/Scanner/ScannerPageModel.hpp"
 
 #include <wx/panel.h>
@@ -23,16 +23,19 @@ class RootNode;
 class ScannerNodeProperties;
 
 // The panel the simulated scanner shows when it imitates no pattern: empty.
-class NullScannerParametersPanel final : public wxPanel {
+class NullScannerParametersPanel final : public ApplyablePanel {
 public:
     explicit NullScannerParametersPanel(wxWindow* parent);
+
+    // Nothing to write.
+    void Apply() override {}
 };
 
 // The simulated scanner's settings: it can imitate the cell pattern of any
 // real positioner. Six radio buttons pick the pattern; picking one always
 // starts from that pattern's defaults, and the cell-grid editor below edits
 // it. Edits the given properties in place (the scanner tab's working copy).
-class AnyScannerParametersPanel final : public wxPanel, public IApplyable {
+class AnyScannerParametersPanel final : public ApplyablePanel {
 public:
     AnyScannerParametersPanel(wxWindow* parent, Project& project, ScannerNodeProperties* properties,
                               AdapterPanelFactory makeAdapter = MakeAdapterPanel);
@@ -48,7 +51,7 @@ public:
     // What a click on the pattern's button does.
     void ChoosePattern(ScannerPattern pattern);
 
-    wxWindow* HostedPanel() const noexcept { return hosted_; }
+    ApplyablePanel* HostedPanel() const noexcept { return hosted_; }
     wxRadioButton* PatternButton(ScannerPattern pattern) const noexcept
     {
         return buttons_[static_cast<std::size_t>(pattern)];
@@ -59,7 +62,7 @@ private:
     void DestroyHosted();
 
     wxBoxSizer* sizer_ = nullptr;
-    wxWindow* hosted_ = nullptr;
+    ApplyablePanel* hosted_ = nullptr;
     Project* project_;
     ScannerNodeProperties* properties_;
     AdapterPanelFactory makeAdapter_;
@@ -82,7 +85,7 @@ public:
     // Looks the chosen positioner up again and hosts the panel for it.
     void RebuildParametersPanel();
 
-    wxWindow* HostedPanel() const noexcept { return hosted_; }
+    ApplyablePanel* HostedPanel() const noexcept { return hosted_; }
     wxComboBox* DeviceCombo() const noexcept { return devices_; }
     IScannerNode* EditedNode() const noexcept { return node_; }
     const ScannerWorkingCopy& WorkingCopy() const noexcept { return copy_; }
@@ -90,7 +93,7 @@ public:
 private:
     void OnDeviceChosen(int selection);
 
-    wxWindow* hosted_ = nullptr;
+    ApplyablePanel* hosted_ = nullptr;
     wxBoxSizer* sizer_ = nullptr;
     wxComboBox* devices_ = nullptr;
     std::vector<DeviceChoice> choices_;
@@ -103,7 +106,7 @@ private:
 // The root node's "Scanners" page: the project's default positioner
 // settings, edited in place. Switching the type writes the edits of the
 // panel being replaced into the root first; those writes stay after Cancel.
-class RootNodePropertiesScannerPanel final : public wxPanel, public IApplyable {
+class RootNodePropertiesScannerPanel final : public ApplyablePanel {
 public:
     RootNodePropertiesScannerPanel(wxWindow* parent, RootNode* root,
                                    AdapterPanelFactory makeAdapter = MakeAdapterPanel);
@@ -114,14 +117,14 @@ public:
     std::expected<void, std::string> Validate() const override;
     void RebuildParametersPanel();
 
-    wxWindow* HostedPanel() const noexcept { return hosted_; }
+    ApplyablePanel* HostedPanel() const noexcept { return hosted_; }
     wxComboBox* TypeCombo() const noexcept { return types_; }
     int ChosenIndex() const noexcept { return chosen_; }
 
 private:
     void OnScannerTypeChosen(int selection);
 
-    wxWindow* hosted_ = nullptr;
+    ApplyablePanel* hosted_ = nullptr;
     wxBoxSizer* sizer_ = nullptr;
     wxComboBox* types_ = nullptr;
     int chosen_ = -1;

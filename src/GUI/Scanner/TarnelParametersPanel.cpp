@@ -63,7 +63,7 @@ private:
 
 TarnelParametersPanel::TarnelParametersPanel(wxWindow* parent, Project& project, ScannerNodeProperties* properties,
                                              std::shared_ptr<Scanner> scanner)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER)
+    : ApplyablePanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER)
     , project_(project)
     , properties_(properties)
     , scanner_(std::move(scanner))
@@ -71,12 +71,13 @@ TarnelParametersPanel::TarnelParametersPanel(wxWindow* parent, Project& project,
 {
     ScannerParameters* parameters = properties_ ? properties_->GetScannerParameters() : nullptr;
     // Every cell-grid class offers interleaving; the adapter's first
-    // generation has no subdivision level. Only the arm column and the E6's
-    // shorter level range depend on the class itself.
+    // generation has no subdivision level, and each class says how far its
+    // level goes. Only the Magician's rail and its starting height depend on
+    // the class itself.
     interleaving_ = dynamic_cast<CellInterleaving*>(parameters);
     subdivision_ = dynamic_cast<CellSubdivision*>(parameters);
+    armParameters_ = dynamic_cast<ArmGridParameters*>(parameters);
     magicianParameters_ = dynamic_cast<DobotMagicianParameters*>(parameters);
-    e6Parameters_ = dynamic_cast<DobotMagicianE6Parameters*>(parameters);
     magician_ = dynamic_cast<DobotMagician*>(scanner_.get());
     magicianE6_ = dynamic_cast<DobotMagicianE6*>(scanner_.get());
 
@@ -198,9 +199,8 @@ void TarnelParametersPanel::BuildControls()
     const bool levelGroup = HasLevelGroup();
     if (levelGroup) {
         column->Add(new wxStaticText(this, wxID_ANY, "Control level"), 0, options, kBorder);
-        const int maxLevel = e6Parameters_ ? 6 : 8;
-        level_ = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 1,
-                                maxLevel, subdivision_->GetLevel());
+        level_ = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
+                                kMinSubdivisionLevel, subdivision_->GetMaxOfferedLevel(), subdivision_->GetLevel());
         column->Add(level_, 0, options, kBorder);
         column->AddSpacer(kGap);
         levelInfo_ = new wxStaticText(this, wxID_ANY, "NO INFORMATION");
@@ -208,7 +208,7 @@ void TarnelParametersPanel::BuildControls()
         column->Add(levelInfo_, 0, options, kBorder);
     }
 
-    if (magicianParameters_ || e6Parameters_) {
+    if (armParameters_) {
         auto* armColumn = new wxBoxSizer(wxVERTICAL);
         row->Add(armColumn, 0, wxEXPAND);
         armColumn->Add(new wxStaticText(this, wxID_ANY, "Height (mm)"), 0);

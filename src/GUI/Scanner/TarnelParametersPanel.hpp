@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UIModel/Analyzer/IApplyable.hpp"
+#include "GUI/NodeProperties/ApplyablePanel.hpp"
 
 #include "SDX/Base/Vector.hpp"
 
@@ -19,11 +19,11 @@ class wxStaticText;
 namespace qel {
 
 class ArmControlBoxes;
+class ArmGridParameters;
 class CellInterleaving;
 class CellSubdivision;
 class DobotMagician;
 class DobotMagicianE6;
-class DobotMagicianE6Parameters;
 class DobotMagicianParameters;
 class Project;
 class Scanner;
@@ -46,7 +46,7 @@ class TarnelParametersCanvas;
 // that does not open is neither opened nor closed here.
 //
 // GUI thread only.
-class TarnelParametersPanel final : public wxPanel, public IApplyable {
+class TarnelParametersPanel final : public ApplyablePanel {
 public:
     // properties: not owned, outlives the panel. scanner: the connected
     // positioner for these settings, or empty.
@@ -66,7 +66,6 @@ public:
     TarnelParametersCanvas* GetCanvas() const noexcept { return canvas_; }
     ScannerNodeProperties* GetProperties() const noexcept { return properties_; }
     DobotMagicianParameters* GetMagicianParameters() const noexcept { return magicianParameters_; }
-    DobotMagicianE6Parameters* GetMagicianE6Parameters() const noexcept { return e6Parameters_; }
 
     // The scan height (mm) that selected arm cells get; 0 without arm
     // parameters (no Height control).
@@ -146,8 +145,9 @@ private:
     // panel writes through them at once and keeps no copy.
     CellInterleaving* interleaving_ = nullptr;
     CellSubdivision* subdivision_ = nullptr;
+    // Either arm's: the Height control and the arm controls belong to them.
+    ArmGridParameters* armParameters_ = nullptr;
     DobotMagicianParameters* magicianParameters_ = nullptr;
-    DobotMagicianE6Parameters* e6Parameters_ = nullptr;
     std::shared_ptr<Scanner> scanner_;
     wxTimer timer_;
     DobotMagician* magician_ = nullptr;

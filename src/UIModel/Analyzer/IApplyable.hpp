@@ -6,9 +6,10 @@
 namespace qel {
 
 // A page or panel of the node-properties sheet that writes its edits into
-// the object it edits when the sheet is accepted. Reached by dynamic_cast
-// from the window. The sheet asks every such page to Validate first and
-// applies nothing while any refuses, so OK never leaves a node half written.
+// the object it edits when the sheet is accepted. The pages that host such
+// panels keep them by this type rather than asking a window what it is. The
+// sheet asks every such page to Validate first and applies nothing while
+// any refuses, so OK never leaves a node half written.
 class IApplyable {
 public:
     virtual void Apply() = 0;

@@ -3,11 +3,31 @@
 #include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundBB.hpp"
+#include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundSA.hpp"
+#include "SDX/Device/Analyzer/SignalHound/SignalHoundSAParameters.hpp"
 #include "SDX/Device/Analyzer/Tektronix/TektronixRSA.hpp"
+#include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
 #include "SDX/Device/Simulated/NullAnalyzer.hpp"
 
 namespace qel {
+
+ParametersClass ClassifyAnalyzerParameters(const AnalyzerParameters* parameters)
+{
+    if (!parameters)
+        return ParametersClass::None;
+    if (dynamic_cast<const SignalHoundBBParameters*>(parameters))
+        return ParametersClass::SignalHoundBB;
+    if (dynamic_cast<const SignalHoundSAParameters*>(parameters))
+        return ParametersClass::SignalHoundSA;
+    if (dynamic_cast<const TektronixRSAParameters*>(parameters))
+        return ParametersClass::TektronixRSA;
+    if (dynamic_cast<const NullAnalyzerParameters*>(parameters))
+        return ParametersClass::NullAnalyzer;
+    if (dynamic_cast<const AutoSCPIAnalyzerParameters*>(parameters))
+        return ParametersClass::AutoSCPI;
+    return ParametersClass::Other;
+}
 
 AnalyzerDeviceTraits ClassifySimulatedAnalyzer(const Analyzer& analyzer)
 {

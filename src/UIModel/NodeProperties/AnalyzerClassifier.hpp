@@ -30,6 +30,10 @@ struct AnalyzerDeviceTraits {
 // that needs its usage lock.
 using AnalyzerClassifier = std::function<AnalyzerDeviceTraits(const Analyzer&)>;
 
+// The class of working parameters: None for none, Other for a class no
+// settings panel knows (a newer file's unknown parameters among them).
+ParametersClass ClassifyAnalyzerParameters(const AnalyzerParameters* parameters);
+
 // The simulated analyzers only; every other device is Other (no panel).
 AnalyzerDeviceTraits ClassifySimulatedAnalyzer(const Analyzer& analyzer);
 

@@ -1,8 +1,10 @@
 #include "UIModel/NodeProperties/NodeSheetApply.hpp"
 
+#include "App/Node/ComparisonNode.hpp"
 #include "App/Node/DeviceSettings.hpp"
 #include "App/Node/Node.hpp"
 #include "App/Node/ReportGeneratorNode.hpp"
+#include "App/Node/RootNode.hpp"
 #include "App/Node/TaskNode.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "SDX/Device/Scanner/LiveTracking/LiveTrackingParameters.hpp"
@@ -12,6 +14,20 @@
 #include <algorithm>
 
 namespace qel {
+
+NodeSheetParts FindSheetParts(Node& node)
+{
+    return {
+        .scanner = dynamic_cast<IScannerNode*>(&node),
+        .analyzer = dynamic_cast<IAnalyzerNode*>(&node),
+        .spatial = dynamic_cast<SpatialNode*>(&node) != nullptr,
+        .scan = dynamic_cast<ScanNode*>(&node),
+        .spectral = dynamic_cast<ISpectralNode*>(&node),
+        .report = dynamic_cast<ReportGeneratorNode*>(&node),
+        .comparison = dynamic_cast<ComparisonNode*>(&node),
+        .root = dynamic_cast<RootNode*>(&node),
+    };
+}
 
 std::string DefaultNodeName(const Node& node)
 {
@@ -31,8 +47,9 @@ std::expected<void, std::string> ApplyAll(INodeSheetPages& pages, Node& node)
         if (auto checked = page->Validate(); !checked)
             return checked;
     }
+    const NodeSheetParts parts = FindSheetParts(node);
     const auto probes = pages.Probes();
-    auto* scannerNode = dynamic_cast<IScannerNode*>(&node);
+    IScannerNode* scannerNode = parts.scanner;
     const bool scannerTab = probes && scannerNode && probes->showing == ProbesPages::Tab::Scanner;
     if (scannerTab && probes->scannerPanel) {
         if (auto checked = probes->scannerPanel->Validate(); !checked)
@@ -46,9 +63,9 @@ std::expected<void, std::string> ApplyAll(INodeSheetPages& pages, Node& node)
             page->Apply();
     }
     // 2. Peak hold.
-    if (auto* task = dynamic_cast<ScanNode*>(&node)) {
+    if (parts.scan) {
         if (const auto hold = pages.PeakHold())
-            task->SetRepeatingBehavior(*hold ? RepeatingBehavior::PeakHold : RepeatingBehavior::Overwrite);
+            parts.scan->SetRepeatingBehavior(*hold ? RepeatingBehavior::PeakHold : RepeatingBehavior::Overwrite);
     }
     // 3. The probes tab that shows: the scanner tab's working copy (after
     // its panel wrote into it), or live tracking with the chosen camera.
@@ -65,17 +82,17 @@ std::expected<void, std::string> ApplyAll(INodeSheetPages& pages, Node& node)
         }
     }
     // 4. The analyzer and a copy of its working parameters.
-    if (auto* analyzer = dynamic_cast<IAnalyzerNode*>(&node); analyzer && pages.HasAnalyzerPage()) {
-        analyzer->AnalyzerKey = pages.AnalyzerKey();
-        analyzer->SetAnalyzerParameters(pages.WorkingAnalyzerParameters());
+    if (parts.analyzer && pages.HasAnalyzerPage()) {
+        parts.analyzer->AnalyzerKey = pages.AnalyzerKey();
+        parts.analyzer->SetAnalyzerParameters(pages.WorkingAnalyzerParameters());
     }
     // 5. The report generator's ticked results, ascending, each once. Ids
     // that no longer name a result stay: the page keeps them selected.
-    if (auto* report = dynamic_cast<ReportGeneratorNode*>(&node)) {
+    if (parts.report) {
         if (auto ids = pages.ReportSelection()) {
             std::sort(ids->begin(), ids->end());
             ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
-            report->SetEntryIds(std::move(*ids));
+            parts.report->SetEntryIds(std::move(*ids));
         }
     }
     // 6. The comparison page files its comparisons at once: nothing here.
@@ -93,9 +110,9 @@ std::expected<void, std::string> ApplyAll(INodeSheetPages& pages, Node& node)
     // 9. Description.
     node.SetDescription(pages.DescriptionText());
     // 10. Peaks to mark, within the spin control's range.
-    if (auto* spectral = dynamic_cast<ISpectralNode*>(&node)) {
+    if (parts.spectral) {
         if (const auto peaks = pages.MarkPeaks())
-            spectral->PeaksToMark = static_cast<std::uint32_t>(std::clamp(*peaks, 0, 1000));
+            parts.spectral->PeaksToMark = static_cast<std::uint32_t>(std::clamp(*peaks, 0, 1000));
     }
     return {};
 }

@@ -19,13 +19,22 @@ using State = ScannerGrid::CellState;
 // The lattice lines run every fifth cell from the grid's first cell.
 constexpr int kLatticeStep = 5;
 
+// The two kinds of stored selection: the adapters' cell mask (both
+// generations share the first one's class) and the arms' height grid.
+const TarnelV1Parameters* AdapterMask(const ScannerParameters* parameters)
+{
+    return dynamic_cast<const TarnelV1Parameters*>(parameters);
+}
+
+TarnelV1Parameters* AdapterMask(ScannerParameters* parameters)
+{
+    return const_cast<TarnelV1Parameters*>(AdapterMask(static_cast<const ScannerParameters*>(parameters)));
+}
+
 const ArmGrid* StoredArmGrid(const ScannerParameters* parameters)
 {
-    if (const auto* e6 = dynamic_cast<const DobotMagicianE6Parameters*>(parameters))
-        return &e6->GetGrid();
-    if (const auto* magician = dynamic_cast<const DobotMagicianParameters*>(parameters))
-        return &magician->GetGrid();
-    return nullptr;
+    const auto* arm = dynamic_cast<const ArmGridParameters*>(parameters);
+    return arm ? &arm->GetGrid() : nullptr;
 }
 
 ArmGrid* StoredArmGrid(ScannerParameters* parameters)
@@ -64,17 +73,23 @@ void ForEachLatticeCrossing(const ScannerGrid& grid, Cell&& cell)
 
 bool SetCellGridLayout(ScannerGrid& grid, const ScannerParameters* parameters)
 {
-    if (dynamic_cast<const DobotMagicianE6Parameters*>(parameters))
-        grid.SetLayout121x54();
-    else if (dynamic_cast<const TarnelV1Parameters*>(parameters))
-        grid.SetLayout42x29();
-    else if (const auto* magician = dynamic_cast<const DobotMagicianParameters*>(parameters)) {
-        if (magician->GetUseSlidingRail())
-            grid.SetLayout121x41();
-        else
-            grid.SetLayout91x45();
-    } else
+    const auto* cells = dynamic_cast<const CellGridParameters*>(parameters);
+    if (!cells)
         return false;
+    switch (cells->GetCellGridLayout()) {
+    case CellGridLayout::Adapter:
+        grid.SetLayout42x29();
+        break;
+    case CellGridLayout::Magician:
+        grid.SetLayout91x45();
+        break;
+    case CellGridLayout::MagicianRail:
+        grid.SetLayout121x41();
+        break;
+    case CellGridLayout::MagicianE6:
+        grid.SetLayout121x54();
+        break;
+    }
     return true;
 }
 
@@ -82,7 +97,7 @@ bool LoadCellGrid(ScannerGrid& grid, const ScannerParameters* parameters)
 {
     if (!SetCellGridLayout(grid, parameters))
         return false;
-    if (const auto* adapter = dynamic_cast<const TarnelV1Parameters*>(parameters)) {
+    if (const auto* adapter = AdapterMask(parameters)) {
         for (int column = 0; column < TarnelV1Parameters::kColumns; ++column)
             for (int row = 0; row < TarnelV1Parameters::kRows; ++row)
                 grid.SetCellState(CellAt(grid, column, row),
@@ -94,20 +109,20 @@ bool LoadCellGrid(ScannerGrid& grid, const ScannerParameters* parameters)
     // older layout, or the rail switched) stays unread rather than being
     // mapped onto cells it was not made for.
     grid.ResetCells(false);
-    const ArmGrid& stored = *StoredArmGrid(parameters);
+    const ArmGrid* stored = StoredArmGrid(parameters);
     const Vector<int, 2> count = grid.GetCellCount();
-    if (stored.GetWidth() != count.x() || stored.GetHeight() != count.y())
+    if (!stored || stored->GetWidth() != count.x() || stored->GetHeight() != count.y())
         return true;
     for (int row = 0; row < count.y(); ++row)
         for (int column = 0; column < count.x(); ++column)
-            grid.SetCellValue(CellAt(grid, column, row), stored.At(column, row));
+            grid.SetCellValue(CellAt(grid, column, row), stored->At(column, row));
     return true;
 }
 
 void StoreCellGrid(ScannerGrid& grid, ScannerParameters* parameters)
 {
     const Vector<int, 2> count = grid.GetCellCount();
-    if (auto* adapter = dynamic_cast<TarnelV1Parameters*>(parameters)) {
+    if (auto* adapter = AdapterMask(parameters)) {
         const int columns = std::min(count.x(), TarnelV1Parameters::kColumns);
         const int rows = std::min(count.y(), TarnelV1Parameters::kRows);
         for (int column = 0; column < columns; ++column)

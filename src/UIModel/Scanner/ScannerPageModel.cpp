@@ -18,9 +18,21 @@ namespace qel {
 namespace {
 
 template <typename T>
+const T* As(const ScannerParameters* parameters) noexcept
+{
+    return dynamic_cast<const T*>(parameters);
+}
+
+template <typename T>
 bool Is(const ScannerParameters* parameters) noexcept
 {
-    return dynamic_cast<const T*>(parameters) != nullptr;
+    return As<T>(parameters) != nullptr;
+}
+
+// Settings that the cell-grid editor edits (either adapter or arm).
+bool IsCellGrid(const ScannerParameters* parameters) noexcept
+{
+    return Is<CellGridParameters>(parameters);
 }
 
 // Inherits settings for the copy's key from the owner's ancestors (nearest
@@ -87,8 +99,7 @@ ScannerPanelChoice PlanScannerPanel(const ScannerWorkingCopy& copy, PositionerCl
         const ScannerParameters* parameters = copy.GetScannerParameters();
         if (Is<NullScannerParameters>(parameters))
             return {ScannerPanelKind::Pattern, false};
-        if (Is<TarnelV1Parameters>(parameters) || Is<DobotMagicianParameters>(parameters)
-            || Is<DobotMagicianE6Parameters>(parameters))
+        if (IsCellGrid(parameters))
             return {ScannerPanelKind::Adapter, false};
         return {ScannerPanelKind::Keep, false};
     }
@@ -118,7 +129,7 @@ void InstallPositionerParameters(ScannerWorkingCopy& copy, PositionerClass posit
             Inherit(copy);
         // The first generation knows cells only: a second-generation
         // selection carries over without its level.
-        const auto* held = dynamic_cast<const TarnelV1Parameters*>(copy.GetScannerParameters());
+        const auto* held = As<TarnelV1Parameters>(copy.GetScannerParameters());
         copy.TakeScannerParameters(held ? std::make_unique<TarnelV1Parameters>(*held)
                                         : std::make_unique<TarnelV1Parameters>());
         break;
@@ -212,8 +223,7 @@ std::optional<ScannerPattern> PreselectedPattern(const ScannerParameters* parame
 
 PatternPanelKind PatternPanelFor(const ScannerParameters* parameters) noexcept
 {
-    if (Is<DobotMagicianParameters>(parameters) || Is<DobotMagicianE6Parameters>(parameters)
-        || Is<TarnelV1Parameters>(parameters))
+    if (IsCellGrid(parameters))
         return PatternPanelKind::Adapter;
     if (Is<NullScannerParameters>(parameters))
         return PatternPanelKind::Empty;

@@ -41,10 +41,10 @@ using namespace sondrake::test;
 
 // The cell-grid editor as the pages see it: it records how it was made and
 // marks one cell of the parameters it edits when applied.
-class RecordingEditor final : public wxPanel, public qel::IApplyable {
+class RecordingEditor final : public qel::ApplyablePanel {
 public:
     RecordingEditor(wxWindow* parent, qel::ScannerNodeProperties* properties, std::vector<std::string>& journal)
-        : wxPanel(parent, wxID_ANY), properties_(properties), journal_(journal)
+        : qel::ApplyablePanel(parent, wxID_ANY), properties_(properties), journal_(journal)
     {
     }
     void Apply() override
@@ -98,7 +98,7 @@ protected:
     qel::AdapterPanelFactory Factory()
     {
         return [this](wxWindow* parent, qel::Project& project, qel::ScannerNodeProperties* properties,
-                      std::shared_ptr<qel::Scanner> scanner) -> wxWindow* {
+                      std::shared_ptr<qel::Scanner> scanner) -> qel::ApplyablePanel* {
             calls_.push_back({parent, &project, properties, scanner != nullptr,
                               ScannerParametersName(properties->GetScannerParameters())});
             return new RecordingEditor(parent, properties, journal_);
@@ -354,7 +354,7 @@ TEST_F(ScannerPagesTest, AnEditorThatFailsToOpenIsReportedAndThePageStays)
     node_->ScannerKey = nullKey_;
     node_->TakeScannerParameters(std::make_unique<qel::DobotMagicianParameters>());
     const qel::AdapterPanelFactory failing = [](wxWindow*, qel::Project&, qel::ScannerNodeProperties*,
-                                                std::shared_ptr<qel::Scanner>) -> wxWindow* {
+                                                std::shared_ptr<qel::Scanner>) -> qel::ApplyablePanel* {
         throw std::runtime_error("The Dobot did not answer.");
     };
     DialogScript dialogs;

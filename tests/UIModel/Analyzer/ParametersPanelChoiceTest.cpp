@@ -1,6 +1,15 @@
 #include "UIModel/Analyzer/ParametersPanelChoice.hpp"
 
+#include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
+#include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
+#include "SDX/Device/Analyzer/SignalHound/SignalHoundSAParameters.hpp"
+#include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
+#include "SDX/Device/Simulated/NullAnalyzer.hpp"
+#include "UIModel/NodeProperties/AnalyzerClassifier.hpp"
+
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -8,6 +17,31 @@ using qel::AnalyzerDeviceClass;
 using qel::ParametersClass;
 using qel::ParametersPanelChoice;
 using qel::ParametersPanelKind;
+
+// Each parameters class the page has a panel for is told apart; parameters
+// of the base class or of a tag this build does not know are Other.
+TEST(ParametersPanelChoice, ParametersAreClassifiedByTheirOwnClass)
+{
+    struct Case {
+        const char* what;
+        std::unique_ptr<qel::AnalyzerParameters> parameters;
+        ParametersClass expected;
+    };
+    Case cases[] = {
+        {"none", nullptr, ParametersClass::None},
+        {"BB60", std::make_unique<qel::SignalHoundBBParameters>(), ParametersClass::SignalHoundBB},
+        {"SA", std::make_unique<qel::SignalHoundSAParameters>(), ParametersClass::SignalHoundSA},
+        {"RSA", std::make_unique<qel::TektronixRSAParameters>(), ParametersClass::TektronixRSA},
+        {"simulated", std::make_unique<qel::NullAnalyzerParameters>(), ParametersClass::NullAnalyzer},
+        {"SCPI", std::make_unique<qel::AutoSCPIAnalyzerParameters>(), ParametersClass::AutoSCPI},
+        {"base", std::make_unique<qel::AnalyzerParameters>(), ParametersClass::Other},
+        {"unknown tag", std::make_unique<qel::UnknownAnalyzerParameters>(), ParametersClass::Other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qel::ClassifyAnalyzerParameters(c.parameters.get()), c.expected);
+    }
+}
 
 TEST(ParametersPanelChoice, DeviceAndParametersDecidePanelAndParameters)
 {

@@ -26,10 +26,39 @@ std::int32_t CheckStoredLevel(std::int64_t level);
 // Checks a level set by code (a programming error otherwise).
 void VerifyLevel(std::int32_t level);
 
+// The grids of cells the positioners select on.
+enum class CellGridLayout : std::uint8_t {
+    Adapter,      // 42 x 29 cells, either adapter generation
+    Magician,     // 91 x 45 around the Magician's base
+    MagicianRail, // 121 x 41 along the Magician's sliding rail
+    MagicianE6,   // 121 x 54 around the E6's base
+};
+
+// What every cell-grid parameter class tells an editor: the grid its cells
+// lie on. Editors ask this instead of naming the classes, so that a new
+// positioner only has to answer it.
+class CellGridParameters {
+public:
+    virtual ~CellGridParameters() = default;
+
+    virtual CellGridLayout GetCellGridLayout() const noexcept = 0;
+
+protected:
+    CellGridParameters() = default;
+    CellGridParameters(const CellGridParameters&) = default;
+    CellGridParameters& operator=(const CellGridParameters&) = default;
+};
+
 // The subdivision level of a parameter class, with the sub-position pitch
 // it gives.
 class CellSubdivision {
 public:
+    virtual ~CellSubdivision() = default;
+
+    // The highest level the editors offer for this class; the E6 offers
+    // fewer than the range files may hold.
+    virtual std::int32_t GetMaxOfferedLevel() const noexcept { return kMaxSubdivisionLevel; }
+
     std::int32_t GetLevel() const noexcept { return level_; }
     void SetLevel(std::int32_t level);
     // b = 2^(L-1) sub-positions along each side of a cell.
@@ -40,6 +69,10 @@ public:
     float GetCellPitch() const;
 
 protected:
+    CellSubdivision() = default;
+    CellSubdivision(const CellSubdivision&) = default;
+    CellSubdivision& operator=(const CellSubdivision&) = default;
+
     // A level read from a file (checked).
     void SetStoredLevel(std::int64_t level) { level_ = CheckStoredLevel(level); }
 

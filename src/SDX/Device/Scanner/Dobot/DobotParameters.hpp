@@ -16,6 +16,20 @@ namespace qel {
 using ArmGrid = GridData<std::int16_t>;
 inline constexpr std::int16_t kCellOff = INT16_MIN;
 
+// The settings both arms share: the grid of cell heights on their layout,
+// the subdivision level and "Interleaved". Editors reach the grid through
+// this view without knowing which arm the settings are for.
+class ArmGridParameters : public CellGridParameters, public CellSubdivision, public CellInterleaving {
+public:
+    virtual ArmGrid& GetGrid() noexcept = 0;
+    virtual const ArmGrid& GetGrid() const noexcept = 0;
+
+protected:
+    ArmGridParameters() = default;
+    ArmGridParameters(const ArmGridParameters&) = default;
+    ArmGridParameters& operator=(const ArmGridParameters&) = default;
+};
+
 // Positioner settings of the Dobot Magician arm ("DobotMagSP").
 //
 // Body: the grid in its stored form, the level as one byte and the
@@ -24,7 +38,7 @@ inline constexpr std::int16_t kCellOff = INT16_MIN;
 // WARNING: the sliding-rail flag is not stored. A grid made with the rail
 // (120 x 40) reloads with the flag off; the cursor then reads it through the
 // rail-less mapping of GetCellAt.
-class DobotMagicianParameters final : public ScannerParameters, public CellSubdivision, public CellInterleaving {
+class DobotMagicianParameters final : public ScannerParameters, public ArmGridParameters {
 public:
     DobotMagicianParameters();
 
@@ -41,8 +55,14 @@ public:
     void ResetGrid();
 
 
-    ArmGrid& GetGrid() noexcept { return grid_; }
-    const ArmGrid& GetGrid() const noexcept { return grid_; }
+    // 121 x 41 with the rail, 91 x 45 without.
+    CellGridLayout GetCellGridLayout() const noexcept override
+    {
+        return useSlidingRail_ ? CellGridLayout::MagicianRail : CellGridLayout::Magician;
+    }
+
+    ArmGrid& GetGrid() noexcept override { return grid_; }
+    const ArmGrid& GetGrid() const noexcept override { return grid_; }
 
     // The cell that the cursor's counters address: grid (column + 45,
     // row + 15) without the rail, (column, row) with it; kCellOff outside
@@ -110,7 +130,7 @@ private:
 // Positioner settings of the Dobot Magician E6 arm ("DobotMagE6SP"): a
 // 121 x 54 grid around the arm's base, level and interleaving. Body as the
 // Magician's; files before format version 10 are refused.
-class DobotMagicianE6Parameters final : public ScannerParameters, public CellSubdivision, public CellInterleaving {
+class DobotMagicianE6Parameters final : public ScannerParameters, public ArmGridParameters {
 public:
     DobotMagicianE6Parameters();
 
@@ -123,8 +143,12 @@ public:
     std::int32_t GetSubCellColumns() const;
     std::int32_t GetSubCellRows() const;
 
-    ArmGrid& GetGrid() noexcept { return grid_; }
-    const ArmGrid& GetGrid() const noexcept { return grid_; }
+    CellGridLayout GetCellGridLayout() const noexcept override { return CellGridLayout::MagicianE6; }
+    // The E6's editors offer levels 1 to 6 only; files may hold up to 8.
+    std::int32_t GetMaxOfferedLevel() const noexcept override { return 6; }
+
+    ArmGrid& GetGrid() noexcept override { return grid_; }
+    const ArmGrid& GetGrid() const noexcept override { return grid_; }
 
 protected:
     DobotMagicianE6Parameters* CloneRaw() const override { return new DobotMagicianE6Parameters(*this); }

@@ -18,7 +18,7 @@ namespace qel {
 // Body: exactly 153 bytes, the mask with bit n = column + 42 x row in byte
 // n / 8 at bit n mod 8 (least significant first). The six bits after the
 // last cell are kept as read and written back.
-class TarnelV1Parameters : public ScannerParameters, public CellInterleaving {
+class TarnelV1Parameters : public ScannerParameters, public CellGridParameters, public CellInterleaving {
 public:
     static constexpr std::int32_t kColumns = 42;
     static constexpr std::int32_t kRows = 29;
@@ -34,6 +34,8 @@ public:
     std::string Serialize() const override;
     bool GetScanArea(Vector<float, 3>& min, Vector<float, 3>& max) const override;
     std::unique_ptr<ScannerState> CreateState() const override;
+    // Both generations select on the same 42 x 29 cells.
+    CellGridLayout GetCellGridLayout() const noexcept final { return CellGridLayout::Adapter; }
 
     // False outside the 42 x 29 cells.
     bool IsCellEnabled(std::int32_t column, std::int32_t row) const noexcept;
