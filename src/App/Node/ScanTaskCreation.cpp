@@ -8,8 +8,6 @@
 #include "SDX/Base/Error.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Device/Scanner/CellScan.hpp"
-#include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
-#include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/System/UserName.hpp"
 
 namespace qel {
@@ -64,25 +62,29 @@ ResultKind MakeResult(const ScanNode& node)
     return result;
 }
 
+// Positioners without subdivision scan whole 7.5 mm cells.
 float CellSizeOf(const ScannerParameters* parameters)
 {
-    if (const auto* v2 = dynamic_cast<const TarnelV2Parameters*>(parameters))
-        return v2->GetCellPitch();
-    if (const auto* magician = dynamic_cast<const DobotMagicianParameters*>(parameters))
-        return magician->GetCellPitch();
-    if (const auto* e6 = dynamic_cast<const DobotMagicianE6Parameters*>(parameters))
-        return e6->GetCellPitch();
+    if (const auto* subdivision = dynamic_cast<const CellSubdivision*>(parameters))
+        return subdivision->GetCellPitch();
     return kCellSize;
 }
 
 std::int32_t GridTypeOf(const ScannerParameters* parameters)
 {
-    if (dynamic_cast<const TarnelV1Parameters*>(parameters)) // V2 derives from V1
+    const auto* grid = dynamic_cast<const CellGridParameters*>(parameters);
+    if (grid == nullptr)
         return kAdapterGrid;
-    if (const auto* magician = dynamic_cast<const DobotMagicianParameters*>(parameters))
-        return magician->GetUseSlidingRail() ? kMagicianRailGrid : kMagicianGrid;
-    if (dynamic_cast<const DobotMagicianE6Parameters*>(parameters))
+    switch (grid->GetCellGridLayout()) {
+    case CellGridLayout::Adapter:
+        return kAdapterGrid;
+    case CellGridLayout::Magician:
+        return kMagicianGrid;
+    case CellGridLayout::MagicianRail:
+        return kMagicianRailGrid;
+    case CellGridLayout::MagicianE6:
         return kMagicianE6Grid;
+    }
     return kAdapterGrid;
 }
 
