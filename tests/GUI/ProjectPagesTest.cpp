@@ -379,6 +379,7 @@ TEST(NodeIcons, EachNodeTypeHasItsIcon)
         {std::make_shared<qel::RootNode>(), 0},           {std::make_shared<qel::SpectralNode>(), 1},
         {std::make_shared<qel::SpatialNode>(), 2},        {std::make_shared<qel::CombinedNode>(), 3},
         {std::make_shared<qel::ReportGeneratorNode>(), 5}, {std::make_shared<qel::ComparisonNode>(), 6},
+        {std::make_shared<qel::UnknownNode>(), 7},
     };
     for (const auto& [node, index] : cases)
         EXPECT_EQ(qel::GetNodeIconIndex(*node), index) << node->GetTypeTag();
