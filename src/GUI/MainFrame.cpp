@@ -130,8 +130,8 @@ void MainFrame::ShowProjectArea(bool show)
 
 bool MainFrame::HasRunnableSelection() const
 {
-    const auto* page = dynamic_cast<const ProjectPanel*>(notebook_->GetCurrentPage());
-    return page != nullptr && std::dynamic_pointer_cast<TaskNode>(page->GetSelectedNode()) != nullptr;
+    const ProjectPanel* page = notebook_->GetCurrentProjectPanel();
+    return page != nullptr && TaskSchedulerWindow::CanRun(page->GetSelectedNode().get());
 }
 
 void AddNodeToCurrentProject(const std::shared_ptr<Node>& node)
@@ -145,7 +145,7 @@ void AddNodeToCurrentProject(const std::shared_ptr<Node>& node)
         window = notebook->GetPage(0);
     if (window == nullptr)
         window = app->NewProject();
-    auto* page = dynamic_cast<ProjectPanel*>(window);
+    ProjectPanel* page = notebook->FindProjectPanel(window);
     if (page == nullptr)
         return;
     page->AddNewNode(page->GetProject().GetRootNode(), node);
@@ -154,7 +154,7 @@ void AddNodeToCurrentProject(const std::shared_ptr<Node>& node)
 void MainFrame::OnToolbarCommand(wxCommandEvent& event)
 {
     SondrakeApp* app = SondrakeApp::Get();
-    auto* page = dynamic_cast<ProjectPanel*>(notebook_->GetCurrentPage());
+    ProjectPanel* page = notebook_->GetCurrentProjectPanel();
     switch (event.GetId()) {
     case ToolNew:
         if (app != nullptr)

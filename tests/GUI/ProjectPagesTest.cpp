@@ -124,6 +124,26 @@ TEST_F(ProjectPages, NewPagesAreNumberedAndShowTheRootWithTheProjectIcon)
     EXPECT_FALSE(pages[0]->GetProject().IsModified());
 }
 
+TEST_F(ProjectPages, TheNotebookAnswersOnlyItsOwnPagesAsProjectPages)
+{
+    ASSERT_EQ(notebook->GetPageCount(), 0u);
+    EXPECT_EQ(notebook->GetCurrentProjectPanel(), nullptr);
+    EXPECT_EQ(notebook->GetProjectPanel(0), nullptr);
+
+    Click(qel::MainFrame::ToolNew);
+    Click(qel::MainFrame::ToolNew);
+    const auto pages = App().GetProjectPanels();
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(notebook->GetProjectPanel(0), pages[0]);
+    EXPECT_EQ(notebook->GetProjectPanel(1), pages[1]);
+    EXPECT_EQ(notebook->GetProjectPanel(2), nullptr);
+    EXPECT_EQ(notebook->GetCurrentProjectPanel(), pages[1]);
+    EXPECT_EQ(notebook->FindProjectPanel(pages[0]), pages[0]);
+    // A window on a page, or no window, is no page.
+    EXPECT_EQ(notebook->FindProjectPanel(pages[0]->GetTree()), nullptr);
+    EXPECT_EQ(notebook->FindProjectPanel(nullptr), nullptr);
+}
+
 TEST_F(ProjectPages, OpenShowsTheFileOnceAndAFailedOpenMakesNoPage)
 {
     const std::string path = WriteFixture("board.sdx");
