@@ -131,8 +131,8 @@ void MainFrame::ShowProjectArea(bool show)
 
 bool MainFrame::HasRunnableSelection() const
 {
-    const auto* page = dynamic_cast<const ProjectPanel*>(notebook_->GetCurrentPage());
-    return page != nullptr && std::dynamic_pointer_cast<TaskNode>(page->GetSelectedNode()) != nullptr;
+    const ProjectPanel* page = notebook_->GetCurrentProjectPanel();
+    return page != nullptr && TaskSchedulerWindow::CanRun(page->GetSelectedNode().get());
 }
 
 void MainFrame::AddNodeToCurrentProject(const std::shared_ptr<Node>& node)
@@ -147,7 +147,7 @@ void MainFrame::AddNodeToCurrentProject(const std::shared_ptr<Node>& node)
         projects_->OnNewProject();
         window = notebook_->GetCurrentPage();
     }
-    auto* page = dynamic_cast<ProjectPanel*>(window);
+    ProjectPanel* page = notebook_->FindProjectPanel(window);
     if (page == nullptr)
         return;
     page->AddNewNode(page->GetProject().GetRootNode(), node);
@@ -155,7 +155,7 @@ void MainFrame::AddNodeToCurrentProject(const std::shared_ptr<Node>& node)
 
 void MainFrame::OnToolbarCommand(wxCommandEvent& event)
 {
-    auto* page = dynamic_cast<ProjectPanel*>(notebook_->GetCurrentPage());
+    ProjectPanel* page = notebook_->GetCurrentProjectPanel();
     switch (event.GetId()) {
     case ToolNew:
         if (projects_ != nullptr)

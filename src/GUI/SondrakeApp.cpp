@@ -499,7 +499,7 @@ void SondrakeApp::OpenProject(std::string path)
     const wxFileName file(FromUtf8(path));
     ProjectsNotebook* notebook = mainFrame_->GetProjectsNotebook();
     for (std::size_t index = 0; index < notebook->GetPageCount(); ++index) {
-        auto* page = dynamic_cast<ProjectPanel*>(notebook->GetPage(index));
+        ProjectPanel* page = notebook->GetProjectPanel(index);
         if (page == nullptr || page->GetProject().GetFileName().empty())
             continue;
         if (wxFileName(FromUtf8(page->GetProject().GetFileName())).SameAs(file)) {
@@ -511,7 +511,7 @@ void SondrakeApp::OpenProject(std::string path)
     project.SetPrompts(context_->prompts);
     if (!project.Load(path))
         return;
-    auto* page = dynamic_cast<ProjectPanel*>(NewProject());
+    ProjectPanel* page = notebook->FindProjectPanel(NewProject());
     if (page == nullptr)
         return;
     notebook->SetPageText(notebook->GetPageIndex(page), file.GetName());
@@ -528,10 +528,10 @@ void SondrakeApp::SaveProject(wxWindow* window, bool saveAs)
     if (mainFrame_ == nullptr)
         return;
     ProjectsNotebook* notebook = mainFrame_->GetProjectsNotebook();
-    const int index = notebook->GetPageIndex(window);
-    auto* page = dynamic_cast<ProjectPanel*>(window);
-    if (index == wxNOT_FOUND || page == nullptr)
+    ProjectPanel* page = notebook->FindProjectPanel(window);
+    if (page == nullptr)
         return;
+    const int index = notebook->GetPageIndex(page);
     const bool saved = saveAs ? page->GetProject().SaveAs() : page->GetProject().Save();
     if (!saved)
         return;
@@ -544,7 +544,7 @@ ProjectPanel* SondrakeApp::GetCurrentPage() const
 {
     if (mainFrame_ == nullptr)
         return nullptr;
-    return dynamic_cast<ProjectPanel*>(mainFrame_->GetProjectsNotebook()->GetCurrentPage());
+    return mainFrame_->GetProjectsNotebook()->GetCurrentProjectPanel();
 }
 
 std::vector<ProjectPanel*> SondrakeApp::GetProjectPanels() const
@@ -554,7 +554,7 @@ std::vector<ProjectPanel*> SondrakeApp::GetProjectPanels() const
         return pages;
     ProjectsNotebook* notebook = mainFrame_->GetProjectsNotebook();
     for (std::size_t index = 0; index < notebook->GetPageCount(); ++index)
-        if (auto* page = dynamic_cast<ProjectPanel*>(notebook->GetPage(index)))
+        if (ProjectPanel* page = notebook->GetProjectPanel(index))
             pages.push_back(page);
     return pages;
 }

@@ -169,14 +169,23 @@ void TaskSchedulerWindow::TickRows()
 
 void TaskSchedulerWindow::OnRowButton(wxCommandEvent& event)
 {
-    auto* button = dynamic_cast<wxButton*>(event.GetEventObject());
-    auto* row = button != nullptr ? dynamic_cast<TaskWindow*>(button->GetParent()) : nullptr;
-    if (row == nullptr || scheduler_ == nullptr || row->GetEntry() == nullptr) {
+    // The clicked button is looked up among the rows' own buttons, which
+    // gives its row and its place in the row at once.
+    const wxObject* clicked = event.GetEventObject();
+    TaskWindow* row = nullptr;
+    std::size_t which = 0;
+    for (TaskWindow* candidate : order_) {
+        const auto& buttons = candidate->GetButtons();
+        if (const auto found = std::find(buttons.begin(), buttons.end(), clicked); found != buttons.end()) {
+            row = candidate;
+            which = static_cast<std::size_t>(found - buttons.begin());
+            break;
+        }
+    }
+    if (clicked == nullptr || row == nullptr || scheduler_ == nullptr || row->GetEntry() == nullptr) {
         event.Skip();
         return;
     }
-    const auto& buttons = row->GetButtons();
-    const auto which = static_cast<std::size_t>(std::find(buttons.begin(), buttons.end(), button) - buttons.begin());
     TaskScheduler::Entry& entry = *row->GetEntry();
     switch (which) {
     case TaskWindow::PauseButton:

@@ -125,6 +125,26 @@ TEST_F(ProjectPages, NewPagesAreNumberedAndShowTheRootWithTheProjectIcon)
     EXPECT_FALSE(pages[0]->GetProject().IsModified());
 }
 
+TEST_F(ProjectPages, TheNotebookAnswersOnlyItsOwnPagesAsProjectPages)
+{
+    ASSERT_EQ(notebook->GetPageCount(), 0u);
+    EXPECT_EQ(notebook->GetCurrentProjectPanel(), nullptr);
+    EXPECT_EQ(notebook->GetProjectPanel(0), nullptr);
+
+    Click(qel::MainFrame::ToolNew);
+    Click(qel::MainFrame::ToolNew);
+    const auto pages = App().GetProjectPanels();
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(notebook->GetProjectPanel(0), pages[0]);
+    EXPECT_EQ(notebook->GetProjectPanel(1), pages[1]);
+    EXPECT_EQ(notebook->GetProjectPanel(2), nullptr);
+    EXPECT_EQ(notebook->GetCurrentProjectPanel(), pages[1]);
+    EXPECT_EQ(notebook->FindProjectPanel(pages[0]), pages[0]);
+    // A window on a page, or no window, is no page.
+    EXPECT_EQ(notebook->FindProjectPanel(pages[0]->GetTree()), nullptr);
+    EXPECT_EQ(notebook->FindProjectPanel(nullptr), nullptr);
+}
+
 TEST_F(ProjectPages, OpenShowsTheFileOnceAndAFailedOpenMakesNoPage)
 {
     const std::string path = WriteFixture("board.sdx");
@@ -435,6 +455,7 @@ TEST(NodeIcons, EachNodeTypeHasItsIcon)
         {std::make_shared<qel::RootNode>(), 0},           {std::make_shared<qel::SpectralNode>(), 1},
         {std::make_shared<qel::SpatialNode>(), 2},        {std::make_shared<qel::CombinedNode>(), 3},
         {std::make_shared<qel::ReportGeneratorNode>(), 5}, {std::make_shared<qel::ComparisonNode>(), 6},
+        {std::make_shared<qel::UnknownNode>(), 7},
     };
     for (const auto& [node, index] : cases)
         EXPECT_EQ(qel::GetNodeIconIndex(*node), index) << node->GetTypeTag();

@@ -20,8 +20,8 @@ namespace qel {
 // The settings come in field groups, each with public fields and its own
 // change signal. A concrete options class combines the groups its kind of
 // result needs; views, panels and processors hold the options by shared
-// pointer, reach a group by dynamic_cast, change fields on the GUI thread and
-// emit that group's signal afterwards.
+// pointer, reach a group through GetGroups, change fields on the GUI thread
+// and emit that group's signal afterwards.
 //
 // WARNING: the bodies are part of the project file. Every format version
 // listed in DataViewOptions.cpp must keep reading; a field that an older
@@ -37,10 +37,31 @@ struct BoundingBox {
     friend bool operator==(const BoundingBox&, const BoundingBox&) = default;
 };
 
+class ComparisonDataViewOptions;
+class ICombinedDataViewOptions;
+class IGeneralDataViewOptions;
+class ISpatialDataViewOptions;
+class ISpectralDataViewOptions;
+
+// The field groups of one options object, each null where its class lacks
+// that group. Comparison is set for comparison options only: the object
+// itself, for the second spectrum graph that no other class has.
+struct DataViewOptionGroups {
+    IGeneralDataViewOptions* General = nullptr;
+    ISpectralDataViewOptions* Spectral = nullptr;
+    ISpatialDataViewOptions* Spatial = nullptr;
+    ICombinedDataViewOptions* Combined = nullptr;
+    ComparisonDataViewOptions* Comparison = nullptr;
+};
+
 // The base of every options class; it has no fields of its own.
 class DataViewOptions : public ISerializable {
 public:
     std::unique_ptr<DataViewOptions> Clone() const { return std::unique_ptr<DataViewOptions>(CloneRaw()); }
+
+    // The groups this object combines; none by default (options of a type
+    // this build does not know).
+    virtual DataViewOptionGroups GetGroups() noexcept { return {}; }
 
 protected:
     DataViewOptions() = default;
@@ -49,6 +70,12 @@ protected:
 
     DataViewOptions* CloneRaw() const override = 0;
 };
+
+// The groups of options; none for null.
+inline DataViewOptionGroups GroupsOf(DataViewOptions* options) noexcept
+{
+    return options != nullptr ? options->GetGroups() : DataViewOptionGroups{};
+}
 
 // Settings every kind of result shares.
 class IGeneralDataViewOptions {
@@ -162,6 +189,7 @@ public:
     std::unique_ptr<SpatialDataViewOptions> Clone() const { return std::unique_ptr<SpatialDataViewOptions>(CloneRaw()); }
     const std::string& GetTypeTag() const override;
     std::string Serialize() const override;
+    DataViewOptionGroups GetGroups() noexcept override { return {.General = this, .Spatial = this}; }
 
 protected:
     SpatialDataViewOptions* CloneRaw() const override { return new SpatialDataViewOptions(*this); }
@@ -180,6 +208,7 @@ public:
     std::unique_ptr<SpectralDataViewOptions> Clone() const { return std::unique_ptr<SpectralDataViewOptions>(CloneRaw()); }
     const std::string& GetTypeTag() const override;
     std::string Serialize() const override;
+    DataViewOptionGroups GetGroups() noexcept override { return {.General = this, .Spectral = this}; }
 
 protected:
     SpectralDataViewOptions* CloneRaw() const override { return new SpectralDataViewOptions(*this); }
@@ -200,6 +229,10 @@ public:
     std::unique_ptr<CombinedDataViewOptions> Clone() const { return std::unique_ptr<CombinedDataViewOptions>(CloneRaw()); }
     const std::string& GetTypeTag() const override;
     std::string Serialize() const override;
+    DataViewOptionGroups GetGroups() noexcept override
+    {
+        return {.General = this, .Spectral = this, .Spatial = this, .Combined = this};
+    }
 
 protected:
     CombinedDataViewOptions* CloneRaw() const override { return new CombinedDataViewOptions(*this); }
@@ -222,6 +255,10 @@ public:
     std::unique_ptr<ComparisonDataViewOptions> Clone() const { return std::unique_ptr<ComparisonDataViewOptions>(CloneRaw()); }
     const std::string& GetTypeTag() const override;
     std::string Serialize() const override;
+    DataViewOptionGroups GetGroups() noexcept override
+    {
+        return {.General = this, .Spectral = this, .Spatial = this, .Combined = this, .Comparison = this};
+    }
 
     ISpectralDataViewOptions SecondSpectral;
 

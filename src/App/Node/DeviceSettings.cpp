@@ -81,7 +81,7 @@ bool IScannerNode::SetScanner(const std::shared_ptr<Node>& start)
 {
     std::shared_ptr<Node> current = start ? start : GetOwnerNode().GetParent();
     for (; current; current = current->GetParent()) {
-        if (const auto* ancestor = dynamic_cast<const IScannerNode*>(current.get())) {
+        if (const IScannerNode* ancestor = std::as_const(*current).GetScannerSettings()) {
             if (ancestor == this || ancestor->ScannerKey != ScannerKey)
                 continue;
             SetScannerParameters(ancestor->GetScannerParameters());

@@ -86,12 +86,11 @@ void Node::CopySettingsFrom(const std::shared_ptr<Node>& source)
 {
     if (!source)
         return;
-    const auto* fromScanner = dynamic_cast<const IScannerNode*>(source.get());
-    if (auto* toScanner = dynamic_cast<IScannerNode*>(this); toScanner && fromScanner)
-        *toScanner = *fromScanner;
-    const auto* fromAnalyzer = dynamic_cast<const IAnalyzerNode*>(source.get());
-    if (auto* toAnalyzer = dynamic_cast<IAnalyzerNode*>(this); toAnalyzer && fromAnalyzer)
-        *toAnalyzer = *fromAnalyzer;
+    const Node& from = *source;
+    if (auto* toScanner = GetScannerSettings(); toScanner && from.GetScannerSettings())
+        *toScanner = *from.GetScannerSettings();
+    if (auto* toAnalyzer = GetAnalyzerSettings(); toAnalyzer && from.GetAnalyzerSettings())
+        *toAnalyzer = *from.GetAnalyzerSettings();
     const auto* fromRoot = dynamic_cast<const RootNode*>(source.get());
     if (auto* toRoot = dynamic_cast<RootNode*>(this); toRoot && fromRoot && toRoot != fromRoot)
         toRoot->CopyScannerDefaultsFrom(*fromRoot);

@@ -12,6 +12,8 @@
 
 namespace qel {
 
+class IAnalyzerNode;
+class IScannerNode;
 class NodeOwner;
 class Overlay;
 class Project;
@@ -51,6 +53,14 @@ public:
     }
     // Shown for a node without a name of its own.
     virtual std::string_view GetDisplayName() const { return "Node"; }
+
+    // The positioner and analyzer choices of a scan node; null for a node
+    // that carries none. Callers that only read or change the device
+    // settings reach them here instead of asking for the node's class.
+    virtual IScannerNode* GetScannerSettings() noexcept { return nullptr; }
+    virtual const IScannerNode* GetScannerSettings() const noexcept { return nullptr; }
+    virtual IAnalyzerNode* GetAnalyzerSettings() noexcept { return nullptr; }
+    virtual const IAnalyzerNode* GetAnalyzerSettings() const noexcept { return nullptr; }
 
     // The project holding the tree; null outside one.
     Project* GetProject() const noexcept;

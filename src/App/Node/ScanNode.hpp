@@ -22,6 +22,11 @@ public:
     // ScanTaskCreation.hpp).
     std::unique_ptr<Task> MakeTask(std::uint64_t* entryId) override;
 
+    IScannerNode* GetScannerSettings() noexcept override { return this; }
+    const IScannerNode* GetScannerSettings() const noexcept override { return this; }
+    IAnalyzerNode* GetAnalyzerSettings() noexcept override { return this; }
+    const IAnalyzerNode* GetAnalyzerSettings() const noexcept override { return this; }
+
 protected:
     explicit ScanNode(const std::shared_ptr<Node>& parent) : TaskNode(parent) {}
     // For Clone: name, description, repeating behaviour and both device

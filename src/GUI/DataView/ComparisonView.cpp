@@ -7,11 +7,8 @@
 #include "App/Node/ComparisonNode.hpp"
 #include "App/Node/TaskNode.hpp"
 #include "App/Project.hpp"
-#include "SDX/App/Data/CombinedScanData.hpp"
 #include "SDX/App/Data/SpatialProcessor.hpp"
-#include "SDX/App/Data/SpatialScanData.hpp"
 #include "SDX/App/Data/SpectralProcessor.hpp"
-#include "SDX/App/Data/SpectralScanData.hpp"
 #include "SDX/App/Services/ApplicationServices.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Graphics/Plot/Graph.hpp"
@@ -229,7 +226,8 @@ void ComparisonView::SetViewOptions(std::shared_ptr<DataViewOptions> options)
     if (options == optionsBase_)
         return;
     optionsBase_ = std::move(options);
-    options_ = std::dynamic_pointer_cast<ComparisonDataViewOptions>(optionsBase_);
+    ComparisonDataViewOptions* comparison = GroupsOf(optionsBase_.get()).Comparison;
+    options_ = comparison != nullptr ? std::shared_ptr<ComparisonDataViewOptions>(optionsBase_, comparison) : nullptr;
     if (options_) {
         ComparisonDataViewOptions* o = options_.get();
         ISpectralDataViewOptions* first = o;
@@ -315,10 +313,9 @@ void ComparisonView::UpdateProcessors()
             }
         }
         r.colour = SlotColour(r.slot, id);
-        IScanData* data = entry->data.get();
-        const bool combined = dynamic_cast<CombinedScanData*>(data) != nullptr;
-        const bool spectral = combined || dynamic_cast<SpectralScanData*>(data) != nullptr;
-        const bool spatial = combined || dynamic_cast<SpatialScanData*>(data) != nullptr;
+        const IScanData* data = entry->data.get();
+        const bool spectral = data != nullptr && data->HasSpectrum();
+        const bool spatial = data != nullptr && data->HasHeatMap();
         if (spectral) {
             auto processor = std::make_unique<SpectralProcessor>(compensation_);
             processor->SetScanData(entry->data);
@@ -341,7 +338,7 @@ void ComparisonView::UpdateProcessors()
 
     if (created && options_) {
         for (const auto& [id, record] : compared_) {
-            if (const auto* spatial = dynamic_cast<const ISpatialDataViewOptions*>(record->options.get())) {
+            if (const ISpatialDataViewOptions* spatial = GroupsOf(record->options.get()).Spatial) {
                 options_->GridCellSize = spatial->GridCellSize;
                 break;
             }
@@ -482,8 +479,8 @@ std::pair<ComparisonView::Compared*, ComparisonView::Compared*> ComparisonView::
     Compared* second = std::next(it)->second.get();
     if (!first->spatial || !second->spatial)
         return {};
-    const auto* a = dynamic_cast<const ISpatialDataViewOptions*>(first->options.get());
-    const auto* b = dynamic_cast<const ISpatialDataViewOptions*>(second->options.get());
+    const ISpatialDataViewOptions* a = GroupsOf(first->options.get()).Spatial;
+    const ISpatialDataViewOptions* b = GroupsOf(second->options.get()).Spatial;
     if (!a || !b || a->GridCellSize != b->GridCellSize || a->ScannerGridType != b->ScannerGridType)
         return {};
 

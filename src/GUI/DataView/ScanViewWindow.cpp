@@ -8,9 +8,6 @@
 #include "App/DataView/DataViewOptions.hpp"
 #include "App/Node/ComparisonNode.hpp"
 #include "App/Node/TaskNode.hpp"
-#include "SDX/App/Data/CombinedScanData.hpp"
-#include "SDX/App/Data/SpatialScanData.hpp"
-#include "SDX/App/Data/SpectralScanData.hpp"
 #include "SDX/App/Services/ApplicationServices.hpp"
 
 #include <fmt/format.h>
@@ -100,10 +97,11 @@ void ScanViewWindow::BeginRebuild(const std::shared_ptr<DataViewOptions>& option
     DestroyChildren();
 
     options_ = options;
-    general_ = dynamic_cast<IGeneralDataViewOptions*>(options.get());
-    spectral_ = dynamic_cast<ISpectralDataViewOptions*>(options.get());
-    spatial_ = dynamic_cast<ISpatialDataViewOptions*>(options.get());
-    comparison_ = dynamic_cast<ComparisonDataViewOptions*>(options.get());
+    const DataViewOptionGroups groups = GroupsOf(options.get());
+    general_ = groups.General;
+    spectral_ = groups.Spectral;
+    spatial_ = groups.Spatial;
+    comparison_ = groups.Comparison;
 }
 
 wxSizer* ScanViewWindow::AddViewColumn()
@@ -144,8 +142,9 @@ void ScanViewWindow::ShowScanData(std::shared_ptr<ScanDataEntry> entry)
     wxSizer* column = AddViewColumn();
 
     if (data) {
-        IScanData* raw = data.get();
-        if (dynamic_cast<CombinedScanData*>(raw)) {
+        const bool spectrum = data->HasSpectrum();
+        const bool heatMap = data->HasHeatMap();
+        if (spectrum && heatMap) {
             auto* splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                                   wxSP_3D | wxSP_LIVE_UPDATE, "splitter");
             splitter->SetMinimumPaneSize(100);
@@ -157,9 +156,9 @@ void ScanViewWindow::ShowScanData(std::shared_ptr<ScanDataEntry> entry)
             views_.push_back(spectral);
             views_.push_back(spatial);
             splitter->SplitHorizontally(spectral, spatial, static_cast<int>(splitter->GetSize().GetHeight() * 0.3));
-        } else if (dynamic_cast<SpectralScanData*>(raw)) {
+        } else if (spectrum) {
             AddView(column, new SpectralView(this, services_));
-        } else if (dynamic_cast<SpatialScanData*>(raw)) {
+        } else if (heatMap) {
             AddView(column, CreateSpatialView(this));
         } else if (comparison_) {
             AddView(column, new ComparisonView(this, services_));

@@ -94,8 +94,9 @@ void SpatialView::SetScanData(std::shared_ptr<IScanData> data)
 void SpatialView::SetViewOptions(std::shared_ptr<DataViewOptions> options)
 {
     options_ = std::move(options);
-    general_ = dynamic_cast<IGeneralDataViewOptions*>(options_.get());
-    spatial_ = dynamic_cast<ISpatialDataViewOptions*>(options_.get());
+    const DataViewOptionGroups groups = GroupsOf(options_.get());
+    general_ = groups.General;
+    spatial_ = groups.Spatial;
     processor_->SetViewOptions(options_);
     if (!spatial_) {
         optionsConnection_.disconnect();

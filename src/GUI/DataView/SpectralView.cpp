@@ -128,10 +128,11 @@ void SpectralView::SetScanData(std::shared_ptr<IScanData> data)
 void SpectralView::SetViewOptions(std::shared_ptr<DataViewOptions> options)
 {
     options_ = std::move(options);
-    general_ = dynamic_cast<IGeneralDataViewOptions*>(options_.get());
-    spectral_ = dynamic_cast<ISpectralDataViewOptions*>(options_.get());
-    spatial_ = dynamic_cast<ISpatialDataViewOptions*>(options_.get());
-    combined_ = dynamic_cast<ICombinedDataViewOptions*>(options_.get());
+    const DataViewOptionGroups groups = GroupsOf(options_.get());
+    general_ = groups.General;
+    spectral_ = groups.Spectral;
+    spatial_ = groups.Spatial;
+    combined_ = groups.Combined;
     if (spectral_)
         spectralConnection_ = spectral_->SpectralChanged.connect([this] { Update(); });
     else

@@ -1,7 +1,6 @@
 #include "GUI/Project/ProjectPanel.hpp"
 
 #include "App/Node/ComparisonNode.hpp"
-#include "App/Node/ReportGeneratorNode.hpp"
 #include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "GUI/AppContext.hpp"
@@ -25,6 +24,7 @@
 #include <array>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace qel {
@@ -89,18 +89,20 @@ const wxVector<wxBitmapBundle>& GetNodeIcons()
 
 int GetNodeIconIndex(const Node& node)
 {
-    if (dynamic_cast<const RootNode*>(&node) != nullptr)
-        return 0;
-    if (dynamic_cast<const SpectralNode*>(&node) != nullptr)
-        return 1;
-    if (dynamic_cast<const SpatialNode*>(&node) != nullptr)
-        return 2;
-    if (dynamic_cast<const CombinedNode*>(&node) != nullptr)
-        return 3;
-    if (dynamic_cast<const ReportGeneratorNode*>(&node) != nullptr)
-        return 5;
-    if (dynamic_cast<const ComparisonNode*>(&node) != nullptr)
-        return 6;
+    // Every node class stores its own type tag, so the tag names the class;
+    // a node of any other class (an UnknownNode among them) takes the last
+    // icon.
+    static constexpr std::array<std::pair<std::string_view, int>, 6> kIcons{{
+        {"RootNode", 0},
+        {"Spectral", 1},
+        {"Spatial", 2},
+        {"CombinedNode", 3},
+        {"ReportGen", 5},
+        {"ComparisonNode", 6},
+    }};
+    for (const auto& [tag, index] : kIcons)
+        if (node.GetTypeTag() == tag)
+            return index;
     return 7;
 }
 
@@ -432,11 +434,12 @@ void ProjectPanel::OnScanActivated(wxListEvent& event)
         return;
     // A detached copy with the scan's own settings; the node stays as it is.
     const std::shared_ptr<Node> copy(scanNode->Clone(nullptr));
-    auto* copied = dynamic_cast<ScanNode*>(copy.get());
-    if (copied == nullptr)
+    IAnalyzerNode* copiedAnalyzer = copy->GetAnalyzerSettings();
+    IScannerNode* copiedScanner = copy->GetScannerSettings();
+    if (copiedAnalyzer == nullptr || copiedScanner == nullptr)
         return;
-    copied->SetAnalyzerParameters(analyzer);
-    copied->SetScannerParameters(scanner);
+    copiedAnalyzer->SetAnalyzerParameters(analyzer);
+    copiedScanner->SetScannerParameters(scanner);
     // Outside the tree, but of this project: the scanner page shows the
     // recorded cells in the project's cell-grid editor.
     copy->SetProject(&project_);
@@ -592,24 +595,20 @@ void ProjectPanel::AddNewNode(const std::shared_ptr<Node>& parent, const std::sh
     node->CopySettingsFrom(parent);
     const wxTreeItemId parentItem(reinterpret_cast<void*>(parent->GetTreeItem()));
 
-    if (auto* scannerNode = dynamic_cast<IScannerNode*>(node.get())) {
+    // A device the inherited settings name that is not connected gives way
+    // to the first connected one of its role; with none the name stays.
+    if (IScannerNode* scannerNode = node->GetScannerSettings()) {
         if (FindScanner(scannerNode->ScannerKey, ScannerKind::Device) == nullptr) {
             const auto lock = LockDevicesShared();
-            for (auto it = DevicesBegin(); it != DevicesEnd(); ++it)
-                if (dynamic_cast<Scanner*>(it->second.get()) != nullptr) {
-                    scannerNode->ScannerKey = it->first;
-                    break;
-                }
+            if (std::string first = FirstScannerKey(); !first.empty())
+                scannerNode->ScannerKey = std::move(first);
         }
     }
-    if (auto* analyzerNode = dynamic_cast<IAnalyzerNode*>(node.get())) {
+    if (IAnalyzerNode* analyzerNode = node->GetAnalyzerSettings()) {
         const auto lock = LockDevicesShared();
         if (FindAnalyzer(analyzerNode->AnalyzerKey) == nullptr)
-            for (auto it = DevicesBegin(); it != DevicesEnd(); ++it)
-                if (dynamic_cast<Analyzer*>(it->second.get()) != nullptr) {
-                    analyzerNode->AnalyzerKey = it->first;
-                    break;
-                }
+            if (std::string first = FirstAnalyzerKey(); !first.empty())
+                analyzerNode->AnalyzerKey = std::move(first);
     }
 
     if (ShowNodeProperties(node, {}, false) == wxID_CANCEL) {
@@ -646,8 +645,8 @@ std::uint64_t ProjectPanel::RunNode(const std::shared_ptr<Node>& node, bool cont
             if (id != NoResult) {
                 name = fmt::format("{} (#{})", name, id);
                 const long row = InsertScanRow(id);
-                const auto* analyzerNode = dynamic_cast<const IAnalyzerNode*>(node.get());
-                const auto* scannerNode = dynamic_cast<const IScannerNode*>(node.get());
+                const IAnalyzerNode* analyzerNode = std::as_const(*node).GetAnalyzerSettings();
+                const IScannerNode* scannerNode = std::as_const(*node).GetScannerSettings();
                 const AnalyzerParameters* analyzer =
                     analyzerNode != nullptr ? analyzerNode->GetAnalyzerParameters() : nullptr;
                 const ScannerParameters* scanner =

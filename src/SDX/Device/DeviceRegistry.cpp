@@ -102,6 +102,27 @@ std::shared_ptr<Analyzer> FindAnalyzer(const std::string& key)
     return std::dynamic_pointer_cast<Analyzer>(FindDevice(key));
 }
 
+namespace {
+template <typename Role>
+std::string FirstKeyOf()
+{
+    for (const auto& [key, device] : GetRegistry().devices)
+        if (dynamic_cast<const Role*>(device.get()) != nullptr)
+            return key;
+    return {};
+}
+} // namespace
+
+std::string FirstAnalyzerKey()
+{
+    return FirstKeyOf<Analyzer>();
+}
+
+std::string FirstScannerKey()
+{
+    return FirstKeyOf<Scanner>();
+}
+
 std::shared_ptr<Scanner> FindScanner(const std::string& key, ScannerKind kind)
 {
     switch (kind) {

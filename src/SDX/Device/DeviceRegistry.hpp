@@ -47,6 +47,11 @@ std::shared_ptr<LegacyDevice> FindDevice(const std::string& key);
 // Empty when the key is absent or the device is no analyzer.
 std::shared_ptr<Analyzer> FindAnalyzer(const std::string& key);
 
+// The key of the first device, in key order, that is an analyzer (a
+// scanner); empty when none is. The caller holds the shared lock.
+std::string FirstAnalyzerKey();
+std::string FirstScannerKey();
+
 // Takes the shared lock itself for kind Device (empty when the key is
 // absent or the device is no scanner); kind LiveTracking asks the
 // live-tracking lookup for the camera named by the key and never consults

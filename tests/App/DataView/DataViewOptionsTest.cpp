@@ -384,4 +384,47 @@ TEST(DataViewOptions, UnknownTagsBecomePlaceholdersAndForeignFamiliesNull)
     EXPECT_TRUE(foreignIn.empty());
 }
 
+TEST(DataViewOptions, GroupsAreTheFieldGroupsEachClassCombines)
+{
+    struct Case {
+        std::unique_ptr<qel::DataViewOptions> options;
+        bool spectral, spatial, combined, comparison; // every class but the placeholder is general
+    };
+    std::vector<Case> cases;
+    cases.push_back({qel::SpatialDataViewOptions().Clone(), false, true, false, false});
+    cases.push_back({qel::SpectralDataViewOptions().Clone(), true, false, false, false});
+    cases.push_back({qel::CombinedDataViewOptions().Clone(), true, true, true, false});
+    cases.push_back({qel::ComparisonDataViewOptions().Clone(), true, true, true, true});
+    std::string stored = Envelope("FutureDV", "");
+    std::string_view in = stored;
+    cases.push_back({qel::DeserializeDataViewOptions(in, qel::SerializeInfo{nullptr, kCurrentVersion}), false,
+                     false, false, false});
+
+    for (const Case& c : cases) {
+        qel::DataViewOptions* options = c.options.get();
+        ASSERT_NE(options, nullptr);
+        SCOPED_TRACE(options->GetTypeTag());
+        const bool placeholder = dynamic_cast<qel::UnknownDataViewOptions*>(options) != nullptr;
+        const qel::DataViewOptionGroups groups = qel::GroupsOf(options);
+        // Each group is the very subobject a cast finds (absent where the
+        // cast finds none), and the table says which ones a class has.
+        const auto expect = [](auto* group, auto* cast, bool present) {
+            EXPECT_EQ(group, cast);
+            EXPECT_EQ(group != nullptr, present);
+        };
+        expect(groups.General, dynamic_cast<qel::IGeneralDataViewOptions*>(options), !placeholder);
+        expect(groups.Spectral, dynamic_cast<qel::ISpectralDataViewOptions*>(options), c.spectral);
+        expect(groups.Spatial, dynamic_cast<qel::ISpatialDataViewOptions*>(options), c.spatial);
+        expect(groups.Combined, dynamic_cast<qel::ICombinedDataViewOptions*>(options), c.combined);
+        expect(groups.Comparison, dynamic_cast<qel::ComparisonDataViewOptions*>(options), c.comparison);
+    }
+
+    const qel::DataViewOptionGroups none = qel::GroupsOf(nullptr);
+    EXPECT_EQ(none.General, nullptr);
+    EXPECT_EQ(none.Spectral, nullptr);
+    EXPECT_EQ(none.Spatial, nullptr);
+    EXPECT_EQ(none.Combined, nullptr);
+    EXPECT_EQ(none.Comparison, nullptr);
+}
+
 } // namespace

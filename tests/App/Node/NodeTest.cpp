@@ -82,6 +82,38 @@ TEST(Node, RegistryHoldsTheSevenNodeTypes)
     EXPECT_EQ(registry.at("ReportGen").get(), first);
 }
 
+TEST(Node, DeviceSettingsAreReachedThroughTheBaseOnScanNodesOnly)
+{
+    // Every registered class, as the registry and the project reader make
+    // them: the scan nodes hand out their own setting groups, the others none.
+    const auto& registry = qel::NodeRegistry();
+    int scanNodes = 0;
+    for (const auto& [tag, prototype] : registry) {
+        SCOPED_TRACE(tag);
+        const std::unique_ptr<qel::Node> node = prototype->Clone(nullptr);
+        const qel::Node& constNode = *node;
+        auto* scanner = dynamic_cast<qel::IScannerNode*>(node.get());
+        auto* analyzer = dynamic_cast<qel::IAnalyzerNode*>(node.get());
+        EXPECT_EQ(node->GetScannerSettings(), scanner);
+        EXPECT_EQ(constNode.GetScannerSettings(), scanner);
+        EXPECT_EQ(node->GetAnalyzerSettings(), analyzer);
+        EXPECT_EQ(constNode.GetAnalyzerSettings(), analyzer);
+        const bool scanNode = dynamic_cast<qel::ScanNode*>(node.get()) != nullptr;
+        EXPECT_EQ(scanner != nullptr, scanNode);
+        EXPECT_EQ(analyzer != nullptr, scanNode);
+        scanNodes += scanNode ? 1 : 0;
+    }
+    EXPECT_EQ(scanNodes, 3); // spatial, spectral, combined
+
+    // A change through the group is a change of the node.
+    auto spectral = std::make_shared<qel::SpectralNode>();
+    qel::Node& node = *spectral;
+    node.GetScannerSettings()->ScannerKey = "{Maker}{S1}";
+    node.GetAnalyzerSettings()->AnalyzerKey = "{Maker}{A1}";
+    EXPECT_EQ(spectral->ScannerKey, "{Maker}{S1}");
+    EXPECT_EQ(spectral->AnalyzerKey, "{Maker}{A1}");
+}
+
 TEST(Node, RemoveChildKeepsTheOthersInOrder)
 {
     auto root = std::make_shared<qel::RootNode>();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -162,6 +163,28 @@ TEST_F(DeviceRegistryTest, LookupsAnswerOnlyTheRequestedRole)
     EXPECT_EQ(qel::FindAnalyzer("{Maker}{A1}"), analyzer);
     EXPECT_EQ(qel::FindAnalyzer("{Maker}{S1}"), nullptr);
     EXPECT_EQ(qel::FindAnalyzer("{Maker}{A9}"), nullptr);
+}
+
+TEST_F(DeviceRegistryTest, FirstKeyOfARoleFollowsKeyOrderNotRegistrationOrder)
+{
+    const auto firstKeys = [] {
+        const auto lock = qel::LockDevicesShared();
+        return std::pair(qel::FirstScannerKey(), qel::FirstAnalyzerKey());
+    };
+    ASSERT_EQ(CountDevices(), 0u) << "the expectations below assume an empty registry";
+    EXPECT_EQ(firstKeys(), std::pair(std::string(), std::string()));
+
+    // The analyzer's key sorts first, so the scanner answer skips a device
+    // of the other role.
+    ASSERT_TRUE(qel::RegisterDevice(std::make_shared<TestScanner>(Probe::Qualifies, "Maker", "S2")));
+    ASSERT_TRUE(qel::RegisterDevice(std::make_shared<TestAnalyzer>(Probe::Qualifies, "Maker", "A1")));
+    EXPECT_EQ(firstKeys(), std::pair(std::string("{Maker}{S2}"), std::string("{Maker}{A1}")));
+
+    ASSERT_TRUE(qel::RegisterDevice(std::make_shared<TestScanner>(Probe::Qualifies, "Maker", "S1")));
+    EXPECT_EQ(firstKeys().first, "{Maker}{S1}");
+
+    qel::UnregisterDevice("{Maker}{A1}");
+    EXPECT_EQ(firstKeys(), std::pair(std::string("{Maker}{S1}"), std::string()));
 }
 
 std::atomic<int> liveTrackingCalls{0};

@@ -172,6 +172,12 @@ public:
     // The measured content as CSV text (header line only when empty).
     virtual std::string ExportCSV() const;
 
+    // Which views can show the measured content: a spectrum (spectral and
+    // combined data), a heat map (spatial and combined data); neither for
+    // data of a type this build does not know.
+    virtual bool HasSpectrum() const noexcept { return false; }
+    virtual bool HasHeatMap() const noexcept { return false; }
+
     void SetState(ScanDataState state) noexcept { state_.store(static_cast<std::int32_t>(state)); }
     ScanDataState GetState() const noexcept { return static_cast<ScanDataState>(state_.load()); }
 

@@ -58,6 +58,7 @@ public:
     void MarkReset() override;
     bool IsEmpty() const override;
     std::string ExportCSV() const override;
+    bool HasHeatMap() const noexcept override { return true; }
 
     // Records from first: count of them (count >= 0), or up to the pass
     // cursor (count < 0), wrapping to record 0 when a new pass began below

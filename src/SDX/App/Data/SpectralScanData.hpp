@@ -49,6 +49,7 @@ public:
     void MarkReset() override;
     bool IsEmpty() const override;
     std::string ExportCSV() const override;
+    bool HasSpectrum() const noexcept override { return true; }
 
     void FindPeaks(int count) override;
     std::string ExportPeaksCSV() const override;

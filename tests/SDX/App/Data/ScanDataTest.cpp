@@ -202,6 +202,32 @@ TEST(IScanData, EveryClassClonesToItsOwnClassWithTheSameBody)
     EXPECT_FALSE(all[0]->IsEmpty()); // the fixture held measurements
 }
 
+TEST(IScanData, EachClassNamesTheViewsThatShowIt)
+{
+    struct Case {
+        std::unique_ptr<qel::IScanData> data;
+        bool spectrum;
+        bool heatMap;
+    };
+    std::vector<Case> cases;
+    cases.push_back({std::make_unique<qel::SpectralScanData>(), true, false});
+    cases.push_back({std::make_unique<qel::SpatialScanData>(), false, true});
+    cases.push_back({std::make_unique<qel::CombinedScanData>(), true, true});
+    cases.push_back({std::make_unique<qel::UnknownScanData>(), false, false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data->GetTypeTag());
+        // Answered through the base, as the data views ask; clones answer
+        // like their originals.
+        const qel::IScanData& data = *c.data;
+        EXPECT_EQ(data.HasSpectrum(), c.spectrum);
+        EXPECT_EQ(data.HasHeatMap(), c.heatMap);
+        EXPECT_EQ(data.Clone()->HasSpectrum(), c.spectrum);
+        EXPECT_EQ(data.Clone()->HasHeatMap(), c.heatMap);
+        // Data with a spectrum is exactly the data that can mark peaks.
+        EXPECT_EQ(dynamic_cast<const qel::ISpectralScanData*>(&data) != nullptr, c.spectrum);
+    }
+}
+
 TEST(UnknownScanData, KeepsTagBodyAndVersionThroughSaveAndLoad)
 {
     const std::string body = Bytes({0, 1, 2, 0xFF}) + "future scan";
