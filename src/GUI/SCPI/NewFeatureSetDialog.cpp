@@ -4,7 +4,6 @@
 
 #include "GUI/SondrakeApp.hpp"
 #include "SDX/Base/Log.hpp"
-#include "SDX/System/ThreadName.hpp"
 #include "SDX/Visa/Connection.hpp"
 #include "SDX/Visa/Visa.hpp"
 
@@ -135,7 +134,6 @@ void NewFeatureSetDialog::OnTimer(wxTimerEvent&)
 
 void NewFeatureSetDialog::Identify(std::string address)
 {
-    SetCurrentThreadName("SCPI identify");
     Attempt attempt;
     attempt.address = address;
     try {
@@ -177,8 +175,7 @@ std::optional<NewFeatureSetDialog::Attempt> NewFeatureSetDialog::TakeFinishedAtt
 
 void NewFeatureSetDialog::JoinWorker()
 {
-    if (worker_.joinable())
-        worker_.join();
+    worker_.Stop();
 }
 
 void NewFeatureSetDialog::UpdateIdentity()
@@ -225,7 +222,7 @@ void NewFeatureSetDialog::UpdateIdentity()
     }
     attemptRunning_ = true;
     try {
-        worker_ = std::thread(&NewFeatureSetDialog::Identify, this, address);
+        worker_ = WorkerThread("SDX2: SCPI Identify", [this, address](std::stop_token) { Identify(address); });
     } catch (const std::system_error& error) {
         attemptRunning_ = false;
         LogError("The identification thread could not start: {}", error.what());
