@@ -206,7 +206,7 @@ void BM_ProgressSignalsAgainstEventsQueued(benchmark::State& state)
     ColumnFrame shown;
     shown.column->GetScheduler()->AddTask(std::make_unique<ReportingTask>(0.5f, 1000, stop), nullptr, nullptr,
                                           "bursting", 0);
-    shown.column->RebuildRows();
+    shown.column->Update();
     const qel::TaskWindow* row = shown.column->GetRows().front();
     for (auto _ : state) {
         // The GUI thread looks every millisecond for 20 ms.

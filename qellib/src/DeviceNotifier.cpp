@@ -1,5 +1,7 @@
 #include "qel/DeviceNotifier.hpp"
 
+#include "qel/Context.hpp"
+
 #include "Sysfs.hpp"
 
 #include <libudev.h>
@@ -101,6 +103,17 @@ DeviceConnectionNotifier::~DeviceConnectionNotifier()
 void DeviceConnectionNotifier::Run() noexcept
 {
     ::pthread_setname_np(::pthread_self(), "QEL Device Moni");
+    try {
+        Watch();
+    } catch (...) {
+        // The thread's last catch: a source that fails outside an event (its
+        // descriptor) ends the monitor, not the process.
+        LogMessage("The device monitor stopped: its event source failed", LogLevel::OperationFailure);
+    }
+}
+
+void DeviceConnectionNotifier::Watch()
+{
     pollfd watched[2] = {{stop_, POLLIN, 0}, {source_->Descriptor(), POLLIN, 0}};
     for (;;) {
         if (::poll(watched, 2, -1) < 0) {

@@ -56,9 +56,11 @@ public:
     void QueueCountChanged(int count) override;
     void GuiWorkPending() override;
 
-    // Rebuilds the rows from the queue (the window's Update does the same).
+    // Rebuilds the rows from the queue: the column's named update
+    // operation, kept for its callers; inside the column the same work goes
+    // by RebuildRows. (It does not paint: that is wxWindow::Update's
+    // meaning, which this override replaces.)
     void Update() override;
-    void RebuildRows();
     // Copies each running entry's state and progress into its row.
     void RefreshRows();
     // The timer's row work: rebuilds the rows after the queue changed,
@@ -92,6 +94,10 @@ public:
     static bool CanRun(const Node* node) noexcept;
 
 private:
+    // Makes one row per queued entry in queue order, keeping the rows of
+    // entries still queued and destroying the others.
+    void RebuildRows();
+
     std::unique_ptr<TaskScheduler> scheduler_;
     wxTimer timer_;
     std::unordered_map<const TaskScheduler::Entry*, TaskWindow*> rows_;

@@ -12,9 +12,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -184,6 +186,31 @@ TEST(QelDeviceNotifier, ReportsArrivalsAndRemovalsOnItsThread)
                         "tty- /sys/devices/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0",
                         "usb- /sys/devices/usb1/1-2",
                     }));
+}
+
+// A source that fails outside an event (here its descriptor) ends the
+// monitor's thread, not the process; the notifier still goes as usual.
+TEST(QelDeviceNotifier, SourceFailingOutsideAnEventEndsOnlyTheMonitor)
+{
+    class BrokenSource final : public qel::IDeviceEventSource {
+    public:
+        explicit BrokenSource(std::promise<void>& asked) : asked_(&asked) {}
+        int Descriptor() const override
+        {
+            asked_->set_value();
+            throw std::runtime_error("no descriptor");
+        }
+        std::optional<qel::DeviceEvent> Receive() override { return std::nullopt; }
+
+    private:
+        std::promise<void>* asked_;
+    };
+    std::promise<void> asked;
+    std::future<void> reached = asked.get_future();
+    {
+        qel::DeviceConnectionNotifier notifier(std::make_unique<BrokenSource>(asked));
+        EXPECT_EQ(reached.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
 }
 
 TEST(QelDeviceNotifier, SystemMonitorStopsPromptly)

@@ -51,7 +51,11 @@ public:
     boost::signals2::signal<void(const std::string&)> OnSerialPortRemoval;
 
 private:
+    // The thread: names it and runs Watch under its last catch.
     void Run() noexcept;
+    // Waits for events and dispatches them until the stop descriptor is
+    // written or the source's descriptor fails.
+    void Watch();
     void Dispatch(const DeviceEvent& event);
 
     std::unique_ptr<IDeviceEventSource> source_;

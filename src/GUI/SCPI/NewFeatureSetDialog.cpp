@@ -3,7 +3,6 @@
 #include "GUI/SCPI/DialogLayout.hpp"
 
 #include "SDX/Base/Log.hpp"
-#include "SDX/System/ThreadName.hpp"
 #include "SDX/Visa/Connection.hpp"
 #include "SDX/Visa/Visa.hpp"
 
@@ -130,7 +129,6 @@ void NewFeatureSetDialog::OnTimer(wxTimerEvent&)
 
 void NewFeatureSetDialog::Identify(std::string address)
 {
-    SetCurrentThreadName("SCPI identify");
     Attempt attempt;
     attempt.address = address;
     try {
@@ -172,8 +170,7 @@ std::optional<NewFeatureSetDialog::Attempt> NewFeatureSetDialog::TakeFinishedAtt
 
 void NewFeatureSetDialog::JoinWorker()
 {
-    if (worker_.joinable())
-        worker_.join();
+    worker_.Stop();
 }
 
 void NewFeatureSetDialog::UpdateIdentity()
@@ -220,7 +217,7 @@ void NewFeatureSetDialog::UpdateIdentity()
     }
     attemptRunning_ = true;
     try {
-        worker_ = std::thread(&NewFeatureSetDialog::Identify, this, address);
+        worker_ = WorkerThread("SDX2: SCPI Identify", [this, address](std::stop_token) { Identify(address); });
     } catch (const std::system_error& error) {
         attemptRunning_ = false;
         LogError("The identification thread could not start: {}", error.what());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GUI/SCPI/DiscoveryDialog.hpp"
+#include "SDX/System/WorkerThread.hpp"
 #include "SDX/Vyn/SCPI/ScpiIdentity.hpp"
 
 #include <wx/dialog.h>
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 class wxButton;
@@ -25,12 +25,12 @@ namespace qel {
 // one with "*IDN?" and, once it answered, hands the address to the
 // discovery dialog. ShowModal always gives 0.
 //
-// Identification runs on a worker thread, one attempt at a time, each with
-// its own connection, so that a slow open (a TCP/IP address is pinged
-// first) never freezes the window; a timer collects the outcome. A failed
-// attempt is repeated at every tick until the instrument answers or the
-// selection changes. The destructor waits for an attempt in flight (bounded
-// by the open and the short read).
+// Identification runs on a worker thread ("SDX2: SCPI Identify"), one
+// attempt at a time, each with its own connection, so that a slow open (a
+// TCP/IP address is pinged first) never freezes the window; a timer collects
+// the outcome. A failed attempt is repeated at every tick until the
+// instrument answers or the selection changes. The destructor waits for an
+// attempt in flight (bounded by the open and the short read).
 class NewFeatureSetDialog final : public wxDialog {
 public:
     static constexpr const char* StatusSelect = "Select a device";
@@ -106,7 +106,10 @@ private:
     std::mutex attemptMutex_;
     std::optional<Attempt> finished_;
     bool attemptRunning_ = false; // GUI thread only
-    std::thread worker_;
+    // Last: joined before the members the attempt fills go. An attempt
+    // ends on its own (the open and the read are bounded), so its body
+    // does not watch the stop token.
+    WorkerThread worker_;
 };
 
 } // namespace qel

@@ -57,7 +57,7 @@ WorkerThread::~WorkerThread()
     if (!thread_.joinable())
         return;
     thread_.request_stop();
-    if (thread_.get_id() == std::this_thread::get_id())
+    if (IsCurrent())
         thread_.detach();
     else
         thread_.join();
@@ -67,7 +67,7 @@ void WorkerThread::Stop()
 {
     if (!thread_.joinable())
         return;
-    if (thread_.get_id() == std::this_thread::get_id())
+    if (IsCurrent())
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
     thread_.request_stop();
     thread_.join();

@@ -55,6 +55,9 @@ public:
     // True from the start until Stop has joined the thread (also after the
     // body has returned on its own).
     bool Joinable() const noexcept { return thread_.joinable(); }
+    // True when called on the worker itself: for an owner that must refuse,
+    // there, a wait only the worker could end.
+    bool IsCurrent() const noexcept { return thread_.get_id() == std::this_thread::get_id(); }
     void RequestStop() noexcept { thread_.request_stop(); }
     // Requests the stop and waits for the body to return; nothing when no
     // thread runs. Called from the worker itself it throws std::system_error

@@ -114,18 +114,22 @@ TEST(WorkerThread, LastCatchHandsEveryFailureToTheOwner)
     }
 }
 
+// The worker knows itself (IsCurrent), and a Stop from there is refused.
 TEST(WorkerThread, StopFromTheWorkerItselfIsRefused)
 {
     struct Outcome {
         std::errc code{};
         bool stopRequested = true;
+        bool current = false;
     };
     std::promise<Outcome> refused;
     std::promise<void> assigned;
     WorkerThread worker;
+    EXPECT_FALSE(worker.IsCurrent()); // no thread yet
     worker = WorkerThread("SDX2: Worker Test", [&](std::stop_token stop) {
         assigned.get_future().wait();
         Outcome outcome;
+        outcome.current = worker.IsCurrent();
         try {
             worker.Stop();
         } catch (const std::system_error& error) {
@@ -135,7 +139,9 @@ TEST(WorkerThread, StopFromTheWorkerItselfIsRefused)
         refused.set_value(outcome);
     });
     assigned.set_value();
+    EXPECT_FALSE(worker.IsCurrent());
     const Outcome outcome = refused.get_future().get();
+    EXPECT_TRUE(outcome.current);
     EXPECT_EQ(outcome.code, std::errc::resource_deadlock_would_occur);
     EXPECT_FALSE(outcome.stopRequested);
 }

@@ -6,7 +6,6 @@
 #include "SDX/App/Data/SpatialScanData.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
-#include "SDX/System/ThreadName.hpp"
 
 #include <condition_variable>
 #include <exception>
@@ -20,8 +19,11 @@ namespace qel {
 // processor itself.
 struct ScanProcessor::Worker {
     std::mutex mutex;
-    std::condition_variable wake; // the worker waits for pending or stop
+    // The worker waits for pending or its stop token (whose request wakes
+    // this variable, hence the _any).
+    std::condition_variable_any wake;
     std::condition_variable done; // waiters for a run wait for completed
+    // Set when the worker is told to stop or has ended: waiters give up.
     bool stop = false;
     bool pending = false;
     // Requests are numbered; a run serves every request made before it began.
@@ -50,50 +52,61 @@ ScanProcessor::~ScanProcessor()
 
 void ScanProcessor::StartWorker()
 {
-    thread_ = std::thread([this] { WorkerMain(); });
+    thread_ = WorkerThread(
+        threadName_, [this](std::stop_token stop) { WorkerMain(stop); },
+        [this](const std::exception* error) { OnWorkerFailure(error); });
 }
 
 void ScanProcessor::StopWorker() noexcept
 {
+    // The request wakes the worker; the flag, the waiters for a run.
+    thread_.RequestStop();
     {
         std::lock_guard lock(worker_->mutex);
         worker_->stop = true;
     }
-    worker_->wake.notify_all();
     worker_->done.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    thread_.Stop();
 }
 
-void ScanProcessor::WorkerMain() noexcept
+void ScanProcessor::WorkerMain(std::stop_token stop)
+{
+    Worker& w = *worker_;
+    std::unique_lock lock(w.mutex);
+    for (;;) {
+        w.wake.wait(lock, stop, [&w] { return w.pending; });
+        if (stop.stop_requested())
+            break;
+        w.pending = false;
+        const std::uint64_t ticket = w.requested;
+        lock.unlock();
+        try {
+            Run();
+        } catch (const std::exception& error) {
+            // The last result stays; the next request tries again.
+            LogError("{}: a run failed: {}", threadName_, error.what());
+        }
+        lock.lock();
+        w.completed = ticket;
+        w.done.notify_all();
+    }
+    lock.unlock();
+    ReleaseWaiters();
+}
+
+void ScanProcessor::OnWorkerFailure(const std::exception* error) noexcept
 {
     try {
-        SetCurrentThreadName(threadName_);
-        Worker& w = *worker_;
-        std::unique_lock lock(w.mutex);
-        for (;;) {
-            w.wake.wait(lock, [&w] { return w.stop || w.pending; });
-            if (w.stop)
-                break;
-            w.pending = false;
-            const std::uint64_t ticket = w.requested;
-            lock.unlock();
-            try {
-                Run();
-            } catch (const std::exception& error) {
-                // The last result stays; the next request tries again.
-                LogError("{}: a run failed: {}", threadName_, error.what());
-            }
-            lock.lock();
-            w.completed = ticket;
-            w.done.notify_all();
-        }
-    } catch (const std::exception& error) {
-        LogFatal(fmt::format("{} ended: {}", threadName_, error.what()));
+        LogFatal(error != nullptr ? fmt::format("{} ended: {}", threadName_, error->what())
+                                  : fmt::format("{} ended by an unknown failure", threadName_));
     } catch (...) {
-        LogFatal(fmt::format("{} ended by an unknown failure", threadName_));
+        // The log failed in turn; the waiters must still be let go.
     }
-    // However the loop ended, nobody may keep waiting for a run.
+    ReleaseWaiters();
+}
+
+void ScanProcessor::ReleaseWaiters() noexcept
+{
     {
         std::lock_guard lock(worker_->mutex);
         worker_->stop = true;
@@ -108,7 +121,7 @@ void ScanProcessor::RequestUpdate()
 
 bool ScanProcessor::AwaitRun(std::optional<std::chrono::nanoseconds> timeout)
 {
-    Verify(std::this_thread::get_id() != thread_.get_id(), "a processor's worker cannot wait for its own run");
+    Verify(!thread_.IsCurrent(), "a processor's worker cannot wait for its own run");
     Worker& w = *worker_;
     std::unique_lock lock(w.mutex);
     if (w.stop)

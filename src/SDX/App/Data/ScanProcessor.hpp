@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SDX/App/Data/CompensationTable.hpp"
+#include "SDX/System/WorkerThread.hpp"
 
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
@@ -8,14 +9,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -29,10 +31,11 @@ template <typename Data>
 class PublishedResult;
 
 // What the spatial and the spectral processor share: a worker thread of its
-// own that sleeps until an update is requested, the scan data it reads, the
-// view options it takes its settings from, and the incremental reading of
-// the data's records. A processor is itself a signal without arguments,
-// emitted on the worker after every publication.
+// own (a WorkerThread) that sleeps until an update is requested or it is
+// told to stop, the scan data it reads, the view options it takes its
+// settings from, and the incremental reading of the data's records. A
+// processor is itself a signal without arguments, emitted on the worker
+// after every publication.
 //
 // Threads: setters, the option handlers, the getters and the waits run on
 // the GUI thread (or any thread but the worker); the scan data's slot runs on
@@ -157,14 +160,19 @@ private:
     struct Worker;
 
     void OnGeneralChanged(const IGeneralDataViewOptions& group);
-    void WorkerMain() noexcept;
+    // The worker's loop: one run per wake-up with requests pending, until
+    // its stop is requested.
+    void WorkerMain(std::stop_token stop);
+    // The worker's last catch: the loop ended by a failure.
+    void OnWorkerFailure(const std::exception* error) noexcept;
+    // However the loop ended, nobody may keep waiting for a run.
+    void ReleaseWaiters() noexcept;
     // DataChanged signals of the followed data so far.
     std::uint64_t DataChanges() const noexcept;
 
     std::string threadName_;
     const CompensationSource& compensation_;
     std::shared_ptr<Worker> worker_; // shared with the scan data's slot
-    std::thread thread_;
 
     boost::signals2::scoped_connection dataConnection_;
     boost::signals2::scoped_connection generalConnection_;
@@ -174,6 +182,10 @@ private:
     std::int64_t nextIndex_ = 0;
     std::uint64_t changesSeen_ = 0; // data changes the folded records account for
     bool cacheAimed_ = false;
+
+    // Last: StopWorker ends it before the destructors start, and were it
+    // still running, it would be joined before the members it uses go.
+    WorkerThread thread_;
 };
 
 // The last result a processor published: immutable, shared, replaced under a

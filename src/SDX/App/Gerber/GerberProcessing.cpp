@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -635,19 +634,11 @@ void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1
 
 ShapePipeline::ShapePipeline(GerberGeometry& output) : emitter_(output)
 {
-    worker_ = std::thread([this] { WorkerMain(); });
+    worker_ = WorkerThread("SDX2: Gerber Emitter", [this](std::stop_token stop) { WorkerMain(stop); });
 }
 
-ShapePipeline::~ShapePipeline()
-{
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    if (worker_.joinable())
-        worker_.join();
-}
+// The worker, declared last, is stopped and joined first.
+ShapePipeline::~ShapePipeline() = default;
 
 void ShapePipeline::Push(const Shape& shape)
 {
@@ -679,15 +670,15 @@ void ShapePipeline::Finish()
         std::rethrow_exception(failure_);
 }
 
-void ShapePipeline::WorkerMain()
+void ShapePipeline::WorkerMain(std::stop_token stop)
 {
-    pthread_setname_np(pthread_self(), "gerber-emit");
     std::vector<Shape> batch;
     batch.reserve(kBatch);
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return !pending_.empty() || stopping_; });
+            // A batch handed over before the stop is still emitted.
+            changed_.wait(lock, stop, [&] { return !pending_.empty(); });
             if (pending_.empty())
                 return;
             batch.swap(pending_);
@@ -699,8 +690,8 @@ void ShapePipeline::WorkerMain()
             for (const Shape& shape : batch)
                 EmitShape(emitter_, shape);
         } catch (...) {
-            // The last catch of the thread: the failure (a layer past the
-            // vertex limit, memory) goes to the reading thread.
+            // A failure of the emitting (a layer past the vertex limit,
+            // memory) goes to the reading thread, which rethrows it.
             failure = std::current_exception();
         }
         batch.clear();

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "SDX/App/Gerber/Gerber.hpp"
+#include "SDX/System/WorkerThread.hpp"
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -152,11 +153,11 @@ void EmitShape(GerberProcessState& emitter, const Shape& shape);
 // the order pushed, so the geometry is the same as emitting at once.
 //
 // Owner and threads: made, pushed to and finished by one reading thread; the
-// worker ("gerber-emit") only emits. Memory stays bounded: at most one full
-// batch waits while another is emitted. A failure of the worker is rethrown
-// by the next Push or by Finish, and nothing after the failing shape is
-// emitted. The destructor stops and joins the worker (shapes not yet
-// emitted are dropped: call Finish to have them).
+// worker ("SDX2: Gerber Emitter") only emits. Memory stays bounded: at most
+// one full batch waits while another is emitted. A failure of the worker is
+// rethrown by the next Push or by Finish, and nothing after the failing
+// shape is emitted. The destructor stops and joins the worker (shapes not
+// yet emitted are dropped: call Finish to have them).
 class ShapePipeline final {
 public:
     explicit ShapePipeline(GerberGeometry& output);
@@ -171,17 +172,19 @@ public:
 private:
     static constexpr std::size_t kBatch = 2048;
     void HandOver();
-    void WorkerMain();
+    void WorkerMain(std::stop_token stop);
 
     GerberProcessState emitter_;
     std::vector<Shape> filling_; // reading thread only
     std::mutex mutex_;           // guards the members below
-    std::condition_variable changed_;
+    // Both threads wait on it; the worker also for its stop token, whose
+    // request wakes it (hence the _any).
+    std::condition_variable_any changed_;
     std::vector<Shape> pending_;
     bool emitting_ = false;
-    bool stopping_ = false;
     std::exception_ptr failure_;
-    std::thread worker_;
+    // Last: stopped and joined before the members the worker uses go.
+    WorkerThread worker_;
 };
 
 // The whole text: an optional sign ('-' or '+') and decimal digits within

@@ -3,13 +3,13 @@
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Image/Image.hpp"
-#include "SDX/System/ThreadName.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 
 namespace qel {
 
@@ -22,12 +22,13 @@ PngEncodeQueue::~PngEncodeQueue()
 {
     {
         const std::lock_guard lock(mutex_);
-        stopping_ = true;
         queue_.clear();
     }
-    wake_.notify_all();
-    for (std::thread& worker : workers_)
-        worker.join();
+    // Every worker is told first, so that they end side by side.
+    for (WorkerThread& worker : workers_)
+        worker.RequestStop();
+    for (WorkerThread& worker : workers_)
+        worker.Stop();
 }
 
 void PngEncodeQueue::Add(std::shared_ptr<const Image> image)
@@ -42,7 +43,9 @@ void PngEncodeQueue::Add(std::shared_ptr<const Image> image)
         ++unfinished_;
         // One worker per waiting picture, up to the limit.
         if (workers_.size() < workerLimit_ && workers_.size() < unfinished_)
-            workers_.emplace_back([this] { WorkerMain(); });
+            workers_.emplace_back(
+                "SDX2: Report Pictures", [this](std::stop_token stop) { WorkerMain(stop); },
+                [this](const std::exception* error) { OnWorkerFailure(error); });
     }
     wake_.notify_one();
 }
@@ -66,43 +69,41 @@ const std::vector<std::string>& PngEncodeQueue::Finish()
     return pngs_;
 }
 
-void PngEncodeQueue::WorkerMain() noexcept
+void PngEncodeQueue::WorkerMain(std::stop_token stop)
 {
-    try {
-        SetCurrentThreadName("SDX2: Report Pictures");
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-                if (stopping_)
-                    return;
-                job = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            std::string png;
-            std::string failure;
-            try {
-                png = job.image->EncodePNG();
-            } catch (const std::exception& e) {
-                failure = e.what();
-            } catch (...) {
-                failure = "unknown error";
-            }
-            job.image.reset();
-            {
-                const std::lock_guard lock(mutex_);
-                pngs_[job.index] = std::move(png);
-                failures_[job.index] = failure.empty() && pngs_[job.index].empty() ? "empty result" : failure;
-                --unfinished_;
-            }
-            done_.notify_all();
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, stop, [this] { return !queue_.empty(); });
+            if (stop.stop_requested())
+                return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
         }
-    } catch (const std::exception& e) {
-        StopOnError(e.what());
-    } catch (...) {
-        StopOnError("unknown error");
+        std::string png;
+        std::string failure;
+        try {
+            png = job.image->EncodePNG();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown error";
+        }
+        job.image.reset();
+        {
+            const std::lock_guard lock(mutex_);
+            pngs_[job.index] = std::move(png);
+            failures_[job.index] = failure.empty() && pngs_[job.index].empty() ? "empty result" : failure;
+            --unfinished_;
+        }
+        done_.notify_all();
     }
+}
+
+void PngEncodeQueue::OnWorkerFailure(const std::exception* error) noexcept
+{
+    StopOnError(error != nullptr ? error->what() : "unknown error");
 }
 
 void PngEncodeQueue::StopOnError(std::string_view reason) noexcept

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "SDX/System/WorkerThread.hpp"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace qel {
@@ -22,13 +25,13 @@ class Image;
 // pictures were added.
 //
 // Owner and threads: one document owns the queue; Add and Finish are called
-// on the owner's thread. Workers start with the first pictures (at most
-// kMaxWorkers), are named, and are stopped and joined by the destructor,
-// which drops pictures not yet started.
+// on the owner's thread. Workers ("SDX2: Report Pictures") start with the
+// first pictures (at most kMaxWorkers) and are stopped and joined by the
+// destructor, which drops pictures not yet started.
 //
-// Lock: mutex_ guards the queue, the results and stopping_; a worker
-// encodes outside it, reading an image nobody changes (the clipboard hands
-// out const pictures).
+// Lock: mutex_ guards the queue and the results; a worker encodes outside
+// it, reading an image nobody changes (the clipboard hands out const
+// pictures).
 class PngEncodeQueue final {
 public:
     static constexpr unsigned kMaxWorkers = 4;
@@ -52,20 +55,24 @@ private:
         std::size_t index = 0;
         std::shared_ptr<const Image> image;
     };
-    void WorkerMain() noexcept;
+    void WorkerMain(std::stop_token stop);
+    // A worker's last catch.
+    void OnWorkerFailure(const std::exception* error) noexcept;
     void StopOnError(std::string_view reason) noexcept;
 
     const unsigned workerLimit_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_; // a job was queued, or stop
+    // A job was queued, or a worker's stop token (whose request wakes it,
+    // hence the _any).
+    std::condition_variable_any wake_;
     std::condition_variable done_; // a job finished
     std::deque<Job> queue_;
     std::vector<std::string> pngs_;
     std::vector<std::string> failures_; // per picture; empty when encoded
     std::size_t unfinished_ = 0;
     std::string brokenReason_; // set when a worker stopped on an error
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    // Last: stopped and joined before the members the workers use go.
+    std::vector<WorkerThread> workers_;
 };
 
 } // namespace qel

@@ -6,7 +6,6 @@
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
-#include "SDX/System/ThreadName.hpp"
 
 #include <fmt/format.h>
 
@@ -135,13 +134,14 @@ TaskScheduler::Entry::~Entry()
 
 void TaskScheduler::Entry::Start()
 {
-    thread_ = std::thread([this] { ThreadFn(); });
+    // ThreadFn catches what the task throws; the WorkerThread's last catch
+    // only logs a failure of that handling itself.
+    thread_ = WorkerThread(fmt::format("SDX2: [Task] {}", name_), [this](std::stop_token) { ThreadFn(); });
 }
 
 void TaskScheduler::Entry::Join()
 {
-    if (thread_.joinable())
-        thread_.join();
+    thread_.Stop();
 }
 
 bool TaskScheduler::Entry::HasEnded() const
@@ -355,7 +355,6 @@ int TaskScheduler::Entry::HandleTaskEvent(int code)
 
 void TaskScheduler::Entry::ThreadFn()
 {
-    SetCurrentThreadName(fmt::format("SDX2: [Task] {}", name_));
     SetCurrentTaskEventHandler(this);
     try {
         RunStateMachine();
@@ -499,14 +498,9 @@ TaskScheduler::TaskScheduler(Host* host, Timing timing)
 TaskScheduler::~TaskScheduler()
 {
     mailbox_->closing.store(true);
-    {
-        std::lock_guard lock(runMutex_);
-        running_ = false;
-    }
-    runSignal_.notify_all();
+    schedulerThread_.RequestStop();
     CancelAll();
-    if (schedulerThread_.joinable())
-        schedulerThread_.join();
+    schedulerThread_.Stop();
 
     std::vector<std::shared_ptr<Entry>> entries;
     {
@@ -527,10 +521,9 @@ std::shared_ptr<TaskScheduler::Entry> TaskScheduler::AddTask(std::unique_ptr<Tas
     Verify(task != nullptr, "A task must be given to the scheduler");
     {
         std::lock_guard lock(runMutex_);
-        if (!running_ && !schedulerThread_.joinable()) {
-            running_ = true;
-            schedulerThread_ = std::thread([this] { SchedulerThreadFn(); });
-        }
+        if (!schedulerThread_.Joinable())
+            schedulerThread_ = WorkerThread("SDX2: Task Scheduler",
+                                            [this](std::stop_token stop) { SchedulerThreadFn(stop); });
     }
 
     const auto* scan = dynamic_cast<const GenericScanTask*>(task.get());
@@ -558,7 +551,6 @@ std::shared_ptr<TaskScheduler::Entry> TaskScheduler::AddTask(std::unique_ptr<Tas
         entries_.insert(position, entry);
     }
     layoutState_.store(2);
-    runSignal_.notify_all();
     return entry;
 }
 
@@ -631,19 +623,16 @@ bool TaskScheduler::TakeInterventionPending() noexcept
     return mailbox_->interventionPending.compare_exchange_strong(expected, false);
 }
 
-void TaskScheduler::SchedulerThreadFn()
+void TaskScheduler::SchedulerThreadFn(std::stop_token stop)
 {
-    SetCurrentThreadName("SDX2: Task Scheduler");
-    std::unique_lock lock(runMutex_);
-    while (running_) {
-        lock.unlock();
+    while (!stop.stop_requested()) {
         try {
             Turn();
         } catch (const std::exception& e) {
             LogError("Task scheduler: {}", e.what());
         }
-        lock.lock();
-        runSignal_.wait_for(lock, timing_.Turn, [this] { return !running_; });
+        std::unique_lock lock(runMutex_);
+        runSignal_.wait_for(lock, stop, timing_.Turn, [] { return false; });
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "SDX/App/Task/Task.hpp"
 #include "SDX/App/Task/TaskEvent.hpp"
+#include "SDX/System/WorkerThread.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -13,9 +14,9 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace qel {
@@ -48,6 +49,12 @@ class Node;
 // scheduler turn, shared by GetEntries and the GUI's row work; no task
 // operation runs under it. Entry states change only by atomic store or
 // compare-and-set, as the state table of EntryState describes.
+//
+// Both kinds of thread are WorkerThreads. The scheduler thread ends when its
+// stop is requested (by the destructor). An entry's thread ends with its
+// task, never by its stop token: whoever joins it sets a final state first
+// (Cancel), and the task's end, its error text and the live-tracking slot
+// must be settled by the thread itself, not cut short.
 class TaskScheduler final {
 public:
     using Priority = int;
@@ -231,7 +238,8 @@ public:
 
         std::promise<int> done_;
         std::shared_future<int> doneFuture_;
-        std::thread thread_;
+        // Last: joined before the members the thread uses go.
+        WorkerThread thread_;
     };
 
     explicit TaskScheduler(Host* host = nullptr);
@@ -283,7 +291,7 @@ public:
     const Timing& GetTiming() const noexcept { return timing_; }
 
 private:
-    void SchedulerThreadFn();
+    void SchedulerThreadFn(std::stop_token stop);
     void Turn();
 
     Host* const host_;
@@ -295,10 +303,12 @@ private:
     int lastCount_ = 0; // scheduler thread only
     std::atomic<int> layoutState_{0};
 
+    // Guards the start of the scheduler thread, and is the lock of its
+    // pause between turns, which a stop request cuts short (hence the _any).
     std::mutex runMutex_;
-    std::condition_variable runSignal_;
-    bool running_ = false; // under runMutex_
-    std::thread schedulerThread_;
+    std::condition_variable_any runSignal_;
+    // Last: stopped and joined before the members it uses go.
+    WorkerThread schedulerThread_;
 };
 
 } // namespace qel
