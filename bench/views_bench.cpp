@@ -192,7 +192,7 @@ void BM_SpectralRepublish(benchmark::State& state)
         before += updated - t1;
     }
     Report(state, frame, clear, before);
-    CountSeries(state, {&view->GetGraph()}, {qel::SpectralView::CompositeSeries, qel::SpectralView::SelectedSeries});
+    CountSeries(state, {&view->GetGraph()}, {qel::SpectralView::kCompositeSeries, qel::SpectralView::kSelectedSeries});
 }
 BENCHMARK(BM_SpectralRepublish)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -226,7 +226,7 @@ void BM_ComparisonDeltas(benchmark::State& state)
         return;
     }
     auto paintAll = [&] {
-        for (int w = 0; w < qel::ComparisonView::WindowCount; ++w)
+        for (int w = 0; w < qel::ComparisonView::kWindowCount; ++w)
             PaintWindow(view->GetWindow(w));
     };
     paintAll();
@@ -235,7 +235,7 @@ void BM_ComparisonDeltas(benchmark::State& state)
     Clock::duration before{};
     for (auto _ : state) {
         auto t0 = Clock::now();
-        for (int w = 0; w < qel::ComparisonView::WindowCount; ++w)
+        for (int w = 0; w < qel::ComparisonView::kWindowCount; ++w)
             ClearOnly(view->GetWindow(w));
         glFinish();
         auto t1 = Clock::now();

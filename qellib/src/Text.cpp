@@ -53,8 +53,8 @@ std::wstring utf8_to_os(std::string_view text)
             c = (c << 6) | (next & 0x3F);
         }
         // Overlong forms would let two byte strings name the same text.
-        static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < smallest[length] || !IsScalarValue(c))
+        static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < kSmallest[length] || !IsScalarValue(c))
             BadConversion();
         out.push_back(static_cast<wchar_t>(c));
         i += length;

@@ -98,14 +98,14 @@ std::optional<UUID> UUID::from_uuid_str(std::string_view text)
 
 std::string UUID::to_string() const
 {
-    static constexpr char hex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     text.reserve(36);
     for (std::size_t i = 0; i < size; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
             text.push_back('-');
-        text.push_back(hex[bytes_[i] >> 4]);
-        text.push_back(hex[bytes_[i] & 0x0F]);
+        text.push_back(kHex[bytes_[i] >> 4]);
+        text.push_back(kHex[bytes_[i] & 0x0F]);
     }
     return text;
 }

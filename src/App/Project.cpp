@@ -172,11 +172,11 @@ std::string SaveTarget(const std::string& path)
 // base ("<base>.<pid>-<n>.saving"); nothing for any other name.
 std::optional<::pid_t> TemporaryWriter(std::string_view name, std::string_view base)
 {
-    constexpr std::string_view suffix = ".saving";
-    if (name.size() <= base.size() + 1 + suffix.size() || !name.starts_with(base) || name[base.size()] != '.' ||
-        !name.ends_with(suffix))
+    constexpr std::string_view kSuffix = ".saving";
+    if (name.size() <= base.size() + 1 + kSuffix.size() || !name.starts_with(base) || name[base.size()] != '.' ||
+        !name.ends_with(kSuffix))
         return std::nullopt;
-    const std::string_view middle = name.substr(base.size() + 1, name.size() - base.size() - 1 - suffix.size());
+    const std::string_view middle = name.substr(base.size() + 1, name.size() - base.size() - 1 - kSuffix.size());
     const auto dash = middle.find('-');
     if (dash == std::string_view::npos)
         return std::nullopt;

@@ -45,7 +45,7 @@ protected:
 // The open project: its overlays, its file, its node tree and the counters
 // that number stored results (and comparisons) and overlays. Each project
 // page owns one by value. Used on the GUI thread; only the two counters are
-// taken from elsewhere. Its nodes reach it as their NodeOwner.
+// taken from elsewhere. Its nodes reach it as their INodeOwner.
 //
 // The project file ("*.sdx") is binary and little-endian:
 //   magic D1 45 4C, a text header, a 16-byte marker, the format version
@@ -61,7 +61,7 @@ protected:
 // Readers find the marker by searching, so the header text may change
 // length, but offsets written by this build must stay as they are; change
 // nothing without a byte-exact fixture of the old and new layout.
-class Project final : public NodeOwner {
+class Project final : public INodeOwner {
 public:
     static constexpr std::uint8_t kFormatVersion = 15;
 

@@ -28,7 +28,7 @@ AboutDialog::AboutDialog()
     auto* grid = new wxFlexGridSizer(2, 10, 100);
     column->Add(grid, 1, wxEXPAND | wxALL, 8);
     grid->Add(new wxStaticText(this, wxID_ANY, wxString::FromUTF8(GetVersionString())), 0, 0);
-    grid->Add(new wxStaticText(this, wxID_ANY, BuildChannel), 0, 0);
+    grid->Add(new wxStaticText(this, wxID_ANY, kBuildChannel), 0, 0);
 
     auto* notice = new wxStaticText(this, wxID_ANY, NoticeText());
     notice->SetFont(GetFont().Scaled(0.75F));

@@ -10,7 +10,7 @@ namespace qel {
 class AboutDialog final : public wxDialog {
 public:
     // The channel the program was built for.
-    static constexpr const char* BuildChannel = "Release";
+    static constexpr const char* kBuildChannel = "Release";
 
     AboutDialog();
     ~AboutDialog() override;

@@ -25,32 +25,32 @@ namespace qel {
 const std::array<MainFrame::ToolSpec, 13>& MainFrame::Tools()
 {
     static const std::array<ToolSpec, 13> tools = {{
-        {ToolNew, "New", "assets/textures/toolnew.png", "New project", "New project"},
-        {ToolOpen, "Open", "assets/textures/toolopen.png", "Open project", "Open project"},
-        {ToolSave, "Save", "assets/textures/toolsave.png", "Save project", "Save project"},
-        {ToolRun, "Run", "assets/textures/toolplay.png", "Run selected node",
+        {kToolNew, "New", "assets/textures/toolnew.png", "New project", "New project"},
+        {kToolOpen, "Open", "assets/textures/toolopen.png", "Open project", "Open project"},
+        {kToolSave, "Save", "assets/textures/toolsave.png", "Save project", "Save project"},
+        {kToolRun, "Run", "assets/textures/toolplay.png", "Run selected node",
          "Run selected node: Starts a scan from the selected node"},
-        {ToolContinuous, "Continuous", "assets/textures/toolcont.png", "Run selected node continuous",
+        {kToolContinuous, "Continuous", "assets/textures/toolcont.png", "Run selected node continuous",
          "Run selected node continuous: Starts a scan from the selected node. The scan will repeat until stopped."},
-        {ToolStop, "Stop", "assets/textures/toolstop.png", "Stop all scans", "Stop all scans"},
-        {ToolNode, "Node", "assets/textures/toolnode.png", "Node properties",
+        {kToolStop, "Stop", "assets/textures/toolstop.png", "Stop all scans", "Stop all scans"},
+        {kToolNode, "Node", "assets/textures/toolnode.png", "Node properties",
          "Node properties: Opens the node properties page where you can adjust scanner positions and analyzer "
          "settings."},
-        {ToolModule, "Module", "assets/textures/toolmodule.png", "New module node",
+        {kToolModule, "Module", "assets/textures/toolmodule.png", "New module node",
          "New module node: The module node is used for organization. Nodes inherit settings when created under the "
          "module node."},
-        {ToolSpectral, "Spectral", "assets/textures/toolspectral.png", "New spectral node",
+        {kToolSpectral, "Spectral", "assets/textures/toolspectral.png", "New spectral node",
          "New spectral node: Spectral node scans store frequency/amplitude information. Useful for detecting the "
          "most prominent frequencies."},
-        {ToolSpatial, "Spatial", "assets/textures/toolspatial.png", "New spatial node",
+        {kToolSpatial, "Spatial", "assets/textures/toolspatial.png", "New spatial node",
          "New spatial node: Spatial node scans store amplitude at each cell for a single frequency."},
-        {ToolCombined, "Combined", "assets/textures/toolcombined.png", "New combined (spectral/spatial) node",
+        {kToolCombined, "Combined", "assets/textures/toolcombined.png", "New combined (spectral/spatial) node",
          "New combined node: Shows both frequency and location-based amplitudes. Provides more detail than spectral "
          "or spatial but may take longer to run."},
-        {ToolReport, "Report Generator", "assets/textures/toolreport.png", "New report generator node",
+        {kToolReport, "Report Generator", "assets/textures/toolreport.png", "New report generator node",
          "New report generator node: The report generator will create a word document containing your scans. "
          "Requires Microsoft Word to be installed."},
-        {ToolComparison, "Comparison", "assets/textures/toolcomparison.png", "New comparison node",
+        {kToolComparison, "Comparison", "assets/textures/toolcomparison.png", "New comparison node",
          "New comparison node: Allows you to select two scans to compare. Provides a complete spectral view, the "
          "spectral delta and spatial delta."},
     }};
@@ -75,7 +75,7 @@ MainFrame::MainFrame(IProjectCommands* projects)
     mainSizer_ = new wxBoxSizer(wxVERTICAL);
     toolbar_ = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTB_HORIZONTAL);
     for (const ToolSpec& spec : Tools()) {
-        if (spec.Id == ToolRun || spec.Id == ToolModule || spec.Id == ToolReport)
+        if (spec.Id == kToolRun || spec.Id == kToolModule || spec.Id == kToolReport)
             toolbar_->AddSeparator();
         wxImage image;
         image.LoadFile(FromUtf8(spec.Bitmap), wxBITMAP_TYPE_PNG);
@@ -83,11 +83,11 @@ MainFrame::MainFrame(IProjectCommands* projects)
         wxToolBarToolBase* tool = toolbar_->AddTool(spec.Id, FromUtf8(spec.Label), bundle, wxEmptyString, wxITEM_NORMAL);
         toolbar_->SetToolShortHelp(spec.Id, FromUtf8(spec.ShortHelp));
         toolbar_->SetToolLongHelp(spec.Id, FromUtf8(spec.LongHelp));
-        if (spec.Id == ToolStop)
+        if (spec.Id == kToolStop)
             stopTool_ = tool;
-        else if (spec.Id == ToolRun)
+        else if (spec.Id == kToolRun)
             runTool_ = tool;
-        else if (spec.Id == ToolContinuous)
+        else if (spec.Id == kToolContinuous)
             continuousTool_ = tool;
     }
     toolbar_->Realize();
@@ -157,28 +157,28 @@ void MainFrame::OnToolbarCommand(wxCommandEvent& event)
 {
     ProjectPanel* page = notebook_->GetCurrentProjectPanel();
     switch (event.GetId()) {
-    case ToolNew:
+    case kToolNew:
         if (projects_ != nullptr)
             projects_->OnNewProject();
         break;
-    case ToolOpen:
+    case kToolOpen:
         if (projects_ != nullptr)
             projects_->OnOpenProject({});
         break;
-    case ToolSave:
+    case kToolSave:
         if (projects_ != nullptr)
             projects_->OnSaveCurrentProject(false);
         break;
-    case ToolRun:
-    case ToolContinuous:
+    case kToolRun:
+    case kToolContinuous:
         if (page == nullptr)
             break;
         if (const std::shared_ptr<Node> node = page->GetSelectedNode())
-            page->RunNode(node, event.GetId() == ToolContinuous);
+            page->RunNode(node, event.GetId() == kToolContinuous);
         else
             wxMessageBox("Select a node to run.", wxMessageBoxCaptionStr, wxOK | wxCENTRE);
         break;
-    case ToolNode:
+    case kToolNode:
         if (page == nullptr)
             break;
         if (std::shared_ptr<Node> node = page->GetSelectedNode())
@@ -186,13 +186,13 @@ void MainFrame::OnToolbarCommand(wxCommandEvent& event)
         else
             page->ShowNodeProperties(page->GetProject().GetRootNode(), {}, false);
         break;
-    case ToolModule: AddNodeToCurrentProject(std::make_shared<RootNode>()); break;
-    case ToolSpectral: AddNodeToCurrentProject(std::make_shared<SpectralNode>()); break;
-    case ToolSpatial: AddNodeToCurrentProject(std::make_shared<SpatialNode>()); break;
-    case ToolCombined: AddNodeToCurrentProject(std::make_shared<CombinedNode>()); break;
-    case ToolReport: AddNodeToCurrentProject(std::make_shared<ReportGeneratorNode>()); break;
-    case ToolComparison: AddNodeToCurrentProject(std::make_shared<ComparisonNode>()); break;
-    case ToolStop:
+    case kToolModule: AddNodeToCurrentProject(std::make_shared<RootNode>()); break;
+    case kToolSpectral: AddNodeToCurrentProject(std::make_shared<SpectralNode>()); break;
+    case kToolSpatial: AddNodeToCurrentProject(std::make_shared<SpatialNode>()); break;
+    case kToolCombined: AddNodeToCurrentProject(std::make_shared<CombinedNode>()); break;
+    case kToolReport: AddNodeToCurrentProject(std::make_shared<ReportGeneratorNode>()); break;
+    case kToolComparison: AddNodeToCurrentProject(std::make_shared<ComparisonNode>()); break;
+    case kToolStop:
         if (TaskScheduler* scheduler = scheduler_->GetScheduler())
             for (const std::weak_ptr<TaskScheduler::Entry>& reference : scheduler->GetEntries())
                 if (const auto entry = reference.lock())

@@ -35,19 +35,19 @@ public:
     static const std::array<ToolSpec, 13>& Tools();
 
     enum ToolId : int {
-        ToolNew = 0,
-        ToolOpen = 1,
-        ToolSave = 2,
-        ToolRun = 4,
-        ToolContinuous = 5,
-        ToolStop = 6,
-        ToolNode = 7,
-        ToolModule = 8,
-        ToolSpectral = 9,
-        ToolSpatial = 10,
-        ToolCombined = 11,
-        ToolReport = 13,
-        ToolComparison = 14,
+        kToolNew = 0,
+        kToolOpen = 1,
+        kToolSave = 2,
+        kToolRun = 4,
+        kToolContinuous = 5,
+        kToolStop = 6,
+        kToolNode = 7,
+        kToolModule = 8,
+        kToolSpectral = 9,
+        kToolSpatial = 10,
+        kToolCombined = 11,
+        kToolReport = 13,
+        kToolComparison = 14,
     };
 
     // `projects` answers New, Open and Save and makes the page a new node

@@ -26,43 +26,43 @@ MainMenuBar::MainMenuBar(IProjectCommands* projects, IVisaAddressBook* visa, con
     : projects_(projects), visa_(visa)
 {
     file_ = new wxMenu();
-    file_->Append(New, "New");
-    file_->Append(Open, "Open");
+    file_->Append(kNew, "New");
+    file_->Append(kOpen, "Open");
     file_->AppendSeparator();
-    file_->Append(Save, "Save");
-    file_->Append(SaveAs, "Save As...");
-    file_->Append(SaveAll, "Save All");
+    file_->Append(kSave, "Save");
+    file_->Append(kSaveAs, "Save As...");
+    file_->Append(kSaveAll, "Save All");
     file_->AppendSeparator();
     file_->Append(wxID_EXIT, "Exit");
     if (!recent.empty()) {
         file_->AppendSeparator();
-        const std::size_t count = std::min<std::size_t>(recent.size(), LastRecent - FirstRecent + 1);
+        const std::size_t count = std::min<std::size_t>(recent.size(), kLastRecent - kFirstRecent + 1);
         for (std::size_t i = 0; i < count; ++i) {
             recentPaths_.push_back(recent[i].GetFullPath().utf8_string());
-            file_->Append(FirstRecent + static_cast<int>(i), RecentLabel(i, recent[i]));
+            file_->Append(kFirstRecent + static_cast<int>(i), RecentLabel(i, recent[i]));
         }
     }
 
     view_ = new wxMenu();
-    view_->Append(OpenDataFolder, "&Open Data Folder");
-    view_->Append(OpenLogFile, "&Open Log File");
+    view_->Append(kOpenDataFolder, "&Open Data Folder");
+    view_->Append(kOpenLogFile, "&Open Log File");
 
     instrument_ = new wxMenu();
-    instrument_->Append(FeatureDiscovery, "&SCPI Feature Discovery");
+    instrument_->Append(kFeatureDiscovery, "&SCPI Feature Discovery");
     instrument_->AppendSeparator();
-    instrument_->Append(AddVisaAddress, "&Add VISA Device Address...");
+    instrument_->Append(kAddVisaAddress, "&Add VISA Device Address...");
     auto* vendor = new wxMenu();
-    vendor->Append(VendorDefault, "Default");
-    vendor->Append(VendorKeysight, "Keysight Connection Expert");
-    vendor->Append(VendorNi, "NI-MAX");
-    vendor->Append(VendorNone, "Do not load VISA");
+    vendor->Append(kVendorDefault, "Default");
+    vendor->Append(kVendorKeysight, "Keysight Connection Expert");
+    vendor->Append(kVendorNi, "NI-MAX");
+    vendor->Append(kVendorNone, "Do not load VISA");
     instrument_->AppendSubMenu(vendor, "Set VISA &Vendor");
 
     help_ = new wxMenu();
-    help_->Append(About, "About");
+    help_->Append(kAbout, "About");
     auto* videos = new wxMenu();
-    videos->Append(ScannerVideo, "QuadrelR Demo");
-    videos->Append(ProbeVideo, "Pellix Demo");
+    videos->Append(kScannerVideo, "QuadrelR Demo");
+    videos->Append(kProbeVideo, "Pellix Demo");
     help_->AppendSubMenu(videos, "Tutorial &Videos");
 
     Append(file_, "&File");
@@ -87,10 +87,10 @@ wxString MainMenuBar::RecentLabel(std::size_t index, const wxFileName& file)
 const char* MainMenuBar::VendorValue(int id)
 {
     switch (id) {
-    case VendorDefault: return "";
-    case VendorKeysight: return "agvisa32";
-    case VendorNi: return "nivisa64";
-    case VendorNone: return "none";
+    case kVendorDefault: return "";
+    case kVendorKeysight: return "agvisa32";
+    case kVendorNi: return "nivisa64";
+    case kVendorNone: return "none";
     default: return nullptr;
     }
 }
@@ -98,16 +98,16 @@ const char* MainMenuBar::VendorValue(int id)
 const char* MainMenuBar::VendorConfirmation(int id)
 {
     switch (id) {
-    case VendorDefault:
+    case kVendorDefault:
         return "Sondrake will use instruments from the primary VISA installation. For these changes to take effect, "
                "the software must be restarted.";
-    case VendorKeysight:
+    case kVendorKeysight:
         return "Sondrake will use instruments from Keysight Connection Expert if available. For these changes to "
                "take effect, the software must be restarted.";
-    case VendorNi:
+    case kVendorNi:
         return "Sondrake will use instruments from NI-MAX if available. For these changes to take effect, the "
                "software must be restarted.";
-    case VendorNone:
+    case kVendorNone:
         return "Sondrake will not load VISA devices on restart. For these changes to take effect, the software must "
                "be restarted.";
     default: return nullptr;
@@ -116,7 +116,7 @@ const char* MainMenuBar::VendorConfirmation(int id)
 
 void MainMenuBar::SetVendor(int id)
 {
-    if (id == VendorNone) {
+    if (id == kVendorNone) {
         const int answer = wxMessageBox("Selecting this option will stop VISA devices from loading on restart. Only "
                                         "use this option if VISA is causing issues in your installation. Are you "
                                         "sure you want to continue?",
@@ -132,27 +132,27 @@ void MainMenuBar::OnMenuCommand(wxCommandEvent& event)
 {
     const int id = event.GetId();
     IProjectCommands* projects = projects_;
-    if (id >= FirstRecent && id <= LastRecent) {
-        const auto index = static_cast<std::size_t>(id - FirstRecent);
+    if (id >= kFirstRecent && id <= kLastRecent) {
+        const auto index = static_cast<std::size_t>(id - kFirstRecent);
         if (index < recentPaths_.size() && projects != nullptr)
             projects->OnOpenProject(recentPaths_[index]);
         return;
     }
     switch (id) {
-    case New:
+    case kNew:
         if (projects != nullptr)
             projects->OnNewProject();
         break;
-    case Open:
+    case kOpen:
         if (projects != nullptr)
             projects->OnOpenProject({});
         break;
-    case Save:
-    case SaveAs:
+    case kSave:
+    case kSaveAs:
         if (projects != nullptr)
-            projects->OnSaveCurrentProject(id == SaveAs);
+            projects->OnSaveCurrentProject(id == kSaveAs);
         break;
-    case SaveAll:
+    case kSaveAll:
         if (projects != nullptr)
             projects->OnSaveAllProjects();
         break;
@@ -161,9 +161,9 @@ void MainMenuBar::OnMenuCommand(wxCommandEvent& event)
         if (wxFrame* frame = GetFrame())
             frame->Close(false);
         break;
-    case OpenDataFolder: OpenOnDesktop(std::string(fs::GetDataDirectory()), "The data folder"); break;
-    case OpenLogFile: OpenOnDesktop(fmt::format("{}/log.txt", fs::GetDataDirectory()), "The log file"); break;
-    case FeatureDiscovery: {
+    case kOpenDataFolder: OpenOnDesktop(std::string(fs::GetDataDirectory()), "The data folder"); break;
+    case kOpenLogFile: OpenOnDesktop(fmt::format("{}/log.txt", fs::GetDataDirectory()), "The log file"); break;
+    case kFeatureDiscovery: {
         FeatureSetListDialog::Options options;
         if (visa_ != nullptr)
             options.newSet.listResources = [visa = visa_] { return visa->ListVisaResources(); };
@@ -171,22 +171,22 @@ void MainMenuBar::OnMenuCommand(wxCommandEvent& event)
         dialog.ShowModal();
         break;
     }
-    case AddVisaAddress: {
+    case kAddVisaAddress: {
         ManualVISAAddressDialog dialog(nullptr, visa_);
         dialog.ShowModal();
         break;
     }
-    case VendorDefault:
-    case VendorKeysight:
-    case VendorNi:
-    case VendorNone: SetVendor(id); break;
-    case About: {
+    case kVendorDefault:
+    case kVendorKeysight:
+    case kVendorNi:
+    case kVendorNone: SetVendor(id); break;
+    case kAbout: {
         AboutDialog dialog;
         dialog.ShowModal();
         break;
     }
-    case ScannerVideo: fs::ShellOpen(ScannerVideoAddress); break;
-    case ProbeVideo: fs::ShellOpen(ProbeVideoAddress); break;
+    case kScannerVideo: fs::ShellOpen(kScannerVideoAddress); break;
+    case kProbeVideo: fs::ShellOpen(kProbeVideoAddress); break;
     default: break;
     }
 }

@@ -33,28 +33,28 @@ public:
 class MainMenuBar final : public wxMenuBar {
 public:
     enum Id : int {
-        New = 0,
-        Open = 1,
-        Save = 8,
-        SaveAs = 9,
-        SaveAll = 10,
-        OpenDataFolder = 22,
-        OpenLogFile = 23,
-        FeatureDiscovery = 24,
-        AddVisaAddress = 25,
-        VendorDefault = 26,
-        VendorKeysight = 27,
-        VendorNi = 28,
-        VendorNone = 29,
-        About = 48,
-        FirstRecent = 50,
-        LastRecent = 59,
-        ScannerVideo = 61,
-        ProbeVideo = 63,
+        kNew = 0,
+        kOpen = 1,
+        kSave = 8,
+        kSaveAs = 9,
+        kSaveAll = 10,
+        kOpenDataFolder = 22,
+        kOpenLogFile = 23,
+        kFeatureDiscovery = 24,
+        kAddVisaAddress = 25,
+        kVendorDefault = 26,
+        kVendorKeysight = 27,
+        kVendorNi = 28,
+        kVendorNone = 29,
+        kAbout = 48,
+        kFirstRecent = 50,
+        kLastRecent = 59,
+        kScannerVideo = 61,
+        kProbeVideo = 63,
     };
     // The tutorial videos' web addresses.
-    static constexpr const char* ScannerVideoAddress = "https://videos.sondrake.example/quadrel-demo";
-    static constexpr const char* ProbeVideoAddress = "https://videos.sondrake.example/pellix-demo";
+    static constexpr const char* kScannerVideoAddress = "https://videos.sondrake.example/quadrel-demo";
+    static constexpr const char* kProbeVideoAddress = "https://videos.sondrake.example/pellix-demo";
 
     // Either may be null. Without `projects` the project items do nothing;
     // without `visa` the VISA address dialog starts empty and keeps nothing,

@@ -92,7 +92,7 @@ bool ManualVISAAddressDialog::IsAcceptableAddress(const std::string& address)
 {
     if (address.empty())
         return false;
-    return std::string_view(address).find_first_not_of(AddressCharacters) == std::string_view::npos;
+    return std::string_view(address).find_first_not_of(kAddressCharacters) == std::string_view::npos;
 }
 
 void ManualVISAAddressDialog::OnAdd(wxCommandEvent&)
@@ -100,7 +100,7 @@ void ManualVISAAddressDialog::OnAdd(wxCommandEvent&)
     wxTextEntryDialog entry(this, "Enter a VISA address:", "Add VISA address manually...", wxEmptyString,
                             wxOK | wxCANCEL | wxCENTRE);
     wxTextValidator validator(wxFILTER_INCLUDE_CHAR_LIST);
-    validator.SetCharIncludes(AddressCharacters);
+    validator.SetCharIncludes(kAddressCharacters);
     entry.SetTextValidator(validator);
     if (entry.ShowModal() != wxID_OK)
         return;
@@ -116,11 +116,11 @@ void ManualVISAAddressDialog::OnAdd(wxCommandEvent&)
 std::unique_ptr<wxMenu> ManualVISAAddressDialog::MakeContextMenu() const
 {
     auto menu = std::make_unique<wxMenu>();
-    menu->Append(RemoveSelectedId, "Remove selected");
-    menu->Append(RemoveAllId, "Remove all");
+    menu->Append(kRemoveSelectedId, "Remove selected");
+    menu->Append(kRemoveAllId, "Remove all");
     wxArrayInt selections;
-    menu->Enable(RemoveSelectedId, list_->GetSelections(selections) > 0);
-    menu->Enable(RemoveAllId, list_->GetCount() > 0);
+    menu->Enable(kRemoveSelectedId, list_->GetSelections(selections) > 0);
+    menu->Enable(kRemoveAllId, list_->GetCount() > 0);
     return menu;
 }
 
@@ -132,14 +132,14 @@ void ManualVISAAddressDialog::OnListContextMenu(wxContextMenuEvent&)
 
 void ManualVISAAddressDialog::OnMenu(wxCommandEvent& event)
 {
-    if (event.GetId() == RemoveSelectedId) {
+    if (event.GetId() == kRemoveSelectedId) {
         const wxWindowUpdateLocker freeze(list_);
         wxArrayInt selections;
         list_->GetSelections(selections);
         // From the last, so that the positions still to delete stay valid.
         for (size_t i = selections.size(); i-- > 0;)
             list_->Delete(static_cast<unsigned int>(selections[i]));
-    } else if (event.GetId() == RemoveAllId) {
+    } else if (event.GetId() == kRemoveAllId) {
         list_->Clear();
     }
 }

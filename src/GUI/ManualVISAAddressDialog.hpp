@@ -23,11 +23,11 @@ class IVisaAddressBook;
 class ManualVISAAddressDialog final : public wxDialog {
 public:
     // The only characters an address may hold.
-    static constexpr const char* AddressCharacters =
+    static constexpr const char* kAddressCharacters =
         "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ:.-";
     // The ids of the list box's context menu.
-    static constexpr int RemoveSelectedId = 0;
-    static constexpr int RemoveAllId = 1;
+    static constexpr int kRemoveSelectedId = 0;
+    static constexpr int kRemoveAllId = 1;
 
     // The list comes from and goes to `book` (not owned, outlives the
     // dialog); without one the box starts empty and saving keeps nothing.
@@ -53,7 +53,7 @@ public:
     // The entries of the list box, in order.
     std::vector<std::string> Entries() const;
     // Whether a typed address is accepted: not empty once trailing white
-    // space is gone, and only of AddressCharacters.
+    // space is gone, and only of kAddressCharacters.
     static bool IsAcceptableAddress(const std::string& address);
 
     wxListBox* GetList() const noexcept { return list_; }

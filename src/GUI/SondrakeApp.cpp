@@ -203,10 +203,10 @@ bool SondrakeApp::AcquireSingleInstance()
     switch (instance_.Acquire()) {
     case SingleInstance::Result::Acquired: return true;
     case SingleInstance::Result::AnotherInstance:
-        wxMessageBox(FromUtf8(SingleInstance::AnotherInstanceMessage), "Sondrake", wxOK | wxICON_WARNING);
+        wxMessageBox(FromUtf8(SingleInstance::kAnotherInstanceMessage), "Sondrake", wxOK | wxICON_WARNING);
         return false;
     case SingleInstance::Result::EarlierGeneration:
-        wxMessageBox(FromUtf8(SingleInstance::EarlierGenerationMessage), "Sondrake", wxOK | wxICON_WARNING);
+        wxMessageBox(FromUtf8(SingleInstance::kEarlierGenerationMessage), "Sondrake", wxOK | wxICON_WARNING);
         return false;
     }
     return false;
@@ -341,7 +341,7 @@ void SondrakeApp::RegisterUserChoice()
 int SondrakeApp::ShowUserChoice(const UserChoiceRequest& request)
 {
     if (userChoiceClosed.load() || wxTheApp == nullptr)
-        return UserChoiceCancelled;
+        return kUserChoiceCancelled;
     // Windows are made on the GUI thread only. The texts are copied: the
     // GUI may come to the question after this caller stopped waiting.
     struct Question {
@@ -356,7 +356,7 @@ int SondrakeApp::ShowUserChoice(const UserChoiceRequest& request)
         question->choices.emplace_back(choice);
     const auto ask = [question] {
         if (userChoiceClosed.load())
-            return UserChoiceCancelled;
+            return kUserChoiceCancelled;
         const std::vector<std::string_view> choices(question->choices.begin(), question->choices.end());
         const UserChoiceRequest copy{question->title, question->message, choices};
         UserChoiceDialog dialog(nullptr, copy);
@@ -366,7 +366,7 @@ int SondrakeApp::ShowUserChoice(const UserChoiceRequest& request)
     // the question (its dialog threw, which the event loop reports):
     // nothing was chosen.
     return CallOnGuiThreadAndWait(ApplicationGuiThread(*wxTheApp), ask, [] { return userChoiceClosed.load(); })
-        .value_or(UserChoiceCancelled);
+        .value_or(kUserChoiceCancelled);
 }
 
 void SondrakeApp::LoadVisaAddresses()

@@ -120,7 +120,7 @@ public:
     // The registered user-choice callback: the choice dialog, shown
     // modally on the GUI thread. A call from another thread is carried to
     // the GUI thread and waits there for the answer; once the close handler
-    // has begun every call answers UserChoiceCancelled without a window.
+    // has begun every call answers kUserChoiceCancelled without a window.
     static int ShowUserChoice(const UserChoiceRequest& request);
     // Undoes steps 10 to 22 so that they can run again in the same process
     // (the start-up benchmark): the windows, the context, the engine, the

@@ -188,17 +188,17 @@ void TaskSchedulerWindow::OnRowButton(wxCommandEvent& event)
     }
     TaskScheduler::Entry& entry = *row->GetEntry();
     switch (which) {
-    case TaskWindow::PauseButton:
+    case TaskWindow::kPauseButton:
         if (!entry.Resume())
             entry.Pause();
         break;
-    case TaskWindow::StopButton:
+    case TaskWindow::kStopButton:
         entry.Cancel();
         break;
-    case TaskWindow::UpButton:
+    case TaskWindow::kUpButton:
         scheduler_->MoveEntry(entry, -1);
         break;
-    case TaskWindow::DownButton:
+    case TaskWindow::kDownButton:
         scheduler_->MoveEntry(entry, +1);
         break;
     default:
@@ -263,10 +263,10 @@ void TaskSchedulerWindow::HandleUserIntervention(TaskScheduler::Entry& entry, co
 {
     if (!entry.HasRequest())
         return;
-    constexpr std::string_view shiftBoard =
+    constexpr std::string_view kShiftBoard =
         "Interleaved Scan\n\nThe second part of the interleaved scan will now begin. Please move the DUT down by 1 "
         "cell and click \"OK\", or click \"Cancel\" to end the scan now.";
-    constexpr std::string_view rotateProbe =
+    constexpr std::string_view kRotateProbe =
         "Interleaved Scan\n\nThe second part of the interleaved scan will now begin. Please rotate the probe by "
         "90\t\u00b0 and click \"OK\", or click \"Cancel\" to end the scan now.";
     int answer = 1;
@@ -274,7 +274,7 @@ void TaskSchedulerWindow::HandleUserIntervention(TaskScheduler::Entry& entry, co
     case TaskEvent::ShiftBoardPrompt:
     case TaskEvent::RotateProbePrompt: {
         const std::string_view text =
-            static_cast<TaskEvent>(entry.GetRequestCode()) == TaskEvent::ShiftBoardPrompt ? shiftBoard : rotateProbe;
+            static_cast<TaskEvent>(entry.GetRequestCode()) == TaskEvent::ShiftBoardPrompt ? kShiftBoard : kRotateProbe;
         const int result = prompt(std::string(text), "User intervention required");
         if (result == wxOK)
             answer = 0;

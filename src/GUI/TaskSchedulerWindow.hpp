@@ -39,7 +39,7 @@ wxDECLARE_EVENT(EVT_TASK_QUEUE_CHANGED, wxCommandEvent);
 // here may touch a window from there; QueueCountChanged only queues an
 // event, and the scheduler is destroyed (its threads joined) before this
 // window goes.
-class TaskSchedulerWindow final : public wxPanel, public TaskScheduler::Host {
+class TaskSchedulerWindow final : public wxPanel, public TaskScheduler::IHost {
 public:
     explicit TaskSchedulerWindow(wxWindow* parent);
     ~TaskSchedulerWindow() override;

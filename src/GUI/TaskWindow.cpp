@@ -12,7 +12,7 @@ namespace qel {
 
 namespace {
 
-constexpr int ProgressEventId = 1;
+constexpr int kProgressEventId = 1;
 
 } // namespace
 
@@ -41,14 +41,14 @@ TaskWindow::TaskWindow(wxWindow* parent, std::shared_ptr<TaskScheduler::Entry> e
     buttons->AddStretchSpacer();
     wxFont small = GetFont();
     small.SetFractionalPointSize(small.GetFractionalPointSize() * 0.75);
-    constexpr std::array<const char*, 4> labels = {"PAUSE", "STOP", "UP", "DOWN"};
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        buttons_[i] = new wxButton(this, wxID_ANY, labels[i], wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    constexpr std::array<const char*, 4> kLabels = {"PAUSE", "STOP", "UP", "DOWN"};
+    for (std::size_t i = 0; i < kLabels.size(); ++i) {
+        buttons_[i] = new wxButton(this, wxID_ANY, kLabels[i], wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
         buttons_[i]->SetFont(small);
         // The label's own extent with a margin is the floor: the toolkit's
         // preferred size can come back too small for a button that is not
         // shown yet.
-        const wxSize text = buttons_[i]->GetTextExtent(labels[i]);
+        const wxSize text = buttons_[i]->GetTextExtent(kLabels[i]);
         const wxSize margin = FromDIP(wxSize(10, 8));
         const wxSize best = buttons_[i]->GetBestSize();
         buttons_[i]->SetMinSize(wxSize(std::max(best.GetWidth(), text.GetWidth() + 2 * margin.GetWidth()),
@@ -58,7 +58,7 @@ TaskWindow::TaskWindow(wxWindow* parent, std::shared_ptr<TaskScheduler::Entry> e
     box->Add(buttons, 0, wxEXPAND);
     SetSizer(outer);
 
-    Bind(wxEVT_THREAD, &TaskWindow::OnProgressEvent, this, ProgressEventId);
+    Bind(wxEVT_THREAD, &TaskWindow::OnProgressEvent, this, kProgressEventId);
     link_->row = this;
     if (entry_ != nullptr) {
         const std::shared_ptr<Link> link = link_;
@@ -85,7 +85,7 @@ void TaskWindow::Signal(Link& link)
     if (link.row == nullptr)
         return;
     link.queued.fetch_add(1, std::memory_order_relaxed);
-    wxQueueEvent(link.row, new wxThreadEvent(wxEVT_THREAD, ProgressEventId));
+    wxQueueEvent(link.row, new wxThreadEvent(wxEVT_THREAD, kProgressEventId));
 }
 
 void TaskWindow::OnProgressEvent(wxThreadEvent&)

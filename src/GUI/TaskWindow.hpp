@@ -50,7 +50,7 @@ public:
     wxStaticText* GetStatusLabel() const noexcept { return status_; }
     wxGauge* GetGauge() const noexcept { return gauge_; }
     // PAUSE, STOP, UP, DOWN.
-    enum Button : std::size_t { PauseButton = 0, StopButton = 1, UpButton = 2, DownButton = 3 };
+    enum Button : std::size_t { kPauseButton = 0, kStopButton = 1, kUpButton = 2, kDownButton = 3 };
     const std::array<wxButton*, 4>& GetButtons() const noexcept { return buttons_; }
     // In the order of GetButtons.
     void EnableButtons(const std::array<bool, 4>& enabled);

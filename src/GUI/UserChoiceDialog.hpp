@@ -13,7 +13,7 @@ namespace qel {
 
 // Asks the user to pick one of several labelled choices: the question above
 // a row of buttons, one per choice in order. ShowModal answers the index of
-// the button clicked, or wxID_CANCEL (UserChoiceCancelled) when the dialog
+// the button clicked, or wxID_CANCEL (kUserChoiceCancelled) when the dialog
 // was closed without a choice; with no choices only closing ends it.
 //
 // GUI thread only. The request's texts are copied into the windows while

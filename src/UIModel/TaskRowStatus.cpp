@@ -25,15 +25,15 @@ std::optional<RowStatus> MakeRowStatus(int stateCopy, const std::optional<Task::
 {
     if (status && !status->Text.empty())
         return RowStatus{status->Text, StatusLevelColour(status->Level)};
-    constexpr RowColour green{43, 128, 32};
-    constexpr RowColour yellow{186, 169, 41};
+    constexpr RowColour kGreen{43, 128, 32};
+    constexpr RowColour kYellow{186, 169, 41};
     switch (stateCopy) {
-    case 1: return RowStatus{fmt::format("Running ({}%)", ProgressPercent(progress)), green};
-    case 2: return RowStatus{"Paused", yellow};
+    case 1: return RowStatus{fmt::format("Running ({}%)", ProgressPercent(progress)), kGreen};
+    case 2: return RowStatus{"Paused", kYellow};
     case 3:
     case 9: return RowStatus{"Cancelled", {40, 40, 40}};
-    case 4: return RowStatus{"Complete", green};
-    case 5: return RowStatus{"Pausing", yellow};
+    case 4: return RowStatus{"Complete", kGreen};
+    case 5: return RowStatus{"Pausing", kYellow};
     case 6:
     case 7: return RowStatus{"Waiting", {0, 0, 0}};
     default: return std::nullopt;

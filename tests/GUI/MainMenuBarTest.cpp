@@ -221,8 +221,8 @@ TEST_F(MainMenuBarCommands, FolderLogAndVideoItemsHandTheirTargetToXdgOpen)
                                                         {bar_->GetHelpMenu(), 61},
                                                         {bar_->GetHelpMenu(), 63}};
     std::string expected;
-    const std::vector<std::string> targets = {data, data + "/log.txt", MainMenuBar::ScannerVideoAddress,
-                                              MainMenuBar::ProbeVideoAddress};
+    const std::vector<std::string> targets = {data, data + "/log.txt", MainMenuBar::kScannerVideoAddress,
+                                              MainMenuBar::kProbeVideoAddress};
     for (std::size_t i = 0; i < items.size(); ++i) {
         Command(items[i].first, items[i].second);
         expected += targets[i] + "\n";

@@ -138,7 +138,7 @@ TEST_F(ManualVisaAddresses, CancelLeavesTheListAndTheFileAsTheyWere)
     qel::ManualVISAAddressDialog dialog(nullptr, &App());
     const int result = RunModal(dialog, [&] {
         Click(dialog.GetAddButton());
-        Menu(dialog, qel::ManualVISAAddressDialog::RemoveAllId);
+        Menu(dialog, qel::ManualVISAAddressDialog::kRemoveAllId);
         Click(dialog.GetAddButton());
         Click(dialog.GetCancelButton());
     });
@@ -229,8 +229,8 @@ TEST_F(ManualVisaAddresses, ContextMenuEnablesWhatCanActAndRemoves)
     qel::ManualVISAAddressDialog dialog(nullptr, &App());
     const auto enabled = [&] {
         const std::unique_ptr<wxMenu> menu = dialog.MakeContextMenu();
-        return std::vector<bool>{menu->IsEnabled(qel::ManualVISAAddressDialog::RemoveSelectedId),
-                                 menu->IsEnabled(qel::ManualVISAAddressDialog::RemoveAllId)};
+        return std::vector<bool>{menu->IsEnabled(qel::ManualVISAAddressDialog::kRemoveSelectedId),
+                                 menu->IsEnabled(qel::ManualVISAAddressDialog::kRemoveAllId)};
     };
     EXPECT_EQ(enabled(), (std::vector<bool>{false, false}));
 
@@ -244,9 +244,9 @@ TEST_F(ManualVisaAddresses, ContextMenuEnablesWhatCanActAndRemoves)
 
     Menu(dialog, 7); // not an item of the menu: nothing
     EXPECT_EQ(list->GetCount(), 3u);
-    Menu(dialog, qel::ManualVISAAddressDialog::RemoveSelectedId);
+    Menu(dialog, qel::ManualVISAAddressDialog::kRemoveSelectedId);
     EXPECT_EQ(dialog.Entries(), (std::vector<std::string>{"A::1", "C::3"}));
-    Menu(dialog, qel::ManualVISAAddressDialog::RemoveAllId);
+    Menu(dialog, qel::ManualVISAAddressDialog::kRemoveAllId);
     EXPECT_TRUE(dialog.Entries().empty());
     EXPECT_EQ(enabled(), (std::vector<bool>{false, false}));
     // Nothing reaches the application before OK or Apply.

@@ -538,14 +538,14 @@ TEST_F(ProgramWalk, NewProjectSpatialScanExportSaveAsAndReopenWithTheMouseAndKey
     }, 60s);
     walk.Add("the window manager shows the main frame alone", onlyTheMainFrame);
 
-    AddMenuCommand(walk, input, "File > New", fileMenu, qel::MainMenuBar::New);
+    AddMenuCommand(walk, input, "File > New", fileMenu, qel::MainMenuBar::kNew);
     walk.Add("a project page with its root shows", [&] {
         qel::ProjectPanel* shown = page();
         return notebook.GetPageCount() == 1 && shown != nullptr && IsOnScreen(*shown->GetTree()) &&
                shown->GetTree()->GetRootItem().IsOk();
     });
 
-    AddClick(walk, input, "the Spatial tool", tool(qel::MainFrame::ToolSpatial));
+    AddClick(walk, input, "the Spatial tool", tool(qel::MainFrame::kToolSpatial));
     walk.Add("the property sheet shows over the main frame", [&] {
         qel::NodePropertiesDialog* sheet = ShownPropertySheet();
         if (sheet == nullptr || XWindowOf(*sheet) == 0)
@@ -631,7 +631,7 @@ TEST_F(ProgramWalk, NewProjectSpatialScanExportSaveAsAndReopenWithTheMouseAndKey
     // Two scans: the second result is selected as it starts, so choosing
     // the first one is the user's own click.
     for (std::size_t scans = 1; scans <= 2; ++scans) {
-        AddClick(walk, input, "the Run tool (scan " + std::to_string(scans) + ")", tool(qel::MainFrame::ToolRun));
+        AddClick(walk, input, "the Run tool (scan " + std::to_string(scans) + ")", tool(qel::MainFrame::kToolRun));
         walk.Add("scan " + std::to_string(scans) + " ends with its row", [&, scans] {
             qel::ProjectPanel* shown = page();
             return shown != nullptr && shown->GetScanList()->GetItemCount() == static_cast<int>(scans) &&
@@ -695,7 +695,7 @@ TEST_F(ProgramWalk, NewProjectSpatialScanExportSaveAsAndReopenWithTheMouseAndKey
         return shown != nullptr && SelectedResults(*shown->GetScanList()) == std::vector<std::uint64_t>{firstResult};
     });
 
-    AddMenuCommand(walk, input, "File > Save As...", fileMenu, qel::MainMenuBar::SaveAs);
+    AddMenuCommand(walk, input, "File > Save As...", fileMenu, qel::MainMenuBar::kSaveAs);
     walk.Add("the project is saved under its file's name", [&] {
         qel::ProjectPanel* shown = page();
         const auto& messages = dialogs.Messages();
@@ -708,7 +708,7 @@ TEST_F(ProgramWalk, NewProjectSpatialScanExportSaveAsAndReopenWithTheMouseAndKey
         return TabCloseButtonOnScreen(notebook, page());
     });
     walk.Add("the page closes without a question", [&] { return notebook.GetPageCount() == 0; });
-    AddMenuCommand(walk, input, "File > Open", fileMenu, qel::MainMenuBar::Open);
+    AddMenuCommand(walk, input, "File > Open", fileMenu, qel::MainMenuBar::kOpen);
     walk.Add("the project reopens on a page of its file's name", [&] {
         qel::ProjectPanel* shown = page();
         return notebook.GetPageCount() == 1 && shown != nullptr && notebook.GetPageText(0) == "board" &&

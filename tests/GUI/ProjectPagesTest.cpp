@@ -107,8 +107,8 @@ protected:
 TEST_F(ProjectPages, NewPagesAreNumberedAndShowTheRootWithTheProjectIcon)
 {
     const int before = App().GetPageCounter();
-    Click(qel::MainFrame::ToolNew);
-    Click(qel::MainFrame::ToolNew);
+    Click(qel::MainFrame::kToolNew);
+    Click(qel::MainFrame::kToolNew);
     ASSERT_EQ(notebook->GetPageCount(), 2u);
     const auto pages = App().GetProjectPanels();
     ASSERT_EQ(pages.size(), 2u);
@@ -131,8 +131,8 @@ TEST_F(ProjectPages, TheNotebookAnswersOnlyItsOwnPagesAsProjectPages)
     EXPECT_EQ(notebook->GetCurrentProjectPanel(), nullptr);
     EXPECT_EQ(notebook->GetProjectPanel(0), nullptr);
 
-    Click(qel::MainFrame::ToolNew);
-    Click(qel::MainFrame::ToolNew);
+    Click(qel::MainFrame::kToolNew);
+    Click(qel::MainFrame::kToolNew);
     const auto pages = App().GetProjectPanels();
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(notebook->GetProjectPanel(0), pages[0]);
@@ -160,7 +160,7 @@ TEST_F(ProjectPages, OpenShowsTheFileOnceAndAFailedOpenMakesNoPage)
     EXPECT_TRUE(recent.front().SameAs(wxFileName(wxString::FromUTF8(path))));
 
     // Again: its page is selected, nothing new is made.
-    Click(qel::MainFrame::ToolNew);
+    Click(qel::MainFrame::kToolNew);
     const int counter = App().GetPageCounter();
     App().OpenProject(path);
     EXPECT_EQ(notebook->GetPageCount(), 2u);
@@ -224,29 +224,29 @@ TEST_F(ProjectPages, TheMenuMakesPagesAndRunFollowsTheCurrentPagesSelection)
     // The menu bar's New reaches the application's project command.
     auto* menu = dynamic_cast<qel::MainMenuBar*>(App().GetMainFrame()->GetMenuBar());
     ASSERT_NE(menu, nullptr);
-    wxCommandEvent newProject(wxEVT_MENU, qel::MainMenuBar::New);
+    wxCommandEvent newProject(wxEVT_MENU, qel::MainMenuBar::kNew);
     menu->OnMenuCommand(newProject);
     ASSERT_EQ(App().GetProjectPanels().size(), 1u);
     wxToolBar* toolbar = App().GetMainFrame()->GetMainToolBar();
     // The root is selected: nothing to run.
-    ASSERT_TRUE(PumpUntil([&] { return !toolbar->GetToolEnabled(qel::MainFrame::ToolRun); }, 2s));
+    ASSERT_TRUE(PumpUntil([&] { return !toolbar->GetToolEnabled(qel::MainFrame::kToolRun); }, 2s));
     // A spatial node selected on the page: Run and Continuous come on with
     // the task column's next tick.
     DialogScript dialogs;
     dialogs.Answer("Node Properties", wxID_OK);
-    Click(qel::MainFrame::ToolSpatial);
+    Click(qel::MainFrame::kToolSpatial);
     ASSERT_NE(std::dynamic_pointer_cast<qel::TaskNode>(App().GetCurrentPage()->GetSelectedNode()), nullptr);
-    EXPECT_TRUE(PumpUntil([&] { return toolbar->GetToolEnabled(qel::MainFrame::ToolRun); }, 2s));
-    EXPECT_TRUE(toolbar->GetToolEnabled(qel::MainFrame::ToolContinuous));
+    EXPECT_TRUE(PumpUntil([&] { return toolbar->GetToolEnabled(qel::MainFrame::kToolRun); }, 2s));
+    EXPECT_TRUE(toolbar->GetToolEnabled(qel::MainFrame::kToolContinuous));
 }
 
 TEST_F(ProjectPages, RunWithoutASelectedNodeAsksForOne)
 {
     DialogScript dialogs;
-    Click(qel::MainFrame::ToolRun); // no page: nothing
+    Click(qel::MainFrame::kToolRun); // no page: nothing
     EXPECT_TRUE(dialogs.Shown().empty());
     App().NewProject();
-    Click(qel::MainFrame::ToolRun);
+    Click(qel::MainFrame::kToolRun);
     EXPECT_EQ(dialogs.Messages(), (std::vector<std::string>{"Select a node to run."}));
     EXPECT_EQ(App().GetMainFrame()->GetTaskScheduler()->GetScheduler()->GetEntries().size(), 0u);
 }
@@ -351,7 +351,7 @@ TEST_F(ProjectPages, SpectralRunFillsAResultRowThatTurnsBlackAndIsSavedWithThePr
     // The toolbar's Spectral makes the page and the node, with the
     // registered devices chosen.
     dialogs.Answer("Node Properties", wxID_OK);
-    Click(qel::MainFrame::ToolSpectral);
+    Click(qel::MainFrame::kToolSpectral);
     dialogs.Clear();
     qel::ProjectPanel* page = App().GetCurrentPage();
     ASSERT_NE(page, nullptr);
@@ -368,7 +368,7 @@ TEST_F(ProjectPages, SpectralRunFillsAResultRowThatTurnsBlackAndIsSavedWithThePr
     EXPECT_TRUE(App().GetMainFrame()->HasRunnableSelection());
     page->GetProject().SetModified(false);
 
-    Click(qel::MainFrame::ToolRun);
+    Click(qel::MainFrame::kToolRun);
     ASSERT_TRUE(dialogs.Shown().empty()) << dialogs.Messages().front();
     wxListView* list = page->GetScanList();
     ASSERT_EQ(list->GetItemCount(), 1);

@@ -151,7 +151,7 @@ TEST(SondrakeAppStart, AnotherRunningInstanceIsToldAndTheStartEnds)
     DialogScript dialogs;
     dialogs.Answer("Another instance of Sondrake is already running.", wxID_OK);
     {
-        MutexHolder other(qel::SingleInstance::RunningName);
+        MutexHolder other(qel::SingleInstance::kRunningName);
         ASSERT_TRUE(other.Held());
         EXPECT_FALSE(App().AcquireSingleInstance());
     }
@@ -160,7 +160,7 @@ TEST(SondrakeAppStart, AnotherRunningInstanceIsToldAndTheStartEnds)
     EXPECT_EQ(dialogs.Shown()[0].message, "Another instance of Sondrake is already running.");
     EXPECT_TRUE(dialogs.Shown()[0].style & wxICON_WARNING);
     {
-        MutexHolder earlier(qel::SingleInstance::EarlierGenerationName);
+        MutexHolder earlier(qel::SingleInstance::kEarlierGenerationName);
         ASSERT_TRUE(earlier.Held());
         EXPECT_FALSE(App().AcquireSingleInstance());
     }
@@ -169,7 +169,7 @@ TEST(SondrakeAppStart, AnotherRunningInstanceIsToldAndTheStartEnds)
               "An instance of Sondrake 1 is running. Please close the program before running Sondrake 2.");
     // Both gone: this instance starts, and now it is the one in the way.
     EXPECT_TRUE(App().AcquireSingleInstance());
-    MutexHolder late(qel::SingleInstance::RunningName);
+    MutexHolder late(qel::SingleInstance::kRunningName);
     EXPECT_FALSE(late.Held());
     EXPECT_EQ(dialogs.Shown().size(), 2u);
 }
@@ -484,7 +484,7 @@ TEST_F(StartedApp, TheTaskColumnDisablesWhatCannotActAndStopCancelsEveryTask)
     wxButton* emergency = frame.GetEmergencyStopPanel()->GetButton();
     EXPECT_TRUE(PumpUntil([&] { return emergency->GetBackgroundColour() == wxColour(255, 0, 0); }));
 
-    wxCommandEvent stop(wxEVT_MENU, qel::MainFrame::ToolStop);
+    wxCommandEvent stop(wxEVT_MENU, qel::MainFrame::kToolStop);
     stop.SetEventObject(frame.GetMainToolBar());
     frame.GetMainToolBar()->GetEventHandler()->ProcessEvent(stop);
     EXPECT_TRUE(PumpUntil([&] { return first->HasEnded() && second->HasEnded(); }));
@@ -857,10 +857,10 @@ TEST_F(StartedApp, CloseEndsTheRunInOrderAndExitsWithStatusZero)
         // Once closing has begun, nobody is asked: no window, from any thread.
         DialogScript dialogs;
         const std::vector<std::string_view> choices = {"Yes", "No"};
-        EXPECT_EQ(qel::AskUserChoice({"Late", "Still there?", choices}), qel::UserChoiceCancelled);
+        EXPECT_EQ(qel::AskUserChoice({"Late", "Still there?", choices}), qel::kUserChoiceCancelled);
         int fromWorker = 0;
         std::thread([&] { fromWorker = qel::AskUserChoice({"Late", "Still there?", choices}); }).join();
-        EXPECT_EQ(fromWorker, qel::UserChoiceCancelled);
+        EXPECT_EQ(fromWorker, qel::kUserChoiceCancelled);
         EXPECT_TRUE(dialogs.Shown().empty());
     }
     EXPECT_TRUE(device.expired()) << "the devices went before the I/O context";
@@ -868,7 +868,7 @@ TEST_F(StartedApp, CloseEndsTheRunInOrderAndExitsWithStatusZero)
     EXPECT_EQ(App().GetMainFrame(), nullptr);
     EXPECT_TRUE(sondrake::test::PumpUntil([&] { return !frame; }));
     // The instance mutexes are free for the next start.
-    MutexHolder next(qel::SingleInstance::RunningName);
+    MutexHolder next(qel::SingleInstance::kRunningName);
     EXPECT_TRUE(next.Held());
     qel::Log("after the close"); // the log is closed
     EXPECT_EQ(LogText().find("after the close"), std::string::npos);

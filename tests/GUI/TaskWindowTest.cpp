@@ -269,22 +269,22 @@ TEST_F(TaskColumn, TheRowsButtonsPauseResumeStopAndMoveTheirEntry)
     EXPECT_EQ(enabled(Row("second")), (std::vector<bool>{false, true, true, false}));
 
     // PAUSE: the head stops stepping; PAUSE again: it goes on.
-    Click(*head->GetButtons()[qel::TaskWindow::PauseButton]);
+    Click(*head->GetButtons()[qel::TaskWindow::kPauseButton]);
     ASSERT_TRUE(PumpUntil([&] { return head->GetEntry()->GetState() == State::Paused; }));
     EXPECT_TRUE(PumpUntil([&] { return Status(head) == "Paused"; })) << Status(head);
     const int steps = urgent->steps.load();
     sondrake::test::PumpUntil([] { return false; }, 100ms);
     EXPECT_EQ(urgent->steps.load(), steps);
-    Click(*head->GetButtons()[qel::TaskWindow::PauseButton]);
+    Click(*head->GetButtons()[qel::TaskWindow::kPauseButton]);
     ASSERT_TRUE(PumpUntil([&] { return urgent->steps.load() > steps; }));
     EXPECT_EQ(head->GetEntry()->GetState(), State::Running);
 
     // DOWN on the first of the equal pair: the rows follow the queue.
-    Click(*Row("first")->GetButtons()[qel::TaskWindow::DownButton]);
+    Click(*Row("first")->GetButtons()[qel::TaskWindow::kDownButton]);
     EXPECT_EQ(RowNames(), (std::vector<std::string>{"urgent", "second", "first"}));
 
     // STOP cancels the running head; the next one takes over.
-    Click(*head->GetButtons()[qel::TaskWindow::StopButton]);
+    Click(*head->GetButtons()[qel::TaskWindow::kStopButton]);
     ASSERT_TRUE(PumpUntil([&] { return RowNames() == std::vector<std::string>{"second", "first"}; }))
         << ::testing::PrintToString(RowNames());
     EXPECT_TRUE(PumpUntil([&] { return Status(Row("second")).starts_with("Running"); }));

@@ -67,7 +67,7 @@ TEST(UserChoiceDialog, WithoutChoicesOnlyClosingEndsItWithCancel)
     ModalGuard guard(dialog);
     wxTheApp->CallAfter([&dialog] { dialog.Close(); });
     EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
-    EXPECT_EQ(wxID_CANCEL, qel::UserChoiceCancelled);
+    EXPECT_EQ(wxID_CANCEL, qel::kUserChoiceCancelled);
 }
 
 TEST(UserChoiceDialog, NonAsciiTitleMessageAndChoicesShowAsGiven)

@@ -1,6 +1,6 @@
 #pragma once
 
-// A robot arm behind the panel's arm seam (qel::ArmControl) that answers
+// A robot arm behind the panel's arm seam (qel::IArmControl) that answers
 // from a script and records every call. The script lives apart from the arm
 // (a shared ArmScript), so that a test still reads what happened after the
 // controls let go of the arm and destroyed it.
@@ -24,7 +24,7 @@ namespace sondrake::test {
 struct NotAStdException {};
 
 struct ArmScript {
-    using Model = qel::ArmControl::Model;
+    using Model = qel::IArmControl::Model;
 
     explicit ArmScript(Model armModel) : model(armModel) {}
 
@@ -53,13 +53,13 @@ struct ArmScript {
     bool destroyed = false;
 };
 
-class ScriptedArm final : public qel::ArmControl {
+class ScriptedArm final : public qel::IArmControl {
 public:
     explicit ScriptedArm(std::shared_ptr<ArmScript> script) : script_(std::move(script)) {}
     ~ScriptedArm() override { script_->destroyed = true; }
 
     // A held arm for the controls and the script that drives it.
-    static std::pair<std::unique_ptr<qel::ArmControl>, std::shared_ptr<ArmScript>> Make(Model model)
+    static std::pair<std::unique_ptr<qel::IArmControl>, std::shared_ptr<ArmScript>> Make(Model model)
     {
         auto script = std::make_shared<ArmScript>(model);
         return {std::make_unique<ScriptedArm>(script), script};

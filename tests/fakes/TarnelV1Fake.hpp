@@ -45,7 +45,7 @@ public:
     }
 
 private:
-    class Transport final : public qel::TarnelV1Transport {
+    class Transport final : public qel::ITarnelV1Transport {
     public:
         explicit Transport(std::shared_ptr<Board> board) : board_(std::move(board)) {}
         bool Open() override { return board_->open = board_->present; }

@@ -49,7 +49,7 @@ const std::string& ComparisonNode::GetTypeTag() const
 
 std::uint64_t ComparisonNode::AddComparison()
 {
-    NodeOwner* owner = GetOwner();
+    INodeOwner* owner = GetOwner();
     Verify(owner != nullptr, "a comparison node outside a project cannot number comparisons");
     const std::uint64_t id = owner->TakeScanDataEntryId();
     comparisons_.emplace(id, std::make_shared<ComparisonData>());

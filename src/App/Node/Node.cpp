@@ -35,7 +35,7 @@ Project* Node::GetProject() const noexcept
     return owner_ ? owner_->GetProject() : nullptr;
 }
 
-void Node::SetProject(NodeOwner* project) noexcept
+void Node::SetProject(INodeOwner* project) noexcept
 {
     owner_ = project;
     for (const auto& child : children_)

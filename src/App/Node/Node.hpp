@@ -14,7 +14,7 @@ namespace qel {
 
 class IAnalyzerNode;
 class IScannerNode;
-class NodeOwner;
+class INodeOwner;
 class Overlay;
 class Project;
 
@@ -22,7 +22,7 @@ class Project;
 // parent, shared references to its children in display order, and a plain
 // pointer to the project that owns the tree (null for registry prototypes
 // and nodes still being read). The pointer is held as the project's
-// NodeOwner: nodes need nothing of the project class above them. Node
+// INodeOwner: nodes need nothing of the project class above them. Node
 // classes are stored in the project file by type tag through a registry of
 // their own (NodeRegistry), like the typed objects of
 // SDX/Base/Serialization.hpp.
@@ -65,10 +65,10 @@ public:
     // The project holding the tree; null outside one.
     Project* GetProject() const noexcept;
     // What the node takes from that project (its id counter); null outside one.
-    NodeOwner* GetOwner() const noexcept { return owner_; }
+    INodeOwner* GetOwner() const noexcept { return owner_; }
     // Sets the project of this node and of every descendant (a Project
-    // converts to its NodeOwner).
-    void SetProject(NodeOwner* project) noexcept;
+    // converts to its INodeOwner).
+    void SetProject(INodeOwner* project) noexcept;
 
     // The handle of the project panel's tree item showing this node; 0 = none.
     std::uintptr_t GetTreeItem() const noexcept { return treeItem_; }
@@ -120,7 +120,7 @@ protected:
     virtual std::size_t ClearOverlayReferences(const Overlay* overlay);
 
 private:
-    NodeOwner* owner_ = nullptr;
+    INodeOwner* owner_ = nullptr;
     std::uintptr_t treeItem_ = 0;
     std::string name_;
     std::string description_;

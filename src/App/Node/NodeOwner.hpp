@@ -14,7 +14,7 @@ class Project;
 //
 // Not owned by the nodes: the project outlives its tree's use of it and
 // clears every node's pointer when it goes.
-class NodeOwner {
+class INodeOwner {
 public:
     // The counter's value, which it then advances; any thread.
     virtual std::uint64_t TakeScanDataEntryId() noexcept = 0;
@@ -22,10 +22,10 @@ public:
     virtual Project* GetProject() noexcept = 0;
 
 protected:
-    NodeOwner() = default;
-    NodeOwner(const NodeOwner&) = default;
-    NodeOwner& operator=(const NodeOwner&) = default;
-    virtual ~NodeOwner() = default;
+    INodeOwner() = default;
+    INodeOwner(const INodeOwner&) = default;
+    INodeOwner& operator=(const INodeOwner&) = default;
+    virtual ~INodeOwner() = default;
 };
 
 } // namespace qel

@@ -72,7 +72,7 @@ float CellSizeOf(const ScannerParameters* parameters)
 
 std::int32_t GridTypeOf(const ScannerParameters* parameters)
 {
-    const auto* grid = dynamic_cast<const CellGridParameters*>(parameters);
+    const auto* grid = dynamic_cast<const ICellGridParameters*>(parameters);
     if (grid == nullptr)
         return kAdapterGrid;
     switch (grid->GetCellGridLayout()) {

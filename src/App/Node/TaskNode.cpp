@@ -8,7 +8,7 @@ namespace qel {
 
 std::uint64_t TaskNode::AddEntry(std::shared_ptr<IScanData> data, std::shared_ptr<DataViewOptions> options)
 {
-    NodeOwner* owner = GetOwner();
+    INodeOwner* owner = GetOwner();
     Verify(owner != nullptr, "a task node outside a project cannot file results");
     const std::uint64_t id = owner->TakeScanDataEntryId();
     auto entry = std::make_shared<ScanDataEntry>();

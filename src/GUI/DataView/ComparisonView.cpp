@@ -53,16 +53,16 @@ struct ComparisonView::Compared {
 namespace {
 
 enum MenuId : int {
-    ResetScale1 = 0,
-    SelectMaximum1 = 1,
-    RemoveSelection1 = 2,
-    CopyImage1 = 3,
-    ResetScale2 = 4,
-    SelectMaximum2 = 5,
-    RemoveSelection2 = 6,
-    CopyImage2 = 7,
-    ResetZoom3 = 8,
-    CopyImage3 = 9,
+    kResetScale1 = 0,
+    kSelectMaximum1 = 1,
+    kRemoveSelection1 = 2,
+    kCopyImage1 = 3,
+    kResetScale2 = 4,
+    kSelectMaximum2 = 5,
+    kRemoveSelection2 = 6,
+    kCopyImage2 = 7,
+    kResetZoom3 = 8,
+    kCopyImage3 = 9,
 };
 
 constexpr Vector<float, 4> kDeltaColour{{0.0f, 1.0f, 0.0f, 1.0f}};
@@ -102,11 +102,11 @@ Vector<float, 3> ComparisonView::SlotColour(int slot, std::uint64_t id)
     return {{hash[0] / 255.0f, hash[4] / 255.0f, hash[8] / 255.0f}};
 }
 
-ComparisonView::ComparisonView(wxWindow* parent, const CompensationSource& compensation)
+ComparisonView::ComparisonView(wxWindow* parent, const ICompensationSource& compensation)
     : BaseDataView(parent)
     , compensation_(compensation)
-    , spectralChannel_(*this, SpectralEventId, SpectralTimerId, [this] { RebuildSpectralDeltas(); })
-    , spatialChannel_(*this, SpatialEventId, SpatialTimerId, [this] { RebuildSpatialDelta(); })
+    , spectralChannel_(*this, kSpectralEventId, kSpectralTimerId, [this] { RebuildSpectralDeltas(); })
+    , spatialChannel_(*this, kSpatialEventId, kSpatialTimerId, [this] { RebuildSpatialDelta(); })
 {
     SetSizer(new wxBoxSizer(wxHORIZONTAL));
 
@@ -119,7 +119,7 @@ ComparisonView::ComparisonView(wxWindow* parent, const CompensationSource& compe
     outer_->SetMinimumPaneSize(20);
     outer_->SetSashGravity(0.5);
 
-    for (int i = 0; i < WindowCount; ++i) {
+    for (int i = 0; i < kWindowCount; ++i) {
         windows_[i] = new InteractiveWindow(i < 2 ? static_cast<wxWindow*>(inner_) : outer_);
         windows_[i]->SetBackgroundTopColor(PlotPalette::kSteelBlue);
         windows_[i]->SetBackgroundBottomColor(PlotPalette::kNavy);
@@ -174,13 +174,13 @@ ComparisonView::ComparisonView(wxWindow* parent, const CompensationSource& compe
     outer_->SplitHorizontally(inner_, windows_[2]);
     GetSizer()->Add(outer_, 1, wxEXPAND);
 
-    for (int i = 0; i < WindowCount; ++i)
+    for (int i = 0; i < kWindowCount; ++i)
         windows_[i]->Bind(wxEVT_CONTEXT_MENU, [this, i](wxContextMenuEvent& event) { OnContextMenu(i, event); });
     Bind(wxEVT_MENU, &ComparisonView::OnMenu, this);
     Bind(wxEVT_THREAD, &ComparisonView::OnThread, this);
     Bind(wxEVT_TIMER, &ComparisonView::OnTimer, this);
 
-    for (int i = 0; i < WindowCount; ++i) {
+    for (int i = 0; i < kWindowCount; ++i) {
         boxes_[i].window = windows_[i];
         boxes_[i].connection = windows_[i]->AfterDraw.connect([this, i] { DrawMessage(boxes_[i]); });
     }
@@ -209,7 +209,7 @@ void ComparisonView::StartTimers()
 {
     for (DataUpdateChannel* channel : {&spectralChannel_, &spatialChannel_})
         if (!channel->GetTimer().IsRunning())
-            channel->GetTimer().StartOnce(DataUpdateChannel::RefreshDelayMs);
+            channel->GetTimer().StartOnce(DataUpdateChannel::kRefreshDelayMs);
 }
 
 void ComparisonView::SetComparisonData(std::shared_ptr<ComparisonData> data)
@@ -625,7 +625,7 @@ std::unique_ptr<wxMenu> ComparisonView::BuildContextMenu(int window) const
 {
     auto menu = std::make_unique<wxMenu>();
     if (window == 0 || window == 1) {
-        const int base = window == 0 ? ResetScale1 : ResetScale2;
+        const int base = window == 0 ? kResetScale1 : kResetScale2;
         const ISpectralDataViewOptions* group =
             options_ ? (window == 0 ? static_cast<const ISpectralDataViewOptions*>(options_.get())
                                     : &options_->SecondSpectral)
@@ -640,9 +640,9 @@ std::unique_ptr<wxMenu> ComparisonView::BuildContextMenu(int window) const
         return menu;
     }
     if (window == 2) {
-        menu->Append(ResetZoom3, "Reset zoom");
+        menu->Append(kResetZoom3, "Reset zoom");
         menu->AppendSeparator();
-        menu->Append(CopyImage3, "Copy image to clipboard");
+        menu->Append(kCopyImage3, "Copy image to clipboard");
         return menu;
     }
     return nullptr;
@@ -650,24 +650,24 @@ std::unique_ptr<wxMenu> ComparisonView::BuildContextMenu(int window) const
 
 void ComparisonView::RunMenuCommand(int id)
 {
-    if (id < ResetScale1 || id > CopyImage3)
+    if (id < kResetScale1 || id > kCopyImage3)
         return;
-    if (id == ResetZoom3) {
+    if (id == kResetZoom3) {
         spatialGraph_->ClearSelectedArea();
         if (options_)
             options_->ViewAreaValid = false;
         return;
     }
-    if (id == CopyImage3) {
+    if (id == kCopyImage3) {
         windows_[2]->CopyImageToClipboard({{-1, -1}});
         return;
     }
-    const int window = id < ResetScale2 ? 0 : 1;
+    const int window = id < kResetScale2 ? 0 : 1;
     Graph* graph = window == 0 ? spectralGraph_ : deltaGraph_;
     ISpectralDataViewOptions* group =
         options_ ? (window == 0 ? static_cast<ISpectralDataViewOptions*>(options_.get()) : &options_->SecondSpectral)
                  : nullptr;
-    switch (id - (window == 0 ? ResetScale1 : ResetScale2)) {
+    switch (id - (window == 0 ? kResetScale1 : kResetScale2)) {
     case 0:
         graph->SetAutoRange(true);
         if (group)
@@ -700,7 +700,7 @@ void ComparisonView::OnContextMenu(int window, wxContextMenuEvent&)
 void ComparisonView::OnMenu(wxCommandEvent& event)
 {
     const int id = event.GetId();
-    if (id < ResetScale1 || id > CopyImage3) {
+    if (id < kResetScale1 || id > kCopyImage3) {
         event.Skip();
         return;
     }

@@ -19,7 +19,7 @@ class wxSplitterWindow;
 
 namespace qel {
 
-class CompensationSource;
+class ICompensationSource;
 class ComparisonDataViewOptions;
 class Graph;
 class InteractiveWindow;
@@ -55,14 +55,14 @@ class TextBox;
 // GUI thread only, but for the processors' slots.
 class ComparisonView final : public BaseDataView {
 public:
-    static constexpr int SpectralEventId = 0;
-    static constexpr int SpatialEventId = 1;
-    static constexpr int SpectralTimerId = 0;
-    static constexpr int SpatialTimerId = 1;
-    static constexpr int WindowCount = 3;
+    static constexpr int kSpectralEventId = 0;
+    static constexpr int kSpatialEventId = 1;
+    static constexpr int kSpectralTimerId = 0;
+    static constexpr int kSpatialTimerId = 1;
+    static constexpr int kWindowCount = 3;
 
     // The compensation tables must outlive the view.
-    ComparisonView(wxWindow* parent, const CompensationSource& compensation);
+    ComparisonView(wxWindow* parent, const ICompensationSource& compensation);
     ~ComparisonView() override;
 
     void SetComparisonData(std::shared_ptr<ComparisonData> data) override;
@@ -124,18 +124,18 @@ private:
     // get one grid. Null when the first two scans cannot be compared.
     std::pair<Compared*, Compared*> PrepareSpatialDelta();
 
-    const CompensationSource& compensation_;
+    const ICompensationSource& compensation_;
     std::shared_ptr<ComparisonData> comparison_;
     std::shared_ptr<DataViewOptions> optionsBase_;
     std::shared_ptr<ComparisonDataViewOptions> options_;
 
     wxSplitterWindow* outer_ = nullptr;
     wxSplitterWindow* inner_ = nullptr;
-    InteractiveWindow* windows_[WindowCount] = {};
+    InteractiveWindow* windows_[kWindowCount] = {};
     Graph* spectralGraph_ = nullptr; // owned by windows_[0]
     Graph* deltaGraph_ = nullptr;    // owned by windows_[1]
     SpatialGraph* spatialGraph_ = nullptr; // owned by windows_[2]
-    MessageSlot boxes_[WindowCount];
+    MessageSlot boxes_[kWindowCount];
 
     DataUpdateChannel spectralChannel_;
     DataUpdateChannel spatialChannel_;

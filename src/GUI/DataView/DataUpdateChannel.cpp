@@ -45,7 +45,7 @@ bool DataUpdateChannel::HandleThreadEvent(const wxThreadEvent& event)
     if (event.GetId() != eventId_)
         return false;
     if (!timer_.IsRunning()) {
-        timer_.StartOnce(RefreshDelayMs);
+        timer_.StartOnce(kRefreshDelayMs);
         ++timerStarts_;
     }
     return true;

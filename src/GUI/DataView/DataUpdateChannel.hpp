@@ -41,7 +41,7 @@ namespace qel {
 // disconnection here does not wait for a slot that is running.
 class DataUpdateChannel final {
 public:
-    static constexpr int RefreshDelayMs = 1;
+    static constexpr int kRefreshDelayMs = 1;
 
     DataUpdateChannel(wxEvtHandler& view, int eventId, int timerId, std::function<void()> action);
     ~DataUpdateChannel();

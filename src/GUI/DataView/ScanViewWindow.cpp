@@ -119,7 +119,7 @@ wxSizer* ScanViewWindow::AddViewColumn()
 
 void ScanViewWindow::AddNoViewText(wxSizer* column)
 {
-    column->Add(new wxStaticText(this, wxID_ANY, NoViewText), 0, wxALL, 4);
+    column->Add(new wxStaticText(this, wxID_ANY, kNoViewText), 0, wxALL, 4);
 }
 
 void ScanViewWindow::FinishRebuild()

@@ -65,7 +65,7 @@ public:
         wxChoice* cellSizeUnit = nullptr;
     };
 
-    static constexpr const char* NoViewText = "There is no view available for this scan data.";
+    static constexpr const char* kNoViewText = "There is no view available for this scan data.";
 
     // Shows the entry (nothing for an empty one). The compensation tables
     // and the views' tables come from `services`: the application's, or a

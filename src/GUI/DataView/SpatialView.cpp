@@ -36,11 +36,11 @@ constexpr float kMinimumSpan = 5.0f;  // dB: narrower data is coloured over this
 
 } // namespace
 
-SpatialView::SpatialView(wxWindow* parent, const CompensationSource& compensation)
+SpatialView::SpatialView(wxWindow* parent, const ICompensationSource& compensation)
     : BaseDataView(parent)
     , processor_(std::make_unique<SpatialProcessor>(compensation))
-    , cameraTimer_(this, CameraTimerId)
-    , channel_(*this, RefreshEventId, RefreshTimerId, [this] { Update(); })
+    , cameraTimer_(this, kCameraTimerId)
+    , channel_(*this, kRefreshEventId, kRefreshTimerId, [this] { Update(); })
 {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     SetSizer(sizer);
@@ -52,7 +52,7 @@ SpatialView::SpatialView(wxWindow* parent, const CompensationSource& compensatio
     graph_ = new SpatialGraph();
     window_->AddElement(graph_, 1.0f, 10.0f);
     scaler_ = new VerticalScaler();
-    window_->AddElement(scaler_, 0.01f, VerticalScaler::MinimumWidth);
+    window_->AddElement(scaler_, 0.01f, VerticalScaler::kMinimumWidth);
     graph_->SetDPIScale(static_cast<float>(GetDPIScaleFactor()));
     graph_->SetFrequencyFormat("Frequency: {:.4f} MHz");
     amplitudeFormat_ = "Amplitude: {:.1f} dBm";
@@ -219,11 +219,11 @@ void SpatialView::OnClicked()
     if (!spatial_)
         return;
     if (const auto cell = graph_->GetMarkedCell()) {
-        constexpr float inf = std::numeric_limits<float>::infinity();
+        constexpr float kInf = std::numeric_limits<float>::infinity();
         const float cx = static_cast<float>(cell->x());
         const float cy = static_cast<float>(cell->y());
-        spatial_->SelectedCell.Min = {{cx * kCell, cy * kCell, -inf}};
-        spatial_->SelectedCell.Max = {{(cx + 1.0f) * kCell, (cy + 1.0f) * kCell, inf}};
+        spatial_->SelectedCell.Min = {{cx * kCell, cy * kCell, -kInf}};
+        spatial_->SelectedCell.Max = {{(cx + 1.0f) * kCell, (cy + 1.0f) * kCell, kInf}};
         spatial_->SelectedCellValid = true;
     } else {
         spatial_->SelectedCellValid = false;
@@ -314,12 +314,12 @@ void SpatialView::OnProbeDetected(int probeId)
 
 void SpatialView::RunMenuCommand(int id)
 {
-    if (id == ResetZoom) {
+    if (id == kResetZoom) {
         if (!spatial_)
             return;
         spatial_->ViewAreaValid = false;
         spatial_->SpatialChanged();
-    } else if (id == CopyImage) {
+    } else if (id == kCopyImage) {
         CopyImageToClipboard({{-1, -1}});
     }
 }
@@ -327,15 +327,15 @@ void SpatialView::RunMenuCommand(int id)
 void SpatialView::OnContextMenu(wxContextMenuEvent&)
 {
     wxMenu menu;
-    menu.Append(ResetZoom, "Reset zoom");
-    menu.Append(CopyImage, "Copy image to clipboard");
+    menu.Append(kResetZoom, "Reset zoom");
+    menu.Append(kCopyImage, "Copy image to clipboard");
     PopupMenu(&menu);
 }
 
 void SpatialView::OnMenu(wxCommandEvent& event)
 {
     const int id = event.GetId();
-    if (id != ResetZoom && id != CopyImage) {
+    if (id != kResetZoom && id != kCopyImage) {
         event.Skip();
         return;
     }
@@ -350,7 +350,7 @@ void SpatialView::OnTimer(wxTimerEvent& event)
 {
     if (channel_.HandleTimer(event))
         return;
-    if (event.GetId() != CameraTimerId)
+    if (event.GetId() != kCameraTimerId)
         return;
     try {
         CameraStep();

@@ -15,7 +15,7 @@ class wxContextMenuEvent;
 
 namespace qel {
 
-class CompensationSource;
+class ICompensationSource;
 class DataViewOptions;
 class IGeneralDataViewOptions;
 class InteractiveWindow;
@@ -47,14 +47,14 @@ class VerticalScaler;
 // GUI thread only, but for the processor's slot.
 class SpatialView final : public BaseDataView {
 public:
-    static constexpr int CameraTimerId = 0;
-    static constexpr int RefreshTimerId = 1;
-    static constexpr int RefreshEventId = 0;
-    enum MenuId : int { ResetZoom = 0, CopyImage = 1 };
+    static constexpr int kCameraTimerId = 0;
+    static constexpr int kRefreshTimerId = 1;
+    static constexpr int kRefreshEventId = 0;
+    enum MenuId : int { kResetZoom = 0, kCopyImage = 1 };
 
     // The compensation tables (the application's services, or a test's
     // own) must outlive the view.
-    SpatialView(wxWindow* parent, const CompensationSource& compensation);
+    SpatialView(wxWindow* parent, const ICompensationSource& compensation);
     ~SpatialView() override;
 
     void SetScanData(std::shared_ptr<IScanData> data) override;

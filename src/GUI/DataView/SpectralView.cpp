@@ -69,10 +69,10 @@ void ShowAndRun(const std::shared_ptr<Node>& source, const std::shared_ptr<Node>
 
 } // namespace
 
-SpectralView::SpectralView(wxWindow* parent, const CompensationSource& compensation)
+SpectralView::SpectralView(wxWindow* parent, const ICompensationSource& compensation)
     : BaseDataView(parent)
     , processor_(std::make_unique<SpectralProcessor>(compensation))
-    , channel_(*this, RefreshEventId, RefreshTimerId, [this] { Update(); })
+    , channel_(*this, kRefreshEventId, kRefreshTimerId, [this] { Update(); })
 {
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);
     SetSizer(sizer);
@@ -94,8 +94,8 @@ SpectralView::SpectralView(wxWindow* parent, const CompensationSource& compensat
     graph_->SetXAxisUnit("MHz");
     graph_->SetYAxisName("Amplitude");
     graph_->SetYAxisUnit("dBm");
-    graph_->AddSeries(CompositeSeries, "Composite", kCompositeColour);
-    graph_->AddSeries(SelectedSeries, "Selected", kSelectedColour);
+    graph_->AddSeries(kCompositeSeries, "Composite", kCompositeColour);
+    graph_->AddSeries(kSelectedSeries, "Selected", kSelectedColour);
     graph_->SetAutoRange(true);
     graph_->SetDataXMin(10.0f);
     graph_->SetDataXMax(110.0f);
@@ -162,20 +162,20 @@ void SpectralView::Update()
         step = data->FrequencyStep;
         count = data->PointCount;
         const GraphSeriesScale scale{static_cast<float>(start * 1e-6), static_cast<float>(step * 1e-6), count};
-        graph_->SetSeriesData(CompositeSeries, scale, data->Composite);
-        if (spectral_ && spectral_->SelectedFrequencyValid && graph_->HasSeries(CompositeSeries))
-            graph_->SelectPoint(CompositeSeries,
+        graph_->SetSeriesData(kCompositeSeries, scale, data->Composite);
+        if (spectral_ && spectral_->SelectedFrequencyValid && graph_->HasSeries(kCompositeSeries))
+            graph_->SelectPoint(kCompositeSeries,
                                 IndexOf(scale, static_cast<float>(spectral_->SelectedFrequency * 1e-6)));
-        graph_->SetSeriesShading(CompositeSeries, spectral_ && spectral_->HeatmapShading ? 1 : 0);
+        graph_->SetSeriesShading(kCompositeSeries, spectral_ && spectral_->HeatmapShading ? 1 : 0);
         if (data->Selected.empty())
-            graph_->ClearSeriesData(SelectedSeries);
+            graph_->ClearSeriesData(kSelectedSeries);
         else
-            graph_->SetSeriesData(SelectedSeries, scale, data->Selected);
+            graph_->SetSeriesData(kSelectedSeries, scale, data->Selected);
         dataMinimum_ = data->Minimum;
         dataMaximum_ = data->Maximum;
     } else {
-        graph_->ClearSeriesData(CompositeSeries);
-        graph_->ClearSeriesData(SelectedSeries);
+        graph_->ClearSeriesData(kCompositeSeries);
+        graph_->ClearSeriesData(kSelectedSeries);
         dataMinimum_ = -50.0f;
         dataMaximum_ = 50.0f;
     }
@@ -236,9 +236,9 @@ std::vector<SpectralView::PeakMarker> SpectralView::PeakMarkers(const SpectralPr
 void SpectralView::UpdateShadingRange()
 {
     if (spatial_ && spatial_->FixedColorRangeValid)
-        graph_->SetSeriesShadingRange(CompositeSeries, spatial_->FixedColorRangeMin, spatial_->FixedColorRangeMax);
+        graph_->SetSeriesShadingRange(kCompositeSeries, spatial_->FixedColorRangeMin, spatial_->FixedColorRangeMax);
     else
-        graph_->SetSeriesShadingRange(CompositeSeries, graph_->GetDataYMin(), graph_->GetDataYMax());
+        graph_->SetSeriesShadingRange(kCompositeSeries, graph_->GetDataYMin(), graph_->GetDataYMax());
 }
 
 void SpectralView::WaitForData()
@@ -258,8 +258,8 @@ void SpectralView::CopyOptionsToGraph()
         return;
     if (!spectral_->SelectedFrequencyValid) {
         graph_->ClearSelection();
-    } else if (graph_->HasSeries(CompositeSeries)) {
-        graph_->SelectPoint(CompositeSeries, IndexOf(graph_->GetSeriesScale(CompositeSeries),
+    } else if (graph_->HasSeries(kCompositeSeries)) {
+        graph_->SelectPoint(kCompositeSeries, IndexOf(graph_->GetSeriesScale(kCompositeSeries),
                                                      static_cast<float>(spectral_->SelectedFrequency * 1e-6)));
     }
     graph_->SetAutoRange(!spectral_->VisibleRangeValid);
@@ -313,45 +313,45 @@ std::unique_ptr<wxMenu> SpectralView::BuildContextMenu() const
     if (!hasData_)
         return nullptr;
     auto menu = std::make_unique<wxMenu>();
-    menu->Append(ResetScale, "Reset frequency scale");
+    menu->Append(kResetScale, "Reset frequency scale");
     const bool hasSelection = spectral_ && spectral_->SelectedFrequencyValid;
     if (hasSelection) {
-        menu->Append(RunSpatialScan, fmt::format("Run spatial scan at selected frequency ({:g} MHz)",
+        menu->Append(kRunSpatialScan, fmt::format("Run spatial scan at selected frequency ({:g} MHz)",
                                                  spectral_->SelectedFrequency * 1e-6));
     } else if (const std::optional<double> hovered = HoveredFrequency()) {
-        menu->Append(RunSpatialScan,
+        menu->Append(kRunSpatialScan,
                      fmt::format("Run spatial scan at this frequency ({:g} MHz)", static_cast<float>(*hovered)));
     } else {
-        menu->Append(RunSpatialScan, "Run spatial scan at selected frequency");
-        menu->Enable(RunSpatialScan, false);
+        menu->Append(kRunSpatialScan, "Run spatial scan at selected frequency");
+        menu->Enable(kRunSpatialScan, false);
     }
-    menu->Append(RunCombinedScan,
+    menu->Append(kRunCombinedScan,
                  fmt::format("Run combined scan between {:g} and {:g} MHz", graph_->GetXMin(), graph_->GetXMax()));
     menu->AppendSeparator();
-    menu->Append(SelectMaximum, "Select maximum frequency in region");
-    menu->Append(RemoveSelection, "Remove selection");
-    menu->Enable(RemoveSelection, hasSelection);
+    menu->Append(kSelectMaximum, "Select maximum frequency in region");
+    menu->Append(kRemoveSelection, "Remove selection");
+    menu->Enable(kRemoveSelection, hasSelection);
     menu->AppendSeparator();
-    menu->Append(CopyImage, "Copy image to clipboard");
+    menu->Append(kCopyImage, "Copy image to clipboard");
     return menu;
 }
 
 void SpectralView::RunMenuCommand(int id)
 {
     switch (id) {
-    case ResetScale:
+    case kResetScale:
         graph_->SetAutoRange(true);
         WriteGraphToOptions();
         break;
-    case RemoveSelection:
+    case kRemoveSelection:
         graph_->ClearSelection();
         WriteGraphToOptions();
         break;
-    case SelectMaximum:
+    case kSelectMaximum:
         graph_->SelectMaximumInRange(graph_->GetXMin(), graph_->GetXMax());
         WriteGraphToOptions();
         break;
-    case RunSpatialScan: {
+    case kRunSpatialScan: {
         std::optional<double> frequency;
         if (spectral_ && spectral_->SelectedFrequencyValid)
             frequency = spectral_->SelectedFrequency;
@@ -361,10 +361,10 @@ void SpectralView::RunMenuCommand(int id)
             StartScan(false, *frequency, *frequency);
         break;
     }
-    case RunCombinedScan:
+    case kRunCombinedScan:
         StartScan(true, static_cast<double>(graph_->GetXMin()) * 1e6, static_cast<double>(graph_->GetXMax()) * 1e6);
         break;
-    case CopyImage:
+    case kCopyImage:
         CopyImageToClipboard({{-1, -1}});
         break;
     default:
@@ -421,7 +421,7 @@ void SpectralView::OnContextMenu(wxContextMenuEvent&)
 void SpectralView::OnMenu(wxCommandEvent& event)
 {
     const int id = event.GetId();
-    if (id < ResetScale || id > CopyImage) {
+    if (id < kResetScale || id > kCopyImage) {
         event.Skip();
         return;
     }

@@ -18,7 +18,7 @@ class wxMenu;
 
 namespace qel {
 
-class CompensationSource;
+class ICompensationSource;
 class Graph;
 class ICombinedDataViewOptions;
 class IGeneralDataViewOptions;
@@ -49,22 +49,22 @@ class ISpectralDataViewOptions;
 // GUI thread only, but for the processor's slot.
 class SpectralView final : public BaseDataView {
 public:
-    static constexpr int RefreshEventId = 0;
-    static constexpr int RefreshTimerId = 1;
+    static constexpr int kRefreshEventId = 0;
+    static constexpr int kRefreshTimerId = 1;
     enum MenuId : int {
-        ResetScale = 0,
-        RemoveSelection = 1,
-        SelectMaximum = 2,
-        RunSpatialScan = 3,
-        RunCombinedScan = 4,
-        CopyImage = 5,
+        kResetScale = 0,
+        kRemoveSelection = 1,
+        kSelectMaximum = 2,
+        kRunSpatialScan = 3,
+        kRunCombinedScan = 4,
+        kCopyImage = 5,
     };
-    static constexpr int CompositeSeries = 0;
-    static constexpr int SelectedSeries = 1;
+    static constexpr int kCompositeSeries = 0;
+    static constexpr int kSelectedSeries = 1;
 
     // The compensation tables (the application's services, or a test's
     // own) must outlive the view.
-    SpectralView(wxWindow* parent, const CompensationSource& compensation);
+    SpectralView(wxWindow* parent, const ICompensationSource& compensation);
     ~SpectralView() override;
 
     void SetScanData(std::shared_ptr<IScanData> data) override;

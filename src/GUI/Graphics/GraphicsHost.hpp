@@ -77,10 +77,10 @@ const int* GetDefaultGLAttributeList() noexcept;
 // made.
 class SharedGLContextHost final : public IGraphicsHost {
 public:
-    static constexpr std::chrono::milliseconds DefaultRealiseTimeout{10000};
+    static constexpr std::chrono::milliseconds kDefaultRealiseTimeout{10000};
 
     explicit SharedGLContextHost(const int* attributes = GetDefaultGLAttributeList(),
-                                 std::chrono::milliseconds realiseTimeout = DefaultRealiseTimeout);
+                                 std::chrono::milliseconds realiseTimeout = kDefaultRealiseTimeout);
     ~SharedGLContextHost() override;
 
     const int* GetGLAttributeList() const noexcept override { return attributes_; }

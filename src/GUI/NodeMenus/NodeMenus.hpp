@@ -18,7 +18,7 @@ class wxWindow;
 
 namespace qel {
 
-class CompensationSource;
+class ICompensationSource;
 class Node;
 
 // What the node menu needs of the project page.
@@ -90,7 +90,7 @@ public:
     virtual std::vector<std::uint64_t> SelectedIds() = 0;
     virtual void RefreshScanList() = 0;
     virtual void MarkModified() = 0;
-    virtual const CompensationSource& Compensation() = 0;
+    virtual const ICompensationSource& Compensation() = 0;
     virtual wxWindow* DialogParent() = 0;
 
 protected:

@@ -568,7 +568,7 @@ void ProjectPanel::MenuHost::RefreshScanList()
     page_.RefreshScanList();
 }
 
-const CompensationSource& ProjectPanel::MenuHost::Compensation()
+const ICompensationSource& ProjectPanel::MenuHost::Compensation()
 {
     // The tables the page's scan view draws with.
     return page_.context_.services;

@@ -162,7 +162,7 @@ private:
         std::shared_ptr<Node> SelectedNode() override;
         std::vector<std::uint64_t> SelectedIds() override;
         void RefreshScanList() override;
-        const CompensationSource& Compensation() override;
+        const ICompensationSource& Compensation() override;
 
     private:
         ProjectPanel& page_;

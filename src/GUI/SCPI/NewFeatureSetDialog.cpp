@@ -117,7 +117,7 @@ void NewFeatureSetDialog::ShowIdentity()
 void NewFeatureSetDialog::OnAddressSelected(wxCommandEvent&)
 {
     start_->Disable();
-    status_ = StatusWaiting;
+    status_ = kStatusWaiting;
     identity_ = {};
     ShowIdentity();
 }
@@ -187,7 +187,7 @@ void NewFeatureSetDialog::UpdateIdentity()
         if (selection != wxNOT_FOUND && attempt->address == address) {
             switch (attempt->outcome) {
             case Attempt::Outcome::Answered:
-                status_ = StatusConnected;
+                status_ = kStatusConnected;
                 identity_ = attempt->identity;
                 ShowIdentity();
                 start_->Enable();
@@ -199,8 +199,8 @@ void NewFeatureSetDialog::UpdateIdentity()
                 return;
             case Attempt::Outcome::Failed:
                 identity_ = {};
-                if (status_ != StatusFailed) {
-                    status_ = StatusFailed;
+                if (status_ != kStatusFailed) {
+                    status_ = kStatusFailed;
                     ShowIdentity();
                 }
                 break;
@@ -209,8 +209,8 @@ void NewFeatureSetDialog::UpdateIdentity()
     }
     identity_ = {};
     if (selection == wxNOT_FOUND) {
-        if (status_ != StatusSelect) {
-            status_ = StatusSelect;
+        if (status_ != kStatusSelect) {
+            status_ = kStatusSelect;
             ShowIdentity();
         }
         return;

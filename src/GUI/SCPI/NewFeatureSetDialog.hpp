@@ -33,10 +33,10 @@ namespace qel {
 // attempt in flight (bounded by the open and the short read).
 class NewFeatureSetDialog final : public wxDialog {
 public:
-    static constexpr const char* StatusSelect = "Select a device";
-    static constexpr const char* StatusWaiting = "Waiting for response...";
-    static constexpr const char* StatusConnected = "Connected";
-    static constexpr const char* StatusFailed = "Failed to communicate with selected device";
+    static constexpr const char* kStatusSelect = "Select a device";
+    static constexpr const char* kStatusWaiting = "Waiting for response...";
+    static constexpr const char* kStatusConnected = "Connected";
+    static constexpr const char* kStatusFailed = "Failed to communicate with selected device";
 
     struct Options {
         // The VISA addresses to offer, in order (the application's list: the

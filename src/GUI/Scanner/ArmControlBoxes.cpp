@@ -36,17 +36,17 @@ wxButton* AddButton(wxStaticBoxSizer* box, const char* label, bool enabled)
 
 } // namespace
 
-ArmControlBoxes::ArmControlBoxes(wxWindow* panel, wxBoxSizer* column, ArmControl::Model model,
-                                 std::unique_ptr<ArmControl> heldArm, DobotMagicianParameters* parameters,
-                                 ArmPanelHost& host)
+ArmControlBoxes::ArmControlBoxes(wxWindow* panel, wxBoxSizer* column, IArmControl::Model model,
+                                 std::unique_ptr<IArmControl> heldArm, DobotMagicianParameters* parameters,
+                                 IArmPanelHost& host)
     : panel_(panel)
 {
     const bool held = heldArm != nullptr;
-    ArmPrompts& prompts = *this;
+    IArmPrompts& prompts = *this;
     commands_ = std::make_unique<ArmCommands>(model, std::move(heldArm),
-                                              model == ArmControl::Model::Magician ? parameters : nullptr, prompts, host);
+                                              model == IArmControl::Model::Magician ? parameters : nullptr, prompts, host);
     BuildArmBox(column, model, held);
-    if (model == ArmControl::Model::Magician)
+    if (model == IArmControl::Model::Magician)
         BuildRailBox(column, parameters, held);
 }
 
@@ -67,9 +67,9 @@ wxButton* ArmControlBoxes::MakeArrow(wxWindow* parent, wchar_t glyph)
     return button;
 }
 
-void ArmControlBoxes::BuildArmBox(wxBoxSizer* column, ArmControl::Model model, bool held)
+void ArmControlBoxes::BuildArmBox(wxBoxSizer* column, IArmControl::Model model, bool held)
 {
-    const bool magician = model == ArmControl::Model::Magician;
+    const bool magician = model == IArmControl::Model::Magician;
     auto* box = new wxStaticBoxSizer(wxVERTICAL, panel_, "Arm Controls");
     armBox_ = box->GetStaticBox();
     column->Add(box, 0, wxEXPAND);

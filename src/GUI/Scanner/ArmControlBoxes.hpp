@@ -31,15 +31,15 @@ class DobotMagicianParameters;
 // is commanded: without one the arm box and the rail's moving buttons are
 // disabled, and the "Use Sliding Rail" option changes only the parameters
 // and the grid. Being a wxEvtHandler, this object's bindings go with it.
-class ArmControlBoxes final : public wxEvtHandler, private ArmPrompts {
+class ArmControlBoxes final : public wxEvtHandler, private IArmPrompts {
 public:
     // Adds the boxes for the arm model to the column: the arm box for
     // either model, the rail box for the Magician (whose parameters give
     // the check box's first value; the held Magician is told that value at
     // once, and an exception from that goes to the caller). heldArm is null
     // when the panel does not hold the arm.
-    ArmControlBoxes(wxWindow* panel, wxBoxSizer* column, ArmControl::Model model, std::unique_ptr<ArmControl> heldArm,
-                    DobotMagicianParameters* parameters, ArmPanelHost& host);
+    ArmControlBoxes(wxWindow* panel, wxBoxSizer* column, IArmControl::Model model, std::unique_ptr<IArmControl> heldArm,
+                    DobotMagicianParameters* parameters, IArmPanelHost& host);
     ~ArmControlBoxes() override;
     ArmControlBoxes(const ArmControlBoxes&) = delete;
     ArmControlBoxes& operator=(const ArmControlBoxes&) = delete;
@@ -67,11 +67,11 @@ public:
     wxButton* GetMoveToColumnButton() const noexcept { return moveToColumn_; }
 
 private:
-    // ArmPrompts
+    // IArmPrompts
     bool Show(const ArmBox& box) override;
     long AskNumber(const ArmNumberQuestion& question) override;
 
-    void BuildArmBox(wxBoxSizer* column, ArmControl::Model model, bool held);
+    void BuildArmBox(wxBoxSizer* column, IArmControl::Model model, bool held);
     void BuildRailBox(wxBoxSizer* column, DobotMagicianParameters* parameters, bool held);
     wxButton* MakeArrow(wxWindow* parent, wchar_t glyph);
 

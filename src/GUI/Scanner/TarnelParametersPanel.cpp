@@ -36,7 +36,7 @@ constexpr int kTimerMilliseconds = 100;
 
 } // namespace
 
-class TarnelParametersPanel::ArmHost final : public ArmPanelHost {
+class TarnelParametersPanel::ArmHost final : public IArmPanelHost {
 public:
     explicit ArmHost(TarnelParametersPanel& panel) : panel_(panel) {}
 
@@ -238,13 +238,13 @@ void TarnelParametersPanel::AddArmControls(wxBoxSizer* armColumn)
         return;
     // Only an arm this panel holds is handed to the controls: one that a
     // scan holds is never commanded from here.
-    std::unique_ptr<ArmControl> held;
-    ArmControl::Model model = ArmControl::Model::Magician;
+    std::unique_ptr<IArmControl> held;
+    IArmControl::Model model = IArmControl::Model::Magician;
     if (magician_ != nullptr) {
         if (HoldsMagician())
             held = MakeArmControl(std::dynamic_pointer_cast<DobotMagician>(scanner_));
     } else {
-        model = ArmControl::Model::MagicianE6;
+        model = IArmControl::Model::MagicianE6;
         if (HoldsMagicianE6())
             held = MakeArmControl(std::dynamic_pointer_cast<DobotMagicianE6>(scanner_));
     }

@@ -71,8 +71,8 @@ void Disable(std::optional<Family>& family, std::string_view key, std::string_vi
 NetworkSettings ParseNetworkSettings(std::string_view text)
 {
     NetworkSettings settings;
-    constexpr std::string_view e6Name = "Dobot Magician E6 driver";
-    constexpr std::string_view quadrelName = "Quadrel scanner driver";
+    constexpr std::string_view kE6Name = "Dobot Magician E6 driver";
+    constexpr std::string_view kQuadrelName = "Quadrel scanner driver";
     while (!text.empty()) {
         const auto newline = text.find('\n');
         const std::string_view line = Trim(text.substr(0, newline));
@@ -93,30 +93,30 @@ NetworkSettings ParseNetworkSettings(std::string_view text)
         auto& quadrel = settings.Quadrel;
         if (key == "e6_address") {
             if (!IsAddress(value))
-                Disable(e6, key, value, e6Name);
+                Disable(e6, key, value, kE6Name);
             else if (e6)
                 e6->Address = value;
         } else if (key == "e6_dashboard_port" || key == "e6_feedback_port") {
             const auto port = ParsePort(value);
             if (!port)
-                Disable(e6, key, value, e6Name);
+                Disable(e6, key, value, kE6Name);
             else if (e6)
                 (key == "e6_dashboard_port" ? e6->DashboardPort : e6->FeedbackPort) = *port;
         } else if (key == "discovery_address") {
             if (!IsAddress(value))
-                Disable(quadrel, key, value, quadrelName);
+                Disable(quadrel, key, value, kQuadrelName);
             else if (quadrel)
                 quadrel->DiscoveryAddress = value;
         } else if (key == "discovery_interfaces") {
             auto interfaces = ParseInterfaces(value);
             if (!interfaces)
-                Disable(quadrel, key, value, quadrelName);
+                Disable(quadrel, key, value, kQuadrelName);
             else if (quadrel)
                 quadrel->DiscoveryInterfaces = std::move(*interfaces);
         } else if (key == "quadrel_port" || key == "quadrel_discovery_port") {
             const auto port = ParsePort(value);
             if (!port)
-                Disable(quadrel, key, value, quadrelName);
+                Disable(quadrel, key, value, kQuadrelName);
             else if (quadrel)
                 (key == "quadrel_port" ? quadrel->Port : quadrel->DiscoveryPort) = *port;
         } else {

@@ -27,7 +27,7 @@ namespace {
 
 // Directory listings keep the limit of the program's original platform so
 // that a path accepted here is accepted everywhere the project travels.
-constexpr std::size_t MaxDirectoryUnits = 257;
+constexpr std::size_t kMaxDirectoryUnits = 257;
 
 std::size_t Utf16Units(const std::wstring& text)
 {
@@ -76,7 +76,7 @@ void MakeDirectory(std::string_view path)
 
 std::vector<std::string> GetDirectoryItems(std::string_view directory)
 {
-    if (Utf16Units(WidenString(directory)) > MaxDirectoryUnits)
+    if (Utf16Units(WidenString(directory)) > kMaxDirectoryUnits)
         throw Error("Directory is too long");
     const auto fail = [&](int code) {
         return Error(fmt::format("Failed to find directory items: \"{}\"\nReason: {}", directory,

@@ -115,15 +115,15 @@ Vector<float, 2> Matrix4::TransformPoint(const Matrix4& matrix, Vector<float, 2>
 
 bool IsAngleInArc(float angle, float start, float end) noexcept
 {
-    constexpr float twoPi = 6.2831855f;
-    constexpr float slack = 0.017453292f;
-    float c = std::fmod(angle - start, twoPi);
-    float d = std::fmod(end - start, twoPi);
+    constexpr float kTwoPi = 6.2831855f;
+    constexpr float kSlack = 0.017453292f;
+    float c = std::fmod(angle - start, kTwoPi);
+    float d = std::fmod(end - start, kTwoPi);
     if (c < 0.0f)
-        c += twoPi;
+        c += kTwoPi;
     if (d < 0.0f)
-        d += twoPi;
-    return c <= d + slack;
+        d += kTwoPi;
+    return c <= d + kSlack;
 }
 
 } // namespace qel

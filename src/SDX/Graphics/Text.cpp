@@ -170,7 +170,7 @@ void TextBox::Rebuild()
 {
     const float w = size_.x();
     const float h = size_.y();
-    constexpr float border = 2.0f;
+    constexpr float kBorder = 2.0f;
     struct Quad {
         float x0, y0, x1, y1;
         std::uint32_t colour;
@@ -179,10 +179,10 @@ void TextBox::Rebuild()
     const std::uint32_t edge = Graphics::PackColor(borderColor_);
     const Quad quads[5] = {
         {0.0f, 0.0f, w, h, background},
-        {-border, -border, w + border, 0.0f, edge},
-        {-border, h, w + border, h + border, edge},
-        {-border, 0.0f, 0.0f, h, edge},
-        {w, 0.0f, w + border, h, edge},
+        {-kBorder, -kBorder, w + kBorder, 0.0f, edge},
+        {-kBorder, h, w + kBorder, h + kBorder, edge},
+        {-kBorder, 0.0f, 0.0f, h, edge},
+        {w, 0.0f, w + kBorder, h, edge},
     };
     std::vector<Vertex2D> vertices;
     std::vector<std::uint32_t> indices;

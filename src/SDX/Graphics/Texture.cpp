@@ -220,11 +220,11 @@ void ImageTexture::SetFilter(int minification, int magnification)
 
 void ImageTexture::SetSwizzle(int r, int g, int b, int a)
 {
-    static constexpr GLint sources[6] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA, GL_ZERO, GL_ONE};
+    static constexpr GLint kSources[6] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA, GL_ZERO, GL_ONE};
     const auto pick = [](int source) {
         if (source < 0 || source > 5)
             throw Error(fmt::format("invalid texture swizzle source {}", source));
-        return sources[source];
+        return kSources[source];
     };
     const GLint swizzle[4] = {pick(r), pick(g), pick(b), pick(a)};
     const auto& gl = gl::Get();

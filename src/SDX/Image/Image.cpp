@@ -205,8 +205,8 @@ namespace {
 // The writers take int sizes and an int row stride.
 bool FitsWriter(unsigned width, unsigned height, unsigned channels)
 {
-    constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
-    return width > 0 && height > 0 && std::uint64_t{width} * channels <= limit && height <= limit;
+    constexpr auto kLimit = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    return width > 0 && height > 0 && std::uint64_t{width} * channels <= kLimit && height <= kLimit;
 }
 } // namespace
 

@@ -21,7 +21,7 @@ struct GuiThreadAccess {
 
 // Runs `work` on the GUI thread and answers its result: at once when the
 // caller is the GUI thread, otherwise queued through `access.post` while the
-// caller waits. The wait looks at `abandoned` every GuiCallPollInterval and
+// caller waits. The wait looks at `abandoned` every kGuiCallPollInterval and
 // gives up (no value) once it answers true, so that a worker never outlives
 // a closing application waiting for a window that will not come; the
 // queued work still runs later if the GUI gets to it, so it must own (copy)
@@ -32,7 +32,7 @@ struct GuiThreadAccess {
 // Easy to break: the promise belongs to the queued function alone. A copy
 // kept by the caller would turn a dropped function into a wait that only
 // `abandoned` can end.
-inline constexpr std::chrono::milliseconds GuiCallPollInterval{100};
+inline constexpr std::chrono::milliseconds kGuiCallPollInterval{100};
 
 template <typename Work>
 auto CallOnGuiThreadAndWait(const GuiThreadAccess& access, Work work, const std::function<bool()>& abandoned)
@@ -45,7 +45,7 @@ auto CallOnGuiThreadAndWait(const GuiThreadAccess& access, Work work, const std:
     auto promise = std::make_shared<std::promise<Result>>();
     std::future<Result> answer = promise->get_future();
     access.post([promise = std::move(promise), work = std::move(work)]() mutable { promise->set_value(work()); });
-    while (answer.wait_for(GuiCallPollInterval) != std::future_status::ready)
+    while (answer.wait_for(kGuiCallPollInterval) != std::future_status::ready)
         if (abandoned())
             return std::nullopt;
     try {

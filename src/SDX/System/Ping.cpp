@@ -168,8 +168,8 @@ const std::array<std::uint8_t, 32>& PingPayload() noexcept
 {
     static const std::array<std::uint8_t, 32> payload = [] {
         std::array<std::uint8_t, 32> bytes{};
-        constexpr std::string_view text = "QEL TECHNOLOGIES";
-        std::memcpy(bytes.data(), text.data(), text.size());
+        constexpr std::string_view kText = "QEL TECHNOLOGIES";
+        std::memcpy(bytes.data(), kText.data(), kText.size());
         return bytes;
     }();
     return payload;

@@ -135,13 +135,13 @@ std::vector<VynFeature> BuildCatalogue()
 }
 
 // Built before main; read-only afterwards.
-const std::vector<VynFeature> gBuiltinFeatures = BuildCatalogue();
+const std::vector<VynFeature> kBuiltinFeatures = BuildCatalogue();
 
 } // namespace
 
 const std::vector<VynFeature>& GetBuiltinFeatures() noexcept
 {
-    return gBuiltinFeatures;
+    return kBuiltinFeatures;
 }
 
 void WriteBuiltinFeatures(std::string_view path)
@@ -150,7 +150,7 @@ void WriteBuiltinFeatures(std::string_view path)
     const std::string temporary = target + ".tmp";
     try {
         nlohmann::ordered_json json = nlohmann::ordered_json::array();
-        for (const VynFeature& feature : gBuiltinFeatures)
+        for (const VynFeature& feature : kBuiltinFeatures)
             json.push_back(feature);
         fs::WriteFile(temporary, json.dump(4));
         std::error_code code;

@@ -219,11 +219,11 @@ std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> valu
 
 std::optional<double> GeneralPanelNumber(std::string_view text) noexcept
 {
-    constexpr std::string_view blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const auto first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos)
         return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    text = text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
     if (text.front() == '+') {
         text.remove_prefix(1);
         if (text.empty() || text.front() == '-')

@@ -17,11 +17,11 @@ constexpr std::array<std::string_view, 4> kFrequencyUnits{"Hz", "kHz", "MHz", "G
 
 std::string_view Trim(std::string_view text) noexcept
 {
-    constexpr std::string_view blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const auto first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos)
         return {};
-    const auto last = text.find_last_not_of(blanks);
+    const auto last = text.find_last_not_of(kBlanks);
     return text.substr(first, last - first + 1);
 }
 
@@ -196,8 +196,8 @@ std::optional<VynValue> ReadValue(std::size_t kind, std::string_view text, std::
         const auto number = ParseCDouble(text);
         if (!number || unit < 0 || unit > 3)
             return std::nullopt;
-        constexpr std::array<double, 4> scale{1.0, 1e3, 1e6, 1e9};
-        return VynValue{Frequency(*number * scale[static_cast<std::size_t>(unit)])};
+        constexpr std::array<double, 4> kScale{1.0, 1e3, 1e6, 1e9};
+        return VynValue{Frequency(*number * kScale[static_cast<std::size_t>(unit)])};
     }
     case 5:
         return VynValue{VynString(text)};

@@ -140,8 +140,8 @@ private:
 
 } // namespace
 
-ArmCommands::ArmCommands(ArmControl::Model model, std::unique_ptr<ArmControl> arm,
-                         DobotMagicianParameters* parameters, ArmPrompts& prompts, ArmPanelHost& host)
+ArmCommands::ArmCommands(IArmControl::Model model, std::unique_ptr<IArmControl> arm,
+                         DobotMagicianParameters* parameters, IArmPrompts& prompts, IArmPanelHost& host)
     : model_(model), arm_(std::move(arm)), parameters_(parameters), prompts_(prompts), host_(host)
 {
     if (arm_ && arm_->GetModel() != model_)
@@ -187,7 +187,7 @@ void ArmCommands::Home()
     const CommandScope scope(running_);
     if (Interrupted() || !arm_)
         return;
-    if (model_ == ArmControl::Model::Magician) {
+    if (model_ == IArmControl::Model::Magician) {
         if (!Confirm(kHomingQuestion))
             return;
         try {
@@ -213,7 +213,7 @@ template <typename Command>
 void ArmCommands::RunZeroed(const std::string& confirmation, const std::string& failure, Command command)
 {
     const CommandScope scope(running_);
-    if (!arm_ || model_ != ArmControl::Model::MagicianE6)
+    if (!arm_ || model_ != IArmControl::Model::MagicianE6)
         return;
     if (!Confirm(confirmation))
         return;
@@ -263,7 +263,7 @@ void ArmCommands::ClearErrors()
     if (Interrupted() || !arm_)
         return;
     try {
-        if (model_ == ArmControl::Model::Magician)
+        if (model_ == IArmControl::Model::Magician)
             ClearMagicianErrors();
         else
             ClearE6Errors();
@@ -313,7 +313,7 @@ bool ArmCommands::PressArrow(int direction, double stepMm)
     const CommandScope scope(running_);
     if (!arm_ || direction < 0 || direction > 5)
         return true;
-    if (model_ == ArmControl::Model::Magician) {
+    if (model_ == IArmControl::Model::Magician) {
         std::optional<std::string> alarm;
         try {
             alarm = arm_->ReadError();
@@ -353,7 +353,7 @@ bool ArmCommands::PressArrow(int direction, double stepMm)
 void ArmCommands::ReleaseArrow()
 {
     const CommandScope scope(running_);
-    if (!arm_ || model_ != ArmControl::Model::Magician)
+    if (!arm_ || model_ != IArmControl::Model::Magician)
         return;
     // An arm that missed its stop keeps moving: say so.
     try {
@@ -367,7 +367,7 @@ void ArmCommands::ReleaseArrow()
 
 void ArmCommands::SendRailSetting(bool enabled)
 {
-    if (arm_ && model_ == ArmControl::Model::Magician)
+    if (arm_ && model_ == IArmControl::Model::Magician)
         arm_->SetRailEnabled(enabled);
 }
 
@@ -377,7 +377,7 @@ void ArmCommands::SetUseSlidingRail(bool enabled)
     if (parameters_ != nullptr)
         parameters_->SetUseSlidingRail(enabled);
     host_.SlidingRailChanged();
-    if (!arm_ || model_ != ArmControl::Model::Magician)
+    if (!arm_ || model_ != IArmControl::Model::Magician)
         return;
     try {
         arm_->SetRailEnabled(enabled);
@@ -389,7 +389,7 @@ void ArmCommands::SetUseSlidingRail(bool enabled)
 void ArmCommands::MoveRail(bool left)
 {
     const CommandScope scope(running_);
-    if (Interrupted() || !arm_ || model_ != ArmControl::Model::Magician)
+    if (Interrupted() || !arm_ || model_ != IArmControl::Model::Magician)
         return;
     if (parameters_ == nullptr || !parameters_->GetUseSlidingRail()) {
         prompts_.Show(Information("The sliding rail must be enabled before it can be used."));
@@ -413,7 +413,7 @@ void ArmCommands::MoveRail(bool left)
 void ArmCommands::MoveToColumn()
 {
     const CommandScope scope(running_);
-    if (Interrupted() || !arm_ || model_ != ArmControl::Model::Magician)
+    if (Interrupted() || !arm_ || model_ != IArmControl::Model::Magician)
         return;
     try {
         if (!arm_->IsRailEnabled()) {
@@ -446,7 +446,7 @@ void ArmCommands::Poll()
 {
     if (!arm_ || running_ > 0)
         return;
-    if (model_ == ArmControl::Model::Magician)
+    if (model_ == IArmControl::Model::Magician)
         PollMagician();
     else
         PollE6();

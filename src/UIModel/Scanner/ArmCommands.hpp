@@ -43,7 +43,7 @@ struct ArmNumberQuestion {
 
 // How the commands talk to the user. Implemented by the window layer with
 // modal boxes, by tests with a script.
-class ArmPrompts {
+class IArmPrompts {
 public:
     // True when the user chose OK.
     virtual bool Show(const ArmBox& box) = 0;
@@ -51,14 +51,14 @@ public:
     virtual long AskNumber(const ArmNumberQuestion& question) = 0;
 
 protected:
-    ArmPrompts() = default;
-    ArmPrompts(const ArmPrompts&) = default;
-    ArmPrompts& operator=(const ArmPrompts&) = default;
-    ~ArmPrompts() = default;
+    IArmPrompts() = default;
+    IArmPrompts(const IArmPrompts&) = default;
+    IArmPrompts& operator=(const IArmPrompts&) = default;
+    ~IArmPrompts() = default;
 };
 
 // What the commands change on the adapter panel that hosts them.
-class ArmPanelHost {
+class IArmPanelHost {
 public:
     virtual void RepaintCanvas() = 0;
     virtual void SetHeight(int millimetres) = 0;
@@ -72,10 +72,10 @@ public:
     virtual void DropArm() = 0;
 
 protected:
-    ArmPanelHost() = default;
-    ArmPanelHost(const ArmPanelHost&) = default;
-    ArmPanelHost& operator=(const ArmPanelHost&) = default;
-    ~ArmPanelHost() = default;
+    IArmPanelHost() = default;
+    IArmPanelHost(const IArmPanelHost&) = default;
+    IArmPanelHost& operator=(const IArmPanelHost&) = default;
+    ~IArmPanelHost() = default;
 };
 
 // Texts of the arm commands that tests and the window layer share.
@@ -118,13 +118,13 @@ public:
     // model: the positioner's arm model; arm: that arm when the panel holds
     // it, else null. parameters: the Magician's settings for the rail
     // commands (null for the E6).
-    ArmCommands(ArmControl::Model model, std::unique_ptr<ArmControl> arm, DobotMagicianParameters* parameters,
-                ArmPrompts& prompts, ArmPanelHost& host);
+    ArmCommands(IArmControl::Model model, std::unique_ptr<IArmControl> arm, DobotMagicianParameters* parameters,
+                IArmPrompts& prompts, IArmPanelHost& host);
     ~ArmCommands();
     ArmCommands(const ArmCommands&) = delete;
     ArmCommands& operator=(const ArmCommands&) = delete;
 
-    ArmControl::Model GetModel() const noexcept { return model_; }
+    IArmControl::Model GetModel() const noexcept { return model_; }
     // The arm is held and not lost.
     bool HasArm() const noexcept { return arm_ != nullptr; }
     bool IsLost() const noexcept { return lost_; }
@@ -172,11 +172,11 @@ private:
     void PollE6();
     void Drop();
 
-    ArmControl::Model model_;
-    std::unique_ptr<ArmControl> arm_;
+    IArmControl::Model model_;
+    std::unique_ptr<IArmControl> arm_;
     DobotMagicianParameters* parameters_;
-    ArmPrompts& prompts_;
-    ArmPanelHost& host_;
+    IArmPrompts& prompts_;
+    IArmPanelHost& host_;
     bool lost_ = false;
     // Commands in progress (a box may be open): the polling waits.
     int running_ = 0;

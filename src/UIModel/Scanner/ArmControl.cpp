@@ -18,7 +18,7 @@ namespace {
     throw std::logic_error(fmt::format("The {} has no operation \"{}\".", arm, operation));
 }
 
-class MagicianArm final : public ArmControl {
+class MagicianArm final : public IArmControl {
 public:
     explicit MagicianArm(std::shared_ptr<DobotMagician> arm) : arm_(std::move(arm)) {}
 
@@ -63,7 +63,7 @@ private:
     std::shared_ptr<DobotMagician> arm_;
 };
 
-class MagicianE6Arm final : public ArmControl {
+class MagicianE6Arm final : public IArmControl {
 public:
     explicit MagicianE6Arm(std::shared_ptr<DobotMagicianE6> arm) : arm_(std::move(arm)) {}
 
@@ -116,14 +116,14 @@ private:
 
 } // namespace
 
-std::unique_ptr<ArmControl> MakeArmControl(std::shared_ptr<DobotMagician> arm)
+std::unique_ptr<IArmControl> MakeArmControl(std::shared_ptr<DobotMagician> arm)
 {
     if (!arm)
         return nullptr;
     return std::make_unique<MagicianArm>(std::move(arm));
 }
 
-std::unique_ptr<ArmControl> MakeArmControl(std::shared_ptr<DobotMagicianE6> arm)
+std::unique_ptr<IArmControl> MakeArmControl(std::shared_ptr<DobotMagicianE6> arm)
 {
     if (!arm)
         return nullptr;

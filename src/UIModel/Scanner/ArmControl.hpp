@@ -22,14 +22,14 @@ class DobotMagicianE6;
 // time-outs and may throw; an operation that the arm model does not have
 // throws std::logic_error (ArmCommands never calls one).
 // No wx here: the commands run headless in the tests.
-class ArmControl {
+class IArmControl {
 public:
     enum class Model { Magician, MagicianE6 };
 
-    ArmControl() = default;
-    virtual ~ArmControl() = default;
-    ArmControl(const ArmControl&) = delete;
-    ArmControl& operator=(const ArmControl&) = delete;
+    IArmControl() = default;
+    virtual ~IArmControl() = default;
+    IArmControl(const IArmControl&) = delete;
+    IArmControl& operator=(const IArmControl&) = delete;
 
     virtual Model GetModel() const noexcept = 0;
     virtual bool IsConnected() = 0;
@@ -80,7 +80,7 @@ public:
 
 // Adapters over the drivers. Each keeps its arm alive for as long as it
 // exists; the caller holds the arm's usage lock while using it.
-std::unique_ptr<ArmControl> MakeArmControl(std::shared_ptr<DobotMagician> arm);
-std::unique_ptr<ArmControl> MakeArmControl(std::shared_ptr<DobotMagicianE6> arm);
+std::unique_ptr<IArmControl> MakeArmControl(std::shared_ptr<DobotMagician> arm);
+std::unique_ptr<IArmControl> MakeArmControl(std::shared_ptr<DobotMagicianE6> arm);
 
 } // namespace qel

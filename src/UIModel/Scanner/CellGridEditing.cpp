@@ -73,7 +73,7 @@ void ForEachLatticeCrossing(const ScannerGrid& grid, Cell&& cell)
 
 bool SetCellGridLayout(ScannerGrid& grid, const ScannerParameters* parameters)
 {
-    const auto* cells = dynamic_cast<const CellGridParameters*>(parameters);
+    const auto* cells = dynamic_cast<const ICellGridParameters*>(parameters);
     if (!cells)
         return false;
     switch (cells->GetCellGridLayout()) {

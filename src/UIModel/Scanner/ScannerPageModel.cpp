@@ -32,7 +32,7 @@ bool Is(const ScannerParameters* parameters) noexcept
 // Settings that the cell-grid editor edits (either adapter or arm).
 bool IsCellGrid(const ScannerParameters* parameters) noexcept
 {
-    return Is<CellGridParameters>(parameters);
+    return Is<ICellGridParameters>(parameters);
 }
 
 // Inherits settings for the copy's key from the owner's ancestors (nearest

@@ -130,7 +130,7 @@ TEST(Node, RemoveChildKeepsTheOthersInOrder)
 }
 
 // An owner that is no project: it only hands out ids from its own counter.
-class CountingOwner final : public qel::NodeOwner {
+class CountingOwner final : public qel::INodeOwner {
 public:
     std::uint64_t TakeScanDataEntryId() noexcept override { return next++; }
     qel::Project* GetProject() noexcept override { return nullptr; }

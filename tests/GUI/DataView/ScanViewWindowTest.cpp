@@ -132,7 +132,7 @@ protected:
         return false;
     }
 
-    bool ShowsNoViewText() const { return HasText(window, qel::ScanViewWindow::NoViewText); }
+    bool ShowsNoViewText() const { return HasText(window, qel::ScanViewWindow::kNoViewText); }
 
     static void Send(wxWindow* control, wxEventType type)
     {

@@ -199,7 +199,7 @@ TEST_F(SpatialViewTest, WaitForDataThenCopyShowsTheMapWithoutAnyEvent)
     EXPECT_GT(cold, 10 * hot);
 
     // The context menu's copy takes the window's own size.
-    view_->RunMenuCommand(qel::SpatialView::CopyImage);
+    view_->RunMenuCommand(qel::SpatialView::kCopyImage);
     const auto menuPicture = qel::Clipboard::GetLastImage();
     ASSERT_NE(menuPicture, nullptr);
     const Vector<int, 2> client = view_->GetWindow().GetPixelClientSize();
@@ -362,7 +362,7 @@ TEST_F(SpatialViewTest, ZoomWritesTheViewAreaAndResetReturnsToTheScanArea)
     EXPECT_EQ(data->Size, (Vector<int, 2>{{kColumns, kRows}}));
     EXPECT_TRUE(options_->ScanAreaValid);
 
-    view_->RunMenuCommand(qel::SpatialView::ResetZoom);
+    view_->RunMenuCommand(qel::SpatialView::kResetZoom);
     EXPECT_FALSE(options_->ViewAreaValid);
     EXPECT_EQ(graph.GetSelectedArea(), (std::optional<Area>{Area{{{0, 0}}, {{kColumns - 1, kRows - 1}}}}));
 }
@@ -622,7 +622,7 @@ TEST_F(SpatialViewTest, TheColourBarShowsItsLabelsWhole)
     view_->WaitForData();
     LayOut();
     const qel::VerticalScaler& bar = view_->GetColourBar();
-    const auto font = qel::Font::Get("ARIAL", qel::VerticalScaler::LabelFontSize);
+    const auto font = qel::Font::Get("ARIAL", qel::VerticalScaler::kLabelFontSize);
     ASSERT_NE(font, nullptr);
     ASSERT_EQ(bar.GetLabels().size(), 2u);
     EXPECT_EQ(bar.GetLabels()[1].text, "-111.0");

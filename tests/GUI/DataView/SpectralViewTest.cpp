@@ -94,7 +94,7 @@ TEST_F(SpectralViewTest, BeforeAPublicationTheGraphSpansTheDefaultsAndNoMenuOpen
     EXPECT_EQ(graph.GetDataYMax(), 50.0f);
     EXPECT_FLOAT_EQ(graph.GetXMin(), 10.0f);
     EXPECT_FLOAT_EQ(graph.GetXMax(), 110.0f);
-    for (int id : {SpectralView::CompositeSeries, SpectralView::SelectedSeries}) {
+    for (int id : {SpectralView::kCompositeSeries, SpectralView::kSelectedSeries}) {
         const qel::GraphSeries* series = graph.FindSeries(id);
         ASSERT_NE(series, nullptr) << id;
         EXPECT_FALSE(series->hasData) << id;
@@ -188,9 +188,9 @@ TEST_F(SpectralViewTest, AClickWritesTheSelectionOnceAndADragWritesNothingUntilA
         bool rangeStored;
     };
     const Case cases[] = {
-        {SpectralView::SelectMaximum, true, 140e6, true},  // the maximum within 120..160 MHz
-        {SpectralView::RemoveSelection, false, 0.0, true},
-        {SpectralView::ResetScale, false, 0.0, false},
+        {SpectralView::kSelectMaximum, true, 140e6, true},  // the maximum within 120..160 MHz
+        {SpectralView::kRemoveSelection, false, 0.0, true},
+        {SpectralView::kResetScale, false, 0.0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -224,8 +224,8 @@ TEST_F(SpectralViewTest, MenuTextsNameTheSelectedFrequencyAndTheShownRange)
                                         "Run combined scan between 100 and 200 MHz", "-",
                                         "Select maximum frequency in region", "Remove selection", "-",
                                         "Copy image to clipboard"}));
-    EXPECT_FALSE(menu->IsEnabled(SpectralView::RunSpatialScan)) << "no selection, no hover";
-    EXPECT_FALSE(menu->IsEnabled(SpectralView::RemoveSelection));
+    EXPECT_FALSE(menu->IsEnabled(SpectralView::kRunSpatialScan)) << "no selection, no hover";
+    EXPECT_FALSE(menu->IsEnabled(SpectralView::kRemoveSelection));
 
     options->SelectedFrequency = 433.92e6;
     options->SelectedFrequencyValid = true;
@@ -237,8 +237,8 @@ TEST_F(SpectralViewTest, MenuTextsNameTheSelectedFrequencyAndTheShownRange)
     ASSERT_EQ(texts.size(), 8u);
     EXPECT_EQ(texts[1], "Run spatial scan at selected frequency (433.92 MHz)");
     EXPECT_EQ(texts[2], "Run combined scan between 150.5 and 175.25 MHz");
-    EXPECT_TRUE(menu->IsEnabled(SpectralView::RunSpatialScan));
-    EXPECT_TRUE(menu->IsEnabled(SpectralView::RemoveSelection));
+    EXPECT_TRUE(menu->IsEnabled(SpectralView::kRunSpatialScan));
+    EXPECT_TRUE(menu->IsEnabled(SpectralView::kRemoveSelection));
 }
 
 TEST_F(SpectralViewTest, NewScansAreMadeInTheHandlerAndThePanelIsCalledAfterIt)
@@ -254,7 +254,7 @@ TEST_F(SpectralViewTest, NewScansAreMadeInTheHandlerAndThePanelIsCalledAfterIt)
     SpectralView* view = Show(id);
     ASSERT_NE(view, nullptr);
 
-    view->RunMenuCommand(SpectralView::RunSpatialScan);
+    view->RunMenuCommand(SpectralView::kRunSpatialScan);
     ASSERT_EQ(source->GetChildCount(), 1u) << "the node is made in the handler";
     EXPECT_TRUE(panel.calls.empty()) << "the panel is called only after the handler returned";
     PumpEvents();
@@ -271,7 +271,7 @@ TEST_F(SpectralViewTest, NewScansAreMadeInTheHandlerAndThePanelIsCalledAfterIt)
 
     panel.calls.clear();
     Zoom(view->GetGraph(), 100.0f, 200.0f);
-    view->RunMenuCommand(SpectralView::RunCombinedScan);
+    view->RunMenuCommand(SpectralView::kRunCombinedScan);
     PumpEvents();
     ASSERT_EQ(source->GetChildCount(), 2u);
     auto combined = std::dynamic_pointer_cast<qel::CombinedNode>(source->GetChild(1));
@@ -285,7 +285,7 @@ TEST_F(SpectralViewTest, NewScansAreMadeInTheHandlerAndThePanelIsCalledAfterIt)
 
     // Without a panel on the project, nothing is made.
     project.SetOwner(nullptr);
-    view->RunMenuCommand(SpectralView::RunCombinedScan);
+    view->RunMenuCommand(SpectralView::kRunCombinedScan);
     PumpEvents();
     EXPECT_EQ(source->GetChildCount(), 2u);
 }
@@ -300,7 +300,7 @@ TEST_F(SpectralViewTest, APanelThatRebuildsTheWindowOnTheFirstRowDestroysTheView
     ASSERT_NE(view, nullptr);
     // As the project page does: a new scan row rebuilds the window.
     panel.onFirstRow = [this] { window->Clear(); };
-    view->RunMenuCommand(SpectralView::RunSpatialScan);
+    view->RunMenuCommand(SpectralView::kRunSpatialScan);
     PumpEvents();
     EXPECT_TRUE(window->GetViews().empty());
     ASSERT_EQ(panel.calls.size(), 5u);

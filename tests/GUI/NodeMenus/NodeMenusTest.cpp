@@ -33,7 +33,7 @@ std::string ReadAll(const std::string& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-struct NoCompensation final : qel::CompensationSource {
+struct NoCompensation final : qel::ICompensationSource {
     const qel::CompensationTable* FindCompensation(std::string_view) const override { return nullptr; }
 };
 
@@ -69,7 +69,7 @@ public:
     std::shared_ptr<qel::Node> SelectedNode() override { return selected; }
     std::vector<std::uint64_t> SelectedIds() override { return ids; }
     void RefreshScanList() override { ++refreshes; }
-    const qel::CompensationSource& Compensation() override { return compensation_; }
+    const qel::ICompensationSource& Compensation() override { return compensation_; }
 
     wxTreeCtrl* tree;
     std::shared_ptr<std::shared_ptr<qel::Node>> clipboard = std::make_shared<std::shared_ptr<qel::Node>>();

@@ -87,7 +87,7 @@ TEST_F(NewFeatureSetDialogTest, AnAddressThatDoesNotAnswerFailsAndIsTriedAgainUn
 {
     NewFeatureSetDialog dialog(nullptr, options_);
     Select(dialog, 0);
-    ASSERT_TRUE(PumpUntil([&] { return dialog.GetStatus() == NewFeatureSetDialog::StatusFailed; }, 20s));
+    ASSERT_TRUE(PumpUntil([&] { return dialog.GetStatus() == NewFeatureSetDialog::kStatusFailed; }, 20s));
     EXPECT_EQ(Text(dialog),
               "Status: Failed to communicate with selected device\nManufacturer: \nName: \nSerial: \nFirmware Ver.: ");
     EXPECT_FALSE(dialog.GetStartButton()->IsEnabled());
@@ -101,11 +101,11 @@ TEST_F(NewFeatureSetDialogTest, AnAddressThatDoesNotAnswerFailsAndIsTriedAgainUn
     };
     const std::size_t before = opens();
     ASSERT_TRUE(PumpUntil([&] { return opens() > before; }, 10s));
-    EXPECT_EQ(dialog.GetStatus(), NewFeatureSetDialog::StatusFailed);
+    EXPECT_EQ(dialog.GetStatus(), NewFeatureSetDialog::kStatusFailed);
 
     Select(dialog, 1);
     ASSERT_TRUE(PumpUntil([&] { return dialog.GetStartButton()->IsEnabled(); }, 20s)) << Text(dialog);
-    EXPECT_EQ(dialog.GetStatus(), NewFeatureSetDialog::StatusConnected);
+    EXPECT_EQ(dialog.GetStatus(), NewFeatureSetDialog::kStatusConnected);
 }
 
 TEST_F(NewFeatureSetDialogTest, StartDiscoveryEndsThisDialogAndShowsTheDiscoveryForTheAddress)

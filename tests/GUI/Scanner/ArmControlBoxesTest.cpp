@@ -24,7 +24,7 @@
 
 namespace {
 
-using Model = qel::ArmControl::Model;
+using Model = qel::IArmControl::Model;
 using sondrake::test::ArmScript;
 using sondrake::test::DialogScript;
 using sondrake::test::RecordingHost;
@@ -115,7 +115,7 @@ protected:
         frame_ = new wxFrame(nullptr, wxID_ANY, "arm controls");
         panel_ = new wxPanel(frame_);
         column_ = new wxBoxSizer(wxVERTICAL);
-        std::unique_ptr<qel::ArmControl> arm;
+        std::unique_ptr<qel::IArmControl> arm;
         if (held)
             std::tie(arm, script_) = ScriptedArm::Make(model);
         boxes_ = std::make_unique<qel::ArmControlBoxes>(panel_, column_, model, std::move(arm), &parameters_, host_);

@@ -157,7 +157,7 @@ TEST(GuiThreadCall, AnAbandonedWaitEndsWithoutAValueAndTheLateWorkStillRunsHarml
     auto waiting = std::async(std::launch::async, [&] {
         return CallOnGuiThreadAndWait(gui.Access(), [&ran] { ran = true; return 1; }, [&] { return closing.load(); });
     });
-    EXPECT_EQ(waiting.wait_for(3 * qel::GuiCallPollInterval), std::future_status::timeout);
+    EXPECT_EQ(waiting.wait_for(3 * qel::kGuiCallPollInterval), std::future_status::timeout);
     closing = true;
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), std::nullopt);

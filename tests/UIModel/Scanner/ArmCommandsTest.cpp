@@ -18,7 +18,7 @@
 
 namespace {
 
-using Model = qel::ArmControl::Model;
+using Model = qel::IArmControl::Model;
 using Icon = qel::ArmBox::Icon;
 using Buttons = qel::ArmBox::Buttons;
 using sondrake::test::ArmScript;

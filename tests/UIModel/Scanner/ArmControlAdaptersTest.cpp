@@ -28,7 +28,7 @@ using sondrake::test::E6Fake;
 using sondrake::test::MagicianFake;
 using sondrake::test::RecordingHost;
 using sondrake::test::RecordingPrompts;
-using Model = qel::ArmControl::Model;
+using Model = qel::IArmControl::Model;
 
 // The Magician's frame identifiers the controls use.
 constexpr std::uint8_t kRail = 3;
@@ -88,7 +88,7 @@ protected:
 
     MagicianFake fake_;
     std::shared_ptr<qel::DobotMagician> driver_;
-    std::unique_ptr<qel::ArmControl> arm_;
+    std::unique_ptr<qel::IArmControl> arm_;
 };
 
 TEST_F(MagicianAdapterTest, CommandsReachTheArmAsItsFrames)
@@ -220,7 +220,7 @@ protected:
     E6Fake fake_;
     NoEcho echo_;
     std::shared_ptr<qel::DobotMagicianE6> driver_;
-    std::unique_ptr<qel::ArmControl> arm_;
+    std::unique_ptr<qel::IArmControl> arm_;
 };
 
 TEST_F(E6AdapterTest, ZeroingSetsTheFlagThePackPoseClears)

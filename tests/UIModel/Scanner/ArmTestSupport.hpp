@@ -13,7 +13,7 @@
 
 namespace sondrake::test {
 
-class RecordingPrompts final : public qel::ArmPrompts {
+class RecordingPrompts final : public qel::IArmPrompts {
 public:
     bool Show(const qel::ArmBox& box) override
     {
@@ -48,7 +48,7 @@ public:
     std::function<void(const qel::ArmBox&)> during;
 };
 
-class RecordingHost final : public qel::ArmPanelHost {
+class RecordingHost final : public qel::IArmPanelHost {
 public:
     void RepaintCanvas() override
     {

@@ -14,12 +14,12 @@ namespace qel {
 
 namespace {
 
-constexpr float Lowest = std::numeric_limits<float>::lowest();
+constexpr float kLowest = std::numeric_limits<float>::lowest();
 // Start, step, point count, three coordinates, time and the level count:
 // the least a stored record takes.
-constexpr std::size_t StoredRecordMinimum = 8 + 8 + 4 + 3 * 4 + 8 + 4;
-constexpr std::string_view CsvHeader = "Frequency (MHz),Max Amplitude (dBm),X (mm),Y (mm),Z (mm),Time (ms)\n";
-constexpr std::string_view PeaksCsvHeader = "Frequency (MHz),Amplitude (dBm)\n";
+constexpr std::size_t kStoredRecordMinimum = 8 + 8 + 4 + 3 * 4 + 8 + 4;
+constexpr std::string_view kCsvHeader = "Frequency (MHz),Max Amplitude (dBm),X (mm),Y (mm),Z (mm),Time (ms)\n";
+constexpr std::string_view kPeaksCsvHeader = "Frequency (MHz),Amplitude (dBm)\n";
 
 } // namespace
 
@@ -36,12 +36,12 @@ void CombinedScanData::SerializeContent(std::string& out) const
         std::size_t levels = 0;
         for (const Record& record : records)
             levels += record->Amplitudes.size();
-        out.reserve(out.size() + 64 + StoredRecordMinimum * records.size() + 4 * levels);
+        out.reserve(out.size() + 64 + kStoredRecordMinimum * records.size() + 4 * levels);
         records_.Box.Serialize(out);
         SerializeValue(out, static_cast<std::uint64_t>(records_.Cursor));
         SerializeObject(out, GetAnalyzerParameters());
         SerializeObject(out, GetScannerParameters());
-        SerializeString(out, GetDescription(), scandata::DescriptionLimit);
+        SerializeString(out, GetDescription(), scandata::kDescriptionLimit);
         SerializeValue(out, static_cast<std::uint32_t>(records.size()));
         for (const Record& record : records) {
             SerializeValue(out, record->StartFrequency);
@@ -71,12 +71,12 @@ void CombinedScanData::DeserializeBody(std::string_view& body, const SerializeIn
     const BodyPrefix prefix = ReadPrefix(body, info);
     const ScanBox box = ScanBox::Read(body);
     std::uint64_t cursor = 0;
-    if (info.version >= scandata::WideCursorVersion)
+    if (info.version >= scandata::kWideCursorVersion)
         cursor = ViewDeserializeValue<std::uint64_t>(body);
     else
         cursor = static_cast<std::uint64_t>(static_cast<std::int64_t>(ViewDeserializeValue<std::int32_t>(body)));
 
-    const bool hasTexts = info.version >= scandata::CombinedTextVersion;
+    const bool hasTexts = info.version >= scandata::kCombinedTextVersion;
     std::unique_ptr<AnalyzerParameters> analyzer;
     std::unique_ptr<ScannerParameters> scanner;
     std::string description;
@@ -86,7 +86,7 @@ void CombinedScanData::DeserializeBody(std::string_view& body, const SerializeIn
         description = ViewDeserializeString(body);
     }
 
-    std::vector<Record> records(scandata::ReadCount(body, StoredRecordMinimum));
+    std::vector<Record> records(scandata::ReadCount(body, kStoredRecordMinimum));
     for (Record& stored : records) {
         auto record = std::make_shared<FullScanMeasurement>();
         record->StartFrequency = ViewDeserializeValue<double>(body);
@@ -102,7 +102,7 @@ void CombinedScanData::DeserializeBody(std::string_view& body, const SerializeIn
         stored = std::move(record);
     }
 
-    const bool hasPeaks = info.version >= scandata::PeaksVersion;
+    const bool hasPeaks = info.version >= scandata::kPeaksVersion;
     std::vector<double> peaks;
     std::vector<float> peakLevels;
     if (hasPeaks) {
@@ -174,10 +174,10 @@ bool CombinedScanData::IsEmpty() const
 
 std::string CombinedScanData::ExportCSV() const
 {
-    scandata::CsvWriter csv(CsvHeader);
+    scandata::CsvWriter csv(kCsvHeader);
     std::shared_lock lock(records_.Lock);
     const std::vector<Record>& records = records_.Records;
-    csv.Reserve(CsvHeader.size() + 64 * records.size());
+    csv.Reserve(kCsvHeader.size() + 64 * records.size());
     for (const Record& record : records) {
         const std::uint64_t strongest = record->MaximumIndex;
         csv.Number((static_cast<double>(strongest) * record->FrequencyStep + record->StartFrequency) * 1e-6);
@@ -213,7 +213,7 @@ void CombinedScanData::FindPeaks(int count)
         std::size_t longest = 0;
         for (const Record& record : records)
             longest = std::max(longest, record->Amplitudes.size());
-        composite.assign(std::min<std::uint64_t>(first.PointCount, longest), DecibelMilliwatts(Lowest));
+        composite.assign(std::min<std::uint64_t>(first.PointCount, longest), DecibelMilliwatts(kLowest));
         for (const Record& record : records) {
             const std::size_t points = std::min(composite.size(), record->Amplitudes.size());
             for (std::size_t i = 0; i < points; ++i)
@@ -238,7 +238,7 @@ void CombinedScanData::FindPeaks(int count)
 
 std::string CombinedScanData::ExportPeaksCSV() const
 {
-    scandata::CsvWriter csv(PeaksCsvHeader);
+    scandata::CsvWriter csv(kPeaksCsvHeader);
     std::shared_lock peakLock(peakLock_);
     const std::size_t rows = std::min(peaks_.size(), peakLevels_.size());
     for (std::size_t i = 0; i < rows; ++i) {

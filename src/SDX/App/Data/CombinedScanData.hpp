@@ -35,7 +35,7 @@ namespace qel {
 // while the record lock is still held.
 class CombinedScanData final : public MeasuredScanData<CombinedScanData>, public ISpectralScanData {
 public:
-    static constexpr std::string_view TypeTag = "CombinedSD";
+    static constexpr std::string_view kTypeTag = "CombinedSD";
     using Record = PassRecords<FullScanMeasurement>::Record;
 
     // The peak list and the parallel peak levels, copied together.

@@ -15,10 +15,10 @@ namespace {
 // The file's numbers are copied as they stand.
 static_assert(std::endian::native == std::endian::little);
 
-constexpr std::string_view Magic = "CORRECTION";
-constexpr std::size_t WidthOffset = 14;
-constexpr std::size_t HeightOffset = 18;
-constexpr std::size_t CountOffset = 22;
+constexpr std::string_view kMagic = "CORRECTION";
+constexpr std::size_t kWidthOffset = 14;
+constexpr std::size_t kHeightOffset = 18;
+constexpr std::size_t kCountOffset = 22;
 
 [[noreturn]] void ThrowCorrupted()
 {
@@ -36,18 +36,18 @@ std::int32_t ReadInt32(std::string_view bytes, std::size_t offset)
 
 CompensationTable CompensationTable::Load(std::string_view bytes)
 {
-    if (bytes.size() <= Magic.size() || bytes.substr(0, Magic.size()) != Magic)
+    if (bytes.size() <= kMagic.size() || bytes.substr(0, kMagic.size()) != kMagic)
         throw std::runtime_error("Tried to load an invalid compensation file");
-    if (bytes.size() < HeaderSize)
+    if (bytes.size() < kHeaderSize)
         ThrowCorrupted();
 
-    const std::int32_t width = ReadInt32(bytes, WidthOffset);
-    const std::int32_t height = ReadInt32(bytes, HeightOffset);
-    if (width < 0 || width > MaxCells || height < 0 || height > MaxCells)
+    const std::int32_t width = ReadInt32(bytes, kWidthOffset);
+    const std::int32_t height = ReadInt32(bytes, kHeightOffset);
+    if (width < 0 || width > kMaxCells || height < 0 || height > kMaxCells)
         ThrowCorrupted();
     const std::int32_t cells = width * height == 0 ? 1 : width * height;
-    const std::int32_t count = ReadInt32(bytes, CountOffset);
-    if (count < 0 || count > MaxKeys)
+    const std::int32_t count = ReadInt32(bytes, kCountOffset);
+    if (count < 0 || count > kMaxKeys)
         ThrowCorrupted();
 
     // Every record must be present before anything is allocated; the division
@@ -55,7 +55,7 @@ CompensationTable CompensationTable::Load(std::string_view bytes)
     const std::size_t gridBytes = sizeof(float) * static_cast<std::size_t>(cells);
     const std::size_t recordBytes = sizeof(double) + gridBytes;
     const auto keys = static_cast<std::size_t>(count);
-    if ((bytes.size() - HeaderSize) / recordBytes < keys)
+    if ((bytes.size() - kHeaderSize) / recordBytes < keys)
         ThrowCorrupted();
 
     CompensationTable table;
@@ -70,7 +70,7 @@ CompensationTable CompensationTable::Load(std::string_view bytes)
     const std::size_t keyBytes = sizeof(double) * keys;
     table.storage_ = std::make_unique_for_overwrite<std::byte[]>(keyBytes + gridBytes * keys);
     std::byte* const block = table.storage_.get();
-    const char* record = bytes.data() + HeaderSize;
+    const char* record = bytes.data() + kHeaderSize;
     for (std::size_t k = 0; k < keys; ++k, record += recordBytes) {
         std::memcpy(block + sizeof(double) * k, record, sizeof(double));
         std::memcpy(block + keyBytes + gridBytes * k, record + sizeof(double), gridBytes);
@@ -165,14 +165,14 @@ float CompensationTable::Interpolate(double frequency, int x, int y) const noexc
 
 int CompensationTable::CellOf(float coordinate) noexcept
 {
-    const float quotient = coordinate / CellSize;
+    const float quotient = coordinate / kCellSize;
     if (std::isnan(quotient))
         return 0;
     // 2^31 is exact as a float; anything at or beyond it would overflow int.
-    constexpr float limit = 2147483648.0f;
-    if (quotient >= limit)
+    constexpr float kLimit = 2147483648.0f;
+    if (quotient >= kLimit)
         return INT_MAX;
-    if (quotient <= -limit)
+    if (quotient <= -kLimit)
         return INT_MIN;
     return static_cast<int>(quotient);
 }

@@ -39,10 +39,10 @@ namespace qel {
 class CompensationTable final {
 public:
     // Edge of one cell in metres, in both directions.
-    static constexpr float CellSize = 0.0075f;
-    static constexpr std::int32_t MaxCells = 200; // per axis
-    static constexpr std::int32_t MaxKeys = 1000;
-    static constexpr std::size_t HeaderSize = 26;
+    static constexpr float kCellSize = 0.0075f;
+    static constexpr std::int32_t kMaxCells = 200; // per axis
+    static constexpr std::int32_t kMaxKeys = 1000;
+    static constexpr std::size_t kHeaderSize = 26;
 
     // Parses a whole compensation file. Throws std::runtime_error "Tried to
     // load an invalid compensation file" when it does not start with
@@ -97,16 +97,16 @@ private:
 // Where processors find a compensation table by its name: the application's
 // services answer from the tables loaded at start-up, tests from their own.
 // Lookups may come from any thread at any time.
-class CompensationSource {
+class ICompensationSource {
 public:
     // The table of exactly that name, or null.
     virtual const CompensationTable* FindCompensation(std::string_view name) const = 0;
 
 protected:
-    CompensationSource() = default;
-    CompensationSource(const CompensationSource&) = default;
-    CompensationSource& operator=(const CompensationSource&) = default;
-    ~CompensationSource() = default;
+    ICompensationSource() = default;
+    ICompensationSource(const ICompensationSource&) = default;
+    ICompensationSource& operator=(const ICompensationSource&) = default;
+    ~ICompensationSource() = default;
 };
 
 // Correction curves over a frequency axis, per cell, in front of one

@@ -226,7 +226,7 @@ IScanData::BodyPrefix IScanData::ReadPrefix(std::string_view& in, const Serializ
     BodyPrefix prefix;
     prefix.State = ViewDeserializeValue<std::uint8_t>(in);
     prefix.Time = ViewDeserializeValue<std::uint64_t>(in);
-    if (info.version >= scandata::IdentityVersion) {
+    if (info.version >= scandata::kIdentityVersion) {
         ReadDevice(in, prefix.Identity.Scanner);
         ReadDevice(in, prefix.Identity.Analyzer);
         ReadField(in, prefix.Identity.UserName);

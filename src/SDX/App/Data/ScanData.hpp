@@ -75,8 +75,8 @@ struct SpatialScanMeasurement {
 // the first 32 bytes of each string, NUL-padded; a string of 32 bytes or
 // more fills its field without a terminating NUL.
 struct ScanDeviceIdentity {
-    static constexpr std::size_t FieldSize = 32;
-    using Field = std::array<char, FieldSize>;
+    static constexpr std::size_t kFieldSize = 32;
+    using Field = std::array<char, kFieldSize>;
 
     Field Manufacturer{};
     Field Name{};
@@ -92,12 +92,12 @@ struct ScanDeviceIdentity {
 // Who made a scan: both devices and the user. Stored as the 208 bytes it
 // occupies (32 x 3 + 32 x 3 + 16), in this order.
 struct ScanIdentity {
-    static constexpr std::size_t UserNameSize = 16;
-    static constexpr std::size_t StoredSize = 3 * ScanDeviceIdentity::FieldSize * 2 + UserNameSize;
+    static constexpr std::size_t kUserNameSize = 16;
+    static constexpr std::size_t kStoredSize = 3 * ScanDeviceIdentity::kFieldSize * 2 + kUserNameSize;
 
     ScanDeviceIdentity Scanner;
     ScanDeviceIdentity Analyzer;
-    std::array<char, UserNameSize> UserName{};
+    std::array<char, kUserNameSize> UserName{};
 
     friend bool operator==(const ScanIdentity&, const ScanIdentity&) = default;
 };
@@ -255,7 +255,7 @@ protected:
 };
 
 // What every scan-data class does alike, written once: GetTypeTag answers
-// Derived::TypeTag (kept in one string for the life of the process), and
+// Derived::kTypeTag (kept in one string for the life of the process), and
 // Clone makes a new Derived that carries what IScanData::Clone promises of
 // the base and then the class's own content (CopyContentTo). Base is
 // IScanData or a class built on it.
@@ -264,7 +264,7 @@ class ScanDataClass : public Base {
 public:
     const std::string& GetTypeTag() const final
     {
-        static const std::string tag(Derived::TypeTag);
+        static const std::string tag(Derived::kTypeTag);
         return tag;
     }
 
@@ -310,7 +310,7 @@ private:
 // "UnknownScanData", holds no measurements and counts as empty.
 class UnknownScanData final : public ScanDataClass<UnknownScanData, UnknownPlaceholder<IScanData>> {
 public:
-    static constexpr std::string_view TypeTag = "UnknownScanData";
+    static constexpr std::string_view kTypeTag = "UnknownScanData";
 
 private:
     void CopyContentTo(UnknownScanData& clone) const override;

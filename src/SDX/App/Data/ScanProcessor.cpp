@@ -40,7 +40,7 @@ struct ScanProcessor::Worker {
     }
 };
 
-ScanProcessor::ScanProcessor(std::string threadName, const CompensationSource& compensation)
+ScanProcessor::ScanProcessor(std::string threadName, const ICompensationSource& compensation)
     : threadName_(std::move(threadName)), compensation_(compensation), worker_(std::make_shared<Worker>())
 {
 }
@@ -202,8 +202,8 @@ void ScanProcessor::AimCache(const CompensationTable* table, double start, doubl
 template <typename Data>
 std::vector<typename Data::Record> ScanProcessor::ReadNewRecords(const Data& data, bool fromStart)
 {
-    constexpr std::int64_t every = std::numeric_limits<std::int64_t>::max();
-    constexpr int attempts = 4;
+    constexpr std::int64_t kEvery = std::numeric_limits<std::int64_t>::max();
+    constexpr int kAttempts = 4;
     for (;;) {
         std::vector<typename Data::Record> records;
         std::int64_t cursor = 0;
@@ -212,9 +212,9 @@ std::vector<typename Data::Record> ScanProcessor::ReadNewRecords(const Data& dat
         // A read between two equal counts saw exactly the changes counted:
         // the data counts a change under its exclusive lock, which the read
         // excludes. Unequal counts bound it; a few tries nearly always settle.
-        for (int attempt = 0; attempt < attempts; ++attempt) {
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
             before = DataChanges();
-            records = fromStart ? data.GetMeasurements(0, every, &cursor)
+            records = fromStart ? data.GetMeasurements(0, kEvery, &cursor)
                                 : data.GetMeasurements(nextIndex_, -1, &cursor);
             after = DataChanges();
             if (before == after)

@@ -86,9 +86,9 @@ protected:
     };
 
     // dBm to dBuV over 50 ohms: 90 + 10 log10(50).
-    static constexpr float DbmToDbuv = 106.9897f;
+    static constexpr float kDbmToDbuv = 106.9897f;
 
-    ScanProcessor(std::string threadName, const CompensationSource& compensation);
+    ScanProcessor(std::string threadName, const ICompensationSource& compensation);
 
     void StartWorker();
     // Ends the worker after its current run; pending requests are dropped.
@@ -171,7 +171,7 @@ private:
     std::uint64_t DataChanges() const noexcept;
 
     std::string threadName_;
-    const CompensationSource& compensation_;
+    const ICompensationSource& compensation_;
     std::shared_ptr<Worker> worker_; // shared with the scan data's slot
 
     boost::signals2::scoped_connection dataConnection_;

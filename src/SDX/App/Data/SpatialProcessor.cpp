@@ -18,7 +18,7 @@ namespace qel {
 
 namespace {
 
-constexpr float Infinity = std::numeric_limits<float>::infinity();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 // A difference of two cell indexes, clamped into int.
 int CellSpan(int to, int from) noexcept
@@ -47,17 +47,17 @@ SpatialProcessor::Grid SpatialProcessor::FitGrid(const Vector<float, 2>& minimum
         const int width = CellSpan(ClampToInt(std::ceil(maximum.x() / cell)), grid.Origin.x());
         const int height = CellSpan(ClampToInt(std::ceil(maximum.y() / cell)), grid.Origin.y());
         grid.Size = {{std::max(width, 0), std::max(height, 0)}};
-        if (width <= MaxCells && height <= MaxCells)
+        if (width <= kMaxCells && height <= kMaxCells)
             return grid;
-        // Finite corners fit once the cell reaches their span / MaxCells,
+        // Finite corners fit once the cell reaches their span / kMaxCells,
         // far below the largest float, so the cell stays finite.
         grid.CellSize = cell * 2.0f;
         grid.Coarsened = true;
     }
 }
 
-SpatialProcessor::SpatialProcessor(const CompensationSource& compensation)
-    : ScanProcessor(std::string(ThreadName), compensation), minimum_(Infinity), maximum_(-Infinity)
+SpatialProcessor::SpatialProcessor(const ICompensationSource& compensation)
+    : ScanProcessor(std::string(kThreadName), compensation), minimum_(kInfinity), maximum_(-kInfinity)
 {
     StartWorker();
 }
@@ -121,8 +121,8 @@ void SpatialProcessor::ResetCells(std::size_t cells)
 {
     frequencies_.assign(cells, std::numeric_limits<float>::quiet_NaN());
     levels_.assign(cells, std::numeric_limits<float>::quiet_NaN());
-    minimum_ = Infinity;
-    maximum_ = -Infinity;
+    minimum_ = kInfinity;
+    maximum_ = -kInfinity;
     ForgetCacheAim();
 }
 
@@ -241,9 +241,9 @@ void SpatialProcessor::Publish()
     data->Maximum = std::isinf(maximum_) ? -1.0f : maximum_;
     if (work_.Common.ResultUnit == 1) {
         for (float& level : data->Levels)
-            level += DbmToDbuv;
-        data->Minimum += DbmToDbuv;
-        data->Maximum += DbmToDbuv;
+            level += kDbmToDbuv;
+        data->Minimum += kDbmToDbuv;
+        data->Maximum += kDbmToDbuv;
     }
     PublishResult(result_, std::move(data));
 }

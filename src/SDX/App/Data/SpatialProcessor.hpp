@@ -34,20 +34,20 @@ class SpatialScanData;
 // a cell keeps the highest level it ever received. A change of the result
 // unit alone affects the next publication.
 //
-// The grid has at most MaxCells cells per axis: a larger area doubles the
+// The grid has at most kMaxCells cells per axis: a larger area doubles the
 // cell size until it fits, and the result says so (Coarsened).
 class SpatialProcessor final : public ScanProcessor {
 public:
-    static constexpr std::string_view ThreadName = "SDX2: Spatial Processor";
-    static constexpr float DefaultCellSize = 0.0075f; // metres
-    static constexpr int MaxCells = 2048;             // per axis
+    static constexpr std::string_view kThreadName = "SDX2: Spatial Processor";
+    static constexpr float kDefaultCellSize = 0.0075f; // metres
+    static constexpr int kMaxCells = 2048;             // per axis
 
     // One published heat map. Cell (x, y), counted from the origin, is at
     // index x + width * y; NaN marks a cell without any measurement.
     struct Data {
         Vector<int, 2> Origin{};          // cells
         Vector<int, 2> Size{};            // width, height in cells
-        float CellSize = DefaultCellSize; // metres
+        float CellSize = kDefaultCellSize; // metres
         std::vector<float> Frequencies;   // MHz, of the highest level
         std::vector<float> Levels;        // dBm, or dBuV with result unit 1
         // Smallest and largest level written since the cells were reset (the
@@ -61,7 +61,7 @@ public:
     struct Grid {
         Vector<int, 2> Origin{};
         Vector<int, 2> Size{};
-        float CellSize = DefaultCellSize;
+        float CellSize = kDefaultCellSize;
         bool Coarsened = false;
 
         friend bool operator==(const Grid&, const Grid&) = default;
@@ -70,14 +70,14 @@ public:
     // The grid over the rectangle from minimum to maximum (metres): origin =
     // floor(minimum / cell), size = ceil(maximum / cell) - origin, all in
     // single precision, the cell doubled until each axis has at most
-    // MaxCells. An axis that would not be positive has 0 cells. Throws qel::Error
+    // kMaxCells. An axis that would not be positive has 0 cells. Throws qel::Error
     // for a cell size that is not a positive finite number or a corner that
     // is not finite: the values are user-editable and stored in files.
     static Grid FitGrid(const Vector<float, 2>& minimum, const Vector<float, 2>& maximum, float cellSize);
 
     // Looks compensation tables up in `compensation` (in the program, the
     // application's services), which must outlive the processor.
-    explicit SpatialProcessor(const CompensationSource& compensation);
+    explicit SpatialProcessor(const ICompensationSource& compensation);
     ~SpatialProcessor() override;
 
     // The area to map and its cell size (FitGrid; throws as it does, leaving
@@ -115,7 +115,7 @@ private:
 
     // Guarded by settingsMutex_ (with common_).
     std::optional<double> selectedFrequency_;
-    Grid area_{{}, {}, DefaultCellSize, false};
+    Grid area_{{}, {}, kDefaultCellSize, false};
 
     boost::signals2::scoped_connection spectralConnection_;
 

@@ -12,8 +12,8 @@ namespace qel {
 namespace {
 
 // Frequency, three coordinates, time and level.
-constexpr std::size_t StoredRecordSize = 8 + 3 * 4 + 8 + 4;
-constexpr std::string_view CsvHeader = "Frequency (MHz),Amplitude (dBm),X (mm),Y (mm),Z (mm),Time (ms)\n";
+constexpr std::size_t kStoredRecordSize = 8 + 3 * 4 + 8 + 4;
+constexpr std::string_view kCsvHeader = "Frequency (MHz),Amplitude (dBm),X (mm),Y (mm),Z (mm),Time (ms)\n";
 
 } // namespace
 
@@ -26,7 +26,7 @@ void SpatialScanData::SerializeContent(std::string& out) const
 {
     std::shared_lock lock(records_.Lock);
     const std::vector<Record>& records = records_.Records;
-    out.reserve(out.size() + 28 + StoredRecordSize * records.size());
+    out.reserve(out.size() + 28 + kStoredRecordSize * records.size());
     records_.Box.Serialize(out);
     SerializeValue(out, static_cast<std::uint32_t>(records.size()));
     for (const Record& record : records) {
@@ -42,7 +42,7 @@ void SpatialScanData::DeserializeBody(std::string_view& body, const SerializeInf
 {
     const BodyPrefix prefix = ReadPrefix(body, info);
     const ScanBox box = ScanBox::Read(body);
-    std::vector<Record> records(scandata::ReadCount(body, StoredRecordSize));
+    std::vector<Record> records(scandata::ReadCount(body, kStoredRecordSize));
     for (Record& stored : records) {
         auto record = std::make_shared<SpatialScanMeasurement>();
         record->PeakFrequency = ViewDeserializeValue<double>(body);
@@ -55,7 +55,7 @@ void SpatialScanData::DeserializeBody(std::string_view& body, const SerializeInf
 
     // Before the identity block existed, the prefix time was not the
     // creation time; the object keeps its own.
-    ApplyPrefix(prefix, info.version >= scandata::IdentityVersion);
+    ApplyPrefix(prefix, info.version >= scandata::kIdentityVersion);
     const std::size_t count = records.size();
     records_.Assign(box, std::move(records), count);
 }
@@ -120,10 +120,10 @@ bool SpatialScanData::IsEmpty() const
 
 std::string SpatialScanData::ExportCSV() const
 {
-    scandata::CsvWriter csv(CsvHeader);
+    scandata::CsvWriter csv(kCsvHeader);
     std::shared_lock lock(records_.Lock);
     const std::vector<Record>& records = records_.Records;
-    csv.Reserve(CsvHeader.size() + 64 * records.size());
+    csv.Reserve(kCsvHeader.size() + 64 * records.size());
     for (const Record& record : records) {
         csv.Number(record->PeakFrequency * 1e-6);
         // A record without a strongest point has no level to report.

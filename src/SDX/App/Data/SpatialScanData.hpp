@@ -40,7 +40,7 @@ namespace qel {
 // DataChanged is emitted while the exclusive lock is still held.
 class SpatialScanData final : public MeasuredScanData<SpatialScanData> {
 public:
-    static constexpr std::string_view TypeTag = "SpatialSD";
+    static constexpr std::string_view kTypeTag = "SpatialSD";
     using Record = PassRecords<SpatialScanMeasurement>::Record;
 
     SpatialScanData() = default;

@@ -13,7 +13,7 @@ namespace qel {
 
 namespace {
 
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 bool Inside(const BoundingBox& area, const Vector<float, 3>& position) noexcept
 {
@@ -37,8 +37,8 @@ void Extend(float& minimum, float& maximum, const std::vector<float>& series) no
 
 } // namespace
 
-SpectralProcessor::SpectralProcessor(const CompensationSource& compensation)
-    : ScanProcessor(std::string(ThreadName), compensation)
+SpectralProcessor::SpectralProcessor(const ICompensationSource& compensation)
+    : ScanProcessor(std::string(kThreadName), compensation)
 {
     StartWorker();
 }
@@ -154,7 +154,7 @@ bool SpectralProcessor::FoldCombined(const CombinedScanData& data, bool rebuild)
         step_ = first.FrequencyStep;
         points_ = first.PointCount;
         if (composite_.size() != first.Amplitudes.size() || rebuild) {
-            composite_.assign(first.Amplitudes.size(), NaN);
+            composite_.assign(first.Amplitudes.size(), kNaN);
             selected_.clear();
             hasSelected_ = false;
         }
@@ -185,7 +185,7 @@ bool SpectralProcessor::FoldCombined(const CombinedScanData& data, bool rebuild)
     }
     const FullScanMeasurement& first = *sweep;
     if (selected_.size() != first.Amplitudes.size() || work_.AreaChanged) {
-        selected_.assign(first.Amplitudes.size(), NaN);
+        selected_.assign(first.Amplitudes.size(), kNaN);
         hasSelected_ = false;
     }
     if (table)
@@ -217,11 +217,11 @@ void SpectralProcessor::Publish()
     data->Maximum = std::isinf(maximum) ? -1.0f : maximum;
     if (work_.Common.ResultUnit == 1) {
         for (float& level : data->Composite)
-            level += DbmToDbuv;
+            level += kDbmToDbuv;
         for (float& level : data->Selected)
-            level += DbmToDbuv;
-        data->Minimum += DbmToDbuv;
-        data->Maximum += DbmToDbuv;
+            level += kDbmToDbuv;
+        data->Minimum += kDbmToDbuv;
+        data->Maximum += kDbmToDbuv;
     }
     PublishResult(result_, std::move(data));
 }

@@ -33,7 +33,7 @@ class SpectralScanData;
 // whenever there is nothing to show.
 class SpectralProcessor final : public ScanProcessor {
 public:
-    static constexpr std::string_view ThreadName = "SDX2: Spectral Processor";
+    static constexpr std::string_view kThreadName = "SDX2: Spectral Processor";
 
     // One published spectrum. Levels are dBm, or dBuV with result unit 1.
     struct Data {
@@ -51,7 +51,7 @@ public:
 
     // Looks compensation tables up in `compensation` (in the program, the
     // application's services), which must outlive the processor.
-    explicit SpectralProcessor(const CompensationSource& compensation);
+    explicit SpectralProcessor(const ICompensationSource& compensation);
     ~SpectralProcessor() override;
 
     // The last published spectrum without waiting; null before the first and

@@ -11,8 +11,8 @@ namespace qel {
 
 namespace {
 
-constexpr float Lowest = std::numeric_limits<float>::lowest();
-constexpr std::string_view CsvHeader = "Frequency (MHz),Amplitude (dBm)\n";
+constexpr float kLowest = std::numeric_limits<float>::lowest();
+constexpr std::string_view kCsvHeader = "Frequency (MHz),Amplitude (dBm)\n";
 
 } // namespace
 
@@ -53,7 +53,7 @@ void SpectralScanData::DeserializeBody(std::string_view& body, const SerializeIn
     for (DecibelMilliwatts& level : spectrum)
         level = DecibelMilliwatts(ViewDeserializeValue<float>(body));
     std::vector<double> peaks;
-    const bool hasPeaks = info.version >= scandata::PeaksVersion;
+    const bool hasPeaks = info.version >= scandata::kPeaksVersion;
     if (hasPeaks) {
         peaks.resize(scandata::ReadCount(body, sizeof(double)));
         for (double& peak : peaks)
@@ -79,7 +79,7 @@ void SpectralScanData::AddMeasurement(const FullScanMeasurement& measurement, Re
             start_ = measurement.StartFrequency;
             step_ = measurement.FrequencyStep;
             count_ = measurement.PointCount;
-            spectrum_.assign(count_, DecibelMilliwatts(Lowest));
+            spectrum_.assign(count_, DecibelMilliwatts(kLowest));
         }
         if (!(measurement.StartFrequency == start_ && measurement.FrequencyStep == step_ &&
               measurement.PointCount == count_))
@@ -121,9 +121,9 @@ bool SpectralScanData::IsEmpty() const
 
 std::string SpectralScanData::ExportCSV() const
 {
-    scandata::CsvWriter csv(CsvHeader);
+    scandata::CsvWriter csv(kCsvHeader);
     std::shared_lock lock(lock_);
-    csv.Reserve(CsvHeader.size() + 24 * spectrum_.size());
+    csv.Reserve(kCsvHeader.size() + 24 * spectrum_.size());
     for (std::size_t i = 0; i < spectrum_.size(); ++i) {
         csv.Number((static_cast<double>(i) * step_ + start_) * 1e-6).Number(spectrum_[i].Dbm());
         csv.EndLine();
@@ -133,7 +133,7 @@ std::string SpectralScanData::ExportCSV() const
 
 std::string SpectralScanData::ExportPeaksCSV() const
 {
-    scandata::CsvWriter csv(CsvHeader);
+    scandata::CsvWriter csv(kCsvHeader);
     std::shared_lock lock(lock_);
     for (const double peak : peaks_) {
         csv.Number(peak * 1e-6);
@@ -164,7 +164,7 @@ std::vector<std::size_t> SpectralScanData::FindPeakIndices(std::span<const Decib
     std::vector<std::size_t> found;
     if (count <= 0 || levels.empty())
         return found;
-    constexpr float Blank = -std::numeric_limits<float>::infinity();
+    constexpr float kBlank = -std::numeric_limits<float>::infinity();
     std::vector<float> work(levels.size());
     for (std::size_t i = 0; i < levels.size(); ++i)
         work[i] = levels[i].Dbm();
@@ -178,7 +178,7 @@ std::vector<std::size_t> SpectralScanData::FindPeakIndices(std::span<const Decib
                 top = i;
                 any = true;
             }
-        if (!any || work[top] == Blank)
+        if (!any || work[top] == kBlank)
             break;
         // Comparisons with NaN are false, so a NaN neighbour ends a walk.
         std::size_t left = top;
@@ -189,7 +189,7 @@ std::vector<std::size_t> SpectralScanData::FindPeakIndices(std::span<const Decib
             ++right;
         found.push_back(top);
         std::fill(work.begin() + static_cast<std::ptrdiff_t>(left), work.begin() + static_cast<std::ptrdiff_t>(right) + 1,
-                  Blank);
+                  kBlank);
     }
     return found;
 }

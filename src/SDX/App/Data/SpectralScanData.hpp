@@ -24,7 +24,7 @@ namespace qel {
 // DataChanged is emitted after the lock is released.
 class SpectralScanData final : public MeasuredScanData<SpectralScanData>, public ISpectralScanData {
 public:
-    static constexpr std::string_view TypeTag = "SpectralSD";
+    static constexpr std::string_view kTypeTag = "SpectralSD";
 
     // What a reader copies in one go under the shared lock.
     struct Spectrum {

@@ -42,7 +42,7 @@ DeviceFamily NumberedFamily(std::string name)
 
 std::vector<std::string> FindVisaResources()
 {
-    return Visa::Binding().FindResources(std::string(VisaResourceExpression));
+    return Visa::Binding().FindResources(std::string(kVisaResourceExpression));
 }
 
 std::vector<DeviceFamily> MakeProgramDeviceFamilies(const ProgramDeviceOptions& options)

@@ -65,7 +65,7 @@ ScanListRow ScanListModel::MakeRow(const Node& node, std::uint64_t id)
     ScanListRow row;
     row.Id = id;
     row.IdText = fmt::format("#{}", id);
-    row.Colour = GoneColour;
+    row.Colour = kGoneColour;
     if (const auto* task = dynamic_cast<const TaskNode*>(&node)) {
         if (const std::shared_ptr<IScanData> data = task->GetScanData(id)) {
             row.TimeText = FormatTime(data->GetTime());
@@ -73,7 +73,7 @@ ScanListRow ScanListModel::MakeRow(const Node& node, std::uint64_t id)
             row.Colour = StateColour(static_cast<int>(data->GetState()));
         }
     } else if (const auto* comparisons = dynamic_cast<const ComparisonNode*>(&node)) {
-        row.Colour = ComparisonColour;
+        row.Colour = kComparisonColour;
         if (const std::shared_ptr<ComparisonData> comparison = comparisons->GetComparison(id)) {
             const std::int64_t time = comparison->GetTime();
             row.TimeText = FormatSeconds(time / 10000000);

@@ -37,8 +37,8 @@ public:
     static std::string FormatSeconds(std::int64_t seconds);
     // The row colour of a result's state.
     static std::array<unsigned char, 3> StateColour(int state);
-    static constexpr std::array<unsigned char, 3> GoneColour{0, 128, 0};
-    static constexpr std::array<unsigned char, 3> ComparisonColour{0, 64, 128};
+    static constexpr std::array<unsigned char, 3> kGoneColour{0, 128, 0};
+    static constexpr std::array<unsigned char, 3> kComparisonColour{0, 64, 128};
 
     // Three-way comparison of two row ids as the list's sort wants it.
     static int CompareIds(std::int64_t a, std::int64_t b) noexcept { return a < b ? -1 : (a > b ? 1 : 0); }

@@ -29,20 +29,20 @@ void ApplicationServices::LoadCompensationTables(std::string_view workingFolder)
     // Handed-out table pointers must stay valid for the whole run.
     Verify(!compensationLoaded_, "compensation tables are loaded once");
 
-    constexpr std::string_view extension = ".cor";
+    constexpr std::string_view kExtension = ".cor";
     const std::string folder =
         workingFolder.empty() ? std::string("calibration") : fmt::format("{}/calibration", workingFolder);
     CompensationTableMap tables;
     std::size_t files = 0;
     for (const std::string& name : fs::GetDirectoryItems(folder)) {
         const std::string path = fmt::format("{}/{}", folder, name);
-        if (!name.ends_with(extension))
+        if (!name.ends_with(kExtension))
             continue;
         const std::string bytes = fs::ReadFile(path);
         try {
             // Names within one folder are unique, and so are the keys; were
             // one to repeat, the first table would stay.
-            tables.try_emplace(name.substr(0, name.size() - extension.size()), CompensationTable::Load(bytes));
+            tables.try_emplace(name.substr(0, name.size() - kExtension.size()), CompensationTable::Load(bytes));
         } catch (const std::runtime_error& error) {
             throw Error(fmt::format("Failed to load compensation file \"{}\": {}", path, error.what()));
         }

@@ -24,7 +24,7 @@ using CompensationTableMap = std::map<std::string, CompensationTable, std::less<
 // Lock order: the device lock is the outermost device-related lock. Whoever
 // takes it takes it before any device's usage lock and before the device
 // registry's lock.
-class ApplicationServices final : public CompensationSource {
+class ApplicationServices final : public ICompensationSource {
 public:
     // The process's instance, made on first use and never destroyed (worker
     // threads may still hold the device lock while the process ends).

@@ -89,8 +89,8 @@ void DeviceLoader::Connect(const std::vector<std::shared_ptr<LegacyDevice>>& can
     };
     {
         std::vector<std::jthread> threads;
-        threads.reserve(HelperThreads);
-        for (unsigned t = 0; t < HelperThreads; ++t)
+        threads.reserve(kHelperThreads);
+        for (unsigned t = 0; t < kHelperThreads; ++t)
             threads.emplace_back([&helper] { RunWorkerBody("SDX2: App Device Loader Helper", helper); });
     }
     // A candidate that cannot connect is made again in every pass (a manual
@@ -136,11 +136,11 @@ std::optional<LoaderClock::TimePoint> DeviceLoader::RunCycle()
                     sink_.ShowIncompatibleAdapter();
                 }
             }
-            deadline = clock_.Now() + PassInterval;
+            deadline = clock_.Now() + kPassInterval;
             Connect(cycle.GetCandidates());
         }
         sink_.SetEmergencyStopVisible(AnyEmergencyStop());
-        return std::max(clock_.Now() + CyclePause, deadline);
+        return std::max(clock_.Now() + kCyclePause, deadline);
     } catch (const std::exception& error) {
         LogError("An error occurred while refreshing devices: {}", error.what());
         sink_.PostStatusText(fmt::format("Devices unavailable: {}", error.what()));

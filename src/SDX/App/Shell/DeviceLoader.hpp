@@ -91,9 +91,9 @@ struct LoaderClock {
 // an emergency stop is available.
 class DeviceLoader final {
 public:
-    static constexpr unsigned HelperThreads = 8;
-    static constexpr std::chrono::seconds CyclePause{2};
-    static constexpr std::chrono::seconds PassInterval{5};
+    static constexpr unsigned kHelperThreads = 8;
+    static constexpr std::chrono::seconds kCyclePause{2};
+    static constexpr std::chrono::seconds kPassInterval{5};
 
     // Takes the device lock exclusively for the enumeration and connection
     // pass (waiting for running scans to let it go).
@@ -180,6 +180,6 @@ struct IndexedAdapterConfig {
 DeviceFamily MakeIndexedAdapterFamily(std::string name, IndexedAdapterConfig config);
 
 // "(USB|TCPIP)?*(INSTR|SOCKET)".
-inline constexpr std::string_view VisaResourceExpression = "(USB|TCPIP)?*(INSTR|SOCKET)";
+inline constexpr std::string_view kVisaResourceExpression = "(USB|TCPIP)?*(INSTR|SOCKET)";
 
 } // namespace qel

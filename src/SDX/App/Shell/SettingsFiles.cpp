@@ -71,8 +71,8 @@ void RecentFiles::Load(const std::string& path)
 void RecentFiles::Add(const std::string& path, std::string file)
 {
     std::erase_if(files_, [&](const std::string& entry) { return SameFile(entry, file); });
-    if (files_.size() > Limit - 1)
-        files_.resize(Limit - 1);
+    if (files_.size() > kLimit - 1)
+        files_.resize(kLimit - 1);
     files_.insert(files_.begin(), std::move(file));
     try {
         fs::WriteFile(path, Format(files_));

@@ -36,7 +36,7 @@ std::vector<std::string> SplitLines(std::string_view text);
 // first.
 class RecentFiles final {
 public:
-    static constexpr std::size_t Limit = 10;
+    static constexpr std::size_t kLimit = 10;
 
     RecentFiles() = default;
 

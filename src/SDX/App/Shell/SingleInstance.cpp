@@ -2,7 +2,7 @@
 
 namespace qel {
 
-SingleInstance::SingleInstance() : earlier_(EarlierGenerationName), running_(RunningName)
+SingleInstance::SingleInstance() : earlier_(kEarlierGenerationName), running_(kRunningName)
 {
 }
 

@@ -19,10 +19,10 @@ public:
         EarlierGeneration, // the earlier generation runs elsewhere
     };
 
-    static constexpr std::string_view RunningName = "QELTechnologies-Sondrake2GUI-Running";
-    static constexpr std::string_view EarlierGenerationName = "QELTechnologies-SondrakeApp";
-    static constexpr std::string_view AnotherInstanceMessage = "Another instance of Sondrake is already running.";
-    static constexpr std::string_view EarlierGenerationMessage =
+    static constexpr std::string_view kRunningName = "QELTechnologies-Sondrake2GUI-Running";
+    static constexpr std::string_view kEarlierGenerationName = "QELTechnologies-SondrakeApp";
+    static constexpr std::string_view kAnotherInstanceMessage = "Another instance of Sondrake is already running.";
+    static constexpr std::string_view kEarlierGenerationMessage =
         "An instance of Sondrake 1 is running. Please close the program before running Sondrake 2.";
 
     // Creates (does not take) both mutexes; throws qel::Error when the

@@ -60,7 +60,7 @@ void ReleaseLiveTracking() noexcept
 // entry that outlives its scheduler (a row still holds it) can still be
 // destroyed safely: once closed, its texts only reach the log.
 struct TaskScheduler::Entry::Mailbox {
-    explicit Mailbox(Host* h) : host(h) {}
+    explicit Mailbox(IHost* h) : host(h) {}
 
     void Notify()
     {
@@ -94,7 +94,7 @@ struct TaskScheduler::Entry::Mailbox {
         Notify();
     }
 
-    Host* const host;
+    IHost* const host;
     std::atomic<bool> open{true};
     // Set first thing by the scheduler's destructor: a request that only
     // the GUI can answer stops waiting, since the GUI no longer answers.
@@ -488,9 +488,9 @@ void TaskScheduler::Entry::Fail(std::string_view text)
 
 // ---- Scheduler -----------------------------------------------------------------
 
-TaskScheduler::TaskScheduler(Host* host) : TaskScheduler(host, Timing()) {}
+TaskScheduler::TaskScheduler(IHost* host) : TaskScheduler(host, Timing()) {}
 
-TaskScheduler::TaskScheduler(Host* host, Timing timing)
+TaskScheduler::TaskScheduler(IHost* host, Timing timing)
     : host_(host), timing_(timing), mailbox_(std::make_shared<Entry::Mailbox>(host))
 {
 }

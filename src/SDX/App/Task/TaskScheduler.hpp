@@ -40,7 +40,7 @@ class Node;
 //
 // This is the toolkit-free core. The task window (the GUI side) polls the
 // intervention flag, the message queue and the GUI function queue from its
-// timer and answers requests through Entry::Answer; the Host interface is
+// timer and answers requests through Entry::Answer; the IHost interface is
 // how the core tells it that something changed. No code here runs a dialog
 // or touches a window.
 //
@@ -98,18 +98,18 @@ public:
 
     // The GUI side. Both calls arrive on worker threads and must only queue
     // work for the GUI thread (a wx layer posts events).
-    class Host {
+    class IHost {
     public:
-        virtual ~Host() = default;
+        virtual ~IHost() = default;
         // The number of queued entries changed (scheduler thread).
         virtual void QueueCountChanged(int count) = 0;
         // An intervention request, a message or a GUI function waits.
         virtual void GuiWorkPending() = 0;
 
     protected:
-        Host() = default;
-        Host(const Host&) = default;
-        Host& operator=(const Host&) = default;
+        IHost() = default;
+        IHost(const IHost&) = default;
+        IHost& operator=(const IHost&) = default;
     };
 
     class Entry;
@@ -242,8 +242,8 @@ public:
         WorkerThread thread_;
     };
 
-    explicit TaskScheduler(Host* host = nullptr);
-    TaskScheduler(Host* host, Timing timing);
+    explicit TaskScheduler(IHost* host = nullptr);
+    TaskScheduler(IHost* host, Timing timing);
     // Cancels every entry, stops the scheduler thread and joins every
     // entry's thread. Never waits on the GUI: every request wait ends.
     ~TaskScheduler();
@@ -294,7 +294,7 @@ private:
     void SchedulerThreadFn(std::stop_token stop);
     void Turn();
 
-    Host* const host_;
+    IHost* const host_;
     const Timing timing_;
     std::shared_ptr<Entry::Mailbox> mailbox_;
 

@@ -36,7 +36,7 @@ int AskUserChoice(const UserChoiceRequest& request)
         std::lock_guard lock(slot.mutex);
         callback = slot.callback;
     }
-    return callback ? callback(request) : UserChoiceCancelled;
+    return callback ? callback(request) : kUserChoiceCancelled;
 }
 
 } // namespace qel

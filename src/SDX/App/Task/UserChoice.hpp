@@ -20,10 +20,10 @@ struct UserChoiceRequest {
 // The answer when the user closed the question without choosing, or when no
 // one is there to ask. Equal to the toolkit's cancel id (wxID_CANCEL), which
 // the choice dialog returns as it stands.
-inline constexpr int UserChoiceCancelled = 5101;
+inline constexpr int kUserChoiceCancelled = 5101;
 
 // How code far from the GUI asks the user: the index of the chosen entry, or
-// UserChoiceCancelled.
+// kUserChoiceCancelled.
 using UserChoiceCallback = std::function<int(const UserChoiceRequest&)>;
 
 // Stores the process-wide callback (the application registers its choice
@@ -32,7 +32,7 @@ using UserChoiceCallback = std::function<int(const UserChoiceRequest&)>;
 UserChoiceCallback SetUserChoiceCallback(UserChoiceCallback callback);
 
 // Puts the question through the registered callback and answers its result;
-// UserChoiceCancelled when none is registered. The callback runs on the
+// kUserChoiceCancelled when none is registered. The callback runs on the
 // calling thread without any lock held, so it may take its time (a modal
 // dialog) or register another callback.
 int AskUserChoice(const UserChoiceRequest& request);

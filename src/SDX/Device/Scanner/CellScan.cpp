@@ -28,13 +28,13 @@ void VerifyLevel(std::int32_t level)
 
 std::int32_t PlanPositions(std::int64_t cells, std::int64_t positionsPerCell, bool interleaved)
 {
-    constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int64_t kLimit = std::numeric_limits<std::int32_t>::max();
     // cells come from a grid held in memory and positionsPerCell is at most
     // 2^14, so the product fits in 64 bits.
     std::int64_t total = cells * positionsPerCell;
     if (interleaved)
         total *= 2;
-    return static_cast<std::int32_t>(std::min(total, limit));
+    return static_cast<std::int32_t>(std::min(total, kLimit));
 }
 
 void CellSubdivision::SetLevel(std::int32_t level)

@@ -37,16 +37,16 @@ enum class CellGridLayout : std::uint8_t {
 // What every cell-grid parameter class tells an editor: the grid its cells
 // lie on. Editors ask this instead of naming the classes, so that a new
 // positioner only has to answer it.
-class CellGridParameters {
+class ICellGridParameters {
 public:
-    virtual ~CellGridParameters() = default;
+    virtual ~ICellGridParameters() = default;
 
     virtual CellGridLayout GetCellGridLayout() const noexcept = 0;
 
 protected:
-    CellGridParameters() = default;
-    CellGridParameters(const CellGridParameters&) = default;
-    CellGridParameters& operator=(const CellGridParameters&) = default;
+    ICellGridParameters() = default;
+    ICellGridParameters(const ICellGridParameters&) = default;
+    ICellGridParameters& operator=(const ICellGridParameters&) = default;
 };
 
 // The subdivision level of a parameter class, with the sub-position pitch

@@ -15,8 +15,8 @@ CellWalk::CellWalk(const Layout& layout) : layout_(layout)
     const std::int64_t b = layout.Subdivisions;
     const std::int64_t columns = std::max(layout.Columns, 0);
     const std::int64_t rows = std::max(layout.Rows, 0);
-    constexpr std::int64_t int32Limit = std::numeric_limits<std::int32_t>::max();
-    Verify(b * b <= int32Limit && columns * b <= int32Limit && rows * b <= int32Limit,
+    constexpr std::int64_t kInt32Limit = std::numeric_limits<std::int32_t>::max();
+    Verify(b * b <= kInt32Limit && columns * b <= kInt32Limit && rows * b <= kInt32Limit,
            "A cell walk's grid is too large");
     Verify(columns * rows <= std::numeric_limits<std::int64_t>::max() / (b * b), "A cell walk's grid is too large");
 

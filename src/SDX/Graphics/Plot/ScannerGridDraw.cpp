@@ -116,7 +116,7 @@ constexpr Vector<float, 2> kUnitScale{{1.0f, 1.0f}};
 
 Vector<float, 4> HueColor(float value) noexcept
 {
-    static constexpr Vector<float, 3> stops[7] = {
+    static constexpr Vector<float, 3> kStops[7] = {
         {{0.0f, 0.0f, 1.0f}}, {{0.0f, 1.0f, 1.0f}}, {{0.0f, 1.0f, 0.0f}}, {{1.0f, 1.0f, 0.0f}},
         {{1.0f, 0.0f, 0.0f}}, {{1.0f, 0.0f, 1.0f}}, {{0.0f, 0.0f, 1.0f}},
     };
@@ -130,7 +130,7 @@ Vector<float, 4> HueColor(float value) noexcept
         segment += 6.0;
     const auto i = static_cast<std::size_t>(segment);
     const auto f = static_cast<float>(x - whole);
-    const Vector<float, 3> colour = stops[i] * (1.0f - f) + stops[i + 1] * f;
+    const Vector<float, 3> colour = kStops[i] * (1.0f - f) + kStops[i + 1] * f;
     return {{colour.x(), colour.y(), colour.z(), 0.6f}};
 }
 

@@ -629,12 +629,12 @@ void SpatialGraph::WriteViewOptions(ISpatialDataViewOptions* options) const
 {
     if (!options)
         return;
-    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
     if (markedSet_) {
         const Vector<float, 2> lo = CellToMetres(marked_);
         const Vector<float, 2> hi = CellToMetres(marked_ + Vector<int, 2>{{1, 1}});
-        options->SelectedCell.Min = {{lo.x(), lo.y(), -inf}};
-        options->SelectedCell.Max = {{hi.x(), hi.y(), inf}};
+        options->SelectedCell.Min = {{lo.x(), lo.y(), -kInf}};
+        options->SelectedCell.Max = {{hi.x(), hi.y(), kInf}};
         options->SelectedCellValid = true;
     } else {
         options->SelectedCellValid = false;

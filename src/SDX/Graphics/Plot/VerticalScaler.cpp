@@ -187,8 +187,8 @@ void VerticalScaler::RebuildFrame()
 void VerticalScaler::RebuildBar()
 {
     const Rect& in = inner_;
-    barTop_ = in.y + HandleHeight;
-    barBottom_ = in.y + in.h - HandleHeight;
+    barTop_ = in.y + kHandleHeight;
+    barBottom_ = in.y + in.h - kHandleHeight;
     float yHigh = ValueToY(shownUpper_);
     float yLow = ValueToY(shownLower_);
     if (!(dataMax_ - dataMin_ > 0.0f)) {
@@ -196,8 +196,8 @@ void VerticalScaler::RebuildBar()
         yHigh = barTop_;
         yLow = barBottom_;
     }
-    upperHandle_ = {in.x, yHigh - HandleHeight, in.w, HandleHeight};
-    lowerHandle_ = {in.x, yLow, in.w, HandleHeight};
+    upperHandle_ = {in.x, yHigh - kHandleHeight, in.w, kHandleHeight};
+    lowerHandle_ = {in.x, yLow, in.w, kHandleHeight};
 
     const Vector<float, 4>* ramp = PlotPalette::kRamp;
     std::vector<Quad> quads;
@@ -222,7 +222,7 @@ void VerticalScaler::RebuildBar()
 void VerticalScaler::RebuildLabels()
 {
     if (!labelText_) {
-        auto font = Font::Get("ARIAL", LabelFontSize);
+        auto font = Font::Get("ARIAL", kLabelFontSize);
         if (!font)
             LogError("The colour scale's label font could not be loaded");
         else
@@ -254,7 +254,7 @@ void VerticalScaler::OnMouseDown(int button)
     drag_ = hover_;
     if (drag_ == Upper) {
         userAdjusted_ = true;
-        dragOffset_ = (upperHandle_.y + HandleHeight) - lastMouse_.y();
+        dragOffset_ = (upperHandle_.y + kHandleHeight) - lastMouse_.y();
     } else if (drag_ == Lower) {
         userAdjusted_ = true;
         dragOffset_ = lowerHandle_.y - lastMouse_.y();

@@ -33,12 +33,12 @@ class VertexFormat;
 class VerticalScaler final : public IEntity {
 public:
     // Handle heights and the distance of the bar from the inner frame.
-    static constexpr float HandleHeight = 40.0f;
-    static constexpr int LabelFontSize = 16;
+    static constexpr float kHandleHeight = 40.0f;
+    static constexpr int kLabelFontSize = 16;
     // The narrowest the element may be laid out: a frame and handle border
     // on each side around a label such as "-111.0" in the label font (45
     // pixels), with room to spare. A narrower bar cut off the minus sign.
-    static constexpr float MinimumWidth = 64.0f;
+    static constexpr float kMinimumWidth = 64.0f;
 
     enum Handle : int { None = 0, Lower = 1, Upper = 2 };
 

@@ -86,11 +86,11 @@ static bool CheckedClean(SCPISpecAnState& state)
 
 std::string_view SCPITrim(std::string_view text) noexcept
 {
-    constexpr std::string_view blanks = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(blanks);
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos)
         return {};
-    const std::size_t last = text.find_last_not_of(blanks);
+    const std::size_t last = text.find_last_not_of(kBlanks);
     return text.substr(first, last - first + 1);
 }
 
@@ -104,11 +104,11 @@ std::int64_t SCPIParseInteger(std::string_view text) noexcept
     if (at < text.size() && (text[at] == '+' || text[at] == '-'))
         negative = text[at++] == '-';
     std::int64_t value = 0;
-    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max();
     for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
         const int digit = text[at] - '0';
-        if (value > (limit - digit) / 10)
-            return negative ? std::numeric_limits<std::int64_t>::min() : limit;
+        if (value > (kLimit - digit) / 10)
+            return negative ? std::numeric_limits<std::int64_t>::min() : kLimit;
         value = value * 10 + digit;
     }
     return negative ? -value : value;

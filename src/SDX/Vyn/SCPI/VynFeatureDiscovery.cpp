@@ -401,13 +401,13 @@ void VynFeatureDiscovery::DetectValueFormat(const TraceSample& sample, std::size
         bool wide;
         bool swapped;
     };
-    constexpr std::array<Try, 4> tries = {{
+    constexpr std::array<Try, 4> kTries = {{
         {VynValueFormat::NativeFloat32, "native order 32-bit", false, false},
         {VynValueFormat::SwappedFloat32, "swapped order 32-bit", false, true},
         {VynValueFormat::NativeFloat64, "native order 64-bit", true, false},
         {VynValueFormat::SwappedFloat64, "swapped order 64-bit", true, true},
     }};
-    for (const Try& attempt : tries) {
+    for (const Try& attempt : kTries) {
         const int plausible = attempt.wide ? CountPlausible<double>(sample, dataStart, attempt.swapped)
                                            : CountPlausible<float>(sample, dataStart, attempt.swapped);
         if (plausible >= 7) {

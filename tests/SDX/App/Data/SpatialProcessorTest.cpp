@@ -82,8 +82,8 @@ TEST(SpatialProcessorGrid, HugeAreasAndTinyCellsEndWithinTheLimit)
         const Grid grid = SpatialProcessor::FitGrid({{-big, -1e30f}}, {{big, 1e30f}}, cell);
         EXPECT_TRUE(grid.Coarsened);
         EXPECT_GT(grid.Size.x(), 0);
-        EXPECT_LE(grid.Size.x(), SpatialProcessor::MaxCells);
-        EXPECT_LE(grid.Size.y(), SpatialProcessor::MaxCells);
+        EXPECT_LE(grid.Size.x(), SpatialProcessor::kMaxCells);
+        EXPECT_LE(grid.Size.y(), SpatialProcessor::kMaxCells);
         EXPECT_TRUE(std::isfinite(grid.CellSize));
     }
 }

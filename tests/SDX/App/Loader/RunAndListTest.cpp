@@ -113,7 +113,7 @@ TEST_F(ScanListModelTest, RowsInNumericOrderWithTheirStateColourAndTime)
     model.Update(node);
     EXPECT_EQ(model.GetRows().size(), 3u);
     const qel::ScanListRow gone = qel::ScanListModel::MakeRow(*node, 7);
-    EXPECT_EQ(gone.Colour, qel::ScanListModel::GoneColour);
+    EXPECT_EQ(gone.Colour, qel::ScanListModel::kGoneColour);
     EXPECT_EQ(gone.TimeText, "");
 }
 

@@ -49,7 +49,7 @@ TEST_F(SingleInstanceTest, ASecondInstanceIsToldWhoRuns)
 
 TEST_F(SingleInstanceTest, TheEarlierGenerationKeepsThisOneFromStartingAndItKeepsNothing)
 {
-    qel::InterprocessNamedMutex earlier(qel::SingleInstance::EarlierGenerationName);
+    qel::InterprocessNamedMutex earlier(qel::SingleInstance::kEarlierGenerationName);
     ASSERT_TRUE(earlier.try_lock());
     const int answer = RunInChild([] {
         qel::SingleInstance instance;

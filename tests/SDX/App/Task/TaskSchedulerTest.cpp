@@ -178,7 +178,7 @@ private:
 
 // The GUI side as the tests see it: it counts notifications and can answer
 // intervention requests.
-class TestHost final : public qel::TaskScheduler::Host {
+class TestHost final : public qel::TaskScheduler::IHost {
 public:
     void QueueCountChanged(int count) override
     {

@@ -22,10 +22,10 @@ const UserChoiceRequest Request{"Sondrake", "The arm cannot reach this cell.", C
 
 TEST_F(UserChoiceTest, WithoutCallbackTheQuestionIsCancelled)
 {
-    EXPECT_EQ(qel::AskUserChoice(Request), qel::UserChoiceCancelled);
+    EXPECT_EQ(qel::AskUserChoice(Request), qel::kUserChoiceCancelled);
     qel::SetUserChoiceCallback([](const UserChoiceRequest&) { return 0; });
     qel::SetUserChoiceCallback({});
-    EXPECT_EQ(qel::AskUserChoice(Request), qel::UserChoiceCancelled);
+    EXPECT_EQ(qel::AskUserChoice(Request), qel::kUserChoiceCancelled);
 }
 
 TEST_F(UserChoiceTest, TheRegisteredCallbackAnswersAndIsSwappedOut)
@@ -44,10 +44,10 @@ TEST_F(UserChoiceTest, TheRegisteredCallbackAnswersAndIsSwappedOut)
                                               "Stop scan"}));
 
     // The new callback replaces the old one, which comes back to the caller.
-    const auto first = qel::SetUserChoiceCallback([](const UserChoiceRequest&) { return qel::UserChoiceCancelled; });
+    const auto first = qel::SetUserChoiceCallback([](const UserChoiceRequest&) { return qel::kUserChoiceCancelled; });
     ASSERT_TRUE(first);
     EXPECT_EQ(first(Request), 2);
-    EXPECT_EQ(qel::AskUserChoice(Request), qel::UserChoiceCancelled);
+    EXPECT_EQ(qel::AskUserChoice(Request), qel::kUserChoiceCancelled);
 }
 
 TEST_F(UserChoiceTest, CallbackRunsOnTheAskingThreadWithoutHoldingTheSlot)

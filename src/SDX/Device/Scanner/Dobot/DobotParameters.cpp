@@ -246,9 +246,9 @@ void DobotMagicianE6Parameters::DeserializeBody(std::string_view& body, const Se
 bool DobotMagicianE6Parameters::GetScanArea(Vector<float, 3>& min, Vector<float, 3>& max) const
 {
     // Columns -60..60 and rows -40..13 of 7.5 mm around the arm's base.
-    constexpr float infinity = std::numeric_limits<float>::infinity();
-    min = {kCellSize * -60.0f, kCellSize * -40.0f, -infinity};
-    max = {kCellSize * 61.0f, kCellSize * 14.0f, infinity};
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    min = {kCellSize * -60.0f, kCellSize * -40.0f, -kInfinity};
+    max = {kCellSize * 61.0f, kCellSize * 14.0f, kInfinity};
     return true;
 }
 

@@ -19,7 +19,7 @@ inline constexpr std::int16_t kCellOff = INT16_MIN;
 // The settings both arms share: the grid of cell heights on their layout,
 // the subdivision level and "Interleaved". Editors reach the grid through
 // this view without knowing which arm the settings are for.
-class ArmGridParameters : public CellGridParameters, public CellSubdivision, public CellInterleaving {
+class ArmGridParameters : public ICellGridParameters, public CellSubdivision, public CellInterleaving {
 public:
     virtual ArmGrid& GetGrid() noexcept = 0;
     virtual const ArmGrid& GetGrid() const noexcept = 0;

@@ -38,12 +38,12 @@ std::string ReadLine(const std::filesystem::path& file)
 // N of "videoN"; -1 for any other name.
 int NodeNumber(std::string_view name)
 {
-    constexpr std::string_view prefix = "video";
-    if (!name.starts_with(prefix) || name.size() == prefix.size())
+    constexpr std::string_view kPrefix = "video";
+    if (!name.starts_with(kPrefix) || name.size() == kPrefix.size())
         return -1;
     int number = -1;
     const char* end = name.data() + name.size();
-    const auto [stop, error] = std::from_chars(name.data() + prefix.size(), end, number);
+    const auto [stop, error] = std::from_chars(name.data() + kPrefix.size(), end, number);
     return error == std::errc() && stop == end ? number : -1;
 }
 

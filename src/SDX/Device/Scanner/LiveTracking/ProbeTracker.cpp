@@ -310,7 +310,7 @@ bool ProbeTracker::Track(const cv::Mat& frame, const cv::Mat* filteredFrame, boo
         return false;
     }
 
-    constexpr float pi = std::numbers::pi_v<float>;
+    constexpr float kPi = std::numbers::pi_v<float>;
     for (int j = 0; j < 3; ++j) {
         for (int k = 0; k < 3; ++k) {
             if (k == j)
@@ -326,9 +326,9 @@ bool ProbeTracker::Track(const cv::Mat& frame, const cv::Mat* filteredFrame, boo
                         continue;
                     // Orientations are angles of axes (period 180 degrees),
                     // compared in radians, folded into 0..pi/2.
-                    const float difference = std::fmod(std::fabs(b.Orientation - a.Orientation), 180.0f) * pi / 180.0f;
-                    const float folded = pi / 2.0f - std::fabs(difference - pi / 2.0f);
-                    if (std::min(a.Ratio, b.Ratio) < 0.9f && folded > pi / 20.0f)
+                    const float difference = std::fmod(std::fabs(b.Orientation - a.Orientation), 180.0f) * kPi / 180.0f;
+                    const float folded = kPi / 2.0f - std::fabs(difference - kPi / 2.0f);
+                    if (std::min(a.Ratio, b.Ratio) < 0.9f && folded > kPi / 20.0f)
                         break;
                     const cv::Point2f d = b.FrameCentre - a.FrameCentre;
                     const float spacing = Distance(d) / std::max(a.Major, b.Major);

@@ -72,38 +72,38 @@ std::vector<std::uint8_t> EncodeFrame(std::span<const std::uint8_t> data)
         throw std::invalid_argument("A Quadrel frame carries 1 to 254 data bytes.");
     std::vector<std::uint8_t> frame;
     frame.reserve(data.size() + 5);
-    frame.push_back(Start);
+    frame.push_back(kStart);
     frame.push_back(0x00);
     frame.push_back(static_cast<std::uint8_t>(data.size()));
     for (const std::uint8_t byte : data)
         frame.push_back(byte);
     frame.push_back(Checksum(data));
-    frame.push_back(End);
+    frame.push_back(kEnd);
     return frame;
 }
 
-std::vector<std::uint8_t> HandshakeRequest() { return Frame({CmdHandshake, 0x00}); }
-std::vector<std::uint8_t> HardwareNumberRequest() { return Frame({CmdHardwareNumber, 0x00, 0x00}); }
-std::vector<std::uint8_t> IdentityRequest() { return Frame({CmdIdentity, 0x00, 0x00, 0x00, 0x00}); }
-std::vector<std::uint8_t> BeginScanRequest() { return Frame({CmdBeginScan}); }
-std::vector<std::uint8_t> EndScanRequest() { return Frame({CmdEndScan}); }
+std::vector<std::uint8_t> HandshakeRequest() { return Frame({kCmdHandshake, 0x00}); }
+std::vector<std::uint8_t> HardwareNumberRequest() { return Frame({kCmdHardwareNumber, 0x00, 0x00}); }
+std::vector<std::uint8_t> IdentityRequest() { return Frame({kCmdIdentity, 0x00, 0x00, 0x00, 0x00}); }
+std::vector<std::uint8_t> BeginScanRequest() { return Frame({kCmdBeginScan}); }
+std::vector<std::uint8_t> EndScanRequest() { return Frame({kCmdEndScan}); }
 
 std::vector<std::uint8_t> SwitchProbeRequest(std::uint8_t row, std::uint8_t column, std::uint16_t count,
                                              std::uint16_t index, std::uint8_t secondPass)
 {
-    return Frame({CmdSwitchProbe, row, column, static_cast<std::uint8_t>(index & 0xff),
+    return Frame({kCmdSwitchProbe, row, column, static_cast<std::uint8_t>(index & 0xff),
                   static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(count & 0xff),
                   static_cast<std::uint8_t>(count >> 8), secondPass});
 }
 
 bool AcceptReply(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply) noexcept
 {
-    if (request.size() < 5 || reply.size() < 5 || reply[0] != Start || reply[1] != request[1])
+    if (request.size() < 5 || reply.size() < 5 || reply[0] != kStart || reply[1] != request[1])
         return false;
     const std::size_t length = reply[2];
     if (length == 0 || reply.size() != length + 5 || reply[3] != request[3])
         return false;
-    return reply[3 + length] == Checksum(reply.subspan(3, length)) && reply[4 + length] == End;
+    return reply[3 + length] == Checksum(reply.subspan(3, length)) && reply[4 + length] == kEnd;
 }
 
 std::span<const std::uint8_t> ReplyData(std::span<const std::uint8_t> reply) noexcept

@@ -36,19 +36,19 @@ boost::system::error_code make_error_code(QuadrelError error) noexcept;
 
 namespace quadrel {
 
-inline constexpr std::uint8_t Start = 0x02;
-inline constexpr std::uint8_t End = 0x03;
-inline constexpr std::uint8_t CmdHandshake = 0x61;
-inline constexpr std::uint8_t CmdHardwareNumber = 0x63;
-inline constexpr std::uint8_t CmdIdentity = 0x36;
-inline constexpr std::uint8_t CmdSwitchProbe = 0x30;
-inline constexpr std::uint8_t CmdBeginScan = 0x6a;
-inline constexpr std::uint8_t CmdEndScan = 0x6b;
+inline constexpr std::uint8_t kStart = 0x02;
+inline constexpr std::uint8_t kEnd = 0x03;
+inline constexpr std::uint8_t kCmdHandshake = 0x61;
+inline constexpr std::uint8_t kCmdHardwareNumber = 0x63;
+inline constexpr std::uint8_t kCmdIdentity = 0x36;
+inline constexpr std::uint8_t kCmdSwitchProbe = 0x30;
+inline constexpr std::uint8_t kCmdBeginScan = 0x6a;
+inline constexpr std::uint8_t kCmdEndScan = 0x6b;
 // The longest frame: 254 data bytes + 5.
-inline constexpr std::size_t MaxFrame = 259;
+inline constexpr std::size_t kMaxFrame = 259;
 // A read that skips this many bytes without seeing a start byte gives up:
 // a unit streaming noise must not hold a scan forever.
-inline constexpr std::size_t MaxSkippedBytes = 4096;
+inline constexpr std::size_t kMaxSkippedBytes = 4096;
 
 // Sum mod 256 of the zero byte, the length and the data.
 std::uint8_t Checksum(std::span<const std::uint8_t> data) noexcept;

@@ -20,14 +20,14 @@ namespace {
 using namespace std::chrono_literals;
 using boost::system::error_code;
 
-constexpr int TryCount = 4;
-constexpr auto RetryPause = 200ms;
-constexpr auto WakePause = 50ms;
-constexpr float NetworkTimeout = 3.0f;
-constexpr float SerialOpenTimeout = 0.5f;
-constexpr float SerialTimeout = 0.2f;
-constexpr float SwitchTimeout = 5.0f;
-constexpr float SecondByteTimeout = 0.01f;
+constexpr int kTryCount = 4;
+constexpr auto kRetryPause = 200ms;
+constexpr auto kWakePause = 50ms;
+constexpr float kNetworkTimeout = 3.0f;
+constexpr float kSerialOpenTimeout = 0.5f;
+constexpr float kSerialTimeout = 0.2f;
+constexpr float kSwitchTimeout = 5.0f;
+constexpr float kSecondByteTimeout = 0.01f;
 
 error_code Generic(boost::system::errc::errc_t value) { return make_error_code(value); }
 
@@ -77,7 +77,7 @@ std::unique_ptr<QuadrelR> QuadrelR::Network(std::string host, const QuadrelNetwo
     unit->tcpPort_ = std::to_string(settings.Port);
     unit->wakePort_ = settings.DiscoveryPort;
     auto stream = TCPStream::Create();
-    stream->SetTimeout(NetworkTimeout);
+    stream->SetTimeout(kNetworkTimeout);
     unit->stream_ = std::move(stream);
     unit->udp_ = UDPClient::Create();
     // Checks the host text only; the socket is opened unbound.
@@ -93,7 +93,7 @@ std::unique_ptr<QuadrelR> QuadrelR::OnSerialPort(std::string portName, std::stri
     unit->address_ = std::move(portName);
     unit->sysRoot_ = std::move(sysRoot);
     auto stream = qel::Serial::Create();
-    stream->SetTimeout(SerialOpenTimeout);
+    stream->SetTimeout(kSerialOpenTimeout);
     unit->stream_ = std::move(stream);
     return unit;
 }
@@ -113,7 +113,7 @@ void QuadrelR::SendWake()
     const auto wake = quadrel::WakeDatagram();
     for (int i = 0; i < 3; ++i) {
         (void)udp_->SendTo(address_, wakePort_, wake.data(), wake.size());
-        std::this_thread::sleep_for(WakePause);
+        std::this_thread::sleep_for(kWakePause);
     }
 }
 
@@ -157,11 +157,11 @@ error_code QuadrelR::Open()
 error_code QuadrelR::OpenSerial()
 {
     auto& port = static_cast<qel::Serial&>(*stream_);
-    port.SetTimeout(SerialOpenTimeout);
+    port.SetTimeout(kSerialOpenTimeout);
     if (const auto opened = port.Open(address_); !opened)
         return opened.error();
     (void)port.SetBaudRate(115200);
-    port.SetTimeout(SerialTimeout);
+    port.SetTimeout(kSerialTimeout);
     const auto request = quadrel::HandshakeRequest();
     (void)port.DiscardInput();
     (void)port.DiscardOutput();
@@ -204,7 +204,7 @@ error_code QuadrelR::CheckPresence()
     if (kind_ != Kind::Serial)
         return {};
     const std::wstring wanted = utf8_to_os(address_);
-    for (const std::wstring& name : GetSerialPortPaths(VendorId, ProductId, sysRoot_)) {
+    for (const std::wstring& name : GetSerialPortPaths(kVendorId, kProductId, sysRoot_)) {
         if (name == wanted)
             return {};
     }
@@ -213,22 +213,22 @@ error_code QuadrelR::CheckPresence()
 
 error_code QuadrelR::ReadFrame(std::vector<std::uint8_t>& frame)
 {
-    frame.assign(quadrel::MaxFrame, 0);
+    frame.assign(quadrel::kMaxFrame, 0);
     std::size_t skipped = 0;
     for (;;) {
         if (const auto error = ReadByte(*stream_, frame[0])) {
             frame.clear();
             return error;
         }
-        if (frame[0] == quadrel::Start)
+        if (frame[0] == quadrel::kStart)
             break;
-        if (++skipped >= quadrel::MaxSkippedBytes) {
+        if (++skipped >= quadrel::kMaxSkippedBytes) {
             frame.clear();
             return QuadrelError::BadEcho;
         }
     }
     {
-        const TimeoutScope quick(*stream_, SecondByteTimeout);
+        const TimeoutScope quick(*stream_, kSecondByteTimeout);
         if (const auto error = ReadByte(*stream_, frame[1])) {
             frame.clear();
             return error;
@@ -255,9 +255,9 @@ error_code QuadrelR::ReadFrame(std::vector<std::uint8_t>& frame)
 error_code QuadrelR::Tries(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply)
 {
     error_code last;
-    for (int attempt = 0; attempt < TryCount; ++attempt) {
+    for (int attempt = 0; attempt < kTryCount; ++attempt) {
         if (attempt > 0)
-            std::this_thread::sleep_for(RetryPause);
+            std::this_thread::sleep_for(kRetryPause);
         // A connection the unit has closed (or a line that hung up) stays
         // gone: another try could only fail again, so the exchange ends here.
         const auto written = stream_->Write(request.data(), request.size());
@@ -317,7 +317,7 @@ error_code QuadrelR::SwitchProbe(std::uint8_t row, std::uint8_t column, std::uin
 {
     if (kind_ == Kind::None)
         return Generic(boost::system::errc::not_connected);
-    const TimeoutScope slow(*stream_, SwitchTimeout);
+    const TimeoutScope slow(*stream_, kSwitchTimeout);
     std::vector<std::uint8_t> reply;
     return Exchange(quadrel::SwitchProbeRequest(row, column, count, index, secondPass), reply, true);
 }
@@ -345,7 +345,7 @@ std::vector<std::unique_ptr<QuadrelR>> Enumerate(const QuadrelNetworkSettings* s
     const std::unique_lock<std::shared_mutex> exclusive(QuadrelDiscoveryMutex(), std::try_to_lock);
     if (!exclusive.owns_lock())
         return units;
-    for (const std::wstring& port : GetSerialPortPaths(QuadrelR::VendorId, QuadrelR::ProductId, sysRoot))
+    for (const std::wstring& port : GetSerialPortPaths(QuadrelR::kVendorId, QuadrelR::kProductId, sysRoot))
         units.push_back(QuadrelR::OnSerialPort(os_to_utf8(port), sysRoot));
     if (!settings)
         return units;

@@ -59,8 +59,8 @@ public:
     QuadrelR(const QuadrelR&) = delete;
     QuadrelR& operator=(const QuadrelR&) = delete;
 
-    static constexpr std::uint16_t VendorId = 0x04D8;
-    static constexpr std::uint16_t ProductId = 0x00DF;
+    static constexpr std::uint16_t kVendorId = 0x04D8;
+    static constexpr std::uint16_t kProductId = 0x00DF;
 
     // Device
     std::future<boost::system::error_code> OpenAsync() override;

@@ -18,7 +18,7 @@ namespace qel {
 // Body: exactly 153 bytes, the mask with bit n = column + 42 x row in byte
 // n / 8 at bit n mod 8 (least significant first). The six bits after the
 // last cell are kept as read and written back.
-class TarnelV1Parameters : public ScannerParameters, public CellGridParameters, public CellInterleaving {
+class TarnelV1Parameters : public ScannerParameters, public ICellGridParameters, public CellInterleaving {
 public:
     static constexpr std::int32_t kColumns = 42;
     static constexpr std::int32_t kRows = 29;

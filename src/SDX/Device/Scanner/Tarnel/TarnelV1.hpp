@@ -71,7 +71,7 @@ private:
     std::vector<std::uint8_t> ReadInfoBlock();
 
     std::int32_t index_;
-    std::unique_ptr<TarnelV1Transport> transport_;
+    std::unique_ptr<ITarnelV1Transport> transport_;
     TarnelV1State state_;
 };
 

@@ -22,11 +22,11 @@ struct UsbTransfer {
 // The first-generation adapter's USB pipes: bulk writes to its OUT endpoint
 // and bulk reads from its IN endpoint, each with a time limit. The driver
 // sees only this; production uses libusb, tests an in-process fake.
-class TarnelV1Transport {
+class ITarnelV1Transport {
 public:
-    virtual ~TarnelV1Transport() = default;
-    TarnelV1Transport(const TarnelV1Transport&) = delete;
-    TarnelV1Transport& operator=(const TarnelV1Transport&) = delete;
+    virtual ~ITarnelV1Transport() = default;
+    ITarnelV1Transport(const ITarnelV1Transport&) = delete;
+    ITarnelV1Transport& operator=(const ITarnelV1Transport&) = delete;
 
     // False when there is no such adapter or it cannot be claimed.
     virtual bool Open() = 0;
@@ -38,17 +38,17 @@ public:
     virtual UsbTransfer Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) = 0;
 
 protected:
-    TarnelV1Transport() = default;
+    ITarnelV1Transport() = default;
 };
 
 // Makes the transport for the k-th adapter.
-using TarnelV1TransportFactory = std::function<std::unique_ptr<TarnelV1Transport>(std::int32_t index)>;
+using TarnelV1TransportFactory = std::function<std::unique_ptr<ITarnelV1Transport>(std::int32_t index)>;
 
 // libusb-1.0: the adapters are the 04D8:FCBD devices in (bus, address)
 // order; Open opens the k-th and claims interface 0, detaching a kernel
 // driver if one is bound; transfers are bulk on OUT 0x01 and IN 0x81. One
 // libusb context serves the process; when it cannot be started that is
 // logged once and there are no adapters.
-std::unique_ptr<TarnelV1Transport> MakeLibusbTransport(std::int32_t index);
+std::unique_ptr<ITarnelV1Transport> MakeLibusbTransport(std::int32_t index);
 
 } // namespace qel

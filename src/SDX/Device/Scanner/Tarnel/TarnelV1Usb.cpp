@@ -38,7 +38,7 @@ libusb_context* UsbContext()
     return context;
 }
 
-class LibusbTransport final : public TarnelV1Transport {
+class LibusbTransport final : public ITarnelV1Transport {
 public:
     explicit LibusbTransport(std::int32_t index) : index_(index) {}
     ~LibusbTransport() override { Close(); }
@@ -145,7 +145,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<TarnelV1Transport> MakeLibusbTransport(std::int32_t index)
+std::unique_ptr<ITarnelV1Transport> MakeLibusbTransport(std::int32_t index)
 {
     return std::make_unique<LibusbTransport>(index);
 }

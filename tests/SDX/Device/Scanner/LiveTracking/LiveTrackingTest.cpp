@@ -181,7 +181,7 @@ TEST_F(LiveTrackingTest, TipOutsideThePictureIsSkipped)
         EXPECT_EQ(scanner->NextScanPosition(), ScanStatus::Skipped);
 }
 
-class RecordingHost final : public qel::TaskScheduler::Host {
+class RecordingHost final : public qel::TaskScheduler::IHost {
 public:
     void QueueCountChanged(int) override {}
     void GuiWorkPending() override {}
