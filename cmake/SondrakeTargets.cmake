@@ -99,6 +99,14 @@ function(sondrake_link_whole target)
   endforeach()
 endfunction()
 
+# Headers parsed by nearly every test source: GoogleTest and the standard
+# library parts the tests share. They are precompiled once for the shared
+# test main and reused by every test executable without windows. Measured:
+# the objects of two headless test executables built about a quarter faster.
+set(SONDRAKE_TEST_PCH
+  <gtest/gtest.h> <algorithm> <array> <chrono> <cstdint> <filesystem> <fstream>
+  <functional> <map> <memory> <mutex> <optional> <string> <string_view> <thread> <vector>)
+
 # One GoogleTest executable per subsystem. The shared test main gives every
 # test process its own data folder and loopback-only network settings.
 # ENVIRONMENT is one NAME=value set on each of its tests (e.g. the folder of
@@ -110,6 +118,13 @@ function(sondrake_add_test name)
   cmake_parse_arguments(ARG "DISPLAY" "ENVIRONMENT" "SOURCES;LIBRARIES;WHOLE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE sondrake_test_main ${ARG_LIBRARIES} sondrake_options)
+  # Executables with windows take wx's settings (_FILE_OFFSET_BITS among
+  # them), which the shared header was not built with; one of their own,
+  # with the wx headers they share, was measured slower than none (the
+  # loaded header grows larger than the parsing it saves).
+  if(NOT sondrake_wx_test_support IN_LIST ARG_LIBRARIES)
+    target_precompile_headers(${name} REUSE_FROM sondrake_test_main)
+  endif()
   if(ARG_WHOLE)
     sondrake_link_whole(${name} ${ARG_WHOLE})
   endif()

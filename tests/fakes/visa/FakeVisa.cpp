@@ -1264,14 +1264,13 @@ FAKE_VISA_EXPORT ViStatus viClear(ViSession session)
     });
 }
 
-#ifndef FAKE_VISA_WITHOUT_VIFLUSH
+// Not exported by the build without viFlush (WithoutViFlush.map).
 FAKE_VISA_EXPORT ViStatus viFlush(ViSession session, ViUInt16 mask)
 {
     return Guard([&] {
         return Instance().Run("viFlush", Join(session, mask), [&] { return Instance().Flush(session, mask); }, [] {});
     });
 }
-#endif
 
 FAKE_VISA_EXPORT ViStatus viEnableEvent(ViSession session, ViEventType event, ViUInt16 mechanism,
                                         ViEventFilter context)
