@@ -17,7 +17,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox libgl1-mesa-dri libglx-mesa0 libegl-mesa0 mesa-utils
   fonts-dejavu-core fonts-liberation2 fonts-symbola
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   iproute2
   locales-all
 )
