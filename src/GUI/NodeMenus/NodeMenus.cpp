@@ -20,6 +20,7 @@
 
 #include <exception>
 #include <string>
+#include <type_traits>
 
 namespace qel {
 
@@ -28,6 +29,37 @@ namespace {
 constexpr const char* kCaption = "Sondrake";
 constexpr const char* kNotProcessed =
     "This data hasn't been processed yet. Try exporting again once processing has completed.";
+
+// What the menus ask of a node, looked up once per node: each part is null
+// (false) where the node has none. The pointers keep the constness of the
+// node they were found in: the scan menu only reads its node.
+template <typename N>
+struct MenuNodeParts {
+    template <typename T>
+    using Like = std::conditional_t<std::is_const_v<N>, const T, T>;
+
+    Like<TaskNode>* task = nullptr;             // runs; keeps its results under ids
+    Like<ComparisonNode>* comparison = nullptr; // keeps comparisons under ids
+    bool spectra = false;                       // its results keep spectra (and peaks)
+    bool heatMaps = false;                      // its results keep heat maps
+    bool root = false;                          // a project's root node
+};
+
+// Null gives a node without parts.
+template <typename N>
+MenuNodeParts<N> FindMenuParts(N* node)
+{
+    MenuNodeParts<N> parts;
+    parts.task = dynamic_cast<decltype(parts.task)>(node);
+    parts.comparison = dynamic_cast<decltype(parts.comparison)>(node);
+    // Spectral and combined nodes keep spectra; spatial and combined ones
+    // keep heat maps.
+    parts.spectra = dynamic_cast<const ISpectralNode*>(node) != nullptr;
+    parts.heatMaps =
+        dynamic_cast<const SpatialNode*>(node) != nullptr || dynamic_cast<const CombinedNode*>(node) != nullptr;
+    parts.root = dynamic_cast<const RootNode*>(node) != nullptr;
+    return parts;
+}
 
 void Warn(wxWindow* parent, std::string_view text)
 {
@@ -64,10 +96,11 @@ void ExportRows(IScanListHost& host, const char* message, MakeText makeText)
     wxWindow* parent = host.DialogParent();
     try {
         for (const auto id : host.SelectedIds()) {
-            const auto scan = std::dynamic_pointer_cast<ScanNode>(host.SelectedNode());
-            if (!scan)
+            const auto node = host.SelectedNode();
+            const auto* task = FindMenuParts(node.get()).task;
+            if (!task)
                 break;
-            const auto entry = scan->GetEntry(id);
+            const auto entry = task->GetEntry(id);
             if (!entry || !entry->data)
                 continue;
             const auto text = makeText(*entry);
@@ -93,8 +126,9 @@ void ExportPeaks(IScanListHost& host)
     wxWindow* parent = host.DialogParent();
     for (const auto id : host.SelectedIds()) {
         const auto node = host.SelectedNode();
-        const auto* task = dynamic_cast<const TaskNode*>(node.get());
-        if (!task || !dynamic_cast<const ISpectralNode*>(node.get())) {
+        const auto parts = FindMenuParts(node.get());
+        const auto* task = parts.task;
+        if (!task || !parts.spectra) {
             Warn(parent, fmt::format("{} doesn't support exporting peak data.", node ? node->GetName() : ""));
             break;
         }
@@ -121,11 +155,12 @@ void ExportPeaks(IScanListHost& host)
 
 void EditDescriptions(IScanListHost& host)
 {
-    const auto scan = std::dynamic_pointer_cast<ScanNode>(host.SelectedNode());
-    if (!scan)
+    const auto node = host.SelectedNode();
+    const auto* task = FindMenuParts(node.get()).task;
+    if (!task)
         return;
     for (const auto id : host.SelectedIds()) {
-        const auto data = scan->GetScanData(id);
+        const auto data = task->GetScanData(id);
         if (!data)
             continue;
         wxTextEntryDialog dialog(host.DialogParent(), "Edit scan description:", kCaption,
@@ -140,11 +175,12 @@ void EditDescriptions(IScanListHost& host)
 void DeleteRows(IScanListHost& host)
 {
     const auto node = host.SelectedNode();
+    const auto parts = FindMenuParts(node.get());
     bool removed = false;
-    if (auto* task = dynamic_cast<TaskNode*>(node.get())) {
+    if (auto* task = parts.task) {
         for (const auto id : host.SelectedIds())
             removed = task->RemoveEntry(id) || removed;
-    } else if (auto* comparison = dynamic_cast<ComparisonNode*>(node.get())) {
+    } else if (auto* comparison = parts.comparison) {
         for (const auto id : host.SelectedIds())
             removed = comparison->RemoveComparison(id) || removed;
     }
@@ -163,10 +199,14 @@ void CopyParameters(IScanListHost& host)
     if (answer != wxYES)
         return;
     for (const auto id : host.SelectedIds()) {
-        const auto scan = std::dynamic_pointer_cast<ScanNode>(host.SelectedNode());
-        if (!scan)
+        // Results and the settings they were made with: a scan node's.
+        const auto node = host.SelectedNode();
+        const auto* task = FindMenuParts(node.get()).task;
+        IScannerNode* scanner = node ? node->GetScannerSettings() : nullptr;
+        IAnalyzerNode* analyzer = node ? node->GetAnalyzerSettings() : nullptr;
+        if (!task || !scanner || !analyzer)
             break;
-        const auto data = scan->GetScanData(id);
+        const auto data = task->GetScanData(id);
         if (!data)
             continue;
         if (!data->GetAnalyzerParameters() || !data->GetScannerParameters()) {
@@ -174,8 +214,8 @@ void CopyParameters(IScanListHost& host)
                          "be copied.");
             break;
         }
-        scan->SetAnalyzerParameters(data->GetAnalyzerParameters());
-        scan->SetScannerParameters(data->GetScannerParameters());
+        analyzer->SetAnalyzerParameters(data->GetAnalyzerParameters());
+        scanner->SetScannerParameters(data->GetScannerParameters());
         host.MarkModified();
     }
 }
@@ -184,7 +224,7 @@ void CopyParameters(IScanListHost& host)
 // project. A project's root node is never out of its tree.
 bool IsOutOfEveryTree(const std::shared_ptr<Node>& node)
 {
-    if (dynamic_cast<const RootNode*>(node.get()))
+    if (FindMenuParts(node.get()).root)
         return false;
     const auto parent = node->GetParent();
     if (!parent)
@@ -221,7 +261,7 @@ wxTreeItemId AppendSubtreeItems(INodeTreeHost& host, wxTreeItemId parentItem, co
 NodeMenu::NodeMenu(std::shared_ptr<Node> node, wxTreeItemId item, bool clipboardFull)
     : wxMenu(0L), node_(std::move(node)), item_(item)
 {
-    const bool task = dynamic_cast<const TaskNode*>(node_.get()) != nullptr;
+    const bool task = FindMenuParts(node_.get()).task != nullptr;
     const bool hasParent = node_ && node_->GetParent() != nullptr;
     auto add = [this](int id, const char* label, bool enabled) {
         Append(id, label, "help")->Enable(enabled);
@@ -334,19 +374,16 @@ void OnNodeMenuCommand(INodeTreeHost& host, NodeMenu& menu, int id)
 std::unique_ptr<wxMenu> BuildScanMenu(const Node& node)
 {
     auto menu = std::make_unique<wxMenu>(0L);
-    if (dynamic_cast<const TaskNode*>(&node)) {
-        // Spectral and combined nodes keep spectra (and peaks); spatial and
-        // combined ones keep heat maps.
-        const bool spectral = dynamic_cast<const ISpectralNode*>(&node) != nullptr;
-        const bool spatial = dynamic_cast<const SpatialNode*>(&node) || dynamic_cast<const CombinedNode*>(&node);
-        menu->Append(kScanMenuExportSpectral, "Export spectral to CSV...")->Enable(spectral);
-        menu->Append(kScanMenuExportSpatial, "Export spatial to CSV...")->Enable(spatial);
-        menu->Append(kScanMenuExportPeaks, "Export peaks to CSV...")->Enable(spectral);
+    const auto parts = FindMenuParts(&node);
+    if (parts.task) {
+        menu->Append(kScanMenuExportSpectral, "Export spectral to CSV...")->Enable(parts.spectra);
+        menu->Append(kScanMenuExportSpatial, "Export spatial to CSV...")->Enable(parts.heatMaps);
+        menu->Append(kScanMenuExportPeaks, "Export peaks to CSV...")->Enable(parts.spectra);
         menu->Append(kScanMenuEditDescription, "Edit scan description");
         menu->Append(kScanMenuDelete, "Delete scan data");
         menu->AppendSeparator();
         menu->Append(kScanMenuCopyParameters, "Copy scan parameters to node");
-    } else if (dynamic_cast<const ComparisonNode*>(&node)) {
+    } else if (parts.comparison) {
         menu->Append(kScanMenuDelete, "Delete comparison");
     }
     return menu;
@@ -370,7 +407,7 @@ bool OnScanMenuCommand(IScanListHost& host, int id)
                    [&host](const ScanDataEntry& entry) -> std::optional<std::string> {
                        SpatialProcessor processor(host.Compensation());
                        processor.SetScanData(entry.data);
-                       if (const auto* options = dynamic_cast<const ISpatialDataViewOptions*>(entry.options.get())) {
+                       if (const auto* options = GroupsOf(entry.options.get()).Spatial) {
                            if (const auto grid = options->GetGrid()) {
                                processor.SetGridArea({grid->Min[0], grid->Min[1]}, {grid->Max[0], grid->Max[1]},
                                                      options->GridCellSize);

@@ -3,12 +3,13 @@
 #include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundBB.hpp"
-#include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundSA.hpp"
-#include "SDX/Device/Analyzer/SignalHound/SignalHoundSAParameters.hpp"
 #include "SDX/Device/Analyzer/Tektronix/TektronixRSA.hpp"
-#include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
 #include "SDX/Device/Simulated/NullAnalyzer.hpp"
+
+#include <array>
+#include <string_view>
+#include <utility>
 
 namespace qel {
 
@@ -16,16 +17,19 @@ ParametersClass ClassifyAnalyzerParameters(const AnalyzerParameters* parameters)
 {
     if (!parameters)
         return ParametersClass::None;
-    if (dynamic_cast<const SignalHoundBBParameters*>(parameters))
-        return ParametersClass::SignalHoundBB;
-    if (dynamic_cast<const SignalHoundSAParameters*>(parameters))
-        return ParametersClass::SignalHoundSA;
-    if (dynamic_cast<const TektronixRSAParameters*>(parameters))
-        return ParametersClass::TektronixRSA;
-    if (dynamic_cast<const NullAnalyzerParameters*>(parameters))
-        return ParametersClass::NullAnalyzer;
-    if (dynamic_cast<const AutoSCPIAnalyzerParameters*>(parameters))
-        return ParametersClass::AutoSCPI;
+    // Each of these classes is final and stores its own fixed type tag, so
+    // the tag names the class; the base class and the placeholder of an
+    // unregistered tag have tags of their own and are Other.
+    static constexpr std::array<std::pair<std::string_view, ParametersClass>, 5> kClasses{{
+        {"BBAP", ParametersClass::SignalHoundBB},
+        {"SignalHoundSAAP", ParametersClass::SignalHoundSA},
+        {"TektronixRSA", ParametersClass::TektronixRSA},
+        {"NullAP", ParametersClass::NullAnalyzer},
+        {"VynAP", ParametersClass::AutoSCPI},
+    }};
+    for (const auto& [tag, parametersClass] : kClasses)
+        if (parameters->GetTypeTag() == tag)
+            return parametersClass;
     return ParametersClass::Other;
 }
 

@@ -1,5 +1,7 @@
 #include "GUI/NodeMenus/NodeMenus.hpp"
 
+#include "App/Node/ComparisonNode.hpp"
+#include "App/Node/ReportGeneratorNode.hpp"
 #include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "App/Project.hpp"
@@ -433,6 +435,65 @@ TEST_F(ScanMenuTest, MenuItemsFollowTheNodeKind)
     EXPECT_TRUE(spatialMenu->IsEnabled(qel::kScanMenuExportSpatial));
     EXPECT_FALSE(spatialMenu->IsEnabled(qel::kScanMenuExportPeaks));
     EXPECT_EQ(qel::BuildScanMenu(*project_.GetRootNode())->GetMenuItemCount(), 0u);
+}
+
+// Every kind of node: which items its scan menu has, which are enabled, and
+// what deleting a selected row removes.
+TEST_F(ScanMenuTest, EachNodeKindGetsItsOwnScanMenu)
+{
+    const auto root = project_.GetRootNode();
+    struct Case {
+        const char* what;
+        std::shared_ptr<qel::Node> node;
+        std::size_t items;
+        bool spectral, spatial, peaks;
+    };
+    const Case cases[] = {
+        {"spectral", node_, 7, true, false, true},
+        {"spatial", std::make_shared<qel::SpatialNode>(root), 7, false, true, false},
+        {"combined", std::make_shared<qel::CombinedNode>(root), 7, true, true, true},
+        {"comparison", std::make_shared<qel::ComparisonNode>(root), 1, false, false, false},
+        {"report", std::make_shared<qel::ReportGeneratorNode>(root), 0, false, false, false},
+        {"root", root, 0, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto menu = qel::BuildScanMenu(*c.node);
+        ASSERT_EQ(menu->GetMenuItemCount(), c.items);
+        if (c.items == 1) {
+            EXPECT_EQ(menu->GetLabel(qel::kScanMenuDelete), "Delete comparison");
+        }
+        if (c.items != 7)
+            continue;
+        EXPECT_EQ(menu->IsEnabled(qel::kScanMenuExportSpectral), c.spectral);
+        EXPECT_EQ(menu->IsEnabled(qel::kScanMenuExportSpatial), c.spatial);
+        EXPECT_EQ(menu->IsEnabled(qel::kScanMenuExportPeaks), c.peaks);
+        EXPECT_EQ(menu->GetLabel(qel::kScanMenuDelete), "Delete scan data");
+    }
+
+    // A comparison node's delete removes its comparisons; a result id it
+    // does not hold is passed over.
+    const auto comparison = std::make_shared<qel::ComparisonNode>(root);
+    root->AddChild(comparison);
+    const std::uint64_t compared = comparison->AddComparison();
+    page_->selected = comparison;
+    page_->ids = {id_, compared};
+    EXPECT_TRUE(qel::OnScanMenuCommand(*page_, qel::kScanMenuDelete));
+    EXPECT_TRUE(comparison->GetComparisonIds().empty());
+    EXPECT_NE(node_->GetEntry(id_), nullptr);
+    EXPECT_EQ(page_->modified, 1);
+
+    // Peaks of a node that keeps no spectra: the warning, no file asked for.
+    const auto spatial = std::make_shared<qel::SpatialNode>(root);
+    root->AddChild(spatial);
+    spatial->SetName("Board");
+    page_->selected = spatial;
+    page_->ids = {id_};
+    DialogScript script;
+    script.Answer("doesn't support exporting peak data", wxID_OK);
+    EXPECT_TRUE(qel::OnScanMenuCommand(*page_, qel::kScanMenuExportPeaks));
+    ASSERT_EQ(script.Messages().size(), 1u);
+    EXPECT_EQ(script.Messages()[0], "Board doesn't support exporting peak data.");
 }
 
 } // namespace

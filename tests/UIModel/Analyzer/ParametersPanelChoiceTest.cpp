@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -40,6 +42,27 @@ TEST(ParametersPanelChoice, ParametersAreClassifiedByTheirOwnClass)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(qel::ClassifyAnalyzerParameters(c.parameters.get()), c.expected);
+    }
+}
+
+// Parameters read back from a project file are told apart as the ones that
+// were saved.
+TEST(ParametersPanelChoice, ParametersReadBackKeepTheirClassification)
+{
+    std::unique_ptr<qel::AnalyzerParameters> saved[] = {
+        std::make_unique<qel::SignalHoundBBParameters>(), std::make_unique<qel::SignalHoundSAParameters>(),
+        std::make_unique<qel::TektronixRSAParameters>(),  std::make_unique<qel::NullAnalyzerParameters>(),
+        std::make_unique<qel::AutoSCPIAnalyzerParameters>(),
+    };
+    for (const auto& parameters : saved) {
+        SCOPED_TRACE(parameters->GetTypeTag());
+        std::string stream;
+        qel::SerializeObject(stream, parameters.get());
+        std::string_view cursor = stream;
+        const auto read = qel::DeserializeAnalyzerParameters(cursor, qel::SerializeInfo{.version = 14});
+        ASSERT_NE(read, nullptr);
+        EXPECT_NE(qel::ClassifyAnalyzerParameters(read.get()), ParametersClass::Other);
+        EXPECT_EQ(qel::ClassifyAnalyzerParameters(read.get()), qel::ClassifyAnalyzerParameters(parameters.get()));
     }
 }
 
