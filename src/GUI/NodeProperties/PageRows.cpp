@@ -31,15 +31,12 @@ void GrowSheetToFit(wxWindow& page)
     page.InvalidateBestSize();
     // The sheet's own sizer cannot say how much is missing: the book's
     // minimum size is set in full, so the sizer takes it as it stands and
-    // never asks the pages. Each window between the page and the sheet
-    // can: what it needs beyond what it got.
-    wxSize missing(0, 0);
-    for (const wxWindow* window = &page; window != nullptr && window != sheet; window = window->GetParent()) {
-        const wxSize needed = window->GetBestSize();
-        const wxSize got = window->GetSize();
-        missing.IncTo(wxSize(needed.x - got.x, needed.y - got.y));
-    }
-    if (missing.x <= 0 && missing.y <= 0)
+    // never asks the pages. The page can: what it needs beyond what it got.
+    // Every window between it and the sheet stretches with the sheet.
+    const wxSize needed = page.GetBestSize();
+    const wxSize got = page.GetSize();
+    const wxSize missing(std::max(0, needed.x - got.x), std::max(0, needed.y - got.y));
+    if (missing.x == 0 && missing.y == 0)
         return;
 
     const wxSize current = sheet->GetSize();

@@ -20,10 +20,9 @@ wxComboBox* AddChoiceRow(wxWindow* page, wxBoxSizer* column, const wxString& lab
 // size that its sizer takes as it stands, whatever the pages ask for; a
 // larger panel would be cut off at the page's edge (or squeezed to a
 // sliver), and the user cannot resize the sheet. So the top-level window
-// the page sits in grows by what the page, or a window between it and the
-// sheet, misses: never smaller than it was (switching back and forth does
-// not make it jump), never beyond the screen's work area, and moved back
-// onto it when growing pushed it off.
+// the page sits in grows by what the page misses: never smaller than it
+// was (switching back and forth does not make it jump), never beyond the
+// screen's work area, and moved back onto it when growing pushed it off.
 void GrowSheetToFit(wxWindow& page);
 
 } // namespace qel

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <qel/Context.hpp>
+#include <wx/bookctrl.h>
 #include <wx/combobox.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
@@ -610,6 +611,8 @@ TEST_F(ScannerPagesTest, SheetGrowsSoThatEachPatternsEditorShowsWhole)
     node_->ScannerKey = nullKey_;
     qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), node_.get(), false);
     ShowSheet(dialog);
+    const wxBookCtrlBase* book = dialog.GetBookCtrl();
+    EXPECT_EQ(book->GetSize(), book->GetMinSize()) << "nothing large hosted yet: the sheet keeps its built size";
     auto* pattern = dynamic_cast<qel::AnyScannerParametersPanel*>(dialog.ScannerPage()->HostedPanel());
     ASSERT_NE(pattern, nullptr);
 
