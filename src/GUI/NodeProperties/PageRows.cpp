@@ -1,8 +1,8 @@
 #include "GUI/NodeProperties/PageRows.hpp"
 
 #include <wx/combobox.h>
-#include <wx/sizer.h>
 #include <wx/display.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/toplevel.h>
 

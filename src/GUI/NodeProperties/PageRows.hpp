@@ -23,6 +23,8 @@ wxComboBox* AddChoiceRow(wxWindow* page, wxBoxSizer* column, const wxString& lab
 // the page sits in grows by what the page misses: never smaller than it
 // was (switching back and forth does not make it jump), never beyond the
 // screen's work area, and moved back onto it when growing pushed it off.
+// A page of a notebook has its size only once the sheet shows: before that,
+// the sheet passes its book (sized by its layout) instead. GUI thread only.
 void GrowSheetToFit(wxWindow& page);
 
 } // namespace qel
