@@ -314,6 +314,10 @@ NodePropertiesDialog::NodePropertiesDialog(wxWindow* parent, const ApplicationSe
 
     Bind(wxEVT_BUTTON, &NodePropertiesDialog::OnOK, this, wxID_OK);
     LayoutDialog(wxBOTH);
+    // The book's minimum size leaves out what its pages ask for: a stored
+    // arm's grid editor needs more height than that. The pages get their
+    // sizes only once the sheet shows; the book has its size already.
+    GrowSheetToFit(*book);
     if (readOnly_) {
         for (std::size_t i = 0; i < book->GetPageCount(); ++i)
             book->GetPage(i)->Disable();

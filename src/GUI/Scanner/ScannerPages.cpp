@@ -138,8 +138,12 @@ void AnyScannerParametersPanel::RebuildParametersPanel(bool layout)
     }
     if (hosted_)
         sizer_->Add(hosted_, 1, wxEXPAND);
-    if (layout)
+    if (layout) {
         Layout();
+        // While the sheet is being built it is laid out as a whole later.
+        if (IsShownOnScreen())
+            GrowSheetToFit(*this);
+    }
 }
 
 void AnyScannerParametersPanel::Apply()
@@ -235,6 +239,8 @@ void NodePropertiesScannerPanel::RebuildParametersPanel()
     if (hosted_)
         sizer_->Add(hosted_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
     Layout();
+    if (IsShownOnScreen())
+        GrowSheetToFit(*this);
 }
 
 // ---- the root node's "Scanners" page ------------------------------------------------
@@ -277,6 +283,8 @@ void RootNodePropertiesScannerPanel::RebuildParametersPanel()
     if (hosted_)
         sizer_->Add(hosted_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
     Layout();
+    if (IsShownOnScreen())
+        GrowSheetToFit(*this);
 }
 
 void RootNodePropertiesScannerPanel::Apply()

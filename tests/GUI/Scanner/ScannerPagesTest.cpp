@@ -20,17 +20,23 @@
 #include "common/WxTestEnvironment.hpp"
 #include "fakes/MagicianFake.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <qel/Context.hpp>
+#include <wx/bookctrl.h>
 #include <wx/combobox.h>
+#include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/slider.h>
+#include <wx/spinctrl.h>
 #include <wx/treectrl.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -521,6 +527,143 @@ TEST_F(ScannerPagesTest, SimulatedScannerImitatesQuadrelRWithTheCellEditorThroug
     EXPECT_NE(dynamic_cast<qel::NullScannerParametersPanel*>(pattern->HostedPanel()), nullptr);
     PressOK(dialog);
     EXPECT_NE(dynamic_cast<const qel::NullScannerParameters*>(node_->GetScannerParameters()), nullptr);
+}
+
+// What of a hosted editor the user cannot reach: every shown control below
+// it (nested ones too) that does not lie wholly inside both the sheet's
+// client area and the page hosting the editor, in screen coordinates, or
+// that the sizers squeezed below the size it needs (a spin control a few
+// pixels high lies inside the page and still cannot be used).
+struct OutOfRoom {
+    int checked = 0;
+    std::vector<std::string> clipped;
+};
+
+void CollectOutOfRoom(const wxWindow& parent, const wxRect& room, OutOfRoom& found)
+{
+    for (const wxWindow* child : parent.GetChildren()) {
+        if (!child->IsShown() || child->IsTopLevel())
+            continue;
+        ++found.checked;
+        const wxRect rect = child->GetScreenRect();
+        const wxSize needed = child->GetEffectiveMinSize();
+        if (!room.Contains(rect) || rect.width < needed.x || rect.height < needed.y) {
+            found.clipped.push_back(fmt::format("{} '{}' at ({}, {}) {}x{}, needs {}x{}",
+                                                wxString(child->GetClassInfo()->GetClassName()).utf8_string(),
+                                                child->GetLabel().utf8_string(), rect.x, rect.y, rect.width,
+                                                rect.height, needed.x, needed.y));
+        }
+        CollectOutOfRoom(*child, room, found);
+    }
+}
+
+OutOfRoom FindOutOfRoom(const wxDialog& sheet, const wxWindow& page, const wxWindow& hosted)
+{
+    const wxRect client(sheet.ClientToScreen(wxPoint(0, 0)), sheet.GetClientSize());
+    OutOfRoom found;
+    CollectOutOfRoom(hosted, client.Intersect(page.GetScreenRect()), found);
+    return found;
+}
+
+std::string Describe(const OutOfRoom& found)
+{
+    std::string text;
+    for (const auto& control : found.clipped)
+        text += "\n  " + control;
+    return text;
+}
+
+// The sheet as the user has it: shown by the window manager, its buttons
+// answering. Pumps until every control of the editor that page hosts shows
+// (the window manager resizes asynchronously), then checks it, the level
+// control in particular, and that the sheet stands on the screen.
+void ExpectEditorWhollyShown(const wxDialog& sheet, const wxWindow& page, const qel::ApplyablePanel* hosted,
+                             bool withLevel, const std::string& what)
+{
+    SCOPED_TRACE(what);
+    const auto* editor = dynamic_cast<const qel::TarnelParametersPanel*>(hosted);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->GetLevelControl() != nullptr, withLevel);
+    PumpUntil([&] { return FindOutOfRoom(sheet, page, *editor).clipped.empty(); }, std::chrono::seconds(3));
+    const OutOfRoom found = FindOutOfRoom(sheet, page, *editor);
+    EXPECT_TRUE(found.clipped.empty()) << "cut off:" << Describe(found);
+    EXPECT_GE(found.checked, 7) << "the editor's canvas, buttons and texts";
+    if (const wxSpinCtrl* level = editor->GetLevelControl()) {
+        EXPECT_TRUE(level->IsShownOnScreen());
+        EXPECT_GT(level->GetSize().GetHeight(), 10) << "a control, not a sliver";
+    }
+    const wxRect screen = wxDisplay(&sheet).GetGeometry();
+    EXPECT_TRUE(screen.Contains(sheet.GetScreenRect()))
+        << "sheet at (" << sheet.GetScreenRect().x << ", " << sheet.GetScreenRect().y << ") "
+        << sheet.GetSize().GetWidth() << "x" << sheet.GetSize().GetHeight();
+}
+
+void ShowSheet(wxDialog& sheet)
+{
+    sheet.Show();
+    ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(sheet); }));
+}
+
+// The sheet grows to the editor each pattern hosts, and never shrinks when
+// a smaller one follows.
+TEST_F(ScannerPagesTest, SheetGrowsSoThatEachPatternsEditorShowsWhole)
+{
+    node_->ScannerKey = nullKey_;
+    qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), node_.get(), false);
+    ShowSheet(dialog);
+    const wxBookCtrlBase* book = dialog.GetBookCtrl();
+    EXPECT_EQ(book->GetSize(), book->GetMinSize()) << "nothing large hosted yet: the sheet keeps its built size";
+    auto* pattern = dynamic_cast<qel::AnyScannerParametersPanel*>(dialog.ScannerPage()->HostedPanel());
+    ASSERT_NE(pattern, nullptr);
+
+    struct Case {
+        qel::ScannerPattern pattern;
+        bool withLevel;
+    };
+    const Case cases[] = {{qel::ScannerPattern::Pellix, true},
+                          {qel::ScannerPattern::Quadrel, false},
+                          {qel::ScannerPattern::QuadrelR, true},
+                          {qel::ScannerPattern::PellixWithRail, true},
+                          {qel::ScannerPattern::PellixE6, true},
+                          {qel::ScannerPattern::Pellix, true}};
+    wxSize before = dialog.GetClientSize();
+    for (const Case& c : cases) {
+        Click(pattern->PatternButton(c.pattern));
+        ExpectEditorWhollyShown(dialog, *dialog.ScannerPage(), pattern->HostedPanel(), c.withLevel,
+                                std::string(qel::kPatternLabels[static_cast<std::size_t>(c.pattern)]));
+        const wxSize now = dialog.GetClientSize();
+        EXPECT_GE(now.GetWidth(), before.GetWidth());
+        EXPECT_GE(now.GetHeight(), before.GetHeight());
+        before = now;
+    }
+    Click(pattern->PatternButton(qel::ScannerPattern::None));
+    PumpEvents();
+    EXPECT_GE(dialog.GetClientSize().GetWidth(), before.GetWidth()) << "no shrinking";
+    EXPECT_GE(dialog.GetClientSize().GetHeight(), before.GetHeight()) << "no shrinking";
+}
+
+TEST_F(ScannerPagesTest, SheetOpenedOnArmParametersShowsTheWholeEditor)
+{
+    node_->ScannerKey = nullKey_;
+    node_->TakeScannerParameters(std::make_unique<qel::DobotMagicianParameters>());
+    qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), node_.get(), false);
+    ShowSheet(dialog);
+    auto* pattern = dynamic_cast<qel::AnyScannerParametersPanel*>(dialog.ScannerPage()->HostedPanel());
+    ASSERT_NE(pattern, nullptr);
+    EXPECT_TRUE(pattern->PatternButton(qel::ScannerPattern::Pellix)->GetValue());
+    ExpectEditorWhollyShown(dialog, *dialog.ScannerPage(), pattern->HostedPanel(), true, "stored arm grid");
+}
+
+TEST_F(ScannerPagesTest, RootSheetGrowsToTheEditorOfEachScannerType)
+{
+    qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), root_.get(), false);
+    ShowSheet(dialog);
+    auto* page = dialog.RootScannersPage();
+    ASSERT_NE(page, nullptr);
+    Choose(page->TypeCombo(), 1);
+    ExpectEditorWhollyShown(dialog, *page, page->HostedPanel(), true, "Pellix-DBM");
+    Choose(page->TypeCombo(), 0);
+    ExpectEditorWhollyShown(dialog, *page, page->HostedPanel(), true, "Quadrel/QuadrelR");
 }
 
 TEST_F(ScannerPagesTest, RootPageCancelKeepsTheEditsWrittenWhenTheTypeWasSwitched)
