@@ -165,7 +165,7 @@ void Camera::Configure()
         SetProperty(cv::CAP_PROP_BUFFERSIZE, 2);
         SetProperty(cv::CAP_PROP_FPS, 60);
         SetProperty(cv::CAP_PROP_AUTO_EXPOSURE, 0.25);
-        SetProperty(cv::CAP_PROP_EXPOSURE, exposure_.load());
+        SetExposureProperty();
         SetProperty(cv::CAP_PROP_AUTO_WB, 1);
     } else {
         SetProperty(cv::CAP_PROP_FPS, 60);
@@ -180,8 +180,18 @@ void Camera::SetProperty(int property, double value)
 
 void Camera::SetExposure(float exposure)
 {
+    std::lock_guard lock(sourceMutex_);
     exposure_ = exposure;
-    SetProperty(cv::CAP_PROP_EXPOSURE, exposure);
+    source_->Set(cv::CAP_PROP_EXPOSURE, V4L2PropertyValue(cv::CAP_PROP_EXPOSURE, exposure));
+}
+
+// Reads the exposure under the source's lock: a SetExposure that came
+// between reading it and writing it would otherwise be overwritten by the
+// older value.
+void Camera::SetExposureProperty()
+{
+    std::lock_guard lock(sourceMutex_);
+    source_->Set(cv::CAP_PROP_EXPOSURE, V4L2PropertyValue(cv::CAP_PROP_EXPOSURE, exposure_.load()));
 }
 
 std::shared_ptr<Image> Camera::GetImage() const

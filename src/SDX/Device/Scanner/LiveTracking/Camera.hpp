@@ -101,6 +101,7 @@ private:
     void Capture(std::stop_token stop);
     void Configure();
     void SetProperty(int property, double value);
+    void SetExposureProperty();
 
     const std::string name_;
     const int deviceIndex_;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -133,9 +134,14 @@ TEST_F(LiveTrackingTest, SettingsReachTheDetectorAndTheCamera)
     EXPECT_EQ(detector->GetTrackingValue(), 9);
     EXPECT_TRUE(detector->GetAlternateMode());
     EXPECT_EQ(detector->GetCamera()->GetExposure(), -6.0f);
+    // The camera's thread may configure the source after the exposure was
+    // set (other properties follow the exposure there): what counts is the
+    // exposure written last.
     ASSERT_TRUE(WaitFor([&] {
         const auto sets = devices.feed->Sets();
-        return !sets.empty() && sets.back() == std::make_pair(int{cv::CAP_PROP_EXPOSURE}, 156.0);
+        const auto last = std::find_if(sets.rbegin(), sets.rend(),
+                                       [](const auto& set) { return set.first == int{cv::CAP_PROP_EXPOSURE}; });
+        return last != sets.rend() && last->second == 156.0;
     }));
 }
 
