@@ -552,10 +552,9 @@ BENCHMARK(BM_ProcessGerberRecognizersOnly)->Arg(kMixed)->Arg(kCopper)->Arg(kSilk
 // The heap a read takes at its peak, as a multiple of the file's size:
 // everything (peak_x_file), the geometry it returns, counted at its capacity
 // (output_x_file), and the rest (work_x_file).
-void BM_ProcessGerberMemory(benchmark::State& state)
+// Reads `text` once per iteration and reports the highest peak.
+void MeasureWorstRead(benchmark::State& state, const std::string& text)
 {
-    const int kind = static_cast<int>(state.range(0));
-    const std::string& text = Layer(kind);
     ReadMemory worst;
     for (auto _ : state) {
         const ReadMemory memory = MeasureRead(text);
@@ -564,20 +563,18 @@ void BM_ProcessGerberMemory(benchmark::State& state)
     }
     ReportMemory(state, worst, text.size());
 }
+
+void BM_ProcessGerberMemory(benchmark::State& state)
+{
+    MeasureWorstRead(state, Layer(static_cast<int>(state.range(0))));
+}
 BENCHMARK(BM_ProcessGerberMemory)->Arg(kMixed)->Arg(kCopper)->Arg(kSilkscreen)->Unit(benchmark::kMillisecond);
 
 // The same for a file of a folder named by SONDRAKE_GERBER_BENCH_FILES (the
 // format's examples, boards of real CAD tools); registered at start-up.
 void BM_ProcessGerberMemoryOfFile(benchmark::State& state, const std::string& path)
 {
-    const std::string text = qel::fs::ReadFile(path);
-    ReadMemory worst;
-    for (auto _ : state) {
-        const ReadMemory memory = MeasureRead(text);
-        worst.peak = std::max(worst.peak, memory.peak);
-        worst.geometry = memory.geometry;
-    }
-    ReportMemory(state, worst, text.size());
+    MeasureWorstRead(state, qel::fs::ReadFile(path));
 }
 
 void RegisterFileBenchmarks()
