@@ -189,10 +189,10 @@ void Build(Scene& scene, std::uint32_t seed)
         // Zoomed: anywhere from a handful of points to more than the data.
         const float span = dataMax - dataMin;
         const float from = dataMin + span * (r.Unit() * 1.2f - 0.1f);
-        const float width = span * r.Pick(std::array<float, 6>{0.004f, 0.03f, 0.1f, 0.3f, 0.8f, 1.5f});
+        const float shown = span * r.Pick(std::array<float, 6>{0.004f, 0.03f, 0.1f, 0.3f, 0.8f, 1.5f});
         g.SetAutoRange(false);
         g.SetXMin(from);
-        g.SetXMax(from + width);
+        g.SetXMax(from + shown);
     }
 }
 
