@@ -2,8 +2,10 @@
 // under random views, each reduced to a digest of what the graph uploaded
 // (vertex buffers and the indices drawn) and compared with digests recorded
 // from the rebuild as it stood before its column thinning became a function
-// of its own. A mismatch prints the row the code makes now; replace a row
-// only for a change that is meant to alter the meshes, and say why.
+// of its own. The plot rectangle comes from the layout, so a change of the
+// default font or of the bands changes rows too. A mismatch prints the rows
+// the code makes now; replace them only for a change that is meant to alter
+// the meshes, and say why.
 #include "GraphTestSupport.hpp"
 
 #include "SDX/Graphics/GL.hpp"
