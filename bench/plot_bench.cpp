@@ -12,9 +12,12 @@
 //     overlay rebuild), plain and level-shaded;
 //   PointerFrame: the spectrum unchanged, one pointer move per frame (hover
 //     search and overlay rebuild with its readout).
-// Skipped where there is no headless context.
+// Skipped where there is no headless context. ThinToColumns times the CPU
+// side of a series rebuild alone (no context): that spectrum thinned to
+// 1,400 columns, on a linear and a logarithmic axis.
 #include "GLBenchSupport.hpp"
 
+#include "SDX/Graphics/Plot/ColumnThinning.hpp"
 #include "SDX/Graphics/Plot/Graph.hpp"
 #include "SDX/Graphics/Plot/ScannerGrid.hpp"
 #include "SDX/Image/Image.hpp"
@@ -189,6 +192,26 @@ void BM_PointerFrameVsClear(benchmark::State& state)
     G::Unload();
 }
 BENCHMARK(BM_PointerFrameVsClear)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_ThinToColumns(benchmark::State& state)
+{
+    const bool logX = state.range(0) != 0;
+    std::vector<float> values(kPoints);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = -80.0f + 30.0f * std::sin(static_cast<float>(i) * 0.01f);
+    // A plot of 1,400 × 500 pixels, about what the graph lays out on
+    // 1600 × 600; the log axis starts at the first point above 0 Hz.
+    const qel::PlotColumns columns{logX ? 0.1f : 0.0f, 2000.0f, -120.0f, -40.0f, 90.0f, 40.0f, 1400.0f, 500.0f,
+                                   logX};
+    qel::ThinnedSeries out;
+    for (auto _ : state) {
+        qel::ThinToColumns({0.0f, 0.1f, kPoints}, values, columns, out);
+        benchmark::DoNotOptimize(out.points.data());
+    }
+    state.counters["line_points"] = static_cast<double>(out.points.size());
+    state.counters["spans"] = static_cast<double>(out.spans.size());
+}
+BENCHMARK(BM_ThinToColumns)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -63,11 +63,6 @@ GraphSeriesScale HeldScale(const GraphSeries& series)
     return scale;
 }
 
-float FrequencyOf(const GraphSeriesScale& scale, std::uint64_t index)
-{
-    return static_cast<float>(index) * scale.step + scale.start;
-}
-
 constexpr float kHalfPi = 1.5707964f;
 
 // Equal, with NaN equal to NaN: a range or extent that is not a number must
@@ -769,19 +764,27 @@ void Graph::BuildYTicks(std::vector<Quad>& quads)
 
 namespace {
 
-// Up to this many points in one pixel column keep their own segments, which
-// cost no more than a span. Past it the segments inside the column are
-// drawn as one span: a dense spectrum (20,000 points on 1,000 columns) then
-// costs a few quads per column instead of dozens of lines stacked on the
-// same pixels, which a software renderer pays for pixel by pixel.
-constexpr std::uint32_t kDenseColumn = 4;
-// In pixels: a line this close to a pixel's diamond is taken as passing it
-// by, since the CPU's mapping and the GPU's differ in their last bits.
-constexpr double kTie = 1e-3;
+// Uploads a series mesh, reusing it while its capacity suffices; releases
+// it when there is nothing to draw, so that Draw skips it.
+template <typename Vertex>
+void UploadSeriesMesh(std::shared_ptr<Mesh>& mesh, const std::shared_ptr<VertexFormat>& format,
+                      Mesh::PrimitiveType primitive, const std::vector<Vertex>& vertices,
+                      const std::vector<std::uint32_t>& indices)
+{
+    if (indices.empty()) {
+        mesh.reset();
+        return;
+    }
+    const auto n = static_cast<std::uint32_t>(vertices.size());
+    if (!mesh || mesh->GetVertexCapacity() < n)
+        mesh = std::make_shared<Mesh>(format, n, primitive);
+    mesh->UpdateVertices(0, vertices.data(), std::uint64_t{n} * sizeof(Vertex));
+    mesh->SetIndices(indices.data(), static_cast<std::uint32_t>(indices.size()), true);
+}
 
 } // namespace
 
-Graph::ColumnKey Graph::CurrentColumns() const noexcept
+PlotColumns Graph::CurrentColumns() const noexcept
 {
     const GraphLayout& l = layout_;
     return {xMin_, xMax_, yMinShown_, yMaxShown_, l.plotX, l.plotY, l.plotW, l.plotH, logX_};
@@ -791,261 +794,30 @@ void Graph::RebuildSeries()
 {
     static_assert(sizeof(Vertex) == 12);
     seriesColumns_ = CurrentColumns();
-    const GraphLayout& l = layout_;
-    // As Draw places the data: the same float axis ends.
-    const float axisStart = logX_ ? std::log10(xMin_) : xMin_;
-    const float axisEnd = logX_ ? std::log10(xMax_) : xMax_;
-    // Columns exist only on a plot that can be drawn; elsewhere every
-    // segment stays (and nothing is drawn until the plot can be).
-    const bool columns = XMappingValid() && axisEnd > axisStart && yMaxShown_ > yMinShown_ && l.plotW >= 1.0f &&
-                         l.plotH > 0.0f;
-    const double pixelsPerUnit =
-        columns ? static_cast<double>(l.plotW) / (static_cast<double>(axisEnd) - axisStart) : 0.0;
-    // The scissor keeps columns int(plotX) to int(plotX) + int(plotW) - 1.
-    // One column more on either side is still treated as shown, so that a
-    // point the GPU rounds into a shown column keeps its segments; beyond,
-    // all points of a side are one bucket whose inner segments are cut away.
-    const std::int64_t firstShown = static_cast<int>(l.plotX);
-    const std::int64_t endShown = firstShown + static_cast<int>(l.plotW);
-    const std::int64_t leftBucket = firstShown - 2;
-    const std::int64_t rightBucket = endShown + 1;
-    // Screen rows of amplitudes and back, as Draw maps them.
-    const double rowsPerUnit =
-        columns ? static_cast<double>(l.plotH) / (static_cast<double>(yMaxShown_) - yMinShown_) : 0.0;
-    const auto rowOf = [&](float v) { return (static_cast<double>(yMaxShown_) - v) * rowsPerUnit + l.plotY; };
-    const auto valueAt = [&](double row) {
-        return static_cast<float>(static_cast<double>(yMaxShown_) - (row - l.plotY) / rowsPerUnit);
-    };
-    const auto screenX = [&](float x) { return (static_cast<double>(x) - axisStart) * pixelsPerUnit + l.plotX; };
-    const auto columnOf = [&](float x) -> std::int64_t {
-        const double sx = screenX(x);
-        if (!(sx >= static_cast<double>(leftBucket + 1)))
-            return leftBucket;
-        if (sx >= static_cast<double>(rightBucket))
-            return rightBucket;
-        return static_cast<std::int64_t>(std::floor(sx));
-    };
-    const auto columnEdge = [&](std::int64_t column) {
-        return static_cast<float>((static_cast<double>(column) - l.plotX) / pixelsPerUnit + axisStart);
-    };
-
-    struct Point {
-        float x = 0.0f;
-        float v = 0.0f;
-    };
-    // The kept points of one column in a row, in index order.
-    struct Group {
-        std::int64_t column = 0;
-        std::uint64_t begin = 0; // index of the first point
-        std::uint64_t count = 0;
-        Point last{};
-        float low = 0.0f;
-        float high = 0.0f;
-        std::array<Point, kDenseColumn> points{};
-    };
-    struct Span {
-        std::int64_t column;
-        float top;
-        float bottom;
-    };
-    std::vector<Span> spans;
-
+    ThinnedSeries& thinned = scratchThinned_;
     std::vector<Vertex>& vertices = scratchVertices_;
-    std::vector<std::uint32_t>& indices = scratchIndices_;
     std::vector<Vertex>& fillVertices = scratchFillVertices_;
     std::vector<std::uint32_t>& fillIndices = scratchFillIndices_;
     for (auto& [id, series] : series_) {
+        const std::span<const float> held(series.values.data(), series.hasData ? HeldCount(series) : 0);
+        ThinToColumns(series.scale, held, seriesColumns_, thinned);
+        const std::uint32_t c = G::PackColor(series.colour);
         vertices.clear();
-        indices.clear();
+        for (const std::uint64_t i : thinned.points)
+            vertices.push_back({{{AxisXOf(series.scale, i, logX_), series.values[i]}}, c});
         fillVertices.clear();
         fillIndices.clear();
-        spans.clear();
-        const std::uint32_t c = G::PackColor(series.colour);
-        // A point joined to the point before it by a segment, or not.
-        const auto emit = [&](Point p, bool joined) {
-            const auto k = static_cast<std::uint32_t>(vertices.size());
-            vertices.push_back({{{p.x, p.v}}, c});
-            if (joined) {
-                indices.push_back(k - 1);
-                indices.push_back(k);
-            }
-        };
-        // Lines are drawn by the diamond-exit rule: a pixel lights where
-        // the line leaves the diamond inscribed in it. Every row whose
-        // centre the points of a dense column pass through is lit; the rows
-        // of the highest and the lowest point only where a point lies in
-        // their diamond. The span's edges lie a quarter row off a centre,
-        // so that rounding never moves one onto a row the line left out.
-        const auto inDiamond = [&](const Group& g, double row) {
-            const double cx = static_cast<double>(g.column) + 0.5;
-            const double cy = row + 0.5;
-            // The distance |x - cx| + |y - cy| is convex along a segment:
-            // its least value lies at an end or where x or y passes the
-            // centre. A line that only touches a diamond's tip (a flat line
-            // on the border of two rows) counts as missing it: the CPU
-            // cannot tell a touch from a near miss the way the GPU rounds.
-            const auto near = [&](double x, double y) {
-                return std::fabs(x - cx) + std::fabs(y - cy) < 0.5 - kTie;
-            };
-            const auto pointAt = [&](std::uint64_t i) {
-                const float f = FrequencyOf(series.scale, i);
-                return std::pair{screenX(logX_ ? std::log10(f) : f), rowOf(series.values[i])};
-            };
-            auto [ax, ay] = pointAt(g.begin);
-            if (near(ax, ay))
-                return true;
-            for (std::uint64_t i = g.begin + 1; i < g.begin + g.count; ++i) {
-                const auto [bx, by] = pointAt(i);
-                if (near(bx, by))
-                    return true;
-                if ((ax - cx) * (bx - cx) < 0.0) {
-                    const double t = (cx - ax) / (bx - ax);
-                    if (near(cx, ay + t * (by - ay)))
-                        return true;
-                }
-                if ((ay - cy) * (by - cy) < 0.0) {
-                    const double t = (cy - ay) / (by - ay);
-                    if (near(ax + t * (bx - ax), cy))
-                        return true;
-                }
-                ax = bx;
-                ay = by;
-            }
-            return false;
-        };
-        const auto addSpan = [&](const Group& g) {
-            const double top = rowOf(g.high);
-            const double bottom = rowOf(g.low);
-            const double topRow = std::floor(top);
-            const double bottomRow = std::floor(bottom);
-            const bool withTop = top <= topRow + 0.5 || inDiamond(g, topRow);
-            const bool withBottom = bottom >= bottomRow + 0.5 || inDiamond(g, bottomRow);
-            const double from = topRow + (withTop ? 0.25 : 0.75);
-            const double to = bottomRow + (withBottom ? 0.75 : 0.25);
-            if (from < to)
-                spans.push_back({g.column, valueAt(from), valueAt(to)});
-        };
-        const auto flush = [&](const Group& g, bool joined) {
-            if (g.column == leftBucket || g.column == rightBucket) {
-                // Only the segments leaving the bucket can be seen.
-                emit(g.points[0], joined);
-                if (g.count > 1)
-                    emit(g.last, true);
-            } else if (g.count <= kDenseColumn) {
-                for (std::uint64_t j = 0; j < g.count; ++j)
-                    emit(g.points[j], joined || j > 0);
-            } else {
-                // The segments to the neighbouring columns stay; the span
-                // covers the rows the inner ones light.
-                emit(g.points[0], joined);
-                emit(g.last, false);
-                addSpan(g);
-            }
-        };
-        const std::uint64_t count = series.hasData ? HeldCount(series) : 0;
-        if (count >= 2) {
-            // Points the axis cannot place (0 Hz and below on a logarithmic
-            // axis) and points without a sample stay out of the line.
-            Group g;
-            bool open = false;
-            bool joined = false;
-            for (std::uint64_t i = 0; i < count; ++i) {
-                const float f = FrequencyOf(series.scale, i);
-                const float v = series.values[i];
-                if (!Placeable(f) || !std::isfinite(v)) {
-                    if (open)
-                        flush(g, joined);
-                    open = false;
-                    joined = false;
-                    continue;
-                }
-                const Point p{logX_ ? std::log10(f) : f, v};
-                if (!columns) {
-                    emit(p, joined);
-                    joined = true;
-                    continue;
-                }
-                const std::int64_t column = columnOf(p.x);
-                if (open && column != g.column) {
-                    flush(g, joined);
-                    joined = true;
-                    open = false;
-                }
-                if (!open) {
-                    g.column = column;
-                    g.begin = i;
-                    g.count = 0;
-                    g.low = g.high = v;
-                    open = true;
-                }
-                if (g.count < kDenseColumn)
-                    g.points[g.count] = p;
-                ++g.count;
-                g.last = p;
-                g.low = std::min(g.low, v);
-                g.high = std::max(g.high, v);
-            }
-            if (open)
-                flush(g, joined);
-        }
-
-        // Neighbouring spans share one quad over the rows all of them cover
-        // while that band stays at least half the widest span; each adds
-        // its own ends above and below it.
-        const auto quad = [&](std::int64_t from, std::int64_t to, float bottom, float top) {
-            const float a = columnEdge(from);
-            const float b = columnEdge(to);
+        for (const ColumnFill& f : thinned.fills) {
             const auto k = static_cast<std::uint32_t>(fillVertices.size());
-            fillVertices.push_back({{{a, bottom}}, c});
-            fillVertices.push_back({{{b, bottom}}, c});
-            fillVertices.push_back({{{b, top}}, c});
-            fillVertices.push_back({{{a, top}}, c});
+            fillVertices.push_back({{{f.left, f.bottom}}, c});
+            fillVertices.push_back({{{f.right, f.bottom}}, c});
+            fillVertices.push_back({{{f.right, f.top}}, c});
+            fillVertices.push_back({{{f.left, f.top}}, c});
             for (const std::uint32_t i : {k, k + 1, k + 2, k, k + 2, k + 3})
                 fillIndices.push_back(i);
-        };
-        for (std::size_t a = 0; a < spans.size();) {
-            float top = spans[a].top;
-            float bottom = spans[a].bottom;
-            float widest = top - bottom;
-            std::size_t b = a + 1;
-            for (; b < spans.size() && spans[b].column == spans[b - 1].column + 1; ++b) {
-                const float t = std::min(top, spans[b].top);
-                const float u = std::max(bottom, spans[b].bottom);
-                const float w = std::max(widest, spans[b].top - spans[b].bottom);
-                if (!(t - u >= 0.5f * w))
-                    break;
-                top = t;
-                bottom = u;
-                widest = w;
-            }
-            quad(spans[a].column, spans[b - 1].column + 1, bottom, top);
-            for (std::size_t j = a; b - a > 1 && j < b; ++j) {
-                if (spans[j].top > top)
-                    quad(spans[j].column, spans[j].column + 1, top, spans[j].top);
-                if (spans[j].bottom < bottom)
-                    quad(spans[j].column, spans[j].column + 1, spans[j].bottom, bottom);
-            }
-            a = b;
         }
-
-        if (indices.empty()) {
-            series.mesh.reset();
-        } else {
-            const auto n = static_cast<std::uint32_t>(vertices.size());
-            if (!series.mesh || series.mesh->GetVertexCapacity() < n)
-                series.mesh = std::make_shared<Mesh>(LineFormat(), n, Mesh::PrimitiveType::Lines);
-            series.mesh->UpdateVertices(0, vertices.data(), std::uint64_t{n} * sizeof(Vertex));
-            series.mesh->SetIndices(indices.data(), static_cast<std::uint32_t>(indices.size()), true);
-        }
-        if (fillIndices.empty()) {
-            series.fill.reset();
-        } else {
-            const auto n = static_cast<std::uint32_t>(fillVertices.size());
-            if (!series.fill || series.fill->GetVertexCapacity() < n)
-                series.fill = std::make_shared<Mesh>(QuadFormat(), n, Mesh::PrimitiveType::Triangles);
-            series.fill->UpdateVertices(0, fillVertices.data(), std::uint64_t{n} * sizeof(Vertex));
-            series.fill->SetIndices(fillIndices.data(), static_cast<std::uint32_t>(fillIndices.size()), true);
-        }
+        UploadSeriesMesh(series.mesh, LineFormat(), Mesh::PrimitiveType::Lines, vertices, thinned.segments);
+        UploadSeriesMesh(series.fill, QuadFormat(), Mesh::PrimitiveType::Triangles, fillVertices, fillIndices);
     }
 }
 

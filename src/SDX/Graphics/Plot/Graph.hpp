@@ -1,8 +1,10 @@
 #pragma once
 
 #include "SDX/Base/Vector.hpp"
+#include "SDX/Graphics/Plot/ColumnThinning.hpp"
 #include "SDX/Graphics/Plot/Entity.hpp"
 #include "SDX/Graphics/Plot/GraphLayout.hpp"
+#include "SDX/Graphics/Plot/GraphSeriesScale.hpp"
 
 #include <boost/signals2/signal.hpp>
 
@@ -22,17 +24,6 @@ class Shader;
 class Text;
 class ISpectralDataViewOptions;
 
-// The x positions of a series: point i lies at start + i · step. Two series
-// are on the same scale when all three fields are equal.
-struct GraphSeriesScale {
-    float start = 0.0f;
-    float step = 0.0f;
-    std::uint64_t count = 0;
-
-    friend bool operator==(const GraphSeriesScale&, const GraphSeriesScale&) = default;
-};
-static_assert(sizeof(GraphSeriesScale) == 16);
-
 // The index of the point nearest to x (halves away from zero), x clamped to
 // the scale; 0 for a scale without points or without a step.
 std::uint64_t IndexOf(const GraphSeriesScale& scale, float x) noexcept;
@@ -44,7 +35,8 @@ std::uint64_t IndexOf(const GraphSeriesScale& scale, float x) noexcept;
 // and `fill`, triangles. Where more than a few points fall into one pixel
 // column of the plot, the segments inside the column are replaced by a
 // filled span over the rows they would light; the segments from column to
-// column stay. Either is null when there is nothing of it.
+// column stay (ThinToColumns decides which). Either is null when there is
+// nothing of it.
 struct GraphSeries {
     std::string name;
     Vector<float, 4> colour{};
@@ -233,14 +225,8 @@ private:
     void BuildYTicks(std::vector<Quad>& quads);
     // Where the series meshes' pixel columns lie: the shown ranges and the
     // plot rectangle of the last axes rebuild.
-    struct ColumnKey {
-        float xMin = 0.0f, xMax = 0.0f, yMin = 0.0f, yMax = 0.0f;
-        float plotX = 0.0f, plotY = 0.0f, plotW = 0.0f, plotH = 0.0f;
-        bool logX = false;
-
-        friend bool operator==(const ColumnKey&, const ColumnKey&) = default;
-    };
-    ColumnKey CurrentColumns() const noexcept;
+    PlotColumns CurrentColumns() const noexcept;
+    // Thins every series to the current columns and uploads its meshes.
     void RebuildSeries();
     void RebuildOverlay();
     void UploadQuads(std::shared_ptr<Mesh>& mesh, const std::vector<Quad>& quads, bool releaseWhenEmpty);
@@ -291,7 +277,8 @@ private:
     std::vector<std::uint32_t> scratchIndices_;
     std::vector<Vertex> scratchFillVertices_;
     std::vector<std::uint32_t> scratchFillIndices_;
-    ColumnKey seriesColumns_;
+    ThinnedSeries scratchThinned_;
+    PlotColumns seriesColumns_;
 };
 
 } // namespace qel
