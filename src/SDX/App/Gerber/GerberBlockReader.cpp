@@ -81,7 +81,8 @@ std::optional<PlainBlock> Done(PlainBlock block, std::size_t start, const Cursor
 }
 
 // interpolation? (X INTEGER)? (Y INTEGER)? (I INTEGER)? (J INTEGER)? D01,
-// without I and J for D02 and D03.
+// without I and J for D02 and D03; or, without an operation code, at least
+// one of the coordinates and '*' (operation 0).
 std::optional<PlainBlock> ReadOperation(Cursor& cursor, std::size_t start, InterpolationMode mode) noexcept
 {
     PlainBlock block;
@@ -99,7 +100,13 @@ std::optional<PlainBlock> ReadOperation(Cursor& cursor, std::size_t start, Inter
         *slots[k] = number;
     }
     block.operation = cursor.OperationCode();
-    if (block.operation == 0 || (block.operation != 1 && (block.i || block.j)))
+    if (block.operation == 0) {
+        if (cursor.Peek() != '*' || !(block.x || block.y || block.i || block.j))
+            return std::nullopt;
+        cursor.Skip(1);
+        return Done(block, start, cursor);
+    }
+    if (block.operation != 1 && (block.i || block.j))
         return std::nullopt;
     cursor.Skip(4);
     return Done(block, start, cursor);
@@ -178,10 +185,15 @@ std::optional<PlainBlock> ReadAttribute(std::string_view text, std::size_t at) n
 
 std::optional<PlainBlock> ReadBlock(std::string_view text, std::size_t at, bool regions) noexcept;
 
-// G36 contour+ G37 with contour : d02 (d01 | G01 | G02 | G03)*, the
-// contours' operations plain blocks, line breaks between blocks.
+// G36 contour+ G37 with contour : d02 (d01 | coordinates | G01 | G02 | G03
+// | G74 | G75)*, the contours' operations plain blocks, line breaks between
+// blocks. What the region leaves behind is gathered as it is read: the last
+// interpolation and quadrant mode set in it, the last X and Y written, the
+// last operation code.
 std::optional<PlainBlock> ReadRegion(std::string_view text, std::size_t at) noexcept
 {
+    PlainBlock region;
+    region.kind = PlainBlock::Kind::Region;
     std::size_t p = at + 4;
     bool contour = false;
     for (;;) {
@@ -194,16 +206,29 @@ std::optional<PlainBlock> ReadRegion(std::string_view text, std::size_t at) noex
         const std::optional<PlainBlock> block = ReadBlock(text, p, false);
         if (!block)
             return std::nullopt;
-        if (block->kind == PlainBlock::Kind::Operation && block->operation == 2)
+        const bool operation = block->kind == PlainBlock::Kind::Operation;
+        if (operation && block->operation == 2)
             contour = true;
         else if (!contour
-                 || !((block->kind == PlainBlock::Kind::Operation && block->operation == 1)
-                      || block->kind == PlainBlock::Kind::Interpolation))
+                 || !((operation && (block->operation == 1 || block->operation == 0))
+                      || block->kind == PlainBlock::Kind::Interpolation || block->kind == PlainBlock::Kind::Quadrant))
             return std::nullopt;
+        if (block->kind == PlainBlock::Kind::Quadrant) {
+            region.setsQuadrant = true;
+            region.singleQuadrant = block->singleQuadrant;
+        } else if (block->mode != InterpolationMode::NotSet) {
+            region.mode = block->mode;
+        }
+        if (operation) {
+            if (block->operation != 0)
+                region.operation = block->operation;
+            if (block->x)
+                region.x = block->x;
+            if (block->y)
+                region.y = block->y;
+        }
         p += block->length;
     }
-    PlainBlock region;
-    region.kind = PlainBlock::Kind::NotExecuted;
     region.text = text.substr(at, 4);
     region.length = p + 4 - at;
     return region;

@@ -226,6 +226,19 @@ std::size_t GerberTokenSource::PercentMatch(std::size_t& type) noexcept
             return 6;
         }
     }
+    // A deprecated command is one token up to its "*%"; without that end
+    // the '%' alone is END.
+    static constexpr std::string_view kDeprecated[] = {"IP", "IN", "OF", "SF", "MI", "AS", "IR", "LN"};
+    for (const std::string_view code : kDeprecated) {
+        if (!StartsWith(text_, at + 1, code))
+            continue;
+        const std::size_t end = text_.find_first_of("%*", at + 3);
+        if (end != std::string_view::npos && text_[end] == '*' && At(end + 1) == '%') {
+            type = L::DEPRECATED;
+            return end + 2 - at;
+        }
+        break;
+    }
     struct Prefix {
         std::string_view text;
         std::size_t type;

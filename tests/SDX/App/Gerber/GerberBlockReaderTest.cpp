@@ -51,6 +51,11 @@ std::string Describe(const std::optional<PlainBlock>& block)
         return "comment [" + std::string(block->text) + "]/" + std::to_string(block->length);
     case Kind::NotExecuted:
         return "skip " + std::string(block->text) + "/" + std::to_string(block->length);
+    case Kind::Region:
+        return "region " + std::string(block->text) + "/" + std::to_string(block->length) + " mode"
+             + std::to_string(static_cast<int>(block->mode)) + " op" + std::to_string(block->operation)
+             + (block->setsQuadrant ? (block->singleQuadrant ? " G74 " : " G75 ") : " ") + field("X", block->x)
+             + field("Y", block->y);
     }
     return "?";
 }
@@ -94,7 +99,16 @@ TEST(GerberBlockReader, TakesOnlyBlocksTheGrammarReadsTheSameWay)
         {"%TOuser_1.x,a b,c*%", 0, "skip %TO/19"},
         {"%TD*%", 0, "skip %TD/5"},
         {"%TD.AperFunction*%", 0, "skip %TD/18"},
-        {"G36*\nX1Y2D02*\nX3D01*\nG02*Y4I1D01*\r\nX5Y6D02*G01X1D01*\nG37*X", 0, "skip G36*/57"},
+        // Coordinates without an operation code: operation 0.
+        {"X5000000Y5000000*", 0, "op0/17 mode0 X5000000Y5000000"},
+        {"G01X2000000*D01*", 0, "op0/12 mode1 X2000000"},
+        {"Y-3I4J5*", 0, "op0/8 mode0 Y-3I4J5"},
+        {"J5*", 0, "op0/3 mode0 J5"},
+        // A region leaves its last modes, operation code and point.
+        {"G36*\nX1Y2D02*\nX3D01*\nG02*Y4I1D01*\r\nX5Y6D02*G01X1D01*\nG37*X", 0, "region G36*/57 mode1 op1 X1Y6"},
+        {"G36*X0Y1D02*G01*X1D01*G03X2Y3I1D01*Y4*G37*", 0, "region G36*/42 mode3 op1 X2Y4"},
+        {"G36*X1D02*G74*G37*", 0, "region G36*/18 mode0 op2 G74 X1"},
+        {"G36*X1D02*G74*X2Y2D01*G75*G37*", 0, "region G36*/30 mode0 op1 G75 X2Y2"},
         // Left to the recognizers: what they read otherwise or reject.
         {"%TF.N,x*%", 0, "none"},       // an object attribute's name in TF
         {"%TO.AperFunction,x*%", 0, "none"},
@@ -112,7 +126,6 @@ TEST(GerberBlockReader, TakesOnlyBlocksTheGrammarReadsTheSameWay)
         {"G36*X1D01*G37*", 0, "none"},  // which starts with D02
         {"G36*X1D02*X2D03*G37*", 0, "none"},
         {"G36*X1D02*G04 c*G37*", 0, "none"},
-        {"G36*X1D02*G74*G37*", 0, "none"},
         {"G36*X1D02*G36*X1D02*G37*G37*", 0, "none"},
         {"G36*X1D02*X2D01*", 0, "none"},
         {"X1I2D02*", 0, "none"},       // no I or J with D02
@@ -125,6 +138,9 @@ TEST(GerberBlockReader, TakesOnlyBlocksTheGrammarReadsTheSameWay)
         {"X1\nY2D01*", 0, "none"},     // a line break inside an operation
         {"X1 D01*", 0, "none"},        // a space
         {"X1D01", 0, "none"},          // D01 without '*' is the D-code 1
+        {"X1\n*", 0, "none"},
+        {"G01X1", 0, "none"},
+        {"G36*X1Y1*G37*", 0, "none"},   // a contour starts with D02
         {"X1D011*", 0, "none"},        // a D-code, not D01
         {"X1D10*", 0, "none"},         // an operation ends with D01, D02 or D03
         {"X1D04*", 0, "none"},

@@ -36,6 +36,8 @@ com
     | to                                            # ComTO
     | td                                            # ComTD
     | G74                                           # ComG74
+    | coordinates                                   # ComCoordinates
+    | DEPRECATED                                    # ComDeprecated
     ;
 
 ad
@@ -79,13 +81,23 @@ dnn : G54? DCODE ASTERISK ;
 d01 : interpolation? (X INTEGER)? (Y INTEGER)? (I INTEGER)? (J INTEGER)? D01 ;
 d02 : interpolation? (X INTEGER)? (Y INTEGER)? D02 ;
 d03 : interpolation? (X INTEGER)? (Y INTEGER)? D03 ;
+// Coordinate data without an operation code, as the format's earlier
+// revisions allow: the last D01, D02 or D03 again. At least one coordinate.
+coordinates
+    : interpolation?
+      ( X INTEGER (Y INTEGER)? (I INTEGER)? (J INTEGER)?
+      | Y INTEGER (I INTEGER)? (J INTEGER)?
+      | I INTEGER (J INTEGER)?
+      | J INTEGER
+      ) ASTERISK
+    ;
 
 lr : LR DECIMAL ASTERISK END ;
 ls : LS DECIMAL ASTERISK END ;
 
 // No other rule refers to it: com spells the region out itself.
 region_statement : G36 contour+ G37 ;
-contour : d02 (d01 | G01 | G02 | G03)* ;
+contour : d02 (d01 | coordinates | G01 | G02 | G03 | G74 | G75)* ;
 
 sr_open  : SR X DECIMAL Y DECIMAL I DECIMAL J DECIMAL ASTERISK END ;
 sr_close : SR ASTERISK END ;
