@@ -1133,33 +1133,43 @@ InterpolationMode ModeOfToken(std::size_t type) noexcept
     }
 }
 
-// A region parsed as written, from its tree: G36 contour+ G37, each contour
-// an operation or a code after another.
+// A region parsed as written, from its tree: G36 region_code* contour+ G37,
+// each contour an operation or a code after another.
 void ProcessRegion(GerberProcessState& state, GerberParser::ComREGIONContext* region)
 {
     InterpolationMode mode = InterpolationMode::NotSet;
     std::optional<bool> singleQuadrant;
     int operation = 0;
     OperationCoordinates last;
+    const auto code = [&](GerberParser::Region_codeContext* context) {
+        auto* token = context->children.size() == 1 ? AsTerminal(context->children.front()) : nullptr;
+        if (!token)
+            return;
+        const std::size_t type = token->getSymbol()->getType();
+        if (type == GerberLexer::G74 || type == GerberLexer::G75)
+            singleQuadrant = type == GerberLexer::G74;
+        else if (const InterpolationMode set = ModeOfToken(type); set != InterpolationMode::NotSet)
+            mode = set;
+    };
     for (antlr4::tree::ParseTree* child : region->children) {
+        if (auto* before = dynamic_cast<GerberParser::Region_codeContext*>(child)) {
+            code(before);
+            continue;
+        }
         auto* contour = dynamic_cast<GerberParser::ContourContext*>(child);
         if (!contour)
             continue;
         for (antlr4::tree::ParseTree* part : contour->children) {
-            if (auto* token = AsTerminal(part)) {
-                const std::size_t type = token->getSymbol()->getType();
-                if (type == GerberLexer::G74 || type == GerberLexer::G75)
-                    singleQuadrant = type == GerberLexer::G74;
-                else if (const InterpolationMode set = ModeOfToken(type); set != InterpolationMode::NotSet)
-                    mode = set;
+            if (auto* between = dynamic_cast<GerberParser::Region_codeContext*>(part)) {
+                code(between);
                 continue;
             }
             auto* block = dynamic_cast<antlr4::ParserRuleContext*>(part);
             if (!block)
                 continue;
-            if (GerberParser::InterpolationContext* code = BlockInterpolation(block)) {
-                if (code->children.size() == 1)
-                    if (auto* token = AsTerminal(code->children.front()))
+            if (GerberParser::InterpolationContext* prefix = BlockInterpolation(block)) {
+                if (prefix->children.size() == 1)
+                    if (auto* token = AsTerminal(prefix->children.front()))
                         if (const InterpolationMode set = ModeOfToken(token->getSymbol()->getType());
                             set != InterpolationMode::NotSet)
                             mode = set;

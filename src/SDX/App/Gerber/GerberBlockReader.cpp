@@ -185,9 +185,9 @@ std::optional<PlainBlock> ReadAttribute(std::string_view text, std::size_t at) n
 
 std::optional<PlainBlock> ReadBlock(std::string_view text, std::size_t at, bool regions) noexcept;
 
-// G36 contour+ G37 with contour : d02 (d01 | coordinates | G01 | G02 | G03
-// | G74 | G75)*, the contours' operations plain blocks, line breaks between
-// blocks. What the region leaves behind is gathered as it is read: the last
+// G36 region_code* contour+ G37 with contour : d02 (d01 | coordinates |
+// region_code)* and region_code : G01 | G02 | G03 | G74 | G75, the contours'
+// operations plain blocks, line breaks between blocks. What the region leaves behind is gathered as it is read: the last
 // interpolation and quadrant mode set in it, the last X and Y written, the
 // last operation code.
 std::optional<PlainBlock> ReadRegion(std::string_view text, std::size_t at) noexcept
@@ -207,11 +207,10 @@ std::optional<PlainBlock> ReadRegion(std::string_view text, std::size_t at) noex
         if (!block)
             return std::nullopt;
         const bool operation = block->kind == PlainBlock::Kind::Operation;
+        const bool code = block->kind == PlainBlock::Kind::Interpolation || block->kind == PlainBlock::Kind::Quadrant;
         if (operation && block->operation == 2)
             contour = true;
-        else if (!contour
-                 || !((operation && (block->operation == 1 || block->operation == 0))
-                      || block->kind == PlainBlock::Kind::Interpolation || block->kind == PlainBlock::Kind::Quadrant))
+        else if (!code && !(contour && operation && (block->operation == 1 || block->operation == 0)))
             return std::nullopt;
         if (block->kind == PlainBlock::Kind::Quadrant) {
             region.setsQuadrant = true;

@@ -109,6 +109,8 @@ TEST(GerberBlockReader, TakesOnlyBlocksTheGrammarReadsTheSameWay)
         {"G36*X0Y1D02*G01*X1D01*G03X2Y3I1D01*Y4*G37*", 0, "region G36*/42 mode3 op1 X2Y4"},
         {"G36*X1D02*G74*G37*", 0, "region G36*/18 mode0 op2 G74 X1"},
         {"G36*X1D02*G74*X2Y2D01*G75*G37*", 0, "region G36*/30 mode0 op1 G75 X2Y2"},
+        // Codes may come before the first contour.
+        {"G36*\nG01*\nG74*X1Y2D02*X3D01*G37*", 0, "region G36*/32 mode1 op1 G74 X3Y2"},
         // Left to the recognizers: what they read otherwise or reject.
         {"%TF.N,x*%", 0, "none"},       // an object attribute's name in TF
         {"%TO.AperFunction,x*%", 0, "none"},
@@ -123,6 +125,7 @@ TEST(GerberBlockReader, TakesOnlyBlocksTheGrammarReadsTheSameWay)
         {"%TO.N,a*%X1D01*", 0, "none"},
         {"%TX.N*%", 0, "none"},
         {"G36*G37*", 0, "none"},        // a region holds a contour
+        {"G36*G01*G37*", 0, "none"},
         {"G36*X1D01*G37*", 0, "none"},  // which starts with D02
         {"G36*X1D02*X2D03*G37*", 0, "none"},
         {"G36*X1D02*G04 c*G37*", 0, "none"},
@@ -257,7 +260,7 @@ void ExpectSameReadings(const std::vector<std::string>& texts, std::size_t& draw
 std::string Layer(std::mt19937& random, int blocks)
 {
     std::uniform_int_distribution<int> coordinate(-90'000'000, 90'000'000);
-    std::uniform_int_distribution<int> kind(0, 15);
+    std::uniform_int_distribution<int> kind(0, 19);
     std::string text = "G04 generated layer*\n%FSLAX46Y46*%\n%MOMM*%\n%LPD*%\nG01*\n%ADD10C,0.25*%\n"
                        "%ADD11R,1.5X0.9*%\n%ADD12O,1X2X0.4*%\n%ADD13P,1.2X6X15*%\n%ADD14C,1.7X0.8*%\n"
                        "%AMBOX*21,1,$1,$2,0,0,0*%\n%ADD15BOX,1X2*%\n";
@@ -280,6 +283,16 @@ std::string Layer(std::mt19937& random, int blocks)
         case 12: text += "G01X" + x + "Y" + y + "D02*\nG03X" + x + "Y" + y + "I-1000000J0D01*\nG01*\n"; break;
         case 13: text += "D10*\r\nX" + x + "Y" + y + "D02*\r\nX0D01*\r\n"; break;
         case 14: text += "%SRX2Y2I5J5*%\nD11*\nX" + x + "Y" + y + "D03*\n%SR*%\n"; break;
+        // The earlier revisions' forms: coordinates without an operation
+        // code, also after a G code; a region whose codes hold after it;
+        // deprecated image commands.
+        case 16: text += "X" + x + "Y" + y + "*\nG01X" + y + "*\nY" + x + "*\nD03*\nX" + y + "*\n"; break;
+        case 17:
+            text += "G36*\nG01*\nX" + x + "Y" + y + "D02*\nG03X0Y0I" + x + "D01*\nY" + y + "*\nG74*\nG37*\nX" + y
+                  + "D01*\n";
+            break;
+        case 18: text += "%IPNEG*%\n%LNLAYER " + x + "*%\n%OFA0B" + y + "*%\nG75*\n"; break;
+        case 19: text += "G02*\nX" + x + "Y" + y + "D01*\nG01*\n"; break;
         default: text += "D13*X" + x + "Y" + y + "D03*"; break;
         }
     }
@@ -346,7 +359,8 @@ TEST(GerberBlockReader, ReadsDamagedTextAsTheRecognizersDoAlone)
         "G54", "G74*", "G75*", "\n", "\r\n", "%LPC*%", "%ADD11C,1*%", "%TO.N,x*%", "%TO.N,", "G36*", "G37*", "M02*",
         "%", "*", "1.5", "+", "@", " ", "%AMX*1,1,$1*%", "%SR", "%ADD10", "D0", "X", "Y1D01*\n",
         "%TF.FileFunction,Copper*%\n", "%TA.AperFunction,SMDPad,CuDef*%\n", "%TO.P,U1,2*%\n", "%TD.N*%\n", "%TD*%",
-        "%TO.Nx*%\n", "%TOuser,1*%", "%TO.N,,x*%\n", "%TF.N,x*%\n", "G36*X1Y1D02*", "X2Y2D02*"};
+        "%TO.Nx*%\n", "%TOuser,1*%", "%TO.N,,x*%\n", "%TF.N,x*%\n", "G36*X1Y1D02*", "X2Y2D02*", "X3Y3*",
+        "G01X4*", "I5J6*", "G36*G01*", "%IPNEG*%", "%LN", "%SFA1B1*%\n", "G74*", "1.5Y2D01*"};
     std::uniform_int_distribution<std::size_t> fragment(0, fragments.size() - 1);
     std::uniform_int_distribution<int> count(0, 30);
     for (int n = 0; n < 700; ++n) {

@@ -203,8 +203,8 @@ TEST(GerberParser, TreeShapes)
         {"%ABD12*%X0Y0D03*%AB*%M02*",
          "(Gerb (ComAB AB DCODE ASTERISK END (ComD03 (D03 X INTEGER Y INTEGER D03)) AB ASTERISK END) M02 EOF)"},
         {"G36*X0Y0D02*G01*X100Y0D01*Y100D01*G37*M02*",
-         "(Gerb (ComREGION G36 (Contour (D02 X INTEGER Y INTEGER D02) G01 (D01 X INTEGER Y INTEGER D01) (D01 Y "
-         "INTEGER D01)) G37) M02 EOF)"},
+         "(Gerb (ComREGION G36 (Contour (D02 X INTEGER Y INTEGER D02) (Region_code G01) (D01 X INTEGER Y INTEGER "
+         "D01) (D01 Y INTEGER D01)) G37) M02 EOF)"},
         {"%TF.FileFunction,Copper,L1,Top*%M02*",
          "(Gerb (ComTF (Tf TF (File_attribute_name FILE_ATTRIBUTE_BUILTIN) SEP FIELD SEP FIELD SEP FIELD ASTERISK "
          "END)) M02 EOF)"},
@@ -242,9 +242,9 @@ TEST(GerberParser, TreeShapes)
          "(Gerb (ComCoordinates (Coordinates X INTEGER Y INTEGER ASTERISK)) (ComCoordinates (Coordinates Y INTEGER "
          "ASTERISK)) (ComCoordinates (Coordinates I INTEGER J INTEGER ASTERISK)) (ComCoordinates (Coordinates J "
          "INTEGER ASTERISK)) (ComCoordinates (Coordinates (Interpolation G01_PREFIX) X INTEGER ASTERISK)) M02 EOF)"},
-        {"G36*X0Y0D02*G75*X1D01*Y1*G74*G37*M02*",
-         "(Gerb (ComREGION G36 (Contour (D02 X INTEGER Y INTEGER D02) G75 (D01 X INTEGER D01) (Coordinates Y "
-         "INTEGER ASTERISK) G74) G37) M02 EOF)"},
+        {"G36*G01*G75*X0Y0D02*G75*X1D01*Y1*G74*G37*M02*",
+         "(Gerb (ComREGION G36 (Region_code G01) (Region_code G75) (Contour (D02 X INTEGER Y INTEGER D02) "
+         "(Region_code G75) (D01 X INTEGER D01) (Coordinates Y INTEGER ASTERISK) (Region_code G74)) G37) M02 EOF)"},
         {"%IPNEG*%%LNFRONTSILK*%M02*", "(Gerb (ComDeprecated DEPRECATED) (ComDeprecated DEPRECATED) M02 EOF)"},
         // A rectangular hole of older files; names with '_' and '$'.
         {"%ADD10C,1X0.5X0.4*%%ADD11_RR_1,1*%%AM$A_1*1,1,1,0,0*%M02*",

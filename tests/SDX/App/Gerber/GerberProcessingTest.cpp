@@ -916,6 +916,13 @@ TEST(GerberProcessing, LayersOfOlderToolsDrawWhatTheyHoldAndNothingElse)
          {{{0.0f, 1.0f}}, {{2.5f, 3.0f}}, {{0.2f, 1.16f}}, {{5.0f, 5.0f}}},
          {{{0.2f, 1.6f}}, {{0.5f, 0.5f}}, {{0.0f, 0.0f}}, {{0.5f, 2.0f}}},
          {"ignored unimplemented cmd G36*: 1 time, first at line 5"}},
+        // The same with the G01 before the region's first contour.
+        {"mode set before a region's contour",
+         mm + "%ADD10C,0.25*%D10*G36*G01*X0Y1000000D02*X1000000Y1000000D01*X0Y2000000D01*X0Y1000000D01*G37*"
+              "X5000000Y5000000D01*M02*",
+         {{{0.0f, 1.0f}}, {{2.5f, 3.0f}}, {{5.0f, 5.0f}}},
+         {{{0.2f, 1.6f}}, {{0.5f, 0.5f}}, {{0.0f, 0.0f}}},
+         {"ignored unimplemented cmd G36*: 1 time, first at line 1"}},
         // X..Y..* repeats the D01 before it: three sides, no diagonal.
         {"coordinates without an operation code", GerberFixture("coordinates_without_operation.gbr"),
          {{{2.5f, 0.0f}}, {{5.0f, 2.5f}}, {{2.5f, 5.0f}}, {{0.05f, 5.0f}}},

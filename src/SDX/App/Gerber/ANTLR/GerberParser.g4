@@ -28,7 +28,7 @@ com
     | LM                                            # ComLM
     | lr                                            # ComLR
     | ls                                            # ComLS
-    | G36 contour+ G37                              # ComREGION
+    | G36 region_code* contour+ G37                 # ComREGION
     | AB DCODE ASTERISK END com* AB ASTERISK END    # ComAB
     | sr_open com* sr_close                         # ComSR
     | tf                                            # ComTF
@@ -96,8 +96,10 @@ lr : LR DECIMAL ASTERISK END ;
 ls : LS DECIMAL ASTERISK END ;
 
 // No other rule refers to it: com spells the region out itself.
-region_statement : G36 contour+ G37 ;
-contour : d02 (d01 | coordinates | G01 | G02 | G03 | G74 | G75)* ;
+region_statement : G36 region_code* contour+ G37 ;
+contour : d02 (d01 | coordinates | region_code)* ;
+// The codes a region may set before and between its operations.
+region_code : G01 | G02 | G03 | G74 | G75 ;
 
 sr_open  : SR X DECIMAL Y DECIMAL I DECIMAL J DECIMAL ASTERISK END ;
 sr_close : SR ASTERISK END ;
