@@ -610,6 +610,8 @@ private:
         case GerberLexer::G01_PREFIX:
         case GerberLexer::G02_PREFIX:
         case GerberLexer::G03_PREFIX:
+        case GerberLexer::G74_PREFIX:
+        case GerberLexer::G75_PREFIX:
         case GerberLexer::G04:
         case GerberLexer::G74:
         case GerberLexer::G75:
@@ -787,6 +789,10 @@ OperationCoordinates ReadOperationTokens(GerberProcessState& state, antlr4::Toke
         case GerberLexer::G03_PREFIX:
             state.mode = InterpolationMode::CounterClockwise;
             continue;
+        case GerberLexer::G74_PREFIX:
+        case GerberLexer::G75_PREFIX:
+            state.singleQuadrant = token->getType() == GerberLexer::G74_PREFIX;
+            continue;
         default:
             break;
         }
@@ -798,9 +804,8 @@ OperationCoordinates ReadOperationTokens(GerberProcessState& state, antlr4::Toke
     return coordinates;
 }
 
-OperationCoordinates ReadCoordinates(antlr4::ParserRuleContext* operation)
+void ReadCoordinatesInto(OperationCoordinates& coordinates, antlr4::ParserRuleContext* operation)
 {
-    OperationCoordinates coordinates;
     const auto& children = operation->children;
     for (std::size_t k = 0; k < children.size(); ++k) {
         auto* terminal = AsTerminal(children[k]);
@@ -815,6 +820,16 @@ OperationCoordinates ReadCoordinates(antlr4::ParserRuleContext* operation)
         *slot = TokenText(number);
         ++k;
     }
+}
+
+// The letters of an operation, also where I and J come before X and Y.
+OperationCoordinates ReadCoordinates(antlr4::ParserRuleContext* operation)
+{
+    OperationCoordinates coordinates;
+    ReadCoordinatesInto(coordinates, operation);
+    for (antlr4::tree::ParseTree* child : operation->children)
+        if (auto* offsetsFirst = dynamic_cast<GerberParser::Offsets_firstContext*>(child))
+            ReadCoordinatesInto(coordinates, offsetsFirst);
     return coordinates;
 }
 
@@ -972,36 +987,35 @@ GerberParser::InterpolationContext* BlockInterpolation(antlr4::ParserRuleContext
     return static_cast<GerberParser::InterpolationContext*>(operation->children.front());
 }
 
-// An interpolation code written in the same block as the operation
-// (G02X..Y..I..J..D01*) sets the mode before it.
-void SetInterpolation(GerberProcessState& state, GerberParser::InterpolationContext* code)
+// The G codes written in the same block as the operation
+// (G02X..Y..I..J..D01*, G75G03X..D01*) set their modes before it, in
+// order.
+void SetInterpolation(GerberProcessState& state, GerberParser::InterpolationContext* codes)
 {
-    if (!code)
+    if (!codes)
         return;
-    // The code's only child is its token.
-    if (code->children.size() == 1) {
-        if (auto* token = AsTerminal(code->children.front())) {
-            switch (token->getSymbol()->getType()) {
-            case GerberLexer::G01_PREFIX:
-                state.mode = InterpolationMode::Linear;
-                return;
-            case GerberLexer::G02_PREFIX:
-                state.mode = InterpolationMode::Clockwise;
-                return;
-            case GerberLexer::G03_PREFIX:
-                state.mode = InterpolationMode::CounterClockwise;
-                return;
-            default:
-                break;
-            }
+    for (antlr4::tree::ParseTree* child : codes->children) {
+        auto* token = AsTerminal(child);
+        if (!token)
+            continue;
+        switch (token->getSymbol()->getType()) {
+        case GerberLexer::G01_PREFIX:
+            state.mode = InterpolationMode::Linear;
+            break;
+        case GerberLexer::G02_PREFIX:
+            state.mode = InterpolationMode::Clockwise;
+            break;
+        case GerberLexer::G03_PREFIX:
+            state.mode = InterpolationMode::CounterClockwise;
+            break;
+        case GerberLexer::G74_PREFIX:
+        case GerberLexer::G75_PREFIX:
+            state.singleQuadrant = token->getSymbol()->getType() == GerberLexer::G74_PREFIX;
+            break;
+        default:
+            break;
         }
     }
-    if (code->G01_PREFIX())
-        state.mode = InterpolationMode::Linear;
-    else if (code->G02_PREFIX())
-        state.mode = InterpolationMode::Clockwise;
-    else if (code->G03_PREFIX())
-        state.mode = InterpolationMode::CounterClockwise;
 }
 
 constexpr std::string_view kModeNotSet = "interpolation mode not set before the first D01; linear assumed";
@@ -1168,11 +1182,16 @@ void ProcessRegion(GerberProcessState& state, GerberParser::ComREGIONContext* re
             if (!block)
                 continue;
             if (GerberParser::InterpolationContext* prefix = BlockInterpolation(block)) {
-                if (prefix->children.size() == 1)
-                    if (auto* token = AsTerminal(prefix->children.front()))
-                        if (const InterpolationMode set = ModeOfToken(token->getSymbol()->getType());
-                            set != InterpolationMode::NotSet)
-                            mode = set;
+                for (antlr4::tree::ParseTree* code : prefix->children) {
+                    auto* token = AsTerminal(code);
+                    if (!token)
+                        continue;
+                    const std::size_t type = token->getSymbol()->getType();
+                    if (type == GerberLexer::G74_PREFIX || type == GerberLexer::G75_PREFIX)
+                        singleQuadrant = type == GerberLexer::G74_PREFIX;
+                    else if (const InterpolationMode set = ModeOfToken(type); set != InterpolationMode::NotSet)
+                        mode = set;
+                }
             }
             if (dynamic_cast<GerberParser::D01Context*>(block))
                 operation = 1;
@@ -1214,6 +1233,8 @@ bool StartsOperation(std::size_t type) noexcept
     case GerberLexer::G01_PREFIX:
     case GerberLexer::G02_PREFIX:
     case GerberLexer::G03_PREFIX:
+    case GerberLexer::G74_PREFIX:
+    case GerberLexer::G75_PREFIX:
     case GerberLexer::G36:
         return true;
     default:
@@ -1269,6 +1290,8 @@ void ExecutePlainBlock(GerberProcessState& state, const gerber_impl::PlainBlock&
     case Kind::Operation:
         if (block.mode != InterpolationMode::NotSet)
             state.mode = block.mode;
+        if (block.setsQuadrant)
+            state.singleQuadrant = block.singleQuadrant;
         if (block.operation == 0)
             Repeat(state, block);
         else

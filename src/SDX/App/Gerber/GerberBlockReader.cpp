@@ -80,25 +80,33 @@ std::optional<PlainBlock> Done(PlainBlock block, std::size_t start, const Cursor
     return block;
 }
 
-// interpolation? (X INTEGER)? (Y INTEGER)? (I INTEGER)? (J INTEGER)? D01,
-// without I and J for D02 and D03; or, without an operation code, at least
-// one of the coordinates and '*' (operation 0).
-std::optional<PlainBlock> ReadOperation(Cursor& cursor, std::size_t start, InterpolationMode mode) noexcept
+// One optional letter and its number; false for the letter without one.
+bool ReadCoordinate(Cursor& cursor, char letter, std::optional<std::string_view>& slot) noexcept
 {
-    PlainBlock block;
+    if (cursor.Peek() != letter)
+        return true;
+    cursor.Skip(1);
+    const std::string_view number = cursor.Integer();
+    if (number.empty())
+        return false;
+    slot = number;
+    return true;
+}
+
+// interpolation? (X INTEGER)? (Y INTEGER)? (I INTEGER)? (J INTEGER)? D01,
+// or with I and J before X and Y (offsets_first: at least one of each
+// pair), without I and J for D02 and D03; or, without an operation code,
+// at least one of the coordinates and '*' (operation 0). The block's G
+// codes are read by the caller.
+std::optional<PlainBlock> ReadOperation(Cursor& cursor, std::size_t start, PlainBlock block) noexcept
+{
     block.kind = PlainBlock::Kind::Operation;
-    block.mode = mode;
-    std::optional<std::string_view>* const slots[] = {&block.x, &block.y, &block.i, &block.j};
-    constexpr char kLetters[] = {'X', 'Y', 'I', 'J'};
-    for (std::size_t k = 0; k < 4; ++k) {
-        if (cursor.Peek() != kLetters[k])
-            continue;
-        cursor.Skip(1);
-        const std::string_view number = cursor.Integer();
-        if (number.empty())
-            return std::nullopt;
-        *slots[k] = number;
-    }
+    if (!ReadCoordinate(cursor, 'X', block.x) || !ReadCoordinate(cursor, 'Y', block.y)
+        || !ReadCoordinate(cursor, 'I', block.i) || !ReadCoordinate(cursor, 'J', block.j))
+        return std::nullopt;
+    if (!block.x && !block.y && (block.i || block.j)
+        && (!ReadCoordinate(cursor, 'X', block.x) || !ReadCoordinate(cursor, 'Y', block.y)))
+        return std::nullopt;
     block.operation = cursor.OperationCode();
     if (block.operation == 0) {
         if (cursor.Peek() != '*' || !(block.x || block.y || block.i || block.j))
@@ -212,12 +220,12 @@ std::optional<PlainBlock> ReadRegion(std::string_view text, std::size_t at) noex
             contour = true;
         else if (!code && !(contour && operation && (block->operation == 1 || block->operation == 0)))
             return std::nullopt;
-        if (block->kind == PlainBlock::Kind::Quadrant) {
+        if (block->kind == PlainBlock::Kind::Quadrant || block->setsQuadrant) {
             region.setsQuadrant = true;
             region.singleQuadrant = block->singleQuadrant;
-        } else if (block->mode != InterpolationMode::NotSet) {
-            region.mode = block->mode;
         }
+        if (block->mode != InterpolationMode::NotSet)
+            region.mode = block->mode;
         if (operation) {
             if (block->operation != 0)
                 region.operation = block->operation;
@@ -243,10 +251,10 @@ std::optional<PlainBlock> ReadBlock(std::string_view text, std::size_t at, bool 
     case 'Y':
     case 'I':
     case 'J':
-        return ReadOperation(cursor, at, InterpolationMode::NotSet);
+        return ReadOperation(cursor, at, PlainBlock{});
     case 'D': {
         if (cursor.OperationCode() != 0)
-            return ReadOperation(cursor, at, InterpolationMode::NotSet);
+            return ReadOperation(cursor, at, PlainBlock{});
         PlainBlock block;
         block.kind = PlainBlock::Kind::Select;
         block.text = cursor.DCodeThenAsterisk();
@@ -274,21 +282,38 @@ std::optional<PlainBlock> ReadBlock(std::string_view text, std::size_t at, bool 
         block.length = end + 1 - at;
         return block;
     }
-    if (a == '0' && b >= '1' && b <= '3') {
-        const auto mode = b == '1' ? InterpolationMode::Linear
-                        : b == '2' ? InterpolationMode::Clockwise
-                                   : InterpolationMode::CounterClockwise;
-        if (!asterisk) {
-            // The code in the block of an operation.
+    const bool interpolation = a == '0' && b >= '1' && b <= '3';
+    const bool quadrant = a == '7' && (b == '4' || b == '5');
+    if ((interpolation || quadrant) && !asterisk) {
+        // The codes in the block of an operation, as many as there are.
+        for (;;) {
+            const char c = cursor.Peek(1);
+            const char d = cursor.Peek(2);
+            if (cursor.Peek() != 'G' || cursor.Peek(3) == '*')
+                break;
+            if (c == '0' && d >= '1' && d <= '3') {
+                block.mode = d == '1' ? InterpolationMode::Linear
+                           : d == '2' ? InterpolationMode::Clockwise
+                                      : InterpolationMode::CounterClockwise;
+            } else if (c == '7' && (d == '4' || d == '5')) {
+                block.setsQuadrant = true;
+                block.singleQuadrant = d == '4';
+            } else {
+                break;
+            }
             cursor.Skip(3);
-            return ReadOperation(cursor, at, mode);
         }
+        return ReadOperation(cursor, at, block);
+    }
+    if (interpolation) {
         block.kind = PlainBlock::Kind::Interpolation;
-        block.mode = mode;
+        block.mode = b == '1' ? InterpolationMode::Linear
+                   : b == '2' ? InterpolationMode::Clockwise
+                              : InterpolationMode::CounterClockwise;
         block.length = 4;
         return block;
     }
-    if (a == '7' && (b == '4' || b == '5') && asterisk) {
+    if (quadrant) {
         block.kind = PlainBlock::Kind::Quadrant;
         block.singleQuadrant = b == '4';
         block.length = 4;

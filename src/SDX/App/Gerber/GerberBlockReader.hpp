@@ -11,7 +11,8 @@ namespace qel::gerber_impl {
 
 // The plain blocks that make up nearly all of a layer, read straight from
 // the text: operations (G01X..Y..I..J..D01*, X..Y..D02*, X..Y..D03*, and
-// coordinates without an operation code, X..Y..*), the interpolation and
+// coordinates without an operation code, X..Y..*; several G codes before
+// them, and I and J before X and Y, G75G03I..J..X..Y..D01*), the interpolation and
 // quadrant codes (G01* G02* G03* G74* G75*), aperture selections (D10*,
 // G54D10*), G04 comments, regions (G36* contours of such operations and
 // codes G37*: not drawn, but they leave their modes and current point) and
@@ -40,12 +41,12 @@ struct PlainBlock {
     // Operation: 1, 2 or 3 (D01, D02, D03), 0 for coordinates without an
     // operation code. Region: the last operation code written in it.
     int operation = 0;
-    // Operation: the code written first in the block, NotSet for none;
-    // Interpolation: the mode set; Region: the last mode set in it, NotSet
-    // for none.
+    // Operation: the last interpolation code written before its
+    // coordinates, NotSet for none; Interpolation: the mode set; Region:
+    // the last mode set in it, NotSet for none.
     InterpolationMode mode = InterpolationMode::NotSet;
-    // Quadrant: G74 (true) or G75. Region: the last of them in it, when
-    // setsQuadrant.
+    // Quadrant: G74 (true) or G75. Operation and Region: the last of them
+    // written before the coordinates or in the region, when setsQuadrant.
     bool singleQuadrant = false;
     bool setsQuadrant = false;
     // Operation: the number after each letter as written (sign and digits);

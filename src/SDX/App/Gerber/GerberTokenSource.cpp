@@ -321,6 +321,10 @@ std::size_t GerberTokenSource::DefaultMatch(std::size_t& type) noexcept
             type = a == '7' ? (b == '4' ? L::G74 : L::G75) : (b == '6' ? L::G36 : L::G37);
             return 4;
         }
+        if (a == '7' && (b == '4' || b == '5')) {
+            type = b == '4' ? L::G74_PREFIX : L::G75_PREFIX;
+            return 3;
+        }
         if (a == '5' && b == '4') {
             type = L::G54;
             return 3;

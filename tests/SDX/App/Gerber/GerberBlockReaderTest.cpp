@@ -39,8 +39,9 @@ std::string Describe(const std::optional<PlainBlock>& block)
     switch (block->kind) {
     case Kind::Operation:
         return "op" + std::to_string(block->operation) + "/" + std::to_string(block->length) + " mode"
-             + std::to_string(static_cast<int>(block->mode)) + " " + field("X", block->x) + field("Y", block->y)
-             + field("I", block->i) + field("J", block->j);
+             + std::to_string(static_cast<int>(block->mode)) + " "
+             + (block->setsQuadrant ? (block->singleQuadrant ? "G74 " : "G75 ") : "") + field("X", block->x)
+             + field("Y", block->y) + field("I", block->i) + field("J", block->j);
     case Kind::Interpolation:
         return "mode" + std::to_string(static_cast<int>(block->mode)) + "/" + std::to_string(block->length);
     case Kind::Quadrant:
@@ -99,6 +100,14 @@ TEST(GerberBlockReader, TakesOnlyBlocksTheGrammarReadsTheSameWay)
         {"%TOuser_1.x,a b,c*%", 0, "skip %TO/19"},
         {"%TD*%", 0, "skip %TD/5"},
         {"%TD.AperFunction*%", 0, "skip %TD/18"},
+        // Several G codes in the block; I and J before X and Y.
+        {"G75G03I150J0X3550Y1701D01*", 0, "op1/26 mode3 G75 X3550Y1701I150J0"},
+        {"G01G74G02X1D01*", 0, "op1/15 mode2 G74 X1"},
+        {"G74X1Y2D02*", 0, "op2/11 mode0 G74 X1Y2"},
+        {"I1X2D01*", 0, "op1/8 mode0 X2I1"},
+        {"J1Y2*", 0, "op0/5 mode0 Y2J1"},
+        {"I1J2X3*", 0, "op0/7 mode0 X3I1J2"},
+        {"G36*X0D02*G75G03I1X2D01*G37*", 0, "region G36*/28 mode3 op1 G75 X2"},
         // Coordinates without an operation code: operation 0.
         {"X5000000Y5000000*", 0, "op0/17 mode0 X5000000Y5000000"},
         {"G01X2000000*D01*", 0, "op0/12 mode1 X2000000"},
@@ -134,6 +143,12 @@ TEST(GerberBlockReader, TakesOnlyBlocksTheGrammarReadsTheSameWay)
         {"X1I2D02*", 0, "none"},       // no I or J with D02
         {"X1J2D03*", 0, "none"},       // nor with D03
         {"Y1X2D01*", 0, "none"},       // letters out of order
+        {"I1X2J3D01*", 0, "none"},
+        {"X1I2Y3D01*", 0, "none"},
+        {"I1J2X3D02*", 0, "none"},     // no offsets with D02
+        {"G75G03*", 0, "none"},
+        {"G75G04 x*", 0, "none"},
+        {"G74G54D10*", 0, "none"},
         {"X1X2D01*", 0, "none"},       // a letter twice
         {"X1.5D01*", 0, "none"},       // not an INTEGER
         {"X+D01*", 0, "none"},         // a sign without digits
@@ -292,7 +307,10 @@ std::string Layer(std::mt19937& random, int blocks)
                   + "D01*\n";
             break;
         case 18: text += "%IPNEG*%\n%LNLAYER " + x + "*%\n%OFA0B" + y + "*%\nG75*\n"; break;
-        case 19: text += "G02*\nX" + x + "Y" + y + "D01*\nG01*\n"; break;
+        case 19:
+            text += "G02*\nX" + x + "Y" + y + "D01*\nG75G03I500000J0X" + y + "Y" + x + "D01*\nJ-500000Y" + x
+                  + "*\nG01*\n";
+            break;
         default: text += "D13*X" + x + "Y" + y + "D03*"; break;
         }
     }
@@ -360,7 +378,8 @@ TEST(GerberBlockReader, ReadsDamagedTextAsTheRecognizersDoAlone)
         "%", "*", "1.5", "+", "@", " ", "%AMX*1,1,$1*%", "%SR", "%ADD10", "D0", "X", "Y1D01*\n",
         "%TF.FileFunction,Copper*%\n", "%TA.AperFunction,SMDPad,CuDef*%\n", "%TO.P,U1,2*%\n", "%TD.N*%\n", "%TD*%",
         "%TO.Nx*%\n", "%TOuser,1*%", "%TO.N,,x*%\n", "%TF.N,x*%\n", "G36*X1Y1D02*", "X2Y2D02*", "X3Y3*",
-        "G01X4*", "I5J6*", "G36*G01*", "%IPNEG*%", "%LN", "%SFA1B1*%\n", "G74*", "1.5Y2D01*"};
+        "G01X4*", "I5J6*", "G36*G01*", "%IPNEG*%", "%LN", "%SFA1B1*%\n", "G74*", "1.5Y2D01*", "G75", "G74G02",
+        "I1X2D01*", "J3Y4*"};
     std::uniform_int_distribution<std::size_t> fragment(0, fragments.size() - 1);
     std::uniform_int_distribution<int> count(0, 30);
     for (int n = 0; n < 700; ++n) {

@@ -145,6 +145,8 @@ TEST(GerberLexer, TokenTypesOfEveryMode)
         // Coordinates without an operation code; deprecated commands, each
         // one token up to its "*%".
         {"X1Y-2*G01X3*", "X INTEGER Y INTEGER ASTERISK G01_PREFIX X INTEGER ASTERISK"},
+        {"G75G03I150J0X3550Y1701D01*G74G02X1D01*",
+         "G75_PREFIX G03_PREFIX I INTEGER J INTEGER X INTEGER Y INTEGER D01 G74_PREFIX G02_PREFIX X INTEGER D01"},
         {"%IPNEG*%%INmy board 2*%%OFA0B0*%%SFA1.0B1.0*%%MIA0B1*%%ASAXBY*%%IR90*%%LNTOP\nSILK*%",
          "DEPRECATED DEPRECATED DEPRECATED DEPRECATED DEPRECATED DEPRECATED DEPRECATED DEPRECATED"},
         {"%", "END"},
@@ -162,7 +164,7 @@ TEST(GerberLexer, VocabularyHasTheDocumentedNumbering)
     GerberLexer lexer(&input);
     const auto& vocabulary = lexer.getVocabulary();
     // The first 72 keep their numbers; later commands come after them.
-    EXPECT_EQ(vocabulary.getMaxTokenType(), 78u);
+    EXPECT_EQ(vocabulary.getMaxTokenType(), 80u);
     EXPECT_EQ(vocabulary.getSymbolicName(1), "MO");
     EXPECT_EQ(vocabulary.getSymbolicName(12), "G04");
     EXPECT_EQ(vocabulary.getSymbolicName(37), "DECIMAL");
@@ -172,10 +174,11 @@ TEST(GerberLexer, VocabularyHasTheDocumentedNumbering)
     EXPECT_EQ(vocabulary.getSymbolicName(76), "G74");
     EXPECT_EQ(vocabulary.getSymbolicName(77), "G54");
     EXPECT_EQ(vocabulary.getSymbolicName(78), "DEPRECATED");
+    EXPECT_EQ(vocabulary.getSymbolicName(80), "G75_PREFIX");
     EXPECT_EQ(vocabulary.getLiteralName(5), "'D01*'");
     EXPECT_EQ(lexer.getGrammarFileName(), "GerberLexer.g4");
     EXPECT_EQ(lexer.getModeNames().size(), 11u);
-    EXPECT_EQ(lexer.getRuleNames().size(), 107u);
+    EXPECT_EQ(lexer.getRuleNames().size(), 109u);
 }
 
 struct ShapeCase {
@@ -246,6 +249,12 @@ TEST(GerberParser, TreeShapes)
          "(Gerb (ComREGION G36 (Region_code G01) (Region_code G75) (Contour (D02 X INTEGER Y INTEGER D02) "
          "(Region_code G75) (D01 X INTEGER D01) (Coordinates Y INTEGER ASTERISK) (Region_code G74)) G37) M02 EOF)"},
         {"%IPNEG*%%LNFRONTSILK*%M02*", "(Gerb (ComDeprecated DEPRECATED) (ComDeprecated DEPRECATED) M02 EOF)"},
+        // Two G codes in a block, and the offsets before the end point
+        // (older gEDA).
+        {"G75G03I150J0X3550Y1701D01*J5Y6*G74X1D02*M02*",
+         "(Gerb (ComD01 (D01 (Interpolation G75_PREFIX G03_PREFIX) (Offsets_first I INTEGER J INTEGER X INTEGER Y "
+         "INTEGER) D01)) (ComCoordinates (Coordinates (Offsets_first J INTEGER Y INTEGER) ASTERISK)) (ComD02 (D02 "
+         "(Interpolation G74_PREFIX) X INTEGER D02)) M02 EOF)"},
         // A rectangular hole of older files; names with '_' and '$'.
         {"%ADD10C,1X0.5X0.4*%%ADD11_RR_1,1*%%AM$A_1*1,1,1,0,0*%M02*",
          "(Gerb (ComAD (AdC AD DCODE AD_C SEP DECIMAL X DECIMAL X DECIMAL ASTERISK END)) (ComAD (AdNamed AD DCODE "
@@ -346,8 +355,8 @@ TEST(GerberTokenSource, MakesTheGeneratedLexersTokens)
         "%TO.CMfr,x*%%TO.C,R1*%%TF.Foo,1*%%TFuser_1,a*%%TA$x*%%TO.Nx*%%TF,%%TF.Part,a%b*%",
         "%AMRR*0 comment*1,1,$1+$1,$2,$3*4,1,4,1,1,2,2,3,3,1,1,0*$4=$1x2-(3/$2)*21,1,1,1,0,0,0*20,1,1,0,0,1,1,0*%",
         "%AMX*5,1,8,0,0,1,0*7,0,0,1,0.5,0.1,0*%M02*", "%AM*%", "@#&~ \t{}<>", "\n\n\r\nX1\r\n\nY2D02*\n",
-        "%IPNEG*%%INa b\nc*%%OF*%%SFA1*B1*%%MI%%AS%*%IR0*%LN*%%LN", "X1Y2*G02X3*I4*J-5*"
-        ,
+        "%IPNEG*%%INa b\nc*%%OF*%%SFA1*B1*%%MI%%AS%*%IR0*%LN*%%LN", "X1Y2*G02X3*I4*J-5*",
+        "G75G03I150J0X3550Y1701D01*G74*G7G74G75X", 
     };
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(SONDRAKE_GERBER_TEST_DATA, error))

@@ -966,6 +966,16 @@ TEST(GerberProcessing, LayersOfOlderToolsDrawWhatTheyHoldAndNothingElse)
          {{{0.0f, 0.0f}}, {{2.0f, 0.0f}}, {{2.0f, 2.0f}}, {{3.0f, 3.0f}}},
          {{{1.0f, 1.0f}}, {{1.5f, 1.5f}}, {{1.0f, 0.0f}}},
          {"coordinates without an operation code before any D01, D02 or D03, read as D02: 1 time, first at line 1"}},
+        // Two G codes in a block and the offsets before the end point (older
+        // gEDA): a half turn counterclockwise about (1, 0), multi-quadrant
+        // despite the G74 before it; then coordinates alone repeat it, a
+        // half turn about (2, 1).
+        {"two G codes and offsets first",
+         mm + "%ADD10C,0.2*%D10*G74*X0Y0D02*G75G03I1000000J0X2000000Y0D01*J1000000Y2000000*M02*",
+         {{{1.0f, -1.0f}}, {{0.0f, 0.0f}}, {{2.0f, 0.0f}}, {{1.0f + 0.7071f, -0.7071f}}, {{3.0f, 1.0f}},
+          {{2.0f, 2.0f}}},
+         {{{1.0f, 0.0f}}, {{1.0f - 0.7071f, 0.7071f}}, {{2.0f, 1.0f}}, {{1.0f, 1.0f}}},
+         {}},
         // The codes and the last point of a region hold after it: G03 inside,
         // then an arc in that mode from the region's last point.
         {"arc mode and quadrant mode set in a region",

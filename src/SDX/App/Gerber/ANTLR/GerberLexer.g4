@@ -158,6 +158,9 @@ G54 : 'G54' ;
 // apply, each a whole token so that it is reported by name: image polarity,
 // name, offset, scale factor, mirror, axis select, rotation, layer name.
 DEPRECATED : '%' ('IP' | 'IN' | 'OF' | 'SF' | 'MI' | 'AS' | 'IR' | 'LN') ~[%*]* '*%' ;
+// A quadrant code in the block of an operation (G75G03X..D01*, older gEDA).
+G74_PREFIX : 'G74' ;
+G75_PREFIX : 'G75' ;
 
 // A G04 comment may span lines.
 fragment ANY            : ~[%*] ;

@@ -77,8 +77,9 @@ expr
 dnn : G54? DCODE ASTERISK ;
 
 // An omitted I or J is 0. The interpolation code may come first in the same
-// block (deprecated, common).
-d01 : interpolation? (X INTEGER)? (Y INTEGER)? (I INTEGER)? (J INTEGER)? D01 ;
+// block (deprecated, common); so may a quadrant code, and the arc's offsets
+// may come before its end point (older gEDA: G75G03I150J0X3550Y1701D01*).
+d01 : interpolation? ( (X INTEGER)? (Y INTEGER)? (I INTEGER)? (J INTEGER)? | offsets_first ) D01 ;
 d02 : interpolation? (X INTEGER)? (Y INTEGER)? D02 ;
 d03 : interpolation? (X INTEGER)? (Y INTEGER)? D03 ;
 // Coordinate data without an operation code, as the format's earlier
@@ -89,8 +90,11 @@ coordinates
       | Y INTEGER (I INTEGER)? (J INTEGER)?
       | I INTEGER (J INTEGER)?
       | J INTEGER
+      | offsets_first
       ) ASTERISK
     ;
+// I and J before X and Y: at least one of each pair.
+offsets_first : (I INTEGER (J INTEGER)? | J INTEGER) (X INTEGER (Y INTEGER)? | Y INTEGER) ;
 
 lr : LR DECIMAL ASTERISK END ;
 ls : LS DECIMAL ASTERISK END ;
@@ -115,4 +119,5 @@ object_attribute_name   : OBJECT_ATTRIBUTE_BUILTIN | USER_NAME ;
 any_attribute_name
     : FILE_ATTRIBUTE_BUILTIN | APERTURE_ATTRIBUTE_BUILTIN | OBJECT_ATTRIBUTE_BUILTIN | USER_NAME ;
 
-interpolation : G01_PREFIX | G02_PREFIX | G03_PREFIX ;
+// The G codes written in an operation's block, before its coordinates.
+interpolation : (G01_PREFIX | G02_PREFIX | G03_PREFIX | G74_PREFIX | G75_PREFIX)+ ;
