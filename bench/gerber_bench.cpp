@@ -3,7 +3,9 @@
 // "copper", a KiCad-style copper layer (pads, tracks with arcs written with
 // their G code in the same block, zones, attributes as comments); "silk", a
 // KiCad-style silkscreen layer (text strokes, outlines, full circles and
-// arcs in the same block). Each stage reports MB/s and its time as a ratio to
+// arcs in the same block); "kicad5", a copper layer as KiCad 5 writes it
+// (its only G01 inside the zones' regions, then tracks, pads and the board
+// outline as bare D01 and D03). Each stage reports MB/s and its time as a ratio to
 // a raw read of the same bytes from the (cached) file, timed in the same
 // iteration. The recognizers' DFA caches are static: after the first
 // iteration every stage runs warm, as in a program that has read a layer
@@ -32,6 +34,10 @@
 //               Gerber file of the folder SONDRAKE_GERBER_BENCH_FILES names
 //   rasterise   a GerberOverlay: process, then the picture on the headless
 //               OpenGL context
+//   old form    a layer of 20,000 strokes written as coordinates without an
+//               operation code (X..Y..*, the format's earlier revisions)
+//               against the same layer with an explicit D01 in every block,
+//               timed in the same iteration: their ratio
 //
 // gerbv's layer load: gerbv runs as a program, so its figure is the time of
 // "gerbv --export=png --window=2x2 FILE" less the time of the same command on
@@ -272,14 +278,81 @@ std::string GenerateSilkscreenLayer(std::size_t targetBytes)
     return text;
 }
 
-enum LayerKind { kMixed = 0, kCopper = 1, kSilkscreen = 2 };
+// A copper layer as KiCad 5 writes it: no G01 before the zones, whose
+// regions hold the file's only G01; then tracks of straight segments, pads
+// and the board outline, all as bare D02, D01 and D03 (the interpolation
+// mode they draw in was set inside a region).
+std::string GenerateKiCad5CopperLayer(std::size_t targetBytes)
+{
+    std::mt19937 random(5005);
+    std::uniform_int_distribution<int> coordinate(10'000'000, 150'000'000); // 10..150 mm
+    std::uniform_int_distribution<int> step(-4'000'000, 4'000'000);
+    std::uniform_int_distribution<int> kind(0, 99);
+    std::string text;
+    text.reserve(targetBytes + 4096);
+    text += "G04 #@! TF.GenerationSoftware,KiCad,Pcbnew,(5.1.9)-1*\nG04 #@! TF.CreationDate,2026-12-12T12:00:00+01:00*\n"
+            "G04 #@! TF.ProjectId,board,626f6172,rev?*\nG04 #@! TF.SameCoordinates,Original*\n"
+            "G04 #@! TF.FileFunction,Copper,L1,Top*\nG04 #@! TF.FilePolarity,Positive*\n%FSLAX46Y46*%\n"
+            "G04 Gerber Fmt 4.6, Leading zero omitted, Abs format (unit mm)*\nG04 Created by KiCad (PCBNEW (5.1.9)-1) "
+            "date 2026-12-12 12:00:00*\n%MOMM*%\n%LPD*%\nG04 APERTURE LIST*\n"
+            "G04 #@! TA.AperFunction,ComponentPad*\n%ADD10R,1.700000X1.700000*%\n%ADD11O,1.700000X1.700000*%\n"
+            "G04 #@! TA.AperFunction,SMDPad,CuDef*\n%ADD12R,1.500000X0.900000*%\n"
+            "G04 #@! TA.AperFunction,ViaPad*\n%ADD13C,0.800000*%\nG04 #@! TA.AperFunction,Conductor*\n"
+            "%ADD14C,0.250000*%\n%ADD15C,0.500000*%\nG04 #@! TA.AperFunction,Profile*\n%ADD16C,0.150000*%\n"
+            "G04 #@! TD*\nG04 APERTURE END LIST*\n";
+    // Zones of the ground net: about a fifth of the layer.
+    while (text.size() < targetBytes / 5) {
+        const int x = coordinate(random);
+        const int y = -coordinate(random) / 2;
+        text += fmt::format("G04 #@! TO.N,GND*\nG36*\nX{}Y{}D02*\nG01*\n", x, y);
+        for (int corner = 1; corner < 24; ++corner)
+            text += fmt::format("X{}Y{}D01*\n", x + (corner % 4) * 2'500'000 + (corner / 4) * 100'000,
+                                y - (corner / 4) * 1'500'000);
+        text += fmt::format("X{}Y{}D01*\nG37*\n", x, y);
+    }
+    int net = 0;
+    while (text.size() < targetBytes) {
+        const int k = kind(random);
+        const int x = coordinate(random);
+        const int y = -coordinate(random) / 2;
+        if (k < 60) { // a track of straight segments
+            text += fmt::format("{}*\nG04 #@! TO.N,Net-{}*\nX{}Y{}D02*\n", k < 50 ? "D14" : "D15", net++, x, y);
+            int cx = x;
+            int cy = y;
+            for (int segment = 0; segment < 8; ++segment) {
+                if (segment % 2 == 0)
+                    cx += step(random);
+                else
+                    cy += step(random);
+                text += fmt::format("X{}Y{}D01*\n", cx, cy);
+            }
+            text += "G04 #@! TD*\n";
+        } else if (k < 80) { // a connector's pads
+            text += fmt::format("D10*\nG04 #@! TO.C,J{}*\nX{}Y{}D03*\nD11*\n", net, x, y);
+            for (int pin = 1; pin < 8; ++pin)
+                text += fmt::format("X{}Y{}D03*\n", x + pin * 2'540'000, y);
+            text += "G04 #@! TD*\n";
+        } else { // SMD pads and a via
+            text += fmt::format("D12*\nX{}Y{}D03*\nX{}Y{}D03*\nD13*\nX{}Y{}D03*\n", x, y, x + 1'900'000, y,
+                                x + 3'000'000, y - 1'000'000);
+        }
+    }
+    // The board outline.
+    text += "D16*\nX0Y0D02*\nX160000000Y0D01*\nX160000000Y-80000000D01*\nX0Y-80000000D01*\nX0Y0D01*\nM02*\n";
+    return text;
+}
+
+enum LayerKind { kMixed = 0, kCopper = 1, kSilkscreen = 2, kKiCad5 = 3 };
+
+const char* const kLayerNames[] = {"mixed", "copper", "silk", "kicad5"};
 
 const std::string& Layer(int kind = kMixed)
 {
     static const std::string mixed = GenerateLayer(3'000'000);
     static const std::string copper = GenerateCopperLayer(1'500'000);
     static const std::string silk = GenerateSilkscreenLayer(1'000'000);
-    return kind == kCopper ? copper : kind == kSilkscreen ? silk : mixed;
+    static const std::string kicad5 = GenerateKiCad5CopperLayer(1'500'000);
+    return kind == kCopper ? copper : kind == kSilkscreen ? silk : kind == kKiCad5 ? kicad5 : mixed;
 }
 
 const std::string& LayerFile(int kind = kMixed)
@@ -288,8 +361,8 @@ const std::string& LayerFile(int kind = kMixed)
     auto found = paths.find(kind);
     if (found != paths.end())
         return found->second;
-    const char* names[] = {"mixed", "copper", "silk"};
-    const auto file = std::filesystem::temp_directory_path() / fmt::format("sondrake_gerber_bench_{}.gbr", names[kind]);
+    const auto file
+        = std::filesystem::temp_directory_path() / fmt::format("sondrake_gerber_bench_{}.gbr", kLayerNames[kind]);
     qel::fs::WriteFile(file.string(), Layer(kind));
     return paths.emplace(kind, file.string()).first->second;
 }
@@ -372,8 +445,7 @@ void RunStage(benchmark::State& state, Stage&& stage, int kind = kMixed)
     state.counters["MB/s"] = megabytes / std::chrono::duration<double>(measured).count();
     state.counters["raw_MB/s"] = megabytes / std::chrono::duration<double>(raw).count();
     sondrake::bench::ReportRatio(state, "stage_ns", measured, "raw_read_ns", raw);
-    const char* names[] = {"mixed", "copper", "silk"};
-    state.SetLabel(fmt::format("{} {:.2f} MB", names[kind], static_cast<double>(Layer(kind).size()) / 1e6));
+    state.SetLabel(fmt::format("{} {:.2f} MB", kLayerNames[kind], static_cast<double>(Layer(kind).size()) / 1e6));
 }
 
 void BM_GerberRawRead(benchmark::State& state)
@@ -493,7 +565,58 @@ void BM_ProcessGerber(benchmark::State& state)
         state.counters["x_gerbv"] = gerbv / perRead;
     }
 }
-BENCHMARK(BM_ProcessGerber)->Arg(kMixed)->Arg(kCopper)->Arg(kSilkscreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessGerber)
+    ->Arg(kMixed)
+    ->Arg(kCopper)
+    ->Arg(kSilkscreen)
+    ->Arg(kKiCad5)
+    ->Unit(benchmark::kMillisecond);
+
+// A layer of strokes, each block a D01 (explicit) or, after the first,
+// coordinates alone that repeat it (the earlier revisions' form).
+std::string StrokeLayer(std::size_t blocks, bool explicitD01)
+{
+    std::mt19937 random(2020);
+    std::uniform_int_distribution<int> coordinate(0, 99'000'000);
+    std::string text = "%FSLAX46Y46*%\n%MOMM*%\n%ADD10C,0.200000*%\nD10*\nG01*\nX0Y0D02*\nX1000000Y1000000D01*\n";
+    for (std::size_t i = 0; i < blocks; ++i)
+        text += fmt::format("X{}Y{}{}*\n", coordinate(random), coordinate(random), explicitD01 ? "D01" : "");
+    return text + "M02*\n";
+}
+
+// The old form against the explicit one, both read in each iteration: the
+// old form must not cost a parse of its own per block.
+void BM_ProcessGerberOldForm(benchmark::State& state)
+{
+    static const std::string oldForm = StrokeLayer(20'000, false);
+    static const std::string explicitForm = StrokeLayer(20'000, true);
+    Clock::duration old{};
+    Clock::duration plain{};
+    std::size_t oldVertices = 0;
+    std::size_t explicitVertices = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        qel::GerberGeometry a;
+        qel::ProcessGerber(a, oldForm);
+        const auto t1 = Clock::now();
+        qel::GerberGeometry b;
+        qel::ProcessGerber(b, explicitForm);
+        const auto t2 = Clock::now();
+        old += t1 - t0;
+        plain += t2 - t1;
+        oldVertices = a.strip.size();
+        explicitVertices = b.strip.size();
+    }
+    // The same strokes either way.
+    if (oldVertices != explicitVertices)
+        state.SkipWithError("the two forms drew different layers");
+    state.counters["vertices"] = static_cast<double>(oldVertices);
+    state.counters["old_MB/s"]
+        = static_cast<double>(oldForm.size()) * static_cast<double>(state.iterations()) / 1e6
+        / std::chrono::duration<double>(old).count();
+    sondrake::bench::ReportRatio(state, "old_form_ns", old, "explicit_D01_ns", plain);
+}
+BENCHMARK(BM_ProcessGerberOldForm)->Unit(benchmark::kMillisecond);
 
 // The heap a read of text takes at its peak; the bytes of the geometry it
 // returns, counted at their capacity.
@@ -547,7 +670,12 @@ void BM_ProcessGerberRecognizersOnly(benchmark::State& state)
         },
         static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_ProcessGerberRecognizersOnly)->Arg(kMixed)->Arg(kCopper)->Arg(kSilkscreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessGerberRecognizersOnly)
+    ->Arg(kMixed)
+    ->Arg(kCopper)
+    ->Arg(kSilkscreen)
+    ->Arg(kKiCad5)
+    ->Unit(benchmark::kMillisecond);
 
 // The heap a read takes at its peak, as a multiple of the file's size:
 // everything (peak_x_file), the geometry it returns, counted at its capacity
@@ -568,7 +696,12 @@ void BM_ProcessGerberMemory(benchmark::State& state)
 {
     MeasureWorstRead(state, Layer(static_cast<int>(state.range(0))));
 }
-BENCHMARK(BM_ProcessGerberMemory)->Arg(kMixed)->Arg(kCopper)->Arg(kSilkscreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessGerberMemory)
+    ->Arg(kMixed)
+    ->Arg(kCopper)
+    ->Arg(kSilkscreen)
+    ->Arg(kKiCad5)
+    ->Unit(benchmark::kMillisecond);
 
 // The same for a file of a folder named by SONDRAKE_GERBER_BENCH_FILES (the
 // format's examples, boards of real CAD tools); registered at start-up.

@@ -30,7 +30,8 @@ class ScannerOverlayDesignWindow;
 // that refers to it. Every change is made at once: "Cancel" undoes nothing.
 //
 // A file or snapshot that cannot be made into an overlay is reported ("There
-// was an error loading the image.\nREASON: ...") and adds nothing.
+// was an error loading the image.\nREASON: ...", for a Gerber file "There was
+// an error loading the Gerber file.\nREASON: ...") and adds nothing.
 //
 // The caller keeps project, settings and parameters alive while the dialog
 // is open, shows it modally and refreshes itself afterwards. GUI thread

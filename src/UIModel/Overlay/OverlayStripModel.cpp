@@ -116,7 +116,7 @@ std::expected<void, std::string> OverlayStripModel::ImportFile(const std::string
             Append(std::make_shared<ImageOverlay>(image));
         }
     } catch (const std::exception& error) {
-        return std::unexpected(ErrorText(error.what()));
+        return std::unexpected(IsGerberPath(path) ? GerberErrorText(error.what()) : ErrorText(error.what()));
     }
     return {};
 }
@@ -150,6 +150,11 @@ bool OverlayStripModel::DeleteSelected()
 std::string OverlayStripModel::ErrorText(std::string_view reason)
 {
     return fmt::format("There was an error loading the image.\nREASON: {}", reason);
+}
+
+std::string OverlayStripModel::GerberErrorText(std::string_view reason)
+{
+    return fmt::format("There was an error loading the Gerber file.\nREASON: {}", reason);
 }
 
 std::optional<OverlayStripModel::Thumbnail> OverlayStripModel::FitThumbnail(Vector<float, 2> overlaySize,

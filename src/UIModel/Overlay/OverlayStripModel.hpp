@@ -78,7 +78,8 @@ public:
     // size; any other as a picture, which changes neither choice nor
     // placement. Any failure (the file does not open or read, the Gerber
     // reader rejects the text, the picture does not decode, the overlay
-    // cannot be made) adds nothing and answers the text to show (ErrorText).
+    // cannot be made) adds nothing and answers the text to show (ErrorText;
+    // GerberErrorText for a Gerber path).
     std::expected<void, std::string> ImportFile(const std::string& path);
     // Adds an image overlay of the picture; placement and choice stay. The
     // same failures as ImportFile.
@@ -91,6 +92,9 @@ public:
 
     // "There was an error loading the image.\nREASON: {}".
     static std::string ErrorText(std::string_view reason);
+    // "There was an error loading the Gerber file.\nREASON: {}": a Gerber
+    // file is not called an image.
+    static std::string GerberErrorText(std::string_view reason);
     // The picture of pixel size overlaySize fitted into a cell of the
     // strip's width and centred; none for a picture without a size.
     static std::optional<Thumbnail> FitThumbnail(Vector<float, 2> overlaySize, float width) noexcept;

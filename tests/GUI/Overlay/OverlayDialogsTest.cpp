@@ -327,6 +327,7 @@ TEST_F(OverlayDesignDialogTest, ImportsThroughTheFileChooser)
         DialogScript dialogs;
         dialogs.ChoosePath("Add overlay...", WriteFile(folder, c.file, c.bytes));
         dialogs.Answer("There was an error loading the image.", wxID_OK);
+        dialogs.Answer("There was an error loading the Gerber file.", wxID_OK);
         EXPECT_FALSE(SendMenu(*dialog_, qel::OverlayDesignDialog::kImportFile));
         EXPECT_EQ(project_.GetOverlays().size(), count + (c.added ? 1 : 0));
         EXPECT_EQ(properties_.BoardOverlay, c.gerber ? project_.GetOverlays().back() : photo_);
@@ -335,7 +336,13 @@ TEST_F(OverlayDesignDialogTest, ImportsThroughTheFileChooser)
         ASSERT_EQ(messages.size(), c.added ? 1u : 2u) << testing::PrintToString(messages);
         EXPECT_EQ(messages[0], "Add overlay...");
         if (!c.added) {
-            EXPECT_EQ(messages[1].rfind("There was an error loading the image.\nREASON: ", 0), 0u) << messages[1];
+            // A file named as Gerber is called a Gerber file, not an image.
+            const bool gerberPath = c.file.ends_with(".gbr") || c.file.ends_with(".GBR");
+            EXPECT_EQ(messages[1].rfind(gerberPath ? "There was an error loading the Gerber file.\nREASON: "
+                                                   : "There was an error loading the image.\nREASON: ",
+                                        0),
+                      0u)
+                << messages[1];
             EXPECT_EQ(dialogs.Shown()[1].title, wxMessageBoxCaptionStr);
         }
     }

@@ -166,6 +166,9 @@ TEST_F(OverlayStripModelGL, FileImports)
         // adds nothing.
         {"rejected Gerber text", "bad.gbr", "%FSLAX26Y26*%%ADD10C,1*%M02*", false, false, false,
          "Gerber file failed to load: "},
+        // The reader's message names the file line of the command.
+        {"rejected Gerber text, its line named", "line.gbr", "%FSLAX26Y26*%\n\n%ADD10C,1*%\nM02*", false, false, false,
+         "line 3: a length value was defined but length unit is unknown"},
         {"text that is not Gerber", "notes.gbr", "Order 2 boards, 1.6 mm.\n", false, false, false,
          "The file is not a Gerber file."},
         {"binary file named as Gerber", "photo.GBR", png, false, false, false, "UTF-8"},
@@ -186,7 +189,12 @@ TEST_F(OverlayStripModelGL, FileImports)
         if (!c.added) {
             EXPECT_EQ(properties_.BoardOverlay, photo_) << "a failed import changes nothing";
             ASSERT_FALSE(imported.has_value());
-            EXPECT_EQ(imported.error().rfind("There was an error loading the image.\nREASON: ", 0), 0u)
+            // A Gerber file is called one, not an image.
+            const bool gerberPath = qel::OverlayStripModel::IsGerberPath(path);
+            EXPECT_EQ(imported.error().rfind(gerberPath ? "There was an error loading the Gerber file.\nREASON: "
+                                                        : "There was an error loading the image.\nREASON: ",
+                                             0),
+                      0u)
                 << imported.error();
             EXPECT_NE(imported.error().find(c.error), std::string::npos) << imported.error();
             EXPECT_EQ(project_.GetOverlays().size(), count);

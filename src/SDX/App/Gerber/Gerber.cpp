@@ -505,9 +505,10 @@ public:
     // the text ends with M02*.
     //
     // Plain blocks go to onBlock(block, line) instead, line being the file
-    // line the block starts on.
-    template <typename OnCommand, typename OnBlock>
-    bool Parse(OnCommand&& onCommand, OnBlock&& onBlock)
+    // line the block starts on. A token that cannot start a command is
+    // reported, skipped and handed to onStray(token type).
+    template <typename OnCommand, typename OnBlock, typename OnStray>
+    bool Parse(OnCommand&& onCommand, OnBlock&& onBlock, OnStray&& onStray)
     {
         auto* interpreter = parser_.getInterpreter<antlr4::atn::ParserATNSimulator>();
         bool ended = false;
@@ -528,9 +529,12 @@ public:
                 errors_.syntaxError(&parser_, token, token->getLine(), token->getCharPositionInLine(),
                                     ended ? "text after M02*" : "a command cannot start with '" + token->getText() + "'",
                                     nullptr);
+                if (!ended)
+                    onStray(next);
                 tokens_.consume();
                 continue;
             }
+            line_ = tokens_.LT(1)->getLine();
             const std::size_t start = tokens_.index();
             GerberParser::ComContext* command = nullptr;
             bool recovered = false;
@@ -578,6 +582,9 @@ public:
 
     const SyntaxErrorSummary& Errors() const noexcept { return errors_; }
     antlr4::TokenStream& Tokens() noexcept { return tokens_; }
+    // The file line of the command or block being read (0 before the
+    // first).
+    std::size_t Line() const noexcept { return line_; }
 
 private:
     // Token types a plain block can start with.
@@ -603,6 +610,8 @@ private:
         case GerberLexer::G01_PREFIX:
         case GerberLexer::G02_PREFIX:
         case GerberLexer::G03_PREFIX:
+        case GerberLexer::G74_PREFIX:
+        case GerberLexer::G75_PREFIX:
         case GerberLexer::G04:
         case GerberLexer::G74:
         case GerberLexer::G75:
@@ -641,6 +650,7 @@ private:
             const std::optional<gerber_impl::PlainBlock> block = gerber_impl::ReadPlainBlock(text_, at);
             if (!block)
                 break;
+            line_ = line;
             onBlock(*block, line);
             // Only comments and regions hold line breaks.
             const std::string_view taken = text_.substr(at, block->length);
@@ -667,10 +677,12 @@ private:
         const std::type_info& type = typeid(command);
         return &type == &typeid(GerberParser::ComG04Context) || &type == &typeid(GerberParser::ComMOContext)
             || &type == &typeid(GerberParser::ComFSContext) || &type == &typeid(GerberParser::ComLPContext)
-            || &type == &typeid(GerberParser::ComADContext) || &type == &typeid(GerberParser::ComDNNContext);
+            || &type == &typeid(GerberParser::ComADContext) || &type == &typeid(GerberParser::ComDNNContext)
+            || &type == &typeid(GerberParser::ComREGIONContext);
     }
 
     std::string_view text_;
+    std::size_t line_ = 0;
     bool plainBlocks_ = false;
     // Declared first: the tokens it made die with the stream below.
     PooledTokenFactory factory_;
@@ -777,6 +789,10 @@ OperationCoordinates ReadOperationTokens(GerberProcessState& state, antlr4::Toke
         case GerberLexer::G03_PREFIX:
             state.mode = InterpolationMode::CounterClockwise;
             continue;
+        case GerberLexer::G74_PREFIX:
+        case GerberLexer::G75_PREFIX:
+            state.singleQuadrant = token->getType() == GerberLexer::G74_PREFIX;
+            continue;
         default:
             break;
         }
@@ -788,9 +804,8 @@ OperationCoordinates ReadOperationTokens(GerberProcessState& state, antlr4::Toke
     return coordinates;
 }
 
-OperationCoordinates ReadCoordinates(antlr4::ParserRuleContext* operation)
+void ReadCoordinatesInto(OperationCoordinates& coordinates, antlr4::ParserRuleContext* operation)
 {
-    OperationCoordinates coordinates;
     const auto& children = operation->children;
     for (std::size_t k = 0; k < children.size(); ++k) {
         auto* terminal = AsTerminal(children[k]);
@@ -805,6 +820,16 @@ OperationCoordinates ReadCoordinates(antlr4::ParserRuleContext* operation)
         *slot = TokenText(number);
         ++k;
     }
+}
+
+// The letters of an operation, also where I and J come before X and Y.
+OperationCoordinates ReadCoordinates(antlr4::ParserRuleContext* operation)
+{
+    OperationCoordinates coordinates;
+    ReadCoordinatesInto(coordinates, operation);
+    for (antlr4::tree::ParseTree* child : operation->children)
+        if (auto* offsetsFirst = dynamic_cast<GerberParser::Offsets_firstContext*>(child))
+            ReadCoordinatesInto(coordinates, offsetsFirst);
     return coordinates;
 }
 
@@ -962,55 +987,85 @@ GerberParser::InterpolationContext* BlockInterpolation(antlr4::ParserRuleContext
     return static_cast<GerberParser::InterpolationContext*>(operation->children.front());
 }
 
-// An interpolation code written in the same block as the operation
-// (G02X..Y..I..J..D01*) sets the mode before it.
-void SetInterpolation(GerberProcessState& state, GerberParser::InterpolationContext* code)
+// The G codes written in the same block as the operation
+// (G02X..Y..I..J..D01*, G75G03X..D01*) set their modes before it, in
+// order.
+void SetInterpolation(GerberProcessState& state, GerberParser::InterpolationContext* codes)
 {
-    if (!code)
+    if (!codes)
         return;
-    // The code's only child is its token.
-    if (code->children.size() == 1) {
-        if (auto* token = AsTerminal(code->children.front())) {
-            switch (token->getSymbol()->getType()) {
-            case GerberLexer::G01_PREFIX:
-                state.mode = InterpolationMode::Linear;
-                return;
-            case GerberLexer::G02_PREFIX:
-                state.mode = InterpolationMode::Clockwise;
-                return;
-            case GerberLexer::G03_PREFIX:
-                state.mode = InterpolationMode::CounterClockwise;
-                return;
-            default:
-                break;
-            }
+    for (antlr4::tree::ParseTree* child : codes->children) {
+        auto* token = AsTerminal(child);
+        if (!token)
+            continue;
+        switch (token->getSymbol()->getType()) {
+        case GerberLexer::G01_PREFIX:
+            state.mode = InterpolationMode::Linear;
+            break;
+        case GerberLexer::G02_PREFIX:
+            state.mode = InterpolationMode::Clockwise;
+            break;
+        case GerberLexer::G03_PREFIX:
+            state.mode = InterpolationMode::CounterClockwise;
+            break;
+        case GerberLexer::G74_PREFIX:
+        case GerberLexer::G75_PREFIX:
+            state.singleQuadrant = token->getSymbol()->getType() == GerberLexer::G74_PREFIX;
+            break;
+        default:
+            break;
         }
     }
-    if (code->G01_PREFIX())
-        state.mode = InterpolationMode::Linear;
-    else if (code->G02_PREFIX())
-        state.mode = InterpolationMode::Clockwise;
-    else if (code->G03_PREFIX())
-        state.mode = InterpolationMode::CounterClockwise;
 }
 
-// D01 to the given coordinates in the current interpolation mode.
+constexpr std::string_view kModeNotSet = "interpolation mode not set before the first D01; linear assumed";
+constexpr std::string_view kZeroArcOffset = "encountered illegal zero value as a center offset for arc";
+constexpr std::string_view kPointLost
+    = "skipped operations at a position lost to an unreadable block before them";
+
+// Moves the current point to the operation's target: the point with the
+// given coordinates replaced. Coordinates: OperationCoordinates or a
+// PlainBlock. False when the target is not known (see pointKnown).
+template <typename Coordinates>
+bool MoveTo(GerberProcessState& state, const Coordinates& coordinates)
+{
+    state.currentPoint = Target(state, coordinates);
+    state.pointKnown = state.pointKnown || (coordinates.x && coordinates.y);
+    return state.pointKnown;
+}
+
+// D01 to the given coordinates in the current interpolation mode. The point
+// moves to the target whether anything is drawn or not.
 template <typename Coordinates>
 void PlotTo(GerberProcessState& state, const Coordinates& coordinates)
 {
     const Vector<float, 2> p0 = state.currentPoint;
-    const Vector<float, 2> target = Target(state, coordinates);
+    const bool fromKnown = state.pointKnown;
+    if (!MoveTo(state, coordinates) || !fromKnown) {
+        state.skipped.Add(kPointLost, state.line);
+        return;
+    }
+    const Vector<float, 2> target = state.currentPoint;
+    // Files whose only G01 is inside a region, or that have none at all:
+    // linear, as the other readers take it.
+    if (state.mode == InterpolationMode::NotSet) {
+        state.skipped.Add(kModeNotSet, state.line);
+        state.mode = InterpolationMode::Linear;
+    }
     switch (state.mode) {
     case InterpolationMode::Linear:
         gerber_impl::PlotLine(state, p0, target);
         break;
     case InterpolationMode::Clockwise:
     case InterpolationMode::CounterClockwise: {
-        // An omitted offset is 0.
+        // An omitted offset is 0. An arc without a centre is this one
+        // operation's fault, not the layer's.
         const float i = coordinates.i ? gerber_impl::DCoordToNumber(state, *coordinates.i, CoordAxis::X) : 0.0f;
         const float j = coordinates.j ? -gerber_impl::DCoordToNumber(state, *coordinates.j, CoordAxis::Y) : 0.0f;
-        if (i == 0.0f && j == 0.0f)
-            throw Error("encountered illegal zero value as a center offset for arc");
+        if (i == 0.0f && j == 0.0f) {
+            state.skipped.Add(kZeroArcOffset, state.line);
+            break;
+        }
         const Vector<float, 2> centre = state.singleQuadrant
             ? gerber_impl::SingleQuadrantCentre(state, p0, target, i, j)
             : p0 + Vector<float, 2>{{i, j}};
@@ -1022,22 +1077,193 @@ void PlotTo(GerberProcessState& state, const Coordinates& coordinates)
     }
 }
 
-void ProcessComD01(GerberProcessState& state, GerberParser::D01Context* operation)
+// D01, D02 or D03 (operation 1, 2, 3) to the coordinates.
+template <typename Coordinates>
+void Operate(GerberProcessState& state, int operation, const Coordinates& coordinates)
 {
-    SetInterpolation(state, BlockInterpolation(operation));
-    PlotTo(state, ReadCoordinates(operation));
+    state.lastOperation = operation;
+    switch (operation) {
+    case 1:
+        PlotTo(state, coordinates);
+        return;
+    case 2:
+        MoveTo(state, coordinates);
+        return;
+    default:
+        if (MoveTo(state, coordinates))
+            gerber_impl::Flash(state);
+        else
+            state.skipped.Add(kPointLost, state.line);
+        return;
+    }
+}
+
+// Coordinates without an operation code (X..Y..*): the last operation again,
+// as the format's earlier revisions define it. Before any operation they
+// only move the point.
+template <typename Coordinates>
+void Repeat(GerberProcessState& state, const Coordinates& coordinates)
+{
+    if (state.lastOperation == 0) {
+        state.skipped.Add("coordinates without an operation code before any D01, D02 or D03, read as D02", state.line);
+        MoveTo(state, coordinates);
+        return;
+    }
+    Operate(state, state.lastOperation, coordinates);
+}
+
+// A region is not drawn, but its contours are operations and codes of the
+// file like any other: after it the modes are the last ones set in it, the
+// current point is its last point, and coordinates without an operation
+// code repeat its last operation. last: the last X and Y written in it.
+template <typename Coordinates>
+void LeaveRegion(GerberProcessState& state, std::string_view start, InterpolationMode mode,
+                 std::optional<bool> singleQuadrant, int operation, const Coordinates& last)
+{
+    state.skipped.Add(fmt::format("ignored unimplemented cmd {}", start), state.line);
+    if (mode != InterpolationMode::NotSet)
+        state.mode = mode;
+    if (singleQuadrant)
+        state.singleQuadrant = *singleQuadrant;
+    if (operation != 0)
+        state.lastOperation = operation;
+    MoveTo(state, last);
+}
+
+InterpolationMode ModeOfToken(std::size_t type) noexcept
+{
+    switch (type) {
+    case GerberLexer::G01:
+    case GerberLexer::G01_PREFIX:
+        return InterpolationMode::Linear;
+    case GerberLexer::G02:
+    case GerberLexer::G02_PREFIX:
+        return InterpolationMode::Clockwise;
+    case GerberLexer::G03:
+    case GerberLexer::G03_PREFIX:
+        return InterpolationMode::CounterClockwise;
+    default:
+        return InterpolationMode::NotSet;
+    }
+}
+
+// A region parsed as written, from its tree: G36 region_code* contour+ G37,
+// each contour an operation or a code after another.
+void ProcessRegion(GerberProcessState& state, GerberParser::ComREGIONContext* region)
+{
+    InterpolationMode mode = InterpolationMode::NotSet;
+    std::optional<bool> singleQuadrant;
+    int operation = 0;
+    OperationCoordinates last;
+    const auto code = [&](GerberParser::Region_codeContext* context) {
+        auto* token = context->children.size() == 1 ? AsTerminal(context->children.front()) : nullptr;
+        if (!token)
+            return;
+        const std::size_t type = token->getSymbol()->getType();
+        if (type == GerberLexer::G74 || type == GerberLexer::G75)
+            singleQuadrant = type == GerberLexer::G74;
+        else if (const InterpolationMode set = ModeOfToken(type); set != InterpolationMode::NotSet)
+            mode = set;
+    };
+    for (antlr4::tree::ParseTree* child : region->children) {
+        if (auto* before = dynamic_cast<GerberParser::Region_codeContext*>(child)) {
+            code(before);
+            continue;
+        }
+        auto* contour = dynamic_cast<GerberParser::ContourContext*>(child);
+        if (!contour)
+            continue;
+        for (antlr4::tree::ParseTree* part : contour->children) {
+            if (auto* between = dynamic_cast<GerberParser::Region_codeContext*>(part)) {
+                code(between);
+                continue;
+            }
+            auto* block = dynamic_cast<antlr4::ParserRuleContext*>(part);
+            if (!block)
+                continue;
+            if (GerberParser::InterpolationContext* prefix = BlockInterpolation(block)) {
+                for (antlr4::tree::ParseTree* code : prefix->children) {
+                    auto* token = AsTerminal(code);
+                    if (!token)
+                        continue;
+                    const std::size_t type = token->getSymbol()->getType();
+                    if (type == GerberLexer::G74_PREFIX || type == GerberLexer::G75_PREFIX)
+                        singleQuadrant = type == GerberLexer::G74_PREFIX;
+                    else if (const InterpolationMode set = ModeOfToken(type); set != InterpolationMode::NotSet)
+                        mode = set;
+                }
+            }
+            if (dynamic_cast<GerberParser::D01Context*>(block))
+                operation = 1;
+            else if (dynamic_cast<GerberParser::D02Context*>(block))
+                operation = 2;
+            const OperationCoordinates coordinates = ReadCoordinates(block);
+            if (coordinates.x)
+                last.x = coordinates.x;
+            if (coordinates.y)
+                last.y = coordinates.y;
+        }
+    }
+    LeaveRegion(state, StartText(region), mode, singleQuadrant, operation, last);
 }
 
 // Commands the processing executes are skipped, with a warning, when the
-// parser only recovered them: %LNFRONTSILK*% or %IPPOS*% come out of recovery
-// as an operation with a conjured D01, which would draw a dot (or, in arc
-// mode, reject the whole file).
+// parser only recovered them. One that may have been an operation leaves
+// the current point unknown: what it moved the point to cannot be read.
 bool SkipIfRecovered(GerberProcessState& state, antlr4::ParserRuleContext* command, bool recovering)
 {
     if (!recovering || IsIntact(command))
         return false;
     state.skipped.Add(fmt::format("ignored malformed cmd {}", StartText(command)), state.line);
     return true;
+}
+
+// Token types an operation (or coordinates without one) can start with.
+bool StartsOperation(std::size_t type) noexcept
+{
+    switch (type) {
+    case GerberLexer::X:
+    case GerberLexer::Y:
+    case GerberLexer::I:
+    case GerberLexer::J:
+    case GerberLexer::INTEGER:
+    case GerberLexer::D01:
+    case GerberLexer::D02:
+    case GerberLexer::D03:
+    case GerberLexer::G01_PREFIX:
+    case GerberLexer::G02_PREFIX:
+    case GerberLexer::G03_PREFIX:
+    case GerberLexer::G74_PREFIX:
+    case GerberLexer::G75_PREFIX:
+    case GerberLexer::G36:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A command that could not be read as written and may have moved the
+// current point.
+void LosePointIfOperation(GerberProcessState& state, antlr4::ParserRuleContext* command)
+{
+    const antlr4::Token* start = command->getStart();
+    if (start && start->getTokenIndex() != INVALID_INDEX && StartsOperation(start->getType()))
+        state.pointKnown = false;
+}
+
+// A deprecated command of the format's earlier revisions, by its text
+// (%IPNEG*%): not applied, and said so once per command. Names (IN, LN) and
+// overlong texts are reported by their code alone.
+void ReportDeprecated(GerberProcessState& state, std::string_view text)
+{
+    std::string_view shown = text;
+    if (shown.ends_with("*%"))
+        shown.remove_suffix(2);
+    const std::string_view code = text.substr(1, 2);
+    constexpr std::size_t kShownBytes = 24;
+    if (code == "IN" || code == "LN" || shown.size() > kShownBytes || shown.find_first_of("\r\n") != std::string_view::npos)
+        shown = text.substr(0, 3);
+    state.skipped.Add(fmt::format("deprecated cmd {} not applied", shown), state.line);
 }
 
 constexpr std::size_t kLoggedComments = 20;
@@ -1064,13 +1290,12 @@ void ExecutePlainBlock(GerberProcessState& state, const gerber_impl::PlainBlock&
     case Kind::Operation:
         if (block.mode != InterpolationMode::NotSet)
             state.mode = block.mode;
-        if (block.operation == 1) {
-            PlotTo(state, block);
-            return;
-        }
-        state.currentPoint = Target(state, block);
-        if (block.operation == 3)
-            gerber_impl::Flash(state);
+        if (block.setsQuadrant)
+            state.singleQuadrant = block.singleQuadrant;
+        if (block.operation == 0)
+            Repeat(state, block);
+        else
+            Operate(state, block.operation, block);
         return;
     case Kind::Interpolation:
         state.mode = block.mode;
@@ -1086,6 +1311,11 @@ void ExecutePlainBlock(GerberProcessState& state, const gerber_impl::PlainBlock&
         return;
     case Kind::NotExecuted:
         state.skipped.Add(fmt::format("ignored unimplemented cmd {}", block.text), state.line);
+        return;
+    case Kind::Region:
+        LeaveRegion(state, block.text, block.mode,
+                    block.setsQuadrant ? std::optional<bool>(block.singleQuadrant) : std::nullopt, block.operation,
+                    block);
         return;
     }
 }
@@ -1104,34 +1334,57 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
     if (!recovering && tokens && command->getStop()) {
         const std::type_info& type = typeid(*command);
         if (&type == &typeid(GerberParser::ComD01Context)) {
-            PlotTo(state, ReadOperationTokens(state, *tokens, command));
+            Operate(state, 1, ReadOperationTokens(state, *tokens, command));
             return;
         }
         if (&type == &typeid(GerberParser::ComD02Context)) {
-            state.currentPoint = Target(state, ReadOperationTokens(state, *tokens, command));
+            Operate(state, 2, ReadOperationTokens(state, *tokens, command));
             return;
         }
         if (&type == &typeid(GerberParser::ComD03Context)) {
-            state.currentPoint = Target(state, ReadOperationTokens(state, *tokens, command));
-            gerber_impl::Flash(state);
+            Operate(state, 3, ReadOperationTokens(state, *tokens, command));
+            return;
+        }
+        if (&type == &typeid(GerberParser::ComCoordinatesContext)) {
+            Repeat(state, ReadOperationTokens(state, *tokens, command));
             return;
         }
     }
     // Operations first: they are most of a layer.
     if (auto* plot = dynamic_cast<GerberParser::ComD01Context*>(command)) {
-        if (!SkipIfRecovered(state, plot, recovering))
-            ProcessComD01(state, plot->d01());
+        if (SkipIfRecovered(state, plot, recovering)) {
+            LosePointIfOperation(state, plot);
+            return;
+        }
+        SetInterpolation(state, BlockInterpolation(plot->d01()));
+        Operate(state, 1, ReadCoordinates(plot->d01()));
     } else if (auto* move = dynamic_cast<GerberParser::ComD02Context*>(command)) {
-        if (SkipIfRecovered(state, move, recovering))
+        if (SkipIfRecovered(state, move, recovering)) {
+            LosePointIfOperation(state, move);
             return;
+        }
         SetInterpolation(state, move->d02()->interpolation());
-        state.currentPoint = Target(state, ReadCoordinates(move->d02()));
+        Operate(state, 2, ReadCoordinates(move->d02()));
     } else if (auto* flash = dynamic_cast<GerberParser::ComD03Context*>(command)) {
-        if (SkipIfRecovered(state, flash, recovering))
+        if (SkipIfRecovered(state, flash, recovering)) {
+            LosePointIfOperation(state, flash);
             return;
+        }
         SetInterpolation(state, flash->d03()->interpolation());
-        state.currentPoint = Target(state, ReadCoordinates(flash->d03()));
-        gerber_impl::Flash(state);
+        Operate(state, 3, ReadCoordinates(flash->d03()));
+    } else if (auto* modal = dynamic_cast<GerberParser::ComCoordinatesContext*>(command)) {
+        if (SkipIfRecovered(state, modal, recovering)) {
+            LosePointIfOperation(state, modal);
+            return;
+        }
+        SetInterpolation(state, modal->coordinates()->interpolation());
+        Repeat(state, ReadCoordinates(modal->coordinates()));
+    } else if (auto* region = dynamic_cast<GerberParser::ComREGIONContext*>(command)) {
+        if (SkipIfRecovered(state, region, recovering)) {
+            LosePointIfOperation(state, region);
+            return;
+        }
+        ProcessRegion(state, region);
     } else if (auto* comment = dynamic_cast<GerberParser::ComG04Context*>(command)) {
         if (SkipIfRecovered(state, comment, recovering))
             return;
@@ -1179,9 +1432,12 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
         state.singleQuadrant = true;
     } else if (dynamic_cast<GerberParser::ComG75Context*>(command)) {
         state.singleQuadrant = false;
+    } else if (auto* deprecated = dynamic_cast<GerberParser::ComDeprecatedContext*>(command)) {
+        ReportDeprecated(state, StartText(deprecated));
     } else if (command->exception) {
         // No alternative matched at all.
         state.skipped.Add(fmt::format("ignored malformed cmd {}", StartText(command)), state.line);
+        LosePointIfOperation(state, command);
     } else {
         state.skipped.Add(fmt::format("ignored unimplemented cmd {}", StartText(command)), state.line);
     }
@@ -1208,7 +1464,7 @@ std::size_t gerber_impl::ParseGerber(std::string_view text)
     std::size_t commands = 0;
     GerberRecognizers recognizers(text, true);
     recognizers.Parse([&](GerberParser::ComContext*, bool) { ++commands; },
-                      [&](const PlainBlock&, std::size_t) { ++commands; });
+                      [&](const PlainBlock&, std::size_t) { ++commands; }, [](std::size_t) {});
     return commands;
 }
 
@@ -1241,26 +1497,56 @@ void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, 
     // Gerber at all (a drill file, a picture, a job file, a README).
     std::size_t intact = 0;
     bool ended = false;
+    // A failure names the file line of the command it came from: the one
+    // being read, or, for a shape that failed on the emitting thread, the
+    // shape's.
+    const auto atLine = [](std::size_t line, const Error& error) {
+        // After the "(source line) " every error starts with.
+        std::string_view message = error.what();
+        if (message.starts_with('(')) {
+            if (const std::size_t end = message.find(") "); end != std::string_view::npos)
+                message.remove_prefix(end + 2);
+        }
+        return Error(fmt::format("line {}: {}", line, message), error.Where());
+    };
+    const auto finishShapes = [&] {
+        if (!shapes)
+            return;
+        try {
+            shapes->Finish();
+        } catch (const Error& error) {
+            throw atLine(shapes->FailureLine(), error);
+        }
+    };
     try {
-        ended = recognizers.Parse([&](GerberParser::ComContext* command, bool recovered) {
-            state.line = command->getStart() ? command->getStart()->getLine() : 0;
-            if (!recovered || IsIntact(command))
+        ended = recognizers.Parse(
+            [&](GerberParser::ComContext* command, bool recovered) {
+                state.line = command->getStart() ? command->getStart()->getLine() : 0;
+                if (!recovered || IsIntact(command))
+                    ++intact;
+                ProcessCommand(state, command, recovered, &recognizers.Tokens());
+            },
+            [&](const gerber_impl::PlainBlock& block, std::size_t line) {
+                state.line = line;
                 ++intact;
-            ProcessCommand(state, command, recovered, &recognizers.Tokens());
-        }, [&](const gerber_impl::PlainBlock& block, std::size_t line) {
-            state.line = line;
-            ++intact;
-            ExecutePlainBlock(state, block);
-        });
-    } catch (...) {
+                ExecutePlainBlock(state, block);
+            },
+            [&](std::size_t type) {
+                // Coordinate data that cannot be read: the point it moved
+                // to is unknown.
+                if (type == GerberLexer::INTEGER)
+                    state.pointKnown = false;
+            });
+    } catch (const Error& error) {
         // The shapes decided before the failure are drawn, as they would be
         // without the pipeline; a failure of the emitting thread came first.
-        if (shapes)
-            shapes->Finish();
+        finishShapes();
+        throw atLine(recognizers.Line(), error);
+    } catch (...) {
+        finishShapes();
         throw;
     }
-    if (shapes)
-        shapes->Finish();
+    finishShapes();
     if (intact == 0 && !ended)
         throw Error("The file is not a Gerber file.");
 }

@@ -80,26 +80,41 @@ std::optional<PlainBlock> Done(PlainBlock block, std::size_t start, const Cursor
     return block;
 }
 
-// interpolation? (X INTEGER)? (Y INTEGER)? (I INTEGER)? (J INTEGER)? D01,
-// without I and J for D02 and D03.
-std::optional<PlainBlock> ReadOperation(Cursor& cursor, std::size_t start, InterpolationMode mode) noexcept
+// One optional letter and its number; false for the letter without one.
+bool ReadCoordinate(Cursor& cursor, char letter, std::optional<std::string_view>& slot) noexcept
 {
-    PlainBlock block;
+    if (cursor.Peek() != letter)
+        return true;
+    cursor.Skip(1);
+    const std::string_view number = cursor.Integer();
+    if (number.empty())
+        return false;
+    slot = number;
+    return true;
+}
+
+// interpolation? (X INTEGER)? (Y INTEGER)? (I INTEGER)? (J INTEGER)? D01,
+// or with I and J before X and Y (offsets_first: at least one of each
+// pair), without I and J for D02 and D03; or, without an operation code,
+// at least one of the coordinates and '*' (operation 0). The block's G
+// codes are read by the caller.
+std::optional<PlainBlock> ReadOperation(Cursor& cursor, std::size_t start, PlainBlock block) noexcept
+{
     block.kind = PlainBlock::Kind::Operation;
-    block.mode = mode;
-    std::optional<std::string_view>* const slots[] = {&block.x, &block.y, &block.i, &block.j};
-    constexpr char kLetters[] = {'X', 'Y', 'I', 'J'};
-    for (std::size_t k = 0; k < 4; ++k) {
-        if (cursor.Peek() != kLetters[k])
-            continue;
-        cursor.Skip(1);
-        const std::string_view number = cursor.Integer();
-        if (number.empty())
-            return std::nullopt;
-        *slots[k] = number;
-    }
+    if (!ReadCoordinate(cursor, 'X', block.x) || !ReadCoordinate(cursor, 'Y', block.y)
+        || !ReadCoordinate(cursor, 'I', block.i) || !ReadCoordinate(cursor, 'J', block.j))
+        return std::nullopt;
+    if (!block.x && !block.y && (block.i || block.j)
+        && (!ReadCoordinate(cursor, 'X', block.x) || !ReadCoordinate(cursor, 'Y', block.y)))
+        return std::nullopt;
     block.operation = cursor.OperationCode();
-    if (block.operation == 0 || (block.operation != 1 && (block.i || block.j)))
+    if (block.operation == 0) {
+        if (cursor.Peek() != '*' || !(block.x || block.y || block.i || block.j))
+            return std::nullopt;
+        cursor.Skip(1);
+        return Done(block, start, cursor);
+    }
+    if (block.operation != 1 && (block.i || block.j))
         return std::nullopt;
     cursor.Skip(4);
     return Done(block, start, cursor);
@@ -178,10 +193,15 @@ std::optional<PlainBlock> ReadAttribute(std::string_view text, std::size_t at) n
 
 std::optional<PlainBlock> ReadBlock(std::string_view text, std::size_t at, bool regions) noexcept;
 
-// G36 contour+ G37 with contour : d02 (d01 | G01 | G02 | G03)*, the
-// contours' operations plain blocks, line breaks between blocks.
+// G36 region_code* contour+ G37 with contour : d02 (d01 | coordinates |
+// region_code)* and region_code : G01 | G02 | G03 | G74 | G75, the contours'
+// operations plain blocks, line breaks between blocks. What the region leaves behind is gathered as it is read: the last
+// interpolation and quadrant mode set in it, the last X and Y written, the
+// last operation code.
 std::optional<PlainBlock> ReadRegion(std::string_view text, std::size_t at) noexcept
 {
+    PlainBlock region;
+    region.kind = PlainBlock::Kind::Region;
     std::size_t p = at + 4;
     bool contour = false;
     for (;;) {
@@ -194,16 +214,28 @@ std::optional<PlainBlock> ReadRegion(std::string_view text, std::size_t at) noex
         const std::optional<PlainBlock> block = ReadBlock(text, p, false);
         if (!block)
             return std::nullopt;
-        if (block->kind == PlainBlock::Kind::Operation && block->operation == 2)
+        const bool operation = block->kind == PlainBlock::Kind::Operation;
+        const bool code = block->kind == PlainBlock::Kind::Interpolation || block->kind == PlainBlock::Kind::Quadrant;
+        if (operation && block->operation == 2)
             contour = true;
-        else if (!contour
-                 || !((block->kind == PlainBlock::Kind::Operation && block->operation == 1)
-                      || block->kind == PlainBlock::Kind::Interpolation))
+        else if (!code && !(contour && operation && (block->operation == 1 || block->operation == 0)))
             return std::nullopt;
+        if (block->kind == PlainBlock::Kind::Quadrant || block->setsQuadrant) {
+            region.setsQuadrant = true;
+            region.singleQuadrant = block->singleQuadrant;
+        }
+        if (block->mode != InterpolationMode::NotSet)
+            region.mode = block->mode;
+        if (operation) {
+            if (block->operation != 0)
+                region.operation = block->operation;
+            if (block->x)
+                region.x = block->x;
+            if (block->y)
+                region.y = block->y;
+        }
         p += block->length;
     }
-    PlainBlock region;
-    region.kind = PlainBlock::Kind::NotExecuted;
     region.text = text.substr(at, 4);
     region.length = p + 4 - at;
     return region;
@@ -219,10 +251,10 @@ std::optional<PlainBlock> ReadBlock(std::string_view text, std::size_t at, bool 
     case 'Y':
     case 'I':
     case 'J':
-        return ReadOperation(cursor, at, InterpolationMode::NotSet);
+        return ReadOperation(cursor, at, PlainBlock{});
     case 'D': {
         if (cursor.OperationCode() != 0)
-            return ReadOperation(cursor, at, InterpolationMode::NotSet);
+            return ReadOperation(cursor, at, PlainBlock{});
         PlainBlock block;
         block.kind = PlainBlock::Kind::Select;
         block.text = cursor.DCodeThenAsterisk();
@@ -250,21 +282,38 @@ std::optional<PlainBlock> ReadBlock(std::string_view text, std::size_t at, bool 
         block.length = end + 1 - at;
         return block;
     }
-    if (a == '0' && b >= '1' && b <= '3') {
-        const auto mode = b == '1' ? InterpolationMode::Linear
-                        : b == '2' ? InterpolationMode::Clockwise
-                                   : InterpolationMode::CounterClockwise;
-        if (!asterisk) {
-            // The code in the block of an operation.
+    const bool interpolation = a == '0' && b >= '1' && b <= '3';
+    const bool quadrant = a == '7' && (b == '4' || b == '5');
+    if ((interpolation || quadrant) && !asterisk) {
+        // The codes in the block of an operation, as many as there are.
+        for (;;) {
+            const char c = cursor.Peek(1);
+            const char d = cursor.Peek(2);
+            if (cursor.Peek() != 'G' || cursor.Peek(3) == '*')
+                break;
+            if (c == '0' && d >= '1' && d <= '3') {
+                block.mode = d == '1' ? InterpolationMode::Linear
+                           : d == '2' ? InterpolationMode::Clockwise
+                                      : InterpolationMode::CounterClockwise;
+            } else if (c == '7' && (d == '4' || d == '5')) {
+                block.setsQuadrant = true;
+                block.singleQuadrant = d == '4';
+            } else {
+                break;
+            }
             cursor.Skip(3);
-            return ReadOperation(cursor, at, mode);
         }
+        return ReadOperation(cursor, at, block);
+    }
+    if (interpolation) {
         block.kind = PlainBlock::Kind::Interpolation;
-        block.mode = mode;
+        block.mode = b == '1' ? InterpolationMode::Linear
+                   : b == '2' ? InterpolationMode::Clockwise
+                              : InterpolationMode::CounterClockwise;
         block.length = 4;
         return block;
     }
-    if (a == '7' && (b == '4' || b == '5') && asterisk) {
+    if (quadrant) {
         block.kind = PlainBlock::Kind::Quadrant;
         block.singleQuadrant = b == '4';
         block.length = 4;

@@ -10,11 +10,14 @@
 namespace qel::gerber_impl {
 
 // The plain blocks that make up nearly all of a layer, read straight from
-// the text: operations (G01X..Y..I..J..D01*, X..Y..D02*, X..Y..D03*), the
-// interpolation and quadrant codes (G01* G02* G03* G74* G75*), aperture
-// selections (D10*, G54D10*), G04 comments, and the commands that are only
-// counted as not executed: attributes (%TF, %TA, %TO, %TD on one line) and
-// regions (G36* contours of such operations G37*). Lexing and parsing such a
+// the text: operations (G01X..Y..I..J..D01*, X..Y..D02*, X..Y..D03*, and
+// coordinates without an operation code, X..Y..*; several G codes before
+// them, and I and J before X and Y, G75G03I..J..X..Y..D01*), the interpolation and
+// quadrant codes (G01* G02* G03* G74* G75*), aperture selections (D10*,
+// G54D10*), G04 comments, regions (G36* contours of such operations and
+// codes G37*: not drawn, but they leave their modes and current point) and
+// the attributes that are only counted as not executed (%TF, %TA, %TO, %TD
+// on one line). Lexing and parsing such a
 // block with the generated recognizers costs a token object, virtual calls
 // and a prediction for each of its few characters; here it costs one pass.
 //
@@ -30,23 +33,29 @@ namespace qel::gerber_impl {
 // tests compare reading with and without these blocks over fixtures, real
 // files and damaged text.
 struct PlainBlock {
-    enum class Kind : std::uint8_t { Operation, Interpolation, Quadrant, Select, Comment, NotExecuted };
+    enum class Kind : std::uint8_t { Operation, Interpolation, Quadrant, Select, Comment, NotExecuted, Region };
     Kind kind = Kind::Operation;
-    // Bytes from the block's first character to its '*', inclusive.
+    // Bytes from the block's first character to its '*', inclusive (a
+    // region: to the end of its G37*).
     std::size_t length = 0;
-    // Operation: 1, 2 or 3 (D01, D02, D03).
+    // Operation: 1, 2 or 3 (D01, D02, D03), 0 for coordinates without an
+    // operation code. Region: the last operation code written in it.
     int operation = 0;
-    // Operation: the code written first in the block, NotSet for none;
-    // Interpolation: the mode set.
+    // Operation: the last interpolation code written before its
+    // coordinates, NotSet for none; Interpolation: the mode set; Region:
+    // the last mode set in it, NotSet for none.
     InterpolationMode mode = InterpolationMode::NotSet;
-    // Quadrant: G74 (true) or G75.
+    // Quadrant: G74 (true) or G75. Operation and Region: the last of them
+    // written before the coordinates or in the region, when setsQuadrant.
     bool singleQuadrant = false;
+    bool setsQuadrant = false;
     // Operation: the number after each letter as written (sign and digits);
-    // none when the letter is left out.
+    // none when the letter is left out. Region: the last X and Y written in
+    // it.
     std::optional<std::string_view> x, y, i, j;
     // Select: the digits after 'D'. Comment: the text between "G04" and
-    // '*', line breaks included. NotExecuted: the text of the command's
-    // first token ("%TO", "G36*").
+    // '*', line breaks included. NotExecuted and Region: the text of the
+    // command's first token ("%TO", "G36*").
     std::string_view text;
 };
 

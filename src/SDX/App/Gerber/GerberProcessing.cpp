@@ -579,18 +579,20 @@ void Flash(GerberProcessState& state)
     shape.dark = ShapesAreDark(state);
     shape.p0 = state.currentPoint;
     shape.aperture = *aperture;
+    shape.line = state.line;
     Draw(state, shape);
 }
 
 void PlotLine(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1)
 {
+    // Drawn or not, the stroke ends at p1: the next one starts there, never
+    // from a point left behind.
+    state.currentPoint = p1;
     if (state.mode != InterpolationMode::Linear)
         return;
     const Aperture* aperture = OperationAperture(state);
-    if (!aperture) {
-        state.currentPoint = p1;
+    if (!aperture)
         return;
-    }
     const CircleAperture* circle = StrokeAperture(state, *aperture);
     if (!circle)
         return;
@@ -602,20 +604,19 @@ void PlotLine(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p
         shape.radius = radius;
         shape.p0 = p0;
         shape.p1 = p1;
+        shape.line = state.line;
         Draw(state, shape);
     }
-    state.currentPoint = p1;
 }
 
 void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1, Vector<float, 2> centre)
 {
+    state.currentPoint = p1;
     if (state.mode != InterpolationMode::Clockwise && state.mode != InterpolationMode::CounterClockwise)
         return;
     const Aperture* aperture = OperationAperture(state);
-    if (!aperture) {
-        state.currentPoint = p1;
+    if (!aperture)
         return;
-    }
     const CircleAperture* circle = StrokeAperture(state, *aperture);
     if (!circle)
         return;
@@ -628,8 +629,8 @@ void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1
     shape.p0 = p0;
     shape.p1 = p1;
     shape.centre = centre;
+    shape.line = state.line;
     Draw(state, shape);
-    state.currentPoint = p1;
 }
 
 ShapePipeline::ShapePipeline(GerberGeometry& output) : emitter_(output)
@@ -670,6 +671,12 @@ void ShapePipeline::Finish()
         std::rethrow_exception(failure_);
 }
 
+std::size_t ShapePipeline::FailureLine()
+{
+    const std::lock_guard lock(mutex_);
+    return failureLine_;
+}
+
 void ShapePipeline::WorkerMain(std::stop_token stop)
 {
     std::vector<Shape> batch;
@@ -686,9 +693,12 @@ void ShapePipeline::WorkerMain(std::stop_token stop)
         }
         changed_.notify_all();
         std::exception_ptr failure;
+        std::size_t line = 0;
         try {
-            for (const Shape& shape : batch)
+            for (const Shape& shape : batch) {
+                line = shape.line;
                 EmitShape(emitter_, shape);
+            }
         } catch (...) {
             // A failure of the emitting (a layer past the vertex limit,
             // memory) goes to the reading thread, which rethrows it.
@@ -698,8 +708,10 @@ void ShapePipeline::WorkerMain(std::stop_token stop)
         {
             const std::lock_guard lock(mutex_);
             emitting_ = false;
-            if (failure)
+            if (failure) {
                 failure_ = failure;
+                failureLine_ = line;
+            }
         }
         changed_.notify_all();
         if (failure)

@@ -110,6 +110,13 @@ struct GerberProcessState {
     bool singleQuadrant = false;
     std::int32_t currentDCode = -1;
     Vector<float, 2> currentPoint{}; // millimetres, output frame
+    // False once a block that could not be read may have moved the point
+    // somewhere unknown; an operation that gives both coordinates makes it
+    // known again. Nothing is drawn from or at an unknown point.
+    bool pointKnown = true;
+    // The last operation code (1, 2, 3 for D01, D02, D03; 0 before any):
+    // coordinates written without one repeat it.
+    int lastOperation = 0;
     std::unordered_map<std::int32_t, Aperture> apertures;
     // D-codes defined with an aperture the reader cannot draw (a macro, a
     // rectangular hole), with the reason: operations with them are skipped
@@ -141,6 +148,8 @@ struct Shape {
     float radius = 0.0f;
     Vector<float, 2> p0{}, p1{}, centre{};
     Aperture aperture;
+    // The file line of the operation, for a failure to emit it.
+    std::size_t line = 0;
 };
 
 // Appends a shape's strip to emitter.output (emitter.currentPoint, mode
@@ -168,6 +177,9 @@ public:
     void Push(const Shape& shape);
     // Everything pushed is emitted when it returns.
     void Finish();
+    // After a failure of the worker: the file line of the shape it failed
+    // on.
+    std::size_t FailureLine();
 
 private:
     static constexpr std::size_t kBatch = 2048;
@@ -183,6 +195,7 @@ private:
     std::vector<Shape> pending_;
     bool emitting_ = false;
     std::exception_ptr failure_;
+    std::size_t failureLine_ = 0;
     // Last: stopped and joined before the members the worker uses go.
     WorkerThread worker_;
 };
@@ -275,6 +288,7 @@ Vector<float, 2> SingleQuadrantCentre(const GerberProcessState& state, Vector<fl
 
 // Operations with the current aperture. Circle, rectangle, oblong and
 // polygon flashes draw (a hole see-through); strokes draw with circles.
+// A stroke moves the current point to its end whether it draws or not.
 void Flash(GerberProcessState& state);
 void PlotLine(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1);
 void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1, Vector<float, 2> centre);

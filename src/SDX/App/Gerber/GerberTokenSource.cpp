@@ -226,6 +226,19 @@ std::size_t GerberTokenSource::PercentMatch(std::size_t& type) noexcept
             return 6;
         }
     }
+    // A deprecated command is one token up to its "*%"; without that end
+    // the '%' alone is END.
+    static constexpr std::string_view kDeprecated[] = {"IP", "IN", "OF", "SF", "MI", "AS", "IR", "LN"};
+    for (const std::string_view code : kDeprecated) {
+        if (!StartsWith(text_, at + 1, code))
+            continue;
+        const std::size_t end = text_.find_first_of("%*", at + 3);
+        if (end != std::string_view::npos && text_[end] == '*' && At(end + 1) == '%') {
+            type = L::DEPRECATED;
+            return end + 2 - at;
+        }
+        break;
+    }
     struct Prefix {
         std::string_view text;
         std::size_t type;
@@ -307,6 +320,10 @@ std::size_t GerberTokenSource::DefaultMatch(std::size_t& type) noexcept
         if (star && ((a == '7' && (b == '4' || b == '5')) || (a == '3' && (b == '6' || b == '7')))) {
             type = a == '7' ? (b == '4' ? L::G74 : L::G75) : (b == '6' ? L::G36 : L::G37);
             return 4;
+        }
+        if (a == '7' && (b == '4' || b == '5')) {
+            type = b == '4' ? L::G74_PREFIX : L::G75_PREFIX;
+            return 3;
         }
         if (a == '5' && b == '4') {
             type = L::G54;

@@ -39,8 +39,9 @@ std::string Describe(const std::optional<PlainBlock>& block)
     switch (block->kind) {
     case Kind::Operation:
         return "op" + std::to_string(block->operation) + "/" + std::to_string(block->length) + " mode"
-             + std::to_string(static_cast<int>(block->mode)) + " " + field("X", block->x) + field("Y", block->y)
-             + field("I", block->i) + field("J", block->j);
+             + std::to_string(static_cast<int>(block->mode)) + " "
+             + (block->setsQuadrant ? (block->singleQuadrant ? "G74 " : "G75 ") : "") + field("X", block->x)
+             + field("Y", block->y) + field("I", block->i) + field("J", block->j);
     case Kind::Interpolation:
         return "mode" + std::to_string(static_cast<int>(block->mode)) + "/" + std::to_string(block->length);
     case Kind::Quadrant:
@@ -51,6 +52,11 @@ std::string Describe(const std::optional<PlainBlock>& block)
         return "comment [" + std::string(block->text) + "]/" + std::to_string(block->length);
     case Kind::NotExecuted:
         return "skip " + std::string(block->text) + "/" + std::to_string(block->length);
+    case Kind::Region:
+        return "region " + std::string(block->text) + "/" + std::to_string(block->length) + " mode"
+             + std::to_string(static_cast<int>(block->mode)) + " op" + std::to_string(block->operation)
+             + (block->setsQuadrant ? (block->singleQuadrant ? " G74 " : " G75 ") : " ") + field("X", block->x)
+             + field("Y", block->y);
     }
     return "?";
 }
@@ -94,7 +100,26 @@ TEST(GerberBlockReader, TakesOnlyBlocksTheGrammarReadsTheSameWay)
         {"%TOuser_1.x,a b,c*%", 0, "skip %TO/19"},
         {"%TD*%", 0, "skip %TD/5"},
         {"%TD.AperFunction*%", 0, "skip %TD/18"},
-        {"G36*\nX1Y2D02*\nX3D01*\nG02*Y4I1D01*\r\nX5Y6D02*G01X1D01*\nG37*X", 0, "skip G36*/57"},
+        // Several G codes in the block; I and J before X and Y.
+        {"G75G03I150J0X3550Y1701D01*", 0, "op1/26 mode3 G75 X3550Y1701I150J0"},
+        {"G01G74G02X1D01*", 0, "op1/15 mode2 G74 X1"},
+        {"G74X1Y2D02*", 0, "op2/11 mode0 G74 X1Y2"},
+        {"I1X2D01*", 0, "op1/8 mode0 X2I1"},
+        {"J1Y2*", 0, "op0/5 mode0 Y2J1"},
+        {"I1J2X3*", 0, "op0/7 mode0 X3I1J2"},
+        {"G36*X0D02*G75G03I1X2D01*G37*", 0, "region G36*/28 mode3 op1 G75 X2"},
+        // Coordinates without an operation code: operation 0.
+        {"X5000000Y5000000*", 0, "op0/17 mode0 X5000000Y5000000"},
+        {"G01X2000000*D01*", 0, "op0/12 mode1 X2000000"},
+        {"Y-3I4J5*", 0, "op0/8 mode0 Y-3I4J5"},
+        {"J5*", 0, "op0/3 mode0 J5"},
+        // A region leaves its last modes, operation code and point.
+        {"G36*\nX1Y2D02*\nX3D01*\nG02*Y4I1D01*\r\nX5Y6D02*G01X1D01*\nG37*X", 0, "region G36*/57 mode1 op1 X1Y6"},
+        {"G36*X0Y1D02*G01*X1D01*G03X2Y3I1D01*Y4*G37*", 0, "region G36*/42 mode3 op1 X2Y4"},
+        {"G36*X1D02*G74*G37*", 0, "region G36*/18 mode0 op2 G74 X1"},
+        {"G36*X1D02*G74*X2Y2D01*G75*G37*", 0, "region G36*/30 mode0 op1 G75 X2Y2"},
+        // Codes may come before the first contour.
+        {"G36*\nG01*\nG74*X1Y2D02*X3D01*G37*", 0, "region G36*/32 mode1 op1 G74 X3Y2"},
         // Left to the recognizers: what they read otherwise or reject.
         {"%TF.N,x*%", 0, "none"},       // an object attribute's name in TF
         {"%TO.AperFunction,x*%", 0, "none"},
@@ -109,15 +134,21 @@ TEST(GerberBlockReader, TakesOnlyBlocksTheGrammarReadsTheSameWay)
         {"%TO.N,a*%X1D01*", 0, "none"},
         {"%TX.N*%", 0, "none"},
         {"G36*G37*", 0, "none"},        // a region holds a contour
+        {"G36*G01*G37*", 0, "none"},
         {"G36*X1D01*G37*", 0, "none"},  // which starts with D02
         {"G36*X1D02*X2D03*G37*", 0, "none"},
         {"G36*X1D02*G04 c*G37*", 0, "none"},
-        {"G36*X1D02*G74*G37*", 0, "none"},
         {"G36*X1D02*G36*X1D02*G37*G37*", 0, "none"},
         {"G36*X1D02*X2D01*", 0, "none"},
         {"X1I2D02*", 0, "none"},       // no I or J with D02
         {"X1J2D03*", 0, "none"},       // nor with D03
         {"Y1X2D01*", 0, "none"},       // letters out of order
+        {"I1X2J3D01*", 0, "none"},
+        {"X1I2Y3D01*", 0, "none"},
+        {"I1J2X3D02*", 0, "none"},     // no offsets with D02
+        {"G75G03*", 0, "none"},
+        {"G75G04 x*", 0, "none"},
+        {"G74G54D10*", 0, "none"},
         {"X1X2D01*", 0, "none"},       // a letter twice
         {"X1.5D01*", 0, "none"},       // not an INTEGER
         {"X+D01*", 0, "none"},         // a sign without digits
@@ -125,6 +156,9 @@ TEST(GerberBlockReader, TakesOnlyBlocksTheGrammarReadsTheSameWay)
         {"X1\nY2D01*", 0, "none"},     // a line break inside an operation
         {"X1 D01*", 0, "none"},        // a space
         {"X1D01", 0, "none"},          // D01 without '*' is the D-code 1
+        {"X1\n*", 0, "none"},
+        {"G01X1", 0, "none"},
+        {"G36*X1Y1*G37*", 0, "none"},   // a contour starts with D02
         {"X1D011*", 0, "none"},        // a D-code, not D01
         {"X1D10*", 0, "none"},         // an operation ends with D01, D02 or D03
         {"X1D04*", 0, "none"},
@@ -241,7 +275,7 @@ void ExpectSameReadings(const std::vector<std::string>& texts, std::size_t& draw
 std::string Layer(std::mt19937& random, int blocks)
 {
     std::uniform_int_distribution<int> coordinate(-90'000'000, 90'000'000);
-    std::uniform_int_distribution<int> kind(0, 15);
+    std::uniform_int_distribution<int> kind(0, 19);
     std::string text = "G04 generated layer*\n%FSLAX46Y46*%\n%MOMM*%\n%LPD*%\nG01*\n%ADD10C,0.25*%\n"
                        "%ADD11R,1.5X0.9*%\n%ADD12O,1X2X0.4*%\n%ADD13P,1.2X6X15*%\n%ADD14C,1.7X0.8*%\n"
                        "%AMBOX*21,1,$1,$2,0,0,0*%\n%ADD15BOX,1X2*%\n";
@@ -264,6 +298,19 @@ std::string Layer(std::mt19937& random, int blocks)
         case 12: text += "G01X" + x + "Y" + y + "D02*\nG03X" + x + "Y" + y + "I-1000000J0D01*\nG01*\n"; break;
         case 13: text += "D10*\r\nX" + x + "Y" + y + "D02*\r\nX0D01*\r\n"; break;
         case 14: text += "%SRX2Y2I5J5*%\nD11*\nX" + x + "Y" + y + "D03*\n%SR*%\n"; break;
+        // The earlier revisions' forms: coordinates without an operation
+        // code, also after a G code; a region whose codes hold after it;
+        // deprecated image commands.
+        case 16: text += "X" + x + "Y" + y + "*\nG01X" + y + "*\nY" + x + "*\nD03*\nX" + y + "*\n"; break;
+        case 17:
+            text += "G36*\nG01*\nX" + x + "Y" + y + "D02*\nG03X0Y0I" + x + "D01*\nY" + y + "*\nG74*\nG37*\nX" + y
+                  + "D01*\n";
+            break;
+        case 18: text += "%IPNEG*%\n%LNLAYER " + x + "*%\n%OFA0B" + y + "*%\nG75*\n"; break;
+        case 19:
+            text += "G02*\nX" + x + "Y" + y + "D01*\nG75G03I500000J0X" + y + "Y" + x + "D01*\nJ-500000Y" + x
+                  + "*\nG01*\n";
+            break;
         default: text += "D13*X" + x + "Y" + y + "D03*"; break;
         }
     }
@@ -330,7 +377,9 @@ TEST(GerberBlockReader, ReadsDamagedTextAsTheRecognizersDoAlone)
         "G54", "G74*", "G75*", "\n", "\r\n", "%LPC*%", "%ADD11C,1*%", "%TO.N,x*%", "%TO.N,", "G36*", "G37*", "M02*",
         "%", "*", "1.5", "+", "@", " ", "%AMX*1,1,$1*%", "%SR", "%ADD10", "D0", "X", "Y1D01*\n",
         "%TF.FileFunction,Copper*%\n", "%TA.AperFunction,SMDPad,CuDef*%\n", "%TO.P,U1,2*%\n", "%TD.N*%\n", "%TD*%",
-        "%TO.Nx*%\n", "%TOuser,1*%", "%TO.N,,x*%\n", "%TF.N,x*%\n", "G36*X1Y1D02*", "X2Y2D02*"};
+        "%TO.Nx*%\n", "%TOuser,1*%", "%TO.N,,x*%\n", "%TF.N,x*%\n", "G36*X1Y1D02*", "X2Y2D02*", "X3Y3*",
+        "G01X4*", "I5J6*", "G36*G01*", "%IPNEG*%", "%LN", "%SFA1B1*%\n", "G74*", "1.5Y2D01*", "G75", "G74G02",
+        "I1X2D01*", "J3Y4*"};
     std::uniform_int_distribution<std::size_t> fragment(0, fragments.size() - 1);
     std::uniform_int_distribution<int> count(0, 30);
     for (int n = 0; n < 700; ++n) {

@@ -142,6 +142,13 @@ TEST(GerberLexer, TokenTypesOfEveryMode)
         {"%TD*%%TD.AperFunction*%", "TD ASTERISK END TD APERTURE_ATTRIBUTE_BUILTIN ASTERISK END"},
         // A comment is one token, across a line break too.
         {"G04 first\nsecond*", "G04"},
+        // Coordinates without an operation code; deprecated commands, each
+        // one token up to its "*%".
+        {"X1Y-2*G01X3*", "X INTEGER Y INTEGER ASTERISK G01_PREFIX X INTEGER ASTERISK"},
+        {"G75G03I150J0X3550Y1701D01*G74G02X1D01*",
+         "G75_PREFIX G03_PREFIX I INTEGER J INTEGER X INTEGER Y INTEGER D01 G74_PREFIX G02_PREFIX X INTEGER D01"},
+        {"%IPNEG*%%INmy board 2*%%OFA0B0*%%SFA1.0B1.0*%%MIA0B1*%%ASAXBY*%%IR90*%%LNTOP\nSILK*%",
+         "DEPRECATED DEPRECATED DEPRECATED DEPRECATED DEPRECATED DEPRECATED DEPRECATED DEPRECATED"},
         {"%", "END"},
     };
     for (const auto& c : cases) {
@@ -157,7 +164,7 @@ TEST(GerberLexer, VocabularyHasTheDocumentedNumbering)
     GerberLexer lexer(&input);
     const auto& vocabulary = lexer.getVocabulary();
     // The first 72 keep their numbers; later commands come after them.
-    EXPECT_EQ(vocabulary.getMaxTokenType(), 77u);
+    EXPECT_EQ(vocabulary.getMaxTokenType(), 80u);
     EXPECT_EQ(vocabulary.getSymbolicName(1), "MO");
     EXPECT_EQ(vocabulary.getSymbolicName(12), "G04");
     EXPECT_EQ(vocabulary.getSymbolicName(37), "DECIMAL");
@@ -166,10 +173,12 @@ TEST(GerberLexer, VocabularyHasTheDocumentedNumbering)
     EXPECT_EQ(vocabulary.getSymbolicName(73), "G01_PREFIX");
     EXPECT_EQ(vocabulary.getSymbolicName(76), "G74");
     EXPECT_EQ(vocabulary.getSymbolicName(77), "G54");
+    EXPECT_EQ(vocabulary.getSymbolicName(78), "DEPRECATED");
+    EXPECT_EQ(vocabulary.getSymbolicName(80), "G75_PREFIX");
     EXPECT_EQ(vocabulary.getLiteralName(5), "'D01*'");
     EXPECT_EQ(lexer.getGrammarFileName(), "GerberLexer.g4");
     EXPECT_EQ(lexer.getModeNames().size(), 11u);
-    EXPECT_EQ(lexer.getRuleNames().size(), 106u);
+    EXPECT_EQ(lexer.getRuleNames().size(), 109u);
 }
 
 struct ShapeCase {
@@ -197,8 +206,8 @@ TEST(GerberParser, TreeShapes)
         {"%ABD12*%X0Y0D03*%AB*%M02*",
          "(Gerb (ComAB AB DCODE ASTERISK END (ComD03 (D03 X INTEGER Y INTEGER D03)) AB ASTERISK END) M02 EOF)"},
         {"G36*X0Y0D02*G01*X100Y0D01*Y100D01*G37*M02*",
-         "(Gerb (ComREGION G36 (Contour (D02 X INTEGER Y INTEGER D02) G01 (D01 X INTEGER Y INTEGER D01) (D01 Y "
-         "INTEGER D01)) G37) M02 EOF)"},
+         "(Gerb (ComREGION G36 (Contour (D02 X INTEGER Y INTEGER D02) (Region_code G01) (D01 X INTEGER Y INTEGER "
+         "D01) (D01 Y INTEGER D01)) G37) M02 EOF)"},
         {"%TF.FileFunction,Copper,L1,Top*%M02*",
          "(Gerb (ComTF (Tf TF (File_attribute_name FILE_ATTRIBUTE_BUILTIN) SEP FIELD SEP FIELD SEP FIELD ASTERISK "
          "END)) M02 EOF)"},
@@ -229,6 +238,23 @@ TEST(GerberParser, TreeShapes)
         {"G74*G75*G54D10*G01X0Y0D02*M02*",
          "(Gerb (ComG74 G74) (ComG75 G75) (ComDNN (Dnn G54 DCODE ASTERISK)) (ComD02 (D02 (Interpolation G01_PREFIX) "
          "X INTEGER Y INTEGER D02)) M02 EOF)"},
+        // Coordinates without an operation code (the earlier revisions'
+        // modal form), also after a G code, and in a region's contour with
+        // the quadrant codes.
+        {"X1Y2*Y3*I4J5*J6*G01X7*M02*",
+         "(Gerb (ComCoordinates (Coordinates X INTEGER Y INTEGER ASTERISK)) (ComCoordinates (Coordinates Y INTEGER "
+         "ASTERISK)) (ComCoordinates (Coordinates I INTEGER J INTEGER ASTERISK)) (ComCoordinates (Coordinates J "
+         "INTEGER ASTERISK)) (ComCoordinates (Coordinates (Interpolation G01_PREFIX) X INTEGER ASTERISK)) M02 EOF)"},
+        {"G36*G01*G75*X0Y0D02*G75*X1D01*Y1*G74*G37*M02*",
+         "(Gerb (ComREGION G36 (Region_code G01) (Region_code G75) (Contour (D02 X INTEGER Y INTEGER D02) "
+         "(Region_code G75) (D01 X INTEGER D01) (Coordinates Y INTEGER ASTERISK) (Region_code G74)) G37) M02 EOF)"},
+        {"%IPNEG*%%LNFRONTSILK*%M02*", "(Gerb (ComDeprecated DEPRECATED) (ComDeprecated DEPRECATED) M02 EOF)"},
+        // Two G codes in a block, and the offsets before the end point
+        // (older gEDA).
+        {"G75G03I150J0X3550Y1701D01*J5Y6*G74X1D02*M02*",
+         "(Gerb (ComD01 (D01 (Interpolation G75_PREFIX G03_PREFIX) (Offsets_first I INTEGER J INTEGER X INTEGER Y "
+         "INTEGER) D01)) (ComCoordinates (Coordinates (Offsets_first J INTEGER Y INTEGER) ASTERISK)) (ComD02 (D02 "
+         "(Interpolation G74_PREFIX) X INTEGER D02)) M02 EOF)"},
         // A rectangular hole of older files; names with '_' and '$'.
         {"%ADD10C,1X0.5X0.4*%%ADD11_RR_1,1*%%AM$A_1*1,1,1,0,0*%M02*",
          "(Gerb (ComAD (AdC AD DCODE AD_C SEP DECIMAL X DECIMAL X DECIMAL ASTERISK END)) (ComAD (AdNamed AD DCODE "
@@ -242,22 +268,28 @@ TEST(GerberParser, TreeShapes)
     }
 }
 
-// Commands without a rule are errors that the recognizers report and
-// recover from; the missing M02* is one too.
-TEST(GerberParser, DeprecatedCommandsAndDamageAreReportedAndRecovered)
+// The deprecated commands of the format's earlier revisions are one token
+// each, so that the processing can name them; commands without a rule are
+// errors that the recognizers report and recover from; the missing M02* is
+// one too.
+TEST(GerberParser, DeprecatedCommandsAreNamedAndDamageIsReportedAndRecovered)
 {
-    const char* inputs[] = {"%IPPOS*%M02*", "%INBOARD*%M02*", "%OFA0B0*%M02*", "%SFA1B1*%M02*", "%MIA0B0*%M02*",
-                            "%ASAXBY*%M02*", "%IR0*%M02*",     "G90*M02*",       "%LNFRONTSILK*%M02*",
-                            "G01* X0Y0D01*M02*", "X0Y0D01*"};
+    for (const char* input : {"%IPPOS*%M02*", "%IPNEG*%M02*", "%INBOARD*%M02*", "%OFA0B0*%M02*", "%SFA1B1*%M02*",
+                              "%MIA0B0*%M02*", "%ASAXBY*%M02*", "%IR0*%M02*", "%LNFRONTSILK*%M02*"}) {
+        const Parsed parsed = Parse(input);
+        EXPECT_EQ(parsed.syntaxErrors, 0) << input;
+        EXPECT_EQ(parsed.shape, "(Gerb (ComDeprecated DEPRECATED) M02 EOF)") << input;
+    }
+    const char* inputs[] = {"G90*M02*", "G01* X0Y0D01*M02*", "X0Y0D01*", "%IPNEG*M02*", "%IPNEG%M02*", "%XYZ*%M02*"};
     for (const char* input : inputs) {
         const Parsed parsed = Parse(input);
         EXPECT_GT(parsed.syntaxErrors, 0) << input << " " << parsed.shape;
         EXPECT_TRUE(parsed.shape.starts_with("(Gerb")) << parsed.shape;
     }
-    // %LNFRONTSILK*% comes out of recovery as an operation (its I is the
-    // only letter the lexer knows) that holds error nodes.
-    const std::string recovered = Parse("%LNFRONTSILK*%M02*").shape;
-    EXPECT_NE(recovered.find("(ComD01 (D01 I !"), std::string::npos) << recovered;
+    // An unknown '%' command comes out of recovery as error nodes (its X
+    // and Y are the only letters the lexer knows).
+    const std::string recovered = Parse("%XYZ*%M02*").shape;
+    EXPECT_NE(recovered.find("(Com !X)"), std::string::npos) << recovered;
 }
 
 // Files as today's CAD tools write them: X2 attributes, macros with
@@ -323,6 +355,8 @@ TEST(GerberTokenSource, MakesTheGeneratedLexersTokens)
         "%TO.CMfr,x*%%TO.C,R1*%%TF.Foo,1*%%TFuser_1,a*%%TA$x*%%TO.Nx*%%TF,%%TF.Part,a%b*%",
         "%AMRR*0 comment*1,1,$1+$1,$2,$3*4,1,4,1,1,2,2,3,3,1,1,0*$4=$1x2-(3/$2)*21,1,1,1,0,0,0*20,1,1,0,0,1,1,0*%",
         "%AMX*5,1,8,0,0,1,0*7,0,0,1,0.5,0.1,0*%M02*", "%AM*%", "@#&~ \t{}<>", "\n\n\r\nX1\r\n\nY2D02*\n",
+        "%IPNEG*%%INa b\nc*%%OF*%%SFA1*B1*%%MI%%AS%*%IR0*%LN*%%LN", "X1Y2*G02X3*I4*J-5*",
+        "G75G03I150J0X3550Y1701D01*G74*G7G74G75X", 
     };
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(SONDRAKE_GERBER_TEST_DATA, error))
@@ -340,10 +374,11 @@ TEST(GerberTokenSource, MakesTheGeneratedLexersTokens)
     }
     // Damaged text from the characters Gerber is made of.
     std::mt19937 random(1212);
-    const std::string alphabet = "%*,.$+-0123456789DGMXYIJCROPADFSLTNABMI\n\r_ .aefq";
+    const std::string alphabet = "%*,.$+-0123456789DGMXYIJCROPADFSLTNABMIPNOE\n\r_ .aefq";
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::uniform_int_distribution<int> length(0, 40);
-    const std::vector<std::string> starts = {"", "%AD", "%TF", "%TO.N,", "%SR", "%LR", "%AM", "G04", "%ADD10"};
+    const std::vector<std::string> starts = {"", "%AD", "%TF", "%TO.N,", "%SR", "%LR", "%AM", "G04", "%ADD10", "%IP",
+                                             "%LN"};
     for (int i = 0; i < 3000; ++i) {
         std::string text = starts[static_cast<std::size_t>(i) % starts.size()];
         for (int n = length(random); n > 0; --n)

@@ -139,7 +139,8 @@ TEST(GerberProcessing, EmittedCounts)
         // Two half discs of 13 points.
         {"linear stroke", mm + "%ADD10C,1*%D10*G01*X0Y0D02*X5000000Y0D01*M02*", 26, 1},
         {"zero-length stroke", mm + "%ADD10C,1*%D10*G01*X0Y0D02*X0Y0D01*M02*", 26, 1},
-        {"D01 before G01", mm + "%ADD10C,1*%D10*X0Y0D02*X5000000Y0D01*M02*", 0, 0},
+        // No interpolation mode set: linear, as other readers take it.
+        {"D01 before G01", mm + "%ADD10C,1*%D10*X0Y0D02*X5000000Y0D01*M02*", 26, 1},
         {"stroke with polygon", mm + "%ADD10P,1X6*%D10*G01*X5000000Y0D01*M02*", 0, 0},
         {"stroke with rectangle", mm + "%ADD10R,1X2*%D10*G01*X5000000Y0D01*M02*", 0, 0},
         {"rectangle flash", mm + "%ADD12R,1X0.5*%D12*X0Y0D03*M02*", 4, 1},
@@ -461,10 +462,6 @@ TEST(GerberProcessing, FailuresAreClearErrors)
         {"length before MO", "%FSLAX26Y26*%%ADD10C,1*%M02*", "a length value was defined but length unit is unknown"},
         {"coordinate before FS", "%MOMM*%%ADD10C,1*%D10*X0Y0D03*M02*",
          "FS command must appear before a D01, D02 or D03 command."},
-        {"arc centre zero", mm + "%ADD10C,1*%D10*G02*X1000000Y0D02*X0Y0I0J0D01*M02*",
-         "encountered illegal zero value as a center offset for arc"},
-        {"arc without offsets", mm + "%ADD10C,1*%D10*G03*X1000000Y0D01*M02*",
-         "encountered illegal zero value as a center offset for arc"},
         // Texts in which nothing is a Gerber command.
         {"empty text", "", "The file is not a Gerber file."},
         {"SVG", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"><path d=\"M 10 10 L 20 20\"/></svg>\n",
@@ -497,10 +494,56 @@ TEST(GerberProcessing, FailuresAreClearErrors)
     }
 }
 
+// A failure names the file line of the command it came from, on both ways of
+// reading (plain blocks and the recognizers alone) and also when the shapes
+// are emitted on a thread of their own.
+TEST(GerberProcessing, FailuresNameTheirFileLine)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"coordinate longer than FS", std::string(kHeaderMM) + "\n%ADD10C,1*%\nD10*\nX0Y0D03*\nX123456789Y0D03*\nM02*",
+         "line 5: encountered invalid numeric format"},
+        {"coordinate before FS", "%MOMM*%\n\n%ADD10C,1*%D10*X0Y0D03*M02*",
+         "line 3: Assertion failed: FS command must appear before a D01, D02 or D03 command."},
+        {"bad aperture", std::string(kHeaderMM) + "\r\n\r\n%ADD10P,1X2*%\r\nM02*",
+         "line 3: Assertion failed: polygon vertex count must be >= 3."},
+        {"length before MO in a later block", "%FSLAX26Y26*%\nG04 x*\nG04 y\nspans lines*\n%ADD10C,1*%M02*",
+         "line 5: a length value was defined but length unit is unknown"},
+        {"nesting", "\n\n%AMX*$1=" + std::string(200000, '(') + "1" + std::string(200000, ')') + "*%M02*",
+         "line 3: the Gerber file nests commands or expressions too deeply to be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool plainBlocks : {true, false}) {
+            for (const bool pipelined : {true, false}) {
+                std::string failure;
+                try {
+                    GerberGeometry g;
+                    qel::gerber_impl::ProcessGerberWith(g, c.text, pipelined, plainBlocks);
+                } catch (const qel::Error& e) {
+                    failure = e.what();
+                }
+                // Errors start with the source line they were thrown on.
+                const std::size_t prefix = failure.find(") ");
+                ASSERT_TRUE(failure.starts_with("(") && prefix != std::string::npos) << failure;
+                EXPECT_EQ(failure.substr(prefix + 2), c.failure) << plainBlocks << pipelined;
+            }
+        }
+    }
+    // Not a command's fault: no line.
+    const auto notGerber = FailureOf("Order 2 pieces.\n");
+    ASSERT_TRUE(notGerber.has_value());
+    EXPECT_TRUE(notGerber->ends_with(") The file is not a Gerber file.")) << *notGerber;
+}
+
 TEST(GerberProcessing, WhatWasEmittedBeforeAFailureStays)
 {
     GerberGeometry g;
-    EXPECT_THROW(qel::ProcessGerber(g, std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*G02*X0Y0I0J0D01*M02*"),
+    EXPECT_THROW(qel::ProcessGerber(g, std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*X123456789Y0D03*M02*"),
                  qel::Error);
     EXPECT_EQ(g.strip.size(), 23u);
     // Callers' geometry is appended to, never cleared: the new flash joins
@@ -593,14 +636,15 @@ TEST(GerberProcessing, SingleQuadrantArcsTakeTheQuarterTurnCentre)
     EXPECT_GT(Reach(g, Point{{0.0f, -1.0f}}), 2.0f);
 }
 
-// Commands the parser only recovered are skipped with a warning: deprecated
-// commands and names of layers came out as an operation with a conjured
-// D01, which drew a dot (or, in arc mode, rejected the file).
+// Commands the parser only recovered are skipped with a warning: unknown
+// '%' commands come out as an operation with a conjured D01, which drew a
+// dot (or, in arc mode, rejected the file). The deprecated commands of the
+// earlier revisions are not recovered at all: they are named.
 TEST(GerberProcessing, RecoveredCommandsAreSkipped)
 {
     for (const char* mode : {"G01*", "G02*", "G03*"}) {
         for (const char* deprecated : {"%LNFRONTSILK*%", "%IPPOS*%", "%INBOARD*%", "%OFA0B0*%", "%IR0*%", "G74*",
-                                       "%ASAXBY*%", "%MIA0B0*%", "%SFA1B1*%"}) {
+                                       "%ASAXBY*%", "%MIA0B0*%", "%SFA1B1*%", "%XYZ*%", "%KO*%", "%IJA0B0*%"}) {
             SCOPED_TRACE(std::string(mode) + deprecated);
             GerberLogCapture log;
             GerberGeometry g;
@@ -613,10 +657,37 @@ TEST(GerberProcessing, RecoveredCommandsAreSkipped)
         }
     }
     GerberLogCapture log;
-    Process(std::string(kHeaderMM) + "%ADD10C,1*%D10*G01*%LNFRONTSILK*%M02*");
-    EXPECT_NE(log.Text().find("Warning: gerber: ignored malformed cmd I: 1 time, first at line 1\n"), std::string::npos)
+    Process(std::string(kHeaderMM) + "%ADD10C,1*%D10*G01*%XYZ*%M02*");
+    EXPECT_NE(log.Text().find("Warning: gerber: ignored malformed cmd X: 1 time, first at line 1\n"), std::string::npos)
         << log.Text();
     EXPECT_NE(log.Text().find("syntax errors skipped, first at line 1:"), std::string::npos) << log.Text();
+}
+
+// The deprecated image commands are not applied, and the log says so by
+// name, once per command: a negative image is not shown as its negative
+// without a word.
+TEST(GerberProcessing, DeprecatedCommandsAreNamedAsNotApplied)
+{
+    GerberLogCapture log;
+    testing::internal::CaptureStderr();
+    const GerberGeometry g = Process(std::string(kHeaderMM)
+                                     + "\n%IPNEG*%\n%INBOARD 2*%%LNTOP*%\n%OFA0B0*%%SFA1.0B1.0*%%MIA1B0*%%ASAYBX*%\n"
+                                       "%IR90*%%ADD10C,1*%D10*X0Y0D03*\n%IPNEG*%%LNBOTTOM*%M02*");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(g.strip.size(), 23u);
+    const std::string text = log.Text();
+    for (const char* line : {"Warning: gerber: deprecated cmd %IPNEG not applied: 2 times, first at line 2\n",
+                             "Warning: gerber: deprecated cmd %IN not applied: 1 time, first at line 3\n",
+                             "Warning: gerber: deprecated cmd %LN not applied: 2 times, first at line 3\n",
+                             "Warning: gerber: deprecated cmd %OFA0B0 not applied: 1 time, first at line 4\n",
+                             "Warning: gerber: deprecated cmd %SFA1.0B1.0 not applied: 1 time, first at line 4\n",
+                             "Warning: gerber: deprecated cmd %MIA1B0 not applied: 1 time, first at line 4\n",
+                             "Warning: gerber: deprecated cmd %ASAYBX not applied: 1 time, first at line 4\n",
+                             "Warning: gerber: deprecated cmd %IR90 not applied: 1 time, first at line 5\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+    EXPECT_EQ(text.find("malformed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("syntax error"), std::string::npos) << text;
 }
 
 std::size_t Occurrences(const std::string& text, const std::string& what)
@@ -701,7 +772,7 @@ TEST(GerberProcessing, SyntaxErrorsGoToTheLogAsOneLine)
     GerberLogCapture failing;
     GerberGeometry h;
     testing::internal::CaptureStderr();
-    EXPECT_THROW(qel::ProcessGerber(h, std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*X1X1D02*G02*X0Y0I0J0D01*M02*"),
+    EXPECT_THROW(qel::ProcessGerber(h, std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*X1X1D02*X123456789D03*M02*"),
                  qel::Error);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(h.strip.size(), 23u);
@@ -816,6 +887,129 @@ TEST(GerberProcessing, GeometryHasAVertexLimit)
     EXPECT_GT(qel::gerber_impl::kMaxVertices, 10'000'000u);
 }
 
+struct DrawnCase {
+    const char* name;
+    std::string text;
+    // Points in the file's frame (millimetres, Y up) that the geometry must
+    // cover, and points it must leave uncovered.
+    std::vector<Point> covered;
+    std::vector<Point> uncovered;
+    // Log lines (after "Warning: gerber: ") that must be there.
+    std::vector<std::string> warnings;
+};
+
+// Layers as CAD tools write them that once lost their tracks, drew strokes
+// that are not in the file or were refused: what is drawn and what is not,
+// point by point, and the warnings that say what was assumed or skipped.
+TEST(GerberProcessing, LayersOfOlderToolsDrawWhatTheyHoldAndNothingElse)
+{
+    const std::string mm = kHeaderMM;
+    const DrawnCase cases[] = {
+        // No G01 anywhere: linear assumed, once.
+        {"no interpolation mode", GerberFixture("no_interpolation_mode.gbr"),
+         {{{0.0f, 0.0f}}, {{2.5f, 0.05f}}, {{4.9f, 0.0f}}, {{5.0f, 2.5f}}, {{5.05f, 4.9f}}},
+         {{{2.5f, 2.5f}}, {{2.5f, 0.3f}}, {{5.3f, 2.5f}}, {{0.0f, 2.5f}}},
+         {"interpolation mode not set before the first D01; linear assumed: 1 time, first at line 6"}},
+        // The only G01 is inside a region (KiCad 5): the region is skipped,
+        // its G01 holds, and the stroke after it starts at its last point.
+        {"mode set in a region", GerberFixture("mode_set_in_region.gbr"),
+         {{{0.0f, 1.0f}}, {{2.5f, 3.0f}}, {{0.2f, 1.16f}}, {{5.0f, 5.0f}}},
+         {{{0.2f, 1.6f}}, {{0.5f, 0.5f}}, {{0.0f, 0.0f}}, {{0.5f, 2.0f}}},
+         {"ignored unimplemented cmd G36*: 1 time, first at line 5"}},
+        // The same with the G01 before the region's first contour.
+        {"mode set before a region's contour",
+         mm + "%ADD10C,0.25*%D10*G36*G01*X0Y1000000D02*X1000000Y1000000D01*X0Y2000000D01*X0Y1000000D01*G37*"
+              "X5000000Y5000000D01*M02*",
+         {{{0.0f, 1.0f}}, {{2.5f, 3.0f}}, {{5.0f, 5.0f}}},
+         {{{0.2f, 1.6f}}, {{0.5f, 0.5f}}, {{0.0f, 0.0f}}},
+         {"ignored unimplemented cmd G36*: 1 time, first at line 1"}},
+        // X..Y..* repeats the D01 before it: three sides, no diagonal.
+        {"coordinates without an operation code", GerberFixture("coordinates_without_operation.gbr"),
+         {{{2.5f, 0.0f}}, {{5.0f, 2.5f}}, {{2.5f, 5.0f}}, {{0.05f, 5.0f}}},
+         {{{2.5f, 2.5f}}, {{1.25f, 1.25f}}, {{0.0f, 2.5f}}, {{3.75f, 3.75f}}},
+         {}},
+        // G01X..* sets the mode, then repeats the D01: the arc three quarters
+        // round (1, 0), then two strokes along y = 1.
+        {"G code with coordinates", GerberFixture("g_code_with_coordinates.gbr"),
+         {{{1.0f, -1.0f}}, {{2.0f, 0.0f}}, {{1.5f, 1.0f}}, {{2.5f, 1.0f}}, {{3.0f, 1.0f}}},
+         {{{0.293f, 0.707f}}, {{1.0f, 0.0f}}, {{3.3f, 1.0f}}, {{1.5f, 1.3f}}},
+         {}},
+        // A stroke that cannot be drawn still moves the point: the next one
+        // starts at its end, not where it started.
+        {"after a stroke with a rectangle",
+         mm + "%ADD10C,0.2*%%ADD11R,0.5X0.5*%G01*D11*X0Y0D02*X5000000Y0D01*D10*X5000000Y5000000D01*M02*",
+         {{{5.0f, 2.5f}}, {{5.0f, 0.05f}}, {{5.0f, 4.95f}}},
+         {{{2.5f, 2.5f}}, {{2.5f, 0.0f}}, {{1.0f, 1.0f}}},
+         {"unsupported: line plot using rectangle aperture: 1 time, first at line 1"}},
+        // An arc without a centre is that operation's fault alone: skipped,
+        // and the point moves to its end.
+        {"arc without a centre",
+         mm + "%ADD10C,0.2*%D10*\nX3000000Y3000000D03*\nG02*\nX0Y0D02*\nX1000000Y0D01*\nX1000000Y0I0J0D01*\nG01*\n"
+              "X1000000Y1000000D01*M02*",
+         {{{3.0f, 3.0f}}, {{1.0f, 0.5f}}},
+         {{{0.5f, 0.0f}}, {{0.5f, 0.5f}}, {{0.0f, 0.0f}}},
+         {"encountered illegal zero value as a center offset for arc: 2 times, first at line 5"}},
+        // A block that cannot be read may have moved the point: nothing is
+        // drawn from there until an operation gives both coordinates.
+        {"after an unreadable block",
+         mm + "%ADD10C,0.2*%D10*G01*X0Y0D02*\nX1.5Y3000000D01*\nX5000000D01*\nX0Y5000000D01*\nX2000000Y5000000D01*\n"
+              "Y1000000*\n1000Y2000000D01*\nX3000000D01*\nM02*",
+         {{{1.0f, 5.0f}}, {{2.0f, 3.0f}}},
+         {{{2.5f, 0.0f}}, {{2.5f, 2.5f}}, {{2.5f, 5.0f}}, {{0.0f, 2.5f}}, {{0.75f, 0.0f}}, {{2.0f, 0.5f}},
+          {{2.5f, 2.0f}}},
+         {"skipped operations at a position lost to an unreadable block before them: 5 times, first at line 2"}},
+        // Flashes and moves repeat too; before any operation code,
+        // coordinates only move the point.
+        {"repeated flashes and moves",
+         mm + "%ADD10C,0.4*%D10*X1000000Y1000000*X0Y0D03*X2000000Y0*Y2000000*X0Y0D02*X3000000Y3000000*G01*"
+              "X3000000Y3000000D01*M02*",
+         {{{0.0f, 0.0f}}, {{2.0f, 0.0f}}, {{2.0f, 2.0f}}, {{3.0f, 3.0f}}},
+         {{{1.0f, 1.0f}}, {{1.5f, 1.5f}}, {{1.0f, 0.0f}}},
+         {"coordinates without an operation code before any D01, D02 or D03, read as D02: 1 time, first at line 1"}},
+        // Two G codes in a block and the offsets before the end point (older
+        // gEDA): a half turn counterclockwise about (1, 0), multi-quadrant
+        // despite the G74 before it; then coordinates alone repeat it, a
+        // half turn about (2, 1).
+        {"two G codes and offsets first",
+         mm + "%ADD10C,0.2*%D10*G74*X0Y0D02*G75G03I1000000J0X2000000Y0D01*J1000000Y2000000*M02*",
+         {{{1.0f, -1.0f}}, {{0.0f, 0.0f}}, {{2.0f, 0.0f}}, {{1.0f + 0.7071f, -0.7071f}}, {{3.0f, 1.0f}},
+          {{2.0f, 2.0f}}},
+         {{{1.0f, 0.0f}}, {{1.0f - 0.7071f, 0.7071f}}, {{2.0f, 1.0f}}, {{1.0f, 1.0f}}},
+         {}},
+        // The codes and the last point of a region hold after it: G03 inside,
+        // then an arc in that mode from the region's last point.
+        {"arc mode and quadrant mode set in a region",
+         mm + "%ADD10C,0.2*%D10*G36*X0Y0D02*G01*X1000000Y0D01*G74*G03X2000000Y1000000I1000000J0D01*G37*"
+              "X1000000Y2000000I1000000J0D01*M02*",
+         {{{2.0f, 1.0f}}, {{1.0f + 0.7071f, 1.0f + 0.7071f}}, {{1.0f, 2.0f}}},
+         {{{1.0f - 0.7071f, 1.0f - 0.7071f}}, {{0.5f, 0.0f}}, {{1.5f, 0.5f}}},
+         {"ignored unimplemented cmd G36*: 1 time, first at line 1"}},
+    };
+    for (const DrawnCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool plainBlocks : {true, false}) {
+            SCOPED_TRACE(plainBlocks ? "plain blocks" : "recognizers alone");
+            GerberLogCapture log;
+            testing::internal::CaptureStderr();
+            GerberGeometry g;
+            ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, c.text, false, plainBlocks));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            ExpectConsistent(g);
+            ASSERT_FALSE(g.runs.empty());
+            // Off the middle of strokes and pads, where the points would sit
+            // on the triangles' shared edges; strokes are 0.2 mm wide or more.
+            const auto sample = [](Point p) { return Point{{p.x() + 0.0123f, -p.y() - 0.0071f}}; };
+            for (const Point& p : c.covered)
+                EXPECT_GT(Coverage(g, sample(p)), 0) << p.x() << ", " << p.y();
+            for (const Point& p : c.uncovered)
+                EXPECT_EQ(Coverage(g, sample(p)), 0) << p.x() << ", " << p.y();
+            const std::string text = log.Text();
+            for (const std::string& warning : c.warnings)
+                EXPECT_NE(text.find("Warning: gerber: " + warning + "\n"), std::string::npos) << warning << "\n" << text;
+        }
+    }
+}
+
 TEST(GerberNumbers, Readers)
 {
     using qel::gerber_impl::DecimalToNum;
@@ -880,7 +1074,7 @@ TEST(GerberProcessing, EmittingOnAThreadGivesTheSameGeometry)
     EXPECT_TRUE(at.strip == threaded.strip);
     EXPECT_TRUE(at.runs == threaded.runs);
 
-    const std::string failing = LargeLayer(3000) + "G02*X0Y0I0J0D01*" + LargeLayer(10) + "M02*";
+    const std::string failing = LargeLayer(3000) + "X123456789Y0D03*" + LargeLayer(10) + "M02*";
     std::optional<std::string> atFailure;
     std::optional<std::string> threadedFailure;
     const GerberGeometry partAt = ProcessWith(failing, false, &atFailure);

@@ -154,6 +154,13 @@ G03_PREFIX : 'G03' ;
 G74 : 'G74*' ;
 // Deprecated prefix of an aperture selection (G54D10*).
 G54 : 'G54' ;
+// Commands of the format's earlier revisions that this reader does not
+// apply, each a whole token so that it is reported by name: image polarity,
+// name, offset, scale factor, mirror, axis select, rotation, layer name.
+DEPRECATED : '%' ('IP' | 'IN' | 'OF' | 'SF' | 'MI' | 'AS' | 'IR' | 'LN') ~[%*]* '*%' ;
+// A quadrant code in the block of an operation (G75G03X..D01*, older gEDA).
+G74_PREFIX : 'G74' ;
+G75_PREFIX : 'G75' ;
 
 // A G04 comment may span lines.
 fragment ANY            : ~[%*] ;

@@ -28,7 +28,7 @@ com
     | LM                                            # ComLM
     | lr                                            # ComLR
     | ls                                            # ComLS
-    | G36 contour+ G37                              # ComREGION
+    | G36 region_code* contour+ G37                 # ComREGION
     | AB DCODE ASTERISK END com* AB ASTERISK END    # ComAB
     | sr_open com* sr_close                         # ComSR
     | tf                                            # ComTF
@@ -36,6 +36,8 @@ com
     | to                                            # ComTO
     | td                                            # ComTD
     | G74                                           # ComG74
+    | coordinates                                   # ComCoordinates
+    | DEPRECATED                                    # ComDeprecated
     ;
 
 ad
@@ -75,17 +77,33 @@ expr
 dnn : G54? DCODE ASTERISK ;
 
 // An omitted I or J is 0. The interpolation code may come first in the same
-// block (deprecated, common).
-d01 : interpolation? (X INTEGER)? (Y INTEGER)? (I INTEGER)? (J INTEGER)? D01 ;
+// block (deprecated, common); so may a quadrant code, and the arc's offsets
+// may come before its end point (older gEDA: G75G03I150J0X3550Y1701D01*).
+d01 : interpolation? ( (X INTEGER)? (Y INTEGER)? (I INTEGER)? (J INTEGER)? | offsets_first ) D01 ;
 d02 : interpolation? (X INTEGER)? (Y INTEGER)? D02 ;
 d03 : interpolation? (X INTEGER)? (Y INTEGER)? D03 ;
+// Coordinate data without an operation code, as the format's earlier
+// revisions allow: the last D01, D02 or D03 again. At least one coordinate.
+coordinates
+    : interpolation?
+      ( X INTEGER (Y INTEGER)? (I INTEGER)? (J INTEGER)?
+      | Y INTEGER (I INTEGER)? (J INTEGER)?
+      | I INTEGER (J INTEGER)?
+      | J INTEGER
+      | offsets_first
+      ) ASTERISK
+    ;
+// I and J before X and Y: at least one of each pair.
+offsets_first : (I INTEGER (J INTEGER)? | J INTEGER) (X INTEGER (Y INTEGER)? | Y INTEGER) ;
 
 lr : LR DECIMAL ASTERISK END ;
 ls : LS DECIMAL ASTERISK END ;
 
 // No other rule refers to it: com spells the region out itself.
-region_statement : G36 contour+ G37 ;
-contour : d02 (d01 | G01 | G02 | G03)* ;
+region_statement : G36 region_code* contour+ G37 ;
+contour : d02 (d01 | coordinates | region_code)* ;
+// The codes a region may set before and between its operations.
+region_code : G01 | G02 | G03 | G74 | G75 ;
 
 sr_open  : SR X DECIMAL Y DECIMAL I DECIMAL J DECIMAL ASTERISK END ;
 sr_close : SR ASTERISK END ;
@@ -101,4 +119,5 @@ object_attribute_name   : OBJECT_ATTRIBUTE_BUILTIN | USER_NAME ;
 any_attribute_name
     : FILE_ATTRIBUTE_BUILTIN | APERTURE_ATTRIBUTE_BUILTIN | OBJECT_ATTRIBUTE_BUILTIN | USER_NAME ;
 
-interpolation : G01_PREFIX | G02_PREFIX | G03_PREFIX ;
+// The G codes written in an operation's block, before its coordinates.
+interpolation : (G01_PREFIX | G02_PREFIX | G03_PREFIX | G74_PREFIX | G75_PREFIX)+ ;
