@@ -118,12 +118,8 @@ bool IScannerNode::SetScanner(const std::shared_ptr<Node>& start)
                 parameters = arm->Clone();
             break;
         }
-        case PositionerFamily::None:
-        case PositionerFamily::NullScanner:
-        case PositionerFamily::DobotMagicianE6:
-        case PositionerFamily::LiveTracking:
-        case PositionerFamily::Other:
-            // No default of the root's for these.
+        default:
+            // The root keeps defaults for these three families only.
             break;
         }
         if (!parameters)

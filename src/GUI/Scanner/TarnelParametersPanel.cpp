@@ -77,19 +77,12 @@ TarnelParametersPanel::TarnelParametersPanel(wxWindow* parent, Project& project,
     subdivision_ = dynamic_cast<CellSubdivision*>(parameters);
     armParameters_ = dynamic_cast<ArmGridParameters*>(parameters);
     magicianParameters_ = dynamic_cast<DobotMagicianParameters*>(parameters);
-    switch (const PositionerFamily family = ClassifyPositioner(scanner_.get())) {
-    case PositionerFamily::DobotMagician:
-    case PositionerFamily::DobotMagicianE6:
+    // The arms are held and commanded from here; any other positioner only
+    // answers questions.
+    const PositionerFamily family = ClassifyPositioner(scanner_.get());
+    if (family == PositionerFamily::DobotMagician || family == PositionerFamily::DobotMagicianE6) {
         arm_ = scanner_.get();
         armFamily_ = family;
-        break;
-    case PositionerFamily::None:
-    case PositionerFamily::NullScanner:
-    case PositionerFamily::TarnelV1:
-    case PositionerFamily::TarnelV2:
-    case PositionerFamily::LiveTracking:
-    case PositionerFamily::Other:
-        break;
     }
 
     TakeArm();

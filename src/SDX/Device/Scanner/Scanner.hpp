@@ -23,9 +23,10 @@ enum class ScanStatus : int {
 
 // The positioner families: what the node model (the root's defaults), the
 // node sheet's scanner tab and the cell-grid editor decide by. Every driver
-// answers its own (Scanner::GetPositionerFamily); adding a family means a
-// value here, the driver's answer, and the places that give the new value a
-// meaning of its own (every switch over it is exhaustive).
+// answers its own (Scanner::GetPositionerFamily). A new family is a value
+// here and its driver's answer; the scanner tab's decisions switch over
+// every value, so the compiler names the places that must give it a panel
+// and parameters.
 enum class PositionerFamily : std::uint8_t {
     None,            // no positioner: nothing registered under a key (never a driver's answer)
     NullScanner,     // the simulated scanner
