@@ -2,8 +2,11 @@
 #   cmake -DMAP=<layers.cmake> -DSOURCE_ROOT=<checkout> -P CheckLayers.cmake
 #
 # MAP (written at configure time by sondrake_write_layer_map) names every
-# layer of the program with its files, the layers it links, its folder order
-# and whether it may use wx. The check fails, naming file and line, when
+# layer of the program with its files, the layers it links, its folder order,
+# the layers it sits below and whether it may use wx. The check fails when a
+# layer links, directly or through another, a layer it is declared below
+# (the driver families below the project model, sdx_core); and, naming file
+# and line, when
 #   - a file under src/ or qellib/ belongs to no layer (every header is
 #     listed, so that it has a layer to be judged by);
 #   - a file includes a header of a layer its own layer does not link,
@@ -135,6 +138,17 @@ foreach(file IN LISTS tree)
         list(GET LAYER_${layer}_ORDER ${targetRank} targetFolder)
         fail("${file}: includes ${name}, but ${targetFolder} is above ${fileFolder} in ${layer}")
       endif()
+    endif()
+  endforeach()
+endforeach()
+
+# Links: a layer reaches no layer it is declared below.
+foreach(layer IN LISTS LAYERS)
+  foreach(above IN LISTS LAYER_${layer}_BELOW)
+    if(NOT above IN_LIST LAYERS)
+      fail("${layer}: declared below ${above}, which is no layer")
+    elseif(above IN_LIST REACH_${layer})
+      fail("${layer}: links ${above} (directly or through another layer), but sits below it")
     endif()
   endforeach()
 endforeach()

@@ -17,25 +17,29 @@ endif()
 # layers it links, directly or through them, and nothing of a layer above.
 #   ORDER  the library's folders (below src/), lowest first: a file may
 #          include headers of its own folder and of folders before it only.
+#   BELOW  layers this one sits below: it may not link them, directly or
+#          through another layer (the driver families below the project
+#          model, whatever a later link line adds).
 #   WX     the library may include wxWidgets headers; no other may.
 function(sondrake_register_layer name)
-  cmake_parse_arguments(ARG "WX" "" "ORDER" ${ARGN})
+  cmake_parse_arguments(ARG "WX" "" "ORDER;BELOW" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY SONDRAKE_LAYERS ${name})
   set_target_properties(${name} PROPERTIES
     SONDRAKE_LAYER_ORDER "${ARG_ORDER}"
+    SONDRAKE_LAYER_BELOW "${ARG_BELOW}"
     SONDRAKE_LAYER_WX "${ARG_WX}")
 endfunction()
 
 # A static library that is one layer of the GUI program. SOURCES lists its
 # sources and headers relative to the calling folder; LIBRARIES are what it
 # links (layers below it and third-party libraries); headers are included as
-# "SDX/...", "App/..." from the src root. ORDER and WX as for
+# "SDX/...", "App/..." from the src root. ORDER, BELOW and WX as for
 # sondrake_register_layer. PCH names headers to parse once for the library:
 # measure first. With g++ and debug information a precompiled header costs
 # about as much to load as a few of its headers cost to parse, so it pays
 # only in a library of many sources that all include the same heavy headers.
 function(sondrake_add_library name)
-  cmake_parse_arguments(ARG "WX" "" "SOURCES;LIBRARIES;ORDER;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "WX" "" "SOURCES;LIBRARIES;ORDER;BELOW;PCH" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LIBRARIES} PRIVATE sondrake_options)
@@ -46,12 +50,12 @@ function(sondrake_add_library name)
   if(ARG_WX)
     set(wx WX)
   endif()
-  sondrake_register_layer(${name} ORDER ${ARG_ORDER} ${wx})
+  sondrake_register_layer(${name} ORDER ${ARG_ORDER} BELOW ${ARG_BELOW} ${wx})
 endfunction()
 
 # Writes what the layer check needs: every layer's files, the layers it links
-# directly, its folder order and whether it may use wx. Called once, after
-# every target exists.
+# directly, its folder order, the layers it sits below and whether it may use
+# wx. Called once, after every target exists.
 function(sondrake_write_layer_map file)
   get_property(layers GLOBAL PROPERTY SONDRAKE_LAYERS)
   set(text "set(LAYERS ${layers})\n")
@@ -77,11 +81,13 @@ function(sondrake_write_layer_map file)
       endif()
     endforeach()
     get_target_property(order ${layer} SONDRAKE_LAYER_ORDER)
+    get_target_property(below ${layer} SONDRAKE_LAYER_BELOW)
     get_target_property(wx ${layer} SONDRAKE_LAYER_WX)
     string(APPEND text
       "set(LAYER_${layer}_FILES \"${files}\")\n"
       "set(LAYER_${layer}_USES \"${uses}\")\n"
       "set(LAYER_${layer}_ORDER \"${order}\")\n"
+      "set(LAYER_${layer}_BELOW \"${below}\")\n"
       "set(LAYER_${layer}_WX \"${wx}\")\n")
   endforeach()
   file(WRITE ${file} "${text}")

@@ -18,7 +18,6 @@
 #include "SDX/App/Shell/Shutdown.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Device/Scanner/Tarnel/LegacyKey.hpp"
-#include "SDX/Device/Scanner/Tarnel/PositionerModels.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Filesystem/File.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
@@ -301,9 +300,6 @@ void SondrakeApp::InitializeServices()
     ApplicationServices::StartLog();
     Visa::Init();
     Graphics::Load(nullptr);
-    // Scan nodes inherit the root's adapter or arm defaults by the family of
-    // the device registered under their key.
-    InstallPositionerModelLookup();
 }
 
 void SondrakeApp::LoadSharedResources()

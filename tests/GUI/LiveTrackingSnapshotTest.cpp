@@ -4,7 +4,7 @@
 #include "App/Project.hpp"
 #include "GUI/MainFrame.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
-#include "SDX/App/Task/TaskEvent.hpp"
+#include "SDX/Device/TaskEvent.hpp"
 #include "SDX/Device/Scanner/LiveTracking/LiveTracking.hpp"
 #include "SDX/Image/Image.hpp"
 #include "common/DialogScript.hpp"

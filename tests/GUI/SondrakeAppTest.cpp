@@ -28,7 +28,7 @@
 #include "SDX/Graphics/Texture.hpp"
 #include "SDX/System/InterprocessNamedMutex.hpp"
 #include "SDX/System/Version.hpp"
-#include "SDX/App/Task/TaskEvent.hpp"
+#include "SDX/Device/TaskEvent.hpp"
 #include "common/DialogScript.hpp"
 #include "fakes/MagicianFake.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"

@@ -6,7 +6,6 @@
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 
-#include <mutex>
 #include <utility>
 
 namespace qel {
@@ -98,14 +97,14 @@ bool IScannerNode::SetScanner(const std::shared_ptr<Node>& start)
         // back to fresh defaults.
         const ScannerNodeProperties* source = nullptr;
         std::unique_ptr<ScannerParameters> parameters;
-        switch (LookUpPositionerModel(ScannerKey)) {
-        case PositionerModel::TarnelV2: {
+        switch (ClassifyPositioner(GetScanner().get())) {
+        case PositionerFamily::TarnelV2: {
             source = &root->GetScannerDefault(RootNode::kAdapterBoardDefault);
             if (const auto* v2 = dynamic_cast<const TarnelV2Parameters*>(source->GetScannerParameters()))
                 parameters = v2->Clone();
             break;
         }
-        case PositionerModel::TarnelV1: {
+        case PositionerFamily::TarnelV1: {
             // The adapter-board default serves both generations: the first
             // takes the cell mask part of it.
             source = &root->GetScannerDefault(RootNode::kAdapterBoardDefault);
@@ -113,14 +112,14 @@ bool IScannerNode::SetScanner(const std::shared_ptr<Node>& start)
                 parameters = std::make_unique<TarnelV1Parameters>(*v1);
             break;
         }
-        case PositionerModel::DobotMagician: {
+        case PositionerFamily::DobotMagician: {
             source = &root->GetScannerDefault(RootNode::kDobotMagicianDefault);
             if (const auto* arm = dynamic_cast<const DobotMagicianParameters*>(source->GetScannerParameters()))
                 parameters = arm->Clone();
             break;
         }
-        case PositionerModel::None:
-        case PositionerModel::Other:
+        default:
+            // The root keeps defaults for these three families only.
             break;
         }
         if (!parameters)
@@ -156,42 +155,6 @@ void IAnalyzerNode::SetAnalyzerParameters(const AnalyzerParameters* parameters)
 void IAnalyzerNode::TakeAnalyzerParameters(std::unique_ptr<AnalyzerParameters> parameters) noexcept
 {
     analyzerParameters_ = std::move(parameters);
-}
-
-// The positioner-model lookup.
-
-namespace {
-
-struct LookupSlot {
-    std::mutex mutex;
-    PositionerModelLookup lookup;
-};
-
-LookupSlot& GetLookupSlot()
-{
-    static LookupSlot slot;
-    return slot;
-}
-
-} // namespace
-
-PositionerModelLookup SetPositionerModelLookup(PositionerModelLookup lookup)
-{
-    auto& slot = GetLookupSlot();
-    std::lock_guard lock(slot.mutex);
-    return std::exchange(slot.lookup, std::move(lookup));
-}
-
-PositionerModel LookUpPositionerModel(std::string_view key)
-{
-    PositionerModelLookup lookup;
-    {
-        auto& slot = GetLookupSlot();
-        std::lock_guard lock(slot.mutex);
-        lookup = slot.lookup;
-    }
-    // Called without the lock: the lookup takes the registry's own.
-    return lookup ? lookup(key) : PositionerModel::None;
 }
 
 } // namespace qel

@@ -6,7 +6,6 @@
 #include "SDX/Device/ScannerKind.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -114,21 +113,5 @@ protected:
     ISpectralNode(const ISpectralNode&) = default;
     ISpectralNode& operator=(const ISpectralNode&) = default;
 };
-
-// Which positioner family the device registry holds under a key, as far as
-// the root node's scanner defaults are concerned.
-enum class PositionerModel {
-    None,          // nothing registered under the key
-    TarnelV1,      // first-generation adapter board
-    TarnelV2,      // second-generation adapter board
-    DobotMagician, // Dobot Magician arm
-    Other,         // any other positioner
-};
-
-// Answers the model registered under a key. The device registry installs it;
-// until one is installed every key answers None. Returns the previous one.
-using PositionerModelLookup = std::function<PositionerModel(std::string_view key)>;
-PositionerModelLookup SetPositionerModelLookup(PositionerModelLookup lookup);
-PositionerModel LookUpPositionerModel(std::string_view key);
 
 } // namespace qel

@@ -1,7 +1,7 @@
 #include "GUI/Overlay/ScannerOverlayDesignWindow.hpp"
 
 #include "App/Node/DeviceSettings.hpp"
-#include "SDX/Device/Scanner/Dobot/DobotMagicianE6.hpp"
+#include "SDX/Device/Scanner/Scanner.hpp"
 #include "SDX/Graphics/Graphics.hpp"
 
 #include <wx/menu.h>
@@ -42,9 +42,12 @@ bool ScannerOverlayDesignWindow::Draw(double)
     G::Reset();
     ClearTo(GetBackgroundColour());
     editor_.SetViewSize(size);
+    // A positioner that reports its probe by itself (the E6) is marked; the
+    // window has no timer, so the mark moves when something repaints.
+    const std::optional<ProbeReport> report = scanner_ ? scanner_->GetReportedProbe() : std::nullopt;
     std::optional<Vector<float, 3>> probe;
-    if (const auto* arm = dynamic_cast<const DobotMagicianE6*>(scanner_.get()))
-        probe = arm->GetProbePosition();
+    if (report)
+        probe = report->position;
     editor_.Draw(probe);
     return true;
 }

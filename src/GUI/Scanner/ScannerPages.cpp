@@ -198,10 +198,10 @@ void NodePropertiesScannerPanel::OnDeviceChosen(int selection)
 void NodePropertiesScannerPanel::RebuildParametersPanel()
 {
     std::shared_ptr<Scanner> scanner;
-    PositionerClass positioner = PositionerClass::Missing;
+    PositionerFamily positioner = PositionerFamily::None;
     if (!readOnly_ && !copy_.ScannerKey.empty()) {
         scanner = copy_.GetScanner();
-        positioner = ClassifyPositionerDevice(scanner.get());
+        positioner = ClassifyPositioner(scanner.get());
     }
     const ScannerPanelChoice plan = PlanScannerPanel(copy_, positioner, readOnly_);
     if (plan.panel == ScannerPanelKind::Keep)

@@ -4,14 +4,13 @@
 
 #include "App/Node/DeviceSettings.hpp"
 #include "App/Overlay/Overlay.hpp"
-#include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"
-#include "SDX/Device/Scanner/Dobot/DobotMagicianE6.hpp"
 #include "SDX/Graphics/Graphics.hpp"
 
 #include <wx/utils.h>
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace qel {
 
@@ -176,12 +175,13 @@ void TarnelParametersCanvas::DrawArmMarker()
         const Vector<float, 3> p = panel_->GetMagicianPosition();
         position = {{p.x(), p.y()}};
         colour = Lightened(HueColor(p.z() * 1000.0f));
-    } else if (const DobotMagicianE6* e6 = panel_->GetMagicianE6()) {
-        if (e6->GetRecordCount() == 0)
+    } else if (const Scanner* e6 = panel_->GetMagicianE6()) {
+        const std::optional<ProbeReport> report = e6->GetReportedProbe();
+        if (!report || !report->received)
             return;
         // The E6 reports the probe tip at a cell's corner; the marker shows
         // the cell's centre.
-        const Vector<float, 3> p = e6->GetProbePosition();
+        const Vector<float, 3> p = report->position;
         position = {{p.x() + 0.00375f, p.y() + 0.00375f}};
         colour = Lightened(HueColor(static_cast<float>(static_cast<double>(p.z()) * 1000.0 + 0.02)));
     } else

@@ -13,7 +13,6 @@
 #include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotMagicianE6.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
-#include "SDX/Device/Scanner/Tarnel/TarnelV2.hpp"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -78,10 +77,15 @@ TarnelParametersPanel::TarnelParametersPanel(wxWindow* parent, Project& project,
     subdivision_ = dynamic_cast<CellSubdivision*>(parameters);
     armParameters_ = dynamic_cast<ArmGridParameters*>(parameters);
     magicianParameters_ = dynamic_cast<DobotMagicianParameters*>(parameters);
-    magician_ = dynamic_cast<DobotMagician*>(scanner_.get());
-    magicianE6_ = dynamic_cast<DobotMagicianE6*>(scanner_.get());
+    // The arms are held and commanded from here; any other positioner only
+    // answers questions.
+    const PositionerFamily family = ClassifyPositioner(scanner_.get());
+    if (family == PositionerFamily::DobotMagician || family == PositionerFamily::DobotMagicianE6) {
+        arm_ = scanner_.get();
+        armFamily_ = family;
+    }
 
-    TakeArms();
+    TakeArm();
 
     try {
         Bind(wxEVT_TIMER, &TarnelParametersPanel::OnTimer, this, timer_.GetId());
@@ -92,58 +96,51 @@ TarnelParametersPanel::TarnelParametersPanel(wxWindow* parent, Project& project,
         // setting) never runs its destructor: the arms it opened are closed
         // and given back here, or they would stay open with nobody to close
         // them.
-        ReleaseArms();
+        ReleaseArm();
         throw;
     }
 }
 
 TarnelParametersPanel::~TarnelParametersPanel()
 {
-    ReleaseArms();
+    ReleaseArm();
     scanner_.reset();
 }
 
-void TarnelParametersPanel::ReleaseArms()
+void TarnelParametersPanel::ReleaseArm()
 {
     // Nothing reaches the arm once it is being closed.
     armControls_.reset();
     timer_.Stop();
+    if (!armLock_.owns_lock())
+        return;
     // Close before the lock goes: another user may open the arm the moment
     // the lock is free.
-    if (magicianLock_.owns_lock() && magician_)
-        magician_->Close();
-    if (magicianE6Lock_.owns_lock() && magicianE6_)
-        magicianE6_->Close();
-    if (magicianLock_.owns_lock())
-        magicianLock_.unlock();
-    if (magicianE6Lock_.owns_lock())
-        magicianE6Lock_.unlock();
+    if (arm_)
+        arm_->Close();
+    armLock_.unlock();
 }
 
-void TarnelParametersPanel::TakeArms()
+void TarnelParametersPanel::TakeArm()
 {
+    if (!arm_)
+        return;
     // Only tried: a running scan or the device loader keeps the arm, and the
     // GUI thread never waits for either.
-    const auto take = [](LegacyDevice* arm, std::unique_lock<std::timed_mutex>& holder) {
-        if (!arm)
-            return;
-        std::unique_lock<std::timed_mutex> lock(arm->GetUsageLock(), std::try_to_lock);
-        if (!lock.owns_lock())
-            return;
-        // An arm that does not open, or whose port has gone (the driver
-        // throws then), is given back and treated as busy: the settings can
-        // still be edited without it.
-        bool opened = false;
-        try {
-            opened = arm->Open();
-        } catch (const std::exception& e) {
-            LogWarning(fmt::format("The scanner settings panel could not open the arm: {}", e.what()));
-        }
-        if (opened)
-            holder = std::move(lock);
-    };
-    take(magician_, magicianLock_);
-    take(magicianE6_, magicianE6Lock_);
+    std::unique_lock<std::timed_mutex> lock(arm_->GetUsageLock(), std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    // An arm that does not open, or whose port has gone (the driver throws
+    // then), is given back and treated as busy: the settings can still be
+    // edited without it.
+    bool opened = false;
+    try {
+        opened = arm_->Open();
+    } catch (const std::exception& e) {
+        LogWarning(fmt::format("The scanner settings panel could not open the arm: {}", e.what()));
+    }
+    if (opened)
+        armLock_ = std::move(lock);
 }
 
 bool TarnelParametersPanel::HasLevelGroup() const
@@ -152,9 +149,7 @@ bool TarnelParametersPanel::HasLevelGroup() const
         return false;
     // A unit without the probe switch measures every cell once at its
     // centre: the level means nothing there.
-    if (const auto* unit = dynamic_cast<const TarnelV2*>(scanner_.get()))
-        return unit->HasProbeSwitch();
-    return true;
+    return !scanner_ || scanner_->UsesSubdivisionLevel();
 }
 
 void TarnelParametersPanel::BuildControls()
@@ -234,13 +229,14 @@ void TarnelParametersPanel::BuildControls()
 
 void TarnelParametersPanel::AddArmControls(wxBoxSizer* armColumn)
 {
-    if (magician_ == nullptr && magicianE6_ == nullptr)
+    if (arm_ == nullptr)
         return;
     // Only an arm this panel holds is handed to the controls: one that a
-    // scan holds is never commanded from here.
+    // scan holds is never commanded from here. Commanding needs the driver
+    // itself: the adapters take it by its class.
     std::unique_ptr<IArmControl> held;
     IArmControl::Model model = IArmControl::Model::Magician;
-    if (magician_ != nullptr) {
+    if (armFamily_ == PositionerFamily::DobotMagician) {
         if (HoldsMagician())
             held = MakeArmControl(std::dynamic_pointer_cast<DobotMagician>(scanner_));
     } else {
@@ -298,12 +294,12 @@ void TarnelParametersPanel::DropMagician()
 {
     // Not closed: the arm no longer answers, and closing would only wait
     // for its time-outs on the GUI thread.
-    if (magicianLock_.owns_lock())
-        magicianLock_.unlock();
-    magicianLock_ = {};
+    if (armLock_.owns_lock())
+        armLock_.unlock();
+    armLock_ = {};
     scanner_.reset();
-    magician_ = nullptr;
-    magicianE6_ = nullptr;
+    arm_ = nullptr;
+    armFamily_ = PositionerFamily::None;
     if (canvas_)
         canvas_->Refresh(false);
 }

@@ -3,6 +3,7 @@
 #include "GUI/NodeProperties/ApplyablePanel.hpp"
 
 #include "SDX/Base/Vector.hpp"
+#include "SDX/Device/Scanner/Scanner.hpp"
 
 #include <wx/panel.h>
 #include <wx/timer.h>
@@ -22,11 +23,8 @@ class ArmControlBoxes;
 class ArmGridParameters;
 class CellInterleaving;
 class CellSubdivision;
-class DobotMagician;
-class DobotMagicianE6;
 class DobotMagicianParameters;
 class Project;
-class Scanner;
 class ScannerNodeProperties;
 class TarnelParametersCanvas;
 
@@ -72,12 +70,13 @@ public:
     int GetHeight() const;
     void SetHeight(int millimetres);
 
-    // The arm views: null unless the positioner is of that class (and not
-    // dropped). Held: the panel owns the arm's usage lock and opened it.
-    DobotMagician* GetMagician() const noexcept { return magician_; }
-    DobotMagicianE6* GetMagicianE6() const noexcept { return magicianE6_; }
-    bool HoldsMagician() const noexcept { return magicianLock_.owns_lock(); }
-    bool HoldsMagicianE6() const noexcept { return magicianE6Lock_.owns_lock(); }
+    // The arm views: the positioner when its family is that arm's (and it
+    // was not dropped), else null. Held: the panel owns the arm's usage lock
+    // and opened it.
+    Scanner* GetMagician() const noexcept { return ArmOf(PositionerFamily::DobotMagician); }
+    Scanner* GetMagicianE6() const noexcept { return ArmOf(PositionerFamily::DobotMagicianE6); }
+    bool HoldsMagician() const noexcept { return GetMagician() != nullptr && armLock_.owns_lock(); }
+    bool HoldsMagicianE6() const noexcept { return GetMagicianE6() != nullptr && armLock_.owns_lock(); }
     // Gives up a Magician that stopped answering: its usage lock is
     // released without closing it, the positioner is dropped and both arm
     // views become null, for the rest of the panel's life.
@@ -118,9 +117,10 @@ private:
     // What the arm controls change on this panel.
     class ArmHost;
 
-    void TakeArms();
-    // Closes and gives back every arm the panel holds.
-    void ReleaseArms();
+    Scanner* ArmOf(PositionerFamily family) const noexcept { return armFamily_ == family ? arm_ : nullptr; }
+    void TakeArm();
+    // Closes and gives back the arm the panel holds.
+    void ReleaseArm();
     void BuildControls();
     // The arm column's place for the "Arm Controls" and "Rail Controls"
     // boxes, below the Height control and its spacer.
@@ -150,10 +150,11 @@ private:
     DobotMagicianParameters* magicianParameters_ = nullptr;
     std::shared_ptr<Scanner> scanner_;
     wxTimer timer_;
-    DobotMagician* magician_ = nullptr;
-    DobotMagicianE6* magicianE6_ = nullptr;
-    std::unique_lock<std::timed_mutex> magicianLock_;
-    std::unique_lock<std::timed_mutex> magicianE6Lock_;
+    // The positioner when it is one of the arms the panel drives, and its
+    // family; null and None otherwise, and once a lost arm was dropped.
+    Scanner* arm_ = nullptr;
+    PositionerFamily armFamily_ = PositionerFamily::None;
+    std::unique_lock<std::timed_mutex> armLock_;
     Vector<float, 3> magicianPosition_{};
     bool magicianPositionKnown_ = false;
     Vector<float, 3> magicianE6Position_{};

@@ -1,11 +1,6 @@
 #include "UIModel/NodeProperties/AnalyzerClassifier.hpp"
 
 #include "SDX/Device/Analyzer/Analyzer.hpp"
-#include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
-#include "SDX/Device/Analyzer/SignalHound/SignalHoundBB.hpp"
-#include "SDX/Device/Analyzer/SignalHound/SignalHoundSA.hpp"
-#include "SDX/Device/Analyzer/Tektronix/TektronixRSA.hpp"
-#include "SDX/Device/Simulated/NullAnalyzer.hpp"
 
 #include <array>
 #include <string_view>
@@ -36,7 +31,7 @@ ParametersClass ClassifyAnalyzerParameters(const AnalyzerParameters* parameters)
 AnalyzerDeviceTraits ClassifySimulatedAnalyzer(const Analyzer& analyzer)
 {
     AnalyzerDeviceTraits traits;
-    if (dynamic_cast<const NullAnalyzer*>(&analyzer)) {
+    if (analyzer.GetAnalyzerFamily() == AnalyzerFamily::NullAnalyzer) {
         // The first simulated analyzer stands in for an SCPI instrument; it
         // reports its index in the serial ("nullan1"), not in the name.
         const bool scpi = analyzer.GetName() == kSCPINullAnalyzerName || analyzer.GetSerial() == "nullan1";
@@ -48,26 +43,36 @@ AnalyzerDeviceTraits ClassifySimulatedAnalyzer(const Analyzer& analyzer)
 AnalyzerDeviceTraits ClassifyProgramAnalyzer(const Analyzer& analyzer)
 {
     AnalyzerDeviceTraits traits;
-    if (dynamic_cast<const SignalHoundBB*>(&analyzer)) {
+    switch (analyzer.GetAnalyzerFamily()) {
+    case AnalyzerFamily::SignalHoundBB:
         traits.deviceClass = AnalyzerDeviceClass::SignalHoundBB;
-    } else if (dynamic_cast<const SignalHoundSA*>(&analyzer)) {
+        break;
+    case AnalyzerFamily::SignalHoundSA:
         traits.deviceClass = AnalyzerDeviceClass::SignalHoundSA;
-    } else if (dynamic_cast<const TektronixRSA*>(&analyzer)) {
+        break;
+    case AnalyzerFamily::TektronixRSA:
         traits.deviceClass = AnalyzerDeviceClass::TektronixRSA;
-    } else if (const auto* scpi = dynamic_cast<const AutoSCPIAnalyzer*>(&analyzer)) {
-        traits.address = scpi->GetAddress();
-        if (!scpi->HasFeatureSet()) {
+        break;
+    case AnalyzerFamily::SCPI: {
+        // An instrument of the family that describes no set is treated as
+        // one without a set.
+        FeatureSetInstrument scpi = analyzer.DescribeFeatureSet().value_or(FeatureSetInstrument{});
+        traits.address = std::move(scpi.address);
+        if (!scpi.hasFeatureSet) {
             traits.deviceClass = AnalyzerDeviceClass::AutoSCPIWithoutFeatures;
         } else {
             traits.deviceClass = AnalyzerDeviceClass::AutoSCPIWithFeatures;
-            // Made now, while the registry keeps the device: the page may
-            // use them after the lock is gone.
-            std::shared_ptr<const AutoSCPIAnalyzerParameters> fresh = scpi->CreateParameters();
-            if (fresh)
+            // Made while the registry keeps the device: the page may use
+            // them after the lock is gone.
+            if (std::shared_ptr<const AnalyzerParameters> fresh = std::move(scpi.freshParameters))
                 traits.createParameters = [fresh]() -> std::unique_ptr<AnalyzerParameters> { return fresh->Clone(); };
         }
-    } else {
+        break;
+    }
+    case AnalyzerFamily::NullAnalyzer:
+    case AnalyzerFamily::Other:
         traits = ClassifySimulatedAnalyzer(analyzer);
+        break;
     }
     return traits;
 }

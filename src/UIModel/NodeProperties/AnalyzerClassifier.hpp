@@ -1,8 +1,8 @@
 #pragma once
 
 // What the Analyzer page of the node sheet needs to know of a registered
-// analyzer to choose its parameters panel: the driver class, and for an SCPI
-// instrument its address and the fresh parameters of its feature set. The
+// analyzer to choose its parameters panel: the driver's family, and for an
+// SCPI instrument its address and the fresh parameters of its feature set. The
 // page asks through a function so that a test can make any device play any
 // kind; the program's own classifier knows every driver family it loads.
 

@@ -2,13 +2,8 @@
 
 #include "App/Node/Node.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
-#include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"
-#include "SDX/Device/Scanner/Dobot/DobotMagicianE6.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
-#include "SDX/Device/Scanner/LiveTracking/LiveTracking.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
-#include "SDX/Device/Scanner/Tarnel/TarnelV1.hpp"
-#include "SDX/Device/Scanner/Tarnel/TarnelV2.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
 
 #include <fmt/format.h>
@@ -61,23 +56,6 @@ void InstallOwnClass(ScannerWorkingCopy& copy)
 
 } // namespace
 
-PositionerClass ClassifyPositionerDevice(const Scanner* scanner) noexcept
-{
-    if (!scanner)
-        return PositionerClass::Missing;
-    if (dynamic_cast<const NullScanner*>(scanner))
-        return PositionerClass::NullScanner;
-    if (dynamic_cast<const TarnelV1*>(scanner))
-        return PositionerClass::TarnelV1;
-    if (dynamic_cast<const TarnelV2*>(scanner))
-        return PositionerClass::TarnelV2;
-    if (dynamic_cast<const DobotMagician*>(scanner))
-        return PositionerClass::DobotMagician;
-    if (dynamic_cast<const DobotMagicianE6*>(scanner))
-        return PositionerClass::DobotMagicianE6;
-    return PositionerClass::Other;
-}
-
 ScannerWorkingCopy::ScannerWorkingCopy(const IScannerNode& settings, const Node& owner)
     : IScannerNode(settings), owner_(owner)
 {
@@ -88,7 +66,7 @@ ScannerWorkingCopy::ScannerWorkingCopy(const IScannerNode& settings, const Node&
     }
 }
 
-ScannerPanelChoice PlanScannerPanel(const ScannerWorkingCopy& copy, PositionerClass positioner, bool readOnly)
+ScannerPanelChoice PlanScannerPanel(const ScannerWorkingCopy& copy, PositionerFamily positioner, bool readOnly)
 {
     if (copy.ScannerKey.empty())
         return {ScannerPanelKind::None, false};
@@ -105,26 +83,27 @@ ScannerPanelChoice PlanScannerPanel(const ScannerWorkingCopy& copy, PositionerCl
     }
 
     switch (positioner) {
-    case PositionerClass::NullScanner:
+    case PositionerFamily::NullScanner:
         return {ScannerPanelKind::Pattern, false};
-    case PositionerClass::TarnelV1:
-    case PositionerClass::TarnelV2:
-    case PositionerClass::DobotMagician:
-    case PositionerClass::DobotMagicianE6:
+    case PositionerFamily::TarnelV1:
+    case PositionerFamily::TarnelV2:
+    case PositionerFamily::DobotMagician:
+    case PositionerFamily::DobotMagicianE6:
         return {ScannerPanelKind::Adapter, true};
-    case PositionerClass::Missing:
-    case PositionerClass::Other:
+    case PositionerFamily::None:
+    case PositionerFamily::LiveTracking:
+    case PositionerFamily::Other:
         break;
     }
     return {ScannerPanelKind::Keep, false};
 }
 
-void InstallPositionerParameters(ScannerWorkingCopy& copy, PositionerClass positioner, bool readOnly)
+void InstallPositionerParameters(ScannerWorkingCopy& copy, PositionerFamily positioner, bool readOnly)
 {
     if (readOnly || copy.ScannerKey.empty())
         return;
     switch (positioner) {
-    case PositionerClass::TarnelV1: {
+    case PositionerFamily::TarnelV1: {
         if (!Is<TarnelV1Parameters>(copy.GetScannerParameters()))
             Inherit(copy);
         // The first generation knows cells only: a second-generation
@@ -134,25 +113,26 @@ void InstallPositionerParameters(ScannerWorkingCopy& copy, PositionerClass posit
                                         : std::make_unique<TarnelV1Parameters>());
         break;
     }
-    case PositionerClass::TarnelV2:
+    case PositionerFamily::TarnelV2:
         InstallOwnClass<TarnelV2Parameters>(copy);
         break;
-    case PositionerClass::DobotMagician:
+    case PositionerFamily::DobotMagician:
         InstallOwnClass<DobotMagicianParameters>(copy);
         break;
-    case PositionerClass::DobotMagicianE6:
+    case PositionerFamily::DobotMagicianE6:
         InstallOwnClass<DobotMagicianE6Parameters>(copy);
         break;
-    case PositionerClass::NullScanner:
+    case PositionerFamily::NullScanner:
         // The simulated scanner imitates whatever pattern the parameters
         // describe: they stay.
-    case PositionerClass::Missing:
-    case PositionerClass::Other:
+    case PositionerFamily::None:
+    case PositionerFamily::LiveTracking:
+    case PositionerFamily::Other:
         break;
     }
 }
 
-ScannerPanelChoice ChooseScannerPanel(ScannerWorkingCopy& copy, PositionerClass positioner, bool readOnly)
+ScannerPanelChoice ChooseScannerPanel(ScannerWorkingCopy& copy, PositionerFamily positioner, bool readOnly)
 {
     const ScannerPanelChoice choice = PlanScannerPanel(copy, positioner, readOnly);
     InstallPositionerParameters(copy, positioner, readOnly);
@@ -165,7 +145,8 @@ std::vector<DeviceChoice> ListPositionerChoices()
     const auto lock = LockDevicesShared();
     for (auto it = DevicesBegin(); it != DevicesEnd(); ++it) {
         const LegacyDevice* device = it->second.get();
-        if (!dynamic_cast<const Scanner*>(device) || dynamic_cast<const LiveTracking*>(device))
+        const auto* scanner = dynamic_cast<const Scanner*>(device);
+        if (!scanner || scanner->GetPositionerFamily() == PositionerFamily::LiveTracking)
             continue;
         choices.push_back({fmt::format("{} ({})", device->GetName(), device->GetSerial()), it->first});
     }

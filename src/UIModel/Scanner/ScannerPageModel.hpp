@@ -12,6 +12,7 @@
 // them). ChooseScannerPanel guarantees it: keep that when adding a class.
 
 #include "App/Node/DeviceSettings.hpp"
+#include "SDX/Device/Scanner/Scanner.hpp"
 
 #include <array>
 #include <cstddef>
@@ -25,21 +26,6 @@
 namespace qel {
 
 class Node;
-class Scanner;
-class ScannerParameters;
-
-// The class of the positioner registered under the working copy's key.
-enum class PositionerClass : std::uint8_t {
-    Missing, // nothing registered under the key
-    NullScanner,
-    TarnelV1,
-    TarnelV2,
-    DobotMagician,
-    DobotMagicianE6,
-    Other,
-};
-
-PositionerClass ClassifyPositionerDevice(const Scanner* scanner) noexcept;
 
 // What the "Scanner" tab hosts after a choice.
 enum class ScannerPanelKind : std::uint8_t {
@@ -75,17 +61,17 @@ private:
     const Node& owner_;
 };
 
-// The panel that the positioner class of the copy's key leads to, changing
-// nothing. A read-only page goes by the parameters' class and hands no
+// The panel that the family of the positioner under the copy's key
+// (ClassifyPositioner) leads to, changing nothing. A read-only page goes by the parameters' class and hands no
 // positioner on.
-ScannerPanelChoice PlanScannerPanel(const ScannerWorkingCopy& copy, PositionerClass positioner, bool readOnly);
-// Installs the parameters that the positioner class needs: inherited from
+ScannerPanelChoice PlanScannerPanel(const ScannerWorkingCopy& copy, PositionerFamily positioner, bool readOnly);
+// Installs the parameters that the positioner family needs: inherited from
 // the owner's ancestors (SetScanner), else fresh defaults. Nothing for a
 // read-only page or a plan that keeps or drops the panel. The page destroys
 // the panel that edits the old parameters before calling it.
-void InstallPositionerParameters(ScannerWorkingCopy& copy, PositionerClass positioner, bool readOnly);
+void InstallPositionerParameters(ScannerWorkingCopy& copy, PositionerFamily positioner, bool readOnly);
 // Both, in that order.
-ScannerPanelChoice ChooseScannerPanel(ScannerWorkingCopy& copy, PositionerClass positioner, bool readOnly);
+ScannerPanelChoice ChooseScannerPanel(ScannerWorkingCopy& copy, PositionerFamily positioner, bool readOnly);
 
 // One entry of a device list: the text shown and the key behind it.
 struct DeviceChoice {

@@ -11,6 +11,7 @@
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 
 #include "SDX/Base/ByteFixtures.hpp"
+#include "fakes/FamilyScanner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -226,17 +227,22 @@ TEST(ScanNode, RunningReachesTheDevicesOfTheRegistry)
 
 class SetScannerTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void TearDown() override
     {
-        previous_ = qel::SetPositionerModelLookup([this](std::string_view key) {
-            const auto found = models_.find(std::string(key));
-            return found == models_.end() ? qel::PositionerModel::None : found->second;
-        });
+        for (const auto& key : keys_)
+            qel::UnregisterDevice(key);
     }
-    void TearDown() override { qel::SetPositionerModelLookup(std::move(previous_)); }
 
-    std::map<std::string, qel::PositionerModel> models_;
-    qel::PositionerModelLookup previous_;
+    // Registers a positioner of the family; answers its registry key.
+    std::string Register(const std::string& serial, qel::PositionerFamily family)
+    {
+        const auto device = qel::RegisterDevice(std::make_shared<sondrake::test::FamilyScanner>(serial, family));
+        EXPECT_NE(device, nullptr);
+        keys_.push_back(device ? qel::MakeDeviceKey(*device) : std::string());
+        return keys_.back();
+    }
+
+    std::vector<std::string> keys_;
 };
 
 TEST_F(SetScannerTest, AnAncestorWithTheSameKeyGivesItsSettings)
@@ -274,12 +280,11 @@ TEST_F(SetScannerTest, TheRootGivesTheDefaultOfTheRegisteredModel)
     other->ScannerKey = "something else";
     auto node = std::make_shared<qel::SpatialNode>(other);
 
-    models_ = {{"v1", qel::PositionerModel::TarnelV1},
-               {"v2", qel::PositionerModel::TarnelV2},
-               {"arm", qel::PositionerModel::DobotMagician},
-               {"quadrel", qel::PositionerModel::Other}};
+    const std::string v1Key = Register("v1", qel::PositionerFamily::TarnelV1);
+    const std::string v2Key = Register("v2", qel::PositionerFamily::TarnelV2);
+    const std::string armKey = Register("arm", qel::PositionerFamily::DobotMagician);
 
-    node->ScannerKey = "v1";
+    node->ScannerKey = v1Key;
     ASSERT_TRUE(node->SetScanner(nullptr));
     const auto* v1 = node->GetScannerParameters();
     ASSERT_NE(v1, nullptr);
@@ -289,19 +294,23 @@ TEST_F(SetScannerTest, TheRootGivesTheDefaultOfTheRegisteredModel)
     EXPECT_EQ(node->BoardOverlay, adapterDefault.BoardOverlay);
     EXPECT_EQ(node->Placement.rotation, 2.0f);
 
-    node->ScannerKey = "v2";
+    node->ScannerKey = v2Key;
     ASSERT_TRUE(node->SetScanner(other));
     EXPECT_EQ(node->GetScannerParameters()->GetTypeTag(), "TN2SP");
 
-    node->ScannerKey = "arm";
+    node->ScannerKey = armKey;
     ASSERT_TRUE(node->SetScanner(nullptr));
     EXPECT_EQ(node->GetScannerParameters()->GetTypeTag(), "DobotMagSP");
     EXPECT_EQ(node->Placement.rotation, 4.0f);
 
-    for (const char* key : {"quadrel", "not registered"}) {
-        node->ScannerKey = key;
-        EXPECT_FALSE(node->SetScanner(nullptr)) << key;
+    // Only the two adapter generations and the Magician have a root default.
+    for (const auto family : {qel::PositionerFamily::NullScanner, qel::PositionerFamily::DobotMagicianE6,
+                              qel::PositionerFamily::LiveTracking, qel::PositionerFamily::Other}) {
+        node->ScannerKey = Register("no default " + std::to_string(static_cast<int>(family)), family);
+        EXPECT_FALSE(node->SetScanner(nullptr)) << static_cast<int>(family);
     }
+    node->ScannerKey = "{Test}{not registered}";
+    EXPECT_FALSE(node->SetScanner(nullptr));
 
     // A damaged file may leave a default of another type: nothing is
     // installed and the caller falls back to its own defaults.
@@ -309,7 +318,7 @@ TEST_F(SetScannerTest, TheRootGivesTheDefaultOfTheRegisteredModel)
     root->GetScannerDefault(qel::RootNode::kDobotMagicianDefault)
         .TakeScannerParameters(std::make_unique<qel::TarnelV1Parameters>());
     node->TakeScannerParameters(nullptr);
-    for (const char* key : {"v1", "v2", "arm"}) {
+    for (const auto& key : {v1Key, v2Key, armKey}) {
         node->ScannerKey = key;
         EXPECT_FALSE(node->SetScanner(nullptr)) << key;
         EXPECT_EQ(node->GetScannerParameters(), nullptr) << key;

@@ -243,20 +243,29 @@ protected:
 
 TEST_F(AnalyzerPage, TheProgramsClassifierKnowsEveryDriverItLoads)
 {
+    using qel::AnalyzerFamily;
     struct Case {
         Kind kind;
+        AnalyzerFamily family;
         AnalyzerDeviceClass program;
         AnalyzerDeviceClass simulatedOnly;
         bool createsParameters;
     };
     const Case cases[] = {
-        {Kind::BB60, AnalyzerDeviceClass::SignalHoundBB, AnalyzerDeviceClass::Other, false},
-        {Kind::SA, AnalyzerDeviceClass::SignalHoundSA, AnalyzerDeviceClass::Other, false},
-        {Kind::RSA, AnalyzerDeviceClass::TektronixRSA, AnalyzerDeviceClass::Other, false},
-        {Kind::SCPINoSet, AnalyzerDeviceClass::AutoSCPIWithoutFeatures, AnalyzerDeviceClass::Other, false},
-        {Kind::SCPIWithSet, AnalyzerDeviceClass::AutoSCPIWithFeatures, AnalyzerDeviceClass::Other, true},
-        {Kind::Simulated, AnalyzerDeviceClass::NullAnalyzer, AnalyzerDeviceClass::NullAnalyzer, false},
-        {Kind::SimulatedSCPI, AnalyzerDeviceClass::NullAnalyzerSCPI, AnalyzerDeviceClass::NullAnalyzerSCPI, false},
+        {Kind::BB60, AnalyzerFamily::SignalHoundBB, AnalyzerDeviceClass::SignalHoundBB, AnalyzerDeviceClass::Other,
+         false},
+        {Kind::SA, AnalyzerFamily::SignalHoundSA, AnalyzerDeviceClass::SignalHoundSA, AnalyzerDeviceClass::Other,
+         false},
+        {Kind::RSA, AnalyzerFamily::TektronixRSA, AnalyzerDeviceClass::TektronixRSA, AnalyzerDeviceClass::Other,
+         false},
+        {Kind::SCPINoSet, AnalyzerFamily::SCPI, AnalyzerDeviceClass::AutoSCPIWithoutFeatures,
+         AnalyzerDeviceClass::Other, false},
+        {Kind::SCPIWithSet, AnalyzerFamily::SCPI, AnalyzerDeviceClass::AutoSCPIWithFeatures,
+         AnalyzerDeviceClass::Other, true},
+        {Kind::Simulated, AnalyzerFamily::NullAnalyzer, AnalyzerDeviceClass::NullAnalyzer,
+         AnalyzerDeviceClass::NullAnalyzer, false},
+        {Kind::SimulatedSCPI, AnalyzerFamily::NullAnalyzer, AnalyzerDeviceClass::NullAnalyzerSCPI,
+         AnalyzerDeviceClass::NullAnalyzerSCPI, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(NameOf(c.kind));
@@ -267,6 +276,7 @@ TEST_F(AnalyzerPage, TheProgramsClassifierKnowsEveryDriverItLoads)
             const auto lock = qel::LockDevicesShared();
             const auto found = qel::FindAnalyzer(keys_.back());
             ASSERT_EQ(found, device);
+            EXPECT_EQ(found->GetAnalyzerFamily(), c.family);
             traits = qel::ClassifyProgramAnalyzer(*found);
             EXPECT_EQ(qel::ClassifySimulatedAnalyzer(*found).deviceClass, c.simulatedOnly);
         }

@@ -12,7 +12,6 @@
 #include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
 #include "SDX/Device/Scanner/LiveTracking/LiveTrackingParameters.hpp"
-#include "SDX/Device/Scanner/Tarnel/PositionerModels.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
 #include "UIModel/Scanner/ScannerParametersName.hpp"
@@ -424,12 +423,11 @@ TEST_F(ScannerPagesTest, RootPageWritesTheReplacedPanelsEditsAtOnce)
 
 TEST_F(ScannerPagesTest, ChoosingARegisteredMagicianTakesTheRootArmDefaultsAndTheArm)
 {
-    // A real Magician driver on its fake at the far end of a pty, found by
-    // the program's own positioner-model lookup.
+    // A real Magician driver on its fake at the far end of a pty, known by
+    // the family it answers.
     qel::InitializeContext();
     {
         MagicianFake fake;
-        const auto previous = qel::InstallPositionerModelLookup();
         using namespace std::chrono_literals;
         auto device = qel::RegisterDevice(std::make_shared<qel::DobotMagician>(
             fake.Port(), "/nonexistent-sys", qel::DobotMagician::Timing{500ms, 500ms, 1000ms, 20ms}));
@@ -474,7 +472,6 @@ TEST_F(ScannerPagesTest, ChoosingARegisteredMagicianTakesTheRootArmDefaultsAndTh
         device->GetUsageLock().unlock();
         real->Destroy();
         qel::UnregisterDevice(armKey);
-        qel::SetPositionerModelLookup(previous);
     }
     qel::ShutdownContext();
 }

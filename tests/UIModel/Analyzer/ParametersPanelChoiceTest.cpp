@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -121,6 +122,99 @@ TEST(ParametersPanelChoice, DeviceAndParametersDecidePanelAndParameters)
         EXPECT_EQ(got.fresh, c.expected.fresh);
         EXPECT_EQ(got.stopAtStart, c.expected.stopAtStart);
         EXPECT_EQ(got.panel, c.expected.panel);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// An analyzer that only says what it is: the family given, and for the SCPI
+// family the feature-set description given.
+class FamilyAnalyzer final : public qel::Analyzer {
+public:
+    FamilyAnalyzer(qel::AnalyzerFamily family, std::string name, std::string serial,
+                   std::optional<qel::FeatureSetInstrument> featureSet = std::nullopt)
+        : family_(family), featureSet_(std::move(featureSet))
+    {
+        name_ = std::move(name);
+        serial_ = std::move(serial);
+    }
+
+    bool Open() override { return true; }
+    void Close() override {}
+    bool IsConnected() override { return true; }
+    std::pair<qel::Frequency, qel::Frequency> GetFrequencyRange() override { return {}; }
+    std::vector<qel::DecibelMilliwatts> GetMeasurement() override { return {}; }
+    void SetAnalyzerParameters(const qel::AnalyzerParameters*) override {}
+    qel::AnalyzerFamily GetAnalyzerFamily() const noexcept override { return family_; }
+    std::optional<qel::FeatureSetInstrument> DescribeFeatureSet() const override { return featureSet_; }
+
+private:
+    qel::AnalyzerFamily family_;
+    std::optional<qel::FeatureSetInstrument> featureSet_;
+};
+
+// The classifiers go by the family each device answers; the SCPI family
+// by its feature-set description as well, and the simulated family by the
+// stand-in's name or serial.
+TEST(AnalyzerClassifier, TheFamilyAnsweredChoosesTheDeviceClass)
+{
+    using qel::AnalyzerFamily;
+    auto fresh = std::make_shared<qel::AutoSCPIAnalyzerParameters>();
+    fresh->serial = "SN-7";
+    struct Case {
+        const char* what;
+        FamilyAnalyzer device;
+        AnalyzerDeviceClass program;
+        AnalyzerDeviceClass simulatedOnly;
+        std::string address;
+        bool createsParameters;
+    };
+    const auto scpi = [](bool hasSet, std::shared_ptr<const qel::AnalyzerParameters> parameters) {
+        return qel::FeatureSetInstrument{.address = "TCPIP::127.0.0.1::INSTR", .hasFeatureSet = hasSet,
+                                         .freshParameters = std::move(parameters)};
+    };
+    Case cases[] = {
+        {"other", {AnalyzerFamily::Other, "x", "1"}, AnalyzerDeviceClass::Other, AnalyzerDeviceClass::Other, "", false},
+        {"BB60", {AnalyzerFamily::SignalHoundBB, "x", "1"}, AnalyzerDeviceClass::SignalHoundBB,
+         AnalyzerDeviceClass::Other, "", false},
+        {"SA", {AnalyzerFamily::SignalHoundSA, "x", "1"}, AnalyzerDeviceClass::SignalHoundSA,
+         AnalyzerDeviceClass::Other, "", false},
+        {"RSA", {AnalyzerFamily::TektronixRSA, "x", "1"}, AnalyzerDeviceClass::TektronixRSA,
+         AnalyzerDeviceClass::Other, "", false},
+        {"simulated", {AnalyzerFamily::NullAnalyzer, "NullAnalyzer 2", "nullan2"}, AnalyzerDeviceClass::NullAnalyzer,
+         AnalyzerDeviceClass::NullAnalyzer, "", false},
+        {"SCPI stand-in by name", {AnalyzerFamily::NullAnalyzer, "NullAnalyzer 1", "x"},
+         AnalyzerDeviceClass::NullAnalyzerSCPI, AnalyzerDeviceClass::NullAnalyzerSCPI, "", false},
+        {"SCPI stand-in by serial", {AnalyzerFamily::NullAnalyzer, "x", "nullan1"},
+         AnalyzerDeviceClass::NullAnalyzerSCPI, AnalyzerDeviceClass::NullAnalyzerSCPI, "", false},
+        {"SCPI, no description", {AnalyzerFamily::SCPI, "x", "1"}, AnalyzerDeviceClass::AutoSCPIWithoutFeatures,
+         AnalyzerDeviceClass::Other, "", false},
+        {"SCPI, no set", {AnalyzerFamily::SCPI, "x", "1", scpi(false, fresh)},
+         AnalyzerDeviceClass::AutoSCPIWithoutFeatures, AnalyzerDeviceClass::Other, "TCPIP::127.0.0.1::INSTR", false},
+        {"SCPI, set without settings", {AnalyzerFamily::SCPI, "x", "1", scpi(true, nullptr)},
+         AnalyzerDeviceClass::AutoSCPIWithFeatures, AnalyzerDeviceClass::Other, "TCPIP::127.0.0.1::INSTR", false},
+        {"SCPI, set", {AnalyzerFamily::SCPI, "x", "1", scpi(true, fresh)}, AnalyzerDeviceClass::AutoSCPIWithFeatures,
+         AnalyzerDeviceClass::Other, "TCPIP::127.0.0.1::INSTR", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qel::AnalyzerDeviceTraits traits = qel::ClassifyProgramAnalyzer(c.device);
+        EXPECT_EQ(traits.deviceClass, c.program);
+        EXPECT_EQ(qel::ClassifySimulatedAnalyzer(c.device).deviceClass, c.simulatedOnly);
+        EXPECT_EQ(traits.address, c.address);
+        ASSERT_EQ(static_cast<bool>(traits.createParameters), c.createsParameters);
+        if (c.createsParameters) {
+            // A new copy each time, independent of the one described.
+            const auto first = traits.createParameters();
+            const auto second = traits.createParameters();
+            const auto* copy = dynamic_cast<const qel::AutoSCPIAnalyzerParameters*>(first.get());
+            ASSERT_NE(copy, nullptr);
+            EXPECT_NE(first.get(), second.get());
+            EXPECT_NE(first.get(), fresh.get());
+            EXPECT_EQ(copy->serial, "SN-7");
+        }
     }
 }
 

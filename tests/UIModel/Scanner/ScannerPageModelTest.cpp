@@ -10,6 +10,7 @@
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
 #include "ScannerParametersName.hpp"
+#include "fakes/FamilyScanner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,11 @@
 
 namespace {
 
-using qel::PositionerClass;
+using qel::PositionerFamily;
 using sondrake::test::ScannerParametersName;
 using qel::ScannerPanelKind;
 
-constexpr const char* kKey = "{Maker}{ARM-7}";
+constexpr const char* kKey = "{Test}{ARM-7}";
 
 qel::OverlayPlacement Placement(float x)
 {
@@ -37,36 +38,41 @@ qel::OverlayPlacement Placement(float x)
 
 
 // A project whose tree is root > module > node; the module may hold
-// settings under the key. The positioner-model lookup answers the given
-// model for the key while the fixture lives.
+// settings under the key. SetRootFamily registers a positioner of a family
+// under the key (None: nothing) while the fixture lives.
 class ScannerChoiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previous_ = qel::SetPositionerModelLookup([this](std::string_view key) {
-            return key == kKey ? rootModel_ : qel::PositionerModel::None;
-        });
         root_ = project_.GetRootNode();
         middle_ = std::make_shared<qel::SpatialNode>(root_);
         root_->AddChild(middle_);
         node_ = std::make_shared<qel::SpectralNode>(middle_);
         middle_->AddChild(node_);
     }
-    void TearDown() override { qel::SetPositionerModelLookup(std::move(previous_)); }
+    void TearDown() override { qel::UnregisterDevice(kKey); }
 
-    qel::PositionerModelLookup previous_;
-    qel::PositionerModel rootModel_ = qel::PositionerModel::None;
+    void SetRootFamily(PositionerFamily family)
+    {
+        qel::UnregisterDevice(kKey);
+        if (family == PositionerFamily::None)
+            return;
+        const auto device = qel::RegisterDevice(std::make_shared<sondrake::test::FamilyScanner>("ARM-7", family));
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(qel::MakeDeviceKey(*device), kKey);
+    }
+
     qel::Project project_;
     std::shared_ptr<qel::RootNode> root_;
     std::shared_ptr<qel::SpatialNode> middle_;
     std::shared_ptr<qel::SpectralNode> node_;
 };
 
-TEST_F(ScannerChoiceTest, EachPositionerClassGetsParametersOfItsOwnAndItsPanel)
+TEST_F(ScannerChoiceTest, EachPositionerFamilyGetsParametersOfItsOwnAndItsPanel)
 {
     struct Case {
         const char* what;
-        PositionerClass positioner;
+        PositionerFamily positioner;
         std::function<std::unique_ptr<qel::ScannerParameters>()> held;
         std::string after;
         ScannerPanelKind panel;
@@ -80,21 +86,22 @@ TEST_F(ScannerChoiceTest, EachPositionerClassGetsParametersOfItsOwnAndItsPanel)
     const auto live = [] { return std::unique_ptr<qel::ScannerParameters>(new qel::LiveTrackingParameters); };
     const Case cases[] = {
         // The simulated scanner imitates what the parameters describe.
-        {"null keeps none", PositionerClass::NullScanner, none, "none", ScannerPanelKind::Pattern, false},
-        {"null keeps arm", PositionerClass::NullScanner, arm, "Magician", ScannerPanelKind::Pattern, false},
-        {"v1 from none", PositionerClass::TarnelV1, none, "TarnelV1", ScannerPanelKind::Adapter, true},
-        {"v1 from v2", PositionerClass::TarnelV1, v2, "TarnelV1", ScannerPanelKind::Adapter, true},
-        {"v1 from arm", PositionerClass::TarnelV1, arm, "TarnelV1", ScannerPanelKind::Adapter, true},
-        {"v2 keeps v2", PositionerClass::TarnelV2, v2, "TarnelV2", ScannerPanelKind::Adapter, true},
-        {"v2 from v1", PositionerClass::TarnelV2, v1, "TarnelV2", ScannerPanelKind::Adapter, true},
-        {"v2 from live", PositionerClass::TarnelV2, live, "TarnelV2", ScannerPanelKind::Adapter, true},
-        {"arm from v2", PositionerClass::DobotMagician, v2, "Magician", ScannerPanelKind::Adapter, true},
-        {"arm from e6", PositionerClass::DobotMagician, e6, "Magician", ScannerPanelKind::Adapter, true},
-        {"e6 from arm", PositionerClass::DobotMagicianE6, arm, "E6", ScannerPanelKind::Adapter, true},
-        {"e6 keeps e6", PositionerClass::DobotMagicianE6, e6, "E6", ScannerPanelKind::Adapter, true},
+        {"null keeps none", PositionerFamily::NullScanner, none, "none", ScannerPanelKind::Pattern, false},
+        {"null keeps arm", PositionerFamily::NullScanner, arm, "Magician", ScannerPanelKind::Pattern, false},
+        {"v1 from none", PositionerFamily::TarnelV1, none, "TarnelV1", ScannerPanelKind::Adapter, true},
+        {"v1 from v2", PositionerFamily::TarnelV1, v2, "TarnelV1", ScannerPanelKind::Adapter, true},
+        {"v1 from arm", PositionerFamily::TarnelV1, arm, "TarnelV1", ScannerPanelKind::Adapter, true},
+        {"v2 keeps v2", PositionerFamily::TarnelV2, v2, "TarnelV2", ScannerPanelKind::Adapter, true},
+        {"v2 from v1", PositionerFamily::TarnelV2, v1, "TarnelV2", ScannerPanelKind::Adapter, true},
+        {"v2 from live", PositionerFamily::TarnelV2, live, "TarnelV2", ScannerPanelKind::Adapter, true},
+        {"arm from v2", PositionerFamily::DobotMagician, v2, "Magician", ScannerPanelKind::Adapter, true},
+        {"arm from e6", PositionerFamily::DobotMagician, e6, "Magician", ScannerPanelKind::Adapter, true},
+        {"e6 from arm", PositionerFamily::DobotMagicianE6, arm, "E6", ScannerPanelKind::Adapter, true},
+        {"e6 keeps e6", PositionerFamily::DobotMagicianE6, e6, "E6", ScannerPanelKind::Adapter, true},
         // Nothing registered, or a class no panel knows: nothing changes.
-        {"missing", PositionerClass::Missing, v2, "TarnelV2", ScannerPanelKind::Keep, false},
-        {"other", PositionerClass::Other, live, "Live", ScannerPanelKind::Keep, false},
+        {"missing", PositionerFamily::None, v2, "TarnelV2", ScannerPanelKind::Keep, false},
+        {"other", PositionerFamily::Other, live, "Live", ScannerPanelKind::Keep, false},
+        {"live tracking", PositionerFamily::LiveTracking, v2, "TarnelV2", ScannerPanelKind::Keep, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,7 +123,7 @@ TEST_F(ScannerChoiceTest, EachPositionerClassGetsParametersOfItsOwnAndItsPanel)
     // "None" drops the panel whatever the class.
     node_->ScannerKey.clear();
     qel::ScannerWorkingCopy copy(*node_, *node_);
-    EXPECT_EQ(qel::ChooseScannerPanel(copy, PositionerClass::TarnelV2, false).panel, ScannerPanelKind::None);
+    EXPECT_EQ(qel::ChooseScannerPanel(copy, PositionerFamily::TarnelV2, false).panel, ScannerPanelKind::None);
 }
 
 TEST_F(ScannerChoiceTest, FirstGenerationAdapterKeepsTheCellsAndDropsTheLevel)
@@ -129,7 +136,7 @@ TEST_F(ScannerChoiceTest, FirstGenerationAdapterKeepsTheCellsAndDropsTheLevel)
     node_->ScannerKey = kKey;
     node_->SetScannerParameters(&held);
     qel::ScannerWorkingCopy copy(*node_, *node_);
-    qel::ChooseScannerPanel(copy, PositionerClass::TarnelV1, false);
+    qel::ChooseScannerPanel(copy, PositionerFamily::TarnelV1, false);
     const auto* v1 = copy.GetScannerParameters();
     ASSERT_NE(v1, nullptr);
     EXPECT_EQ(typeid(*v1), typeid(qel::TarnelV1Parameters)) << "not a second-generation object";
@@ -161,15 +168,15 @@ TEST_F(ScannerChoiceTest, ArmInheritsFromNearestAncestorThenRootThenFreshDefault
     struct Case {
         const char* what;
         std::string ancestorKey;
-        qel::PositionerModel rootModel;
+        PositionerFamily rootFamily;
         int selected;
         std::shared_ptr<qel::Overlay> overlay;
         float placementX;
     };
     const Case cases[] = {
-        {"nearest ancestor with the key", kKey, qel::PositionerModel::DobotMagician, 1, overlayA, 0.1f},
-        {"root entry 1", "{Other}{1}", qel::PositionerModel::DobotMagician, 2, overlayRoot, 0.3f},
-        {"fresh defaults, own overlay", "{Other}{1}", qel::PositionerModel::None, 0, overlayOwn, 0.7f},
+        {"nearest ancestor with the key", kKey, PositionerFamily::DobotMagician, 1, overlayA, 0.1f},
+        {"root entry 1", "{Other}{1}", PositionerFamily::DobotMagician, 2, overlayRoot, 0.3f},
+        {"fresh defaults, own overlay", "{Other}{1}", PositionerFamily::None, 0, overlayOwn, 0.7f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,7 +184,7 @@ TEST_F(ScannerChoiceTest, ArmInheritsFromNearestAncestorThenRootThenFreshDefault
         middle_->SetScannerParameters(&ancestorArm);
         middle_->BoardOverlay = overlayA;
         middle_->Placement = Placement(0.1f);
-        rootModel_ = c.rootModel;
+        SetRootFamily(c.rootFamily);
 
         qel::TarnelV2Parameters v2;
         v2.SetCellEnabled(0, 0, true);
@@ -187,7 +194,7 @@ TEST_F(ScannerChoiceTest, ArmInheritsFromNearestAncestorThenRootThenFreshDefault
         node_->Placement = Placement(0.7f);
 
         qel::ScannerWorkingCopy copy(*node_, *node_);
-        const auto choice = qel::ChooseScannerPanel(copy, PositionerClass::DobotMagician, false);
+        const auto choice = qel::ChooseScannerPanel(copy, PositionerFamily::DobotMagician, false);
         EXPECT_EQ(choice.panel, ScannerPanelKind::Adapter);
         const auto* arm = dynamic_cast<const qel::DobotMagicianParameters*>(copy.GetScannerParameters());
         ASSERT_NE(arm, nullptr);
@@ -210,17 +217,17 @@ TEST_F(ScannerChoiceTest, AnAncestorWithoutParametersOfTheClassGivesFreshOnes)
     // class) must not leave a connected arm with nothing to edit.
     struct Case {
         const char* what;
-        PositionerClass positioner;
+        PositionerFamily positioner;
         std::function<std::unique_ptr<qel::ScannerParameters>()> ancestor;
         std::string after;
     };
     const Case cases[] = {
-        {"arm, ancestor none", PositionerClass::DobotMagician, [] { return nullptr; }, "Magician"},
-        {"e6, ancestor arm", PositionerClass::DobotMagicianE6,
+        {"arm, ancestor none", PositionerFamily::DobotMagician, [] { return nullptr; }, "Magician"},
+        {"e6, ancestor arm", PositionerFamily::DobotMagicianE6,
          [] { return std::unique_ptr<qel::ScannerParameters>(new qel::DobotMagicianParameters); }, "E6"},
-        {"v2, ancestor live", PositionerClass::TarnelV2,
+        {"v2, ancestor live", PositionerFamily::TarnelV2,
          [] { return std::unique_ptr<qel::ScannerParameters>(new qel::LiveTrackingParameters); }, "TarnelV2"},
-        {"v1, ancestor none", PositionerClass::TarnelV1, [] { return nullptr; }, "TarnelV1"},
+        {"v1, ancestor none", PositionerFamily::TarnelV1, [] { return nullptr; }, "TarnelV1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -250,18 +257,18 @@ TEST_F(ScannerChoiceTest, LiveTrackingNodeStartsWithoutPositionerAndKeepsItsOver
     EXPECT_EQ(copy.GetScannerParameters(), nullptr);
     EXPECT_EQ(copy.BoardOverlay, overlay);
     EXPECT_EQ(copy.Placement, Placement(0.25f));
-    EXPECT_EQ(qel::ChooseScannerPanel(copy, PositionerClass::TarnelV2, false).panel, ScannerPanelKind::None);
+    EXPECT_EQ(qel::ChooseScannerPanel(copy, PositionerFamily::TarnelV2, false).panel, ScannerPanelKind::None);
     // The node is untouched.
     EXPECT_EQ(node_->Kind, qel::ScannerKind::LiveTracking);
     EXPECT_EQ(ScannerParametersName(node_->GetScannerParameters()), "Live");
 
     // A positioner picked there inherits: here from the root's entry 0.
-    rootModel_ = qel::PositionerModel::TarnelV2;
+    SetRootFamily(PositionerFamily::TarnelV2);
     qel::TarnelV2Parameters rootCells;
     rootCells.SetCellEnabled(5, 5, true);
     root_->GetScannerDefault(qel::RootNode::kAdapterBoardDefault).SetScannerParameters(&rootCells);
     copy.ScannerKey = kKey;
-    qel::ChooseScannerPanel(copy, PositionerClass::TarnelV2, false);
+    qel::ChooseScannerPanel(copy, PositionerFamily::TarnelV2, false);
     const auto* v2 = dynamic_cast<const qel::TarnelV2Parameters*>(copy.GetScannerParameters());
     ASSERT_NE(v2, nullptr);
     EXPECT_TRUE(v2->IsCellEnabled(5, 5));
@@ -297,7 +304,7 @@ TEST_F(ScannerChoiceTest, ReadOnlyGoesByTheStoredClassAndChangesNothing)
         qel::ScannerWorkingCopy copy(*node_, *node_);
         const auto* before = copy.GetScannerParameters();
         // Whatever is registered now, a recorded scan's settings stay.
-        for (const auto positioner : {PositionerClass::DobotMagician, PositionerClass::Missing}) {
+        for (const auto positioner : {PositionerFamily::DobotMagician, PositionerFamily::None}) {
             const auto choice = qel::ChooseScannerPanel(copy, positioner, true);
             EXPECT_EQ(choice.panel, c.panel);
             EXPECT_FALSE(choice.passPositioner);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SDX/App/Task/Task.hpp"
-#include "SDX/App/Task/TaskEvent.hpp"
+#include "SDX/Device/TaskEvent.hpp"
 #include "SDX/System/WorkerThread.hpp"
 
 #include <atomic>

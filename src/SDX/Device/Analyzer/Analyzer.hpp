@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +68,27 @@ protected:
 // UnknownAnalyzerParameters, a null object or one of another family null.
 std::unique_ptr<AnalyzerParameters> DeserializeAnalyzerParameters(std::string_view& in, const SerializeInfo& info);
 
+// The analyzer families, as the node sheet's Analyzer page tells them apart.
+// Every driver answers its own (Analyzer::GetAnalyzerFamily).
+enum class AnalyzerFamily : std::uint8_t {
+    NullAnalyzer,  // the simulated analyzers
+    SignalHoundBB, // Signal Hound BB60
+    SignalHoundSA, // Signal Hound SA44/SA124
+    TektronixRSA,  // Tektronix RSA
+    SCPI,          // any SCPI instrument, set up from its stored feature set
+    Other,         // any analyzer without a family of its own
+};
+
+// What an instrument set up from a stored feature set (an SCPI analyzer)
+// tells the node sheet about that set.
+struct FeatureSetInstrument {
+    std::string address;        // the instrument's VISA address
+    bool hasFeatureSet = false; // a feature set is stored or attached
+    // With a set: fresh settings made from it (null when the store has
+    // none after all). Made when asked, so that they outlive the device.
+    std::shared_ptr<const AnalyzerParameters> freshParameters;
+};
+
 // The spectrum-analyzer role.
 class Analyzer : public virtual LegacyDevice {
 public:
@@ -81,6 +103,13 @@ public:
     // Applies settings of the driver's own parameter type (the driver checks
     // the dynamic type).
     virtual void SetAnalyzerParameters(const AnalyzerParameters* parameters) = 0;
+
+    // The driver's family. Default: Other.
+    virtual AnalyzerFamily GetAnalyzerFamily() const noexcept { return AnalyzerFamily::Other; }
+    // An instrument set up from a stored feature set describes that set;
+    // none for every other analyzer. Asked without the usage lock (under
+    // the registry's shared lock): it reads only what is safe so.
+    virtual std::optional<FeatureSetInstrument> DescribeFeatureSet() const { return std::nullopt; }
 
 protected:
     Analyzer() = default;

@@ -4,7 +4,9 @@
 #include "SDX/Base/Vector.hpp"
 #include "SDX/Device/Device.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,32 @@ enum class ScanStatus : int {
     Finished = 0, // the pass is over; no position was reached
     Measure = 1,  // the probe stands at a new measuring position
     Skipped = 2,  // nothing to measure this turn; ask again
+};
+
+// The positioner families: what the node model (the root's defaults), the
+// node sheet's scanner tab and the cell-grid editor decide by. Every driver
+// answers its own (Scanner::GetPositionerFamily). A new family is a value
+// here and its driver's answer; the scanner tab's decisions switch over
+// every value, so the compiler names the places that must give it a panel
+// and parameters.
+enum class PositionerFamily : std::uint8_t {
+    None,            // no positioner: nothing registered under a key (never a driver's answer)
+    NullScanner,     // the simulated scanner
+    TarnelV1,        // first-generation adapter board
+    TarnelV2,        // second-generation adapter board
+    DobotMagician,   // Dobot Magician arm
+    DobotMagicianE6, // Dobot Magician E6 arm
+    LiveTracking,    // the camera's live-tracking scanner
+    Other,           // any positioner without a family of its own
+};
+
+// The probe position a positioner reports by itself, in metres (scanner
+// coordinates): an arm whose controller streams feedback. received is false
+// until the first report has arrived; position is then the driver's idea of
+// an empty report.
+struct ProbeReport {
+    Vector<float, 3> position{};
+    bool received = false;
 };
 
 // The serialisable settings of a positioner: which part of the bed a scan
@@ -72,6 +100,18 @@ public:
     // Fraction of the scan done: the held state's answer; false without one.
     virtual bool GetProgress(float& progress);
 
+    // The driver's family. Default: Other (a positioner no decision knows).
+    virtual PositionerFamily GetPositionerFamily() const noexcept { return PositionerFamily::Other; }
+    // Where the probe stands as the device last reported it by itself,
+    // read without commanding the device and without its usage lock (the
+    // windows that draw it do not hold the device). None for positioners
+    // that report nothing unasked; those are polled by whoever holds them.
+    virtual std::optional<ProbeReport> GetReportedProbe() const { return std::nullopt; }
+    // Whether the subdivision level of cell-grid settings means anything on
+    // this device. Default: true; a unit that measures every cell once at
+    // its centre answers false, and the cell-grid editor offers no level.
+    virtual bool UsesSubdivisionLevel() const noexcept { return true; }
+
     // True for spatial and combined scans, false for spectral ones; set by
     // the scan task before every scan.
     void SetSpatialMode(bool spatial) noexcept { spatialMode_ = spatial; }
@@ -83,6 +123,12 @@ protected:
 private:
     bool spatialMode_ = true;
 };
+
+// The family of a positioner: None for none.
+inline PositionerFamily ClassifyPositioner(const Scanner* scanner) noexcept
+{
+    return scanner ? scanner->GetPositionerFamily() : PositionerFamily::None;
+}
 
 // Scanner parameters stored under a tag this build does not register.
 class UnknownScannerParameters final : public UnknownPlaceholder<ScannerParameters> {

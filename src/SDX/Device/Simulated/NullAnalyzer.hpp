@@ -52,6 +52,7 @@ public:
     // Only NullAnalyzerParameters; anything else (null included) throws
     // std::runtime_error.
     void SetAnalyzerParameters(const AnalyzerParameters* parameters) override;
+    AnalyzerFamily GetAnalyzerFamily() const noexcept override { return AnalyzerFamily::NullAnalyzer; }
 
     const NullAnalyzerParameters& GetParameters() const noexcept { return parameters_; }
 

@@ -82,6 +82,7 @@ public:
     const ScannerState* GetState() const override { return state_.get(); }
     ScannerState* GetState() override { return state_.get(); }
     void SetState(const ScannerState* state) override;
+    PositionerFamily GetPositionerFamily() const noexcept override { return PositionerFamily::NullScanner; }
 
 private:
     ScanStatus SetPosition(float x, float y);

@@ -1,5 +1,5 @@
 #include "SDX/App/Task/GenericScanTask.hpp"
-#include "SDX/App/Task/TaskEvent.hpp"
+#include "SDX/Device/TaskEvent.hpp"
 
 #include "fakes/ScriptedDevices.hpp"
 #include "SDX/Base/Error.hpp"

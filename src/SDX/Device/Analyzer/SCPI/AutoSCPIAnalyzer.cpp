@@ -348,4 +348,12 @@ bool AutoSCPIAnalyzer::HasFeatureSet() const
     return featureSetAttached_ || store_.Find(manufacturer_, serial_) != nullptr;
 }
 
+std::optional<FeatureSetInstrument> AutoSCPIAnalyzer::DescribeFeatureSet() const
+{
+    FeatureSetInstrument described{.address = address_, .hasFeatureSet = HasFeatureSet(), .freshParameters = nullptr};
+    if (described.hasFeatureSet)
+        described.freshParameters = CreateParameters();
+    return described;
+}
+
 } // namespace qel

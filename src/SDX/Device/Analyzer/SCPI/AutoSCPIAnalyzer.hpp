@@ -91,6 +91,9 @@ public:
     std::pair<Frequency, Frequency> GetFrequencyRange() override;
     std::vector<DecibelMilliwatts> GetMeasurement() override;
     void SetAnalyzerParameters(const AnalyzerParameters* parameters) override;
+    AnalyzerFamily GetAnalyzerFamily() const noexcept override { return AnalyzerFamily::SCPI; }
+    // The address, whether a set is there and, with one, its fresh settings.
+    std::optional<FeatureSetInstrument> DescribeFeatureSet() const override;
 
     // Asks the instrument for its identity again and attaches its stored set.
     void LoadFeatureSet();

@@ -78,6 +78,7 @@ public:
     void InitAnalyzer() override;
     // Throws std::runtime_error on a unit that is not open or not set up.
     std::vector<DecibelMilliwatts> GetMeasurement() override;
+    AnalyzerFamily GetAnalyzerFamily() const noexcept override { return AnalyzerFamily::SignalHoundBB; }
 
     int GetSerialNumber() const noexcept { return serialNumber_; }
 

@@ -64,6 +64,7 @@ public:
     void InitAnalyzer() override;
     // The maximum trace without its first bin: sweep length - 1 values.
     std::vector<DecibelMilliwatts> GetMeasurement() override;
+    AnalyzerFamily GetAnalyzerFamily() const noexcept override { return AnalyzerFamily::SignalHoundSA; }
 
 private:
     std::vector<float> maximum_;

@@ -62,6 +62,7 @@ public:
     std::vector<DecibelMilliwatts> GetMeasurement() override;
     // Keeps a copy of TektronixRSAParameters; anything else is ignored.
     void SetAnalyzerParameters(const AnalyzerParameters* parameters) override;
+    AnalyzerFamily GetAnalyzerFamily() const noexcept override { return AnalyzerFamily::TektronixRSA; }
 
 private:
     const rsa::Api& RequireApi() const;

@@ -1,8 +1,8 @@
 #include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"
 
-#include "SDX/App/Task/TaskEvent.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Device/Scanner/Dobot/MagicianProtocol.hpp"
+#include "SDX/Device/TaskEvent.hpp"
 
 #include <qel/Device.hpp>
 #include <qel/Text.hpp>

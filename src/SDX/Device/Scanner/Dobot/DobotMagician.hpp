@@ -73,6 +73,7 @@ public:
     const ScannerState* GetState() const override { return &state_; }
     ScannerState* GetState() override { return &state_; }
     void SetState(const ScannerState* state) override;
+    PositionerFamily GetPositionerFamily() const noexcept override { return PositionerFamily::DobotMagician; }
 
     // IEmergencyStop: returns at once; the periodic thread stops the arm.
     void EmergencyStop() override;

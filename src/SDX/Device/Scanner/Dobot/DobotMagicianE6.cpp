@@ -291,6 +291,14 @@ Vector<float, 3> DobotMagicianE6::GetProbePosition() const
     return {metres(pose[1], 0.0f), metres(pose[0], 330.0f), metres(pose[2], 150.0f)};
 }
 
+std::optional<ProbeReport> DobotMagicianE6::GetReportedProbe() const
+{
+    // Counted before the position is read: a record that arrives between
+    // the two shows in the position, never a count without its record.
+    const bool received = GetRecordCount() != 0;
+    return ProbeReport{GetProbePosition(), received};
+}
+
 // ---- Commands -------------------------------------------------------------
 
 void DobotMagicianE6::TakeControl()

@@ -90,6 +90,9 @@ public:
     const ScannerState* GetState() const override { return &state_; }
     ScannerState* GetState() override { return &state_; }
     void SetState(const ScannerState* state) override;
+    PositionerFamily GetPositionerFamily() const noexcept override { return PositionerFamily::DobotMagicianE6; }
+    // The probe position of the newest feedback record (GetProbePosition).
+    std::optional<ProbeReport> GetReportedProbe() const override;
 
     // IEmergencyStop: queues "EmergencyStop(1)" for the stop thread and
     // returns; nothing when closed; throws std::runtime_error at once when

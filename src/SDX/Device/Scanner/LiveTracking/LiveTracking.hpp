@@ -57,6 +57,7 @@ public:
     ScannerState* GetState() override { return &state_; }
     // Copies the parameters of a live-tracking cursor; ignores any other.
     void SetState(const ScannerState* state) override;
+    PositionerFamily GetPositionerFamily() const noexcept override { return PositionerFamily::LiveTracking; }
 
     // The span of the picture's longer side on the board, in metres.
     static constexpr float kPictureSpan = 0.315f;

@@ -1,8 +1,8 @@
 #include "SDX/Device/Scanner/Tarnel/TarnelV1.hpp"
 
-#include "SDX/App/Task/TaskEvent.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/Device/TaskEvent.hpp"
 
 #include <qel/LegacyCipher.hpp>
 

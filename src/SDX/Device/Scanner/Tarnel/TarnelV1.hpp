@@ -64,6 +64,7 @@ public:
     const ScannerState* GetState() const override { return &state_; }
     ScannerState* GetState() override { return &state_; }
     void SetState(const ScannerState* state) override;
+    PositionerFamily GetPositionerFamily() const noexcept override { return PositionerFamily::TarnelV1; }
 
 private:
     std::size_t WritePipe(std::span<const std::uint8_t> data);

@@ -1,9 +1,9 @@
 #include "SDX/Device/Scanner/Tarnel/TarnelV2.hpp"
 
-#include "SDX/App/Task/TaskEvent.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/LibraryError.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/Device/TaskEvent.hpp"
 
 #include <fmt/format.h>
 

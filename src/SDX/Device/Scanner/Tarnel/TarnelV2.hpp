@@ -61,6 +61,9 @@ public:
     const ScannerState* GetState() const override { return &state_; }
     ScannerState* GetState() override { return &state_; }
     void SetState(const ScannerState* state) override;
+    PositionerFamily GetPositionerFamily() const noexcept override { return PositionerFamily::TarnelV2; }
+    // Without the probe switch every cell is measured once at its centre.
+    bool UsesSubdivisionLevel() const noexcept override { return HasProbeSwitch(); }
 
 private:
     std::unique_ptr<QuadrelR> unit_;

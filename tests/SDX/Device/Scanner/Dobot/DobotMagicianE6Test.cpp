@@ -424,6 +424,11 @@ TEST_F(DobotE6Test, FeedbackRecordsAreFramedByTheirLength)
     EXPECT_FLOAT_EQ(probe[0], 0.012f);
     EXPECT_FLOAT_EQ(probe[1], (11.0f - 330.0f) / 7.5f * 0.0075f);
     EXPECT_FLOAT_EQ(probe[2], (13.0f - 150.0f) / 7.5f * 0.0075f);
+    // The role's unasked report is the same position, marked received.
+    const auto report = Driver().GetReportedProbe();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_TRUE(report->received);
+    EXPECT_EQ(report->position, probe);
     EXPECT_EQ(Driver().GetNewestRecord(), [&] {
         qel::e6::Record record{};
         std::copy(next.begin(), next.end(), record.begin());

@@ -2,8 +2,8 @@
 
 #include "SDX/App/Task/GenericScanTask.hpp"
 
-#include "SDX/App/Task/TaskEvent.hpp"
 #include "SDX/Device/Scanner/Dobot/MagicianProtocol.hpp"
+#include "SDX/Device/TaskEvent.hpp"
 
 #include <common/TempDir.hpp>
 #include <fakes/FakeSysfs.hpp>

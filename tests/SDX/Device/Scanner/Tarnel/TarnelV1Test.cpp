@@ -1,7 +1,7 @@
 #include "SDX/Device/Scanner/Tarnel/TarnelV1.hpp"
 
-#include "SDX/App/Task/TaskEvent.hpp"
 #include "SDX/Base/Error.hpp"
+#include "SDX/Device/TaskEvent.hpp"
 
 #include <SDX/Visa/LogCapture.hpp>
 #include <fakes/TarnelV1Fake.hpp>

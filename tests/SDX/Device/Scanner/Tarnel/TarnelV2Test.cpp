@@ -1,8 +1,8 @@
 #include "SDX/Device/Scanner/Tarnel/TarnelV2.hpp"
 
-#include "SDX/App/Task/TaskEvent.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
+#include "SDX/Device/TaskEvent.hpp"
 
 #include <SDX/Visa/LogCapture.hpp>
 #include <fakes/QuadrelFake.hpp>

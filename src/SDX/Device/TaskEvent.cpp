@@ -1,4 +1,4 @@
-#include "SDX/App/Task/TaskEvent.hpp"
+#include "SDX/Device/TaskEvent.hpp"
 
 namespace qel {
 
