@@ -1,6 +1,6 @@
 #include "GUI/TaskSchedulerWindow.hpp"
 
-#include "App/Node/TaskNode.hpp"
+#include "App/Node/NodeParts.hpp"
 #include "GUI/Graphics/GraphicsHost.hpp"
 #include "GUI/MainFrame.hpp"
 #include "GUI/TaskWindow.hpp"
@@ -79,7 +79,7 @@ void TaskSchedulerWindow::SetSelectedNodeQuery(SelectedNodeQuery query)
 
 bool TaskSchedulerWindow::CanRun(const Node* node) noexcept
 {
-    return dynamic_cast<const TaskNode*>(node) != nullptr;
+    return node != nullptr && FindNodeParts(*node).task != nullptr;
 }
 
 void TaskSchedulerWindow::Update()
