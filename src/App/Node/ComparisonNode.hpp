@@ -69,6 +69,7 @@ public:
     std::vector<std::uint64_t> GetHeldIds() const override { return GetComparisonIds(); }
     HeldItem FindHeld(std::uint64_t id) const override { return {.comparison = GetComparison(id)}; }
     bool RemoveHeld(std::uint64_t id) override { return RemoveComparison(id); }
+
     // Moves the comparisons, and the results they compare, named in
     // renumbered to their new ids; the others keep theirs (a subtree that
     // moves to another project takes new ids there).

@@ -79,9 +79,10 @@ public:
     virtual IAnalyzerNode* GetAnalyzerSettings() noexcept { return nullptr; }
     virtual const IAnalyzerNode* GetAnalyzerSettings() const noexcept { return nullptr; }
 
-    // What the node holds under ids; the scan list, the result trees and
-    // the scan menu go by these instead of asking for the node's class.
-    // Nothing for a node that holds nothing (the defaults below).
+    // What the node holds under ids; the project page (its list and view),
+    // the result trees, the report, the scan menu and the project's id walks
+    // go by these instead of asking for the node's class. Nothing for a node
+    // that holds nothing (the defaults below).
     virtual HeldKind GetHeldKind() const noexcept { return HeldKind::Nothing; }
     // The held ids, ascending, each once.
     virtual std::vector<std::uint64_t> GetHeldIds() const { return {}; }

@@ -51,6 +51,7 @@ public:
     std::vector<std::uint64_t> GetHeldIds() const override;
     HeldItem FindHeld(std::uint64_t id) const override { return {.result = GetEntry(id)}; }
     bool RemoveHeld(std::uint64_t id) override { return RemoveEntry(id); }
+
     // Replaces every entry at once (the project reader).
     void ReplaceEntries(EntryMap entries);
 
