@@ -126,7 +126,7 @@ class NoSink final : public qel::ILoaderSink {
 public:
     void PostStatusText(std::string) override {}
     void SetEmergencyStopVisible(bool) override {}
-    void ShowIncompatibleAdapter() override {}
+    void ShowIncompatibleAdapter(std::stop_token) override {}
 };
 
 void BM_LoaderCycleOverTwentyFamilies(benchmark::State& state)

@@ -312,12 +312,8 @@ IProjectPrompts& Project::Prompts() const
 namespace {
 std::shared_ptr<ScanDataEntry> FindEntryIn(const Node& node, std::uint64_t id)
 {
-    if (const auto* task = dynamic_cast<const TaskNode*>(&node)) {
-        std::shared_lock lock(task->GetEntriesMutex());
-        const auto& entries = task->GetEntriesMap();
-        if (const auto found = entries.find(id); found != entries.end())
-            return found->second;
-    }
+    if (auto entry = node.FindHeld(id).result)
+        return entry;
     for (std::size_t i = 0; i < node.GetChildCount(); ++i) {
         if (auto entry = FindEntryIn(*node.GetChild(i), id))
             return entry;
@@ -340,14 +336,8 @@ namespace {
 // The ids a subtree holds as its own: its results and its comparisons.
 void CollectHeldIds(const Node& node, std::vector<std::uint64_t>& ids)
 {
-    if (const auto* task = dynamic_cast<const TaskNode*>(&node)) {
-        std::shared_lock lock(task->GetEntriesMutex());
-        for (const auto& entry : task->GetEntriesMap())
-            ids.push_back(entry.first);
-    } else if (const auto* comparisons = dynamic_cast<const ComparisonNode*>(&node)) {
-        for (const std::uint64_t id : comparisons->GetComparisonIds())
-            ids.push_back(id);
-    }
+    const std::vector<std::uint64_t> held = node.GetHeldIds();
+    ids.insert(ids.end(), held.begin(), held.end());
     for (std::size_t i = 0; i < node.GetChildCount(); ++i)
         CollectHeldIds(*node.GetChild(i), ids);
 }

@@ -101,7 +101,7 @@ MainFrame::MainFrame(IProjectCommands* projects)
     auto* column = new wxBoxSizer(wxVERTICAL);
     contentSizer_->Add(column, 0, wxEXPAND);
 
-    scheduler_ = new TaskSchedulerWindow(this);
+    scheduler_ = new TaskSchedulerWindow(this, {toolbar_, runTool_, continuousTool_, stopTool_});
     scheduler_->SetMinSize(wxSize(static_cast<int>(180 * scale), 0));
     column->Add(scheduler_, 9, wxEXPAND);
 

@@ -111,7 +111,7 @@ public:
         });
     }
 
-    void ShowIncompatibleAdapter() override
+    void ShowIncompatibleAdapter(std::stop_token stop) override
     {
         SondrakeApp& app = app_; // a later start makes a new sink; the application stays
         CallOnGuiThreadAndWait(
@@ -125,7 +125,7 @@ public:
                     "Sondrake", wxOK | wxICON_ERROR, app.GetMainFrame());
                 return true;
             },
-            [&app] { return app.loaderStop_.load(); });
+            [&stop] { return stop.stop_requested(); });
     }
 
 private:
@@ -405,28 +405,21 @@ void SondrakeApp::StartDeviceLoader()
         const ManualVisaAddresses::List list = visaAddresses_.Get();
         return list != nullptr ? *list : std::vector<std::string>{};
     };
-    LoaderClock clock;
-    clock.SleepUntil = [this](LoaderClock::TimePoint until) {
-        std::unique_lock lock(loaderSleepMutex_);
-        loaderWake_.wait_until(lock, until, [this] { return loaderStop_.load(); });
-    };
     loaderSink_ = std::make_unique<LoaderSink>(*this);
-    loaderStop_.store(false);
+    // The loader's clock sleeps on the thread's stop token, so that a stop
+    // ends the pause between cycles at once.
     loader_ = std::make_unique<DeviceLoader>(
         MakeProgramDeviceFamilies(options), [this] { return services_->LockDeviceRefreshExclusive(); },
-        *loaderSink_, std::move(clock));
-    loaderThread_ = std::thread([this] { loader_->Run(loaderStop_); });
+        *loaderSink_);
+    loaderThread_ = WorkerThread(std::string(DeviceLoader::kThreadName),
+                                 [loader = loader_.get()](std::stop_token stop) { loader->Run(stop); });
 }
 
 void SondrakeApp::StopDeviceLoader()
 {
-    {
-        const std::lock_guard lock(loaderSleepMutex_);
-        loaderStop_.store(true);
-    }
-    loaderWake_.notify_all();
-    if (loaderThread_.joinable())
-        loaderThread_.join();
+    // The thread ends after its current cycle (a box it waits for is given
+    // up) and is joined before the loader goes.
+    loaderThread_.Stop();
     loader_.reset();
 }
 

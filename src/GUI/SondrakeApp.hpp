@@ -7,13 +7,13 @@
 #include "SDX/App/Shell/SettingsFiles.hpp"
 #include "SDX/App/Shell/SingleInstance.hpp"
 #include "SDX/App/Task/UserChoice.hpp"
+#include "SDX/System/WorkerThread.hpp"
 
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/timer.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +21,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace qel {
@@ -218,6 +217,9 @@ private:
     std::unique_ptr<ProcessHooks> hooks_;
     std::shared_ptr<Font> smallFont_;
     std::shared_ptr<Font> largeFont_;
+    // Read by IsRefreshingDevices, on which a run refuses to start. Nothing
+    // raises it, by choice: a scan started during a device pass waits for the
+    // pass's exclusive device lock instead of being refused.
     std::atomic<bool> refreshingDevices_{false};
     wxTimer statusTimer_;
     NodeClipboard clipboard_;
@@ -232,10 +234,8 @@ private:
     class LoaderSink;
     std::unique_ptr<LoaderSink> loaderSink_;
     std::unique_ptr<DeviceLoader> loader_;
-    std::atomic<bool> loaderStop_{false};
-    std::mutex loaderSleepMutex_;
-    std::condition_variable loaderWake_;
-    std::thread loaderThread_;
+    // After the sink and the loader its body uses: joined before they go.
+    WorkerThread loaderThread_;
     int pageCounter_ = 0;
     bool terminationAsked_ = false; // the first signal's close was started
     bool confirmingClose_ = false;  // the close handler is asking the pages

@@ -1,14 +1,12 @@
 #include "GUI/TaskSchedulerWindow.hpp"
 
-#include "App/Node/TaskNode.hpp"
+#include "App/Node/NodeParts.hpp"
 #include "GUI/Graphics/GraphicsHost.hpp"
-#include "GUI/MainFrame.hpp"
 #include "GUI/TaskWindow.hpp"
 #include "UIModel/LiveTrackingSnapshot.hpp"
 
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
-#include <wx/toolbar.h>
 #include <wx/wupdlock.h>
 
 #include <algorithm>
@@ -18,9 +16,9 @@ namespace qel {
 
 wxDEFINE_EVENT(EVT_TASK_QUEUE_CHANGED, wxCommandEvent);
 
-TaskSchedulerWindow::TaskSchedulerWindow(wxWindow* parent)
+TaskSchedulerWindow::TaskSchedulerWindow(wxWindow* parent, RunTools tools)
     : wxPanel(parent, wxID_ANY), scheduler_(std::make_unique<TaskScheduler>(this)), timer_(this),
-      selectedNode_([] { return std::shared_ptr<Node>(); })
+      selectedNode_([] { return std::shared_ptr<Node>(); }), tools_(tools)
 {
     // The project pages will answer with the current page's selected node
     // (SondrakeApp::GetCurrentPage); until then no node is ever selected.
@@ -35,6 +33,8 @@ TaskSchedulerWindow::TaskSchedulerWindow(wxWindow* parent)
     Bind(wxEVT_BUTTON, &TaskSchedulerWindow::OnRowButton, this);
     timer_.Start(100);
 }
+
+TaskSchedulerWindow::TaskSchedulerWindow(wxWindow* parent) : TaskSchedulerWindow(parent, RunTools{}) {}
 
 TaskSchedulerWindow::~TaskSchedulerWindow()
 {
@@ -79,7 +79,7 @@ void TaskSchedulerWindow::SetSelectedNodeQuery(SelectedNodeQuery query)
 
 bool TaskSchedulerWindow::CanRun(const Node* node) noexcept
 {
-    return dynamic_cast<const TaskNode*>(node) != nullptr;
+    return node != nullptr && FindNodeParts(*node).task != nullptr;
 }
 
 void TaskSchedulerWindow::Update()
@@ -215,13 +215,15 @@ void TaskSchedulerWindow::OnTimer(wxTimerEvent&)
         return;
     TickRows();
 
-    auto* frame = dynamic_cast<MainFrame*>(GetParent());
-    if (frame == nullptr)
+    // The rest is the work of the main frame's column: a column without the
+    // frame's tools (one on its own) keeps its rows only, and takes no
+    // task's request, message or function.
+    wxToolBar* toolbar = tools_.toolbar;
+    if (toolbar == nullptr)
         return;
     const bool queued = !scheduler_->GetEntries().empty();
     const std::shared_ptr<Node> selected = selectedNode_();
     const bool runnable = CanRun(selected.get());
-    wxToolBar* toolbar = frame->GetMainToolBar();
     bool changed = false;
     const auto set = [&](wxToolBarToolBase* tool, bool enabled) {
         if (tool != nullptr && tool->IsEnabled() != enabled) {
@@ -229,9 +231,9 @@ void TaskSchedulerWindow::OnTimer(wxTimerEvent&)
             changed = true;
         }
     };
-    set(frame->GetStopTool(), queued);
-    set(frame->GetRunTool(), runnable);
-    set(frame->GetContinuousTool(), runnable);
+    set(tools_.stop, queued);
+    set(tools_.run, runnable);
+    set(tools_.continuous, runnable);
     if (changed)
         toolbar->Realize();
     scheduler_->ChangeLayoutState(1, 0);

@@ -5,6 +5,7 @@
 #include <wx/event.h>
 #include <wx/panel.h>
 #include <wx/timer.h>
+#include <wx/toolbar.h>
 
 #include <functional>
 #include <memory>
@@ -28,9 +29,9 @@ wxDECLARE_EVENT(EVT_TASK_QUEUE_CHANGED, wxCommandEvent);
 // queued task (TaskWindow). A 100 ms timer rebuilds the rows after the
 // queue changed, refreshes them (a row's PAUSE pauses or resumes its entry,
 // STOP cancels it, UP and DOWN move it in the queue where the scheduler
-// allows; each button is enabled exactly while it can act), keeps the main
-// frame's Run, Continuous and
-// Stop tools enabled exactly when they can act, and does the GUI work the
+// allows; each button is enabled exactly while it can act), keeps the
+// frame's Run, Continuous and Stop tools (handed to its constructor)
+// enabled exactly when they can act, and does the GUI work the
 // tasks hand over: it answers their requests (the second-pass prompts, the
 // skipped-cells note, the live-tracking snapshot), shows their messages and
 // runs their functions.
@@ -41,6 +42,22 @@ wxDECLARE_EVENT(EVT_TASK_QUEUE_CHANGED, wxCommandEvent);
 // window goes.
 class TaskSchedulerWindow final : public wxPanel, public TaskScheduler::IHost {
 public:
+    // The toolbar tools the column keeps enabled exactly while they can act:
+    // Stop while a task is queued, Run and Continuous while the selected
+    // node can run. Tools left null are left alone; all belong to the
+    // toolbar, which the column realizes after a change.
+    struct RunTools {
+        wxToolBar* toolbar = nullptr;
+        wxToolBarToolBase* run = nullptr;
+        wxToolBarToolBase* continuous = nullptr;
+        wxToolBarToolBase* stop = nullptr;
+    };
+
+    // The main frame's column: `tools` are the frame's (a null toolbar makes
+    // a column on its own); the toolbar must outlive the column's timer.
+    TaskSchedulerWindow(wxWindow* parent, RunTools tools);
+    // A column on its own: it keeps its rows only, and takes no task's
+    // request, message or function (those belong to the main frame's).
     explicit TaskSchedulerWindow(wxWindow* parent);
     ~TaskSchedulerWindow() override;
     TaskSchedulerWindow(const TaskSchedulerWindow&) = delete;
@@ -103,6 +120,7 @@ private:
     std::unordered_map<const TaskScheduler::Entry*, TaskWindow*> rows_;
     std::vector<TaskWindow*> order_;
     SelectedNodeQuery selectedNode_;
+    RunTools tools_;
     int rowWidth_ = 0; // the width a row needs, measured once
 };
 

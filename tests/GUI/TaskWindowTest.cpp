@@ -1,6 +1,8 @@
 // The task column: the intervention answers, and on a display the rows of a
 // real scheduler with scripted tasks.
 
+#include "App/Node/RootNode.hpp"
+#include "App/Node/ScanNode.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "GUI/TaskWindow.hpp"
 #include "common/WxTestEnvironment.hpp"
@@ -9,6 +11,7 @@
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
 #include <atomic>
@@ -188,6 +191,47 @@ protected:
     qel::TaskSchedulerWindow* column_ = nullptr;
     std::vector<std::shared_ptr<ScriptedTask::Control>> controls_;
 };
+
+// The tools a column keeps are the ones handed to it, under whatever frame:
+// Stop while a task is queued, Run and Continuous while the selected node
+// can run; a tool handed in as null is left alone.
+TEST(TaskColumnTools, HandedInToolsFollowTheQueueAndTheSelection)
+{
+    SONDRAKE_REQUIRE_WX();
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "tools", wxDefaultPosition, wxSize(400, 400));
+    auto* toolbar = new wxToolBar(frame, wxID_ANY);
+    wxToolBarToolBase* run = toolbar->AddTool(4, "Run", wxBitmapBundle());
+    wxToolBarToolBase* continuous = toolbar->AddTool(5, "Continuous", wxBitmapBundle());
+    wxToolBarToolBase* stop = toolbar->AddTool(6, "Stop", wxBitmapBundle());
+    wxToolBarToolBase* other = toolbar->AddTool(7, "Other", wxBitmapBundle());
+    toolbar->Realize();
+    auto* column = new qel::TaskSchedulerWindow(frame, {toolbar, run, nullptr, stop});
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(toolbar, 0, wxEXPAND);
+    sizer->Add(column, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    frame->Show();
+
+    std::shared_ptr<qel::Node> selected;
+    column->SetSelectedNodeQuery([&] { return selected; });
+    // Nothing queued, nothing selected.
+    EXPECT_TRUE(PumpUntil([&] { return !stop->IsEnabled() && !run->IsEnabled(); }));
+    auto control = std::make_shared<ScriptedTask::Control>();
+    column->GetScheduler()->AddTask(std::make_unique<ScriptedTask>(control), nullptr, nullptr, "queued", 0);
+    EXPECT_TRUE(PumpUntil([&] { return stop->IsEnabled(); }));
+    selected = std::make_shared<qel::SpectralNode>();
+    EXPECT_TRUE(PumpUntil([&] { return run->IsEnabled(); }));
+    selected = std::make_shared<qel::RootNode>();
+    EXPECT_TRUE(PumpUntil([&] { return !run->IsEnabled(); }));
+    EXPECT_TRUE(stop->IsEnabled());
+    // Not handed in, not touched.
+    EXPECT_TRUE(continuous->IsEnabled());
+    EXPECT_TRUE(other->IsEnabled());
+
+    control->finish.store(true);
+    column->Shutdown();
+    sondrake::test::DestroyTopLevel(frame);
+}
 
 TEST_F(TaskColumn, RowsFollowTheQueueWithTheirStatusColourAndGauge)
 {

@@ -63,6 +63,13 @@ public:
     std::shared_ptr<ComparisonData> GetComparison(std::uint64_t id) const;
     bool RemoveComparison(std::uint64_t id);
     std::vector<std::uint64_t> GetComparisonIds() const;
+
+    // Held under ids: the comparisons.
+    HeldKind GetHeldKind() const noexcept override { return HeldKind::Comparisons; }
+    std::vector<std::uint64_t> GetHeldIds() const override { return GetComparisonIds(); }
+    HeldItem FindHeld(std::uint64_t id) const override { return {.comparison = GetComparison(id)}; }
+    bool RemoveHeld(std::uint64_t id) override { return RemoveComparison(id); }
+
     // Moves the comparisons, and the results they compare, named in
     // renumbered to their new ids; the others keep theirs (a subtree that
     // moves to another project takes new ids there).

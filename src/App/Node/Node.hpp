@@ -12,11 +12,28 @@
 
 namespace qel {
 
+class ComparisonData;
 class IAnalyzerNode;
 class IScannerNode;
 class INodeOwner;
 class Overlay;
 class Project;
+struct ScanDataEntry;
+
+// What a node holds under project-wide ids. The ids of results and of
+// comparisons come from the project's one counter, so they never collide.
+enum class HeldKind : std::uint8_t {
+    Nothing,     // holds nothing under ids
+    Results,     // a task node: the results of its runs
+    Comparisons, // a comparison node: its comparisons
+};
+
+// What one held id stands for: a result or a comparison, both empty for an
+// id the node does not hold.
+struct HeldItem {
+    std::shared_ptr<ScanDataEntry> result;
+    std::shared_ptr<ComparisonData> comparison;
+};
 
 // A node of a project tree: a name and description, a weak reference to its
 // parent, shared references to its children in display order, and a plain
@@ -61,6 +78,17 @@ public:
     virtual const IScannerNode* GetScannerSettings() const noexcept { return nullptr; }
     virtual IAnalyzerNode* GetAnalyzerSettings() noexcept { return nullptr; }
     virtual const IAnalyzerNode* GetAnalyzerSettings() const noexcept { return nullptr; }
+
+    // What the node holds under ids; the project page (its list and view),
+    // the result trees, the report, the scan menu and the project's id walks
+    // go by these instead of asking for the node's class. Nothing for a node
+    // that holds nothing (the defaults below).
+    virtual HeldKind GetHeldKind() const noexcept { return HeldKind::Nothing; }
+    // The held ids, ascending, each once.
+    virtual std::vector<std::uint64_t> GetHeldIds() const { return {}; }
+    virtual HeldItem FindHeld(std::uint64_t /*id*/) const { return {}; }
+    // Forgets what the id stands for; false when the node did not hold it.
+    virtual bool RemoveHeld(std::uint64_t /*id*/) { return false; }
 
     // The project holding the tree; null outside one.
     Project* GetProject() const noexcept;

@@ -32,6 +32,17 @@ std::shared_ptr<IScanData> TaskNode::GetScanData(std::uint64_t id) const
     return entry ? entry->data : nullptr;
 }
 
+std::vector<std::uint64_t> TaskNode::GetHeldIds() const
+{
+    // Scans on worker threads file new results meanwhile.
+    std::vector<std::uint64_t> ids;
+    const std::shared_lock lock(entriesMutex_);
+    ids.reserve(entries_.size());
+    for (const auto& entry : entries_)
+        ids.push_back(entry.first);
+    return ids;
+}
+
 bool TaskNode::RemoveEntry(std::uint64_t id)
 {
     std::unique_lock lock(entriesMutex_);

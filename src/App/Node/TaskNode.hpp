@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <shared_mutex>
+#include <vector>
 
 namespace qel {
 
@@ -44,6 +45,13 @@ public:
     std::shared_ptr<ScanDataEntry> GetEntry(std::uint64_t id) const;
     std::shared_ptr<IScanData> GetScanData(std::uint64_t id) const;
     bool RemoveEntry(std::uint64_t id);
+
+    // Held under ids: the results, copied under the entries lock.
+    HeldKind GetHeldKind() const noexcept override { return HeldKind::Results; }
+    std::vector<std::uint64_t> GetHeldIds() const override;
+    HeldItem FindHeld(std::uint64_t id) const override { return {.result = GetEntry(id)}; }
+    bool RemoveHeld(std::uint64_t id) override { return RemoveEntry(id); }
+
     // Replaces every entry at once (the project reader).
     void ReplaceEntries(EntryMap entries);
 

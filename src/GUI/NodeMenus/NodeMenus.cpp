@@ -1,9 +1,8 @@
 #include "GUI/NodeMenus/NodeMenus.hpp"
 
 #include "App/DataView/DataViewOptions.hpp"
-#include "App/Node/ComparisonNode.hpp"
 #include "App/Node/Node.hpp"
-#include "App/Node/RootNode.hpp"
+#include "App/Node/NodeParts.hpp"
 #include "App/Project.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "App/Node/TaskNode.hpp"
@@ -20,7 +19,6 @@
 
 #include <exception>
 #include <string>
-#include <type_traits>
 
 namespace qel {
 
@@ -30,35 +28,13 @@ constexpr const char* kCaption = "Sondrake";
 constexpr const char* kNotProcessed =
     "This data hasn't been processed yet. Try exporting again once processing has completed.";
 
-// What the menus ask of a node, looked up once per node: each part is null
-// (false) where the node has none. The pointers keep the constness of the
-// node they were found in: the scan menu only reads its node.
+// The menus ask a node's parts once per node; null gives a node without
+// parts. The parts keep the constness of the node: the scan menu only reads
+// its node.
 template <typename N>
-struct MenuNodeParts {
-    template <typename T>
-    using Like = std::conditional_t<std::is_const_v<N>, const T, T>;
-
-    Like<TaskNode>* task = nullptr;             // runs; keeps its results under ids
-    Like<ComparisonNode>* comparison = nullptr; // keeps comparisons under ids
-    bool spectra = false;                       // its results keep spectra (and peaks)
-    bool heatMaps = false;                      // its results keep heat maps
-    bool root = false;                          // a project's root node
-};
-
-// Null gives a node without parts.
-template <typename N>
-MenuNodeParts<N> FindMenuParts(N* node)
+BasicNodeParts<N> FindMenuParts(N* node)
 {
-    MenuNodeParts<N> parts;
-    parts.task = dynamic_cast<decltype(parts.task)>(node);
-    parts.comparison = dynamic_cast<decltype(parts.comparison)>(node);
-    // Spectral and combined nodes keep spectra; spatial and combined ones
-    // keep heat maps.
-    parts.spectra = dynamic_cast<const ISpectralNode*>(node) != nullptr;
-    parts.heatMaps =
-        dynamic_cast<const SpatialNode*>(node) != nullptr || dynamic_cast<const CombinedNode*>(node) != nullptr;
-    parts.root = dynamic_cast<const RootNode*>(node) != nullptr;
-    return parts;
+    return node ? FindNodeParts(*node) : BasicNodeParts<N>{};
 }
 
 void Warn(wxWindow* parent, std::string_view text)
@@ -128,7 +104,7 @@ void ExportPeaks(IScanListHost& host)
         const auto node = host.SelectedNode();
         const auto parts = FindMenuParts(node.get());
         const auto* task = parts.task;
-        if (!task || !parts.spectra) {
+        if (!task || !parts.spectral) {
             Warn(parent, fmt::format("{} doesn't support exporting peak data.", node ? node->GetName() : ""));
             break;
         }
@@ -175,14 +151,10 @@ void EditDescriptions(IScanListHost& host)
 void DeleteRows(IScanListHost& host)
 {
     const auto node = host.SelectedNode();
-    const auto parts = FindMenuParts(node.get());
     bool removed = false;
-    if (auto* task = parts.task) {
+    if (node) {
         for (const auto id : host.SelectedIds())
-            removed = task->RemoveEntry(id) || removed;
-    } else if (auto* comparison = parts.comparison) {
-        for (const auto id : host.SelectedIds())
-            removed = comparison->RemoveComparison(id) || removed;
+            removed = node->RemoveHeld(id) || removed;
     }
     if (removed)
         host.MarkModified();
@@ -374,17 +346,24 @@ void OnNodeMenuCommand(INodeTreeHost& host, NodeMenu& menu, int id)
 std::unique_ptr<wxMenu> BuildScanMenu(const Node& node)
 {
     auto menu = std::make_unique<wxMenu>(0L);
-    const auto parts = FindMenuParts(&node);
-    if (parts.task) {
-        menu->Append(kScanMenuExportSpectral, "Export spectral to CSV...")->Enable(parts.spectra);
+    switch (node.GetHeldKind()) {
+    case HeldKind::Results: {
+        const auto parts = FindNodeParts(node);
+        const bool spectra = parts.spectral != nullptr;
+        menu->Append(kScanMenuExportSpectral, "Export spectral to CSV...")->Enable(spectra);
         menu->Append(kScanMenuExportSpatial, "Export spatial to CSV...")->Enable(parts.heatMaps);
-        menu->Append(kScanMenuExportPeaks, "Export peaks to CSV...")->Enable(parts.spectra);
+        menu->Append(kScanMenuExportPeaks, "Export peaks to CSV...")->Enable(spectra);
         menu->Append(kScanMenuEditDescription, "Edit scan description");
         menu->Append(kScanMenuDelete, "Delete scan data");
         menu->AppendSeparator();
         menu->Append(kScanMenuCopyParameters, "Copy scan parameters to node");
-    } else if (parts.comparison) {
+        break;
+    }
+    case HeldKind::Comparisons:
         menu->Append(kScanMenuDelete, "Delete comparison");
+        break;
+    case HeldKind::Nothing:
+        break;
     }
     return menu;
 }

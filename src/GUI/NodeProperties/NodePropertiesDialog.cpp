@@ -88,7 +88,7 @@ NodePropertiesDescriptionPanel::NodePropertiesDescriptionPanel(wxWindow* parent,
 // ---- View Options -------------------------------------------------------------
 
 NodePropertiesAdditionalOptionsPanel::NodePropertiesAdditionalOptionsPanel(wxWindow* parent,
-                                                                           const NodeSheetParts& parts)
+                                                                           const NodeParts& parts)
     : wxPanel(parent, wxID_ANY)
 {
     auto* grid = new wxFlexGridSizer(2, 12, 12);
@@ -275,7 +275,7 @@ NodePropertiesDialog::NodePropertiesDialog(wxWindow* parent, const ApplicationSe
     GetBookCtrl()->SetMinSize(wxSize(static_cast<int>(900 * s), static_cast<int>(500 * s)));
 
     wxBookCtrlBase* book = GetBookCtrl();
-    const NodeSheetParts parts = FindSheetParts(*node_);
+    const NodeParts parts = FindNodeParts(*node_);
     if (IScannerNode* scannerNode = parts.scanner) {
         probes_ = new wxNotebook(book, wxID_ANY);
         scanner_ = new NodePropertiesScannerPanel(probes_, scannerNode, readOnly_);

@@ -3,6 +3,7 @@
 #include "GUI/NodeProperties/ApplyablePanel.hpp"
 #include "UIModel/Analyzer/ParametersPanelChoice.hpp"
 #include "UIModel/NodeProperties/AnalyzerClassifier.hpp"
+#include "App/Node/NodeParts.hpp"
 #include "UIModel/NodeProperties/NodeSheetApply.hpp"
 
 #include <boost/signals2/connection.hpp>
@@ -50,7 +51,7 @@ private:
 class NodePropertiesAdditionalOptionsPanel final : public wxPanel {
 public:
     // "Mark peaks" for spectral parts, "Peak hold" for scan nodes.
-    NodePropertiesAdditionalOptionsPanel(wxWindow* parent, const NodeSheetParts& parts);
+    NodePropertiesAdditionalOptionsPanel(wxWindow* parent, const NodeParts& parts);
     wxCheckBox* PeakHoldBox() const noexcept { return peakHold_; }
     wxSpinCtrl* MarkPeaksControl() const noexcept { return markPeaks_; }
 

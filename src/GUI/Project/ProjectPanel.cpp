@@ -1,6 +1,7 @@
 #include "GUI/Project/ProjectPanel.hpp"
 
 #include "App/Node/ComparisonNode.hpp"
+#include "App/Node/NodeParts.hpp"
 #include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "GUI/AppContext.hpp"
@@ -89,21 +90,7 @@ const wxVector<wxBitmapBundle>& GetNodeIcons()
 
 int GetNodeIconIndex(const Node& node)
 {
-    // Every node class stores its own type tag, so the tag names the class;
-    // a node of any other class (an UnknownNode among them) takes the last
-    // icon.
-    static constexpr std::array<std::pair<std::string_view, int>, 6> kIcons{{
-        {"RootNode", 0},
-        {"Spectral", 1},
-        {"Spatial", 2},
-        {"CombinedNode", 3},
-        {"ReportGen", 5},
-        {"ComparisonNode", 6},
-    }};
-    for (const auto& [tag, index] : kIcons)
-        if (node.GetTypeTag() == tag)
-            return index;
-    return 7;
+    return FindNodeParts(node).icon;
 }
 
 ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project, const AppContext& context)
@@ -370,18 +357,16 @@ void ProjectPanel::ShowResult(std::uint64_t id)
     const std::shared_ptr<Node> node = selectedNode_.lock();
     scanView_->SetNode(node);
     const FreezeGuard frozen(scanView_);
-    if (const auto* task = dynamic_cast<const TaskNode*>(node.get())) {
-        if (std::shared_ptr<ScanDataEntry> entry = task->GetEntry(id)) {
-            scanView_->ShowScanData(std::move(entry));
-            scanView_->Show(true);
-            return;
-        }
-    } else if (const auto* comparisons = dynamic_cast<const ComparisonNode*>(node.get())) {
-        if (std::shared_ptr<ComparisonData> comparison = comparisons->GetComparison(id)) {
-            scanView_->ShowComparison(std::move(comparison));
-            scanView_->Show(true);
-            return;
-        }
+    HeldItem held = node != nullptr ? node->FindHeld(id) : HeldItem{};
+    if (held.result != nullptr) {
+        scanView_->ShowScanData(std::move(held.result));
+        scanView_->Show(true);
+        return;
+    }
+    if (held.comparison != nullptr) {
+        scanView_->ShowComparison(std::move(held.comparison));
+        scanView_->Show(true);
+        return;
     }
     scanView_->Clear();
 }
@@ -422,7 +407,8 @@ void ProjectPanel::Seam::ExpandTreeItem(std::uintptr_t item)
 
 void ProjectPanel::OnScanActivated(wxListEvent& event)
 {
-    const auto scanNode = std::dynamic_pointer_cast<ScanNode>(selectedNode_.lock());
+    const std::shared_ptr<Node> node = selectedNode_.lock();
+    const ScanNode* scanNode = node != nullptr ? FindNodeParts(std::as_const(*node)).scan : nullptr;
     if (scanNode == nullptr)
         return;
     const std::shared_ptr<ScanDataEntry> entry = scanNode->GetEntry(static_cast<std::uint64_t>(event.GetData()));
@@ -622,7 +608,7 @@ void ProjectPanel::AddNewNode(const std::shared_ptr<Node>& parent, const std::sh
 
 std::uint64_t ProjectPanel::RunNode(const std::shared_ptr<Node>& node, bool continuous)
 {
-    auto* taskNode = dynamic_cast<TaskNode*>(node.get());
+    TaskNode* taskNode = node != nullptr ? FindNodeParts(*node).task : nullptr;
     if (taskNode == nullptr) {
         wxMessageBox("Tasks can not be run from this node.", " ", wxOK | wxICON_EXCLAMATION);
         return NoResult;

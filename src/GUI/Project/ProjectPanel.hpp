@@ -36,7 +36,7 @@ private:
 // immunity (never chosen), report generator, comparison, custom. Read from
 // "assets/textures/node" of the working folder on first use.
 const wxVector<wxBitmapBundle>& GetNodeIcons();
-// The icon of a node's type; 7 for a type of no other entry.
+// The icon of a node's kind (FindNodeParts); 7 for a kind without one.
 int GetNodeIconIndex(const Node& node);
 
 // One page of the projects notebook: the project's node tree over the list

@@ -1,11 +1,9 @@
 #include "UIModel/NodeProperties/NodeSheetApply.hpp"
 
-#include "App/Node/ComparisonNode.hpp"
 #include "App/Node/DeviceSettings.hpp"
 #include "App/Node/Node.hpp"
+#include "App/Node/NodeParts.hpp"
 #include "App/Node/ReportGeneratorNode.hpp"
-#include "App/Node/RootNode.hpp"
-#include "App/Node/TaskNode.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "SDX/Device/Scanner/LiveTracking/LiveTrackingParameters.hpp"
 
@@ -15,25 +13,10 @@
 
 namespace qel {
 
-NodeSheetParts FindSheetParts(Node& node)
-{
-    return {
-        .scanner = dynamic_cast<IScannerNode*>(&node),
-        .analyzer = dynamic_cast<IAnalyzerNode*>(&node),
-        .spatial = dynamic_cast<SpatialNode*>(&node) != nullptr,
-        .scan = dynamic_cast<ScanNode*>(&node),
-        .spectral = dynamic_cast<ISpectralNode*>(&node),
-        .report = dynamic_cast<ReportGeneratorNode*>(&node),
-        .comparison = dynamic_cast<ComparisonNode*>(&node),
-        .root = dynamic_cast<RootNode*>(&node),
-    };
-}
-
 std::string DefaultNodeName(const Node& node)
 {
     const std::string display(node.GetDisplayName());
-    if (const auto* scanner = dynamic_cast<const IScannerNode*>(&node);
-        scanner && scanner->Kind == ScannerKind::LiveTracking)
+    if (const IScannerNode* scanner = node.GetScannerSettings(); scanner && scanner->Kind == ScannerKind::LiveTracking)
         return fmt::format("Handheld {}", display);
     return display;
 }
@@ -47,7 +30,7 @@ std::expected<void, std::string> ApplyAll(INodeSheetPages& pages, Node& node)
         if (auto checked = page->Validate(); !checked)
             return checked;
     }
-    const NodeSheetParts parts = FindSheetParts(node);
+    const NodeParts parts = FindNodeParts(node);
     const auto probes = pages.Probes();
     IScannerNode* scannerNode = parts.scanner;
     const bool scannerTab = probes && scannerNode && probes->showing == ProbesPages::Tab::Scanner;

@@ -9,6 +9,9 @@
 // Keep the order: the analyzer page's Apply writes its working parameters
 // before they are copied into the node, and the default name depends on
 // the scanner kind the probes pages have just written.
+//
+// The sheet's pages and the writes below go by the node's parts
+// (FindNodeParts) alone.
 
 #include "UIModel/Analyzer/IApplyable.hpp"
 
@@ -22,31 +25,9 @@
 namespace qel {
 
 class AnalyzerParameters;
-class ComparisonNode;
-class IAnalyzerNode;
 class IScannerNode;
-class ISpectralNode;
 class LiveTrackingParameters;
 class Node;
-class ReportGeneratorNode;
-class RootNode;
-class ScanNode;
-
-// The parts of a node that its property sheet shows and writes, looked up
-// once for the node; each is null (false) where the node has none. The
-// sheet's pages and the order below go by these alone.
-struct NodeSheetParts {
-    IScannerNode* scanner = nullptr;   // the "Probes" pages
-    IAnalyzerNode* analyzer = nullptr; // the "Analyzer" page
-    bool spatial = false;              // a spatial node: its analyzer page offers a span
-    ScanNode* scan = nullptr;          // "Peak hold"
-    ISpectralNode* spectral = nullptr; // "Mark peaks"
-    ReportGeneratorNode* report = nullptr;
-    ComparisonNode* comparison = nullptr;
-    RootNode* root = nullptr; // the "Scanners" page
-};
-
-NodeSheetParts FindSheetParts(Node& node);
 
 // What the "Probes" notebook of a scan node's sheet holds when it applies.
 // The tab that shows decides whether the node scans with a positioner or

@@ -2,31 +2,16 @@
 
 #include "App/Node/ComparisonNode.hpp"
 #include "App/Node/Node.hpp"
-#include "App/Node/ReportGeneratorNode.hpp"
-#include "App/Node/ScanNode.hpp"
-#include "App/Node/TaskNode.hpp"
+#include "App/Node/NodeParts.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
+#include <utility>
 
 namespace qel {
 
 namespace {
-
-// The ids of a task node's results, copied under its entry lock: scans on
-// worker threads file new results meanwhile.
-std::vector<std::uint64_t> EntryIds(const TaskNode& task)
-{
-    std::vector<std::uint64_t> ids;
-    const std::shared_lock lock(task.GetEntriesMutex());
-    ids.reserve(task.GetEntriesMap().size());
-    for (const auto& entry : task.GetEntriesMap())
-        ids.push_back(entry.first);
-    return ids;
-}
 
 void AppendResults(ResultTreeRow& row, std::vector<std::uint64_t> ids, std::string_view format,
                    const std::set<std::uint64_t>& selection)
@@ -71,12 +56,12 @@ std::optional<ResultTreeRow> BuildScanSelectorRows(const std::shared_ptr<Node>& 
 {
     if (!node)
         return std::nullopt;
-    const auto* scan = dynamic_cast<const ScanNode*>(node.get());
+    const bool scan = FindNodeParts(std::as_const(*node)).scan != nullptr;
     if (!scan && node->GetChildCount() == 0)
         return std::nullopt;
     ResultTreeRow row = NodeRow(node);
     if (scan)
-        AppendResults(row, EntryIds(*scan), "Scan #{}", selection);
+        AppendResults(row, node->GetHeldIds(), "Scan #{}", selection);
     for (std::size_t i = 0; i < node->GetChildCount(); ++i) {
         if (auto child = BuildScanSelectorRows(node->GetChild(i), selection))
             row.children.push_back(std::move(*child));
@@ -91,13 +76,19 @@ std::optional<ResultTreeRow> BuildReportListRows(const std::shared_ptr<Node>& no
     if (!node)
         return std::nullopt;
     ResultTreeRow row = NodeRow(node);
-    if (const auto* task = dynamic_cast<const TaskNode*>(node.get()))
-        AppendResults(row, EntryIds(*task), "Scan Data #{}", selection);
-    else if (const auto* comparisons = dynamic_cast<const ComparisonNode*>(node.get()))
-        AppendResults(row, comparisons->GetComparisonIds(), "Comparison Data #{}", selection);
+    switch (node->GetHeldKind()) {
+    case HeldKind::Results:
+        AppendResults(row, node->GetHeldIds(), "Scan Data #{}", selection);
+        break;
+    case HeldKind::Comparisons:
+        AppendResults(row, node->GetHeldIds(), "Comparison Data #{}", selection);
+        break;
+    case HeldKind::Nothing:
+        break;
+    }
     for (std::size_t i = 0; i < node->GetChildCount(); ++i) {
         const std::shared_ptr<Node>& child = node->GetChild(i);
-        if (!child || dynamic_cast<const ReportGeneratorNode*>(child.get()))
+        if (!child || FindNodeParts(std::as_const(*child)).report != nullptr)
             continue;
         if (auto childRow = BuildReportListRows(child, selection))
             row.children.push_back(std::move(*childRow));

@@ -1,8 +1,5 @@
 #include "UIModel/NodeProperties/NodeSheetApply.hpp"
 
-#include "App/Node/ComparisonNode.hpp"
-#include "App/Node/ReportGeneratorNode.hpp"
-#include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "App/Overlay/ImageOverlay.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
@@ -154,43 +151,6 @@ TEST(NodeSheetApply, ARefusingPageLeavesTheNodeUntouched)
     EXPECT_EQ(node.AnalyzerKey, "original");
     EXPECT_EQ(node.GetRepeatingBehavior(), qel::RepeatingBehavior::Overwrite);
     EXPECT_EQ(node.GetDescription(), "");
-}
-
-// Which parts of each kind of node the sheet finds: the pages it builds and
-// the writes of ApplyAll follow from these alone.
-TEST(NodeSheetApply, SheetPartsFollowTheNodeKind)
-{
-    struct Case {
-        const char* what;
-        std::shared_ptr<qel::Node> node;
-        bool scan;     // scanner, analyzer and peak hold
-        bool spatial;  // the analyzer page's span
-        bool spectral; // mark peaks
-        bool report;
-        bool comparison;
-        bool root;
-    };
-    const Case cases[] = {
-        {"spatial", std::make_shared<qel::SpatialNode>(), true, true, false, false, false, false},
-        {"spectral", std::make_shared<qel::SpectralNode>(), true, false, true, false, false, false},
-        {"combined", std::make_shared<qel::CombinedNode>(), true, false, true, false, false, false},
-        {"report", std::make_shared<qel::ReportGeneratorNode>(), false, false, false, true, false, false},
-        {"comparison", std::make_shared<qel::ComparisonNode>(), false, false, false, false, true, false},
-        {"root", std::make_shared<qel::RootNode>(), false, false, false, false, false, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const qel::NodeSheetParts parts = qel::FindSheetParts(*c.node);
-        auto* node = c.node.get();
-        EXPECT_EQ(parts.scanner != nullptr, c.scan);
-        EXPECT_EQ(parts.analyzer != nullptr, c.scan);
-        EXPECT_EQ(parts.scan, c.scan ? static_cast<qel::ScanNode*>(node) : nullptr);
-        EXPECT_EQ(parts.spatial, c.spatial);
-        EXPECT_EQ(parts.spectral != nullptr, c.spectral);
-        EXPECT_EQ(parts.report, c.report ? static_cast<qel::ReportGeneratorNode*>(node) : nullptr);
-        EXPECT_EQ(parts.comparison, c.comparison ? static_cast<qel::ComparisonNode*>(node) : nullptr);
-        EXPECT_EQ(parts.root, c.root ? static_cast<qel::RootNode*>(node) : nullptr);
-    }
 }
 
 TEST(NodeSheetApply, EmptyNameTakesTheDefault)

@@ -8,27 +8,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <algorithm>
 #include <ctime>
-#include <limits>
-#include <mutex>
-#include <shared_mutex>
 
 namespace qel {
 
 std::vector<std::uint64_t> ScanListModel::ListedIds(const Node* node)
 {
-    std::vector<std::uint64_t> ids;
-    if (const auto* task = dynamic_cast<const TaskNode*>(node)) {
-        const std::shared_lock lock(task->GetEntriesMutex());
-        for (const auto& [id, entry] : task->GetEntriesMap())
-            ids.push_back(id);
-    } else if (const auto* comparisons = dynamic_cast<const ComparisonNode*>(node)) {
-        ids = comparisons->GetComparisonIds();
-        std::ranges::sort(ids);
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    }
-    return ids;
+    return node != nullptr ? node->GetHeldIds() : std::vector<std::uint64_t>{};
 }
 
 std::string ScanListModel::FormatTime(std::uint64_t ticks)
@@ -66,19 +52,25 @@ ScanListRow ScanListModel::MakeRow(const Node& node, std::uint64_t id)
     row.Id = id;
     row.IdText = fmt::format("#{}", id);
     row.Colour = kGoneColour;
-    if (const auto* task = dynamic_cast<const TaskNode*>(&node)) {
-        if (const std::shared_ptr<IScanData> data = task->GetScanData(id)) {
+    const HeldItem held = node.FindHeld(id);
+    switch (node.GetHeldKind()) {
+    case HeldKind::Results:
+        if (const IScanData* data = held.result != nullptr ? held.result->data.get() : nullptr) {
             row.TimeText = FormatTime(data->GetTime());
             row.Description = data->GetDescription();
             row.Colour = StateColour(static_cast<int>(data->GetState()));
         }
-    } else if (const auto* comparisons = dynamic_cast<const ComparisonNode*>(&node)) {
+        break;
+    case HeldKind::Comparisons:
         row.Colour = kComparisonColour;
-        if (const std::shared_ptr<ComparisonData> comparison = comparisons->GetComparison(id)) {
+        if (const ComparisonData* comparison = held.comparison.get()) {
             const std::int64_t time = comparison->GetTime();
             row.TimeText = FormatSeconds(time / 10000000);
             row.Description = fmt::format("{}", fmt::join(comparison->GetEntryIds(), ","));
         }
+        break;
+    case HeldKind::Nothing:
+        break;
     }
     return row;
 }

@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <mutex>
-#include <shared_mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -59,15 +57,17 @@ void CollectReportItems(const std::shared_ptr<Node>& node, const std::set<std::u
 {
     if (!node)
         return;
-    if (const auto task = std::dynamic_pointer_cast<TaskNode>(node)) {
-        const std::shared_lock lock(task->GetEntriesMutex());
-        for (const auto& [id, entry] : task->GetEntriesMap()) {
-            if (!selected.contains(id) || !entry)
+    const HeldKind kind = node->GetHeldKind();
+    for (const std::uint64_t id : node->GetHeldIds()) {
+        if (!selected.contains(id))
+            continue;
+        HeldItem held = node->FindHeld(id);
+        ReportItem item = ItemOf(node, id);
+        if (kind == HeldKind::Results) {
+            if (!held.result)
                 continue;
-            ReportItem item = ItemOf(node, id);
             item.kind = ReportItem::Kind::Scan;
-            item.entry = entry;
-            if (const auto& data = entry->data) {
+            if (const auto& data = held.result->data) {
                 item.description = data->GetDescription();
                 // Creation times are 100 ns units since 1970.
                 item.created = std::chrono::system_clock::time_point(
@@ -77,17 +77,14 @@ void CollectReportItems(const std::shared_ptr<Node>& node, const std::set<std::u
                 item.scanner = DeviceOf(data->GetIdentity().Scanner);
                 item.analyzer = DeviceOf(data->GetIdentity().Analyzer);
             }
-            items.push_back(std::move(item));
-        }
-    } else if (const auto comparisons = std::dynamic_pointer_cast<ComparisonNode>(node)) {
-        for (const std::uint64_t id : comparisons->GetComparisonIds()) {
-            if (!selected.contains(id))
-                continue;
-            ReportItem item = ItemOf(node, id);
+            item.entry = std::move(held.result);
+        } else if (kind == HeldKind::Comparisons) {
             item.kind = ReportItem::Kind::Comparison;
-            item.comparison = comparisons->GetComparison(id);
-            items.push_back(std::move(item));
+            item.comparison = std::move(held.comparison);
+        } else {
+            continue;
         }
+        items.push_back(std::move(item));
     }
     for (std::size_t i = 0; i < node->GetChildCount(); ++i)
         CollectReportItems(node->GetChild(i), selected, items);

@@ -8,7 +8,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -114,7 +114,15 @@ bool DeviceLoader::AnyEmergencyStop() const
     return false;
 }
 
-std::optional<LoaderClock::TimePoint> DeviceLoader::RunCycle()
+void SleepUntilOrStopped(std::chrono::steady_clock::time_point until, std::stop_token stop)
+{
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_until(lock, stop, until, [] { return false; });
+}
+
+std::optional<LoaderClock::TimePoint> DeviceLoader::RunCycle(std::stop_token stop)
 {
     try {
         Prune();
@@ -133,7 +141,7 @@ std::optional<LoaderClock::TimePoint> DeviceLoader::RunCycle()
                 }
                 if (cycle.HasIncompatibleAdapter() && !boxShown) {
                     boxShown = true;
-                    sink_.ShowIncompatibleAdapter();
+                    sink_.ShowIncompatibleAdapter(stop);
                 }
             }
             deadline = clock_.Now() + kPassInterval;
@@ -148,14 +156,14 @@ std::optional<LoaderClock::TimePoint> DeviceLoader::RunCycle()
     }
 }
 
-void DeviceLoader::Run(const std::atomic<bool>& stop)
+void DeviceLoader::Run(std::stop_token stop)
 {
     // RunCycle reports its own failures; what escapes it (or the clock's
     // sleep) ends the loader with a log line instead of the process.
-    RunWorkerBody("SDX2: App Device Loader", [&] {
-        while (!stop.load()) {
-            if (const auto wake = RunCycle())
-                clock_.SleepUntil(*wake);
+    RunWorkerBody(kThreadName, [&] {
+        while (!stop.stop_requested()) {
+            if (const auto wake = RunCycle(stop))
+                clock_.SleepUntil(*wake, stop);
         }
     });
 }

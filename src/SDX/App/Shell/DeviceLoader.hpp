@@ -12,6 +12,7 @@
 #include <optional>
 #include <regex>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,8 +32,10 @@ public:
     // Whether a registered device offers an emergency stop; the sink shows
     // or hides the panel when its visibility differs.
     virtual void SetEmergencyStopVisible(bool visible) = 0;
-    // The incompatible-adapter box; returns once the user has closed it.
-    virtual void ShowIncompatibleAdapter() = 0;
+    // The incompatible-adapter box; returns once the user has closed it, or
+    // without waiting any longer once `stop` is requested (the loader's
+    // owner is ending it).
+    virtual void ShowIncompatibleAdapter(std::stop_token stop) = 0;
 };
 
 // Remembers, per key of one device family, the object made for that key.
@@ -77,11 +80,15 @@ struct DeviceFamily {
     std::string FailureFormat;
 };
 
-// The clock the loader paces itself by; tests hand in their own.
+// Sleeps until the time point, or less once the stop is requested.
+void SleepUntilOrStopped(std::chrono::steady_clock::time_point until, std::stop_token stop);
+
+// The clock the loader paces itself by; tests hand in their own. A sleep
+// must end when its stop is requested: the loader's owner waits for it.
 struct LoaderClock {
     using TimePoint = std::chrono::steady_clock::time_point;
     std::function<TimePoint()> Now = [] { return std::chrono::steady_clock::now(); };
-    std::function<void(TimePoint)> SleepUntil = [](TimePoint until) { std::this_thread::sleep_until(until); };
+    std::function<void(TimePoint, std::stop_token)> SleepUntil = &SleepUntilOrStopped;
 };
 
 // Finds instruments and positioners without user action: every cycle drops
@@ -106,11 +113,18 @@ public:
     DeviceLoader(const DeviceLoader&) = delete;
     DeviceLoader& operator=(const DeviceLoader&) = delete;
 
+    // The name of the thread that runs the loader.
+    static constexpr std::string_view kThreadName = "SDX2: App Device Loader";
+
     // One cycle. Answers when the next one may start, or nothing after a
-    // failed cycle (the next one starts at once).
-    std::optional<LoaderClock::TimePoint> RunCycle();
-    // Cycles until the flag is set, sleeping on the clock between them.
-    void Run(const std::atomic<bool>& stop);
+    // failed cycle (the next one starts at once). `stop` ends the wait for
+    // the incompatible-adapter box.
+    std::optional<LoaderClock::TimePoint> RunCycle(std::stop_token stop = {});
+    // Cycles until the stop is requested, sleeping on the clock between
+    // them: the body of the loader's WorkerThread. It keeps a last catch of
+    // its own (named kThreadName), so that what escapes a cycle ends the
+    // run with a log line on whichever thread runs it.
+    void Run(std::stop_token stop);
 
     // Set after a registration or a removal; the status refresh takes it.
     bool TakeDevicesChanged() noexcept { return devicesChanged_.exchange(false); }

@@ -81,7 +81,7 @@ class RecordingSink final : public qel::ILoaderSink {
 public:
     void PostStatusText(std::string text) override { texts.push_back(std::move(text)); }
     void SetEmergencyStopVisible(bool visible) override { visibility.push_back(visible); }
-    void ShowIncompatibleAdapter() override { ++boxes; }
+    void ShowIncompatibleAdapter(std::stop_token) override { ++boxes; }
     std::vector<std::string> texts;
     std::vector<bool> visibility;
     int boxes = 0;
@@ -339,7 +339,7 @@ TEST_F(DeviceLoaderTest, WhatEscapesACycleEndsTheRunWithALogLine)
 {
     std::vector<qel::DeviceFamily> families{{"Odd", [](qel::LoaderCycle&) { throw 7; }, {}}};
     qel::DeviceLoader loader(families, deviceLock, sink);
-    const std::atomic<bool> stop{false};
+    const std::stop_token stop; // never requested: only the throw ends the run
     auto run = std::async(std::launch::async, [&] { loader.Run(stop); });
     ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
     run.get();

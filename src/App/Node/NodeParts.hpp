@@ -1,0 +1,57 @@
+#pragma once
+
+// What a node holds, answered in one place for everything that goes by the
+// kind of node: the property sheet (its pages and the order it writes them
+// in), the node and scan menus, the project page and its tree icons.
+//
+// A new kind of node brings its own class files (class, type tag,
+// registration) and one row in the table of kinds in NodeParts.cpp; the
+// parts below follow from its bases (TaskNode, ScanNode, ISpectralNode, ...)
+// and from that row. What it holds under ids it answers itself
+// (Node::GetHeldKind and the questions beside it).
+
+#include <type_traits>
+
+namespace qel {
+
+class ComparisonNode;
+class IAnalyzerNode;
+class IScannerNode;
+class ISpectralNode;
+class Node;
+class ReportGeneratorNode;
+class RootNode;
+class ScanNode;
+class TaskNode;
+
+// The picture of a node kind without a row of its own (an UnknownNode among
+// them): the last one of the project tree's node icons.
+inline constexpr int kOtherNodeIcon = 7;
+
+// The parts of one node, looked up once; each is null (false) where the node
+// has none. The pointers keep the constness of the node they were found in.
+template <typename N>
+struct BasicNodeParts {
+    template <typename T>
+    using Like = std::conditional_t<std::is_const_v<N>, const T, T>;
+
+    Like<IScannerNode>* scanner = nullptr;       // positioner choice: the "Probes" pages
+    Like<IAnalyzerNode>* analyzer = nullptr;     // the "Analyzer" page
+    Like<ScanNode>* scan = nullptr;              // runs as a scan: "Peak hold"
+    Like<ISpectralNode>* spectral = nullptr;     // "Mark peaks"; its results keep spectra and peaks
+    Like<TaskNode>* task = nullptr;              // runs; keeps its results under ids
+    Like<ComparisonNode>* comparison = nullptr;  // keeps comparisons under ids
+    Like<ReportGeneratorNode>* report = nullptr; // the "Report Generator" page
+    Like<RootNode>* root = nullptr;              // a project's root: the "Scanners" page
+    bool spatial = false;                        // its analyzer page offers a span
+    bool heatMaps = false;                       // its results keep heat maps
+    int icon = kOtherNodeIcon;                   // index into the project tree's node icons
+};
+
+using NodeParts = BasicNodeParts<Node>;
+using ConstNodeParts = BasicNodeParts<const Node>;
+
+NodeParts FindNodeParts(Node& node);
+ConstNodeParts FindNodeParts(const Node& node);
+
+} // namespace qel
