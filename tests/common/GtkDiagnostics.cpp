@@ -47,9 +47,15 @@ int Record(int level, const LogField* fields, std::size_t count, void* data)
             else if (std::strcmp(fields[i].key, "MESSAGE") == 0)
                 message = FieldText(fields[i]);
         }
-        const char* name = (level & kLevelError) != 0 ? "ERROR" : (level & kLevelCritical) != 0 ? "CRITICAL" : "WARNING";
-        const std::lock_guard lock(mutex);
-        recorded.push_back(std::string(domain) + "-" + name + ": " + std::string(message));
+        // The toolkit's own (GTK's and GDK's); others, such as dconf failing
+        // to save the file chooser's settings without a session bus, say
+        // nothing of the program's windows.
+        if (domain == "Gtk" || domain == "Gdk") {
+            const char* name =
+                (level & kLevelError) != 0 ? "ERROR" : (level & kLevelCritical) != 0 ? "CRITICAL" : "WARNING";
+            const std::lock_guard lock(mutex);
+            recorded.push_back(std::string(domain) + "-" + name + ": " + std::string(message));
+        }
     }
     return defaultWriter(level, fields, count, data);
 }

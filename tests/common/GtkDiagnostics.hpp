@@ -27,7 +27,7 @@ public:
     GtkDiagnostics& operator=(const GtkDiagnostics&) = delete;
 
     static bool Installed();
-    // Warnings, criticals and errors of any log domain recorded since this
+    // GTK's and GDK's warnings, criticals and errors recorded since this
     // span began, in order, each as "{domain}-{LEVEL}: {message}".
     std::vector<std::string> Messages() const;
 
