@@ -69,6 +69,15 @@ MainFrame::MainFrame(IProjectCommands* projects)
         icon.CopyFromBitmap(wxBitmap(image));
         SetIcon(icon);
     }
+    // Shown at once rather than once the window manager has told its border
+    // sizes: wx's wait for them maps the window at the 2 x 1 pixels of its
+    // first allocation, and GTK then lays the menu bar, the toolbar and
+    // every control out in that before the manager gives the frame its
+    // size. The wait only serves to keep a window's outer size exact; the
+    // manager sizes this maximised frame itself.
+#ifdef __WXGTK__
+    m_deferShow = false;
+#endif
     Maximize(true);
 
     const double scale = GetDPIScaleFactor();
@@ -113,6 +122,20 @@ MainFrame::MainFrame(IProjectCommands* projects)
     SetSizer(mainSizer_, true);
     CreateStatusBar(1, wxSTB_DEFAULT_STYLE, 0);
     GetStatusBar()->SetBackgroundColour(wxColour(255, 128, 0, 255));
+    // The toolbar takes its height and the frame's width before the first
+    // show: until the sizer first runs it keeps the few pixels it was
+    // created with, and GTK would lay its tools out in them.
+    Layout();
+    // The frame is never made smaller than its content needs (a user
+    // dragging its border, a manager unmaximising it). Kept up at every size
+    // change: the minimum is set on the whole window, and the menu bar the
+    // application adds has its height only once GTK has sized it.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        const wxSize need = mainSizer_->GetMinSize();
+        if (GetMinClientSize() != need)
+            SetMinClientSize(need);
+        event.Skip();
+    });
 }
 
 MainFrame::~MainFrame() = default;

@@ -185,8 +185,10 @@ void MainMenuBar::OnMenuCommand(wxCommandEvent& event)
         dialog.ShowModal();
         break;
     }
-    case kScannerVideo: fs::ShellOpen(kScannerVideoAddress); break;
-    case kProbeVideo: fs::ShellOpen(kProbeVideoAddress); break;
+    // A browser that cannot be started leaves the user the address to
+    // type in elsewhere, as the folder and log items do.
+    case kScannerVideo: OpenOnDesktop(kScannerVideoAddress, "The tutorial video"); break;
+    case kProbeVideo: OpenOnDesktop(kProbeVideoAddress, "The tutorial video"); break;
     default: break;
     }
 }

@@ -6,6 +6,7 @@
 #include "common/DialogScript.hpp"
 
 #include <gtest/gtest.h>
+#include <wx/frame.h>
 #include <wx/msgdlg.h>
 
 #include <unistd.h>
@@ -151,10 +152,15 @@ TEST_F(MainMenuBarCommands, DoNotLoadVisaAnsweredNoChangesNothing)
     EXPECT_TRUE(dialogs.Shown()[0].style & wxICON_EXCLAMATION);
 }
 
-// Without a working xdg-open the user is told where the folder or file is.
-TEST_F(MainMenuBarCommands, FolderAndLogItemsShowThePathWhenXdgOpenIsMissingOrFails)
+// Without a working xdg-open the user is told where the folder, the file or
+// the video is. The items are chosen in a shown frame's menu bar, each
+// through the menu that holds it, as a click sends it (the videos sit in a
+// submenu of Help).
+TEST_F(MainMenuBarCommands, FolderLogAndVideoItemsShowTheTargetWhenXdgOpenIsMissingOrFails)
 {
     const std::string data(qel::fs::GetDataDirectory());
+    const std::string video = MainMenuBar::kScannerVideoAddress;
+    const std::string probeVideo = MainMenuBar::kProbeVideoAddress;
     struct Case {
         const char* name;
         const char* script; // the stand-in xdg-open, none when null
@@ -162,11 +168,20 @@ TEST_F(MainMenuBarCommands, FolderAndLogItemsShowThePathWhenXdgOpenIsMissingOrFa
         std::string message;
     };
     const Case cases[] = {
-        {"missing", nullptr, 22,
+        {"folder, missing", nullptr, 22,
          "The data folder could not be opened (xdg-open is not installed).\nIt is here:\n" + data},
-        {"failing", "#!/bin/sh\nexit 4\n", 23,
+        {"log, failing", "#!/bin/sh\nexit 4\n", 23,
          "The log file could not be opened (xdg-open ended with status 4).\nIt is here:\n" + data + "/log.txt"},
+        {"video, missing", nullptr, 61,
+         "The tutorial video could not be opened (xdg-open is not installed).\nIt is here:\n" + video},
+        {"video, failing", "#!/bin/sh\nexit 3\n", 63,
+         "The tutorial video could not be opened (xdg-open ended with status 3).\nIt is here:\n" + probeVideo},
     };
+    const auto destroy = [](wxFrame* window) { window->Destroy(); };
+    const std::unique_ptr<wxFrame, decltype(destroy)> frame(new wxFrame(nullptr, wxID_ANY, "Menus"), destroy);
+    auto* bar = new MainMenuBar(&projects_, nullptr, std::vector<wxFileName>{});
+    frame->SetMenuBar(bar);
+    frame->Show();
     const char* old = std::getenv("PATH");
     const std::string saved = old != nullptr ? old : "";
     for (const Case& c : cases) {
@@ -176,15 +191,19 @@ TEST_F(MainMenuBarCommands, FolderAndLogItemsShowThePathWhenXdgOpenIsMissingOrFa
             std::ofstream(bin / "xdg-open") << c.script;
             std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
         }
+        wxMenu* holder = nullptr;
+        ASSERT_NE(bar->FindItem(c.item, &holder), nullptr);
+        ASSERT_NE(holder, nullptr);
         // Only the stand-in's folder: the machine's own xdg-open is not found.
         ::setenv("PATH", bin.Path().c_str(), 1);
         DialogScript dialogs;
-        Command(bar_->GetViewMenu(), c.item);
+        holder->SendEvent(c.item);
         ::setenv("PATH", saved.c_str(), 1);
         ASSERT_TRUE(PumpUntil([&] { return !dialogs.Shown().empty(); }, 10s));
         EXPECT_EQ(dialogs.Messages(), std::vector<std::string>{c.message});
         EXPECT_EQ(dialogs.Shown()[0].title, "Sondrake");
     }
+    EXPECT_TRUE(projects_.calls.empty());
 }
 
 TEST_F(MainMenuBarCommands, FolderLogAndVideoItemsHandTheirTargetToXdgOpen)

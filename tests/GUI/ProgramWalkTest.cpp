@@ -28,6 +28,7 @@
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
 #include "common/DialogScript.hpp"
+#include "common/GtkDiagnostics.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
@@ -480,6 +481,11 @@ TEST_F(ProgramWalk, NewProjectSpatialScanExportSaveAsAndReopenWithTheMouseAndKey
     dialogs.ChoosePath("Open Sondrake project...", project);
     dialogs.SetFallback(wxID_CANCEL);
 
+    // GTK's complaints on the way: each one a control given less room than
+    // it needs, somewhere along the user's path.
+    ASSERT_TRUE(sondrake::test::GtkDiagnostics::Installed());
+    const sondrake::test::GtkDiagnostics diagnostics;
+
     exitStatus = -1;
     App().SetExitFunction([](int status) { exitStatus = status; });
     App().UseServices(services_);
@@ -773,6 +779,8 @@ TEST_F(ProgramWalk, NewProjectSpatialScanExportSaveAsAndReopenWithTheMouseAndKey
 
     EXPECT_GE(watch->refreshes, 20);
     EXPECT_EQ(watch->refreshesWithoutTheRow, 0) << "the list lost the user's row at a refresh";
+
+    EXPECT_EQ(diagnostics.Messages(), std::vector<std::string>{});
 
     EXPECT_EQ(exitStatus, 0);
     EXPECT_EQ(App().GetMainFrame(), nullptr);

@@ -34,6 +34,8 @@
 #include <wx/treectrl.h>
 #include <wx/wupdlock.h>
 
+#include <algorithm>
+
 namespace qel {
 
 namespace {
@@ -96,9 +98,13 @@ NodePropertiesAdditionalOptionsPanel::NodePropertiesAdditionalOptionsPanel(wxWin
         grid->AddSpacer(12);
         grid->AddSpacer(12);
         grid->Add(new wxStaticText(this, wxID_ANY, "Mark peaks"), 0, wxEXPAND);
-        markPeaks_ = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, -1),
+        markPeaks_ = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                     wxSP_ARROW_KEYS, 0, 1000,
                                     static_cast<int>(std::min<std::uint32_t>(spectral->PeaksToMark, 1000)));
+        // 100 pixels wide, or as wide as the toolkit draws the field with its
+        // two buttons where that is more (GTK's are wider): a spin control
+        // given less than that is drawn broken.
+        markPeaks_->SetInitialSize(wxSize(std::max(100, markPeaks_->GetBestSize().x), -1));
         grid->Add(markPeaks_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
     }
     if (const ScanNode* scan = parts.scan) {
@@ -318,6 +324,22 @@ NodePropertiesDialog::NodePropertiesDialog(wxWindow* parent, const ApplicationSe
     // arm's grid editor needs more height than that. The pages get their
     // sizes only once the sheet shows; the book has its size already.
     GrowSheetToFit(*book);
+    // Until the sheet shows, GTK gives the pages no size: each keeps the
+    // few pixels it was created with, and GTK's first allocation would put
+    // its lists, spin controls and buttons in those (negative heights for a
+    // list's scroll bars). Each page's content is laid out now at the
+    // book's size, or at what it asks for where that is more; the page
+    // itself is left to the book (a size set on it would become GTK's
+    // minimum for it), which lays it out again at its own size as the sheet
+    // shows.
+    const wxSize area = book->GetClientSize();
+    for (std::size_t i = 0; i < book->GetPageCount(); ++i) {
+        wxWindow* page = book->GetPage(i);
+        if (wxSizer* sizer = page->GetSizer()) {
+            const wxSize wanted = sizer->GetMinSize();
+            sizer->SetDimension(wxPoint(0, 0), wxSize(std::max(area.x, wanted.x), std::max(area.y, wanted.y)));
+        }
+    }
     if (readOnly_) {
         for (std::size_t i = 0; i < book->GetPageCount(); ++i)
             book->GetPage(i)->Disable();

@@ -51,4 +51,14 @@ void GrowSheetToFit(wxWindow& page)
     sheet->Layout();
 }
 
+void LayoutWithinItsMinimum(wxWindow& page)
+{
+    wxSizer* sizer = page.GetSizer();
+    if (sizer == nullptr)
+        return;
+    const wxSize got = page.GetClientSize();
+    const wxSize needed = sizer->GetMinSize();
+    sizer->SetDimension(wxPoint(0, 0), wxSize(std::max(got.x, needed.x), std::max(got.y, needed.y)));
+}
+
 } // namespace qel

@@ -27,4 +27,13 @@ wxComboBox* AddChoiceRow(wxWindow* page, wxBoxSizer* column, const wxString& lab
 // the sheet passes its book (sized by its layout) instead. GUI thread only.
 void GrowSheetToFit(wxWindow& page);
 
+// Lays the page's content out at the page's size, or at what the content
+// needs where that is more. For a page that has just taken a larger panel:
+// the sheet grows for it (above), but GTK hands the page its new size only
+// some time later, and laid out in the old size the panel's controls would
+// be squeezed below their minimum (GTK complains, and draws a spin control
+// a few pixels high) until then. The page is laid out again at its own size
+// when that arrives. GUI thread only.
+void LayoutWithinItsMinimum(wxWindow& page);
+
 } // namespace qel

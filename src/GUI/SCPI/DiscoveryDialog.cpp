@@ -45,6 +45,9 @@ DiscoveryDialog::DiscoveryDialog(std::string_view visaAddress, Options options)
     finish_ = new wxButton(this, wxID_ANY, "Finish");
     finish_->Disable();
     cancel_ = new wxButton(this, wxID_ANY, "Cancel");
+    // Escape presses Cancel, in every state of the run: a dialog has no
+    // button of its own that Escape would press otherwise.
+    SetEscapeId(cancel_->GetId());
     row->Add(finish_);
     row->Add(cancel_);
     column->Add(row, 0, wxEXPAND);

@@ -139,7 +139,7 @@ void AnyScannerParametersPanel::RebuildParametersPanel(bool layout)
     if (hosted_)
         sizer_->Add(hosted_, 1, wxEXPAND);
     if (layout) {
-        Layout();
+        LayoutWithinItsMinimum(*this);
         // While the sheet is being built it is laid out as a whole later.
         if (IsShownOnScreen())
             GrowSheetToFit(*this);
@@ -238,7 +238,7 @@ void NodePropertiesScannerPanel::RebuildParametersPanel()
     }
     if (hosted_)
         sizer_->Add(hosted_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
-    Layout();
+    LayoutWithinItsMinimum(*this);
     if (IsShownOnScreen())
         GrowSheetToFit(*this);
 }
@@ -282,7 +282,7 @@ void RootNodePropertiesScannerPanel::RebuildParametersPanel()
     }
     if (hosted_)
         sizer_->Add(hosted_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
-    Layout();
+    LayoutWithinItsMinimum(*this);
     if (IsShownOnScreen())
         GrowSheetToFit(*this);
 }

@@ -10,6 +10,7 @@
 #include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Device/Simulated/NullAnalyzer.hpp"
 #include "common/DialogScript.hpp"
+#include "common/GtkDiagnostics.hpp"
 #include "common/WxTestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,10 @@
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -88,6 +92,45 @@ TEST_F(NodePropertiesDialogTest, PagesFollowTheNodeKind)
         EXPECT_EQ(dialog.GetBookCtrl()->GetPageText(dialog.GetBookCtrl()->GetSelection()), "Description");
         dialog.SelectPage("description");
         EXPECT_EQ(dialog.GetBookCtrl()->GetPageText(dialog.GetBookCtrl()->GetSelection()), "Description");
+    }
+}
+
+// The sheet on the screen gives every control the room its toolkit needs:
+// the "Mark peaks" spin control is at least 100 pixels wide and never
+// narrower than its field and two buttons, and showing the sheet makes GTK
+// complain of no control squeezed below its minimum.
+TEST_F(NodePropertiesDialogTest, AShownSheetGivesItsControlsTheirRoom)
+{
+    ASSERT_TRUE(GtkDiagnostics::Installed());
+    // The project frame is placed first: what its own first show raises
+    // is not the sheet's.
+    ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(*frame_); }, std::chrono::seconds(10)));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    struct Case {
+        const char* what;
+        std::shared_ptr<qel::Node> node;
+    };
+    const Case cases[] = {
+        {"spatial", std::make_shared<qel::SpatialNode>()},
+        {"spectral", std::make_shared<qel::SpectralNode>()},
+        {"combined", std::make_shared<qel::CombinedNode>()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GtkDiagnostics diagnostics;
+        qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), c.node.get(),
+                                         false);
+        dialog.Show();
+        ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(dialog); }, std::chrono::seconds(10)));
+        dialog.SelectPage("View Options");
+        PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+        if (wxSpinCtrl* spin = dialog.OptionsPage()->MarkPeaksControl()) {
+            EXPECT_GE(spin->GetSize().x, 100);
+            EXPECT_GE(spin->GetSize().x, spin->GetBestSize().x);
+            EXPECT_GE(spin->GetMinSize().x, spin->GetBestSize().x);
+        }
+        EXPECT_EQ(diagnostics.Messages(), std::vector<std::string>{});
+        dialog.Hide();
     }
 }
 

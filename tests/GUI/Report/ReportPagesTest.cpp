@@ -1,6 +1,7 @@
 #include "GUI/NodeProperties/NodePropertiesDialog.hpp"
 #include "GUI/Report/NodePropertiesComparisonPanel.hpp"
 #include "GUI/Report/NodePropertiesReportGeneratorPanel.hpp"
+#include "common/GtkDiagnostics.hpp"
 #include "GUI/Report/ResultTreeList.hpp"
 #include "GUI/Report/ScanSelectorPanel.hpp"
 #include "GUI/Report/WxReportFailureSink.hpp"
@@ -246,6 +247,25 @@ TEST_F(ReportPagesTest, TheSheetOfEachKindOfNodeHasItsPage)
                   c.titles);
         EXPECT_EQ(dialog.ReportGeneratorPage() != nullptr, c.report);
         EXPECT_EQ(dialog.ComparisonPage() != nullptr, c.comparison);
+    }
+}
+
+// Shown on the screen, the sheets of both kinds give their lists and
+// buttons the room they need: GTK complains of nothing squeezed.
+TEST_F(ReportPagesTest, ShownSheetsGiveTheirListsTheirRoom)
+{
+    ASSERT_TRUE(sondrake::test::GtkDiagnostics::Installed());
+    ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(*frame); }, std::chrono::seconds(10)));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    for (qel::Node* node : {static_cast<qel::Node*>(reports.get()), static_cast<qel::Node*>(comparisons.get())}) {
+        SCOPED_TRACE(node->GetName());
+        sondrake::test::GtkDiagnostics diagnostics;
+        qel::NodePropertiesDialog dialog(tree, qel::ApplicationServices::Get(), tree, wxTreeItemId(), node, false);
+        dialog.Show();
+        ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(dialog); }, std::chrono::seconds(10)));
+        PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+        EXPECT_EQ(diagnostics.Messages(), std::vector<std::string>{});
+        dialog.Hide();
     }
 }
 

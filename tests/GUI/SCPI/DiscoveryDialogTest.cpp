@@ -20,10 +20,13 @@
 #include <wx/button.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -291,6 +294,65 @@ TEST_F(DiscoveryDialogTest, AnAddressThatDoesNotOpenStartsNothingAndCancelEndsWi
     Click(dialog.GetCancelButton());
     EXPECT_EQ(dialog.EndedWith(), 0);
     EXPECT_EQ(dialogs.Messages(), std::vector<std::string>{"Feature detection was cancelled."});
+}
+
+// Escape typed on the keyboard does what the Cancel button does, in a real
+// modal run on the desktop: a dialog whose run never started or has failed
+// ends with 0; a running one cancels, says so and ends once the worker
+// stops.
+TEST_F(DiscoveryDialogTest, EscapeActsAsCancelInEveryState)
+{
+    struct Case {
+        const char* name;
+        const char* address;
+        std::function<void()> prepare;
+        VynFeatureDiscoveryState before; // the state Escape is typed in
+    };
+    const std::vector<Case> cases = {
+        {"no connection", "USB0::0x9999::0x0001::ABSENT::INSTR", [] {}, VynFeatureDiscoveryState::Idle},
+        {"failed run", fake_visa::kAnalyzerResource,
+         [this] { control_.ScriptStatus("viWrite", fake_visa::kErrorIo, 1000); }, VynFeatureDiscoveryState::Failed},
+        {"running", fake_visa::kAnalyzerResource, [] {}, VynFeatureDiscoveryState::Running},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control_.Reset();
+        c.prepare();
+        DialogScript dialogs;
+        dialogs.LetShow("Feature Discovery");
+        dialogs.Answer("Feature detection was cancelled.", wxID_OK);
+        qel::DiscoveryDialog::Options options = ShortRun(store_);
+        // The whole catalogue at the production waits: a run lasts about a
+        // minute, so that it is still running when the key arrives.
+        options.candidates = qel::GetBuiltinFeatures();
+        options.timing = {};
+        qel::DiscoveryDialog dialog(c.address, options);
+        ModalGuard guard(dialog);
+        std::optional<VynFeatureDiscoveryState> typedIn;
+        wxTimer keys;
+        keys.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            // Typed once the dialog has the keyboard and its run is where
+            // the case wants it.
+            wxWindow* focus = wxWindow::FindFocus();
+            if (typedIn || !dialog.IsModal() || focus == nullptr || wxGetTopLevelParent(focus) != &dialog ||
+                dialog.GetState() != c.before)
+                return;
+            typedIn = dialog.GetState();
+            wxUIActionSimulator keyboard;
+            keyboard.Char(WXK_ESCAPE);
+        });
+        keys.Start(20);
+        EXPECT_EQ(dialog.ShowModal(), 0);
+        keys.Stop();
+        EXPECT_EQ(typedIn, c.before);
+        EXPECT_EQ(dialog.EndedWith(), 0);
+        EXPECT_EQ(dialogs.Messages(), (std::vector<std::string>{"", "Feature detection was cancelled."}));
+        if (c.before == VynFeatureDiscoveryState::Running)
+            EXPECT_EQ(dialog.GetState(), VynFeatureDiscoveryState::Cancelled);
+        else
+            EXPECT_EQ(dialog.GetState(), c.before);
+        EXPECT_TRUE(store_.List().empty());
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "SDX/Device/Simulated/NullScanner.hpp"
 #include "UIModel/Scanner/ScannerParametersName.hpp"
 #include "common/DialogScript.hpp"
+#include "common/GtkDiagnostics.hpp"
 #include "common/WxTestEnvironment.hpp"
 #include "fakes/MagicianFake.hpp"
 
@@ -608,6 +609,10 @@ TEST_F(ScannerPagesTest, SheetGrowsSoThatEachPatternsEditorShowsWhole)
     node_->ScannerKey = nullKey_;
     qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), node_.get(), false);
     ShowSheet(dialog);
+    // No control is laid out below its minimum on the way either, not even
+    // for the moment before the sheet has grown: GTK would complain.
+    ASSERT_TRUE(sondrake::test::GtkDiagnostics::Installed());
+    const sondrake::test::GtkDiagnostics diagnostics;
     const wxBookCtrlBase* book = dialog.GetBookCtrl();
     EXPECT_EQ(book->GetSize(), book->GetMinSize()) << "nothing large hosted yet: the sheet keeps its built size";
     auto* pattern = dynamic_cast<qel::AnyScannerParametersPanel*>(dialog.ScannerPage()->HostedPanel());
@@ -637,6 +642,7 @@ TEST_F(ScannerPagesTest, SheetGrowsSoThatEachPatternsEditorShowsWhole)
     PumpEvents();
     EXPECT_GE(dialog.GetClientSize().GetWidth(), before.GetWidth()) << "no shrinking";
     EXPECT_GE(dialog.GetClientSize().GetHeight(), before.GetHeight()) << "no shrinking";
+    EXPECT_EQ(diagnostics.Messages(), std::vector<std::string>{});
 }
 
 TEST_F(ScannerPagesTest, SheetOpenedOnArmParametersShowsTheWholeEditor)
