@@ -67,7 +67,7 @@ public:
     // Held under ids: the comparisons.
     HeldKind GetHeldKind() const noexcept override { return HeldKind::Comparisons; }
     std::vector<std::uint64_t> GetHeldIds() const override { return GetComparisonIds(); }
-    HeldItem FindHeld(std::uint64_t id) const override { return {.comparison = GetComparison(id)}; }
+    HeldItem FindHeld(std::uint64_t id) const override { return {.result = nullptr, .comparison = GetComparison(id)}; }
     bool RemoveHeld(std::uint64_t id) override { return RemoveComparison(id); }
 
     // Moves the comparisons, and the results they compare, named in

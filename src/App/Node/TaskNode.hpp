@@ -49,7 +49,7 @@ public:
     // Held under ids: the results, copied under the entries lock.
     HeldKind GetHeldKind() const noexcept override { return HeldKind::Results; }
     std::vector<std::uint64_t> GetHeldIds() const override;
-    HeldItem FindHeld(std::uint64_t id) const override { return {.result = GetEntry(id)}; }
+    HeldItem FindHeld(std::uint64_t id) const override { return {.result = GetEntry(id), .comparison = nullptr}; }
     bool RemoveHeld(std::uint64_t id) override { return RemoveEntry(id); }
 
     // Replaces every entry at once (the project reader).
