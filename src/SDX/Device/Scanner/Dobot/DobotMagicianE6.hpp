@@ -144,11 +144,11 @@ private:
     void EndReader();
     std::string FeedLostText() const;
     // Until the reader has stored a first record after Open, the newest
-    // record is all zeros: mode 0 at the pose (0, 0, 0). A mode check or a
-    // move planned from it would refuse a healthy arm or send it towards its
-    // own base, so both wait here for the first record (up to FeedStall);
-    // none by then, or a reader that ended without one: the status feed is
-    // lost.
+    // record is all zeros (mode 0 at the pose (0, 0, 0)), or after a
+    // reconnection what the old connection left. A mode check or a move
+    // planned from it would refuse a healthy arm or send it towards its own
+    // base, so both wait here for the first record (up to FeedStall); none by
+    // then, or a reader that ended without one: the status feed is lost.
     void AwaitFirstRecord();
 
     E6NetworkSettings network_;
