@@ -11,7 +11,7 @@
 //
 // Misbehaviour on request: refused moves, moves that start late, a silent
 // dashboard, a dashboard or feedback connection closed by the controller
-// (also halfway through a reply).
+// (also halfway through a reply, or both at once).
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -112,6 +112,15 @@ public:
     }
     // The controller closes the feedback connection now.
     void DropFeedback() { dropFeedback_ = true; }
+    // The controller closes the dashboard connection now, whatever the
+    // driver is doing, and with `feedback` the feedback connection too (it
+    // was switched off). Either is noticed first.
+    void DropDashboardNow(bool feedback)
+    {
+        if (feedback)
+            dropFeedback_ = true;
+        dropDashboardNow_ = true;
+    }
     // Records are sent only by SendFeedback.
     void SetManualFeedback(bool manual) { manual_ = manual; }
     // Raw bytes down the feedback connection (waits, bounded, for the
@@ -143,6 +152,12 @@ public:
     {
         const std::scoped_lock guard(lock_);
         commands_.clear();
+    }
+    // The command id of the last motion command accepted; 0 before any.
+    std::uint64_t LastMoveId() const
+    {
+        const std::scoped_lock guard(lock_);
+        return nextCommandId_ - 1;
     }
 
     // A record as the controller sends it.
@@ -213,6 +228,8 @@ private:
     {
         std::string input;
         while (!stop_) {
+            if (dropDashboardNow_.exchange(false))
+                return;
             if (!Readable(client, 10))
                 continue;
             char chunk[512];
@@ -372,6 +389,7 @@ private:
     std::atomic<bool> dropDashboard_{false};
     std::atomic<bool> dropMidReply_{false};
     std::atomic<bool> dropFeedback_{false};
+    std::atomic<bool> dropDashboardNow_{false};
     std::atomic<bool> manual_{false};
     std::atomic<int> feedbackClient_{-1};
     std::atomic<bool> stop_{false};

@@ -115,6 +115,13 @@ public:
         const std::scoped_lock guard(lock_);
         frames_.clear();
     }
+    // Every move queued so far has run its time (the pose the arm reports
+    // next is the last target).
+    bool MovesDone() const
+    {
+        const std::scoped_lock guard(lock_);
+        return queue_.empty() || queue_.back().End <= Clock::now();
+    }
     // Waits (bounded) until a frame with this identifier has arrived.
     bool WaitForId(std::uint8_t id, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) const
     {

@@ -23,6 +23,10 @@ namespace {
 
 constexpr std::size_t kChunk = 1024;
 constexpr int kPingTimeoutMs = 500;
+// A serial write's own limit. The stream has one time-out for both
+// directions and each Read sets it to that read's wait: a write after a 10 ms
+// drain got 10 ms, and a busy computer failed it with the arm still there.
+constexpr float kSerialWriteTimeout = 1.0f;
 
 } // namespace
 
@@ -49,7 +53,7 @@ SerialConnection::~SerialConnection()
 
 bool SerialConnection::Open()
 {
-    stream_->SetTimeout(1.0f);
+    stream_->SetTimeout(kSerialWriteTimeout);
     if (auto opened = stream_->Open(port_); !opened) {
         LogWarning(fmt::format("Cannot open serial port {}: {}", port_, LibraryErrorText(opened.error())));
         return false;
@@ -85,6 +89,7 @@ std::size_t SerialConnection::Write(const void* data, std::size_t length)
 {
     if (!stream_->IsOpen())
         return 0;
+    stream_->SetTimeout(kSerialWriteTimeout);
     const auto written = stream_->Write(data, length);
     return written ? *written : 0;
 }

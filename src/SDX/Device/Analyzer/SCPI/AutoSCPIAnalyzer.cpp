@@ -232,7 +232,7 @@ bool AutoSCPIAnalyzer::IsAvailable()
     return connection_->IsAlive();
 }
 
-void AutoSCPIAnalyzer::LoadFeatureSet()
+bool AutoSCPIAnalyzer::LoadFeatureSet()
 {
     featureSetAttached_ = false;
     state_.feature_set = nullptr;
@@ -240,12 +240,13 @@ void AutoSCPIAnalyzer::LoadFeatureSet()
     SCPIScanInit(state_, connection_.get(), nullptr);
     std::string manufacturer, model, serial, firmware;
     if (!SCPIQueryIdentity(state_, manufacturer, model, serial, firmware))
-        return;
+        return false;
     entry_ = store_.Find(manufacturer, serial);
     if (entry_) {
         state_.feature_set = &entry_->feature_set;
         featureSetAttached_ = true;
     }
+    return true;
 }
 
 void AutoSCPIAnalyzer::QueryInfo()
@@ -268,7 +269,12 @@ void AutoSCPIAnalyzer::QueryInfo()
 
 void AutoSCPIAnalyzer::InitAnalyzer()
 {
-    LoadFeatureSet();
+    // Without an identity there is nothing to look the set up by: an
+    // instrument that stopped answering is not one without a feature set,
+    // and sending the user to feature discovery would not help.
+    if (!LoadFeatureSet())
+        throw Error(fmt::format("The analyzer at {} does not answer. Check that it is switched on and connected.",
+                                address_));
     if (!state_.feature_set)
         throw Error("There is no feature set for this device. Please run SCPI Feature Discovery.");
     SCPIScanSwitchMode(state_, VynDeviceMode::SpectrumAnalyzer);

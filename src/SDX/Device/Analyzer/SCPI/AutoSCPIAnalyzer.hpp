@@ -95,8 +95,9 @@ public:
     // The address, whether a set is there and, with one, its fresh settings.
     std::optional<FeatureSetInstrument> DescribeFeatureSet() const override;
 
-    // Asks the instrument for its identity again and attaches its stored set.
-    void LoadFeatureSet();
+    // Asks the instrument for its identity again and attaches its stored set;
+    // false when the identity query failed (nothing is attached then).
+    bool LoadFeatureSet();
     // Default settings for this instrument's stored set; null without one.
     std::unique_ptr<AutoSCPIAnalyzerParameters> CreateParameters() const;
     const std::string& GetAddress() const noexcept { return address_; }

@@ -81,17 +81,20 @@ bool DobotMagicianE6::Open()
             throw std::runtime_error(fmt::format("Could not connect to Dobot on port {}", network_.DashboardPort));
         }
     }
-    readerEnded_ = false;
-    records_ = 0;
+    {
+        const std::scoped_lock guard(recordLock_);
+        readerEnded_ = false;
+        records_ = 0;
+    }
     reader_ = WorkerThread(
         "SDX2: Dobot E6 Feedback",
         [this](std::stop_token stop) {
             ReaderMain(stop);
-            readerEnded_ = true;
+            EndReader();
         },
         [this](const std::exception* error) {
             LogError(error != nullptr ? error->what() : "The Dobot E6 feedback reader failed.");
-            readerEnded_ = true;
+            EndReader();
         });
     {
         const std::scoped_lock guard(stopLock_);
@@ -138,7 +141,7 @@ std::optional<std::string> DobotMagicianE6::LostText() const
     const std::scoped_lock guard(lostLock_);
     if (!lost_)
         return std::nullopt;
-    return fmt::format("The connection to the Dobot on port {} was lost: {}", network_.DashboardPort, *lost_);
+    return fmt::format("Lost the Dobot's dashboard connection (port {}): {}.", network_.DashboardPort, *lost_);
 }
 
 void DobotMagicianE6::MarkLost(const std::string& reason)
@@ -208,16 +211,18 @@ DobotReply DobotMagicianE6::SendCommand(const std::string& command)
         // command: nothing more goes over this connection.
         if (const auto lost = LostText())
             throw std::runtime_error(*lost);
+        // A failed exchange says which connection went, as every later
+        // command will: the socket's own text ("End of file") alone does not
+        // tell the user that the arm's dashboard is gone.
         const auto written = dashboard_->Write(command);
         if (!written || *written != command.size()) {
-            const std::string reason = written ? std::string("the command was not sent in full") : written.error().message();
-            MarkLost(reason);
-            throw std::runtime_error(reason);
+            MarkLost(written ? std::string("the command was not sent in full") : written.error().message());
+            throw std::runtime_error(*LostText());
         }
         auto reply = dashboard_->ReadUntil(';');
         if (!reply) {
             MarkLost(reply.error().message());
-            throw std::runtime_error(reply.error().message());
+            throw std::runtime_error(*LostText());
         }
         text = std::move(*reply);
     }
@@ -239,8 +244,31 @@ void DobotMagicianE6::StoreRecord(const std::uint8_t* data, std::size_t size)
         const std::scoped_lock guard(recordLock_);
         std::memcpy(record_.data(), data, count);
         std::memset(record_.data() + count, 0, e6::kRecordSize - count);
+        ++records_;
     }
-    ++records_;
+    recordArrived_.notify_all();
+}
+
+void DobotMagicianE6::EndReader()
+{
+    {
+        const std::scoped_lock guard(recordLock_);
+        readerEnded_ = true;
+    }
+    recordArrived_.notify_all();
+}
+
+std::string DobotMagicianE6::FeedLostText() const
+{
+    return fmt::format("Lost the Dobot's status feed (port {}).", network_.FeedbackPort);
+}
+
+void DobotMagicianE6::AwaitFirstRecord()
+{
+    std::unique_lock guard(recordLock_);
+    recordArrived_.wait_for(guard, timing_.FeedStall, [this] { return records_ > 0 || readerEnded_; });
+    if (records_ == 0)
+        throw std::runtime_error(FeedLostText());
 }
 
 void DobotMagicianE6::ReaderMain(std::stop_token stop)
@@ -338,6 +366,7 @@ void DobotMagicianE6::ClearErrors()
 
 void DobotMagicianE6::RequireMode(bool allowRunning)
 {
+    AwaitFirstRecord();
     const std::uint32_t mode = GetRobotMode();
     if (!(mode == e6::kModeIdle || (allowRunning && mode == e6::kModeRunning)))
         throw std::runtime_error(kModeText);
@@ -407,6 +436,7 @@ void DobotMagicianE6::SetState(const ScannerState* state)
 void DobotMagicianE6::BeginScan()
 {
     state_.Reset();
+    AwaitFirstRecord();
     const std::uint32_t mode = GetRobotMode();
     if (mode == e6::kModeCollision)
         throw std::runtime_error("Cannot start scan. The Dobot is in collision mode.");
@@ -449,6 +479,7 @@ std::uint64_t DobotMagicianE6::MoveTo(std::int32_t column, std::int32_t row, std
     const float armY = 0.0f + static_cast<float>(column - 60 * f) * m;
     const float armZ = 150.0f + static_cast<float>(cell);
     const double rz = state_.IsSecondPass() ? kSecondPassRz : kBasePose[5];
+    AwaitFirstRecord();
     const auto actual = e6::RecordPose(GetNewestRecord());
     // The controller runs its moves in the order sent: the last one has
     // finished only after the others.
@@ -465,7 +496,6 @@ void DobotMagicianE6::WaitForMove(std::uint64_t moveId)
     const auto sent = Clock::now();
     auto lastFresh = sent;
     std::uint64_t seen = records_;
-    const std::string lost = fmt::format("Lost the Dobot's status feed (port {}).", network_.FeedbackPort);
     while (true) {
         std::this_thread::sleep_for(timing_.ModePoll);
         const auto now = Clock::now();
@@ -484,7 +514,7 @@ void DobotMagicianE6::WaitForMove(std::uint64_t moveId)
             if (mode == e6::kModeIdle && e6::RecordCommandId(record) >= moveId)
                 return;
         } else if (readerEnded_ || now - lastFresh >= timing_.FeedStall) {
-            throw std::runtime_error(lost);
+            throw std::runtime_error(FeedLostText());
         }
         if (now - sent >= timing_.MoveLimit)
             throw std::runtime_error(fmt::format("The robot did not finish its move within {} seconds.",

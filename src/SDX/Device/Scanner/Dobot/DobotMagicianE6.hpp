@@ -32,7 +32,9 @@ class TCPStream;
 // went silent, or the write did not go out) leaves the connection lost:
 // request and reply can no longer be paired, so every later command fails at
 // once with the reason, IsConnected answers false, and the next Open
-// connects afresh.
+// connects afresh. A loss always names the connection and its port: "Lost the
+// Dobot's dashboard connection (port N): <reason>." from the failed exchange
+// on, "Lost the Dobot's status feed (port N)." when the records stop.
 //
 // The emergency stop never makes its caller (the GUI thread) wait on the
 // network: on a live connection it hands the command to the stop thread,
@@ -141,6 +143,16 @@ private:
     void ReaderMain(std::stop_token stop);
     void StopperMain(std::stop_token stop);
     void StoreRecord(const std::uint8_t* data, std::size_t size);
+    // Marks the reader ended and wakes AwaitFirstRecord.
+    void EndReader();
+    std::string FeedLostText() const;
+    // Until the reader has stored a first record after Open, the newest
+    // record is all zeros (mode 0 at the pose (0, 0, 0)), or after a
+    // reconnection what the old connection left. A mode check or a move
+    // planned from it would refuse a healthy arm or send it towards its own
+    // base, so both wait here for the first record (up to FeedStall); none by
+    // then, or a reader that ended without one: the status feed is lost.
+    void AwaitFirstRecord();
 
     E6NetworkSettings network_;
     IIcmpEcho& echo_;
@@ -152,9 +164,10 @@ private:
     std::optional<std::string> lost_;
 
     mutable std::mutex recordLock_;
+    std::condition_variable recordArrived_; // a record stored or the reader ended
     e6::Record record_{};
-    std::atomic<std::uint64_t> records_{0};
-    std::atomic<bool> readerEnded_{false};
+    std::atomic<std::uint64_t> records_{0};  // written under recordLock_
+    std::atomic<bool> readerEnded_{false};   // written under recordLock_
 
     std::mutex stopLock_;
     std::condition_variable_any stopWake_;

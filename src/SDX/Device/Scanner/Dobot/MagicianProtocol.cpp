@@ -18,6 +18,9 @@ constexpr std::uint64_t kDrainTimeoutNs = 10'000'000;
 // Bytes before a frame start that a reply may be preceded by; more is a
 // line that carries something else.
 constexpr std::size_t kMaxSkipped = 1024;
+// The search for a frame start gives up after this long even while bytes
+// keep coming (an arm that dribbles noise).
+constexpr std::uint64_t kFrameStartCeilingNs = 10 * kReplyTimeoutNs;
 
 constexpr const char* kSilentText =
     "The robotic arm is no longer responding. If this problem repeats, try restarting the unit.";
@@ -29,18 +32,25 @@ constexpr const char* kBadMirrorText = "There was an error communicating with th
     throw std::runtime_error(text);
 }
 
-// Reads up to the next frame start (AA AA) and the length byte after it,
-// all within the reply's time: a stray byte or a line noise burst ahead of
-// the reply is skipped instead of being taken for its header. A run of
-// more than two AA counts as the start (L is never 0xAA). Throws the
-// silent-arm text when no start arrives in time.
+// Reads up to the next frame start (AA AA) and the length byte after it:
+// a stray byte or a line noise burst ahead of the reply is skipped instead
+// of being taken for its header. A run of more than two AA counts as the
+// start (L is never 0xAA). Throws the silent-arm text when the arm sends
+// nothing for the reply's wait.
+//
+// The reply's wait measures the arm's silence, so each byte gets it in
+// full: skipped bytes are read one at a time, and under one shared deadline
+// a busy computer spent it on noise that had long arrived and called a
+// talking arm silent. Noise is bounded by kMaxSkipped and the ceiling.
 std::uint8_t ReadFrameStart(IO& connection)
 {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::nanoseconds(kReplyTimeoutNs);
+    const auto ceiling = Clock::now() + std::chrono::nanoseconds(kFrameStartCeilingNs);
     // The usual case costs one read: the start and the length come at once.
     std::array<std::uint8_t, 3> header{};
     const std::size_t got = connection.Read(header.data(), header.size(), kReplyTimeoutNs);
+    if (got == 0) // not even a header within the reply's wait
+        Fail(connection, kSilentText);
     std::size_t next = 0;
     std::size_t run = 0;
     std::size_t skipped = 0;
@@ -49,8 +59,7 @@ std::uint8_t ReadFrameStart(IO& connection)
         if (next < got) {
             byte = header[next++];
         } else {
-            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
-            if (left <= 0 || connection.Read(&byte, 1, static_cast<std::uint64_t>(left)) != 1)
+            if (Clock::now() >= ceiling || connection.Read(&byte, 1, kReplyTimeoutNs) != 1)
                 Fail(connection, kSilentText);
         }
         if (byte == 0xAA) {

@@ -360,7 +360,12 @@ private:
 // that worked the next failure is logged anew.
 TEST(AutoSCPIAnalyzerOpen, TheSameFailureOfAnAddressIsLoggedOnceUntilItChanges)
 {
-    const std::string address = "TCPIP0::127.0.0.1::5025::SOCKET";
+    // The failures are remembered for the process: every run of the test
+    // (--gtest_repeat) takes addresses of its own.
+    static int run = 0;
+    ++run;
+    const std::string address = "TCPIP0::127.0.0.1::" + std::to_string(5025 + run) + "::SOCKET";
+    const std::string otherAddress = "USB0::1::2::SN" + std::to_string(run) + "::INSTR";
     const std::string line = "Error: Failed to open SCPI device " + address + ": ";
     qel::VynMapStore store;
     LogCapture log;
@@ -376,11 +381,11 @@ TEST(AutoSCPIAnalyzerOpen, TheSameFailureOfAnAddressIsLoggedOnceUntilItChanges)
     EXPECT_TRUE(open(""));
     EXPECT_FALSE(open("bus error"));
     // Another address fails on its own account.
-    qel::AutoSCPIAnalyzer other("USB0::1::2::SN::INSTR", std::make_unique<FailingConnection>("bus error"), store);
+    qel::AutoSCPIAnalyzer other(otherAddress, std::make_unique<FailingConnection>("bus error"), store);
     EXPECT_FALSE(other.Open());
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{line + "No VISA library is loaded", line + "bus error",
                                                     line + "bus error",
-                                                    "Error: Failed to open SCPI device USB0::1::2::SN::INSTR: bus error"}));
+                                                    "Error: Failed to open SCPI device " + otherAddress + ": bus error"}));
 }
 
 } // namespace

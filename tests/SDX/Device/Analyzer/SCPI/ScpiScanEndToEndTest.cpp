@@ -5,6 +5,7 @@
 #include "SDX/Vyn/SCPI/ScpiFeatureSets.hpp"
 #include "SDX/Vyn/SCPI/ScriptedConnection.hpp"
 #include "common/TempDir.hpp"
+#include "fakes/ScriptedDevices.hpp"
 #include "fakes/visa/FakeVisaControl.hpp"
 
 #include "App/Node/RootNode.hpp"
@@ -12,6 +13,7 @@
 #include "App/Project.hpp"
 #include "SDX/App/Data/SpatialScanData.hpp"
 #include "SDX/App/Services/ApplicationServices.hpp"
+#include "SDX/App/Task/GenericScanTask.hpp"
 #include "SDX/App/Task/TaskScheduler.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
@@ -20,6 +22,7 @@
 #include "SDX/Device/Simulated/NullScanner.hpp"
 #include "SDX/Visa/Visa.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +32,9 @@ namespace {
 
 using namespace sondrake::test;
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 template <typename Condition>
 bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 20s)
@@ -115,6 +121,72 @@ TEST(ScpiScanEndToEnd, ASpatialScanStoresThePeaksOfTheSimulatedTraces)
     const auto [start, stop] = analyzer->GetFrequencyRange();
     EXPECT_DOUBLE_EQ(start.Hertz(), 1e6);
     EXPECT_DOUBLE_EQ(stop.Hertz(), 3e6);
+
+    qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
+    qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
+    analyzer.reset();
+    qel::Visa::Shutdown();
+    qel::CloseLog();
+}
+
+// An instrument that gave its identity and then stopped answering: the scan
+// ends with the task's own words and the driver's, which say that the
+// analyzer does not answer, not that it lacks a feature set (the identity
+// asked again when the task reopens it is what fails).
+TEST(ScpiScanEndToEnd, AnAnalyzerThatFallsSilentMidScanIsReportedAsNotAnswering)
+{
+    qel::ApplicationServices::StartLog();
+    ASSERT_TRUE(qel::Visa::Init());
+    FakeVisaControl control;
+    control.Reset();
+    TempDir folder;
+    qel::VynMapStore store;
+    store.SetDirectory(folder.Path(), false);
+    store.Add("ACME", "SN0001", "", SimulatedAnalyzerSet());
+
+    auto scanner = std::make_shared<ScriptedScanner>("scpi-silent", 3);
+    auto analyzer = std::make_shared<qel::AutoSCPIAnalyzer>(
+        fake_visa::kAnalyzerResource, std::make_unique<qel::VisaConnection>(fake_visa::kAnalyzerResource),
+        store);
+    // Only a silence waits these out: every answer is there when it is read.
+    analyzer->Timing() = FastTiming();
+    analyzer->Timing().measurement_retry = {};
+    ASSERT_TRUE(qel::RegisterDevice(scanner));
+    ASSERT_TRUE(qel::RegisterDevice(analyzer));
+    auto sweep = analyzer->CreateParameters();
+    ASSERT_TRUE(sweep);
+    sweep->SetStartFrequency(qel::Frequency(1e6));
+    sweep->SetStopFrequency(qel::Frequency(3e6));
+
+    qel::GenericScanArguments arguments;
+    arguments.ScannerName = qel::MakeDeviceKey(*scanner);
+    arguments.AnalyzerName = qel::MakeDeviceKey(*analyzer);
+    arguments.AnalyzerParameters = sweep.get();
+    auto data = std::make_shared<RecordingScanData>();
+    {
+        qel::GenericScanTask task(data, nullptr, arguments);
+        task.SetRetryDelay(0ms);
+        ASSERT_TRUE(task.LockResources());
+        ASSERT_TRUE(task.Step());
+        ASSERT_EQ(data->Measurements().size(), 1u);
+
+        ASSERT_TRUE(control.SetPersona("silent"));
+        std::string error;
+        try {
+            for (int turn = 0; turn < 100 && task.Step(); ++turn) {
+            }
+            ADD_FAILURE() << "the scan ended without an error";
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_THAT(error, StartsWith("The analyzer is no longer connected or has stopped taking measurements."));
+        EXPECT_THAT(error, HasSubstr(std::string("The analyzer at ") + fake_visa::kAnalyzerResource +
+                                     " does not answer. Check that it is switched on and connected."));
+        EXPECT_THAT(error, Not(HasSubstr("feature set")));
+        task.Finish(false);
+        task.ReleaseResources();
+    }
+    EXPECT_EQ(data->Measurements().size(), 1u);
 
     qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
     qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));

@@ -182,8 +182,11 @@ private:
 
 class DobotE6Test : public ::testing::Test {
 protected:
+    // Limits that only a failure reaches, however busy the machine: the fake
+    // answers at once and streams a record every 8 ms. A test of one limit
+    // shortens that limit alone (timing_, before the first Driver()).
     static constexpr qel::DobotMagicianE6::Timing kTiming{
-        .ModePoll = 10ms, .FeedStall = 300ms, .MoveLimit = 1000ms, .Reply = 2000ms};
+        .ModePoll = 10ms, .FeedStall = 10s, .MoveLimit = 60s, .Reply = 10s};
 
     void SetUp() override { qel::InitializeContext(); }
     void TearDown() override
@@ -200,17 +203,23 @@ protected:
     qel::DobotMagicianE6& Driver(const qel::E6NetworkSettings& network)
     {
         if (!driver_)
-            driver_ = std::make_unique<qel::DobotMagicianE6>(network, echo_, kTiming);
+            driver_ = std::make_unique<qel::DobotMagicianE6>(network, echo_, timing_);
         return *driver_;
     }
     // Opens and waits (bounded) for the first status record.
     void OpenWithFeed()
     {
         ASSERT_TRUE(Driver().Open());
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (Driver().GetRecordCount() == 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(2ms);
-        ASSERT_GT(Driver().GetRecordCount(), 0u);
+        ASSERT_TRUE(WaitFor([&] { return Driver().GetRecordCount() > 0; }));
+    }
+    // Until the controller has run its last accepted move and is idle.
+    bool WaitUntilMovesRan()
+    {
+        const std::uint64_t last = arm_.LastMoveId();
+        return WaitFor([&] {
+            const qel::e6::Record record = Driver().GetNewestRecord();
+            return qel::e6::RecordMode(record) == 5 && qel::e6::RecordCommandId(record) >= last;
+        });
     }
     // A scan of the cells (column, row, height mm) of the E6 grid, level 1.
     static qel::DobotMagicianE6State Scan(std::vector<std::array<int, 3>> cells, bool interleaved = false,
@@ -233,6 +242,7 @@ protected:
 
     E6Fake arm_;
     RecordingEcho echo_;
+    qel::DobotMagicianE6::Timing timing_ = kTiming;
     std::unique_ptr<qel::DobotMagicianE6> driver_;
 };
 
@@ -292,11 +302,8 @@ TEST_F(DobotE6Test, PreMovesUpAndDown)
         SCOPED_TRACE(c.height);
         // Back to the base pose first.
         Driver().MoveToZero();
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < end &&
-               (Driver().GetRobotMode() != 5 || Driver().GetToolPosition()[0] != 0.33f))
-            std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(WaitUntilMovesRan());
+        ASSERT_FLOAT_EQ(Driver().GetToolPosition()[0], 0.33f);
         StartScan(Scan({{120, 0, c.height}}));
         ASSERT_EQ(Driver().NextScanPosition(), qel::ScanStatus::Measure);
         EXPECT_EQ(arm_.Moves(), c.moves);
@@ -385,10 +392,7 @@ TEST_F(DobotE6Test, FeedbackRecordsAreFramedByTheirLength)
     const std::array<double, 6> second{11, 12, 13, 14, 15, 16};
 
     const auto waitFor = [this](std::uint64_t count) {
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (Driver().GetRecordCount() < count && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(2ms);
-        return Driver().GetRecordCount() == count;
+        return WaitFor([&] { return Driver().GetRecordCount() >= count; }) && Driver().GetRecordCount() == count;
     };
 
     // A full record, then one of 1000 bytes: the rest of the record is zero.
@@ -477,32 +481,36 @@ TEST_F(DobotE6Test, EmergencyStopFromAnotherThreadKeepsRepliesPaired)
 
 TEST_F(DobotE6Test, EmergencyStopNeverWaitsOnTheController)
 {
+    // The silence is real: the reply wait ends the command, so it is kept
+    // short; the stop must return while the command still waits.
+    timing_.Reply = 3s;
     OpenWithFeed();
     sondrake::test::LogCapture log;
     // A command is on its way to a controller that has stopped answering;
     // the stop waits its turn on the stop thread, not on the caller's.
     arm_.SetDashboardSilent(true);
     std::string failure;
+    std::atomic<bool> commandEnded{false};
     std::thread scan([&] {
         try {
             Driver().GetAngle();
         } catch (const std::exception& error) {
             failure = error.what();
         }
+        commandEnded = true;
     });
     ASSERT_TRUE(WaitFor([&] { return !arm_.Commands().empty() && arm_.Commands().back() == "GetAngle()"; }));
-    const auto pressed = std::chrono::steady_clock::now();
     EXPECT_NO_THROW(Driver().EmergencyStop());
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, kTiming.Reply / 2);
+    EXPECT_FALSE(commandEnded) << "the stop waited for the silent controller";
     scan.join();
     const std::string timedOut = boost::asio::error::make_error_code(boost::asio::error::timed_out).message();
-    EXPECT_EQ(failure, timedOut);
+    const std::string lost = "Lost the Dobot's dashboard connection (port " + std::to_string(arm_.DashboardPort()) +
+                             "): " + timedOut + ".";
+    EXPECT_EQ(failure, lost);
     EXPECT_FALSE(Driver().IsConnected());
 
     // The queued stop found the connection lost and said so; the next one
-    // fails at once with the reason.
-    const std::string lost =
-        "The connection to the Dobot on port " + std::to_string(arm_.DashboardPort()) + " was lost: " + timedOut;
+    // fails at once with the same text.
     ASSERT_TRUE(WaitFor([&] {
         const auto lines = log.Lines();
         return std::find(lines.begin(), lines.end(), "Error: Emergency stop failed on the Dobot Magician E6: " + lost) !=
@@ -574,15 +582,14 @@ TEST_F(DobotE6Test, LostFeedEndsTheWait)
         SCOPED_TRACE(stalled ? "stalled feed" : "nothing on the feedback port");
         driver_.reset();
         arm_.SetStalled(false);
+        timing_.FeedStall = 300ms; // the feed does stall: the limit only ends the wait sooner
         auto network = Network();
         if (!stalled)
             network.FeedbackPort = E6Fake::UnusedPort();
         sondrake::test::LogCapture log;
         ASSERT_TRUE(Driver(network).Open());
         if (stalled) {
-            const auto end = std::chrono::steady_clock::now() + 5s;
-            while (Driver().GetRecordCount() == 0 && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(2ms);
+            ASSERT_TRUE(WaitFor([&] { return Driver().GetRecordCount() > 0; }));
             arm_.SetStalled(true);
         }
         const auto state = Scan({{120, 0, 0}});
@@ -605,10 +612,21 @@ TEST_F(DobotE6Test, LostFeedEndsTheWait)
     }
 }
 
+std::string DashboardLost(const E6Fake& arm, const boost::system::error_code& reason)
+{
+    return "Lost the Dobot's dashboard connection (port " + std::to_string(arm.DashboardPort()) +
+           "): " + reason.message() + ".";
+}
+
+std::string FeedLost(const E6Fake& arm)
+{
+    return "Lost the Dobot's status feed (port " + std::to_string(arm.FeedbackPort()) + ").";
+}
+
 // A scan over three cells whose controller misbehaves once two have been
-// measured: the scan ends with the controller's or the connection's error,
-// without waiting out more than the failing exchange's own limit, and keeps
-// the two measurements.
+// measured: the scan ends with the controller's error or names the lost
+// connection, without waiting out a limit other than the failing exchange's
+// own, and keeps the two measurements.
 TEST_F(DobotE6Test, ControllerThatFailsMidScanEndsTheScanKeepingWhatWasMeasured)
 {
     using sondrake::test::RecordingScanData;
@@ -617,28 +635,26 @@ TEST_F(DobotE6Test, ControllerThatFailsMidScanEndsTheScanKeepingWhatWasMeasured)
         const char* name;
         std::function<void(E6Fake&)> fail;
         std::function<std::string(const E6Fake&)> text;
+        qel::DobotMagicianE6::Timing timing;
         std::chrono::milliseconds bound;
         bool dashboardLost;
     };
-    const auto message = [](boost::asio::error::basic_errors code) {
-        return boost::asio::error::make_error_code(code).message();
-    };
-    const std::string endOfFile = boost::asio::error::make_error_code(boost::asio::error::eof).message();
+    // A silent controller is given up after the reply wait, kept short here;
+    // every other limit stays far above the bound.
+    qel::DobotMagicianE6::Timing shortReply = kTiming;
+    shortReply.Reply = 2s;
     const std::vector<Case> cases{
         {"dashboard closed", [](E6Fake& arm) { arm.DropDashboardOnNextCommand(false); },
-         [&](const E6Fake&) { return endOfFile; }, kTiming.Reply, true},
+         [](const E6Fake& arm) { return DashboardLost(arm, boost::asio::error::make_error_code(boost::asio::error::eof)); }, kTiming, kTiming.Reply, true},
         {"dashboard closed mid-reply", [](E6Fake& arm) { arm.DropDashboardOnNextCommand(true); },
-         [&](const E6Fake&) { return endOfFile; }, kTiming.Reply, true},
+         [](const E6Fake& arm) { return DashboardLost(arm, boost::asio::error::make_error_code(boost::asio::error::eof)); }, kTiming, kTiming.Reply, true},
         {"dashboard silent", [](E6Fake& arm) { arm.SetDashboardSilent(true); },
-         [&](const E6Fake&) { return message(boost::asio::error::timed_out); }, kTiming.Reply + 1500ms, true},
-        {"feedback closed", [](E6Fake& arm) { arm.DropFeedback(); },
-         [](const E6Fake& arm) {
-             return "Lost the Dobot's status feed (port " + std::to_string(arm.FeedbackPort()) + ").";
-         },
-         kTiming.FeedStall + 1500ms, false},
+         [](const E6Fake& arm) { return DashboardLost(arm, boost::asio::error::make_error_code(boost::asio::error::timed_out)); }, shortReply,
+         shortReply.FeedStall, true},
+        {"feedback closed", [](E6Fake& arm) { arm.DropFeedback(); }, FeedLost, kTiming, kTiming.FeedStall, false},
         {"move refused", [](E6Fake& arm) { arm.RefuseMovesAfter(0, -40001); },
-         [](const E6Fake&) { return std::string("The Dobot refused the move (error -40001)."); }, kTiming.Reply,
-         false},
+         [](const E6Fake&) { return std::string("The Dobot refused the move (error -40001)."); }, kTiming,
+         kTiming.Reply, false},
     };
     qel::ApplicationServices::StartLog();
     for (const Case& c : cases) {
@@ -647,7 +663,7 @@ TEST_F(DobotE6Test, ControllerThatFailsMidScanEndsTheScanKeepingWhatWasMeasured)
         auto scanner = std::make_shared<qel::DobotMagicianE6>(
             qel::E6NetworkSettings{
                 .Address = "127.0.0.1", .DashboardPort = arm.DashboardPort(), .FeedbackPort = arm.FeedbackPort()},
-            echo_, kTiming);
+            echo_, c.timing);
         auto analyzer = std::make_shared<ScriptedAnalyzer>(std::string("e6-") + c.name);
         ASSERT_TRUE(qel::RegisterDevice(scanner));
         ASSERT_TRUE(qel::RegisterDevice(analyzer));
@@ -696,8 +712,73 @@ TEST_F(DobotE6Test, ControllerThatFailsMidScanEndsTheScanKeepingWhatWasMeasured)
     qel::CloseLog();
 }
 
+// The controller closes the dashboard between two steps of a scan, alone
+// or together with the status feed (switched off): whichever loss the driver
+// meets first, the scan, and the return to zero after it, say which
+// connection was lost and on which port, never the socket's bare text.
+TEST_F(DobotE6Test, ControllerThatClosesTheDashboardMidScanAlwaysNamesTheLostConnection)
+{
+    using sondrake::test::RecordingScanData;
+    using sondrake::test::ScriptedAnalyzer;
+    qel::ApplicationServices::StartLog();
+    const auto named = [](const E6Fake& arm, const std::string& text) {
+        const std::string dashboard = "Lost the Dobot's dashboard connection (port " +
+                                      std::to_string(arm.DashboardPort()) + "): ";
+        return (text.rfind(dashboard, 0) == 0 && text.size() > dashboard.size() + 1 && text.back() == '.') ||
+               text == FeedLost(arm);
+    };
+    for (int round = 0; round < 10; ++round) {
+        const bool feedToo = round % 2 == 1;
+        SCOPED_TRACE(testing::Message() << "round " << round << (feedToo ? ", feed closed too" : ""));
+        E6Fake arm;
+        auto scanner = std::make_shared<qel::DobotMagicianE6>(
+            qel::E6NetworkSettings{
+                .Address = "127.0.0.1", .DashboardPort = arm.DashboardPort(), .FeedbackPort = arm.FeedbackPort()},
+            echo_, kTiming);
+        auto analyzer = std::make_shared<ScriptedAnalyzer>("e6-vanish-" + std::to_string(round));
+        ASSERT_TRUE(qel::RegisterDevice(scanner));
+        ASSERT_TRUE(qel::RegisterDevice(analyzer));
+        qel::DobotMagicianE6Parameters parameters;
+        for (const int column : {120, 119, 118})
+            parameters.GetGrid().At(column, 0) = 0;
+        qel::GenericScanArguments arguments;
+        arguments.ScannerName = qel::MakeDeviceKey(*scanner);
+        arguments.ScannerParameters = &parameters;
+        arguments.AnalyzerName = qel::MakeDeviceKey(*analyzer);
+        auto data = std::make_shared<RecordingScanData>();
+        {
+            qel::GenericScanTask task(data, nullptr, arguments);
+            ASSERT_TRUE(task.LockResources());
+            ASSERT_TRUE(task.Step());
+            ASSERT_EQ(data->Measurements().size(), 1u);
+
+            arm.DropDashboardNow(feedToo);
+            std::string error;
+            try {
+                for (int turn = 0; turn < 10 && task.Step(); ++turn) {
+                }
+                ADD_FAILURE() << "the scan went on without its controller";
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            EXPECT_TRUE(named(arm, error)) << error;
+            try {
+                task.Finish(false);
+            } catch (const std::exception& e) {
+                EXPECT_TRUE(named(arm, e.what())) << e.what();
+            }
+            task.ReleaseResources();
+        }
+        EXPECT_GE(data->Measurements().size(), 1u);
+        qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
+        qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
+    }
+    qel::CloseLog();
+}
+
 TEST_F(DobotE6Test, MoveThatNeverEndsIsGivenUp)
 {
+    timing_.MoveLimit = 1000ms; // the feed stays fresh: only this limit ends the wait
     OpenWithFeed();
     StartScan(Scan({{120, 0, 0}}));
     arm_.SetMode(7);

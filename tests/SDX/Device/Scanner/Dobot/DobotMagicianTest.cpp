@@ -47,11 +47,14 @@ struct Move {
     float x, y, z;
 };
 
-// The driver on a fake arm, opened and homed, with short waits.
+// The driver on a fake arm, opened and homed. The move deadlines are far
+// above the fake's move times, so that only a move that never ends reaches
+// them on a busy machine; a test of the deadline shortens it (timing_,
+// before the first Driver()).
 class DobotMagicianTest : public ::testing::Test {
 protected:
-    static constexpr qel::DobotMagician::Timing kTiming{.MoveDeadline = 500ms,
-                                                        .RailMoveDeadline = 500ms,
+    static constexpr qel::DobotMagician::Timing kTiming{.MoveDeadline = 30s,
+                                                        .RailMoveDeadline = 30s,
                                                         .StopPause = 1000ms,
                                                         .PollPeriod = 20ms};
 
@@ -65,7 +68,7 @@ protected:
     qel::DobotMagician& Driver()
     {
         if (!driver_)
-            driver_ = std::make_unique<qel::DobotMagician>(arm_.Port(), "/nonexistent-sys", kTiming);
+            driver_ = std::make_unique<qel::DobotMagician>(arm_.Port(), "/nonexistent-sys", timing_);
         return *driver_;
     }
     void OpenAndHome()
@@ -122,6 +125,7 @@ protected:
     }
 
     MagicianFake arm_;
+    qel::DobotMagician::Timing timing_ = kTiming;
     std::unique_ptr<qel::DobotMagician> driver_;
 };
 
@@ -286,7 +290,7 @@ TEST_F(DobotMagicianTest, RailScanMovesTheRailAndKeepsTheArmOnItsAxis)
     Driver().SetState(&state);
     Driver().BeginScan();
     // Wait for the homing move to end, so that the arm stands at (200, 0, 75).
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(sondrake::test::WaitFor([&] { return arm_.MovesDone(); }));
     arm_.ClearFrames();
     ASSERT_EQ(Driver().NextScanPosition(), qel::ScanStatus::Skipped);
     std::vector<std::array<float, 4>> moves;
@@ -358,6 +362,7 @@ TEST_F(DobotMagicianTest, SecondPassFollowsTheOperatorsAnswer)
 
 TEST_F(DobotMagicianTest, MoveThatNeverEndsStopsTheQueue)
 {
+    timing_.MoveDeadline = 500ms; // the move does not end: the deadline only comes sooner
     OpenAndHome();
     arm_.SetMoveTime(5ms);
     auto state = Scan({{0, 6, 0}});
@@ -372,13 +377,14 @@ TEST_F(DobotMagicianTest, MoveThatNeverEndsStopsTheQueue)
     ASSERT_EQ(Driver().NextScanPosition(), qel::ScanStatus::Skipped);
     arm_.ClearFrames();
     std::string text;
-    for (int step = 0; step < 1000 && text.empty(); ++step) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (text.empty() && std::chrono::steady_clock::now() < end) {
         try {
             EXPECT_EQ(Driver().NextScanPosition(), qel::ScanStatus::Skipped);
         } catch (const std::runtime_error& error) {
             text = error.what();
         }
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(5ms); // a scan task's pace between steps
     }
     EXPECT_EQ(text, "The robotic arm has stopped moving. Please make sure your height selections are reachable.");
     auto ids = CommandIds();
