@@ -488,18 +488,37 @@ TEST_F(SpatialViewTest, LiveScanRefreshesRepeatedlyAndEndsOnTheFinalResult)
     frame_->Show();
     PumpEvents();
     std::atomic<bool> done{false};
+    // The refreshes the GUI thread has made so far, for the writer: after
+    // rows 10 and 20 it waits until the map has refreshed since the row
+    // began, so that "again and again while the scan runs" holds however a
+    // busy machine schedules the two threads. The row written since keeps a
+    // refresh due, so the wait cannot outlast the processor.
+    std::atomic<std::uint64_t> refreshes{view_->GetChannel().GetActions()};
+    const auto waitForRefreshBeyond = [&](std::uint64_t count) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (refreshes.load() <= count && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     std::thread writer([&] {
         for (int y = 0; y < 29; ++y) {
+            const std::uint64_t before = refreshes.load();
             for (int x = 0; x < 42; ++x) {
                 scan_->AddMeasurement(SweepAt(x, y, -90.0f + static_cast<float>((x * 7 + y * 3) % 60)),
                                       qel::RepeatingBehavior::Overwrite);
                 if (x % 6 == 0)
                     std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
+            if (y == 10 || y == 20)
+                waitForRefreshBeyond(before);
         }
         done = true;
     });
-    const bool finished = PumpUntil([&] { return done.load(); }, std::chrono::seconds(60));
+    const bool finished = PumpUntil(
+        [&] {
+            refreshes = view_->GetChannel().GetActions();
+            return done.load();
+        },
+        std::chrono::seconds(60));
     writer.join();
     ASSERT_TRUE(finished);
     // Let the last publication through the event path.
