@@ -107,6 +107,14 @@ set(SONDRAKE_TEST_PCH
   <gtest/gtest.h> <algorithm> <array> <chrono> <cstdint> <filesystem> <fstream>
   <functional> <map> <memory> <mutex> <optional> <string> <string_view> <thread> <vector>)
 
+# The same for the test executables with windows, with the wx headers most
+# of their sources parse (window, frame, panel, dialog): built in the wx test
+# support library, with wx's settings. Measured on the two largest window
+# test executables: their objects about an eighth faster.
+set(SONDRAKE_WX_TEST_PCH ${SONDRAKE_TEST_PCH}
+  <wx/window.h> <wx/frame.h> <wx/panel.h> <wx/dialog.h> <wx/sizer.h> <wx/textctrl.h>
+  <wx/menu.h>)
+
 # One GoogleTest executable per subsystem. The shared test main gives every
 # test process its own data folder and loopback-only network settings.
 # ENVIRONMENT is one NAME=value set on each of its tests (e.g. the folder of
@@ -119,10 +127,11 @@ function(sondrake_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE sondrake_test_main ${ARG_LIBRARIES} sondrake_options)
   # Executables with windows take wx's settings (_FILE_OFFSET_BITS among
-  # them), which the shared header was not built with; one of their own,
-  # with the wx headers they share, was measured slower than none (the
-  # loaded header grows larger than the parsing it saves).
-  if(NOT sondrake_wx_test_support IN_LIST ARG_LIBRARIES)
+  # them), which the headless tests' header was not built with: they reuse
+  # the one of the wx test support library, built with those settings.
+  if(sondrake_wx_test_support IN_LIST ARG_LIBRARIES)
+    target_precompile_headers(${name} REUSE_FROM sondrake_wx_test_support)
+  else()
     target_precompile_headers(${name} REUSE_FROM sondrake_test_main)
   endif()
   if(ARG_WHOLE)
