@@ -115,6 +115,18 @@ set(SONDRAKE_WX_TEST_PCH ${SONDRAKE_TEST_PCH}
   <wx/window.h> <wx/frame.h> <wx/panel.h> <wx/dialog.h> <wx/sizer.h> <wx/textctrl.h>
   <wx/menu.h>)
 
+# The test code's own optimisation: -Og instead of the build type's -O2. A
+# test source spends most of its compile time optimising the code that its
+# TEST bodies and assertion macros expand to (measured: 60-70% of a large
+# headless test object), code that runs once per test process; -Og halves
+# those objects' compile time. The libraries under test keep the build
+# type's optimisation, so the tests run the program's code as built.
+# Everything that shares a precompiled header with the test executables
+# (the shared test main, the wx test support) takes the same setting, which
+# the precompiled header must match.
+add_library(sondrake_test_options INTERFACE)
+target_compile_options(sondrake_test_options INTERFACE -Og)
+
 # One GoogleTest executable per subsystem. The shared test main gives every
 # test process its own data folder and loopback-only network settings.
 # ENVIRONMENT is one NAME=value set on each of its tests (e.g. the folder of
@@ -125,7 +137,7 @@ set(SONDRAKE_WX_TEST_PCH ${SONDRAKE_TEST_PCH}
 function(sondrake_add_test name)
   cmake_parse_arguments(ARG "DISPLAY" "ENVIRONMENT" "SOURCES;LIBRARIES;WHOLE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE sondrake_test_main ${ARG_LIBRARIES} sondrake_options)
+  target_link_libraries(${name} PRIVATE sondrake_test_main ${ARG_LIBRARIES} sondrake_options sondrake_test_options)
   # Executables with windows take wx's settings (_FILE_OFFSET_BITS among
   # them), which the headless tests' header was not built with: they reuse
   # the one of the wx test support library, built with those settings.
