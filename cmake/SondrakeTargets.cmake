@@ -153,9 +153,13 @@ function(sondrake_add_test name)
   if(ARG_ENVIRONMENT)
     set(environment ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
+  # Taking turns, the window tests are the suite's longest chain (about two
+  # and a half minutes on two cores): a cost above the others' makes CTest
+  # start them first, so that the rest of the suite runs beside them instead
+  # of after them (until a run has recorded the tests' own times).
   set(display)
   if(ARG_DISPLAY)
-    set(display RESOURCE_LOCK x_display)
+    set(display RESOURCE_LOCK x_display COST 1000)
   endif()
   # One label, the executable's name: the discovery script splits a list
   # value, so a second label would turn into a property key and swallow the
