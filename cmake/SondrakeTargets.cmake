@@ -100,15 +100,12 @@ function(sondrake_link_whole target)
 endfunction()
 
 # Headers parsed by nearly every test source: GoogleTest and the standard
-# library parts the tests share, and the signals and fmt that the program's
-# headers bring into most of them. They are precompiled once for the shared
+# library parts the tests share. They are precompiled once for the shared
 # test main and reused by every test executable without windows. Measured:
-# the objects of two headless test executables built about a quarter faster;
-# the signals and fmt took another sixth off the scan tests' objects.
+# the objects of two headless test executables built about a quarter faster.
 set(SONDRAKE_TEST_PCH
   <gtest/gtest.h> <algorithm> <array> <chrono> <cstdint> <filesystem> <fstream>
-  <functional> <map> <memory> <mutex> <optional> <string> <string_view> <thread> <vector>
-  <boost/signals2/signal.hpp> <fmt/format.h>)
+  <functional> <map> <memory> <mutex> <optional> <string> <string_view> <thread> <vector>)
 
 # The same for the test executables with windows, with the wx headers most
 # of their sources parse (window, frame, panel, dialog): built in the wx test
