@@ -113,6 +113,26 @@ set(SONDRAKE_TEST_PCH
   <gtest/gtest.h> <algorithm> <array> <chrono> <cstdint> <filesystem> <fstream>
   <functional> <map> <memory> <mutex> <optional> <string> <string_view> <thread> <vector>)
 
+# The same for the test executables with windows, with the wx headers most
+# of their sources parse (window, frame, panel, dialog): built in the wx test
+# support library, with wx's settings. Measured on the two largest window
+# test executables: their objects about an eighth faster.
+set(SONDRAKE_WX_TEST_PCH ${SONDRAKE_TEST_PCH}
+  <wx/window.h> <wx/frame.h> <wx/panel.h> <wx/dialog.h> <wx/sizer.h> <wx/textctrl.h>
+  <wx/menu.h>)
+
+# The test code's own optimisation: -Og instead of the build type's -O2. A
+# test source spends most of its compile time optimising the code that its
+# TEST bodies and assertion macros expand to (measured: 60-70% of a large
+# headless test object), code that runs once per test process; -Og halves
+# those objects' compile time. The libraries under test keep the build
+# type's optimisation, so the tests run the program's code as built.
+# Everything that shares a precompiled header with the test executables
+# (the shared test main, the wx test support) takes the same setting, which
+# the precompiled header must match.
+add_library(sondrake_test_options INTERFACE)
+target_compile_options(sondrake_test_options INTERFACE -Og)
+
 # One GoogleTest executable per subsystem. The shared test main gives every
 # test process its own data folder and loopback-only network settings.
 # ENVIRONMENT is one NAME=value set on each of its tests (e.g. the folder of
@@ -123,12 +143,13 @@ set(SONDRAKE_TEST_PCH
 function(sondrake_add_test name)
   cmake_parse_arguments(ARG "DISPLAY" "ENVIRONMENT" "SOURCES;LIBRARIES;WHOLE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE sondrake_test_main ${ARG_LIBRARIES} sondrake_options)
+  target_link_libraries(${name} PRIVATE sondrake_test_main ${ARG_LIBRARIES} sondrake_options sondrake_test_options)
   # Executables with windows take wx's settings (_FILE_OFFSET_BITS among
-  # them), which the shared header was not built with; one of their own,
-  # with the wx headers they share, was measured slower than none (the
-  # loaded header grows larger than the parsing it saves).
-  if(NOT sondrake_wx_test_support IN_LIST ARG_LIBRARIES)
+  # them), which the headless tests' header was not built with: they reuse
+  # the one of the wx test support library, built with those settings.
+  if(sondrake_wx_test_support IN_LIST ARG_LIBRARIES)
+    target_precompile_headers(${name} REUSE_FROM sondrake_wx_test_support)
+  else()
     target_precompile_headers(${name} REUSE_FROM sondrake_test_main)
   endif()
   if(ARG_WHOLE)
@@ -138,9 +159,13 @@ function(sondrake_add_test name)
   if(ARG_ENVIRONMENT)
     set(environment ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
+  # Taking turns, the window tests are the suite's longest chain (about two
+  # and a half minutes on two cores): a cost above the others' makes CTest
+  # start them first, so that the rest of the suite runs beside them instead
+  # of after them (until a run has recorded the tests' own times).
   set(display)
   if(ARG_DISPLAY)
-    set(display RESOURCE_LOCK x_display)
+    set(display RESOURCE_LOCK x_display COST 1000)
   endif()
   # One label, the executable's name: the discovery script splits a list
   # value, so a second label would turn into a property key and swallow the

@@ -23,9 +23,12 @@ t2=$(date +%s)
 
 # Display tests (wx windows, OpenGL on Mesa) need an X server: every test runs
 # under one private Xvfb with a window manager on it, as on a user's desktop.
+# Twice as many tests as processors run at once: most of a test's time is
+# waiting (on a fake device's reply, a timeout, the display's turn), not
+# computing. Measured on two cores: the suite in 200 s instead of 263 s.
 status=0
 bash "$root/scripts/desktop.sh" \
-  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" || status=$?
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$((jobs * 2))" || status=$?
 t3=$(date +%s)
 
 echo "== times: setup $((t1 - t0)) s, build $((t2 - t1)) s, tests $((t3 - t2)) s, total $((t3 - t0)) s"

@@ -29,7 +29,7 @@ TEST(QelProcessor, DecodesLeafOneRegisters)
 TEST(QelProcessor, MaskIsFilledWhenTheContextStarts)
 {
     qel::InitializeContext();
-    unsigned eax, ebx, ecx, edx;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     ASSERT_TRUE(__get_cpuid(1, &eax, &ebx, &ecx, &edx));
     EXPECT_EQ(qel::GetX86Extensions(), qel::DecodeX86Extensions(ecx, edx));
     EXPECT_EQ(QEL_GetX86Extensions(), qel::GetX86Extensions());

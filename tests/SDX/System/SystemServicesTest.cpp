@@ -150,7 +150,7 @@ TEST(ProcessorFeatures, SingleBits)
 
 TEST(ProcessorFeatures, ThisProcessor)
 {
-    unsigned eax, ebx, ecx, edx;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     ASSERT_TRUE(__get_cpuid(1, &eax, &ebx, &ecx, &edx));
     EXPECT_EQ(qel::CpuHasFeature(24), ((edx >> 26) & 1u) != 0);  // SSE2
     EXPECT_EQ(qel::CpuHasFeature(3), ((ecx >> 9) & 1u) != 0);    // SSSE3
