@@ -315,7 +315,9 @@ TEST_F(SpatialViewTest, ClickingACellWritesItsBoxAndASecondClickClearsIt)
 {
     Show(MakeScan(-80.0f, -20.0f), MakeOptions());
     int changes = 0;
-    options_->SpatialChanged.connect([&] { ++changes; });
+    // Scoped: the options outlive this body, and the view's teardown must
+    // not count into its finished frame.
+    const boost::signals2::scoped_connection counting = options_->SpatialChanged.connect([&] { ++changes; });
     qel::SpatialGraph& graph = view_->GetGraph();
     LayOut();
     Click(graph, {{3, 4}});
@@ -463,7 +465,8 @@ TEST_F(SpatialViewTest, DetectedProbePicksItsCompensationOnce)
         choice->SetSelection(0);
         EXPECT_EQ(view_->GetDetectedProbe(), -1);
         int generalSignals = 0;
-        options->GeneralChanged.connect([&] { ++generalSignals; });
+        const boost::signals2::scoped_connection counting =
+            options->GeneralChanged.connect([&] { ++generalSignals; });
         view_->OnProbeDetected(c.id);
         EXPECT_EQ(view_->GetDetectedProbe(), c.id);
         EXPECT_EQ(options->CompensationTable, c.table);

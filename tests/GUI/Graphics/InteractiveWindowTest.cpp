@@ -373,7 +373,10 @@ TEST_F(InteractiveWindowTest, AfterDrawDrawsOverTheElementsAndBackgroundColoursA
     auto probe = AddProbe(kRed, 1.0f, 0.0f);
     ShowAndPaint(*probe);
     int emitted = 0;
-    window_->AfterDraw.connect([&] {
+    // Scoped: the window is destroyed after this body, and a paint that
+    // reaches it while the fixture tears it down must not call a slot that
+    // counts into this finished frame.
+    const boost::signals2::scoped_connection afterDraw = window_->AfterDraw.connect([&] {
         ++emitted;
         qel::Graphics::SetColor(1.0f, 1.0f, 1.0f, 1.0f);
         qel::Graphics::DrawRectangle(0.0f, 0.0f, 20.0f, 20.0f);
