@@ -1425,7 +1425,12 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
     } else if (auto* deprecated = dynamic_cast<GerberParser::ComDeprecatedContext*>(command)) {
         ReportExtended(state, StartText(deprecated));
     } else if (auto* unknown = dynamic_cast<GerberParser::ComUnknownContext*>(command)) {
-        ReportExtended(state, StartText(unknown));
+        // A coordinate format the FS token does not take (%FSLAX23Y23*MOIN*%,
+        // %FSLAX24Y24%) cannot be skipped: every coordinate depends on it.
+        const std::string text = StartText(unknown);
+        if (text.starts_with("%FS"))
+            gerber_impl::ReadCoordinateFormat(state, text);
+        ReportExtended(state, text);
     } else if (command->exception) {
         // No alternative matched at all.
         state.skipped.Add(fmt::format("ignored malformed cmd {}", StartText(command)), state.line);

@@ -478,6 +478,8 @@ TEST(GerberProcessing, FailuresAreClearErrors)
          "unsupported coordinate format %FSLAX24Y24Q2*%"},
         {"one digit for X", "%FSLAX2Y24*%%MOIN*%M02*", "unsupported coordinate format %FSLAX2Y24*%"},
         {"X twice", "%FSLAX24X24Y24*%%MOIN*%M02*", "unsupported coordinate format %FSLAX24X24Y24*%"},
+        {"two commands in one block", "%FSLAX23Y23*MOIN*%M02*", "unsupported coordinate format %FSLAX23Y23*MOIN*%"},
+        {"no closing asterisk", "%FSLAX23Y23%%MOIN*%M02*", "unsupported coordinate format %FSLAX23Y23%"},
         // Texts in which nothing is a Gerber command.
         {"empty text", "", "The file is not a Gerber file."},
         {"SVG", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"><path d=\"M 10 10 L 20 20\"/></svg>\n",
