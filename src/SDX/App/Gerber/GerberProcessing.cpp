@@ -374,16 +374,16 @@ bool ArcQuadrantGuess(GerberProcessState& state, Vector<float, 2> p0, Vector<flo
 {
     // The end lies on the circle when its distance from the centre is the
     // start's within what rounding the coordinates to the format's last
-    // digit (two units of it, for both ends) and single precision can make
-    // of it.
-    const std::int32_t decimals = std::max(state.xDecimalDigits, state.yDecimalDigits);
+    // digit can make of it (end, start and offsets each half a unit off: at
+    // most about two units, three allowed), and single precision.
+    const std::int32_t decimals = std::min(state.xDecimalDigits, state.yDecimalDigits);
     const float unit = ValueToMM(state, kPowersOfTen[std::clamp(decimals, 0, 9)]);
     const auto fits = [&](Vector<float, 2> centre) {
         const Vector<float, 2> d0 = p0 - centre;
         const Vector<float, 2> d1 = p1 - centre;
         const float r0 = std::hypot(d0.x(), d0.y());
         const float r1 = std::hypot(d1.x(), d1.y());
-        const float tolerance = std::max({2.0f * unit, 1e-4f, 1e-4f * std::max(r0, r1)});
+        const float tolerance = std::max({3.0f * unit, 1e-4f, 1e-5f * std::max(r0, r1)});
         return std::abs(r0 - r1) <= tolerance;
     };
     const auto withinQuarter = [&](Vector<float, 2> centre) {
