@@ -51,6 +51,7 @@
 #include "App/Overlay/GerberOverlay.hpp"
 #include "SDX/App/Gerber/Gerber.hpp"
 #include "SDX/App/Gerber/GerberProcessing.hpp"
+#include "SDX/Base/Error.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Graphics/EngineState.hpp"
 #include "SDX/Graphics/Graphics.hpp"
@@ -81,6 +82,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Heap use of the whole process, for the peak a read takes: every allocation
@@ -617,6 +619,46 @@ void BM_ProcessGerberOldForm(benchmark::State& state)
     sondrake::bench::ReportRatio(state, "old_form_ns", old, "explicit_D01_ns", plain);
 }
 BENCHMARK(BM_ProcessGerberOldForm)->Unit(benchmark::kMillisecond);
+
+// A drill file (Excellon) of about the given size, as CAD tools write them
+// beside the Gerber layers and users pick by mistake: not one Gerber
+// command in it.
+std::string DrillText(std::size_t bytes)
+{
+    std::string text = "M48\n; DRILL file {KiCad 7.0.1} date 2026-03-01\n; FORMAT={-:-/ absolute / metric / "
+                       "decimal}\nFMAT,2\nMETRIC\nT1C0.300\nT2C0.800\nT3C1.000\n%\nG90\nG05\nT1\n";
+    for (std::size_t i = 0; text.size() < bytes; ++i) {
+        if (i % 500 == 499)
+            text += fmt::format("T{}\n", 1 + (i / 500) % 3);
+        const std::size_t x = 10'000 + (i * 7'919) % 90'000;
+        const std::size_t y = 10'000 + (i * 104'729) % 80'000;
+        text += fmt::format("X{}.{:03}Y-{}.{:03}\n", x / 1'000, x % 1'000, y / 1'000, y % 1'000);
+    }
+    return text + "M30\n";
+}
+
+// Refusing text that is not Gerber (a drill file of 533 kB, 5 MB): it must
+// be quick, whatever the size (at most 20 ms and 200 ms).
+void BM_RefuseNotGerber(benchmark::State& state)
+{
+    const std::string text = DrillText(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        qel::GerberGeometry geometry;
+        try {
+            qel::ProcessGerber(geometry, text);
+            state.SkipWithError("the drill text was read as Gerber");
+            return;
+        } catch (const qel::Error& e) {
+            if (!std::string_view(e.what()).ends_with("The file is not a Gerber file.")) {
+                state.SkipWithError(e.what());
+                return;
+            }
+        }
+    }
+    state.counters["file_kB"] = static_cast<double>(text.size()) / 1e3;
+    state.SetBytesProcessed(static_cast<std::int64_t>(text.size() * state.iterations()));
+}
+BENCHMARK(BM_RefuseNotGerber)->Arg(533'000)->Arg(5'000'000)->Unit(benchmark::kMillisecond);
 
 // The heap a read of text takes at its peak; the bytes of the geometry it
 // returns, counted at their capacity.

@@ -131,8 +131,10 @@ void GerberOverlay::Rasterize(Rejection rejection)
     } catch (const std::exception& e) {
         const std::string message = fmt::format("Gerber file failed to load: {}", e.what());
         LogError(message);
+        // The importer says itself that the Gerber file failed: the reader's
+        // own reason is all it needs, with the reader's throw site.
         if (rejection == Rejection::Throw)
-            throw Error(message);
+            throw;
         ShowOverlayError(message, kCaption);
         return;
     }

@@ -25,9 +25,9 @@ public:
     // failures after the reader's (assets, shader, canvas) leave it.
     explicit GerberOverlay(std::string_view source);
     // For an import, where rejected text must make no overlay: the same, but
-    // text the reader rejects throws qel::Error "Gerber file failed to load:
-    // {reason}" (also logged as an error) instead of giving a placeholder and
-    // a message box.
+    // text the reader rejects throws the reader's own exception (and logs
+    // "Gerber file failed to load: {reason}" as an error) instead of giving a
+    // placeholder and a message box.
     static std::shared_ptr<GerberOverlay> FromAcceptedText(std::string_view source);
 
     const std::string& GetTypeTag() const override;

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -165,10 +167,14 @@ TEST_F(OverlayStripModelGL, FileImports)
         // Gerber text the reader rejects, or a binary file named as Gerber,
         // adds nothing.
         {"rejected Gerber text", "bad.gbr", "%FSLAX26Y26*%%ADD10C,1*%M02*", false, false, false,
-         "Gerber file failed to load: "},
+         "%MO (MM or IN) is missing"},
         // The reader's message names the file line of the command.
         {"rejected Gerber text, its line named", "line.gbr", "%FSLAX26Y26*%\n\n%ADD10C,1*%\nM02*", false, false, false,
          "line 3: a length value was defined but length unit is unknown"},
+        {"coordinate before the format", "early.gbr", "%MOMM*%\n%ADD10C,1*%\nD10*\nX0Y0D03*\nM02*", false, false,
+         false, "line 4: a coordinate before the coordinate format: %FS is missing"},
+        {"coordinate format that cannot be read", "format.gbr", "%FSLIX24Y24*%\n%MOIN*%\nM02*", false, false, false,
+         "line 1: unsupported coordinate format %FSLIX24Y24*%"},
         {"text that is not Gerber", "notes.gbr", "Order 2 boards, 1.6 mm.\n", false, false, false,
          "The file is not a Gerber file."},
         {"binary file named as Gerber", "photo.GBR", png, false, false, false, "UTF-8"},
@@ -197,6 +203,20 @@ TEST_F(OverlayStripModelGL, FileImports)
                       0u)
                 << imported.error();
             EXPECT_NE(imported.error().find(c.error), std::string::npos) << imported.error();
+            // One message: what failed, then the reader's reason with at
+            // most one throw-site number, no assertion for the file's fault.
+            const std::string& error = imported.error();
+            std::size_t numbers = 0;
+            for (std::size_t at = error.find('('); at != std::string::npos; at = error.find('(', at + 1)) {
+                std::size_t digits = at + 1;
+                while (digits < error.size() && std::isdigit(static_cast<unsigned char>(error[digits])))
+                    ++digits;
+                if (digits > at + 1 && error.compare(digits, 2, ") ") == 0)
+                    ++numbers;
+            }
+            EXPECT_LE(numbers, 1u) << error;
+            EXPECT_EQ(error.find("failed to load"), std::string::npos) << error;
+            EXPECT_EQ(error.find("Assertion"), std::string::npos) << error;
             EXPECT_EQ(project_.GetOverlays().size(), count);
             EXPECT_EQ(project_.PeekOverlayId(), nextId) << "no id is used up";
             EXPECT_EQ(properties_.Placement, OddPlacement());

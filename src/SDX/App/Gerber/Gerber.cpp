@@ -13,6 +13,8 @@
 
 #include <pthread.h>
 
+#include <source_location>
+
 #include <algorithm>
 #include <cstdint>
 #include <typeinfo>
@@ -403,14 +405,31 @@ private:
 // Syntax errors of the lexer and the parser, for the log instead of the
 // standard error stream: a damaged or foreign file can make thousands, and
 // one line with their count and the first says enough.
+//
+// Text that is not Gerber at all (a drill file, a report) is nothing but
+// syntax errors, and recovering from each costs far more than reading a
+// command: once so many have been met before a single command was read, the
+// text cannot be Gerber any more and the read stops (NotGerber).
 class SyntaxErrorSummary final : public antlr4::BaseErrorListener {
 public:
+    // Thrown from a report: the text is not Gerber.
+    struct NotGerber {};
+    // Errors before the first command that make a text not Gerber: a
+    // damaged start or a few lines of foreign text make far fewer.
+    static constexpr std::size_t kErrorsWithoutACommand = 200;
+
     void syntaxError(antlr4::Recognizer*, antlr4::Token*, size_t line, size_t charPositionInLine,
                      const std::string& message, std::exception_ptr) override
     {
         if (count_++ == 0)
             first_ = fmt::format("line {}:{}: {}", line, charPositionInLine, message);
+        if (commandsRead_ && *commandsRead_ == 0 && count_ >= kErrorsWithoutACommand)
+            throw NotGerber{};
     }
+
+    // commandsRead: how many commands have been read as written so far; it
+    // must outlive the reports. Null: never stop.
+    void StopWithoutCommands(const std::size_t* commandsRead) noexcept { commandsRead_ = commandsRead; }
 
     void Write() const
     {
@@ -424,6 +443,7 @@ public:
 private:
     std::size_t count_ = 0;
     std::string first_;
+    const std::size_t* commandsRead_ = nullptr;
 };
 
 // The default recovery, except that a broken command is abandoned at the
@@ -581,6 +601,7 @@ public:
     }
 
     const SyntaxErrorSummary& Errors() const noexcept { return errors_; }
+    SyntaxErrorSummary& Errors() noexcept { return errors_; }
     antlr4::TokenStream& Tokens() noexcept { return tokens_; }
     // The file line of the command or block being read (0 before the
     // first).
@@ -636,13 +657,20 @@ private:
         std::size_t line = next->getLine();
         std::size_t column = next->getCharPositionInLine();
         for (;;) {
-            // The lexer skips line breaks; it counts a line at each '\n'.
-            for (; at < text_.size() && (text_[at] == '\n' || text_[at] == '\r'); ++at) {
+            // The lexer skips line breaks, and block numbers (N12) in the
+            // default mode; it counts a line at each '\n'.
+            for (; at < text_.size(); ++at) {
                 if (text_[at] == '\n') {
                     ++line;
                     column = 0;
-                } else {
+                } else if (text_[at] == '\r') {
                     ++column;
+                } else if (text_[at] == 'N' && at + 1 < text_.size() && text_[at + 1] >= '0' && text_[at + 1] <= '9') {
+                    for (++at, ++column; at + 1 < text_.size() && text_[at + 1] >= '0' && text_[at + 1] <= '9'; ++at)
+                        ++column;
+                    ++column;
+                } else {
+                    break;
                 }
             }
             if (at >= text_.size())
@@ -765,6 +793,31 @@ std::optional<std::string>* CoordinateSlot(OperationCoordinates& coordinates, st
     }
 }
 
+// The number of a modal G code's token (G01*, G01 in an operation's block,
+// ..., G75); -1 for any other token. What the number means is ModalCodes'.
+int GCodeOfToken(std::size_t type) noexcept
+{
+    switch (type) {
+    case GerberLexer::G01:
+    case GerberLexer::G01_PREFIX:
+        return 1;
+    case GerberLexer::G02:
+    case GerberLexer::G02_PREFIX:
+        return 2;
+    case GerberLexer::G03:
+    case GerberLexer::G03_PREFIX:
+        return 3;
+    case GerberLexer::G74:
+    case GerberLexer::G74_PREFIX:
+        return 74;
+    case GerberLexer::G75:
+    case GerberLexer::G75_PREFIX:
+        return 75;
+    default:
+        return -1;
+    }
+}
+
 // An operation parsed as written, read from its tokens in the stream rather
 // than from its tree: the tree's children are found by casts, which cost more
 // than the rest of the operation. The tokens run from the command's start to
@@ -775,32 +828,19 @@ OperationCoordinates ReadOperationTokens(GerberProcessState& state, antlr4::Toke
                                          antlr4::ParserRuleContext* operation)
 {
     OperationCoordinates coordinates;
+    gerber_impl::ModalCodes codes;
     const std::size_t first = operation->getStart()->getTokenIndex();
     const std::size_t last = operation->getStop()->getTokenIndex();
     for (std::size_t k = first; k < last; ++k) {
         antlr4::Token* token = tokens.get(k);
-        switch (token->getType()) {
-        case GerberLexer::G01_PREFIX:
-            state.mode = InterpolationMode::Linear;
+        if (codes.Add(GCodeOfToken(token->getType())))
             continue;
-        case GerberLexer::G02_PREFIX:
-            state.mode = InterpolationMode::Clockwise;
-            continue;
-        case GerberLexer::G03_PREFIX:
-            state.mode = InterpolationMode::CounterClockwise;
-            continue;
-        case GerberLexer::G74_PREFIX:
-        case GerberLexer::G75_PREFIX:
-            state.singleQuadrant = token->getType() == GerberLexer::G74_PREFIX;
-            continue;
-        default:
-            break;
-        }
         std::optional<std::string>* slot = CoordinateSlot(coordinates, token->getType());
         if (!slot)
             continue;
         *slot = tokens.get(++k)->getText();
     }
+    gerber_impl::ApplyModalCodes(state, codes);
     return coordinates;
 }
 
@@ -846,6 +886,14 @@ Vector<float, 2> Target(const GerberProcessState& state, const Coordinates& coor
     return target;
 }
 
+// A check of what the file says: failing it is the file's fault, not the
+// program's, and is reported as such (no assertion report).
+void Require(bool condition, std::string_view what, std::source_location where = std::source_location::current())
+{
+    if (!condition)
+        throw Error(what, where);
+}
+
 // The D-code of a DCODE token: the decimal number after the 'D'.
 std::int32_t DCodeNumber(antlr4::tree::TerminalNode* node)
 {
@@ -865,17 +913,7 @@ float LengthParameter(const GerberProcessState& state, antlr4::tree::TerminalNod
 
 void ProcessFS(GerberProcessState& state, GerberParser::ComFSContext* command)
 {
-    const std::string text = TokenText(command->FS());
-    // %FSLAX<d><d>Y<d><d>*%
-    const auto digit = [&](std::size_t at) -> std::int32_t {
-        if (at >= text.size() || text[at] < '0' || text[at] > '9')
-            throw Error("encountered invalid numeric format");
-        return text[at] - '0';
-    };
-    state.xIntegerDigits = digit(6);
-    state.xDecimalDigits = digit(7);
-    state.yIntegerDigits = digit(9);
-    state.yDecimalDigits = digit(10);
+    gerber_impl::ReadCoordinateFormat(state, TokenText(command->FS()));
     LogSuccess(fmt::format("gerber: fs digit counts x[{}.{}] y[{}.{}]", state.xIntegerDigits,
                            state.xDecimalDigits, state.yIntegerDigits, state.yDecimalDigits));
 }
@@ -918,10 +956,10 @@ void ProcessAdP(GerberProcessState& state, GerberParser::AdPContext* definition)
     const float rotation
         = definition->DECIMAL(2) ? gerber_impl::DecimalToNum<float>(TokenText(definition->DECIMAL(2))) : 0.0f;
     const float hole = LengthParameter(state, definition->DECIMAL(3));
-    Verify(diameter > 0.0f, "Assertion failed: polygon size must be > 0.");
-    Verify(vertices >= 3, "Assertion failed: polygon vertex count must be >= 3.");
-    Verify(vertices <= gerber_impl::kMaxPolygonVertices, "Assertion failed: polygon vertex count must be <= 1000.");
-    Verify(hole >= 0.0f, "Assertion failed: circular hole diameter must be non-negative.");
+    Require(diameter > 0.0f, "polygon size must be > 0.");
+    Require(vertices >= 3, "polygon vertex count must be >= 3.");
+    Require(vertices <= gerber_impl::kMaxPolygonVertices, "polygon vertex count must be <= 1000.");
+    Require(hole >= 0.0f, "circular hole diameter must be non-negative.");
     if (vertices > 12)
         state.skipped.Add("non-standard polygon vertex count > 12 was accepted", state.line);
     constexpr float kRadiansPerDegree = 3.14159265358979323846f / 180.0f;
@@ -936,8 +974,8 @@ void ProcessAd(GerberProcessState& state, GerberParser::AdContext* definition)
             return;
         const float diameter = LengthParameter(state, circle->DECIMAL(0));
         const float hole = LengthParameter(state, circle->DECIMAL(1));
-        Verify(diameter >= 0.0f, "Assertion failed: circle diameter must be non-negative.");
-        Verify(hole >= 0.0f, "Assertion failed: circular hole diameter must be non-negative.");
+        Require(diameter >= 0.0f, "circle diameter must be non-negative.");
+        Require(hole >= 0.0f, "circular hole diameter must be non-negative.");
         StoreAperture(state, dcode, gerber_impl::CircleAperture{diameter, hole});
     } else if (auto* rectangle = dynamic_cast<GerberParser::AdRContext*>(definition)) {
         const std::int32_t dcode = DCodeNumber(rectangle->DCODE());
@@ -946,8 +984,8 @@ void ProcessAd(GerberProcessState& state, GerberParser::AdContext* definition)
         const float x = LengthParameter(state, rectangle->DECIMAL(0));
         const float y = LengthParameter(state, rectangle->DECIMAL(1));
         const float hole = LengthParameter(state, rectangle->DECIMAL(2));
-        Verify(x > 0.0f && y > 0.0f, "Assertion failed: rectangle size must be > 0.");
-        Verify(hole >= 0.0f, "Assertion failed: circular hole diameter must be positive.");
+        Require(x > 0.0f && y > 0.0f, "rectangle size must be > 0.");
+        Require(hole >= 0.0f, "circular hole diameter must be positive.");
         StoreAperture(state, dcode, gerber_impl::RectangleAperture{x, y, hole});
     } else if (auto* oblong = dynamic_cast<GerberParser::AdOContext*>(definition)) {
         const std::int32_t dcode = DCodeNumber(oblong->DCODE());
@@ -956,8 +994,8 @@ void ProcessAd(GerberProcessState& state, GerberParser::AdContext* definition)
         const float x = LengthParameter(state, oblong->DECIMAL(0));
         const float y = LengthParameter(state, oblong->DECIMAL(1));
         const float hole = LengthParameter(state, oblong->DECIMAL(2));
-        Verify(x > 0.0f && y > 0.0f, "Assertion failed: round oblong size must be > 0.");
-        Verify(hole >= 0.0f, "Assertion failed: circular hole diameter must be positive.");
+        Require(x > 0.0f && y > 0.0f, "round oblong size must be > 0.");
+        Require(hole >= 0.0f, "circular hole diameter must be positive.");
         StoreAperture(state, dcode, gerber_impl::OblongAperture{x, y, hole});
     } else if (auto* polygon = dynamic_cast<GerberParser::AdPContext*>(definition)) {
         ProcessAdP(state, polygon);
@@ -987,6 +1025,18 @@ GerberParser::InterpolationContext* BlockInterpolation(antlr4::ParserRuleContext
     return static_cast<GerberParser::InterpolationContext*>(operation->children.front());
 }
 
+// The modal codes among a context's tokens, in order.
+gerber_impl::ModalCodes ModalCodesOf(antlr4::ParserRuleContext* context)
+{
+    gerber_impl::ModalCodes codes;
+    if (!context)
+        return codes;
+    for (antlr4::tree::ParseTree* child : context->children)
+        if (auto* token = AsTerminal(child))
+            codes.Add(GCodeOfToken(token->getSymbol()->getType()));
+    return codes;
+}
+
 // The G codes written in the same block as the operation
 // (G02X..Y..I..J..D01*, G75G03X..D01*) set their modes before it, in
 // order.
@@ -994,28 +1044,7 @@ void SetInterpolation(GerberProcessState& state, GerberParser::InterpolationCont
 {
     if (!codes)
         return;
-    for (antlr4::tree::ParseTree* child : codes->children) {
-        auto* token = AsTerminal(child);
-        if (!token)
-            continue;
-        switch (token->getSymbol()->getType()) {
-        case GerberLexer::G01_PREFIX:
-            state.mode = InterpolationMode::Linear;
-            break;
-        case GerberLexer::G02_PREFIX:
-            state.mode = InterpolationMode::Clockwise;
-            break;
-        case GerberLexer::G03_PREFIX:
-            state.mode = InterpolationMode::CounterClockwise;
-            break;
-        case GerberLexer::G74_PREFIX:
-        case GerberLexer::G75_PREFIX:
-            state.singleQuadrant = token->getSymbol()->getType() == GerberLexer::G74_PREFIX;
-            break;
-        default:
-            break;
-        }
-    }
+    gerber_impl::ApplyModalCodes(state, ModalCodesOf(codes));
 }
 
 constexpr std::string_view kModeNotSet = "interpolation mode not set before the first D01; linear assumed";
@@ -1066,10 +1095,13 @@ void PlotTo(GerberProcessState& state, const Coordinates& coordinates)
             state.skipped.Add(kZeroArcOffset, state.line);
             break;
         }
-        const Vector<float, 2> centre = state.singleQuadrant
-            ? gerber_impl::SingleQuadrantCentre(state, p0, target, i, j)
-            : p0 + Vector<float, 2>{{i, j}};
-        gerber_impl::PlotArc(state, p0, target, centre);
+        // Files of the format's earlier revisions that set no quadrant
+        // mode: each arc as its data fits.
+        const bool single
+            = state.quadrantSet ? state.singleQuadrant : gerber_impl::ArcQuadrantGuess(state, p0, target, i, j);
+        const Vector<float, 2> centre
+            = single ? gerber_impl::SingleQuadrantCentre(state, p0, target, i, j) : p0 + Vector<float, 2>{{i, j}};
+        gerber_impl::PlotArc(state, p0, target, centre, single);
         break;
     }
     case InterpolationMode::NotSet:
@@ -1117,57 +1149,27 @@ void Repeat(GerberProcessState& state, const Coordinates& coordinates)
 // current point is its last point, and coordinates without an operation
 // code repeat its last operation. last: the last X and Y written in it.
 template <typename Coordinates>
-void LeaveRegion(GerberProcessState& state, std::string_view start, InterpolationMode mode,
-                 std::optional<bool> singleQuadrant, int operation, const Coordinates& last)
+void LeaveRegion(GerberProcessState& state, std::string_view start, const gerber_impl::ModalCodes& codes,
+                 int operation, const Coordinates& last)
 {
     state.skipped.Add(fmt::format("ignored unimplemented cmd {}", start), state.line);
-    if (mode != InterpolationMode::NotSet)
-        state.mode = mode;
-    if (singleQuadrant)
-        state.singleQuadrant = *singleQuadrant;
+    gerber_impl::ApplyModalCodes(state, codes);
     if (operation != 0)
         state.lastOperation = operation;
     MoveTo(state, last);
 }
 
-InterpolationMode ModeOfToken(std::size_t type) noexcept
-{
-    switch (type) {
-    case GerberLexer::G01:
-    case GerberLexer::G01_PREFIX:
-        return InterpolationMode::Linear;
-    case GerberLexer::G02:
-    case GerberLexer::G02_PREFIX:
-        return InterpolationMode::Clockwise;
-    case GerberLexer::G03:
-    case GerberLexer::G03_PREFIX:
-        return InterpolationMode::CounterClockwise;
-    default:
-        return InterpolationMode::NotSet;
-    }
-}
-
-// A region parsed as written, from its tree: G36 region_code* contour+ G37,
-// each contour an operation or a code after another.
+// A region parsed as written, from its tree: G36, codes and asides,
+// contour+, G37, each contour an operation, a code or an aside (a comment, an
+// attribute) after another.
 void ProcessRegion(GerberProcessState& state, GerberParser::ComREGIONContext* region)
 {
-    InterpolationMode mode = InterpolationMode::NotSet;
-    std::optional<bool> singleQuadrant;
+    gerber_impl::ModalCodes codes;
     int operation = 0;
     OperationCoordinates last;
-    const auto code = [&](GerberParser::Region_codeContext* context) {
-        auto* token = context->children.size() == 1 ? AsTerminal(context->children.front()) : nullptr;
-        if (!token)
-            return;
-        const std::size_t type = token->getSymbol()->getType();
-        if (type == GerberLexer::G74 || type == GerberLexer::G75)
-            singleQuadrant = type == GerberLexer::G74;
-        else if (const InterpolationMode set = ModeOfToken(type); set != InterpolationMode::NotSet)
-            mode = set;
-    };
     for (antlr4::tree::ParseTree* child : region->children) {
         if (auto* before = dynamic_cast<GerberParser::Region_codeContext*>(child)) {
-            code(before);
+            codes.Add(ModalCodesOf(before));
             continue;
         }
         auto* contour = dynamic_cast<GerberParser::ContourContext*>(child);
@@ -1175,24 +1177,13 @@ void ProcessRegion(GerberProcessState& state, GerberParser::ComREGIONContext* re
             continue;
         for (antlr4::tree::ParseTree* part : contour->children) {
             if (auto* between = dynamic_cast<GerberParser::Region_codeContext*>(part)) {
-                code(between);
+                codes.Add(ModalCodesOf(between));
                 continue;
             }
             auto* block = dynamic_cast<antlr4::ParserRuleContext*>(part);
-            if (!block)
+            if (!block || dynamic_cast<GerberParser::Region_asideContext*>(part))
                 continue;
-            if (GerberParser::InterpolationContext* prefix = BlockInterpolation(block)) {
-                for (antlr4::tree::ParseTree* code : prefix->children) {
-                    auto* token = AsTerminal(code);
-                    if (!token)
-                        continue;
-                    const std::size_t type = token->getSymbol()->getType();
-                    if (type == GerberLexer::G74_PREFIX || type == GerberLexer::G75_PREFIX)
-                        singleQuadrant = type == GerberLexer::G74_PREFIX;
-                    else if (const InterpolationMode set = ModeOfToken(type); set != InterpolationMode::NotSet)
-                        mode = set;
-                }
-            }
+            codes.Add(ModalCodesOf(BlockInterpolation(block)));
             if (dynamic_cast<GerberParser::D01Context*>(block))
                 operation = 1;
             else if (dynamic_cast<GerberParser::D02Context*>(block))
@@ -1204,7 +1195,7 @@ void ProcessRegion(GerberProcessState& state, GerberParser::ComREGIONContext* re
                 last.y = coordinates.y;
         }
     }
-    LeaveRegion(state, StartText(region), mode, singleQuadrant, operation, last);
+    LeaveRegion(state, StartText(region), codes, operation, last);
 }
 
 // Commands the processing executes are skipped, with a warning, when the
@@ -1251,19 +1242,30 @@ void LosePointIfOperation(GerberProcessState& state, antlr4::ParserRuleContext* 
         state.pointKnown = false;
 }
 
-// A deprecated command of the format's earlier revisions, by its text
-// (%IPNEG*%): not applied, and said so once per command. Names (IN, LN) and
-// overlong texts are reported by their code alone.
-void ReportDeprecated(GerberProcessState& state, std::string_view text)
+// An extended command that is not executed, by its text (%IPNEG*%): a
+// deprecated one of the format's earlier revisions is not applied, any
+// other is unknown and skipped whole; either is said once per command.
+// Names (IN, LN) and overlong texts are reported by their code alone.
+// %IPPOS*% says what is assumed anyway: nothing to report.
+void ReportExtended(GerberProcessState& state, std::string_view text)
 {
+    if (text == "%IPPOS*%")
+        return;
     std::string_view shown = text;
     if (shown.ends_with("*%"))
         shown.remove_suffix(2);
+    else if (shown.ends_with('%'))
+        shown.remove_suffix(1);
     const std::string_view code = text.substr(1, 2);
     constexpr std::size_t kShownBytes = 24;
     if (code == "IN" || code == "LN" || shown.size() > kShownBytes || shown.find_first_of("\r\n") != std::string_view::npos)
         shown = text.substr(0, 3);
-    state.skipped.Add(fmt::format("deprecated cmd {} not applied", shown), state.line);
+    static constexpr std::string_view kDeprecated[] = {"IP", "IN", "OF", "SF", "MI", "AS", "IR",
+                                                       "LN", "KO", "IC", "IJ", "IO", "RO"};
+    if (std::find(std::begin(kDeprecated), std::end(kDeprecated), code) != std::end(kDeprecated))
+        state.skipped.Add(fmt::format("deprecated cmd {} not applied", shown), state.line);
+    else
+        state.skipped.Add(fmt::format("unknown cmd {} skipped", shown), state.line);
 }
 
 constexpr std::size_t kLoggedComments = 20;
@@ -1288,20 +1290,14 @@ void ExecutePlainBlock(GerberProcessState& state, const gerber_impl::PlainBlock&
     using Kind = gerber_impl::PlainBlock::Kind;
     switch (block.kind) {
     case Kind::Operation:
-        if (block.mode != InterpolationMode::NotSet)
-            state.mode = block.mode;
-        if (block.setsQuadrant)
-            state.singleQuadrant = block.singleQuadrant;
+        gerber_impl::ApplyModalCodes(state, block.codes);
         if (block.operation == 0)
             Repeat(state, block);
         else
             Operate(state, block.operation, block);
         return;
-    case Kind::Interpolation:
-        state.mode = block.mode;
-        return;
-    case Kind::Quadrant:
-        state.singleQuadrant = block.singleQuadrant;
+    case Kind::Modes:
+        gerber_impl::ApplyModalCodes(state, block.codes);
         return;
     case Kind::Select:
         state.currentDCode = gerber_impl::DecimalToNum<std::int32_t>(block.text);
@@ -1313,9 +1309,7 @@ void ExecutePlainBlock(GerberProcessState& state, const gerber_impl::PlainBlock&
         state.skipped.Add(fmt::format("ignored unimplemented cmd {}", block.text), state.line);
         return;
     case Kind::Region:
-        LeaveRegion(state, block.text, block.mode,
-                    block.setsQuadrant ? std::optional<bool>(block.singleQuadrant) : std::nullopt, block.operation,
-                    block);
+        LeaveRegion(state, block.text, block.codes, block.operation, block);
         return;
     }
 }
@@ -1422,18 +1416,21 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
     } else if (auto* select = dynamic_cast<GerberParser::ComDNNContext*>(command)) {
         if (!SkipIfRecovered(state, select, recovering))
             state.currentDCode = DCodeNumber(select->dnn()->DCODE());
-    } else if (dynamic_cast<GerberParser::ComG01Context*>(command)) {
-        state.mode = InterpolationMode::Linear;
-    } else if (dynamic_cast<GerberParser::ComG02Context*>(command)) {
-        state.mode = InterpolationMode::Clockwise;
-    } else if (dynamic_cast<GerberParser::ComG03Context*>(command)) {
-        state.mode = InterpolationMode::CounterClockwise;
-    } else if (dynamic_cast<GerberParser::ComG74Context*>(command)) {
-        state.singleQuadrant = true;
-    } else if (dynamic_cast<GerberParser::ComG75Context*>(command)) {
-        state.singleQuadrant = false;
+    } else if (dynamic_cast<GerberParser::ComG01Context*>(command) || dynamic_cast<GerberParser::ComG02Context*>(command)
+               || dynamic_cast<GerberParser::ComG03Context*>(command) || dynamic_cast<GerberParser::ComG74Context*>(command)
+               || dynamic_cast<GerberParser::ComG75Context*>(command)) {
+        gerber_impl::ModalCodes codes;
+        codes.Add(GCodeOfToken(command->getStart()->getType()));
+        gerber_impl::ApplyModalCodes(state, codes);
     } else if (auto* deprecated = dynamic_cast<GerberParser::ComDeprecatedContext*>(command)) {
-        ReportDeprecated(state, StartText(deprecated));
+        ReportExtended(state, StartText(deprecated));
+    } else if (auto* unknown = dynamic_cast<GerberParser::ComUnknownContext*>(command)) {
+        // A coordinate format the FS token does not take (%FSLAX23Y23*MOIN*%,
+        // %FSLAX24Y24%) cannot be skipped: every coordinate depends on it.
+        const std::string text = StartText(unknown);
+        if (text.starts_with("%FS"))
+            gerber_impl::ReadCoordinateFormat(state, text);
+        ReportExtended(state, text);
     } else if (command->exception) {
         // No alternative matched at all.
         state.skipped.Add(fmt::format("ignored malformed cmd {}", StartText(command)), state.line);
@@ -1487,6 +1484,7 @@ void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, 
         {
             try {
                 state.skipped.Write();
+                gerber_impl::WriteArcQuadrantGuesses(state);
                 recognizers.Errors().Write();
             } catch (...) {
                 // A log that cannot be written loses the summary, not the read.
@@ -1497,6 +1495,7 @@ void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, 
     // Gerber at all (a drill file, a picture, a job file, a README).
     std::size_t intact = 0;
     bool ended = false;
+    recognizers.Errors().StopWithoutCommands(&intact);
     // A failure names the file line of the command it came from: the one
     // being read, or, for a shape that failed on the emitting thread, the
     // shape's.
@@ -1542,6 +1541,8 @@ void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, 
         // without the pipeline; a failure of the emitting thread came first.
         finishShapes();
         throw atLine(recognizers.Line(), error);
+    } catch (const SyntaxErrorSummary::NotGerber&) {
+        throw Error("The file is not a Gerber file.");
     } catch (...) {
         finishShapes();
         throw;

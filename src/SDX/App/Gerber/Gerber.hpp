@@ -104,21 +104,26 @@ struct GerberGeometry {
 inline constexpr float kGerberChordTolerance = 0.005f;
 
 // Reads Gerber (RS-274X) text and appends its geometry to out, which keeps
-// what was appended before a failure. Executed: MO, FS, LP, AD (circle,
-// rectangle, oblong, polygon; a round hole is see-through), Dnn (also with
-// the deprecated G54), G01/G02/G03 (also in the block of an operation),
-// G74/G75, D01/D02/D03 (an omitted I or J is 0), coordinates without an
-// operation code (they repeat the last one, as the format's earlier
-// revisions define); the first G04 comments are logged. A D01 before any
-// interpolation mode is linear. Regions are not drawn, but the codes and
+// what was appended before a failure. Executed: MO, FS (also the earlier
+// revisions' forms: trailing zeros omitted, no omission letter, N, G, D and
+// M digit counts), LP, AD (circle, rectangle, oblong, polygon; a round hole
+// is see-through), Dnn (also with the deprecated G54), G01/G02/G03 (also in
+// the block of an operation), G74/G75, D01/D02/D03 (an omitted I or J is 0;
+// Y may come before X), coordinates without an operation code (they repeat
+// the last one, as the format's earlier revisions define); block numbers
+// (N12) are ignored; the first G04 comments are logged. A D01 before any
+// interpolation mode is linear. Until a G74 or G75, each arc is read
+// single-quadrant when only that puts its end on its circle, otherwise
+// multi-quadrant (one warning). Regions are not drawn, but the codes and
 // points of their contours set the modes and the current point as anywhere
 // else. Every operation moves the current point to its target, drawn or
 // not; after a block that cannot be read the point is unknown until an
 // operation gives both coordinates, and nothing is drawn from it.
 //
 // Everything else the grammar recognises (macros, regions, step and repeat,
-// blocks, attributes, LM/LR/LS, the deprecated IP, IN, OF, SF, MI, AS, IR
-// and LN) is skipped, and so are a command the parser could only recover,
+// blocks, attributes, LM/LR/LS, the deprecated IP, IN, OF, SF, MI, AS, IR,
+// LN, KO, IC, IJ, IO and RO, unknown extended commands, each skipped to its
+// closing '%') is skipped, and so are a command the parser could only recover,
 // operations with an aperture that cannot be drawn (a macro, a rectangular
 // hole, an undefined D-code) and arcs without a centre (both offsets zero).
 // What was skipped is logged as one warning per kind with its count and
@@ -127,12 +132,13 @@ inline constexpr float kGerberChordTolerance = 0.005f;
 //
 // Throws qel::Error on the first fatal problem, its text starting with the
 // file line of the command ("line 12: ..."): a length before MO, a
-// coordinate before FS or with more digits than FS allows, a malformed
-// number, bad aperture parameters, nesting too deep to parse, more geometry
-// than can be drawn. Throws "The file is not a Gerber file." when nothing in
-// the text is a Gerber command; text that is not UTF-8 is refused before
-// lexing with the runtime's exception ("UTF-8 string contains an illegal
-// byte sequence").
+// coordinate before FS or with more digits than FS allows, a coordinate
+// format that cannot be read, a malformed number, bad aperture parameters,
+// nesting too deep to parse, more geometry than can be drawn. Throws "The
+// file is not a Gerber file." when nothing in the text is a Gerber command,
+// as soon as a bounded number of syntax errors came before any; text that
+// is not UTF-8 is refused before lexing with the runtime's exception
+// ("UTF-8 string contains an illegal byte sequence").
 //
 // Runs on the calling thread; a text of 64 KiB or more has its triangles
 // emitted on a worker thread of the call's own meanwhile, joined before the

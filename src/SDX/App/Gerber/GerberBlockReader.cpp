@@ -74,6 +74,17 @@ private:
     std::size_t at_;
 };
 
+// The number of the G code at the cursor (two digits after 'G'); -1 for
+// anything else.
+int GCodeNumber(const Cursor& cursor) noexcept
+{
+    const char tens = cursor.Peek(1);
+    const char ones = cursor.Peek(2);
+    if (cursor.Peek() != 'G' || !IsDigit(tens) || !IsDigit(ones))
+        return -1;
+    return (tens - '0') * 10 + (ones - '0');
+}
+
 std::optional<PlainBlock> Done(PlainBlock block, std::size_t start, const Cursor& cursor) noexcept
 {
     block.length = cursor.At() - start;
@@ -94,15 +105,20 @@ bool ReadCoordinate(Cursor& cursor, char letter, std::optional<std::string_view>
 }
 
 // interpolation? (X INTEGER)? (Y INTEGER)? (I INTEGER)? (J INTEGER)? D01,
-// or with I and J before X and Y (offsets_first: at least one of each
-// pair), without I and J for D02 and D03; or, without an operation code,
-// at least one of the coordinates and '*' (operation 0). The block's G
-// codes are read by the caller.
+// or Y INTEGER X INTEGER in place of the first two, or with I and J before
+// X and Y (offsets_first: at least one of each pair), without I and J for
+// D02 and D03; or, without an operation code, at least one of the
+// coordinates and '*' (operation 0). The block's G codes are read by the
+// caller.
 std::optional<PlainBlock> ReadOperation(Cursor& cursor, std::size_t start, PlainBlock block) noexcept
 {
     block.kind = PlainBlock::Kind::Operation;
-    if (!ReadCoordinate(cursor, 'X', block.x) || !ReadCoordinate(cursor, 'Y', block.y)
-        || !ReadCoordinate(cursor, 'I', block.i) || !ReadCoordinate(cursor, 'J', block.j))
+    if (!ReadCoordinate(cursor, 'X', block.x) || !ReadCoordinate(cursor, 'Y', block.y))
+        return std::nullopt;
+    // Y before X: Y INTEGER X INTEGER, then the offsets as after X and Y.
+    if (!block.x && block.y && cursor.Peek() == 'X' && !ReadCoordinate(cursor, 'X', block.x))
+        return std::nullopt;
+    if (!ReadCoordinate(cursor, 'I', block.i) || !ReadCoordinate(cursor, 'J', block.j))
         return std::nullopt;
     if (!block.x && !block.y && (block.i || block.j)
         && (!ReadCoordinate(cursor, 'X', block.x) || !ReadCoordinate(cursor, 'Y', block.y)))
@@ -193,11 +209,13 @@ std::optional<PlainBlock> ReadAttribute(std::string_view text, std::size_t at) n
 
 std::optional<PlainBlock> ReadBlock(std::string_view text, std::size_t at, bool regions) noexcept;
 
-// G36 region_code* contour+ G37 with contour : d02 (d01 | coordinates |
-// region_code)* and region_code : G01 | G02 | G03 | G74 | G75, the contours'
-// operations plain blocks, line breaks between blocks. What the region leaves behind is gathered as it is read: the last
-// interpolation and quadrant mode set in it, the last X and Y written, the
-// last operation code.
+// G36 (region_code | region_aside)* contour+ G37 with contour : d02 (d01 |
+// coordinates | region_code | region_aside)*, region_code : G01 | G02 | G03
+// | G74 | G75 and region_aside : G04 | tf | ta | to | td, the contours'
+// operations, comments and attributes plain blocks, line breaks between
+// blocks. What the region leaves behind is gathered as it is read: the
+// last interpolation and quadrant mode set in it, the last X and Y written,
+// the last operation code.
 std::optional<PlainBlock> ReadRegion(std::string_view text, std::size_t at) noexcept
 {
     PlainBlock region;
@@ -215,17 +233,15 @@ std::optional<PlainBlock> ReadRegion(std::string_view text, std::size_t at) noex
         if (!block)
             return std::nullopt;
         const bool operation = block->kind == PlainBlock::Kind::Operation;
-        const bool code = block->kind == PlainBlock::Kind::Interpolation || block->kind == PlainBlock::Kind::Quadrant;
+        // Codes, comments and attributes may stand before the first contour
+        // and between blocks.
+        const bool aside = block->kind == PlainBlock::Kind::Modes || block->kind == PlainBlock::Kind::Comment
+                        || block->kind == PlainBlock::Kind::NotExecuted;
         if (operation && block->operation == 2)
             contour = true;
-        else if (!code && !(contour && operation && (block->operation == 1 || block->operation == 0)))
+        else if (!aside && !(contour && operation && (block->operation == 1 || block->operation == 0)))
             return std::nullopt;
-        if (block->kind == PlainBlock::Kind::Quadrant || block->setsQuadrant) {
-            region.setsQuadrant = true;
-            region.singleQuadrant = block->singleQuadrant;
-        }
-        if (block->mode != InterpolationMode::NotSet)
-            region.mode = block->mode;
+        region.codes.Add(block->codes);
         if (operation) {
             if (block->operation != 0)
                 region.operation = block->operation;
@@ -282,40 +298,20 @@ std::optional<PlainBlock> ReadBlock(std::string_view text, std::size_t at, bool 
         block.length = end + 1 - at;
         return block;
     }
-    const bool interpolation = a == '0' && b >= '1' && b <= '3';
-    const bool quadrant = a == '7' && (b == '4' || b == '5');
-    if ((interpolation || quadrant) && !asterisk) {
-        // The codes in the block of an operation, as many as there are.
+    // G01, G02, G03, G74, G75: the modal codes, alone (G01*) or in the
+    // block of an operation, as many as there are (G75G03X..D01*).
+    const bool modal = ModalCodes{}.Add(GCodeNumber(cursor));
+    if (modal && !asterisk) {
         for (;;) {
-            const char c = cursor.Peek(1);
-            const char d = cursor.Peek(2);
-            if (cursor.Peek() != 'G' || cursor.Peek(3) == '*')
+            if (cursor.Peek() != 'G' || cursor.Peek(3) == '*' || !block.codes.Add(GCodeNumber(cursor)))
                 break;
-            if (c == '0' && d >= '1' && d <= '3') {
-                block.mode = d == '1' ? InterpolationMode::Linear
-                           : d == '2' ? InterpolationMode::Clockwise
-                                      : InterpolationMode::CounterClockwise;
-            } else if (c == '7' && (d == '4' || d == '5')) {
-                block.setsQuadrant = true;
-                block.singleQuadrant = d == '4';
-            } else {
-                break;
-            }
             cursor.Skip(3);
         }
         return ReadOperation(cursor, at, block);
     }
-    if (interpolation) {
-        block.kind = PlainBlock::Kind::Interpolation;
-        block.mode = b == '1' ? InterpolationMode::Linear
-                   : b == '2' ? InterpolationMode::Clockwise
-                              : InterpolationMode::CounterClockwise;
-        block.length = 4;
-        return block;
-    }
-    if (quadrant) {
-        block.kind = PlainBlock::Kind::Quadrant;
-        block.singleQuadrant = b == '4';
+    if (modal) {
+        block.kind = PlainBlock::Kind::Modes;
+        block.codes.Add(GCodeNumber(cursor));
         block.length = 4;
         return block;
     }

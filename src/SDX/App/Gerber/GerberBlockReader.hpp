@@ -12,14 +12,15 @@ namespace qel::gerber_impl {
 // The plain blocks that make up nearly all of a layer, read straight from
 // the text: operations (G01X..Y..I..J..D01*, X..Y..D02*, X..Y..D03*, and
 // coordinates without an operation code, X..Y..*; several G codes before
-// them, and I and J before X and Y, G75G03I..J..X..Y..D01*), the interpolation and
-// quadrant codes (G01* G02* G03* G74* G75*), aperture selections (D10*,
-// G54D10*), G04 comments, regions (G36* contours of such operations and
-// codes G37*: not drawn, but they leave their modes and current point) and
-// the attributes that are only counted as not executed (%TF, %TA, %TO, %TD
-// on one line). Lexing and parsing such a
-// block with the generated recognizers costs a token object, virtual calls
-// and a prediction for each of its few characters; here it costs one pass.
+// them, I and J before X and Y, G75G03I..J..X..Y..D01*, and Y before X), the
+// interpolation and quadrant codes (G01* G02* G03* G74* G75*), aperture
+// selections (D10*, G54D10*), G04 comments, regions (G36* contours of such
+// operations and codes, with comments and attributes between them, G37*:
+// not drawn, but they leave their modes and current point) and the
+// attributes that are only counted as not executed (%TF, %TA, %TO, %TD on
+// one line). Lexing and parsing such a block with the generated recognizers
+// costs a token object, virtual calls and a prediction for each of its few
+// characters; here it costs one pass.
 //
 // A block is taken only when the generated lexer and parser, started in the
 // default mode at the same place, would read exactly it as one intact
@@ -33,7 +34,7 @@ namespace qel::gerber_impl {
 // tests compare reading with and without these blocks over fixtures, real
 // files and damaged text.
 struct PlainBlock {
-    enum class Kind : std::uint8_t { Operation, Interpolation, Quadrant, Select, Comment, NotExecuted, Region };
+    enum class Kind : std::uint8_t { Operation, Modes, Select, Comment, NotExecuted, Region };
     Kind kind = Kind::Operation;
     // Bytes from the block's first character to its '*', inclusive (a
     // region: to the end of its G37*).
@@ -41,14 +42,9 @@ struct PlainBlock {
     // Operation: 1, 2 or 3 (D01, D02, D03), 0 for coordinates without an
     // operation code. Region: the last operation code written in it.
     int operation = 0;
-    // Operation: the last interpolation code written before its
-    // coordinates, NotSet for none; Interpolation: the mode set; Region:
-    // the last mode set in it, NotSet for none.
-    InterpolationMode mode = InterpolationMode::NotSet;
-    // Quadrant: G74 (true) or G75. Operation and Region: the last of them
-    // written before the coordinates or in the region, when setsQuadrant.
-    bool singleQuadrant = false;
-    bool setsQuadrant = false;
+    // Operation: the G codes written before its coordinates; Modes: the
+    // code; Region: the codes written in it.
+    ModalCodes codes;
     // Operation: the number after each letter as written (sign and digits);
     // none when the letter is left out. Region: the last X and Y written in
     // it.

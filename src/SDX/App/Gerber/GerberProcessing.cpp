@@ -271,6 +271,150 @@ float DecimalToFloat(std::string_view text)
     return negative ? -value : value;
 }
 
+bool ModalCodes::Add(int number) noexcept
+{
+    switch (number) {
+    case 1:
+        mode = InterpolationMode::Linear;
+        return true;
+    case 2:
+        mode = InterpolationMode::Clockwise;
+        return true;
+    case 3:
+        mode = InterpolationMode::CounterClockwise;
+        return true;
+    case 74:
+        singleQuadrant = true;
+        return true;
+    case 75:
+        singleQuadrant = false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ModalCodes::Add(const ModalCodes& later) noexcept
+{
+    if (later.mode != InterpolationMode::NotSet)
+        mode = later.mode;
+    if (later.singleQuadrant)
+        singleQuadrant = later.singleQuadrant;
+}
+
+void ApplyModalCodes(GerberProcessState& state, const ModalCodes& codes) noexcept
+{
+    if (codes.mode != InterpolationMode::NotSet)
+        state.mode = codes.mode;
+    if (codes.singleQuadrant) {
+        state.singleQuadrant = *codes.singleQuadrant;
+        state.quadrantSet = true;
+    }
+}
+
+void ReadCoordinateFormat(GerberProcessState& state, std::string_view text)
+{
+    const auto unsupported = [&] {
+        // A token may run over lines and pages: enough of it to find it.
+        constexpr std::size_t kShown = 40;
+        std::string shown(text.substr(0, kShown));
+        if (text.size() > kShown)
+            shown += "...";
+        std::replace_if(shown.begin(), shown.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        return Error(fmt::format("unsupported coordinate format {}", shown));
+    };
+    if (!text.starts_with("%FS") || !text.ends_with("*%"))
+        throw unsupported();
+    std::string_view body = text.substr(3, text.size() - 5);
+    const auto take = [&](char letter) {
+        if (!body.starts_with(letter))
+            return false;
+        body.remove_prefix(1);
+        return true;
+    };
+    // Zero omission, then notation; each letter may be left out (the
+    // earliest files wrote neither).
+    bool trailing = false;
+    if (take('T'))
+        trailing = true;
+    else if (!take('L'))
+        take('D'); // no zeros omitted: every digit written, read either way
+    if (take('I'))
+        throw unsupported(); // incremental coordinates
+    take('A');
+    std::int32_t digits[2][2] = {{-1, -1}, {-1, -1}};
+    while (!body.empty()) {
+        const char letter = body.front();
+        if (letter == 'X' || letter == 'Y') {
+            std::int32_t(&counts)[2] = digits[letter == 'X' ? 0 : 1];
+            if (body.size() < 3 || !IsDigit(body[1]) || !IsDigit(body[2]) || counts[0] >= 0)
+                throw unsupported();
+            counts[0] = body[1] - '0';
+            counts[1] = body[2] - '0';
+            body.remove_prefix(3);
+        } else if (letter == 'N' || letter == 'G' || letter == 'D' || letter == 'M') {
+            // Digit counts of block numbers, G and D codes, M codes.
+            if (body.size() < 2 || !IsDigit(body[1]))
+                throw unsupported();
+            body.remove_prefix(2);
+        } else {
+            throw unsupported();
+        }
+    }
+    if (digits[0][0] < 0 || digits[1][0] < 0 || digits[0][0] + digits[0][1] == 0 || digits[1][0] + digits[1][1] == 0)
+        throw unsupported();
+    state.xIntegerDigits = digits[0][0];
+    state.xDecimalDigits = digits[0][1];
+    state.yIntegerDigits = digits[1][0];
+    state.yDecimalDigits = digits[1][1];
+    state.trailingZerosOmitted = trailing;
+}
+
+bool ArcQuadrantGuess(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1, float i, float j)
+{
+    // The end lies on the circle when its distance from the centre is the
+    // start's within what rounding the coordinates to the format's last
+    // digit can make of it (end, start and offsets each half a unit off: at
+    // most about two units, three allowed), and single precision.
+    const std::int32_t decimals = std::min(state.xDecimalDigits, state.yDecimalDigits);
+    const float unit = ValueToMM(state, kPowersOfTen[std::clamp(decimals, 0, 9)]);
+    const auto fits = [&](Vector<float, 2> centre) {
+        const Vector<float, 2> d0 = p0 - centre;
+        const Vector<float, 2> d1 = p1 - centre;
+        const float r0 = std::hypot(d0.x(), d0.y());
+        const float r1 = std::hypot(d1.x(), d1.y());
+        const float tolerance = std::max({3.0f * unit, 1e-4f, 1e-5f * std::max(r0, r1)});
+        return std::abs(r0 - r1) <= tolerance;
+    };
+    const auto withinQuarter = [&](Vector<float, 2> centre) {
+        const Vector<float, 2> d0 = p0 - centre;
+        const Vector<float, 2> d1 = p1 - centre;
+        const float theta0 = std::atan2(d0.y(), d0.x());
+        const float theta1 = std::atan2(d1.y(), d1.x());
+        const bool clockwise = state.mode == InterpolationMode::Clockwise;
+        return (clockwise ? Sweep(theta0, theta1) : Sweep(theta1, theta0)) <= kHalfPi * 1.001f;
+    };
+    bool single = false;
+    if (!fits(p0 + Vector<float, 2>{{i, j}})) {
+        const Vector<float, 2> centre = SingleQuadrantCentre(state, p0, p1, i, j);
+        single = fits(centre) && withinQuarter(centre);
+    }
+    if (state.guessedArcs.singleQuadrant + state.guessedArcs.multiQuadrant == 0)
+        state.guessedArcs.firstLine = state.line;
+    ++(single ? state.guessedArcs.singleQuadrant : state.guessedArcs.multiQuadrant);
+    return single;
+}
+
+void WriteArcQuadrantGuesses(const GerberProcessState& state)
+{
+    const auto& guessed = state.guessedArcs;
+    if (guessed.singleQuadrant + guessed.multiQuadrant == 0)
+        return;
+    LogWarning(fmt::format("gerber: arcs without a quadrant mode (no G74 or G75 before them), first at line {}: "
+                           "{} read single-quadrant (only so does their end lie on their circle), {} multi-quadrant",
+                           guessed.firstLine, guessed.singleQuadrant, guessed.multiQuadrant));
+}
+
 float ValueToMM(const GerberProcessState& state, float value)
 {
     switch (state.unit) {
@@ -283,7 +427,7 @@ float ValueToMM(const GerberProcessState& state, float value)
     case LengthUnit::None:
         break;
     }
-    throw Error("a length value was defined but length unit is unknown");
+    throw Error("a length value was defined but length unit is unknown: %MO (MM or IN) is missing before it");
 }
 
 float DCoordToNumber(const GerberProcessState& state, std::string_view text, CoordAxis axis)
@@ -292,14 +436,22 @@ float DCoordToNumber(const GerberProcessState& state, std::string_view text, Coo
     const bool negative = TakeSign(digits);
     const std::int32_t integerCount = axis == CoordAxis::X ? state.xIntegerDigits : state.yIntegerDigits;
     const std::int32_t decimalCount = axis == CoordAxis::X ? state.xDecimalDigits : state.yDecimalDigits;
-    Verify(integerCount >= 0 && decimalCount >= 0,
-           "Assertion failed: FS command must appear before a D01, D02 or D03 command.");
+    if (integerCount < 0 || decimalCount < 0)
+        throw Error("a coordinate before the coordinate format: %FS is missing before it "
+                    "(FS command must appear before a D01, D02 or D03 command)");
     // More digits than the format holds is not a coordinate of this file (read
     // as written it can exceed every float and poison the geometry).
-    if (digits.empty() || digits.size() > static_cast<std::size_t>(integerCount + decimalCount))
+    const auto written = static_cast<std::int32_t>(digits.size());
+    if (digits.empty() || written > integerCount + decimalCount)
         throw Error(kInvalidNumber);
     float value = DecimalToFloat(digits);
-    value *= kPowersOfTen[decimalCount];
+    if (state.trailingZerosOmitted && written < integerCount + decimalCount) {
+        // The digits written are the leading ones: the value is theirs
+        // followed by the omitted zeros, scaled by the decimal count.
+        value = static_cast<float>(static_cast<double>(value) * std::pow(10.0, integerCount - written));
+    } else {
+        value *= kPowersOfTen[decimalCount];
+    }
     if (negative)
         value = -value;
     return ValueToMM(state, value);
@@ -609,7 +761,8 @@ void PlotLine(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p
     }
 }
 
-void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1, Vector<float, 2> centre)
+void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1, Vector<float, 2> centre,
+             bool singleQuadrant)
 {
     state.currentPoint = p1;
     if (state.mode != InterpolationMode::Clockwise && state.mode != InterpolationMode::CounterClockwise)
@@ -624,7 +777,7 @@ void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1
     shape.kind = Shape::Kind::Arc;
     shape.dark = ShapesAreDark(state);
     shape.clockwise = state.mode == InterpolationMode::Clockwise;
-    shape.singleQuadrant = state.singleQuadrant;
+    shape.singleQuadrant = singleQuadrant;
     shape.radius = circle->diameter / 2.0f;
     shape.p0 = p0;
     shape.p1 = p1;

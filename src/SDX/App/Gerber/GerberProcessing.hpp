@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <cstdint>
 #include <string>
@@ -51,6 +52,22 @@ enum class InterpolationMode : std::int32_t { NotSet = 0, Linear = 1, Clockwise 
 
 // Which FS digit counts apply: X for X and I values, Y for Y and J values.
 enum class CoordAxis { X, Y };
+
+// The modes a run of G codes sets: G01, G02, G03 the interpolation, G74 and
+// G75 the quadrant mode, the last code of each kind winning. The one place
+// where these codes get their meaning: both readers (the block reader and
+// the generated recognizers) hand their codes to it.
+struct ModalCodes {
+    InterpolationMode mode = InterpolationMode::NotSet;
+    // G74 (true) or G75 (false); none while neither was written.
+    std::optional<bool> singleQuadrant;
+
+    // Adds G<number>; false, with nothing changed, for any other code.
+    bool Add(int number) noexcept;
+    // Adds codes written after these.
+    void Add(const ModalCodes& later) noexcept;
+    friend bool operator==(const ModalCodes&, const ModalCodes&) = default;
+};
 
 // The largest polygon vertex count accepted: far beyond any real aperture,
 // small enough that one definition cannot make a flash allocate without end.
@@ -106,8 +123,14 @@ struct GerberProcessState {
     Polarity polarity = Polarity::NotSet;
     InterpolationMode mode = InterpolationMode::NotSet;
     // G74: each arc spans at most a quarter turn and its centre offsets are
-    // unsigned. G75 (and the start) is multi-quadrant.
+    // unsigned. G75 is multi-quadrant.
     bool singleQuadrant = false;
+    // Until a G74 or G75, each arc is read in the quadrant mode its data
+    // fits (ArcQuadrantGuess).
+    bool quadrantSet = false;
+    // From FS: the written digits of a coordinate are its leading ones
+    // (trailing zeros omitted) rather than its trailing ones.
+    bool trailingZerosOmitted = false;
     std::int32_t currentDCode = -1;
     Vector<float, 2> currentPoint{}; // millimetres, output frame
     // False once a block that could not be read may have moved the point
@@ -126,6 +149,13 @@ struct GerberProcessState {
     std::size_t line = 0;
     std::size_t loggedComments = 0;
     SkipSummary skipped;
+    // Arcs read before any G74 or G75, by the quadrant mode chosen for
+    // them, and the file line of the first.
+    struct {
+        std::size_t singleQuadrant = 0;
+        std::size_t multiQuadrant = 0;
+        std::size_t firstLine = 0;
+    } guessedArcs;
     // Emitting past this many positions is an error (kMaxVertices; tests
     // lower it).
     std::size_t maxVertices = kMaxVertices;
@@ -220,6 +250,26 @@ inline float DecimalToNum<float>(std::string_view text)
     return DecimalToFloat(text);
 }
 
+// Sets the state's modes to the codes written; a quadrant code ends the
+// guessing of each arc's quadrant mode.
+void ApplyModalCodes(GerberProcessState& state, const ModalCodes& codes) noexcept;
+
+// Reads the coordinate format of an FS token's text ("%FSLAX26Y26*%") into
+// the state: leading (L, or no letter) or trailing (T) zeros omitted, or
+// none (D); absolute notation (A, or no letter); the X and Y digit counts.
+// Digit counts of N, G, D and M (earlier revisions) are accepted and
+// ignored. Anything else throws qel::Error "unsupported coordinate format
+// {text}".
+void ReadCoordinateFormat(GerberProcessState& state, std::string_view text);
+
+// The quadrant mode of an arc from p0 to p1 with the centre offsets (i, j)
+// (output frame) in a file that has set none: single-quadrant when only
+// that reading puts p1 on the arc's circle (within the coordinates'
+// rounding), multi-quadrant otherwise. Counted in guessedArcs.
+bool ArcQuadrantGuess(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1, float i, float j);
+// The one warning about the guesses, when any arc was guessed.
+void WriteArcQuadrantGuesses(const GerberProcessState& state);
+
 // A length in the file's unit to millimetres; throws qel::Error "a length
 // value was defined but length unit is unknown" before MO.
 float ValueToMM(const GerberProcessState& state, float value);
@@ -291,7 +341,10 @@ Vector<float, 2> SingleQuadrantCentre(const GerberProcessState& state, Vector<fl
 // A stroke moves the current point to its end whether it draws or not.
 void Flash(GerberProcessState& state);
 void PlotLine(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1);
-void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1, Vector<float, 2> centre);
+// singleQuadrant: the arc's quadrant mode (an arc whose end equals its
+// start is a full circle only in multi-quadrant mode).
+void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1, Vector<float, 2> centre,
+             bool singleQuadrant);
 
 // The first stages of ProcessGerber alone, as it runs them (same input
 // stream, token factory and prediction), for measuring where reading spends

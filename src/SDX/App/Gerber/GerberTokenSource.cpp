@@ -203,10 +203,13 @@ std::size_t GerberTokenSource::PercentMatch(std::size_t& type) noexcept
         type = L::MO;
         return 7;
     }
-    if (three("%FSLAX") && IsDigit(At(at + 6)) && IsDigit(At(at + 7)) && At(at + 8) == 'Y' && IsDigit(At(at + 9))
-        && IsDigit(At(at + 10)) && StartsWith(text_, at + 11, "*%")) {
-        type = L::FS;
-        return 13;
+    // '%FS' ~[%*]* '*%'
+    if (three("%FS")) {
+        const std::size_t end = text_.find_first_of("%*", at + 3);
+        if (end != std::string_view::npos && text_[end] == '*' && At(end + 1) == '%') {
+            type = L::FS;
+            return end + 2 - at;
+        }
     }
     if (three("%LP") && (At(at + 3) == 'C' || At(at + 3) == 'D') && StartsWith(text_, at + 4, "*%")) {
         type = L::LP;
@@ -228,7 +231,8 @@ std::size_t GerberTokenSource::PercentMatch(std::size_t& type) noexcept
     }
     // A deprecated command is one token up to its "*%"; without that end
     // the '%' alone is END.
-    static constexpr std::string_view kDeprecated[] = {"IP", "IN", "OF", "SF", "MI", "AS", "IR", "LN"};
+    static constexpr std::string_view kDeprecated[] = {"IP", "IN", "OF", "SF", "MI", "AS", "IR",
+                                                       "LN", "KO", "IC", "IJ", "IO", "RO"};
     for (const std::string_view code : kDeprecated) {
         if (!StartsWith(text_, at + 1, code))
             continue;
@@ -256,6 +260,15 @@ std::size_t GerberTokenSource::PercentMatch(std::size_t& type) noexcept
             if (prefix.mode != 0)
                 PushMode(prefix.mode);
             return 3;
+        }
+    }
+    // Any other '%' and two capitals, up to the next '%' (the codes of the
+    // prefixes above have returned already).
+    const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+    if (capital(At(at + 1)) && capital(At(at + 2))) {
+        if (const std::size_t end = text_.find('%', at + 3); end != std::string_view::npos) {
+            type = L::UNKNOWN_EXTENDED;
+            return end + 1 - at;
         }
     }
     type = L::END;
@@ -373,6 +386,14 @@ std::unique_ptr<antlr4::Token> GerberTokenSource::nextToken()
         std::size_t length = 0;
         switch (mode_) {
         case antlr4::Lexer::DEFAULT_MODE:
+            if (c == 'N' && IsDigit(At(position_ + 1))) {
+                // A block number, skipped.
+                length = 2;
+                while (IsDigit(At(position_ + length)))
+                    ++length;
+                Advance(length);
+                continue;
+            }
             length = DefaultMatch(type);
             if (length == 0)
                 return Delegate();

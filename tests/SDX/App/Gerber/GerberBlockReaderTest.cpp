@@ -36,16 +36,19 @@ std::string Describe(const std::optional<PlainBlock>& block)
     const auto field = [](const char* name, const std::optional<std::string_view>& value) {
         return value ? std::string(name) + std::string(*value) : std::string();
     };
+    const auto quadrant = [](const qel::gerber_impl::ModalCodes& codes) -> std::string {
+        return codes.singleQuadrant ? (*codes.singleQuadrant ? "G74" : "G75") : "";
+    };
     switch (block->kind) {
     case Kind::Operation:
         return "op" + std::to_string(block->operation) + "/" + std::to_string(block->length) + " mode"
-             + std::to_string(static_cast<int>(block->mode)) + " "
-             + (block->setsQuadrant ? (block->singleQuadrant ? "G74 " : "G75 ") : "") + field("X", block->x)
+             + std::to_string(static_cast<int>(block->codes.mode)) + " "
+             + (block->codes.singleQuadrant ? quadrant(block->codes) + " " : "") + field("X", block->x)
              + field("Y", block->y) + field("I", block->i) + field("J", block->j);
-    case Kind::Interpolation:
-        return "mode" + std::to_string(static_cast<int>(block->mode)) + "/" + std::to_string(block->length);
-    case Kind::Quadrant:
-        return std::string(block->singleQuadrant ? "G74" : "G75") + "/" + std::to_string(block->length);
+    case Kind::Modes:
+        if (block->codes.mode == InterpolationMode::NotSet)
+            return quadrant(block->codes) + "/" + std::to_string(block->length);
+        return "mode" + std::to_string(static_cast<int>(block->codes.mode)) + "/" + std::to_string(block->length);
     case Kind::Select:
         return "select " + std::string(block->text) + "/" + std::to_string(block->length);
     case Kind::Comment:
@@ -54,8 +57,8 @@ std::string Describe(const std::optional<PlainBlock>& block)
         return "skip " + std::string(block->text) + "/" + std::to_string(block->length);
     case Kind::Region:
         return "region " + std::string(block->text) + "/" + std::to_string(block->length) + " mode"
-             + std::to_string(static_cast<int>(block->mode)) + " op" + std::to_string(block->operation)
-             + (block->setsQuadrant ? (block->singleQuadrant ? " G74 " : " G75 ") : " ") + field("X", block->x)
+             + std::to_string(static_cast<int>(block->codes.mode)) + " op" + std::to_string(block->operation) + " "
+             + (block->codes.singleQuadrant ? quadrant(block->codes) + " " : "") + field("X", block->x)
              + field("Y", block->y);
     }
     return "?";
@@ -120,6 +123,13 @@ TEST(GerberBlockReader, TakesOnlyBlocksTheGrammarReadsTheSameWay)
         {"G36*X1D02*G74*X2Y2D01*G75*G37*", 0, "region G36*/30 mode0 op1 G75 X2Y2"},
         // Codes may come before the first contour.
         {"G36*\nG01*\nG74*X1Y2D02*X3D01*G37*", 0, "region G36*/32 mode1 op1 G74 X3Y2"},
+        // Comments and attributes before and between its blocks.
+        {"G36*G04 c*X1D02*G04 d\ne*%TO.N,x*%\nX2D01*%TD*%\nG37*", 0, "region G36*/50 mode0 op1 X2"},
+        // Y before X, then offsets as after X and Y.
+        {"Y1X2D01*", 0, "op1/8 mode0 X2Y1"},
+        {"Y-1X+2I3J4D01*", 0, "op1/14 mode0 X+2Y-1I3J4"},
+        {"Y1X2D03*", 0, "op3/8 mode0 X2Y1"},
+        {"G01Y1X2*", 0, "op0/8 mode1 X2Y1"},
         // Left to the recognizers: what they read otherwise or reject.
         {"%TF.N,x*%", 0, "none"},       // an object attribute's name in TF
         {"%TO.AperFunction,x*%", 0, "none"},
@@ -137,12 +147,14 @@ TEST(GerberBlockReader, TakesOnlyBlocksTheGrammarReadsTheSameWay)
         {"G36*G01*G37*", 0, "none"},
         {"G36*X1D01*G37*", 0, "none"},  // which starts with D02
         {"G36*X1D02*X2D03*G37*", 0, "none"},
-        {"G36*X1D02*G04 c*G37*", 0, "none"},
+        {"G36*X1D02*%TO.N,x*%X2D01*G37*", 0, "none"}, // the '%' could start a command's token
+        {"G36*X1D02*%LPD*%G37*", 0, "none"},
         {"G36*X1D02*G36*X1D02*G37*G37*", 0, "none"},
         {"G36*X1D02*X2D01*", 0, "none"},
         {"X1I2D02*", 0, "none"},       // no I or J with D02
         {"X1J2D03*", 0, "none"},       // nor with D03
-        {"Y1X2D01*", 0, "none"},       // letters out of order
+        {"Y1X2Y3D01*", 0, "none"},     // letters out of order
+        {"Y1X2I3D02*", 0, "none"},
         {"I1X2J3D01*", 0, "none"},
         {"X1I2Y3D01*", 0, "none"},
         {"I1J2X3D02*", 0, "none"},     // no offsets with D02
@@ -275,7 +287,7 @@ void ExpectSameReadings(const std::vector<std::string>& texts, std::size_t& draw
 std::string Layer(std::mt19937& random, int blocks)
 {
     std::uniform_int_distribution<int> coordinate(-90'000'000, 90'000'000);
-    std::uniform_int_distribution<int> kind(0, 19);
+    std::uniform_int_distribution<int> kind(0, 20);
     std::string text = "G04 generated layer*\n%FSLAX46Y46*%\n%MOMM*%\n%LPD*%\nG01*\n%ADD10C,0.25*%\n"
                        "%ADD11R,1.5X0.9*%\n%ADD12O,1X2X0.4*%\n%ADD13P,1.2X6X15*%\n%ADD14C,1.7X0.8*%\n"
                        "%AMBOX*21,1,$1,$2,0,0,0*%\n%ADD15BOX,1X2*%\n";
@@ -310,6 +322,12 @@ std::string Layer(std::mt19937& random, int blocks)
         case 19:
             text += "G02*\nX" + x + "Y" + y + "D01*\nG75G03I500000J0X" + y + "Y" + x + "D01*\nJ-500000Y" + x
                   + "*\nG01*\n";
+            break;
+        // Comments and attributes in a region, Y before X, block numbers,
+        // commands skipped whole.
+        case 15:
+            text += "G36*\nG04 zone*\nX" + x + "Y" + y + "D02*\n%TO.N,GND*%\nX0Y0D01*\nG04 corner*\nY" + x
+                  + "X" + y + "D01*\nG37*\nN" + std::to_string(n) + "Y" + y + "X" + x + "D03*\n%KOCX0Y0I1J1*%\n";
             break;
         default: text += "D13*X" + x + "Y" + y + "D03*"; break;
         }
@@ -379,7 +397,8 @@ TEST(GerberBlockReader, ReadsDamagedTextAsTheRecognizersDoAlone)
         "%TF.FileFunction,Copper*%\n", "%TA.AperFunction,SMDPad,CuDef*%\n", "%TO.P,U1,2*%\n", "%TD.N*%\n", "%TD*%",
         "%TO.Nx*%\n", "%TOuser,1*%", "%TO.N,,x*%\n", "%TF.N,x*%\n", "G36*X1Y1D02*", "X2Y2D02*", "X3Y3*",
         "G01X4*", "I5J6*", "G36*G01*", "%IPNEG*%", "%LN", "%SFA1B1*%\n", "G74*", "1.5Y2D01*", "G75", "G74G02",
-        "I1X2D01*", "J3Y4*"};
+        "I1X2D01*", "J3Y4*", "Y5X6D01*", "Y7X8*", "N12", "%KOX0Y0*%", "%XYZ*%", "%FSTAX24Y24*%", "G04 in*",
+        "%FSLAN2X34Y34*%\n", "%ICAS*%"};
     std::uniform_int_distribution<std::size_t> fragment(0, fragments.size() - 1);
     std::uniform_int_distribution<int> count(0, 30);
     for (int n = 0; n < 700; ++n) {

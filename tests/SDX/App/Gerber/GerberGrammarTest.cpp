@@ -116,6 +116,14 @@ TEST(GerberLexer, TokenTypesOfEveryMode)
         {"G01*G02*G03*G75*G36*G37*M02*", "G01 G02 G03 G75 G36 G37 M02"},
         {"%MOMM*%%MOIN*%", "MO MO"},
         {"%FSLAX26Y26*%", "FS"},
+        // The earlier revisions' formats are FS tokens too: the processing
+        // reads or refuses them by name.
+        {"%FSTAX24Y24*%%FSAX24Y24*%%FSLAN2X34Y34*%%FSLIX2*%", "FS FS FS FS"},
+        // A block number is skipped.
+        {"N12X1Y2D01*N3\nG01*", "X INTEGER Y INTEGER D01 G01"},
+        // An extended command without a rule is one token to its '%'.
+        {"%KOCX0Y0I3000J3000*%%ICAS*%%XYZ*%%ZZX1\nY1*%%LMQ*%",
+         "DEPRECATED DEPRECATED UNKNOWN_EXTENDED UNKNOWN_EXTENDED UNKNOWN_EXTENDED"},
         {"%LPD*%%LPC*%%LMXY*%%LMN*%", "LP LP LM LM"},
         {"X-100Y+200I5J0D01*", "X INTEGER Y INTEGER I INTEGER J INTEGER D01"},
         {"%ADD10C,0.5*%", "AD DCODE AD_C SEP DECIMAL ASTERISK END"},
@@ -164,7 +172,7 @@ TEST(GerberLexer, VocabularyHasTheDocumentedNumbering)
     GerberLexer lexer(&input);
     const auto& vocabulary = lexer.getVocabulary();
     // The first 72 keep their numbers; later commands come after them.
-    EXPECT_EQ(vocabulary.getMaxTokenType(), 80u);
+    EXPECT_EQ(vocabulary.getMaxTokenType(), 82u);
     EXPECT_EQ(vocabulary.getSymbolicName(1), "MO");
     EXPECT_EQ(vocabulary.getSymbolicName(12), "G04");
     EXPECT_EQ(vocabulary.getSymbolicName(37), "DECIMAL");
@@ -175,10 +183,12 @@ TEST(GerberLexer, VocabularyHasTheDocumentedNumbering)
     EXPECT_EQ(vocabulary.getSymbolicName(77), "G54");
     EXPECT_EQ(vocabulary.getSymbolicName(78), "DEPRECATED");
     EXPECT_EQ(vocabulary.getSymbolicName(80), "G75_PREFIX");
+    EXPECT_EQ(vocabulary.getSymbolicName(81), "UNKNOWN_EXTENDED");
+    EXPECT_EQ(vocabulary.getSymbolicName(82), "BLOCK_NUMBER");
     EXPECT_EQ(vocabulary.getLiteralName(5), "'D01*'");
     EXPECT_EQ(lexer.getGrammarFileName(), "GerberLexer.g4");
     EXPECT_EQ(lexer.getModeNames().size(), 11u);
-    EXPECT_EQ(lexer.getRuleNames().size(), 109u);
+    EXPECT_EQ(lexer.getRuleNames().size(), 111u);
 }
 
 struct ShapeCase {
@@ -249,6 +259,16 @@ TEST(GerberParser, TreeShapes)
          "(Gerb (ComREGION G36 (Region_code G01) (Region_code G75) (Contour (D02 X INTEGER Y INTEGER D02) "
          "(Region_code G75) (D01 X INTEGER D01) (Coordinates Y INTEGER ASTERISK) (Region_code G74)) G37) M02 EOF)"},
         {"%IPNEG*%%LNFRONTSILK*%M02*", "(Gerb (ComDeprecated DEPRECATED) (ComDeprecated DEPRECATED) M02 EOF)"},
+        {"%KO*%%XYZ*%M02*", "(Gerb (ComDeprecated DEPRECATED) (ComUnknown UNKNOWN_EXTENDED) M02 EOF)"},
+        // Comments and attributes between a region's blocks.
+        {"G36*G04 a*X0Y0D02*G04 b*%TO.N,x*%X1D01*%TD*%G37*M02*",
+         "(Gerb (ComREGION G36 (Region_aside G04) (Contour (D02 X INTEGER Y INTEGER D02) (Region_aside G04) "
+         "(Region_aside (To TO (Object_attribute_name OBJECT_ATTRIBUTE_BUILTIN) SEP FIELD ASTERISK END)) (D01 X "
+         "INTEGER D01) (Region_aside (Td TD ASTERISK END))) G37) M02 EOF)"},
+        // Y before X.
+        {"Y1X2D03*Y3X4I5D01*Y6X7D02*Y8X9*M02*",
+         "(Gerb (ComD03 (D03 Y INTEGER X INTEGER D03)) (ComD01 (D01 Y INTEGER X INTEGER I INTEGER D01)) (ComD02 (D02 "
+         "Y INTEGER X INTEGER D02)) (ComCoordinates (Coordinates Y INTEGER X INTEGER ASTERISK)) M02 EOF)"},
         // Two G codes in a block, and the offsets before the end point
         // (older gEDA).
         {"G75G03I150J0X3550Y1701D01*J5Y6*G74X1D02*M02*",
@@ -280,16 +300,23 @@ TEST(GerberParser, DeprecatedCommandsAreNamedAndDamageIsReportedAndRecovered)
         EXPECT_EQ(parsed.syntaxErrors, 0) << input;
         EXPECT_EQ(parsed.shape, "(Gerb (ComDeprecated DEPRECATED) M02 EOF)") << input;
     }
-    const char* inputs[] = {"G90*M02*", "G01* X0Y0D01*M02*", "X0Y0D01*", "%IPNEG*M02*", "%IPNEG%M02*", "%XYZ*%M02*"};
+    const char* inputs[] = {"G90*M02*", "G01* X0Y0D01*M02*", "X0Y0D01*", "%IPNEG*M02*", "%9XY*%M02*"};
     for (const char* input : inputs) {
         const Parsed parsed = Parse(input);
         EXPECT_GT(parsed.syntaxErrors, 0) << input << " " << parsed.shape;
         EXPECT_TRUE(parsed.shape.starts_with("(Gerb")) << parsed.shape;
     }
-    // An unknown '%' command comes out of recovery as error nodes (its X
-    // and Y are the only letters the lexer knows).
-    const std::string recovered = Parse("%XYZ*%M02*").shape;
-    EXPECT_NE(recovered.find("(Com !X)"), std::string::npos) << recovered;
+    // A '%' without two capitals after it is no command: what follows comes
+    // out of recovery as error nodes.
+    const std::string recovered = Parse("%9XY*%M02*").shape;
+    EXPECT_NE(recovered.find("!END !INTEGER !X !Y !ASTERISK"), std::string::npos) << recovered;
+    // With them, the command is one token to its closing '%', whatever it
+    // holds.
+    for (const char* input : {"%XYZ*%M02*", "%IPNEG%M02*", "%ZZX1Y1D01*\nX2*%M02*"}) {
+        const Parsed parsed = Parse(input);
+        EXPECT_EQ(parsed.syntaxErrors, 0) << input;
+        EXPECT_EQ(parsed.shape, "(Gerb (ComUnknown UNKNOWN_EXTENDED) M02 EOF)") << input;
+    }
 }
 
 // Files as today's CAD tools write them: X2 attributes, macros with
@@ -356,7 +383,9 @@ TEST(GerberTokenSource, MakesTheGeneratedLexersTokens)
         "%AMRR*0 comment*1,1,$1+$1,$2,$3*4,1,4,1,1,2,2,3,3,1,1,0*$4=$1x2-(3/$2)*21,1,1,1,0,0,0*20,1,1,0,0,1,1,0*%",
         "%AMX*5,1,8,0,0,1,0*7,0,0,1,0.5,0.1,0*%M02*", "%AM*%", "@#&~ \t{}<>", "\n\n\r\nX1\r\n\nY2D02*\n",
         "%IPNEG*%%INa b\nc*%%OF*%%SFA1*B1*%%MI%%AS%*%IR0*%LN*%%LN", "X1Y2*G02X3*I4*J-5*",
-        "G75G03I150J0X3550Y1701D01*G74*G7G74G75X", 
+        "G75G03I150J0X3550Y1701D01*G74*G7G74G75X",
+        "%FSTAX24Y24*%%FSAX24Y24*%%FSLAN2X34Y34*%%FS*%%FS%%FSLAX24Y24*N12X1N\nN3*%N", "%KO*%%ICAS*%%XY%%XYZ*%%ZZ%AD%%X",
+        "%LMQ*%%LMN%%MOXY*%%LPX*%%ABC*%%ADZ*%%TX.N*%%TFA%%SRB*%%SQ*%%AC*%%AE%", "Y1X2D01*Y1X2*Y1X2I3J4D01*",
     };
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(SONDRAKE_GERBER_TEST_DATA, error))
@@ -374,11 +403,11 @@ TEST(GerberTokenSource, MakesTheGeneratedLexersTokens)
     }
     // Damaged text from the characters Gerber is made of.
     std::mt19937 random(1212);
-    const std::string alphabet = "%*,.$+-0123456789DGMXYIJCROPADFSLTNABMIPNOE\n\r_ .aefq";
+    const std::string alphabet = "%*,.$+-0123456789DGMXYIJCROPADFSLTNABMIPNOEKZQ\n\r_ .aefq";
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::uniform_int_distribution<int> length(0, 40);
     const std::vector<std::string> starts = {"", "%AD", "%TF", "%TO.N,", "%SR", "%LR", "%AM", "G04", "%ADD10", "%IP",
-                                             "%LN"};
+                                             "%LN", "%FS", "%KO", "%XY", "N1"};
     for (int i = 0; i < 3000; ++i) {
         std::string text = starts[static_cast<std::size_t>(i) % starts.size()];
         for (int n = length(random); n > 0; --n)

@@ -116,6 +116,14 @@ double StripArea(const GerberGeometry& g, std::size_t first, std::size_t end)
     return area;
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 struct CountCase {
     const char* name;
     std::string text;
@@ -461,7 +469,17 @@ TEST(GerberProcessing, FailuresAreClearErrors)
     const FailureCase cases[] = {
         {"length before MO", "%FSLAX26Y26*%%ADD10C,1*%M02*", "a length value was defined but length unit is unknown"},
         {"coordinate before FS", "%MOMM*%%ADD10C,1*%D10*X0Y0D03*M02*",
-         "FS command must appear before a D01, D02 or D03 command."},
+         "a coordinate before the coordinate format: %FS is missing before it"},
+        {"length before MO names the missing command", "%FSLAX26Y26*%%ADD10C,1*%M02*", "%MO (MM or IN) is missing"},
+        // Coordinate formats that cannot be read are named.
+        {"incremental coordinates", "%FSLIX24Y24*%%MOIN*%M02*", "unsupported coordinate format %FSLIX24Y24*%"},
+        {"no Y format", "%FSLAX24*%%MOIN*%M02*", "unsupported coordinate format %FSLAX24*%"},
+        {"a letter the format does not have", "%FSLAX24Y24Q2*%%MOIN*%M02*",
+         "unsupported coordinate format %FSLAX24Y24Q2*%"},
+        {"one digit for X", "%FSLAX2Y24*%%MOIN*%M02*", "unsupported coordinate format %FSLAX2Y24*%"},
+        {"X twice", "%FSLAX24X24Y24*%%MOIN*%M02*", "unsupported coordinate format %FSLAX24X24Y24*%"},
+        {"two commands in one block", "%FSLAX23Y23*MOIN*%M02*", "unsupported coordinate format %FSLAX23Y23*MOIN*%"},
+        {"no closing asterisk", "%FSLAX23Y23%%MOIN*%M02*", "unsupported coordinate format %FSLAX23Y23%"},
         // Texts in which nothing is a Gerber command.
         {"empty text", "", "The file is not a Gerber file."},
         {"SVG", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"><path d=\"M 10 10 L 20 20\"/></svg>\n",
@@ -508,11 +526,14 @@ TEST(GerberProcessing, FailuresNameTheirFileLine)
         {"coordinate longer than FS", std::string(kHeaderMM) + "\n%ADD10C,1*%\nD10*\nX0Y0D03*\nX123456789Y0D03*\nM02*",
          "line 5: encountered invalid numeric format"},
         {"coordinate before FS", "%MOMM*%\n\n%ADD10C,1*%D10*X0Y0D03*M02*",
-         "line 3: Assertion failed: FS command must appear before a D01, D02 or D03 command."},
+         "line 3: a coordinate before the coordinate format: %FS is missing before it (FS command must appear "
+         "before a D01, D02 or D03 command)"},
         {"bad aperture", std::string(kHeaderMM) + "\r\n\r\n%ADD10P,1X2*%\r\nM02*",
-         "line 3: Assertion failed: polygon vertex count must be >= 3."},
+         "line 3: polygon vertex count must be >= 3."},
         {"length before MO in a later block", "%FSLAX26Y26*%\nG04 x*\nG04 y\nspans lines*\n%ADD10C,1*%M02*",
-         "line 5: a length value was defined but length unit is unknown"},
+         "line 5: a length value was defined but length unit is unknown: %MO (MM or IN) is missing before it"},
+        {"coordinate format that cannot be read", "%FSTIX24Y24*%\n%MOIN*%M02*",
+         "line 1: unsupported coordinate format %FSTIX24Y24*%"},
         {"nesting", "\n\n%AMX*$1=" + std::string(200000, '(') + "1" + std::string(200000, ')') + "*%M02*",
          "line 3: the Gerber file nests commands or expressions too deeply to be read"},
     };
@@ -538,6 +559,56 @@ TEST(GerberProcessing, FailuresNameTheirFileLine)
     const auto notGerber = FailureOf("Order 2 pieces.\n");
     ASSERT_TRUE(notGerber.has_value());
     EXPECT_TRUE(notGerber->ends_with(") The file is not a Gerber file.")) << *notGerber;
+}
+
+// A file's fault is told as the file's: no assertion report, in the log or
+// in the message.
+TEST(GerberProcessing, FailuresOfTheFileAreNotAssertions)
+{
+    const std::string mm = kHeaderMM;
+    for (const std::string& text : {std::string("%MOMM*%%ADD10C,1*%D10*X0Y0D03*M02*"), mm + "%ADD10P,1X2*%M02*",
+                                   mm + "%ADD10C,-1*%M02*", mm + "%ADD10R,0X1*%M02*", mm + "%ADD10O,1X0*%M02*",
+                                   mm + "%ADD10P,0X5*%M02*", mm + "%ADD10C,1X-1*%M02*"}) {
+        SCOPED_TRACE(text);
+        GerberLogCapture log;
+        const auto failure = FailureOf(text);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->find("Assertion"), std::string::npos) << *failure;
+        EXPECT_EQ(log.Text().find("Assertion"), std::string::npos) << log.Text();
+    }
+}
+
+// Text that is not Gerber is refused as soon as it cannot be Gerber any
+// more: a long run of syntax errors before any command. What comes after
+// is not read (a layer appended to a drill file is refused with it), while
+// a damaged start before the commands is read past.
+TEST(GerberProcessing, TextThatIsNotGerberIsRefusedEarly)
+{
+    std::string drill = "M48\n;DRILL file {KiCad 7}\nFMAT,2\nMETRIC\nT1C0.800\n%\nG90\nG05\nT1\n";
+    for (int i = 0; i < 2000; ++i)
+        drill += "X" + std::to_string(100 + i) + ".7Y-25.4\n";
+    drill += "M30\n";
+    const std::string layer = std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*M02*";
+    for (const bool plainBlocks : {true, false}) {
+        SCOPED_TRACE(plainBlocks);
+        std::string failure;
+        GerberGeometry refused;
+        GerberLogCapture log;
+        try {
+            qel::gerber_impl::ProcessGerberWith(refused, drill + layer, false, plainBlocks);
+        } catch (const qel::Error& e) {
+            failure = e.what();
+        }
+        EXPECT_TRUE(failure.ends_with(") The file is not a Gerber file.")) << failure;
+        EXPECT_TRUE(refused.strip.empty());
+        // Stopped at the bound, not at the end of the text.
+        EXPECT_NE(log.Text().find("gerber: 200 syntax errors skipped"), std::string::npos) << log.Text();
+        // A few damaged lines before the layer are no reason to refuse it.
+        GerberGeometry g;
+        ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(
+            g, "Board 12, rev. B: top copper\nmade 2026-03-01\n" + layer, false, plainBlocks));
+        EXPECT_EQ(g.strip.size(), 23u);
+    }
 }
 
 TEST(GerberProcessing, WhatWasEmittedBeforeAFailureStays)
@@ -657,10 +728,45 @@ TEST(GerberProcessing, RecoveredCommandsAreSkipped)
         }
     }
     GerberLogCapture log;
-    Process(std::string(kHeaderMM) + "%ADD10C,1*%D10*G01*%XYZ*%M02*");
+    Process(std::string(kHeaderMM) + "%ADD10C,1*%D10*G01*%9XY*%M02*");
     EXPECT_NE(log.Text().find("Warning: gerber: ignored malformed cmd X: 1 time, first at line 1\n"), std::string::npos)
         << log.Text();
     EXPECT_NE(log.Text().find("syntax errors skipped, first at line 1:"), std::string::npos) << log.Text();
+}
+
+// An extended command the reader does not know is skipped whole, to its
+// closing '%': nothing inside it runs as coordinates. It is named once; the
+// old photoplotter commands (KO, IC, IJ, IO, RO) as deprecated ones not
+// applied. %IPPOS*% sets what is assumed anyway and is not reported.
+TEST(GerberProcessing, UnknownExtendedCommandsAreSkippedWhole)
+{
+    GerberLogCapture log;
+    testing::internal::CaptureStderr();
+    const GerberGeometry g = Process(std::string(kHeaderMM)
+                                     + "%ADD10C,1*%D10*G01*X0Y0D02*\n%KOCX0Y0I3000J3000*%\n%XYX5000000Y5000000*%"
+                                       "%ICAS*%%IJA0B0*%%IOA0B0*%%RO45*%%ZZX1Y1\nD01*%\n%XYZ*%%IPPOS*%\n"
+                                       "X2000000Y0D01*M02*");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ExpectConsistent(g);
+    // The one stroke along y = 0, nothing towards (5, 5) or back to the
+    // origin from elsewhere.
+    EXPECT_GT(Coverage(g, Point{{1.0123f, 0.0071f}}), 0);
+    EXPECT_LT(Reach(g, Point{{0.0f, -1.0f}}), 0.51f);
+    EXPECT_LT(Reach(g, Point{{1.0f, 0.0f}}), 2.51f);
+    const std::string text = log.Text();
+    for (const char* line : {"Warning: gerber: deprecated cmd %KOCX0Y0I3000J3000 not applied: 1 time, first at line 2\n",
+                             "Warning: gerber: unknown cmd %XYX5000000Y5000000 skipped: 1 time, first at line 3\n",
+                             "Warning: gerber: deprecated cmd %ICAS not applied: 1 time, first at line 3\n",
+                             "Warning: gerber: deprecated cmd %IJA0B0 not applied: 1 time, first at line 3\n",
+                             "Warning: gerber: deprecated cmd %IOA0B0 not applied: 1 time, first at line 3\n",
+                             "Warning: gerber: deprecated cmd %RO45 not applied: 1 time, first at line 3\n",
+                             "Warning: gerber: unknown cmd %ZZ skipped: 1 time, first at line 3\n",
+                             "Warning: gerber: unknown cmd %XYZ skipped: 1 time, first at line 5\n"}) {
+        EXPECT_EQ(Occurrences(text, line), 1u) << line << text;
+    }
+    EXPECT_EQ(text.find("IPPOS"), std::string::npos) << text;
+    EXPECT_EQ(text.find("syntax error"), std::string::npos) << text;
+    EXPECT_EQ(text.find("malformed"), std::string::npos) << text;
 }
 
 // The deprecated image commands are not applied, and the log says so by
@@ -688,14 +794,6 @@ TEST(GerberProcessing, DeprecatedCommandsAreNamedAsNotApplied)
     }
     EXPECT_EQ(text.find("malformed"), std::string::npos) << text;
     EXPECT_EQ(text.find("syntax error"), std::string::npos) << text;
-}
-
-std::size_t Occurrences(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
 }
 
 // Settings are logged as they are met; what was not executed or drawn is one
@@ -887,6 +985,31 @@ TEST(GerberProcessing, GeometryHasAVertexLimit)
     EXPECT_GT(qel::gerber_impl::kMaxVertices, 10'000'000u);
 }
 
+// count points evenly round a circle, and from a to b (both ends included).
+std::vector<Point> Circle(Point centre, float radius, int count)
+{
+    std::vector<Point> points;
+    for (int k = 0; k < count; ++k) {
+        const float angle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(k) / static_cast<float>(count);
+        points.push_back(centre + Point{{radius * std::cos(angle), radius * std::sin(angle)}});
+    }
+    return points;
+}
+std::vector<Point> Along(Point a, Point b, int count)
+{
+    std::vector<Point> points;
+    for (int k = 0; k < count; ++k)
+        points.push_back(a + (b - a) * (static_cast<float>(k) / static_cast<float>(count - 1)));
+    return points;
+}
+template <typename... Lists>
+std::vector<Point> Joined(const Lists&... lists)
+{
+    std::vector<Point> points;
+    (points.insert(points.end(), lists.begin(), lists.end()), ...);
+    return points;
+}
+
 struct DrawnCase {
     const char* name;
     std::string text;
@@ -984,6 +1107,60 @@ TEST(GerberProcessing, LayersOfOlderToolsDrawWhatTheyHoldAndNothingElse)
          {{{2.0f, 1.0f}}, {{1.0f + 0.7071f, 1.0f + 0.7071f}}, {{1.0f, 2.0f}}},
          {{{1.0f - 0.7071f, 1.0f - 0.7071f}}, {{0.5f, 0.0f}}, {{1.5f, 0.5f}}},
          {"ignored unimplemented cmd G36*: 1 time, first at line 1"}},
+        // Quarter arcs with unsigned offsets and no G74 or G75 anywhere
+        // (older CAD): one ring of radius 0.1054 in about (0.1969, 0.1969)
+        // in. The first two end on their circle only read single-quadrant
+        // (multi-quadrant they were loops reaching 15 mm); the last two
+        // have offsets that point at the centre either way.
+        {"arcs without a quadrant mode", GerberFixture("arcs_without_quadrant_mode.gbr"),
+         Circle(Point{{5.0013f, 5.0013f}}, 2.6772f, 8),
+         Joined(Circle(Point{{5.0013f, 5.0013f}}, 2.6772f + 0.4f, 720),
+                Circle(Point{{5.0013f, 5.0013f}}, 2.6772f - 0.4f, 720), std::vector<Point>{{{5.0f, 5.0f}}}),
+         {"arcs without a quadrant mode (no G74 or G75 before them), first at line 6: 2 read single-quadrant (only "
+          "so does their end lie on their circle), 2 multi-quadrant"}},
+        // An arc whose end lies on its circle as written stays
+        // multi-quadrant: a half turn about the origin.
+        {"multi-quadrant arc without a quadrant mode",
+         mm + "%ADD10C,0.2*%D10*X1000000Y0D02*G03X-1000000Y0I-1000000J0D01*M02*",
+         {{{0.0f, 1.0f}}, {{0.7071f, 0.7071f}}, {{-0.7071f, 0.7071f}}},
+         {{{0.0f, -1.0f}}, {{0.0f, 0.0f}}, {{1.0f, -1.0f}}},
+         {"arcs without a quadrant mode (no G74 or G75 before them), first at line 1: 0 read single-quadrant (only "
+          "so does their end lie on their circle), 1 multi-quadrant"}},
+        // A comment and attributes between a region's blocks: the region is
+        // skipped whole, only the stroke after it is drawn.
+        {"comment and attributes in a region", GerberFixture("comment_in_region.gbr"),
+         {{{20.0f, 5.0f}}, {{20.0f, 0.3f}}, {{20.0f, 9.7f}}},
+         Joined(Along(Point{{0.3f, 0.0f}}, Point{{9.7f, 0.0f}}, 60), Along(Point{{10.0f, 0.3f}}, Point{{10.0f, 9.7f}}, 60),
+                Along(Point{{9.7f, 10.0f}}, Point{{0.3f, 10.0f}}, 60), Along(Point{{0.0f, 9.7f}}, Point{{0.0f, 0.3f}}, 60),
+                std::vector<Point>{{{5.0f, 5.0f}}}),
+         {"ignored unimplemented cmd G36*: 1 time, first at line 6"}},
+        // Unknown and old photoplotter commands are skipped to their closing
+        // '%': the coordinates inside them draw no line to the origin.
+        {"unknown extended commands", GerberFixture("unknown_extended_command.gbr"),
+         {{{26.0f, 25.4f}}, {{38.1f, 25.4f}}, {{50.5f, 25.4f}}},
+         Along(Point{{1.0f, 0.5f}}, Point{{48.0f, 24.0f}}, 80),
+         {"deprecated cmd %KOCX0Y0I3000J3000 not applied: 1 time, first at line 8",
+          "unknown cmd %XYX0Y0 skipped: 1 time, first at line 9"}},
+        // The coordinate formats of the earlier revisions, each drawing the
+        // same: a stroke from (1, 0.5) in to (2, 0.5) in to (2, 1.5) in, a
+        // pad at (0.5, 1.5) in.
+        {"trailing zeros omitted (%FSTAX24Y24*%)", GerberFixture("fs_trailing_zeros.gbr"),
+         {{{38.1f, 12.7f}}, {{50.8f, 25.4f}}, {{12.7f, 38.1f}}},
+         {{{0.0f, 0.0f}}, {{2.54f, 1.27f}}, {{38.1f, 25.4f}}, {{25.4f, 38.1f}}},
+         {}},
+        {"no zero omission letter (%FSAX24Y24*%)", GerberFixture("fs_no_zero_letter.gbr"),
+         {{{38.1f, 12.7f}}, {{50.8f, 25.4f}}, {{12.7f, 38.1f}}},
+         {{{0.0f, 0.0f}}, {{2.54f, 1.27f}}, {{38.1f, 25.4f}}, {{25.4f, 38.1f}}},
+         {}},
+        {"block number digits and block numbers (%FSLAN2X34Y34*%)", GerberFixture("fs_block_numbers.gbr"),
+         {{{38.1f, 12.7f}}, {{50.8f, 25.4f}}, {{12.7f, 38.1f}}},
+         {{{0.0f, 0.0f}}, {{2.54f, 1.27f}}, {{38.1f, 25.4f}}, {{25.4f, 38.1f}}},
+         {}},
+        // Y before X (written by some tools): both coordinates are read.
+        {"Y before X", mm + "%ADD10C,0.4*%D10*Y2000000X3000000D03*G01*Y0X0D02*Y1000000X1000000D01*Y3000000X3000000*M02*",
+         {{{3.0f, 2.0f}}, {{0.5f, 0.5f}}, {{2.0f, 2.0f}}},
+         {{{0.0f, 2.0f}}, {{3.0f, 0.0f}}, {{1.5f, 0.5f}}},
+         {}},
     };
     for (const DrawnCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1007,6 +1184,21 @@ TEST(GerberProcessing, LayersOfOlderToolsDrawWhatTheyHoldAndNothingElse)
             for (const std::string& warning : c.warnings)
                 EXPECT_NE(text.find("Warning: gerber: " + warning + "\n"), std::string::npos) << warning << "\n" << text;
         }
+    }
+}
+
+// A file that sets its quadrant mode is read in it, without guessing: the
+// arcs of the older CAD file after a G75 are the loops they then are.
+TEST(GerberProcessing, ArcsAfterAQuadrantCodeAreNotGuessed)
+{
+    std::string text = GerberFixture("arcs_without_quadrant_mode.gbr");
+    text.insert(text.find("D10*"), "G75*\n");
+    for (const bool plainBlocks : {true, false}) {
+        GerberLogCapture log;
+        GerberGeometry g;
+        qel::gerber_impl::ProcessGerberWith(g, text, false, plainBlocks);
+        EXPECT_GT(Reach(g, Point{{1.0f, 0.0f}}), 10.0f);
+        EXPECT_EQ(log.Text().find("quadrant mode"), std::string::npos) << log.Text();
     }
 }
 

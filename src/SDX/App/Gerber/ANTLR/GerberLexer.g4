@@ -9,8 +9,9 @@
 lexer grammar GerberLexer;
 
 MO  : '%MO' ('MM' | 'IN') '*%' ;
-// Only absolute coordinates with omitted leading zeros.
-FS  : '%FSLAX' DIGIT DIGIT 'Y' DIGIT DIGIT '*%' ;
+// The coordinate format, read by the processing: %FSLAX26Y26*% and the
+// earlier revisions' forms (%FSTAX24Y24*%, %FSAX24Y24*%, %FSLAN2X34Y34*%).
+FS  : '%FS' ~[%*]* '*%' ;
 AD  : '%AD' -> pushMode(MODE_AD) ;
 AM  : '%AM' -> pushMode(MODE_AM) ;
 D01 : 'D01*' ;
@@ -157,10 +158,23 @@ G54 : 'G54' ;
 // Commands of the format's earlier revisions that this reader does not
 // apply, each a whole token so that it is reported by name: image polarity,
 // name, offset, scale factor, mirror, axis select, rotation, layer name.
-DEPRECATED : '%' ('IP' | 'IN' | 'OF' | 'SF' | 'MI' | 'AS' | 'IR' | 'LN') ~[%*]* '*%' ;
+// Also the knockout, input code and offset, image justify, image offset
+// and rotation commands of old photoplotters (KO, IC, IJ, IO, RO).
+DEPRECATED
+    : '%' ('IP' | 'IN' | 'OF' | 'SF' | 'MI' | 'AS' | 'IR' | 'LN' | 'KO' | 'IC' | 'IJ' | 'IO' | 'RO') ~[%*]* '*%' ;
 // A quadrant code in the block of an operation (G75G03X..D01*, older gEDA).
 G74_PREFIX : 'G74' ;
 G75_PREFIX : 'G75' ;
+// Any other extended command, '%' and two capitals up to the next '%':
+// skipped whole, so that nothing inside it is read as coordinates. The
+// commands whose token is only their '%' and code (AD, AM, AB, LR, LS, SR,
+// TF, TA, TO, TD) are left out: this longer match would take them. The
+// commands that are one token to their '*%' (MO, FS, LP, LM, the deprecated
+// ones) match as long and win as earlier rules; malformed, they come here.
+UNKNOWN_EXTENDED
+    : '%' ( [B-KMNOPQRU-Z] [A-Z] | 'A' [ACE-LN-Z] | 'L' [A-QT-Z] | 'S' [A-QS-Z] | 'T' [BCEG-NP-Z] ) ~[%]* '%' ;
+// A block number of the earlier revisions (N12X100Y200D01*): ignored.
+BLOCK_NUMBER : 'N' DIGIT+ -> skip ;
 
 // A G04 comment may span lines.
 fragment ANY            : ~[%*] ;

@@ -28,7 +28,7 @@ com
     | LM                                            # ComLM
     | lr                                            # ComLR
     | ls                                            # ComLS
-    | G36 region_code* contour+ G37                 # ComREGION
+    | G36 (region_code | region_aside)* contour+ G37 # ComREGION
     | AB DCODE ASTERISK END com* AB ASTERISK END    # ComAB
     | sr_open com* sr_close                         # ComSR
     | tf                                            # ComTF
@@ -38,6 +38,7 @@ com
     | G74                                           # ComG74
     | coordinates                                   # ComCoordinates
     | DEPRECATED                                    # ComDeprecated
+    | UNKNOWN_EXTENDED                              # ComUnknown
     ;
 
 ad
@@ -79,15 +80,22 @@ dnn : G54? DCODE ASTERISK ;
 // An omitted I or J is 0. The interpolation code may come first in the same
 // block (deprecated, common); so may a quadrant code, and the arc's offsets
 // may come before its end point (older gEDA: G75G03I150J0X3550Y1701D01*).
-d01 : interpolation? ( (X INTEGER)? (Y INTEGER)? (I INTEGER)? (J INTEGER)? | offsets_first ) D01 ;
-d02 : interpolation? (X INTEGER)? (Y INTEGER)? D02 ;
-d03 : interpolation? (X INTEGER)? (Y INTEGER)? D03 ;
+// Some tools write Y before X.
+d01
+    : interpolation?
+      ( (X INTEGER)? (Y INTEGER)? (I INTEGER)? (J INTEGER)?
+      | Y INTEGER X INTEGER (I INTEGER)? (J INTEGER)?
+      | offsets_first
+      ) D01
+    ;
+d02 : interpolation? ( (X INTEGER)? (Y INTEGER)? | Y INTEGER X INTEGER ) D02 ;
+d03 : interpolation? ( (X INTEGER)? (Y INTEGER)? | Y INTEGER X INTEGER ) D03 ;
 // Coordinate data without an operation code, as the format's earlier
 // revisions allow: the last D01, D02 or D03 again. At least one coordinate.
 coordinates
     : interpolation?
       ( X INTEGER (Y INTEGER)? (I INTEGER)? (J INTEGER)?
-      | Y INTEGER (I INTEGER)? (J INTEGER)?
+      | Y INTEGER (X INTEGER)? (I INTEGER)? (J INTEGER)?
       | I INTEGER (J INTEGER)?
       | J INTEGER
       | offsets_first
@@ -100,10 +108,13 @@ lr : LR DECIMAL ASTERISK END ;
 ls : LS DECIMAL ASTERISK END ;
 
 // No other rule refers to it: com spells the region out itself.
-region_statement : G36 region_code* contour+ G37 ;
-contour : d02 (d01 | coordinates | region_code)* ;
+region_statement : G36 (region_code | region_aside)* contour+ G37 ;
+contour : d02 (d01 | coordinates | region_code | region_aside)* ;
 // The codes a region may set before and between its operations.
 region_code : G01 | G02 | G03 | G74 | G75 ;
+// Comments and attributes between a region's blocks: part of the region,
+// which is skipped whole.
+region_aside : G04 | tf | ta | to | td ;
 
 sr_open  : SR X DECIMAL Y DECIMAL I DECIMAL J DECIMAL ASTERISK END ;
 sr_close : SR ASTERISK END ;
