@@ -579,11 +579,13 @@ void Project::DeserializeBinary(std::string_view data)
         }
     }
 
+    // Every file this program writes holds a node tree. One from which none
+    // was read (its tag damaged, the file cut before it) is no project: taken
+    // as an empty one, a save would write that over the user's data.
+    Verify(projectRead, kCorrupted);
+
     overlays_ = std::move(read.overlays_);
     nextOverlayId_.store(read.nextOverlayId_.load());
-    // Without a node tree the project keeps its own tree and counter.
-    if (!projectRead)
-        return;
     nextScanDataEntryId_.store(read.nextScanDataEntryId_.load());
     if (root_)
         root_->SetProject(nullptr);
@@ -617,7 +619,6 @@ bool Project::Load(std::string_view fileName)
             kMessageCaption);
         return false;
     }
-    RemoveStaleTemporaries(fileName_);
     try {
         DeserializeBinary(data);
     } catch (const std::exception& error) {
@@ -625,6 +626,9 @@ bool Project::Load(std::string_view fileName)
                               kMessageCaption);
         return false;
     }
+    // Only a project that opened tidies its folder: beside a damaged file
+    // nothing is touched.
+    RemoveStaleTemporaries(fileName_);
     return true;
 }
 

@@ -46,6 +46,7 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace qel {
@@ -190,6 +191,7 @@ bool SondrakeApp::OnInit()
     BindCloseHandler();
     StartStatusTimer();
     AwaitMainFrameOnScreen();
+    ShowSkippedCompensationFiles();
     OpenCommandLineProjects();
     RefreshDeviceStatus(true);
     ShowWhatsNew();
@@ -325,7 +327,15 @@ void SondrakeApp::LocateFeatureSets()
 
 void SondrakeApp::LoadCompensationTables()
 {
-    services_->LoadCompensationTables();
+    // The main frame does not exist yet: the box waits for it.
+    skippedCompensationFiles_ = services_->LoadCompensationTables();
+}
+
+void SondrakeApp::ShowSkippedCompensationFiles()
+{
+    const std::string text = DescribeSkippedCompensationFiles(std::exchange(skippedCompensationFiles_, {}));
+    if (!text.empty())
+        wxMessageBox(FromUtf8(text), "Sondrake", wxOK | wxICON_WARNING, mainFrame_);
 }
 
 void SondrakeApp::RegisterUserChoice()

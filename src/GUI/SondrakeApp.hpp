@@ -100,6 +100,9 @@ public:
     // stands centred over it instead of at the screen's corner. Returns at
     // once when it is there already or when there is no main frame.
     void AwaitMainFrameOnScreen();
+    // One box over the main frame naming the compensation files step 15
+    // skipped and why; nothing when it skipped none. Shown once.
+    void ShowSkippedCompensationFiles();
     void OpenCommandLineProjects();                                  // 23
     void ShowWhatsNew();                                             // 25
     void SwitchOpenCL();                                             // 26
@@ -224,6 +227,8 @@ private:
     wxTimer statusTimer_;
     NodeClipboard clipboard_;
     std::vector<std::string> commandLineProjects_;
+    // From step 15 until the main frame can show them.
+    std::vector<SkippedCompensationFile> skippedCompensationFiles_;
     std::string workingFolder_;
     SingleInstance instance_;
     ApplicationServices* services_;

@@ -19,6 +19,7 @@
 #include "common/TempDir.hpp"
 #include "fakes/ChildProcess.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <algorithm>
 #include <filesystem>
@@ -223,15 +225,26 @@ TEST(Project, ChunksAreReadTolerantly)
         EXPECT_EQ(prompts->messages[0], "A message was included with this project:\nhello");
         EXPECT_EQ(prompts->captions.back(), "Message");
     }
-    // Of two PROJ chunks the last counts; without one the new project's stay.
+    // Of two PROJ chunks the last counts.
     qel::Project two;
     two.DeserializeBinary(base + proj + ProjChunk(4, Subtree("Second", "RootNode", DefaultRootBody())));
     EXPECT_EQ(two.GetRootNode()->GetName(), "Second");
     EXPECT_EQ(two.PeekScanDataEntryId(), 4u);
-    qel::Project none;
-    none.DeserializeBinary(base);
-    EXPECT_EQ(none.GetRootNode()->GetName(), "Project");
-    EXPECT_EQ(none.PeekScanDataEntryId(), 1u);
+    // Without one the file is refused, and the project keeps all it had
+    // (the file's overlay counter of 3 included).
+    const std::string overlay = Le<std::uint32_t>(1) + Le<std::int32_t>(2) + Envelope("FutureOv", "o");
+    for (const std::string& file : {base, base + "ZZZZ" + "xyz", base + "MESG" + Str("hello"),
+                                    Header(15) + overlay + Le<std::int32_t>(3)}) {
+        qel::Project none;
+        none.SetPrompts(prompts);
+        none.GetRootNode()->SetName("Kept");
+        EXPECT_EQ(ErrorOf([&] { none.DeserializeBinary(file); }), "The project is corrupted.");
+        EXPECT_EQ(none.GetRootNode()->GetName(), "Kept");
+        EXPECT_EQ(none.GetRootNode()->GetProject(), &none);
+        EXPECT_EQ(none.PeekScanDataEntryId(), 1u);
+        EXPECT_EQ(none.PeekOverlayId(), 0);
+        EXPECT_TRUE(none.GetOverlays().empty());
+    }
 }
 
 TEST(Project, OverlayListAcrossVersions)
@@ -254,7 +267,7 @@ TEST(Project, OverlayListAcrossVersions)
     const std::string withNull = Le<std::uint32_t>(2) + Le<std::int32_t>(4) + kNullObject + Le<std::int32_t>(7) +
                                  Envelope("FutureOv", "b") + Le<std::int32_t>(20);
     qel::Project current;
-    current.DeserializeBinary(Header(15) + withNull);
+    current.DeserializeBinary(Header(15) + withNull + ProjChunk(1, Subtree("P", "RootNode", DefaultRootBody())));
     ASSERT_EQ(current.GetOverlays().size(), 1u);
     EXPECT_NE(current.GetOverlays()[0], nullptr);
     EXPECT_EQ(current.GetOverlays()[0]->GetId(), 7);
@@ -509,9 +522,10 @@ TEST(Project, FullProjectRoundTripsByteForByte)
     EXPECT_EQ(root->GetChild(0)->GetChild(0)->GetParent(), root->GetChild(0));
     EXPECT_EQ(root->GetChild(0)->GetChild(0)->GetProject(), &loaded);
 
-    // Every truncation of the image is refused with an error, never a crash.
+    // Every truncation of the image is refused with an error, never a crash:
+    // the node tree ends the file, so every cut loses part of it.
     std::size_t refused = 0;
-    for (std::size_t cut = 0; cut + 3 < image.size(); ++cut) {
+    for (std::size_t cut = 0; cut < image.size(); ++cut) {
         qel::Project partial;
         try {
             partial.DeserializeBinary(std::string_view(image).substr(0, cut));
@@ -519,9 +533,7 @@ TEST(Project, FullProjectRoundTripsByteForByte)
             ++refused;
         }
     }
-    // Cuts within the trailing chunk tags or overlay-only prefixes may load;
-    // nearly all must fail.
-    EXPECT_GT(refused, image.size() * 9 / 10);
+    EXPECT_EQ(refused, image.size());
 }
 
 TEST(Project, RemoveOverlayClearsEveryReference)
@@ -1053,6 +1065,68 @@ TEST_F(ProjectFileTest, AFileLargerThanTheMemoryLeftIsReportedAsLackOfMemory)
     ASSERT_EQ(result, 0);
     EXPECT_EQ(qel::fs::ReadFile(report),
               "The project file could not be read: there is not enough memory to hold its 2147483648 bytes.");
+}
+
+// A file whose node tree cannot be found (its tag damaged by one bit, the
+// file cut at or inside the tag) would open as an empty project, and a save
+// would then write that over the results. It is refused, and neither the
+// file nor anything beside it changes.
+TEST_F(ProjectFileTest, AProjectWhoseNodeTreeTagIsDamagedOrCutIsRefused)
+{
+    qel::Project full = BuildFullProject();
+    const std::string image = full.SerializeBinary();
+    const std::size_t tag = image.find("PROJ");
+    ASSERT_NE(tag, std::string::npos);
+    ASSERT_EQ(image.substr(tag + 4 + 8, 4), "NODE") << "not the chunk's tag";
+    ASSERT_EQ(image.find("PROJ", tag + 1), std::string::npos);
+
+    struct Case {
+        std::string name;
+        std::string file;
+    };
+    std::vector<Case> cases;
+    for (std::size_t byte = 0; byte < 4; ++byte) {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string flipped = image;
+            flipped[tag + byte] = static_cast<char>(flipped[tag + byte] ^ (1 << bit));
+            cases.push_back({fmt::format("tag byte {} bit {} flipped", byte, bit), flipped});
+        }
+        cases.push_back({fmt::format("cut {} bytes into the tag", byte), image.substr(0, tag + byte)});
+    }
+
+    const std::string path = folder_ / "board.sdx";
+    // A save killed mid-write left its temporary: the only copy of what it
+    // held, which a refused file must not tidy away.
+    ::pid_t dead = 400000;
+    while (::kill(dead, 0) == 0 || errno != ESRCH)
+        ++dead;
+    const std::string abandoned = folder_ / fmt::format("board.sdx.{}-0.saving", dead);
+    qel::fs::WriteFile(abandoned, "partial");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qel::fs::WriteFile(path, c.file);
+        prompts_->messages.clear();
+        qel::Project project;
+        project.SetPrompts(prompts_);
+        EXPECT_FALSE(project.Load(path));
+        ASSERT_EQ(prompts_->messages.size(), 1u);
+        // The error's text carries the line it was raised at: "(n) ...".
+        EXPECT_TRUE(prompts_->messages[0].starts_with("There was an error reading the project data: (") &&
+                    prompts_->messages[0].ends_with(") The project is corrupted."))
+            << prompts_->messages[0];
+        EXPECT_EQ(qel::fs::ReadFile(path), c.file);
+        EXPECT_TRUE(qel::fs::Exists(abandoned));
+        EXPECT_EQ(project.GetRootNode()->GetChildCount(), 0u);
+    }
+    EXPECT_EQ(cases.size(), 36u);
+
+    // The undamaged file opens with everything in it.
+    qel::fs::WriteFile(path, image);
+    qel::Project good;
+    good.SetPrompts(prompts_);
+    ASSERT_TRUE(good.Load(path));
+    EXPECT_EQ(good.SerializeBinary(), image);
+    EXPECT_FALSE(qel::fs::Exists(abandoned)) << "a project that opened tidies its folder";
 }
 
 TEST_F(ProjectFileTest, LoadFailuresAreShown)

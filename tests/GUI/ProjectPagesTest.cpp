@@ -27,6 +27,7 @@
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
 #include "SDX/Filesystem/File.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
 #include "common/DialogScript.hpp"
 #include "common/StandaloneAppContext.hpp"
 
@@ -174,6 +175,25 @@ TEST_F(ProjectPages, OpenShowsTheFileOnceAndAFailedOpenMakesNoPage)
     EXPECT_EQ(notebook->GetPageCount(), 2u);
     EXPECT_EQ(App().GetPageCounter(), counter);
     EXPECT_EQ(dialogs.Shown().size(), 1u);
+
+    // A project whose node tree's tag lost a bit: no empty page that a save
+    // would write over it, the file as it was.
+    std::string damaged = qel::fs::ReadFile(path);
+    const std::size_t tag = damaged.find("PROJ");
+    ASSERT_NE(tag, std::string::npos);
+    damaged[tag] = static_cast<char>(damaged[tag] ^ 0x01);
+    const std::string damagedPath = working_ / "damaged.sdx";
+    std::ofstream(damagedPath, std::ios::binary) << damaged;
+    App().OpenProject(damagedPath);
+    EXPECT_EQ(notebook->GetPageCount(), 2u);
+    EXPECT_EQ(App().GetCurrentPage(), page);
+    EXPECT_EQ(App().GetPageCounter(), counter);
+    ASSERT_EQ(dialogs.Shown().size(), 2u);
+    const std::string& message = dialogs.Shown()[1].message;
+    EXPECT_TRUE(message.starts_with("There was an error reading the project data: (") &&
+                message.ends_with(") The project is corrupted."))
+        << message;
+    EXPECT_EQ(qel::fs::ReadFile(damagedPath), damaged);
 }
 
 TEST_F(ProjectPages, SaveAsNamesTheTabAndLeadsTheRecentList)

@@ -30,6 +30,7 @@
 #include "SDX/System/Version.hpp"
 #include "SDX/Device/TaskEvent.hpp"
 #include "common/DialogScript.hpp"
+#include "SDX/App/Data/CorFile.hpp"
 #include "fakes/MagicianFake.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
@@ -71,6 +72,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using sondrake::test::App;
+using sondrake::test::CorFile;
 using sondrake::test::CurrentFolderGuard;
 using sondrake::test::DialogScript;
 using sondrake::test::PumpUntil;
@@ -219,6 +221,50 @@ TEST(SondrakeAppStart, WhatsNewIsShownOnceAfterAnUpdate)
     EXPECT_EQ(dialogs.Shown()[0].title, "Sondrake");
     EXPECT_TRUE(dialogs.Shown()[0].style & wxICON_INFORMATION);
     EXPECT_EQ(qel::fs::ReadFile(changelog), qel::WhatsNewText());
+}
+
+// A compensation file cut short: the start goes on to the main frame with
+// the good table loaded, and one box (no crash report) names the cut file
+// and why, once.
+TEST(SondrakeAppStart, ADamagedCompensationFileIsSkippedAndNamedOnce)
+{
+    SONDRAKE_REQUIRE_WX();
+    const CurrentFolderGuard restore;
+    const WorkingFolder working;
+    const std::string good = CorFile(1, 1, 2).Record(100e6, {1.0f}).Record(200e6, {3.0f}).Bytes();
+    const std::string large = CorFile(2, 2, 3)
+                                  .Record(100e6, {1, 2, 3, 4})
+                                  .Record(200e6, {5, 6, 7, 8})
+                                  .Record(300e6, {9, 10, 11, 12})
+                                  .Bytes();
+    qel::fs::WriteFile(working / "calibration/probe A.cor", good);
+    qel::fs::WriteFile(working / "calibration/probe B.cor", large.substr(0, 60));
+    qel::ApplicationServices services;
+    DialogScript dialogs;
+    // Undone on every way out, as the started-app fixture does.
+    struct Undo {
+        ~Undo()
+        {
+            App().ResetForNextStart();
+            App().UseServices(qel::ApplicationServices::Get());
+        }
+    } const undo;
+    ASSERT_NO_FATAL_FAILURE(sondrake::test::StartUpToMainFrame(working, services));
+    EXPECT_TRUE(dialogs.Shown().empty()) << "no box before the main frame";
+    ASSERT_NE(App().GetMainFrame(), nullptr);
+    ASSERT_NE(App().FindCompensation("probe A"), nullptr);
+    EXPECT_FLOAT_EQ(App().FindCompensation("probe A")->Interpolate(150e6, 0, 0), 2.0f);
+    EXPECT_EQ(App().GetCompensationTables().size(), 1u);
+
+    dialogs.Answer("compensation file", wxID_OK);
+    App().ShowSkippedCompensationFiles();
+    App().ShowSkippedCompensationFiles();
+    const std::vector<ShownDialog> shown = dialogs.Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].message, "The compensation file \"calibration/probe B.cor\" could not be loaded and was "
+                                "skipped:\nThe correction file was corrupted.");
+    EXPECT_EQ(shown[0].title, "Sondrake");
+    EXPECT_TRUE(shown[0].style & wxICON_WARNING);
 }
 
 TEST(SondrakeAppSettings, RecentProjectsAndTheVisaVendorReachTheirFiles)

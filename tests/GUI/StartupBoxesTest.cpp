@@ -210,9 +210,11 @@ TEST_F(StartupBoxes, EveryBoxOfAFirstStartStandsCentredOverTheMainFrame)
 {
     const ServerGeometry geometry;
     ASSERT_TRUE(geometry.Usable());
-    // A first start after an update, asked to open a project that is gone.
+    // A first start after an update, asked to open a project that is gone,
+    // with a compensation file that is no table.
     std::filesystem::remove(std::string(qel::fs::GetDataDirectory()) + "/changelog");
     const std::string missing = files_ / "gone.sdx";
+    qel::fs::WriteFile(working_ / "calibration/damaged.cor", "CORRECTION and nothing of a table");
 
     BoxWatch boxes(geometry);
     ASSERT_TRUE(boxes.Usable());
@@ -223,7 +225,7 @@ TEST_F(StartupBoxes, EveryBoxOfAFirstStartStandsCentredOverTheMainFrame)
     ASSERT_TRUE(App().OnInit());
     ASSERT_NE(App().GetMainFrame(), nullptr);
     // The boxes may come after the start-up returned, from the event loop.
-    EXPECT_TRUE(PumpUntil([&] { return boxes.Met().size() >= 2 && !boxes.Open(); }, 60s))
+    EXPECT_TRUE(PumpUntil([&] { return boxes.Met().size() >= 3 && !boxes.Open(); }, 60s))
         << boxes.Met().size() << " boxes met";
 
     // The start-up waited for the frame itself, not for its time limit.
@@ -231,9 +233,11 @@ TEST_F(StartupBoxes, EveryBoxOfAFirstStartStandsCentredOverTheMainFrame)
     ASSERT_NE(log.find("Loaded 0 calibration files"), std::string::npos) << "not this start's log:\n" << log;
     EXPECT_EQ(log.find("The main frame was not on the screen"), std::string::npos) << log;
 
-    ASSERT_EQ(boxes.Met().size(), 2u);
-    EXPECT_TRUE(boxes.Met()[0].message.starts_with("The project file could not be read.")) << boxes.Met()[0].message;
-    EXPECT_EQ(boxes.Met()[1].message, qel::WhatsNewText());
+    ASSERT_EQ(boxes.Met().size(), 3u);
+    EXPECT_EQ(boxes.Met()[0].message, "The compensation file \"calibration/damaged.cor\" could not be loaded and "
+                                      "was skipped:\nThe correction file was corrupted.");
+    EXPECT_TRUE(boxes.Met()[1].message.starts_with("The project file could not be read.")) << boxes.Met()[1].message;
+    EXPECT_EQ(boxes.Met()[2].message, qel::WhatsNewText());
     for (const MetBox& met : boxes.Met()) {
         SCOPED_TRACE(met.message);
         ASSERT_TRUE(met.box.has_value()) << "the server never showed the box with the main frame";

@@ -97,6 +97,28 @@ public:
     // arm that lost one function.
     void SetUnanswered(int id) { unanswered_ = id; }
 
+    // When the line goes away (the arm unplugged): the fake closes its side of
+    // the pseudo-terminal, which hangs the driver's side up.
+    enum class Unplug {
+        Now,       // at once, between two exchanges or in one
+        OnRequest, // when a request with the id arrives, before any reply
+        MidReply,  // after the first three bytes (AA AA L) of that reply
+    };
+    void UnplugAt(Unplug when, std::uint8_t id = 0)
+    {
+        const std::scoped_lock guard(lock_);
+        unplugWhen_ = when;
+        unplugId_ = id;
+    }
+    // Waits (bounded) until the line is gone.
+    bool WaitUnplugged(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) const
+    {
+        const auto end = Clock::now() + limit;
+        while (!unplugged_ && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return unplugged_;
+    }
+
     // ---- what happened ----------------------------------------------------
     std::vector<Frame> Frames() const
     {
@@ -180,10 +202,26 @@ private:
             bytes.push_back(static_cast<std::uint8_t>(value >> shift));
     }
 
+    // On the fake's thread only, which alone uses the master side.
+    void CloseLine()
+    {
+        ::close(line_.ReleaseMaster());
+        unplugged_ = true;
+    }
+
     void Run()
     {
         Bytes input;
         while (!stop_) {
+            {
+                const std::scoped_lock guard(lock_);
+                if (!unplugged_ && unplugWhen_ == Unplug::Now)
+                    CloseLine();
+            }
+            if (unplugged_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
             pollfd fd{line_.Master(), POLLIN, 0};
             if (::poll(&fd, 1, 10) <= 0)
                 continue;
@@ -205,7 +243,7 @@ private:
 
     void Parse(Bytes& input)
     {
-        while (true) {
+        while (!unplugged_) {
             // Resynchronise on AA AA.
             std::size_t start = 0;
             while (start + 1 < input.size() && !(input[start] == 0xAA && input[start + 1] == 0xAA))
@@ -253,9 +291,17 @@ private:
     void Answer(const Frame& frame)
     {
         Bytes reply;
+        bool unplugMidReply = false;
         {
             const std::scoped_lock guard(lock_);
             frames_.push_back(frame);
+            if (unplugWhen_ && *unplugWhen_ != Unplug::Now && frame.Id == unplugId_) {
+                if (*unplugWhen_ == Unplug::OnRequest) {
+                    CloseLine();
+                    return;
+                }
+                unplugMidReply = true;
+            }
             const auto now = Clock::now();
             RunQueue(now);
             if (!rawReplies_.empty()) {
@@ -270,6 +316,8 @@ private:
                 reply.insert(reply.begin(), noise_.begin(), noise_.end());
                 noiseId_.reset();
             }
+            if (unplugMidReply)
+                reply.resize(std::min<std::size_t>(reply.size(), 3));
         }
         std::size_t sent = 0;
         while (sent < reply.size()) {
@@ -277,6 +325,15 @@ private:
             if (n <= 0)
                 return;
             sent += static_cast<std::size_t>(n);
+        }
+        if (unplugMidReply) {
+            // A hang-up drops what the driver's side has not read yet: the
+            // pause lets the waiting driver take the three bytes first. (On a
+            // machine too busy for that the line goes before them, as with
+            // OnRequest.)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::scoped_lock guard(lock_);
+            CloseLine();
         }
     }
 
@@ -360,6 +417,9 @@ private:
     Bytes noise_;
     std::atomic<bool> silent_{false};
     std::atomic<int> unanswered_{-1};
+    std::optional<Unplug> unplugWhen_; // under lock_
+    std::uint8_t unplugId_ = 0;        // under lock_
+    std::atomic<bool> unplugged_{false};
     std::chrono::milliseconds moveTime_{20};
     std::array<float, 3> pose_{200.0f, 0.0f, 75.0f};
     float railPosition_ = 0.0f;

@@ -93,6 +93,14 @@ public:
     void SetReplyData(std::uint8_t command, const Bytes& data) { SetReply(command, Frame(data)); }
     // How many of the next requests get a broken echo before normal replies.
     void BreakEchoTimes(int count) { brokenEchoes_ = count; }
+    // How many of the next replies pause this long after their first byte,
+    // as from a unit (or a computer) too busy to send them in one piece.
+    void PauseRepliesTimes(int count, std::chrono::milliseconds pause)
+    {
+        const std::scoped_lock guard(lock_);
+        pausedReplies_ = count;
+        replyPause_ = pause;
+    }
 
     std::vector<Bytes> Frames() const
     {
@@ -204,9 +212,14 @@ private:
     bool Answer(int fd, const Bytes& request, bool socket)
     {
         Bytes reply;
+        std::chrono::milliseconds pause{0};
         {
             const std::scoped_lock guard(lock_);
             frames_.push_back(request);
+            if (pausedReplies_ > 0) {
+                --pausedReplies_;
+                pause = replyPause_;
+            }
             const auto it = replies_.find(request[3]);
             reply = it != replies_.end() ? it->second : Frame({request[3]});
             if (answersBeforeSwitch_ >= 0 && answersBeforeSwitch_-- == 0)
@@ -236,6 +249,11 @@ private:
             }
             break;
         }
+        if (pause.count() > 0 && reply.size() > 1) {
+            Send(fd, Bytes(reply.begin(), reply.begin() + 1), socket);
+            std::this_thread::sleep_for(pause);
+            reply.erase(reply.begin());
+        }
         Send(fd, reply, socket);
         return true;
     }
@@ -260,6 +278,8 @@ private:
     mutable std::condition_variable received_;
     Mode pendingMode_ = Mode::Normal; // under lock_
     int answersBeforeSwitch_ = -1;    // under lock_; -1 while no switch is set
+    int pausedReplies_ = 0;           // under lock_
+    std::chrono::milliseconds replyPause_{0}; // under lock_
     std::map<std::uint8_t, Bytes> replies_;
     std::vector<Bytes> frames_;
     std::thread thread_;

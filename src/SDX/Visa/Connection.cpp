@@ -28,6 +28,14 @@ constexpr int kPingTimeoutMs = 500;
 // drain got 10 ms, and a busy computer failed it with the arm still there.
 constexpr float kSerialWriteTimeout = 1.0f;
 
+// Keeps the first failure that shows the line has gone; a read's own
+// time-out is none.
+void NoteLost(std::optional<std::string>& lost, const boost::system::error_code& error)
+{
+    if (!lost && IsConnectionLost(error))
+        lost = LibraryErrorText(error);
+}
+
 } // namespace
 
 std::string IO::ReadAll(std::uint64_t timeoutNs)
@@ -53,6 +61,7 @@ SerialConnection::~SerialConnection()
 
 bool SerialConnection::Open()
 {
+    lost_.reset();
     stream_->SetTimeout(kSerialWriteTimeout);
     if (auto opened = stream_->Open(port_); !opened) {
         LogWarning(fmt::format("Cannot open serial port {}: {}", port_, LibraryErrorText(opened.error())));
@@ -72,6 +81,7 @@ bool SerialConnection::Open()
 
 void SerialConnection::Close()
 {
+    lost_.reset();
     try {
         stream_->Close();
     } catch (const boost::system::system_error& error) {
@@ -91,6 +101,8 @@ std::size_t SerialConnection::Write(const void* data, std::size_t length)
         return 0;
     stream_->SetTimeout(kSerialWriteTimeout);
     const auto written = stream_->Write(data, length);
+    if (!written)
+        NoteLost(lost_, written.error());
     return written ? *written : 0;
 }
 
@@ -100,8 +112,11 @@ std::size_t SerialConnection::Read(void* buffer, std::size_t length, std::uint64
         return 0;
     stream_->SetTimeout(static_cast<float>(static_cast<double>(timeoutNs) / 1e9));
     const auto got = stream_->Read(buffer, length);
+    if (!got)
+        NoteLost(lost_, got.error());
     return got ? *got : 0;
 }
+
 
 // ------------------------------------------------------------------ VISA
 

@@ -60,10 +60,17 @@ public:
     // Exactly `length` bytes or 0: a read that times out delivers nothing.
     std::size_t Read(void* buffer, std::size_t length, std::uint64_t timeoutNs) override;
 
+    // Why the line has gone, once a read or write found the port gone (the
+    // device unplugged, the line hung up); every later call fails the same
+    // way. Nothing while the line works or a read merely timed out. Open and
+    // Close forget it.
+    const std::optional<std::string>& LostReason() const noexcept { return lost_; }
+
 private:
     std::shared_ptr<Serial> stream_;
     std::string port_;
     int baudRate_;
+    std::optional<std::string> lost_;
 };
 
 // A VISA resource. Open and IsAlive answer false for an absent instrument;

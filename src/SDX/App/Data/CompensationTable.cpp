@@ -77,9 +77,15 @@ CompensationTable CompensationTable::Load(std::string_view bytes)
     }
     table.keys_ = std::launder(reinterpret_cast<const double*>(block));
     table.corrections_ = std::launder(reinterpret_cast<const float*>(block + keyBytes));
+    // A NaN or an infinity is no measurement: added to a level it would make
+    // every view of that probe show nothing, without a word why.
+    const auto finite = [](auto value) { return std::isfinite(value); };
+    if (!std::all_of(table.keys_, table.keys_ + keys, finite) ||
+        !std::all_of(table.corrections_, table.corrections_ + keys * static_cast<std::size_t>(cells), finite))
+        ThrowCorrupted();
     table.count_ = count;
     for (std::size_t k = 1; k < keys && table.ascending_; ++k)
-        table.ascending_ = table.keys_[k] >= table.keys_[k - 1]; // false for NaN too
+        table.ascending_ = table.keys_[k] >= table.keys_[k - 1];
     return table;
 }
 

@@ -47,7 +47,8 @@ public:
     // Parses a whole compensation file. Throws std::runtime_error "Tried to
     // load an invalid compensation file" when it does not start with
     // "CORRECTION" (or holds nothing more), and "The correction file was
-    // corrupted." when the header or the records do not fit.
+    // corrupted." when the header or the records do not fit, or when a key
+    // frequency or a correction is not a finite number (NaN, infinity).
     static CompensationTable Load(std::string_view bytes);
 
     CompensationTable(CompensationTable&& other) noexcept;

@@ -24,7 +24,7 @@ void ApplicationServices::StartLog()
     OpenLog();
 }
 
-void ApplicationServices::LoadCompensationTables(std::string_view workingFolder)
+std::vector<SkippedCompensationFile> ApplicationServices::LoadCompensationTables(std::string_view workingFolder)
 {
     // Handed-out table pointers must stay valid for the whole run.
     Verify(!compensationLoaded_, "compensation tables are loaded once");
@@ -33,24 +33,40 @@ void ApplicationServices::LoadCompensationTables(std::string_view workingFolder)
     const std::string folder =
         workingFolder.empty() ? std::string("calibration") : fmt::format("{}/calibration", workingFolder);
     CompensationTableMap tables;
-    std::size_t files = 0;
+    std::vector<SkippedCompensationFile> skipped;
     for (const std::string& name : fs::GetDirectoryItems(folder)) {
         const std::string path = fmt::format("{}/{}", folder, name);
         if (!name.ends_with(kExtension))
             continue;
-        const std::string bytes = fs::ReadFile(path);
+        // One damaged table costs that probe's corrections, not the start:
+        // the others load and the user is told which one is missing.
         try {
             // Names within one folder are unique, and so are the keys; were
             // one to repeat, the first table would stay.
-            tables.try_emplace(name.substr(0, name.size() - kExtension.size()), CompensationTable::Load(bytes));
-        } catch (const std::runtime_error& error) {
-            throw Error(fmt::format("Failed to load compensation file \"{}\": {}", path, error.what()));
+            tables.try_emplace(name.substr(0, name.size() - kExtension.size()),
+                               CompensationTable::Load(fs::ReadFile(path)));
+        } catch (const std::exception& error) {
+            LogError("Compensation file \"{}\" was skipped: {}", path, error.what());
+            skipped.push_back({path, error.what()});
         }
-        ++files;
     }
     compensationTables_ = std::move(tables);
     compensationLoaded_ = true;
-    LogSuccess(fmt::format("Loaded {} calibration files", files));
+    LogSuccess(fmt::format("Loaded {} calibration files", compensationTables_.size()));
+    return skipped;
+}
+
+std::string DescribeSkippedCompensationFiles(std::span<const SkippedCompensationFile> skipped)
+{
+    if (skipped.empty())
+        return {};
+    if (skipped.size() == 1)
+        return fmt::format("The compensation file \"{}\" could not be loaded and was skipped:\n{}", skipped[0].Path,
+                           skipped[0].Reason);
+    std::string text = "These compensation files could not be loaded and were skipped:";
+    for (const SkippedCompensationFile& file : skipped)
+        text += fmt::format("\n\"{}\": {}", file.Path, file.Reason);
+    return text;
 }
 
 const CompensationTable* ApplicationServices::FindCompensation(std::string_view name) const

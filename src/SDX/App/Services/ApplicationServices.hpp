@@ -6,14 +6,26 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qel {
 
 // Compensation tables by name: the file name without ".cor", in byte-wise
 // order of names.
 using CompensationTableMap = std::map<std::string, CompensationTable, std::less<>>;
+
+// A compensation file that start-up left out, and why.
+struct SkippedCompensationFile {
+    std::string Path;   // as read: "calibration/<name>" below the working folder
+    std::string Reason; // the reader's message
+};
+
+// The one message that tells the user which compensation files were left out
+// and why; empty when none was.
+std::string DescribeSkippedCompensationFiles(std::span<const SkippedCompensationFile> skipped);
 
 // What the application offers the model, the tasks and the processors, free
 // of any GUI: the start of the log, the compensation tables of the working
@@ -42,12 +54,15 @@ public:
     // Reads every file whose name ends in ".cor" (case-sensitive) in the folder
     // "calibration" below the working folder (the current directory when
     // empty), in the order the system lists them, each under its name without
-    // ".cor"; then logs "Loaded {} calibration files". Runs once, at start-up,
-    // before any thread looks a table up: the map never changes afterwards, so
-    // lookups take no lock and the tables stay where they are until the end.
-    // A missing folder, an unreadable file or a file that does not parse
-    // throws qel::Error (naming the file) and loads nothing.
-    void LoadCompensationTables(std::string_view workingFolder = {});
+    // ".cor"; then logs "Loaded {} calibration files" with the number of
+    // tables loaded. Runs once, at start-up, before any thread looks a table
+    // up: the map never changes afterwards, so lookups take no lock and the
+    // tables stay where they are until the end.
+    // A file that cannot be read or does not parse (cut short, NaN or infinite
+    // numbers) is skipped and logged; the others load, and the skipped ones
+    // are answered for the caller to tell the user. A missing folder throws
+    // qel::Error and loads nothing.
+    std::vector<SkippedCompensationFile> LoadCompensationTables(std::string_view workingFolder = {});
 
     // The table of exactly that name, or null: without logging for an empty
     // name (no compensation chosen), with the error line

@@ -22,6 +22,8 @@ constexpr const char* Invalid = "Tried to load an invalid compensation file";
 constexpr const char* Corrupted = "The correction file was corrupted.";
 constexpr float Inf = std::numeric_limits<float>::infinity();
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr double DInf = std::numeric_limits<double>::infinity();
+constexpr double DNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string LoadError(const std::string& bytes)
 {
@@ -71,6 +73,15 @@ TEST(CompensationTable, RejectsBadFilesWithTheirTwoMessages)
         {"one byte short", oneRecord.substr(0, oneRecord.size() - 1), Corrupted},
         {"second record missing", CorFile(1, 1, 2).Record(1e6, {1.0f}).Bytes(), Corrupted},
         {"grid of the full size expected", CorFile(2, 2, 1).Record(1e6, {1.0f}).Bytes(), Corrupted},
+        // Numbers that are no measurement, wherever they stand.
+        {"NaN key", CorFile(1, 1, 2).Record(1e6, {1.0f}).Record(DNaN, {2.0f}).Bytes(), Corrupted},
+        {"infinite key", CorFile(1, 1, 1).Record(DInf, {1.0f}).Bytes(), Corrupted},
+        {"negative infinite key", CorFile(1, 1, 1).Record(-DInf, {1.0f}).Bytes(), Corrupted},
+        {"NaN correction", CorFile(2, 1, 1).Record(1e6, {1.0f, NaN}).Bytes(), Corrupted},
+        {"infinite correction", CorFile(1, 1, 2).Record(1e6, {1.0f}).Record(2e6, {Inf}).Bytes(), Corrupted},
+        {"negative infinite correction", CorFile(0, 0, 1).Record(1e6, {-Inf}).Bytes(), Corrupted},
+        {"NaN in the last cell of the last grid",
+         CorFile(2, 2, 2).Record(1e6, {1, 2, 3, 4}).Record(2e6, {5, 6, 7, NaN}).Bytes(), Corrupted},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LoadError(c.bytes), c.message) << c.what;
@@ -78,6 +89,15 @@ TEST(CompensationTable, RejectsBadFilesWithTheirTwoMessages)
     // The limits themselves are fine.
     EXPECT_EQ(LoadError(CorFile(200, 0, 0).Bytes()), "loaded");
     EXPECT_EQ(LoadError(CorFile(0, 0, 1000).Bytes() + std::string(1000 * 12, '\0')), "loaded");
+    // So are the extreme finite numbers, and whatever follows the last record.
+    using D = std::numeric_limits<double>;
+    using F = std::numeric_limits<float>;
+    EXPECT_EQ(LoadError(CorFile(2, 1, 2)
+                            .Record(D::lowest(), {F::lowest(), F::denorm_min()})
+                            .Record(D::max(), {F::max(), -0.0f})
+                            .Record(DNaN, {NaN, Inf})
+                            .Bytes()),
+              "loaded");
 }
 
 TEST(CompensationTable, ReadsTheFileLayoutByteForByte)
@@ -201,12 +221,6 @@ TEST(CompensationTable, KeysOutOfOrderOrRepeatedStayInsideTheTable)
     EXPECT_FLOAT_EQ(unordered.Interpolate(150e6, 0, 0), 25.0f); // 100..300, t = 0.25
     EXPECT_FLOAT_EQ(unordered.Interpolate(50e6, 0, 0), 20.0f);  // 200..100, t = 1.5 -> 1
     EXPECT_FLOAT_EQ(unordered.Interpolate(350e6, 0, 0), 40.0f);
-
-    // NaN keys never lead the search outside the storage.
-    const CompensationTable nanKeys = CompensationTable::Load(
-        CorFile(1, 1, 3).Record(NaN, {1.0f}).Record(NaN, {2.0f}).Record(NaN, {3.0f}).Bytes());
-    EXPECT_TRUE(std::isnan(nanKeys.Interpolate(1e6, 0, 0)));
-    EXPECT_EQ(nanKeys.GetGrid(2)[0], 3.0f);
 }
 
 TEST(CompensationTable, PositionsMapToCellsOfSevenAndAHalfMillimetres)

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,7 +112,7 @@ TEST_F(ApplicationServicesTest, LooksUpNamesExactlyAndLogsTheMissingOnes)
     EXPECT_EQ(lines.back(), "Error: Compensation file \"missing\" not found.");
 }
 
-TEST_F(ApplicationServicesTest, FailsStartUpOnAMissingFolderOrABadFileAndLoadsNothing)
+TEST_F(ApplicationServicesTest, FailsStartUpOnAMissingFolderAndLoadsNothing)
 {
     try {
         services.LoadCompensationTables(working.Path());
@@ -118,23 +120,97 @@ TEST_F(ApplicationServicesTest, FailsStartUpOnAMissingFolderOrABadFileAndLoadsNo
     } catch (const qel::Error& error) {
         EXPECT_NE(std::string(error.what()).find("calibration"), std::string::npos) << error.what();
     }
-
-    Calibration({{"good.cor", TwoKeys}, {"bad.cor", TwoKeys.substr(0, TwoKeys.size() - 2)}});
-    try {
-        services.LoadCompensationTables(working.Path());
-        FAIL() << "a truncated file was accepted";
-    } catch (const qel::Error& error) {
-        const std::string text = error.what();
-        EXPECT_NE(text.find("calibration/bad.cor"), std::string::npos) << text;
-        EXPECT_NE(text.find("The correction file was corrupted."), std::string::npos) << text;
-    }
     EXPECT_TRUE(services.GetCompensationTables().empty());
-    EXPECT_NE(LogLines().back(), "Loaded 1 calibration files");
 
-    // Once the folder is mended the tables load.
-    qel::fs::WriteFile(working / "calibration/bad.cor", OneKey);
-    services.LoadCompensationTables(working.Path());
-    EXPECT_EQ(services.GetCompensationTables().size(), 2u);
+    // Once the folder is there the tables load.
+    Calibration({{"good.cor", TwoKeys}});
+    EXPECT_TRUE(services.LoadCompensationTables(working.Path()).empty());
+    EXPECT_EQ(services.GetCompensationTables().size(), 1u);
+}
+
+// A damaged table costs its own corrections, not the start: the good ones
+// load, and the damaged one is logged and answered with why, for the one
+// message the user gets.
+TEST_F(ApplicationServicesTest, ADamagedFileIsSkippedAndTheGoodOnesLoad)
+{
+    const std::string large = CorFile(2, 2, 3)
+                                  .Record(100e6, {1, 2, 3, 4})
+                                  .Record(200e6, {5, 6, 7, 8})
+                                  .Record(300e6, {9, 10, 11, 12})
+                                  .Bytes();
+    ASSERT_GT(large.size(), 60u);
+    Calibration({{"good.cor", TwoKeys}, {"cut.cor", large.substr(0, 60)}});
+    const auto skipped = services.LoadCompensationTables(working.Path());
+
+    ASSERT_EQ(services.GetCompensationTables().size(), 1u);
+    ASSERT_NE(services.FindCompensation("good"), nullptr);
+    EXPECT_FLOAT_EQ(services.FindCompensation("good")->Interpolate(150e6, 0, 0), 2.0f);
+    const std::string cut = working / "calibration/cut.cor";
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].Path, cut);
+    EXPECT_EQ(skipped[0].Reason, "The correction file was corrupted.");
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "Error: Compensation file \"" + cut + "\" was skipped: The correction file was corrupted.");
+    EXPECT_EQ(lines.back(), "Loaded 1 calibration files");
+    EXPECT_EQ(qel::DescribeSkippedCompensationFiles(skipped),
+              "The compensation file \"" + cut + "\" could not be loaded and was skipped:\n"
+              "The correction file was corrupted.");
+}
+
+TEST_F(ApplicationServicesTest, EveryKindOfDamageIsSkippedAndNamedInOneMessage)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"nan key.cor", CorFile(1, 1, 1).Record(std::nan(""), {1.0f}).Bytes(), "The correction file was corrupted."},
+        {"inf key.cor", CorFile(1, 1, 2).Record(1e6, {1.0f}).Record(kInf, {2.0f}).Bytes(),
+         "The correction file was corrupted."},
+        {"nan value.cor", CorFile(2, 1, 1).Record(1e6, {0.5f, kNaN}).Bytes(), "The correction file was corrupted."},
+        {"inf value.cor", CorFile(1, 1, 1).Record(1e6, {-std::numeric_limits<float>::infinity()}).Bytes(),
+         "The correction file was corrupted."},
+        {"foreign.cor", "not a compensation file", "Tried to load an invalid compensation file"},
+        {"empty.cor", "", "Tried to load an invalid compensation file"},
+    };
+    std::vector<std::pair<std::string, std::string>> files{{"good.cor", TwoKeys}};
+    for (const Case& c : cases)
+        files.emplace_back(c.name, c.bytes);
+    Calibration(files);
+    // A folder with the extension cannot be read as a file.
+    qel::fs::MakeDirectory(working / "calibration/folder.cor");
+
+    auto skipped = services.LoadCompensationTables(working.Path());
+    EXPECT_EQ(services.GetCompensationTables().size(), 1u);
+    EXPECT_NE(services.FindCompensation("good"), nullptr);
+    ASSERT_EQ(skipped.size(), cases.size() + 1);
+    std::sort(skipped.begin(), skipped.end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = working / ("calibration/" + std::string(c.name));
+        const auto found = std::find_if(skipped.begin(), skipped.end(), [&](const auto& s) { return s.Path == path; });
+        ASSERT_NE(found, skipped.end());
+        EXPECT_EQ(found->Reason, c.reason);
+    }
+    const auto folder = std::find_if(skipped.begin(), skipped.end(), [&](const auto& s) {
+        return s.Path == working / "calibration/folder.cor";
+    });
+    ASSERT_NE(folder, skipped.end());
+    EXPECT_FALSE(folder->Reason.empty());
+
+    // One message names each file with its reason, one per line.
+    const std::string message = qel::DescribeSkippedCompensationFiles(skipped);
+    EXPECT_TRUE(message.starts_with("These compensation files could not be loaded and were skipped:\n")) << message;
+    for (const auto& file : skipped)
+        EXPECT_NE(message.find("\n\"" + file.Path + "\": " + file.Reason), std::string::npos) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), static_cast<long>(skipped.size()));
+    EXPECT_EQ(LogLines().back(), "Loaded 1 calibration files");
+    EXPECT_EQ(qel::DescribeSkippedCompensationFiles({}), "");
 }
 
 TEST_F(ApplicationServicesTest, TablesAreLoadedOnceSoHandedOutPointersStayValid)

@@ -160,7 +160,17 @@ std::size_t DobotMagician::Exchange(std::span<const std::uint8_t> frame, void* r
     const std::scoped_lock guard(exchangeLock_);
     if (!connection_.IsOpen())
         throw std::runtime_error("The device must be connected before data can be read.");
-    return mg::ExchangeFrame(connection_, frame, reply, capacity);
+    try {
+        return mg::ExchangeFrame(connection_, frame, reply, capacity);
+    } catch (const std::runtime_error&) {
+        // A line that goes away shows as whichever step of the exchange it
+        // cut: a short write, silence, or a reply cut short, which reads as
+        // another request's ("Bad mirror"). Name the cause instead, as the
+        // other arms do.
+        if (const auto& lost = connection_.LostReason())
+            throw std::runtime_error(fmt::format("Lost the Dobot's serial line ({}): {}.", port_, *lost));
+        throw;
+    }
 }
 
 void DobotMagician::DrainInput()

@@ -104,6 +104,9 @@ public:
     // Protocol operations.
     static std::vector<std::uint8_t> BuildFrame(std::uint8_t id, bool write, bool queued,
                                                 std::span<const std::uint8_t> payload = {});
+    // One request and its reply (MagicianProtocol.hpp), with its texts; once
+    // the serial line has gone (the arm unplugged) every failure says so:
+    // "Lost the Dobot's serial line (<port>): <why>.".
     std::size_t Exchange(std::span<const std::uint8_t> frame, void* reply, std::size_t capacity);
     void DrainInput();
     std::string GetSerialNumber();

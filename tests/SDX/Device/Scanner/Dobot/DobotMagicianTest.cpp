@@ -9,6 +9,7 @@
 #include <fakes/FakeSysfs.hpp>
 #include <fakes/MagicianFake.hpp>
 #include <fakes/ScriptedDevices.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <qel/Context.hpp>
 
@@ -532,6 +533,97 @@ TEST_F(DobotMagicianTest, ArmThatMisbehavesMidScan)
         qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
         qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
     }
+    qel::CloseLog();
+}
+
+// The arm's USB cable pulled mid-scan: wherever the loss cuts the exchange
+// (between two, before the reply, inside the reply) the scan ends naming
+// the lost line, never as the arm's silence or a reply to another request
+// ("Bad mirror"). Each case runs several times: when the line goes at once
+// the exchange it cuts is a matter of timing.
+TEST_F(DobotMagicianTest, ALineThatGoesMidScanIsNamedAsLost)
+{
+    using sondrake::test::RecordingScanData;
+    using sondrake::test::ScriptedAnalyzer;
+    using Unplug = MagicianFake::Unplug;
+    struct Case {
+        const char* name;
+        Unplug when;
+        std::uint8_t id;
+        int runs;
+    };
+    const std::vector<Case> cases{
+        {"at once", Unplug::Now, 0, 20},
+        {"on the current-index request", Unplug::OnRequest, 246, 3},
+        {"inside the current-index reply", Unplug::MidReply, 246, 3},
+        {"on the move request", Unplug::OnRequest, 84, 3},
+        {"inside the move reply", Unplug::MidReply, 84, 3},
+    };
+    qel::ApplicationServices::StartLog();
+    int scans = 0;
+    for (const Case& c : cases) {
+        for (int run = 0; run < c.runs; ++run) {
+            SCOPED_TRACE(testing::Message() << c.name << ", run " << run);
+            MagicianFake arm;
+            arm.SetMoveTime(5ms);
+            auto scanner = std::make_shared<qel::DobotMagician>(arm.Port(), "/nonexistent-sys", kTiming);
+            auto analyzer = std::make_shared<ScriptedAnalyzer>(fmt::format("magician-lost-{}", scans++));
+            ASSERT_TRUE(qel::RegisterDevice(scanner));
+            ASSERT_TRUE(qel::RegisterDevice(analyzer));
+            ASSERT_TRUE(scanner->Open());
+            scanner->StartHoming();
+            qel::DobotMagicianParameters parameters;
+            // 24 cells in reach (counter columns 44 to 46, rows 21 to 28),
+            // far more than the line needs to go.
+            for (int column = 44; column <= 46; ++column) {
+                for (int row = 21; row <= 28; ++row) {
+                    ASSERT_TRUE(parameters.GetGrid().Contains(column, row));
+                    parameters.GetGrid().At(column, row) = 0;
+                }
+            }
+            qel::GenericScanArguments arguments;
+            arguments.ScannerName = qel::MakeDeviceKey(*scanner);
+            arguments.ScannerParameters = &parameters;
+            arguments.AnalyzerName = qel::MakeDeviceKey(*analyzer);
+            auto data = std::make_shared<RecordingScanData>();
+            std::string error;
+            std::string finishError;
+            {
+                qel::GenericScanTask task(data, nullptr, arguments);
+                ASSERT_TRUE(task.LockResources());
+                const auto limit = std::chrono::steady_clock::now() + 10s;
+                while (data->Measurements().empty() && std::chrono::steady_clock::now() < limit)
+                    ASSERT_TRUE(task.Step());
+                ASSERT_EQ(data->Measurements().size(), 1u);
+
+                arm.UnplugAt(c.when, c.id);
+                try {
+                    while (task.Step() && std::chrono::steady_clock::now() < limit + 10s) {
+                    }
+                } catch (const std::exception& e) {
+                    error = e.what();
+                }
+                EXPECT_TRUE(arm.WaitUnplugged());
+                // As the scheduler does after a failed step.
+                try {
+                    task.Finish(true);
+                } catch (const std::exception& e) {
+                    finishError = e.what();
+                }
+                task.ReleaseResources();
+            }
+            const std::string lost = fmt::format("Lost the Dobot's serial line ({}): ", arm.Port());
+            EXPECT_TRUE(error.starts_with(lost) && error.size() > lost.size() + 1 && error.ends_with("."))
+                << error;
+            EXPECT_TRUE(finishError.empty() || finishError.starts_with(lost)) << finishError;
+            // What was measured before the loss stays.
+            EXPECT_GE(data->Measurements().size(), 1u);
+            EXPECT_LT(data->Measurements().size(), 24u);
+            qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
+            qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
+        }
+    }
+    EXPECT_EQ(scans, 32);
     qel::CloseLog();
 }
 

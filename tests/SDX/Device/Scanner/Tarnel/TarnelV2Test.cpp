@@ -75,18 +75,33 @@ protected:
         return *adapter_;
     }
 
-    // Runs a scan with these parameters; the switch frames sent per step.
+    // Runs a scan with these parameters; the switch frame each step sent.
+    // A step may send its frame more than once: the unit's exchange tries
+    // again (up to four times) when a reply comes late (its second byte gets
+    // 10 ms, which a busy computer can miss), and every try sends the same
+    // frame. The unit records a request before it answers it, so every try
+    // of a step has arrived once the step returns.
     std::vector<Step> Scan(qel::TarnelV2& adapter, const qel::TarnelV2Parameters& parameters)
     {
         adapter.SetState(parameters.CreateState().get());
-        const auto before = fake_->Frames().size();
+        std::size_t seen = fake_->Frames().size();
         std::vector<Step> steps;
-        for (int guard = 0; guard < 100000 && adapter.NextScanPosition() == qel::ScanStatus::Measure; ++guard)
-            steps.push_back({adapter.GetPosition(), {}});
-        const auto frames = fake_->Frames();
-        EXPECT_EQ(frames.size() - before, steps.size());
-        for (std::size_t i = 0; i < steps.size() && before + i < frames.size(); ++i)
-            steps[i].frame = frames[before + i];
+        for (int guard = 0; guard < 100000 && adapter.NextScanPosition() == qel::ScanStatus::Measure; ++guard) {
+            const auto frames = fake_->Frames();
+            Step step{adapter.GetPosition(), {}};
+            const std::size_t tries = frames.size() - seen;
+            EXPECT_GE(tries, 1u) << "step " << steps.size() << " sent nothing";
+            EXPECT_LE(tries, 4u) << "step " << steps.size();
+            if (tries > 0) {
+                step.frame = frames[seen];
+                for (std::size_t i = seen + 1; i < frames.size(); ++i)
+                    EXPECT_EQ(frames[i], step.frame) << "step " << steps.size() << " tried another frame";
+            }
+            seen = frames.size();
+            steps.push_back(std::move(step));
+        }
+        // The call that ended the scan sent nothing.
+        EXPECT_EQ(fake_->Frames().size(), seen);
         return steps;
     }
 
@@ -176,6 +191,26 @@ TEST_F(TarnelV2Test, InterleavedSecondPassDependsOnTheProbeSwitch)
         EXPECT_FLOAT_EQ(row5.position[1], c.secondY);
         adapter.Close();
     }
+}
+
+// A reply whose second byte comes late is asked for again; the step still
+// switches its one cell, and the scan goes on with the next.
+TEST_F(TarnelV2Test, ALateReplyIsAskedForAgainAndTheStepSwitchesOnce)
+{
+    auto& adapter = Adapter(3000);
+    qel::TarnelV2Parameters parameters;
+    parameters.SetCellEnabled(7, 4, true);
+    parameters.SetCellEnabled(7, 6, true);
+    const std::size_t before = fake_->Frames().size();
+    // Far beyond the 10 ms the second byte gets, whatever the load.
+    fake_->PauseRepliesTimes(1, std::chrono::milliseconds(300));
+    const auto steps = Scan(adapter, parameters);
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].frame, Switch(4, 7, 1, 0, 0));
+    EXPECT_EQ(steps[1].frame, Switch(6, 7, 1, 0, 0));
+    const auto frames = fake_->Frames();
+    ASSERT_EQ(frames.size() - before, 3u) << "the late reply was not asked for again";
+    EXPECT_EQ(frames[before + 1], Switch(4, 7, 1, 0, 0));
 }
 
 TEST_F(TarnelV2Test, DecliningTheBoardShiftEndsTheScan)
