@@ -1,6 +1,7 @@
 #include "AppTestSupport.hpp"
 
 #include "App/Node/ComparisonNode.hpp"
+#include "App/Node/NodeParts.hpp"
 #include "App/Node/ReportGeneratorNode.hpp"
 #include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
@@ -47,6 +48,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -479,6 +482,26 @@ TEST(NodeIcons, EachNodeTypeHasItsIcon)
     };
     for (const auto& [node, index] : cases)
         EXPECT_EQ(qel::GetNodeIconIndex(*node), index) << node->GetTypeTag();
+}
+
+// Every icon the node kinds name has a picture in the tree's image list,
+// and a picture file of that name among the program's assets.
+TEST(NodeIcons, EveryIconTheNodeKindsNameHasAPicture)
+{
+    const auto pictures = qel::NodeIconPictureNames();
+    int checked = 0;
+    for (const std::string_view name : qel::NodeIconNames()) {
+        SCOPED_TRACE(std::string(name));
+        const std::optional<int> index = qel::FindNodeIconIndex(name);
+        ASSERT_TRUE(index.has_value());
+        ASSERT_LT(static_cast<std::size_t>(*index), pictures.size());
+        EXPECT_EQ(pictures[static_cast<std::size_t>(*index)], name);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(SONDRAKE_BUILD_ASSETS) / "textures/node" /
+                                                     fmt::format("{}.png", name)));
+        ++checked;
+    }
+    EXPECT_EQ(checked, 7);
+    EXPECT_FALSE(qel::FindNodeIconIndex("no such icon").has_value());
 }
 
 TEST_F(ProjectPages, TheListFollowsTheSelectedNodesResultsInNumericOrder)

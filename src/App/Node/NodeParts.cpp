@@ -21,21 +21,28 @@ namespace {
 // class. A kind without a row has none of these (and the last icon).
 struct NodeKindRow {
     std::string_view tag;
-    int icon;      // index into the project tree's node icons
-    bool spatial;  // its analyzer page offers a span
-    bool heatMaps; // its results keep heat maps
+    std::string_view icon; // the name of its icon
+    bool spatial;          // its analyzer page offers a span
+    bool heatMaps;         // its results keep heat maps
 };
 
-// Icon 4 ("immunity") is loaded with the others but belongs to no kind.
 constexpr std::array kNodeKinds{
-    //         tag               icon  spatial heatMaps
-    NodeKindRow{"RootNode",       0,   false,  false},
-    NodeKindRow{"Spectral",       1,   false,  false},
-    NodeKindRow{"Spatial",        2,   true,   true},
-    NodeKindRow{"CombinedNode",   3,   false,  true},
-    NodeKindRow{"ReportGen",      5,   false,  false},
-    NodeKindRow{"ComparisonNode", 6,   false,  false},
+    //         tag               icon          spatial heatMaps
+    NodeKindRow{"RootNode",       "project",    false,  false},
+    NodeKindRow{"Spectral",       "spectral",   false,  false},
+    NodeKindRow{"Spatial",        "spatial",    true,   true},
+    NodeKindRow{"CombinedNode",   "combined",   false,  true},
+    NodeKindRow{"ReportGen",      "reportgen",  false,  false},
+    NodeKindRow{"ComparisonNode", "comparison", false,  false},
 };
+
+constexpr auto kIconNames = [] {
+    std::array<std::string_view, kNodeKinds.size() + 1> names{};
+    for (std::size_t i = 0; i < kNodeKinds.size(); ++i)
+        names[i] = kNodeKinds[i].icon;
+    names.back() = kOtherNodeIcon;
+    return names;
+}();
 
 template <typename N>
 BasicNodeParts<N> FindParts(N& node)
@@ -65,6 +72,11 @@ BasicNodeParts<N> FindParts(N& node)
 }
 
 } // namespace
+
+std::span<const std::string_view> NodeIconNames() noexcept
+{
+    return kIconNames;
+}
 
 NodeParts FindNodeParts(Node& node)
 {

@@ -8,8 +8,13 @@
 // registration) and one row in the table of kinds in NodeParts.cpp; the
 // parts below follow from its bases (TaskNode, ScanNode, ISpectralNode, ...)
 // and from that row. What it holds under ids it answers itself
-// (Node::GetHeldKind and the questions beside it).
+// (Node::GetHeldKind and the questions beside it); a scan node also the
+// result a run of it starts (ScanNode::MakeScanResult, which the compiler
+// asks of every kind). The row names the kind's icon; the windows map that
+// name to their picture (a kind with a picture of its own adds it there).
 
+#include <span>
+#include <string_view>
 #include <type_traits>
 
 namespace qel {
@@ -24,9 +29,13 @@ class RootNode;
 class ScanNode;
 class TaskNode;
 
-// The picture of a node kind without a row of its own (an UnknownNode among
-// them): the last one of the project tree's node icons.
-inline constexpr int kOtherNodeIcon = 7;
+// The icon of a node kind without a row of its own (an UnknownNode among
+// them).
+inline constexpr std::string_view kOtherNodeIcon = "custom";
+
+// The icon of every row of the table of kinds, then kOtherNodeIcon: every
+// name a node's parts can give.
+std::span<const std::string_view> NodeIconNames() noexcept;
 
 // The parts of one node, looked up once; each is null (false) where the node
 // has none. The pointers keep the constness of the node they were found in.
@@ -45,7 +54,7 @@ struct BasicNodeParts {
     Like<RootNode>* root = nullptr;              // a project's root: the "Scanners" page
     bool spatial = false;                        // its analyzer page offers a span
     bool heatMaps = false;                       // its results keep heat maps
-    int icon = kOtherNodeIcon;                   // index into the project tree's node icons
+    std::string_view icon = kOtherNodeIcon;      // the name of its icon
 };
 
 using NodeParts = BasicNodeParts<Node>;

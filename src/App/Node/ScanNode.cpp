@@ -1,6 +1,10 @@
 #include "App/Node/ScanNode.hpp"
 
+#include "App/DataView/DataViewOptions.hpp"
 #include "App/Node/ScanTaskCreation.hpp"
+#include "SDX/App/Data/CombinedScanData.hpp"
+#include "SDX/App/Data/SpatialScanData.hpp"
+#include "SDX/App/Data/SpectralScanData.hpp"
 
 namespace qel {
 
@@ -53,6 +57,14 @@ const std::string& SpatialNode::GetTypeTag() const
     return tag;
 }
 
+ScanResultKind SpatialNode::MakeScanResult() const
+{
+    auto options = std::make_shared<SpatialDataViewOptions>();
+    options->ResultUnit = 0;
+    SetUpSpatialOptions(*options, *this);
+    return {std::make_shared<SpatialScanData>(), std::move(options), true, 0};
+}
+
 std::unique_ptr<Node> SpectralNode::Clone(const std::shared_ptr<Node>& parent) const
 {
     return std::unique_ptr<Node>(new SpectralNode(*this, parent));
@@ -64,6 +76,14 @@ const std::string& SpectralNode::GetTypeTag() const
     return tag;
 }
 
+ScanResultKind SpectralNode::MakeScanResult() const
+{
+    auto options = std::make_shared<SpectralDataViewOptions>();
+    options->ResultUnit = 0;
+    options->ReservedByte = 2;
+    return {std::make_shared<SpectralScanData>(), std::move(options), false, PeaksToMark};
+}
+
 std::unique_ptr<Node> CombinedNode::Clone(const std::shared_ptr<Node>& parent) const
 {
     return std::unique_ptr<Node>(new CombinedNode(*this, parent));
@@ -73,6 +93,14 @@ const std::string& CombinedNode::GetTypeTag() const
 {
     static const std::string tag = "CombinedNode";
     return tag;
+}
+
+ScanResultKind CombinedNode::MakeScanResult() const
+{
+    auto options = std::make_shared<CombinedDataViewOptions>();
+    options->ResultUnit = 0;
+    SetUpSpatialOptions(*options, *this);
+    return {std::make_shared<CombinedScanData>(), std::move(options), true, PeaksToMark};
 }
 
 namespace {

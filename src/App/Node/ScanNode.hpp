@@ -3,7 +3,23 @@
 #include "App/Node/DeviceSettings.hpp"
 #include "App/Node/TaskNode.hpp"
 
+#include <cstdint>
+#include <memory>
+
 namespace qel {
+
+class DataViewOptions;
+class IScanData;
+
+// What a new result of a scan node's kind starts as: empty data and the
+// view options of that kind, and the two task arguments that follow from
+// the kind.
+struct ScanResultKind {
+    std::shared_ptr<IScanData> data;
+    std::shared_ptr<DataViewOptions> options;
+    bool spatialMode = true;     // the task measures cell by cell
+    std::uint32_t peakCount = 0; // peaks the task marks in the spectrum
+};
 
 // The common base of the spatial, spectral and combined nodes: a task node
 // with a positioner and an analyzer choice.
@@ -21,6 +37,9 @@ public:
     // new result of the node's kind filed under the next id (see
     // ScanTaskCreation.hpp).
     std::unique_ptr<Task> MakeTask(std::uint64_t* entryId) override;
+    // A new, empty result of the node's kind, for MakeTask. Every kind of
+    // scan node answers its own.
+    virtual ScanResultKind MakeScanResult() const = 0;
 
     IScannerNode* GetScannerSettings() noexcept override { return this; }
     const IScannerNode* GetScannerSettings() const noexcept override { return this; }
@@ -50,6 +69,7 @@ public:
     std::unique_ptr<Node> Clone(const std::shared_ptr<Node>& parent) const override;
     const std::string& GetTypeTag() const override;
     std::string_view GetDisplayName() const override { return "Spatial Node"; }
+    ScanResultKind MakeScanResult() const override;
 
 private:
     SpatialNode(const SpatialNode& source, const std::shared_ptr<Node>& parent) : ScanNode(source, parent) {}
@@ -64,6 +84,7 @@ public:
     std::unique_ptr<Node> Clone(const std::shared_ptr<Node>& parent) const override;
     const std::string& GetTypeTag() const override;
     std::string_view GetDisplayName() const override { return "Spectral Node"; }
+    ScanResultKind MakeScanResult() const override;
 
 private:
     SpectralNode(const SpectralNode& source, const std::shared_ptr<Node>& parent)
@@ -80,6 +101,7 @@ public:
     std::unique_ptr<Node> Clone(const std::shared_ptr<Node>& parent) const override;
     const std::string& GetTypeTag() const override;
     std::string_view GetDisplayName() const override { return "Combined Node"; }
+    ScanResultKind MakeScanResult() const override;
 
 private:
     CombinedNode(const CombinedNode& source, const std::shared_ptr<Node>& parent)

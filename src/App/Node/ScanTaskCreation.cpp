@@ -2,9 +2,7 @@
 
 #include "App/DataView/DataViewOptions.hpp"
 #include "App/Node/ScanNode.hpp"
-#include "SDX/App/Data/CombinedScanData.hpp"
-#include "SDX/App/Data/SpatialScanData.hpp"
-#include "SDX/App/Data/SpectralScanData.hpp"
+#include "SDX/App/Data/ScanData.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Device/Scanner/CellScan.hpp"
@@ -22,45 +20,6 @@ enum ScannerGridType : std::int32_t {
     kMagicianRailGrid = 4,
     kMagicianE6Grid = 5,
 };
-
-// What one kind of node makes: its data, its options and two task
-// arguments.
-struct ResultKind {
-    std::shared_ptr<IScanData> data;
-    std::shared_ptr<DataViewOptions> options;
-    bool spatialMode = true;
-    std::uint32_t peakCount = 0;
-};
-
-ResultKind MakeResult(const ScanNode& node)
-{
-    ResultKind result;
-    if (dynamic_cast<const SpatialNode*>(&node)) {
-        auto options = std::make_shared<SpatialDataViewOptions>();
-        options->ResultUnit = 0;
-        SetUpSpatialOptions(*options, node);
-        result.data = std::make_shared<SpatialScanData>();
-        result.options = std::move(options);
-    } else if (const auto* spectral = dynamic_cast<const SpectralNode*>(&node)) {
-        auto options = std::make_shared<SpectralDataViewOptions>();
-        options->ResultUnit = 0;
-        options->ReservedByte = 2;
-        result.data = std::make_shared<SpectralScanData>();
-        result.options = std::move(options);
-        result.spatialMode = false;
-        result.peakCount = spectral->PeaksToMark;
-    } else if (const auto* combined = dynamic_cast<const CombinedNode*>(&node)) {
-        auto options = std::make_shared<CombinedDataViewOptions>();
-        options->ResultUnit = 0;
-        SetUpSpatialOptions(*options, node);
-        result.data = std::make_shared<CombinedScanData>();
-        result.options = std::move(options);
-        result.peakCount = combined->PeaksToMark;
-    } else {
-        throw Error("This kind of node cannot run a scan.");
-    }
-    return result;
-}
 
 // Positioners without subdivision scan whole 7.5 mm cells.
 float CellSizeOf(const ScannerParameters* parameters)
@@ -130,7 +89,7 @@ std::unique_ptr<GenericScanTask> MakeScanTask(ScanNode& node, std::uint64_t* ent
     if (!analyzer)
         throw Error("The selected analyzer is not connected to the system. Check your connections and try again.");
 
-    ResultKind result = MakeResult(node);
+    ScanResultKind result = node.MakeScanResult();
     ScanDeviceIdentity scannerIdentity;
     scannerIdentity.Assign(*scanner);
     result.data->SetScannerIdentity(scannerIdentity);

@@ -12,8 +12,8 @@ class ScanNode;
 
 // Running a spatial, spectral or combined node: finds the node's positioner
 // and analyzer in the device registry, creates empty scan data of the
-// node's kind stamped with both devices' identities and the user's name,
-// creates the matching view options, files both under a new project-wide
+// node's kind (ScanNode::MakeScanResult) stamped with both devices'
+// identities and the user's name, with the matching view options, files both under a new project-wide
 // id in the node (written through entryId when given) and returns the task
 // that fills them. ScanNode::MakeTask answers with it.
 //

@@ -3,9 +3,7 @@
 #include "GUI/Analyzer/VynVariantPanel.hpp"
 #include "GUI/SCPI/DiscoveryDialog.hpp"
 #include "SDX/Device/Analyzer/Analyzer.hpp"
-#include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
-#include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
-#include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
+#include "UIModel/Analyzer/AnalyzerFamilies.hpp"
 
 #include <fmt/format.h>
 #include <wx/button.h>
@@ -253,52 +251,24 @@ void AutoSCPIAnalyzerParametersPanel::Apply()
         (void)writer_(Values(), false);
 }
 
-namespace {
-
-template <typename P>
-AutoSCPIAnalyzerParametersPanel::Writer WriterFor(P& parameters)
-{
-    return [&parameters](std::span<const SCPIStoredValue> values, bool dryRun) {
-        if (dryRun) {
-            P copy(parameters);
-            return ApplyRows(values, copy);
-        }
-        return ApplyRows(values, parameters);
-    };
-}
-
-} // namespace
-
 AutoSCPIAnalyzerParametersPanel* AutoSCPIAnalyzerParametersPanel::ForParameters(wxWindow* parent,
-                                                                                SignalHoundBBParameters& parameters)
-{
-    return new AutoSCPIAnalyzerParametersPanel(
-        parent, RowsFor(parameters), WriterFor(parameters),
-        "Amplification and attenuation is automatic based on reference level.\nIt is recommended to set "
-        "reference level to 10 dB above the maximum expected value");
-}
-
-AutoSCPIAnalyzerParametersPanel* AutoSCPIAnalyzerParametersPanel::ForParameters(wxWindow* parent,
-                                                                                TektronixRSAParameters& parameters)
-{
-    return new AutoSCPIAnalyzerParametersPanel(parent, RowsFor(parameters), WriterFor(parameters));
-}
-
-AutoSCPIAnalyzerParametersPanel* AutoSCPIAnalyzerParametersPanel::ForParameters(wxWindow* parent,
-                                                                                AutoSCPIAnalyzerParameters& parameters,
+                                                                                AnalyzerParameters& parameters,
                                                                                 const VynMapStore& store)
 {
-    // The store's entry is held only while the rows are made.
-    const auto entry = store.Find(parameters.manufacturer, parameters.serial);
-    auto rows = RowsFor(parameters, entry ? &entry->feature_set : nullptr);
-    auto writer = [&parameters, rows](std::span<const SCPIStoredValue> values, bool dryRun) {
+    const AnalyzerFamilyRow* family = FindParametersFamily(&parameters);
+    if (!family || !family->grid.rows || !family->grid.apply)
+        return nullptr;
+    const ParametersGrid& grid = family->grid;
+    auto rows = grid.rows(parameters, store);
+    // A dry run writes into a copy: Validate leaves the parameters alone.
+    auto writer = [&parameters, &grid, rows](std::span<const SCPIStoredValue> values, bool dryRun) {
         if (dryRun) {
-            AutoSCPIAnalyzerParameters copy(parameters);
-            return ApplyRows(values, rows, copy);
+            const auto copy = parameters.Clone();
+            return grid.apply(values, rows, *copy);
         }
-        return ApplyRows(values, rows, parameters);
+        return grid.apply(values, rows, parameters);
     };
-    return new AutoSCPIAnalyzerParametersPanel(parent, std::move(rows), std::move(writer));
+    return new AutoSCPIAnalyzerParametersPanel(parent, std::move(rows), std::move(writer), grid.note);
 }
 
 // ---- blank panel ----------------------------------------------------------------

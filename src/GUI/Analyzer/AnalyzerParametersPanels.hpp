@@ -18,9 +18,6 @@ class wxTextCtrl;
 namespace qel {
 
 class AnalyzerParameters;
-class AutoSCPIAnalyzerParameters;
-class SignalHoundBBParameters;
-class TektronixRSAParameters;
 class VynMapStore;
 class VynVariantPanel;
 
@@ -66,8 +63,9 @@ private:
 };
 
 // A scrolling grid of labelled value editors, written back on Apply. The
-// rows and the way back into the parameters come from the caller, so the
-// same grid serves SCPI instruments and the fixed rows of the BB60 and RSA.
+// rows and the way back into the parameters come from the caller (for the
+// node sheet: the family's row), so the same grid serves SCPI instruments
+// and the fixed rows of the BB60 and RSA.
 // The writer gets one value per row: what the editor reads, the value the
 // row showed where the editor never changes it (a provided-only feature),
 // and Nil where the user's text does not read.
@@ -80,12 +78,11 @@ public:
     AutoSCPIAnalyzerParametersPanel(const AutoSCPIAnalyzerParametersPanel&) = delete;
     AutoSCPIAnalyzerParametersPanel& operator=(const AutoSCPIAnalyzerParametersPanel&) = delete;
 
-    // The grid for BB60 or RSA parameters (not owned; they outlive the panel).
-    static AutoSCPIAnalyzerParametersPanel* ForParameters(wxWindow* parent, SignalHoundBBParameters& parameters);
-    static AutoSCPIAnalyzerParametersPanel* ForParameters(wxWindow* parent, TektronixRSAParameters& parameters);
-    // The grid for an SCPI instrument's settings, with a row per feature of
-    // the set the store holds for the instrument named in the parameters.
-    static AutoSCPIAnalyzerParametersPanel* ForParameters(wxWindow* parent, AutoSCPIAnalyzerParameters& parameters,
+    // The grid of the parameters' family (AnalyzerFamilyRow::grid) over
+    // them (not owned; they outlive the panel): an SCPI instrument's with a
+    // row per feature of the set the store holds for it. Null for parameters
+    // of a family without a grid.
+    static AutoSCPIAnalyzerParametersPanel* ForParameters(wxWindow* parent, AnalyzerParameters& parameters,
                                                           const VynMapStore& store);
 
     void Apply() override;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "SDX/App/Report/ReportWriter.hpp"
+#include "SDX/Base/Vector.hpp"
+
 #include <wx/panel.h>
 
 #include <memory>
@@ -21,8 +24,12 @@ class ScanViewWindow;
 // the view's processors reach it through a DataUpdateChannel per kind of
 // result (see DataUpdateChannel.hpp).
 //
+// Every view answers the report writer itself (IReportView): its kind, a
+// wait for its data and its pictures. A view that renders no report picture
+// keeps the defaults here (kind Other, nothing to wait for, no picture).
+//
 // GUI thread only.
-class BaseDataView : public wxPanel {
+class BaseDataView : public wxPanel, public IReportView {
 public:
     explicit BaseDataView(wxWindow* parent);
     ~BaseDataView() override;
@@ -37,6 +44,17 @@ public:
     // The hosting window (not owned); null until the window sets it.
     void SetScanViewWindow(ScanViewWindow* window) noexcept { scanViewWindow_ = window; }
     ScanViewWindow* GetScanViewWindow() const noexcept { return scanViewWindow_; }
+
+    Kind GetKind() const override { return Kind::Other; }
+    void WaitForData() override {}
+    // Copies through CopyReportPicture; a copy that fails is logged and
+    // answers false, so that the report goes on without that picture.
+    bool CopyImageToClipboard(int index, int width, int height) final;
+
+protected:
+    // Places report picture index at size on the clipboard; false when the
+    // view has no such picture. Failures pass out as exceptions.
+    virtual bool CopyReportPicture(int index, Vector<int, 2> size);
 
 private:
     ScanViewWindow* scanViewWindow_ = nullptr;

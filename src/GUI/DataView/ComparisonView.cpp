@@ -585,6 +585,11 @@ void ComparisonView::WaitForData()
     RebuildSpatialDelta();
 }
 
+bool ComparisonView::CopyReportPicture(int index, Vector<int, 2> size)
+{
+    return CopyImageToClipboard(index, size);
+}
+
 bool ComparisonView::CopyImageToClipboard(int index, Vector<int, 2> size)
 {
     switch (index) {

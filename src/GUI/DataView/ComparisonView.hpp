@@ -70,10 +70,13 @@ public:
 
     // Blocks until every processor of the comparison has published, then
     // rebuilds both kinds of delta.
-    void WaitForData();
+    void WaitForData() override;
     // Index 0 and 1: the two graphs at (width, height / 2); 2: the spatial
     // delta at the full size; any other index copies nothing (false).
     bool CopyImageToClipboard(int index, Vector<int, 2> size);
+    // The report's copy of the same pictures, beside the one above.
+    using BaseDataView::CopyImageToClipboard;
+    Kind GetKind() const override { return Kind::Comparison; }
 
     void RebuildSpectralDeltas();
     void RebuildSpatialDelta();
@@ -99,6 +102,9 @@ public:
 
     // The series colour of a slot for an entry id.
     static Vector<float, 3> SlotColour(int slot, std::uint64_t id);
+
+protected:
+    bool CopyReportPicture(int index, Vector<int, 2> size) override;
 
 private:
     struct Compared;

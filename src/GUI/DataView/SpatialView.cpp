@@ -190,6 +190,14 @@ void SpatialView::WaitForData()
     Update();
 }
 
+bool SpatialView::CopyReportPicture(int index, Vector<int, 2> size)
+{
+    if (index != 0)
+        return false;
+    CopyImageToClipboard(size);
+    return true;
+}
+
 void SpatialView::CopyImageToClipboard(Vector<int, 2> size)
 {
     window_->CopyImageToClipboard(size);

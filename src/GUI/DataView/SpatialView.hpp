@@ -64,10 +64,13 @@ public:
 
     // Blocks until the processor has published for the current data, then
     // refreshes from it; for report pictures.
-    void WaitForData();
+    void WaitForData() override;
     // The window's picture at size (a negative component: the client's) on
     // the clipboard; failures pass out as qel::Error.
     void CopyImageToClipboard(Vector<int, 2> size);
+    // The report's copy (picture 0 only), beside the one above.
+    using BaseDataView::CopyImageToClipboard;
+    Kind GetKind() const override { return Kind::Spatial; }
 
     // The parts, for the owner's tests and benchmarks.
     InteractiveWindow& GetWindow() noexcept { return *window_; }
@@ -89,6 +92,9 @@ public:
     void OnProbeDetected(int probeId);
     // The amplitude line's format last given to the graph.
     const std::string& GetAmplitudeFormat() const noexcept { return amplitudeFormat_; }
+
+protected:
+    bool CopyReportPicture(int index, Vector<int, 2> size) override;
 
 private:
     void UpdateGridArea();

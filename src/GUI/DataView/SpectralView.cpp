@@ -247,6 +247,14 @@ void SpectralView::WaitForData()
     Update();
 }
 
+bool SpectralView::CopyReportPicture(int index, Vector<int, 2> size)
+{
+    if (index != 0)
+        return false;
+    CopyImageToClipboard(size);
+    return true;
+}
+
 void SpectralView::CopyImageToClipboard(Vector<int, 2> size)
 {
     window_->CopyImageToClipboard(size);

@@ -74,9 +74,12 @@ public:
 
     // Blocks until the processor has published for the current data and
     // options, then refreshes.
-    void WaitForData();
+    void WaitForData() override;
     // A negative component takes the client size.
     void CopyImageToClipboard(Vector<int, 2> size);
+    // The report's copy (picture 0 only), beside the one above.
+    using BaseDataView::CopyImageToClipboard;
+    Kind GetKind() const override { return Kind::Spectral; }
 
     // The peak markers of a published spectrum: "Peak k" for the k-th peak
     // (strongest first) at its frequency (MHz) and the composite value of
@@ -97,6 +100,9 @@ public:
     Graph& GetGraph() noexcept { return *graph_; }
     SpectralProcessor& GetProcessor() noexcept { return *processor_; }
     const DataUpdateChannel& GetChannel() const noexcept { return channel_; }
+
+protected:
+    bool CopyReportPicture(int index, Vector<int, 2> size) override;
 
 private:
     void CopyOptionsToGraph();

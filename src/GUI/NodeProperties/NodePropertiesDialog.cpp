@@ -14,12 +14,8 @@
 #include "GUI/Scanner/ScannerPages.hpp"
 #include "GUI/WxText.hpp"
 #include "SDX/Device/Analyzer/Analyzer.hpp"
-#include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
-#include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
-#include "SDX/Device/Analyzer/SignalHound/SignalHoundSAParameters.hpp"
-#include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
-#include "SDX/Device/Simulated/NullAnalyzer.hpp"
+#include "SDX/Vyn/VynMapStore.hpp"
 
 #include <fmt/format.h>
 #include <wx/bookctrl.h>
@@ -37,30 +33,6 @@
 #include <algorithm>
 
 namespace qel {
-
-namespace {
-
-std::unique_ptr<AnalyzerParameters> FreshParameters(ParametersClass kind, const AnalyzerDeviceTraits& traits)
-{
-    switch (kind) {
-    case ParametersClass::SignalHoundBB:
-        return std::make_unique<SignalHoundBBParameters>();
-    case ParametersClass::SignalHoundSA:
-        return std::make_unique<SignalHoundSAParameters>();
-    case ParametersClass::TektronixRSA:
-        return std::make_unique<TektronixRSAParameters>();
-    case ParametersClass::NullAnalyzer:
-        return std::make_unique<NullAnalyzerParameters>();
-    case ParametersClass::AutoSCPI:
-        return traits.createParameters ? traits.createParameters() : nullptr;
-    case ParametersClass::None:
-    case ParametersClass::Other:
-        break;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 // ---- Description ------------------------------------------------------------
 
@@ -198,8 +170,7 @@ void NodePropertiesAnalyzerPanel::Host(wxWindow* panel, IApplyable* applyable, P
 
 void NodePropertiesAnalyzerPanel::RebuildParametersPanel()
 {
-    AnalyzerDeviceTraits traits;
-    traits.deviceClass = AnalyzerDeviceClass::Missing;
+    AnalyzerDeviceTraits traits; // no device: of no family
     if (readOnly_) {
         devices_->Clear();
     } else if (!key_.empty()) {
@@ -207,18 +178,19 @@ void NodePropertiesAnalyzerPanel::RebuildParametersPanel()
         if (const auto device = FindAnalyzer(key_))
             traits = classifier_(*device);
     }
-    const auto current = ClassifyAnalyzerParameters(parameters_.get());
-    const bool scpiCreates = static_cast<bool>(traits.createParameters);
-    const auto choice =
-        ChooseParametersPanel(key_.empty(), readOnly_, traits.deviceClass, current, spatialNode_, scpiCreates);
+    const auto choice = ChooseParametersPanel(key_.empty(), readOnly_, traits, parameters_.get(), spatialNode_);
 
-    if (choice.parameters == ParametersClass::None) {
-        if (!key_.empty())
-            parameters_.reset();
-    } else if (choice.fresh) {
-        parameters_ = FreshParameters(choice.parameters, traits);
+    switch (choice.parameters) {
+    case ParametersFate::Keep:
+        break;
+    case ParametersFate::Drop:
+        parameters_.reset();
+        break;
+    case ParametersFate::Fresh:
+        parameters_ = MakeFreshParameters(traits);
         if (parameters_ && choice.stopAtStart)
             parameters_->SetStopFrequency(parameters_->GetStartFrequency());
+        break;
     }
 
     switch (choice.panel) {
@@ -238,13 +210,10 @@ void NodePropertiesAnalyzerPanel::RebuildParametersPanel()
         break;
     }
     case ParametersPanelKind::Settings: {
-        ApplyablePanel* settings = nullptr;
-        if (auto* bb = dynamic_cast<SignalHoundBBParameters*>(parameters_.get()))
-            settings = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *bb);
-        else if (auto* rsa = dynamic_cast<TektronixRSAParameters*>(parameters_.get()))
-            settings = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *rsa);
-        else if (auto* scpi = dynamic_cast<AutoSCPIAnalyzerParameters*>(parameters_.get()))
-            settings = AutoSCPIAnalyzerParametersPanel::ForParameters(this, *scpi, VynMapStore::Get());
+        // The grid of the parameters' family.
+        ApplyablePanel* settings =
+            parameters_ ? AutoSCPIAnalyzerParametersPanel::ForParameters(this, *parameters_, VynMapStore::Get())
+                        : nullptr;
         Host(settings, settings, choice.panel);
         break;
     }

@@ -73,14 +73,25 @@ void SelectOnlyRow(wxListView& list, long row)
 
 } // namespace
 
+namespace {
+
+constexpr std::array<std::string_view, 8> kNodeIconPictures{"project",  "spectral",  "spatial",    "combined",
+                                                            "immunity", "reportgen", "comparison", "custom"};
+
+} // namespace
+
+std::span<const std::string_view> NodeIconPictureNames() noexcept
+{
+    return kNodeIconPictures;
+}
+
 const wxVector<wxBitmapBundle>& GetNodeIcons()
 {
     static const wxVector<wxBitmapBundle> icons = [] {
         wxVector<wxBitmapBundle> list;
-        for (const char* name : {"project", "spectral", "spatial", "combined", "immunity", "reportgen", "comparison",
-                                 "custom"}) {
+        for (const std::string_view name : kNodeIconPictures) {
             wxImage image;
-            image.LoadFile(wxString::Format("assets/textures/node/%s.png", name), wxBITMAP_TYPE_PNG, -1);
+            image.LoadFile(FromUtf8(fmt::format("assets/textures/node/{}.png", name)), wxBITMAP_TYPE_PNG, -1);
             list.push_back(wxBitmapBundle::FromImage(image));
         }
         return list;
@@ -88,9 +99,19 @@ const wxVector<wxBitmapBundle>& GetNodeIcons()
     return icons;
 }
 
+std::optional<int> FindNodeIconIndex(std::string_view name) noexcept
+{
+    const auto found = std::find(kNodeIconPictures.begin(), kNodeIconPictures.end(), name);
+    if (found == kNodeIconPictures.end())
+        return std::nullopt;
+    return static_cast<int>(found - kNodeIconPictures.begin());
+}
+
 int GetNodeIconIndex(const Node& node)
 {
-    return FindNodeParts(node).icon;
+    if (const auto index = FindNodeIconIndex(FindNodeParts(node).icon))
+        return *index;
+    return FindNodeIconIndex(kOtherNodeIcon).value_or(0);
 }
 
 ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project, const AppContext& context)

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string_view>
 
 class wxSplitterWindow;
@@ -32,11 +34,16 @@ private:
     std::shared_ptr<Node> node_;
 };
 
-// The node icons, in index order: project, spectral, spatial, combined,
-// immunity (never chosen), report generator, comparison, custom. Read from
+// The names of the node icons' pictures, in index order: the names the
+// node kinds give (NodeParts), and "immunity", which no kind names.
+std::span<const std::string_view> NodeIconPictureNames() noexcept;
+// The node icons, in index order, each read from "{name}.png" in
 // "assets/textures/node" of the working folder on first use.
 const wxVector<wxBitmapBundle>& GetNodeIcons();
-// The icon of a node's kind (FindNodeParts); 7 for a kind without one.
+// The index of the picture of that name; none for a name without one.
+std::optional<int> FindNodeIconIndex(std::string_view name) noexcept;
+// The icon of a node's kind (FindNodeParts); the other kinds' icon for a
+// name without a picture.
 int GetNodeIconIndex(const Node& node);
 
 // One page of the projects notebook: the project's node tree over the list

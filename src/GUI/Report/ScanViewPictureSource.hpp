@@ -2,7 +2,6 @@
 
 #include "SDX/App/Report/ReportWriter.hpp"
 
-#include <memory>
 #include <vector>
 
 namespace qel {
@@ -10,10 +9,10 @@ namespace qel {
 class ScanViewWindow;
 
 // The report writer's pictures from a scan view window: each item is shown
-// in the window (for its node), and the window's spectral, spatial and
-// comparison views render the pictures onto the clipboard. A copy that
-// fails is logged and answers false; the writer then pastes nothing.
-// GUI thread only.
+// in the window (for its node), and the window's views render the pictures
+// onto the clipboard, each answering the report itself (BaseDataView). A
+// copy that fails is logged and answers false; the writer then pastes
+// nothing. GUI thread only.
 class ScanViewPictureSource final : public IReportPictureSource {
 public:
     explicit ScanViewPictureSource(ScanViewWindow& window);
@@ -22,14 +21,11 @@ public:
     ScanViewPictureSource& operator=(const ScanViewPictureSource&) = delete;
 
     void ShowItem(const ReportItem& item) override;
-    // The window's views in its order; valid until the next call or item.
+    // The window's views in its order; valid until the next item.
     std::vector<IReportView*> GetViews() override;
 
 private:
-    class View;
-
     ScanViewWindow& window_;
-    std::vector<std::unique_ptr<View>> views_;
 };
 
 } // namespace qel

@@ -2,83 +2,78 @@
 
 namespace qel {
 
-ParametersPanelKind PanelForParameters(ParametersClass parameters) noexcept
+ParametersPanelKind PanelForParameters(const AnalyzerParameters* parameters)
 {
-    switch (parameters) {
-    case ParametersClass::None:
+    if (!parameters)
         return ParametersPanelKind::None;
-    case ParametersClass::AutoSCPI:
-    case ParametersClass::SignalHoundBB:
-    case ParametersClass::TektronixRSA:
-        return ParametersPanelKind::Settings;
-    case ParametersClass::SignalHoundSA:
-    case ParametersClass::NullAnalyzer:
-    case ParametersClass::Other:
-        break;
-    }
+    if (const AnalyzerFamilyRow* row = FindParametersFamily(parameters))
+        return row->panel;
     return ParametersPanelKind::General;
 }
 
 namespace {
 
-// Parameters of the device's own class stay (as a copy); any others are
-// replaced by fresh ones of that class.
-ParametersPanelChoice OwnClass(ParametersClass own, ParametersClass current, bool spatialNode) noexcept
+constexpr ParametersPanelChoice kDropped{ParametersFate::Drop, false, ParametersPanelKind::None};
+
+// Parameters of the device's own family stay; any others are replaced by
+// fresh ones of that family.
+ParametersPanelChoice OwnFamily(const AnalyzerFamilyRow& family, const AnalyzerParameters* current,
+                                bool spatialNode) noexcept
 {
     ParametersPanelChoice choice;
-    choice.parameters = own;
-    if (current != own) {
-        choice.fresh = true;
+    if (FindParametersFamily(current) != &family) {
+        choice.parameters = ParametersFate::Fresh;
         choice.stopAtStart = spatialNode;
     }
-    choice.panel = PanelForParameters(own);
+    choice.panel = family.panel;
     return choice;
 }
 
-ParametersPanelChoice KeepSCPI(ParametersClass current, bool createIfNone) noexcept
+// SCPI settings stay; others go, replaced by fresh ones where the device
+// gives them.
+ParametersPanelChoice KeepSCPI(const AnalyzerParameters* current, bool createIfNone)
 {
-    ParametersPanelChoice choice;
-    if (current == ParametersClass::AutoSCPI) {
-        choice.parameters = ParametersClass::AutoSCPI;
-    } else if (createIfNone) {
-        choice.parameters = ParametersClass::AutoSCPI;
-        choice.fresh = true;
-    }
-    choice.panel = PanelForParameters(choice.parameters);
-    return choice;
+    const AnalyzerFamilyRow* scpi = FindAnalyzerFamily(AnalyzerFamily::SCPI);
+    if (scpi && FindParametersFamily(current) == scpi)
+        return {ParametersFate::Keep, false, scpi->panel};
+    if (scpi && createIfNone)
+        return {ParametersFate::Fresh, false, scpi->panel};
+    return kDropped;
 }
 
 } // namespace
 
-ParametersPanelChoice ChooseParametersPanel(bool keyEmpty, bool readOnly, AnalyzerDeviceClass device,
-                                            ParametersClass current, bool spatialNode,
-                                            bool scpiCreatesParameters) noexcept
+ParametersPanelChoice ChooseParametersPanel(bool keyEmpty, bool readOnly, const AnalyzerDeviceTraits& device,
+                                            const AnalyzerParameters* current, bool spatialNode)
 {
     if (keyEmpty)
-        return {current, false, false, ParametersPanelKind::None};
+        return {ParametersFate::Keep, false, ParametersPanelKind::None};
     if (readOnly)
-        return {current, false, false, PanelForParameters(current)};
+        return {ParametersFate::Keep, false, PanelForParameters(current)};
 
-    switch (device) {
-    case AnalyzerDeviceClass::SignalHoundBB:
-        return OwnClass(ParametersClass::SignalHoundBB, current, spatialNode);
-    case AnalyzerDeviceClass::SignalHoundSA:
-        return OwnClass(ParametersClass::SignalHoundSA, current, spatialNode);
-    case AnalyzerDeviceClass::NullAnalyzer:
-        return OwnClass(ParametersClass::NullAnalyzer, current, spatialNode);
-    case AnalyzerDeviceClass::TektronixRSA:
-        return OwnClass(ParametersClass::TektronixRSA, current, spatialNode);
-    case AnalyzerDeviceClass::NullAnalyzerSCPI:
+    // The two exceptions to a device's family row.
+    switch (device.exception) {
+    case AnalyzerException::SCPIStandIn:
         return KeepSCPI(current, false);
-    case AnalyzerDeviceClass::AutoSCPIWithFeatures:
-        return KeepSCPI(current, scpiCreatesParameters);
-    case AnalyzerDeviceClass::AutoSCPIWithoutFeatures:
-        return {ParametersClass::None, false, false, ParametersPanelKind::Blank};
-    case AnalyzerDeviceClass::Missing:
-    case AnalyzerDeviceClass::Other:
+    case AnalyzerException::SCPIInstrument:
+        if (!device.hasFeatureSet)
+            return {ParametersFate::Drop, false, ParametersPanelKind::Blank};
+        return KeepSCPI(current, static_cast<bool>(device.createParameters));
+    case AnalyzerException::None:
         break;
     }
-    return {ParametersClass::None, false, false, ParametersPanelKind::None};
+    const AnalyzerFamilyRow* family = FindAnalyzerFamily(device.family);
+    if (!family || !family->makeParameters)
+        return kDropped;
+    return OwnFamily(*family, current, spatialNode);
+}
+
+std::unique_ptr<AnalyzerParameters> MakeFreshParameters(const AnalyzerDeviceTraits& device)
+{
+    if (device.exception != AnalyzerException::None)
+        return device.createParameters ? device.createParameters() : nullptr;
+    const AnalyzerFamilyRow* family = FindAnalyzerFamily(device.family);
+    return family && family->makeParameters ? family->makeParameters() : nullptr;
 }
 
 } // namespace qel

@@ -1,67 +1,48 @@
 #pragma once
 
 // Which analyzer settings panel the Analyzer page hosts and what becomes of
-// its working parameters, decided from the chosen device's class and the
-// parameters' class alone. Free of windows and of the driver libraries, so
-// that every combination can be checked without a display; the page maps
-// its device and parameters to these classes and carries the decision out.
+// its working parameters, decided from what the chosen device is (its
+// family's row, or one of the two exceptions) and the parameters' family
+// alone. Free of windows, so that every combination can be checked without
+// a display; the page carries the decision out.
+
+#include "UIModel/Analyzer/AnalyzerFamilies.hpp"
 
 #include <cstdint>
-#include <string_view>
+#include <memory>
 
 namespace qel {
 
-// The device under the chosen registry key.
-enum class AnalyzerDeviceClass : std::uint8_t {
-    Missing,               // no device under the key
-    SignalHoundBB,
-    SignalHoundSA,
-    NullAnalyzer,          // any simulated analyzer but the SCPI stand-in
-    NullAnalyzerSCPI,      // "NullAnalyzer 1": plays an SCPI instrument
-    AutoSCPIWithoutFeatures,
-    AutoSCPIWithFeatures,
-    TektronixRSA,
-    Other,
+// What becomes of the working parameters.
+enum class ParametersFate : std::uint8_t {
+    Keep,  // they stay as they are (none stay none)
+    Drop,  // none afterwards
+    Fresh, // replaced by the device's fresh ones (MakeFreshParameters)
 };
-
-// The class of the working parameters.
-enum class ParametersClass : std::uint8_t {
-    None,
-    AutoSCPI,
-    SignalHoundBB,
-    SignalHoundSA,
-    NullAnalyzer,
-    TektronixRSA,
-    Other,
-};
-
-enum class ParametersPanelKind : std::uint8_t { None, General, Settings, Blank };
 
 struct ParametersPanelChoice {
-    // The class the working parameters have afterwards.
-    ParametersClass parameters = ParametersClass::None;
-    // True when they are new ones of that class (not the ones given).
-    bool fresh = false;
-    // New parameters of a spatial node start with stop = start.
+    ParametersFate parameters = ParametersFate::Keep;
+    // Fresh parameters of a spatial node start with stop = start.
     bool stopAtStart = false;
     ParametersPanelKind panel = ParametersPanelKind::None;
 
     friend bool operator==(const ParametersPanelChoice&, const ParametersPanelChoice&) = default;
 };
 
-// The name of the simulated analyzer that stands in for an SCPI instrument.
-inline constexpr std::string_view kSCPINullAnalyzerName = "NullAnalyzer 1";
-
 // keyEmpty: "None" chosen (no panel, parameters left as they are);
-// readOnly: the parameters are kept whatever the device;
-// scpiCreatesParameters: an SCPI instrument with a feature set gives fresh
-// parameters when none are kept.
-ParametersPanelChoice ChooseParametersPanel(bool keyEmpty, bool readOnly, AnalyzerDeviceClass device,
-                                            ParametersClass current, bool spatialNode,
-                                            bool scpiCreatesParameters) noexcept;
+// readOnly: the parameters are kept whatever the device; device: what the
+// device under the key is (the default traits for none); current: the
+// working parameters (null for none).
+ParametersPanelChoice ChooseParametersPanel(bool keyEmpty, bool readOnly, const AnalyzerDeviceTraits& device,
+                                            const AnalyzerParameters* current, bool spatialNode);
 
-// The panel for parameters of a class: the settings grid for SCPI, BB60 and
-// RSA parameters, none without parameters, the general panel otherwise.
-ParametersPanelKind PanelForParameters(ParametersClass parameters) noexcept;
+// Fresh parameters for the device: its family row's, or for the exceptions
+// those the device gives (AnalyzerDeviceTraits::createParameters); null
+// where there are none.
+std::unique_ptr<AnalyzerParameters> MakeFreshParameters(const AnalyzerDeviceTraits& device);
+
+// The panel for the parameters: their family's, none without parameters,
+// the general panel for parameters of no family the page knows.
+ParametersPanelKind PanelForParameters(const AnalyzerParameters* parameters);
 
 } // namespace qel

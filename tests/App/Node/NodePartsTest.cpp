@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,17 +39,17 @@ TEST(NodeParts, PartsFollowTheNodeKind)
         bool report;
         bool comparison;
         bool root;
-        int icon;
+        std::string_view icon;
     };
     const Case cases[] = {
-        {"spatial", std::make_shared<qel::SpatialNode>(), true, true, false, true, true, false, false, false, 2},
-        {"spectral", std::make_shared<qel::SpectralNode>(), true, false, true, true, false, false, false, false, 1},
-        {"combined", std::make_shared<qel::CombinedNode>(), true, false, true, true, true, false, false, false, 3},
+        {"spatial", std::make_shared<qel::SpatialNode>(), true, true, false, true, true, false, false, false, "spatial"},
+        {"spectral", std::make_shared<qel::SpectralNode>(), true, false, true, true, false, false, false, false, "spectral"},
+        {"combined", std::make_shared<qel::CombinedNode>(), true, false, true, true, true, false, false, false, "combined"},
         {"report", std::make_shared<qel::ReportGeneratorNode>(), false, false, false, false, false, true, false, false,
-         5},
+         "reportgen"},
         {"comparison", std::make_shared<qel::ComparisonNode>(), false, false, false, false, false, false, true, false,
-         6},
-        {"root", std::make_shared<qel::RootNode>(), false, false, false, false, false, false, false, true, 0},
+         "comparison"},
+        {"root", std::make_shared<qel::RootNode>(), false, false, false, false, false, false, false, true, "project"},
         {"unknown", std::make_shared<qel::UnknownNode>(), false, false, false, false, false, false, false, false,
          qel::kOtherNodeIcon},
     };
@@ -69,6 +71,8 @@ TEST(NodeParts, PartsFollowTheNodeKind)
         EXPECT_EQ(parts.comparison, c.comparison ? static_cast<qel::ComparisonNode*>(node) : nullptr);
         EXPECT_EQ(parts.root, c.root ? static_cast<qel::RootNode*>(node) : nullptr);
         EXPECT_EQ(parts.icon, c.icon);
+        // Every icon a node gives is among the names the windows are told of.
+        EXPECT_NE(std::ranges::find(qel::NodeIconNames(), parts.icon), qel::NodeIconNames().end());
 
         // A const node gives the same parts, read-only.
         const qel::ConstNodeParts read = qel::FindNodeParts(std::as_const(*node));

@@ -5,6 +5,7 @@
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundSAParameters.hpp"
 #include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
+#include "SDX/Vyn/VynMapStore.hpp"
 #include "common/DialogScript.hpp"
 #include "common/WxTestEnvironment.hpp"
 
@@ -147,7 +148,7 @@ TEST_F(AnalyzerParametersPanelsTest, Bb60GridAppliedWithoutAnEditKeepsEveryValue
         bb.VideoBandwidth = c.vbw;
         bb.AutomaticVideoBandwidth = c.automaticVbw;
         bb.ReferenceLevel = c.reference;
-        auto* panel = qel::AutoSCPIAnalyzerParametersPanel::ForParameters(frame_, bb);
+        auto* panel = qel::AutoSCPIAnalyzerParametersPanel::ForParameters(frame_, bb, qel::VynMapStore::Get());
         ASSERT_TRUE(panel->Validate().has_value());
         panel->Apply();
         EXPECT_EQ(std::bit_cast<std::uint64_t>(bb.GetStartFrequency().Hertz()), std::bit_cast<std::uint64_t>(c.start));
@@ -166,7 +167,7 @@ TEST_F(AnalyzerParametersPanelsTest, RsaGridRefusesAnUnreadableRowAndAppliesNoth
     rsa.AutomaticAttenuation = true;
     rsa.Attenuation = 10;
     rsa.ReferenceLevel = -5.0f;
-    auto* panel = qel::AutoSCPIAnalyzerParametersPanel::ForParameters(frame_, rsa);
+    auto* panel = qel::AutoSCPIAnalyzerParametersPanel::ForParameters(frame_, rsa, qel::VynMapStore::Get());
     const auto& rows = panel->Rows();
     ASSERT_EQ(rows.size(), 7u);
     EXPECT_EQ(rows[5].key, "RF Attenuation");

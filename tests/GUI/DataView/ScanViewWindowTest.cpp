@@ -4,6 +4,7 @@
 #include "GUI/DataView/SpatialView.hpp"
 #include "GUI/DataView/SpectralView.hpp"
 #include "GUI/DataView/ViewTestSupport.hpp"
+#include "GUI/Report/ScanViewPictureSource.hpp"
 
 #include "App/Node/ComparisonNode.hpp"
 #include "App/Node/ScanNode.hpp"
@@ -192,6 +193,57 @@ TEST_F(ScanViewWindowShowTest, EachKindOfDataGetsItsViewsAndItsPanelBlocks)
         EXPECT_EQ(window->GetControls().cellSize != nullptr, c.cellSize);
         EXPECT_EQ(window->GetNode(), source) << "a rebuild keeps the node";
     }
+}
+
+// The report's picture source offers the window's views as they are, each
+// answering for itself: its kind, and no picture beyond the ones it has.
+TEST_F(ScanViewWindowShowTest, TheReportSeesEachViewAsTheKindItIs)
+{
+    using Kind = qel::IReportView::Kind;
+    auto comparisons = std::make_shared<qel::ComparisonNode>(project.GetRootNode());
+    project.GetRootNode()->AddChild(comparisons);
+    auto comparison = comparisons->GetComparison(comparisons->AddComparison());
+    struct Case {
+        const char* name;
+        std::shared_ptr<qel::ScanDataEntry> entry; // none: the comparison
+        std::vector<Kind> kinds;
+        int pictures; // of each view
+    };
+    const Case cases[] = {
+        {"combined", Entry(std::make_shared<qel::CombinedScanData>(), std::make_shared<qel::CombinedDataViewOptions>()),
+         {Kind::Spectral, Kind::Spatial}, 1},
+        {"spectral", Entry(std::make_shared<qel::SpectralScanData>(), std::make_shared<qel::SpectralDataViewOptions>()),
+         {Kind::Spectral}, 1},
+        {"spatial", Entry(std::make_shared<qel::SpatialScanData>(), std::make_shared<qel::SpatialDataViewOptions>()),
+         {Kind::Spatial}, 1},
+        {"unknown", Entry(std::make_shared<qel::UnknownScanData>(), std::make_shared<qel::SpectralDataViewOptions>()),
+         {}, 0},
+        {"comparison", nullptr, {Kind::Comparison}, 3},
+    };
+    qel::ScanViewPictureSource pictureSource(*window);
+    int checked = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.entry) {
+            window->ShowScanData(c.entry);
+        } else {
+            window->SetNode(comparisons);
+            window->ShowComparison(comparison);
+        }
+        const std::vector<qel::IReportView*> views = pictureSource.GetViews();
+        ASSERT_EQ(views.size(), window->GetViews().size());
+        std::vector<Kind> kinds;
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            EXPECT_EQ(views[i], static_cast<qel::IReportView*>(window->GetViews()[i]));
+            kinds.push_back(views[i]->GetKind());
+            // Past its last picture a view copies nothing, and says so.
+            EXPECT_FALSE(views[i]->CopyImageToClipboard(c.pictures, 1200, 600));
+            EXPECT_FALSE(views[i]->CopyImageToClipboard(-1, 1200, 600));
+            ++checked;
+        }
+        EXPECT_EQ(kinds, c.kinds);
+    }
+    EXPECT_EQ(checked, 5);
 }
 
 TEST_F(ScanViewWindowShowTest, CombinedDataSplitsSpectralAboveSpatialWithTheSashAtThirtyPercent)

@@ -40,9 +40,8 @@
 namespace {
 
 using namespace sondrake::test;
-using qel::AnalyzerDeviceClass;
+using qel::AnalyzerException;
 using qel::Frequency;
-using qel::ParametersClass;
 using qel::ParametersPanelKind;
 
 enum class Kind { BB60, SA, RSA, SCPINoSet, SCPIWithSet, Simulated, SimulatedSCPI };
@@ -112,21 +111,23 @@ ParametersPanelKind PanelKindOf(const wxWindow* panel)
     return ParametersPanelKind::None;
 }
 
-ParametersClass ClassOf(const qel::AnalyzerParameters* parameters)
+// The class of the parameters, by name: "none", "BB60", "SA", "RSA",
+// "simulated", "SCPI" or "other".
+std::string ClassOf(const qel::AnalyzerParameters* parameters)
 {
     if (parameters == nullptr)
-        return ParametersClass::None;
+        return "none";
     if (dynamic_cast<const qel::SignalHoundBBParameters*>(parameters))
-        return ParametersClass::SignalHoundBB;
+        return "BB60";
     if (dynamic_cast<const qel::SignalHoundSAParameters*>(parameters))
-        return ParametersClass::SignalHoundSA;
+        return "SA";
     if (dynamic_cast<const qel::TektronixRSAParameters*>(parameters))
-        return ParametersClass::TektronixRSA;
+        return "RSA";
     if (dynamic_cast<const qel::NullAnalyzerParameters*>(parameters))
-        return ParametersClass::NullAnalyzer;
+        return "simulated";
     if (dynamic_cast<const qel::AutoSCPIAnalyzerParameters*>(parameters))
-        return ParametersClass::AutoSCPI;
-    return ParametersClass::Other;
+        return "SCPI";
+    return "other";
 }
 
 // Settings of the simulated instrument as a node keeps them.
@@ -244,28 +245,24 @@ protected:
 TEST_F(AnalyzerPage, TheProgramsClassifierKnowsEveryDriverItLoads)
 {
     using qel::AnalyzerFamily;
+    using E = AnalyzerException;
     struct Case {
         Kind kind;
         AnalyzerFamily family;
-        AnalyzerDeviceClass program;
-        AnalyzerDeviceClass simulatedOnly;
+        E exception;
+        bool hasFeatureSet;
+        AnalyzerFamily simulatedOnly; // what the simulated analyzers' classifier says
         bool createsParameters;
     };
     const Case cases[] = {
-        {Kind::BB60, AnalyzerFamily::SignalHoundBB, AnalyzerDeviceClass::SignalHoundBB, AnalyzerDeviceClass::Other,
+        {Kind::BB60, AnalyzerFamily::SignalHoundBB, E::None, false, AnalyzerFamily::Other, false},
+        {Kind::SA, AnalyzerFamily::SignalHoundSA, E::None, false, AnalyzerFamily::Other, false},
+        {Kind::RSA, AnalyzerFamily::TektronixRSA, E::None, false, AnalyzerFamily::Other, false},
+        {Kind::SCPINoSet, AnalyzerFamily::SCPI, E::SCPIInstrument, false, AnalyzerFamily::Other, false},
+        {Kind::SCPIWithSet, AnalyzerFamily::SCPI, E::SCPIInstrument, true, AnalyzerFamily::Other, true},
+        {Kind::Simulated, AnalyzerFamily::NullAnalyzer, E::None, false, AnalyzerFamily::NullAnalyzer, false},
+        {Kind::SimulatedSCPI, AnalyzerFamily::NullAnalyzer, E::SCPIStandIn, false, AnalyzerFamily::NullAnalyzer,
          false},
-        {Kind::SA, AnalyzerFamily::SignalHoundSA, AnalyzerDeviceClass::SignalHoundSA, AnalyzerDeviceClass::Other,
-         false},
-        {Kind::RSA, AnalyzerFamily::TektronixRSA, AnalyzerDeviceClass::TektronixRSA, AnalyzerDeviceClass::Other,
-         false},
-        {Kind::SCPINoSet, AnalyzerFamily::SCPI, AnalyzerDeviceClass::AutoSCPIWithoutFeatures,
-         AnalyzerDeviceClass::Other, false},
-        {Kind::SCPIWithSet, AnalyzerFamily::SCPI, AnalyzerDeviceClass::AutoSCPIWithFeatures,
-         AnalyzerDeviceClass::Other, true},
-        {Kind::Simulated, AnalyzerFamily::NullAnalyzer, AnalyzerDeviceClass::NullAnalyzer,
-         AnalyzerDeviceClass::NullAnalyzer, false},
-        {Kind::SimulatedSCPI, AnalyzerFamily::NullAnalyzer, AnalyzerDeviceClass::NullAnalyzerSCPI,
-         AnalyzerDeviceClass::NullAnalyzerSCPI, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(NameOf(c.kind));
@@ -278,9 +275,13 @@ TEST_F(AnalyzerPage, TheProgramsClassifierKnowsEveryDriverItLoads)
             ASSERT_EQ(found, device);
             EXPECT_EQ(found->GetAnalyzerFamily(), c.family);
             traits = qel::ClassifyProgramAnalyzer(*found);
-            EXPECT_EQ(qel::ClassifySimulatedAnalyzer(*found).deviceClass, c.simulatedOnly);
+            const qel::AnalyzerDeviceTraits simulated = qel::ClassifySimulatedAnalyzer(*found);
+            EXPECT_EQ(simulated.family, c.simulatedOnly);
+            EXPECT_EQ(simulated.exception, c.kind == Kind::SimulatedSCPI ? E::SCPIStandIn : E::None);
         }
-        EXPECT_EQ(traits.deviceClass, c.program);
+        EXPECT_EQ(traits.family, c.family);
+        EXPECT_EQ(traits.exception, c.exception);
+        EXPECT_EQ(traits.hasFeatureSet, c.hasFeatureSet);
         const bool scpi = c.kind == Kind::SCPINoSet || c.kind == Kind::SCPIWithSet;
         EXPECT_EQ(traits.address, scpi ? fake_visa::kAnalyzerResource : "");
         ASSERT_EQ(static_cast<bool>(traits.createParameters), c.createsParameters);
@@ -321,7 +322,7 @@ TEST_F(AnalyzerPage, EachAnalyzerKindGetsThePanelItsChoiceSays)
         bool spatial;
         Given given;
         ParametersPanelKind panel;
-        ParametersClass parameters;
+        std::string parameters; // their class (ClassOf)
         std::vector<std::string> rows; // of the settings grid
         const char* format;            // what the SCPI grid's "Format" row shows
     };
@@ -330,25 +331,25 @@ TEST_F(AnalyzerPage, EachAnalyzerKindGetsThePanelItsChoiceSays)
                                               "Reference Level", "RF Attenuation",  "RF Preamp"};
     const Case cases[] = {
         {"BB60, fresh on a spatial node", Kind::BB60, true, nullptr, ParametersPanelKind::Settings,
-         ParametersClass::SignalHoundBB, bbRows, nullptr},
+         "BB60", bbRows, nullptr},
         {"SA replaces BB60 parameters", Kind::SA, false, bbParameters, ParametersPanelKind::General,
-         ParametersClass::SignalHoundSA, {}, nullptr},
+         "SA", {}, nullptr},
         {"RSA keeps its own", Kind::RSA, false, rsaParameters, ParametersPanelKind::Settings,
-         ParametersClass::TektronixRSA, rsaRows, nullptr},
+         "RSA", rsaRows, nullptr},
         {"SCPI without a set", Kind::SCPINoSet, false, scpiParameters, ParametersPanelKind::Blank,
-         ParametersClass::None, {}, nullptr},
+         "none", {}, nullptr},
         {"SCPI with a set, nothing given", Kind::SCPIWithSet, false, nullptr, ParametersPanelKind::Settings,
-         ParametersClass::AutoSCPI, kInstrumentRows, "REAL,32"},
+         "SCPI", kInstrumentRows, "REAL,32"},
         {"SCPI with a set replaces BB60 parameters", Kind::SCPIWithSet, true, bbParameters,
-         ParametersPanelKind::Settings, ParametersClass::AutoSCPI, kInstrumentRows, "REAL,32"},
+         ParametersPanelKind::Settings, "SCPI", kInstrumentRows, "REAL,32"},
         {"SCPI with a set keeps its own", Kind::SCPIWithSet, false, scpiParameters, ParametersPanelKind::Settings,
-         ParametersClass::AutoSCPI, kInstrumentRows, "ASCII"},
+         "SCPI", kInstrumentRows, "ASCII"},
         {"simulated", Kind::Simulated, true, rsaParameters, ParametersPanelKind::General,
-         ParametersClass::NullAnalyzer, {}, nullptr},
+         "simulated", {}, nullptr},
         {"stand-in keeps SCPI parameters", Kind::SimulatedSCPI, false, scpiParameters,
-         ParametersPanelKind::Settings, ParametersClass::AutoSCPI, kInstrumentRows, "ASCII"},
+         ParametersPanelKind::Settings, "SCPI", kInstrumentRows, "ASCII"},
         {"stand-in drops others", Kind::SimulatedSCPI, false, bbParameters, ParametersPanelKind::None,
-         ParametersClass::None, {}, nullptr},
+         "none", {}, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -187,7 +187,7 @@ TEST_F(NodePropertiesDialogTest, UnreadableRsaRowKeepsTheSheetOpenAndTheNodeUnch
     // This device plays an RSA: the vendor library is not part of this test.
     auto rsaClassifier = [](const qel::Analyzer&) {
         qel::AnalyzerDeviceTraits traits;
-        traits.deviceClass = qel::AnalyzerDeviceClass::TektronixRSA;
+        traits.family = qel::AnalyzerFamily::TektronixRSA;
         return traits;
     };
 
