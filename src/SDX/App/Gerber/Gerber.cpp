@@ -1182,8 +1182,8 @@ void ProcessRegion(GerberProcessState& state, GerberParser::ComREGIONContext* re
             if (!block)
                 continue;
             if (GerberParser::InterpolationContext* prefix = BlockInterpolation(block)) {
-                for (antlr4::tree::ParseTree* code : prefix->children) {
-                    auto* token = AsTerminal(code);
+                for (antlr4::tree::ParseTree* element : prefix->children) {
+                    auto* token = AsTerminal(element);
                     if (!token)
                         continue;
                     const std::size_t type = token->getSymbol()->getType();
