@@ -39,14 +39,14 @@ constexpr Vector<int, 2> kCanvas{{1920, 1080}};
 constexpr int kData = 2048;
 
 // The largest bed (121 × 54 cells from (-60, -40)) filling the canvas, with
-// `data` data cells across its width and as many rows.
+// `cells` data cells across its width and as many rows.
 struct BigMap {
-    explicit BigMap(int data = kData)
-        : data(data), amplitudes(std::size_t(data) * std::size_t(data)), frequencies(amplitudes.size(), 1000.0f)
+    explicit BigMap(int cells = kData)
+        : data(cells), amplitudes(std::size_t(cells) * std::size_t(cells)), frequencies(amplitudes.size(), 1000.0f)
     {
-        for (int y = 0; y < data; ++y)
-            for (int x = 0; x < data; ++x)
-                amplitudes[std::size_t(y) * std::size_t(data) + std::size_t(x)] =
+        for (int y = 0; y < cells; ++y)
+            for (int x = 0; x < cells; ++x)
+                amplitudes[std::size_t(y) * std::size_t(cells) + std::size_t(x)] =
                     static_cast<float>((x * 7 + y * 3) % 512) * 0.1f - 80.0f;
         graph.SetScannerType(5);
         graph.SetSize({{static_cast<float>(kCanvas.x()), static_cast<float>(kCanvas.y())}});

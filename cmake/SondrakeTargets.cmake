@@ -1,10 +1,15 @@
 # Helpers that give every Sondrake target the same compile settings, and the
 # layer rules that keep the program's libraries in their order.
 
+# A switch over an enum that misses one of its values is an error, not a
+# warning: the family enums (PositionerFamily, AnalyzerFamily) promise that
+# the compiler names every place a new value must reach, and a warning
+# among others in a long build log keeps no promise. The build's log is
+# otherwise free of warnings, so that a new one is seen.
 add_library(sondrake_options INTERFACE)
 target_compile_options(sondrake_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-  -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
+  -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough -Werror=switch
   $<$<CONFIG:Debug>:-Og>)
 if(SONDRAKE_SANITIZE)
   target_compile_options(sondrake_options INTERFACE -fsanitize=${SONDRAKE_SANITIZE} -fno-omit-frame-pointer)

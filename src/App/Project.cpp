@@ -9,6 +9,7 @@
 #include "App/Overlay/Overlay.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/Base/ProjectFileVersions.hpp"
 #include "SDX/Filesystem/File.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 
@@ -51,8 +52,6 @@ constexpr std::string_view kProjectChunk = "PROJ";
 constexpr std::string_view kMessageChunk = "MESG";
 constexpr std::string_view kNodeTag = "NODE";
 constexpr std::size_t kChunkTagSize = 4;
-
-constexpr int kOverlayIdVersion = 2; // the next overlay id follows the list
 
 constexpr std::size_t kMaxNameLength = 200;
 constexpr std::size_t kMaxDescriptionLength = 10000;
@@ -441,7 +440,7 @@ std::string Project::SerializeBinary() const
     out.append(kMagic);
     out.append(kHeaderText);
     out.append(kMarker);
-    SerializeValue(out, kFormatVersion);
+    SerializeValue(out, fileversion::kProjectFormatVersion);
     SerializeValue(out, static_cast<std::uint32_t>(overlays_.size()));
     for (const auto& overlay : overlays_) {
         SerializeValue(out, overlay->GetId());
@@ -529,7 +528,7 @@ void Project::DeserializeBinary(std::string_view data)
     in.remove_prefix(marker + kMarker.size());
 
     const int version = ViewDeserializeValue<std::uint8_t>(in);
-    Verify(version <= kFormatVersion, "This project was saved using a newer version of Sondrake.");
+    Verify(version <= fileversion::kProjectFormatVersion, "This project was saved using a newer version of Sondrake.");
 
     // Everything is read into a fresh project first, so a file that fails
     // half way leaves this one as it was.
@@ -554,7 +553,7 @@ void Project::DeserializeBinary(std::string_view data)
         largestId = largestId ? std::max(*largestId, id) : id;
         read.overlays_.push_back(std::move(overlay));
     }
-    if (version >= kOverlayIdVersion) {
+    if (version >= fileversion::kOverlayIdVersion) {
         read.nextOverlayId_.store(ViewDeserializeValue<std::int32_t>(in));
     } else if (largestId) {
         // Version 1 stored no counter: the one after the largest id, or 0

@@ -56,6 +56,8 @@ protected:
 // A node subtree: name (<= 200 bytes), description (<= 10000 bytes), tag,
 // body, u32 entry count and per entry u32 id (low 32 bits), typed options,
 // typed scan data; then u32 child count and the child subtrees.
+// What each format version added, and the constant its readers test, is
+// listed in SDX/Base/ProjectFileVersions.hpp.
 //
 // WARNING: the layout is shared with every build that ever wrote a project.
 // Readers find the marker by searching, so the header text may change
@@ -63,8 +65,6 @@ protected:
 // nothing without a byte-exact fixture of the old and new layout.
 class Project final : public INodeOwner {
 public:
-    static constexpr std::uint8_t kFormatVersion = 15;
-
     // An empty project: no overlays, no file, a root "Project" with fresh
     // defaults, counters 1 (results) and 0 (overlays), not modified.
     Project();

@@ -31,6 +31,7 @@
 #include "SDX/Device/TaskEvent.hpp"
 #include "common/DialogScript.hpp"
 #include "SDX/App/Data/CorFile.hpp"
+#include "fakes/IdleScanner.hpp"
 #include "fakes/MagicianFake.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
@@ -858,23 +859,10 @@ std::string LogText()
 }
 
 // A scanner that is always there, for the ends that must close it.
-class Table final : public qel::Scanner {
-public:
-    bool Open() override { return true; }
-    void Close() override {}
-    bool IsConnected() override { return true; }
-    void QueryInfo() override
-    {
-        name_ = "Table";
-        manufacturer_ = "Maker";
-        serial_ = "CLOSE1";
-    }
-    qel::ScanStatus NextScanPosition() override { return qel::ScanStatus::Finished; }
-    qel::Vector<float, 3> GetPosition() override { return {}; }
-    const qel::ScannerState* GetState() const override { return nullptr; }
-    qel::ScannerState* GetState() override { return nullptr; }
-    void SetState(const qel::ScannerState*) override {}
-};
+std::shared_ptr<sondrake::test::IdleScanner> MakeTable()
+{
+    return std::make_shared<sondrake::test::IdleScanner>(sondrake::test::ScannerIdentity{"Table", "Maker", "CLOSE1"});
+}
 
 int exitStatus = -1;
 
@@ -883,7 +871,7 @@ TEST_F(StartedApp, CloseEndsTheRunInOrderAndExitsWithStatusZero)
     ASSERT_TRUE(App().AcquireSingleInstance());
     App().BindCloseHandler();
     App().RegisterUserChoice();
-    std::weak_ptr<qel::LegacyDevice> device = qel::RegisterDevice(std::make_shared<Table>());
+    std::weak_ptr<qel::LegacyDevice> device = qel::RegisterDevice(MakeTable());
     ASSERT_FALSE(device.expired());
     ASSERT_EQ(ContextWorkers(), 4);
 
@@ -937,7 +925,7 @@ TEST_F(StartedApp, ASecondTerminationSignalEndsAModifiedProjectInOrderWithoutSav
             std::signal(SIGINT, SIG_DFL);
         }
     } restore;
-    std::weak_ptr<qel::LegacyDevice> device = qel::RegisterDevice(std::make_shared<Table>());
+    std::weak_ptr<qel::LegacyDevice> device = qel::RegisterDevice(MakeTable());
     ASSERT_FALSE(device.expired());
 
     // A saved project, changed afterwards.

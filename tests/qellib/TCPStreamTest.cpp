@@ -218,14 +218,16 @@ TEST_F(QelTCPStream, PeerGoneFailsEveryLaterCallAtOnce)
         EXPECT_EQ(stream->ReadUntil(';').value(), "ok;");
 
         const std::string sent(c.sent);
-        if (!sent.empty())
+        if (!sent.empty()) {
             ASSERT_EQ(::send(peer, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+        }
         if (c.reset)
             ResetConnection(peer);
         else
             ::close(peer);
-        if (c.delivered)
+        if (c.delivered) {
             EXPECT_EQ(stream->ReadUntil(';').value(), c.delivered);
+        }
         qel::test::ExpectEveryCallFailsAtOnce(*stream, c.expected);
 
         // A new connection has a peer again.

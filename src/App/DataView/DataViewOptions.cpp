@@ -1,5 +1,7 @@
 #include "App/DataView/DataViewOptions.hpp"
 
+#include "SDX/Base/ProjectFileVersions.hpp"
+
 namespace qel {
 
 // Body layouts. Every body starts with the general part (G: compensation
@@ -15,7 +17,8 @@ namespace qel {
 //               P13 colour-range flag, P14 range 2 x f32, P15 overlay shown,
 //               P16 opacity x 255, P17 height x 255, P18 overlay reference
 //
-// What each format version holds:
+// What each format version holds (the versions are named in
+// SDX/Base/ProjectFileVersions.hpp):
 //   below 6:  S1-S4 are 2 bytes of an older layout (skipped); P10-P12 are
 //             absent; a combined body also lacks P13-P17
 //   below 11: P4 is a flag (1 = live tracking, grid type 3; else type 1)
@@ -26,10 +29,6 @@ namespace qel {
 
 namespace {
 
-constexpr int kSpectralSelectionVersion = 6; // S1-S4, P10-P12 (and combined P13-P17)
-constexpr int kGridTypeVersion = 11;         // P4 holds the grid type
-constexpr int kLogarithmicAxisVersion = 12;  // spectral S5
-constexpr int kHeatmapShadingVersion = 15;   // spectral S6, combined S5-S6
 constexpr std::size_t kOldSelectionBytes = 2;
 
 bool ReadFlag(std::string_view& in)
@@ -120,7 +119,7 @@ void ReadSpectralSelection(std::string_view& in, ISpectralDataViewOptions& s)
 // S1-S4 of a body that may predate them.
 void ReadVersionedSpectralSelection(std::string_view& in, int version, ISpectralDataViewOptions& s)
 {
-    if (version >= kSpectralSelectionVersion) {
+    if (version >= fileversion::kSpectralSelectionVersion) {
         ReadSpectralSelection(in, s);
     } else {
         VerifyAvailable(in, kOldSelectionBytes);
@@ -144,9 +143,9 @@ struct SpatialLayout {
 
 SpatialLayout LayoutOfVersion(int version, bool appearanceNeedsViewVersion)
 {
-    const bool view = version >= kSpectralSelectionVersion;
+    const bool view = version >= fileversion::kSpectralSelectionVersion;
     return SpatialLayout{
-        .legacyGridFlag = version < kGridTypeVersion,
+        .legacyGridFlag = version < fileversion::kGridTypeVersion,
         .viewBlock = view,
         .appearanceBlock = appearanceNeedsViewVersion ? view : true,
     };
@@ -252,9 +251,9 @@ void SpectralDataViewOptions::DeserializeBody(std::string_view& body, const Seri
 {
     ReadGeneral(body, *this);
     ReadVersionedSpectralSelection(body, info.version, *this);
-    if (info.version >= kLogarithmicAxisVersion)
+    if (info.version >= fileversion::kLogarithmicAxisVersion)
         LogarithmicXAxis = ViewDeserializeValue<std::uint8_t>(body);
-    if (info.version >= kHeatmapShadingVersion)
+    if (info.version >= fileversion::kHeatmapShadingVersion)
         HeatmapShading = ViewDeserializeValue<std::uint8_t>(body);
 }
 
@@ -302,7 +301,7 @@ void CombinedDataViewOptions::DeserializeBody(std::string_view& body, const Seri
 {
     ReadGeneral(body, *this);
     ReadVersionedSpectralSelection(body, info.version, *this);
-    if (info.version >= kHeatmapShadingVersion) {
+    if (info.version >= fileversion::kHeatmapShadingVersion) {
         LogarithmicXAxis = ViewDeserializeValue<std::uint8_t>(body);
         HeatmapShading = ViewDeserializeValue<std::uint8_t>(body);
     }

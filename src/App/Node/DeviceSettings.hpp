@@ -71,13 +71,13 @@ public:
     // whatever the kind; empty when there is none.
     std::shared_ptr<Scanner> GetScanner() const;
 
+    // The node this group belongs to: the scan node itself, or the node a
+    // working copy edits. Its ancestors are the ones SetScanner searches.
+    virtual const Node& GetOwnerNode() const = 0;
+
     // Kind 0: the device registry's key of the positioner; kind 1: the camera.
     std::string ScannerKey;
     ScannerKind Kind = ScannerKind::Device;
-
-protected:
-    // The node this group belongs to (the scan node itself).
-    virtual const Node& GetOwnerNode() const = 0;
 };
 
 // The analyzer choice of a scan node. Copies clone the parameters.

@@ -1,14 +1,10 @@
 #include "App/Node/RootNode.hpp"
 
+#include "SDX/Base/ProjectFileVersions.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 
 namespace qel {
-
-namespace {
-// Format versions up to this one stored the adapter-board default only.
-constexpr int kSingleDefaultVersion = 10;
-} // namespace
 
 RootNode::RootNode(const std::shared_ptr<Node>& parent) : Node(parent)
 {
@@ -66,7 +62,7 @@ std::string RootNode::Serialize() const
 
 void RootNode::DeserializeBody(std::string_view& body, const SerializeInfo& info)
 {
-    const std::size_t stored = info.version > kSingleDefaultVersion ? 2 : 1;
+    const std::size_t stored = info.version >= fileversion::kArmDefaultVersion ? 2 : 1;
     for (std::size_t i = 0; i < stored; ++i)
         scannerDefaults_[i].DeserializeDefault(body, info);
 }

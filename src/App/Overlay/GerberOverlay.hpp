@@ -44,9 +44,9 @@ public:
     // and message box) and changes nothing.
     void Rasterize();
 
-    // The board's extent in metres; (0, 0) before rasterising, for rejected
-    // text and for a layer without any geometry.
-    Vector<float, 2> GetPhysicalSize() const noexcept { return physicalSize_; }
+    // The board's extent in metres, always known; (0, 0) before rasterising,
+    // for rejected text and for a layer without any geometry.
+    std::optional<Vector<float, 2>> GetPhysicalSize() const override { return physicalSize_; }
     const std::string& GetSource() const noexcept { return source_; }
     const std::shared_ptr<ImageTexture>& GetTexture() const noexcept { return texture_; }
     const std::shared_ptr<Mesh>& GetQuad() const noexcept { return quad_; }

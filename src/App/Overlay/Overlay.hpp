@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,10 @@ public:
     virtual void Draw(Vector<float, 2> position, float rotation, Vector<float, 2> size) const;
     // Pixel size of the picture, for aspect ratios. Default: (0, 0).
     virtual Vector<float, 2> GetSize() const;
+    // The board's extent in metres where the overlay knows it (artwork drawn
+    // to scale); a placement then takes this size. Default: none, for a
+    // picture whose scale is the user's to set.
+    virtual std::optional<Vector<float, 2>> GetPhysicalSize() const { return std::nullopt; }
 
 protected:
     Overlay() = default;

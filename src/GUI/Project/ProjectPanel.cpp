@@ -314,9 +314,11 @@ void ProjectPanel::SortScanList()
     std::set<wxUIntPtr> selected;
     for (long row = scanList_->GetFirstSelected(); row != -1; row = scanList_->GetNextSelected(row))
         selected.insert(scanList_->GetItemData(row));
+    // No optional here: g++ 12 takes its empty payload for uninitialised
+    // once the comparison below is inlined.
     const long focusedRow = scanList_->GetFocusedItem();
-    const std::optional<wxUIntPtr> focused =
-        focusedRow != -1 ? std::optional<wxUIntPtr>(scanList_->GetItemData(focusedRow)) : std::nullopt;
+    const bool hasFocus = focusedRow != -1;
+    const wxUIntPtr focused = hasFocus ? scanList_->GetItemData(focusedRow) : 0;
 
     // A three-way answer: ordering by "greater or not" leaves the order of
     // the list to chance.
@@ -333,7 +335,7 @@ void ProjectPanel::SortScanList()
         const wxUIntPtr id = scanList_->GetItemData(row);
         if (selected.contains(id) != scanList_->IsSelected(row))
             scanList_->SetItemState(row, selected.contains(id) ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
-        if (focused == id)
+        if (hasFocus && focused == id)
             scanList_->SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
     }
     restoringSelection_ = wasRestoring;

@@ -23,14 +23,6 @@ namespace qel {
 
 namespace {
 
-const Node& OwnerOf(const IScannerNode* node)
-{
-    const auto* owner = dynamic_cast<const Node*>(node);
-    if (!owner)
-        throw Error("The scanner page edits the positioner of a scan node only.");
-    return *owner;
-}
-
 void DestroyHostedPanel(wxBoxSizer* sizer, ApplyablePanel*& hosted)
 {
     if (!hosted)
@@ -160,7 +152,7 @@ std::expected<void, std::string> AnyScannerParametersPanel::Validate() const
 
 NodePropertiesScannerPanel::NodePropertiesScannerPanel(wxWindow* parent, IScannerNode* node, bool readOnly,
                                                        AdapterPanelFactory makeAdapter)
-    : wxPanel(parent, wxID_ANY), node_(node), copy_(*node, OwnerOf(node)), readOnly_(readOnly),
+    : wxPanel(parent, wxID_ANY), node_(node), copy_(*node, node->GetOwnerNode()), readOnly_(readOnly),
       makeAdapter_(makeAdapter ? std::move(makeAdapter) : AdapterPanelFactory(MakeAdapterPanel))
 {
     sizer_ = new wxBoxSizer(wxVERTICAL);
@@ -211,7 +203,7 @@ void NodePropertiesScannerPanel::RebuildParametersPanel()
     // The panel that edits the old parameters goes before they change.
     DestroyHostedPanel(sizer_, hosted_);
     InstallPositionerParameters(copy_, positioner, readOnly_);
-    Project* project = copy_.GetOwner().GetProject();
+    Project* project = copy_.GetOwnerNode().GetProject();
     if (project) {
         switch (plan.panel) {
         case ScannerPanelKind::Pattern:

@@ -73,8 +73,8 @@ void OverlayStripModel::Select(std::optional<std::size_t> index)
     }
     const std::shared_ptr<Overlay>& overlay = project_.GetOverlays()[*index];
     OverlayPlacement& placement = properties_.Placement;
-    if (const auto* gerber = dynamic_cast<const GerberOverlay*>(overlay.get())) {
-        const Vector<float, 2> physical = gerber->GetPhysicalSize();
+    if (const std::optional<Vector<float, 2>> size = overlay->GetPhysicalSize()) {
+        const Vector<float, 2> physical = *size;
         placement.position = kFirstPosition;
         placement.size = {{physical.x(), physical.y(), 0.0f}};
     } else if (!properties_.BoardOverlay) {
@@ -102,7 +102,7 @@ std::expected<void, std::string> OverlayStripModel::ImportFile(const std::string
         if (IsGerberPath(path)) {
             // Rejected text adds nothing: the failure is the import's.
             auto overlay = GerberOverlay::FromAcceptedText(bytes);
-            const Vector<float, 2> physical = overlay->GetPhysicalSize();
+            const Vector<float, 2> physical = *overlay->GetPhysicalSize();
             properties_.BoardOverlay = overlay;
             Append(std::move(overlay));
             properties_.Placement.position = kFirstPosition;

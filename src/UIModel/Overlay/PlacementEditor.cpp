@@ -1,7 +1,7 @@
 #include "UIModel/Overlay/PlacementEditor.hpp"
 
 #include "App/Node/DeviceSettings.hpp"
-#include "App/Overlay/GerberOverlay.hpp"
+#include "App/Overlay/Overlay.hpp"
 #include "SDX/Graphics/Graphics.hpp"
 #include "SDX/Graphics/Matrix4.hpp"
 #include "UIModel/Scanner/CellGridEditing.hpp"
@@ -205,10 +205,11 @@ bool PlacementEditor::RunCommand(int id)
 
 void PlacementEditor::FitGerberSizeToRotation()
 {
-    const auto* gerber = dynamic_cast<const GerberOverlay*>(properties_.BoardOverlay.get());
-    if (gerber == nullptr)
+    const Overlay* overlay = properties_.BoardOverlay.get();
+    const std::optional<V2> size = overlay ? overlay->GetPhysicalSize() : std::nullopt;
+    if (!size)
         return;
-    const V2 physical = gerber->GetPhysicalSize();
+    const V2 physical = *size;
     OverlayPlacement& placement = properties_.Placement;
     const float rotation = placement.rotation;
     const bool turned = IsAngleInArc(rotation, 1.48353f, 1.65806f) || IsAngleInArc(rotation, 4.62512f, 4.79966f);

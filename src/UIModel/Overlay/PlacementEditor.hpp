@@ -98,10 +98,11 @@ public:
 
     // Runs a context menu command (ids 100 to 105); false for other ids.
     bool RunCommand(int id);
-    // A Gerber overlay gets its physical size back: (h, w) when the rotation
-    // lies within 5° of a quarter or three-quarter turn (85° to 95°, 265° to
-    // 275°, with the arc test's degree of slack), else (w, h); the position
-    // stays. A photograph keeps its size and is stretched to it.
+    // An overlay drawn to scale (Gerber artwork) gets its physical size
+    // back: (h, w) when the rotation lies within 5° of a quarter or
+    // three-quarter turn (85° to 95°, 265° to 275°, with the arc test's
+    // degree of slack), else (w, h); the position stays. A photograph keeps
+    // its size and is stretched to it.
     void FitGerberSizeToRotation();
 
     void SetAlpha(float alpha) noexcept { alpha_ = alpha; }

@@ -34,7 +34,7 @@ bool IsCellGrid(const ScannerParameters* parameters) noexcept
 // scan node with the same key, else the root's default for the family).
 void Inherit(ScannerWorkingCopy& copy)
 {
-    copy.SetScanner(copy.GetOwner().GetParent());
+    copy.SetScanner(copy.GetOwnerNode().GetParent());
     // An ancestor may have been in live tracking under the same text; the
     // scanner tab only ever describes a positioner.
     copy.Kind = ScannerKind::Device;

@@ -52,9 +52,6 @@ public:
     // owner is the edited node; it must outlive the copy.
     ScannerWorkingCopy(const IScannerNode& settings, const Node& owner);
 
-    const Node& GetOwner() const noexcept { return owner_; }
-
-protected:
     const Node& GetOwnerNode() const override { return owner_; }
 
 private:

@@ -11,7 +11,7 @@
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 
 #include "SDX/Base/ByteFixtures.hpp"
-#include "fakes/FamilyScanner.hpp"
+#include "fakes/IdleScanner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -236,7 +236,7 @@ protected:
     // Registers a positioner of the family; answers its registry key.
     std::string Register(const std::string& serial, qel::PositionerFamily family)
     {
-        const auto device = qel::RegisterDevice(std::make_shared<sondrake::test::FamilyScanner>(serial, family));
+        const auto device = qel::RegisterDevice(std::make_shared<sondrake::test::IdleScanner>(serial, family));
         EXPECT_NE(device, nullptr);
         keys_.push_back(device ? qel::MakeDeviceKey(*device) : std::string());
         return keys_.back();

@@ -140,8 +140,8 @@ TEST_F(OverlayDrawing, GerberBoardPictureSizeAndPixels)
 {
     const qel::GerberOverlay overlay(kBoard);
     EXPECT_TRUE(notices_->shown.empty());
-    EXPECT_NEAR(overlay.GetPhysicalSize().x(), 0.1f, 1e-6f);
-    EXPECT_NEAR(overlay.GetPhysicalSize().y(), 0.05f, 1e-6f);
+    EXPECT_NEAR(overlay.GetPhysicalSize().value().x(), 0.1f, 1e-6f);
+    EXPECT_NEAR(overlay.GetPhysicalSize().value().y(), 0.05f, 1e-6f);
     EXPECT_EQ(overlay.GetSize(), (V2{{2048.0f, 1024.0f}}));
     ASSERT_NE(overlay.GetTexture(), nullptr);
     ASSERT_NE(overlay.GetQuad(), nullptr);

@@ -325,12 +325,14 @@ TEST_F(TarnelParametersPanelTest, EveryKindTakesInterleavedAndTheLevelAtOnce)
     using Magician = qel::DobotMagicianParameters;
     using E6 = qel::DobotMagicianE6Parameters;
     const Case cases[] = {
-        {"first-generation adapter", [] { return std::make_unique<V1>(); }, interleavedOf((V1*)nullptr), nullptr},
-        {"second-generation adapter", [] { return std::make_unique<V2>(); }, interleavedOf((V2*)nullptr),
-         levelOf((V2*)nullptr)},
-        {"Magician", [] { return std::make_unique<Magician>(); }, interleavedOf((Magician*)nullptr),
-         levelOf((Magician*)nullptr)},
-        {"E6", [] { return std::make_unique<E6>(); }, interleavedOf((E6*)nullptr), levelOf((E6*)nullptr)},
+        {"first-generation adapter", [] { return std::make_unique<V1>(); }, interleavedOf(static_cast<V1*>(nullptr)),
+         nullptr},
+        {"second-generation adapter", [] { return std::make_unique<V2>(); }, interleavedOf(static_cast<V2*>(nullptr)),
+         levelOf(static_cast<V2*>(nullptr))},
+        {"Magician", [] { return std::make_unique<Magician>(); }, interleavedOf(static_cast<Magician*>(nullptr)),
+         levelOf(static_cast<Magician*>(nullptr))},
+        {"E6", [] { return std::make_unique<E6>(); }, interleavedOf(static_cast<E6*>(nullptr)),
+         levelOf(static_cast<E6*>(nullptr))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

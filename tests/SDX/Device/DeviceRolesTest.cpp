@@ -1,5 +1,6 @@
 #include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "SDX/Device/Scanner/Scanner.hpp"
+#include "fakes/IdleScanner.hpp"
 
 #include "SDX/Base/ByteFixtures.hpp"
 
@@ -84,21 +85,9 @@ TEST(LegacyDevice, UsageLockIsExclusive)
     device.GetUsageLock().unlock();
 }
 
-class StatelessScanner final : public qel::Scanner {
-public:
-    bool Open() override { return true; }
-    void Close() override {}
-    bool IsConnected() override { return true; }
-    qel::ScanStatus NextScanPosition() override { return qel::ScanStatus::Finished; }
-    qel::Vector<float, 3> GetPosition() override { return {}; }
-    const qel::ScannerState* GetState() const override { return nullptr; }
-    qel::ScannerState* GetState() override { return nullptr; }
-    void SetState(const qel::ScannerState*) override {}
-};
-
 TEST(Scanner, ProgressWithoutAStateAnswersFalseAndLeavesTheOutput)
 {
-    StatelessScanner scanner;
+    sondrake::test::IdleScanner scanner;
     float progress = 0.25f;
     EXPECT_FALSE(scanner.GetProgress(progress));
     EXPECT_EQ(progress, 0.25f);

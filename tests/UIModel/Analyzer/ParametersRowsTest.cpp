@@ -124,8 +124,9 @@ TEST(ParametersRows, GeneralPanelNumbersPassThroughSinglePrecisionAndRefuseTheRe
         SCOPED_TRACE(c.text);
         const auto number = qel::GeneralPanelNumber(c.text);
         ASSERT_EQ(number.has_value(), c.expected.has_value());
-        if (number)
+        if (number) {
             EXPECT_EQ(*number * c.scale, *c.expected);
+        }
     }
 }
 

@@ -300,7 +300,7 @@ class PlacementEditorGL : public HeadlessOverlayTest {};
 TEST_F(PlacementEditorGL, RotationsFitGerberArtworkOnly)
 {
     const auto gerber = std::make_shared<qel::GerberOverlay>(kBoard100x50);
-    ASSERT_NEAR(gerber->GetPhysicalSize().x(), 0.1f, 1e-6f);
+    ASSERT_NEAR(gerber->GetPhysicalSize().value().x(), 0.1f, 1e-6f);
     const V3 flat{{0.1f, 0.05f, 0.0f}};
     const V3 turned{{0.05f, 0.1f, 0.0f}};
     struct Case {

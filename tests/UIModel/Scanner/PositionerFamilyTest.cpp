@@ -16,7 +16,7 @@
 #include "SDX/Device/Scanner/Tarnel/TarnelV2.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
 #include "ScannerParametersName.hpp"
-#include "fakes/FamilyScanner.hpp"
+#include "fakes/IdleScanner.hpp"
 #include "fakes/ScriptedDevices.hpp"
 #include "fakes/TarnelV1Fake.hpp"
 
@@ -95,7 +95,7 @@ TEST(PositionerFamily, EachDriverSaysItsFamilyAndTheDecisionsStayAsTheyWere)
         std::string key = "{Test}{unregistered}";
         if (family != PositionerFamily::None) {
             const auto device =
-                qel::RegisterDevice(std::make_shared<sondrake::test::FamilyScanner>("family", family));
+                qel::RegisterDevice(std::make_shared<sondrake::test::IdleScanner>("family", family));
             ASSERT_NE(device, nullptr);
             key = qel::MakeDeviceKey(*device);
         }

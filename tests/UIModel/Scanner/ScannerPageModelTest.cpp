@@ -10,7 +10,7 @@
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
 #include "ScannerParametersName.hpp"
-#include "fakes/FamilyScanner.hpp"
+#include "fakes/IdleScanner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ protected:
         qel::UnregisterDevice(kKey);
         if (family == PositionerFamily::None)
             return;
-        const auto device = qel::RegisterDevice(std::make_shared<sondrake::test::FamilyScanner>("ARM-7", family));
+        const auto device = qel::RegisterDevice(std::make_shared<sondrake::test::IdleScanner>("ARM-7", family));
         ASSERT_NE(device, nullptr);
         ASSERT_EQ(qel::MakeDeviceKey(*device), kKey);
     }

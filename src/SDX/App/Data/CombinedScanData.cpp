@@ -2,6 +2,7 @@
 
 #include "SDX/App/Data/ScanDataFormat.hpp"
 #include "SDX/App/Data/SpectralScanData.hpp"
+#include "SDX/Base/ProjectFileVersions.hpp"
 #include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "SDX/Device/Scanner/Scanner.hpp"
 
@@ -71,12 +72,12 @@ void CombinedScanData::DeserializeBody(std::string_view& body, const SerializeIn
     const BodyPrefix prefix = ReadPrefix(body, info);
     const ScanBox box = ScanBox::Read(body);
     std::uint64_t cursor = 0;
-    if (info.version >= scandata::kWideCursorVersion)
+    if (info.version >= fileversion::kWideCursorVersion)
         cursor = ViewDeserializeValue<std::uint64_t>(body);
     else
         cursor = static_cast<std::uint64_t>(static_cast<std::int64_t>(ViewDeserializeValue<std::int32_t>(body)));
 
-    const bool hasTexts = info.version >= scandata::kCombinedTextVersion;
+    const bool hasTexts = info.version >= fileversion::kCombinedTextVersion;
     std::unique_ptr<AnalyzerParameters> analyzer;
     std::unique_ptr<ScannerParameters> scanner;
     std::string description;
@@ -102,7 +103,7 @@ void CombinedScanData::DeserializeBody(std::string_view& body, const SerializeIn
         stored = std::move(record);
     }
 
-    const bool hasPeaks = info.version >= scandata::kPeaksVersion;
+    const bool hasPeaks = info.version >= fileversion::kPeaksVersion;
     std::vector<double> peaks;
     std::vector<float> peakLevels;
     if (hasPeaks) {

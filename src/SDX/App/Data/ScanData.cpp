@@ -1,6 +1,7 @@
 #include "SDX/App/Data/ScanData.hpp"
 
 #include "SDX/App/Data/ScanDataFormat.hpp"
+#include "SDX/Base/ProjectFileVersions.hpp"
 #include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "SDX/Device/Device.hpp"
 #include "SDX/Device/Scanner/Scanner.hpp"
@@ -226,7 +227,7 @@ IScanData::BodyPrefix IScanData::ReadPrefix(std::string_view& in, const Serializ
     BodyPrefix prefix;
     prefix.State = ViewDeserializeValue<std::uint8_t>(in);
     prefix.Time = ViewDeserializeValue<std::uint64_t>(in);
-    if (info.version >= scandata::kIdentityVersion) {
+    if (info.version >= fileversion::kScanIdentityVersion) {
         ReadDevice(in, prefix.Identity.Scanner);
         ReadDevice(in, prefix.Identity.Analyzer);
         ReadField(in, prefix.Identity.UserName);

@@ -25,12 +25,6 @@ namespace qel::scandata {
 // analyzer answered nothing, and the scan goes on.
 void VerifySweep(const FullScanMeasurement& measurement);
 
-// Format versions at which the bodies changed.
-inline constexpr int kIdentityVersion = 5;       // identity block in the prefix
-inline constexpr int kCombinedTextVersion = 8;   // combined: parameter copies and description
-inline constexpr int kPeaksVersion = 9;          // spectral and combined: peak section
-inline constexpr int kWideCursorVersion = 12;    // combined: 8-byte pass cursor
-
 inline constexpr std::size_t kDescriptionLimit = 50000;
 
 // Reads a u32 count of elements that each need at least elementSize bytes

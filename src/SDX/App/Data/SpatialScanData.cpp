@@ -2,6 +2,7 @@
 
 #include "SDX/App/Data/CompensationTable.hpp"
 #include "SDX/App/Data/ScanDataFormat.hpp"
+#include "SDX/Base/ProjectFileVersions.hpp"
 
 #include <cmath>
 #include <limits>
@@ -55,7 +56,7 @@ void SpatialScanData::DeserializeBody(std::string_view& body, const SerializeInf
 
     // Before the identity block existed, the prefix time was not the
     // creation time; the object keeps its own.
-    ApplyPrefix(prefix, info.version >= scandata::kIdentityVersion);
+    ApplyPrefix(prefix, info.version >= fileversion::kScanIdentityVersion);
     const std::size_t count = records.size();
     records_.Assign(box, std::move(records), count);
 }

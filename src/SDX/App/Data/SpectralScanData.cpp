@@ -2,6 +2,7 @@
 
 #include "SDX/App/Data/CompensationTable.hpp"
 #include "SDX/App/Data/ScanDataFormat.hpp"
+#include "SDX/Base/ProjectFileVersions.hpp"
 
 #include <cmath>
 #include <limits>
@@ -53,7 +54,7 @@ void SpectralScanData::DeserializeBody(std::string_view& body, const SerializeIn
     for (DecibelMilliwatts& level : spectrum)
         level = DecibelMilliwatts(ViewDeserializeValue<float>(body));
     std::vector<double> peaks;
-    const bool hasPeaks = info.version >= scandata::kPeaksVersion;
+    const bool hasPeaks = info.version >= fileversion::kPeaksVersion;
     if (hasPeaks) {
         peaks.resize(scandata::ReadCount(body, sizeof(double)));
         for (double& peak : peaks)

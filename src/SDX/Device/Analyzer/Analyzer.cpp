@@ -1,11 +1,8 @@
 #include "SDX/Device/Analyzer/Analyzer.hpp"
 
-namespace qel {
+#include "SDX/Base/ProjectFileVersions.hpp"
 
-namespace {
-// The first format version whose analyzer bodies carry the base fields.
-constexpr int kBaseBodyVersion = 4;
-} // namespace
+namespace qel {
 
 const std::string& AnalyzerParameters::GetTypeTag() const
 {
@@ -27,7 +24,7 @@ std::string AnalyzerParameters::Serialize() const
 
 void AnalyzerParameters::DeserializeBody(std::string_view& body, const SerializeInfo& info)
 {
-    if (info.version < kBaseBodyVersion)
+    if (info.version < fileversion::kAnalyzerBaseBodyVersion)
         return;
     StartFrequency = ViewDeserializeValue<double>(body);
     StopFrequency = ViewDeserializeValue<double>(body);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SDX/Base/Error.hpp"
+#include "SDX/Base/ProjectFileVersions.hpp"
 #include "SDX/Base/Serialization.hpp"
 
 #include <cstddef>
@@ -71,7 +72,7 @@ public:
     // in full (the product cannot overflow in 64 bits).
     void Deserialize(std::string_view& in, const SerializeInfo& info)
     {
-        if (info.version < 10)
+        if (info.version < fileversion::kGridVersion)
             throw Error("Project format is outdated");
         const auto width = ViewDeserializeValue<std::int32_t>(in);
         const auto height = ViewDeserializeValue<std::int32_t>(in);

@@ -1,5 +1,6 @@
 #include "SDX/Device/Simulated/NullAnalyzer.hpp"
 
+#include "SDX/Base/ProjectFileVersions.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
 
 #include <fmt/format.h>
@@ -11,9 +12,6 @@
 namespace qel {
 
 namespace {
-// The first format version whose NullAP bodies start with the base body.
-constexpr int kBaseBodyVersion = 8;
-
 constexpr float kPeakExcess = 50.0f;       // dB at the middle point
 constexpr float kHotSpotHeight = 100.0f;   // dB at the centre of the spot
 constexpr std::size_t kHotSpotIndex = 20;  // point that carries the spot
@@ -35,7 +33,7 @@ std::string NullAnalyzerParameters::Serialize() const
 
 void NullAnalyzerParameters::DeserializeBody(std::string_view& body, const SerializeInfo& info)
 {
-    if (info.version >= kBaseBodyVersion)
+    if (info.version >= fileversion::kNullAnalyzerBaseBodyVersion)
         AnalyzerParameters::DeserializeBody(body, info);
     Reserved4 = ViewDeserializeValue<std::uint64_t>(body);
 }

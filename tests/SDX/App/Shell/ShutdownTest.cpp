@@ -3,6 +3,7 @@
 #include "SDX/Base/Log.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Visa/LogCapture.hpp"
+#include "fakes/IdleScanner.hpp"
 
 #include <qel/Context.hpp>
 
@@ -27,27 +28,11 @@ int ContextWorkers()
     return workers;
 }
 
-class IdentifiedDevice final : public qel::Scanner {
-public:
-    explicit IdentifiedDevice(std::string serial) : reportedSerial_(std::move(serial)) {}
-    bool Open() override { return true; }
-    void Close() override {}
-    bool IsConnected() override { return true; }
-    void QueryInfo() override
-    {
-        name_ = "Table";
-        manufacturer_ = "Maker";
-        serial_ = reportedSerial_;
-    }
-    qel::ScanStatus NextScanPosition() override { return qel::ScanStatus::Finished; }
-    qel::Vector<float, 3> GetPosition() override { return {}; }
-    const qel::ScannerState* GetState() const override { return nullptr; }
-    qel::ScannerState* GetState() override { return nullptr; }
-    void SetState(const qel::ScannerState*) override {}
-
-private:
-    std::string reportedSerial_;
-};
+std::shared_ptr<sondrake::test::IdleScanner> MakeScanner(std::string serial)
+{
+    return std::make_shared<sondrake::test::IdleScanner>(
+        sondrake::test::ScannerIdentity{"Table", "Maker", std::move(serial)});
+}
 
 TEST(Shutdown, DevicesGoBeforeTheServicesAndTheLogIsClosed)
 {
@@ -57,8 +42,8 @@ TEST(Shutdown, DevicesGoBeforeTheServicesAndTheLogIsClosed)
         sondrake::test::LogCapture log;
         qel::InitializeContext();
         ASSERT_EQ(ContextWorkers(), 4);
-        first = qel::RegisterDevice(std::make_shared<IdentifiedDevice>("S1"));
-        second = qel::RegisterDevice(std::make_shared<IdentifiedDevice>("S2"));
+        first = qel::RegisterDevice(MakeScanner("S1"));
+        second = qel::RegisterDevice(MakeScanner("S2"));
         ASSERT_FALSE(first.expired());
         ASSERT_FALSE(second.expired());
 

@@ -7,6 +7,7 @@
 #include "SDX/App/Data/CombinedScanData.hpp"
 #include "SDX/App/Data/SpatialScanData.hpp"
 #include "SDX/App/Data/SpectralScanData.hpp"
+#include "fakes/IdleScanner.hpp"
 #include "fakes/ScriptedDevices.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
@@ -208,29 +209,12 @@ TEST(ScanTaskCreationTest, HeatMapOptionsFollowTheParametersAndTheScannerKind)
     cameraScanner.reset();
 }
 
-// A positioner whose maker's name is longer than the stored field.
-class LongNamedScanner final : public qel::Scanner {
-public:
-    bool Open() override { return true; }
-    void Close() override {}
-    bool IsConnected() override { return true; }
-    void QueryInfo() override
-    {
-        manufacturer_ = "Manufacturer with forty characters ......";
-        name_ = "Long";
-        serial_ = "L1";
-    }
-    qel::ScanStatus NextScanPosition() override { return qel::ScanStatus::Finished; }
-    qel::Vector<float, 3> GetPosition() override { return {}; }
-    const qel::ScannerState* GetState() const override { return nullptr; }
-    qel::ScannerState* GetState() override { return nullptr; }
-    void SetState(const qel::ScannerState*) override {}
-};
-
 TEST(ScanTaskCreationTest, IdentityFieldsAreCutWithoutTerminator)
 {
     RegisteredDevices devices("identity");
-    auto scanner = std::make_shared<LongNamedScanner>();
+    // A maker's name longer than the stored field.
+    auto scanner = std::make_shared<sondrake::test::IdleScanner>(
+        sondrake::test::ScannerIdentity{"Long", "Manufacturer with forty characters ......", "L1"});
     ASSERT_TRUE(qel::RegisterDevice(scanner));
     qel::Project project;
     auto node = AddNode<qel::CombinedNode>(project, &devices);

@@ -233,11 +233,24 @@ TEST(VynFeatureDiscoveryPlan, CommandsEachTestWouldSend)
         return feature;
     }();
 
+    // The texts of the plan a case expects; a text it does not name is
+    // empty. Each member has its own initialiser, so that a case may leave
+    // it out (g++ warns about a designated initialiser that leaves out a
+    // member without one).
+    struct PlanTexts {
+        std::string displayName{};
+        std::string command{};
+        std::string query{};
+        std::string autoCommand{};
+        std::string autoQuery{};
+        std::string variable{};
+        std::string autoVariable{};
+    };
     struct Case {
         const char* name;
         const VynFeature* candidate;
         VynFeatureDiscovery::TestFeatureParameters flags;
-        qel::VynProbePlan expected;
+        PlanTexts expected;
     };
     const Case cases[] = {
         {"forms derived from the setter's header", &center, {},

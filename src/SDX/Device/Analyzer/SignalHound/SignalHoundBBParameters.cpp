@@ -1,13 +1,10 @@
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
 
+#include "SDX/Base/ProjectFileVersions.hpp"
+
 #include <cstdint>
 
 namespace qel {
-
-namespace {
-// The first format version whose BB60 bodies carry the video bandwidth.
-constexpr int kVideoBandwidthVersion = 14;
-} // namespace
 
 const std::string& SignalHoundBBParameters::GetTypeTag() const
 {
@@ -28,7 +25,7 @@ void SignalHoundBBParameters::DeserializeBody(std::string_view& body, const Seri
 {
     AnalyzerParameters::DeserializeBody(body, info);
     ReferenceLevel = ViewDeserializeValue<float>(body);
-    if (info.version < kVideoBandwidthVersion)
+    if (info.version < fileversion::kVideoBandwidthVersion)
         return;
     AutomaticVideoBandwidth = ViewDeserializeValue<std::uint8_t>(body) != 0;
     VideoBandwidth = ViewDeserializeValue<double>(body);

@@ -1,13 +1,10 @@
 #include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
 
+#include "SDX/Base/ProjectFileVersions.hpp"
+
 #include <cstdint>
 
 namespace qel {
-
-namespace {
-// The first format version whose RSA bodies carry the video bandwidth.
-constexpr int kVideoBandwidthVersion = 14;
-} // namespace
 
 const std::string& TektronixRSAParameters::GetTypeTag() const
 {
@@ -31,7 +28,7 @@ void TektronixRSAParameters::DeserializeBody(std::string_view& body, const Seria
 {
     AnalyzerParameters::DeserializeBody(body, info);
     ReferenceLevel = ViewDeserializeValue<float>(body);
-    if (info.version >= kVideoBandwidthVersion) {
+    if (info.version >= fileversion::kVideoBandwidthVersion) {
         AutomaticVideoBandwidth = ViewDeserializeValue<std::uint8_t>(body) != 0;
         VideoBandwidth = ViewDeserializeValue<double>(body);
     }

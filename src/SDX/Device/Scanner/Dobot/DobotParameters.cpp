@@ -1,5 +1,7 @@
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
 
+#include "SDX/Base/ProjectFileVersions.hpp"
+
 #include <limits>
 #include <utility>
 
@@ -63,10 +65,6 @@ std::int16_t CellOrOff(const ArmGrid& grid, std::int32_t column, std::int32_t ro
     return grid.Contains(column, row) ? grid.At(column, row) : kCellOff;
 }
 
-// The first format version with the grid's stored form; older Magician
-// bodies hold the fixed legacy grid.
-constexpr int kGridVersion = 10;
-
 std::int64_t CountCellsOn(const ArmGrid& grid)
 {
     std::int64_t n = 0;
@@ -115,7 +113,7 @@ std::string DobotMagicianParameters::Serialize() const
 
 void DobotMagicianParameters::DeserializeBody(std::string_view& body, const SerializeInfo& info)
 {
-    if (info.version >= kGridVersion) {
+    if (info.version >= fileversion::kGridVersion) {
         ArmGrid grid;
         grid.Deserialize(body, info);
         const auto [level, interleaved] = DeserializeArmTail(body);
