@@ -31,7 +31,8 @@ public:
     virtual void ShowMessage(std::string_view message, std::string_view caption) = 0;
     // A Yes / No / Cancel question.
     virtual Answer AskYesNoCancel(std::string_view question, std::string_view caption) = 0;
-    // A save dialog (overwrite prompt included); the chosen path, or none
+    // A save dialog; the path to save to (with the filter's extension when
+    // the name was chosen without it, its replacement confirmed), or none
     // when cancelled. filter is "Description (*.ext)|*.ext".
     virtual std::optional<std::string> ChooseSaveFile(std::string_view title, std::string_view filter,
                                                       std::string_view defaultName) = 0;

@@ -1,5 +1,6 @@
 #include "GUI/AboutDialog.hpp"
 
+#include "GUI/DialogKeys.hpp"
 #include "SDX/System/Version.hpp"
 
 #include <wx/dcscreen.h>
@@ -44,18 +45,8 @@ AboutDialog::AboutDialog()
 
     SetSizerAndFit(outer);
 
-    // The box has no buttons, so the toolkit's Escape (which presses a
-    // Cancel or OK button) finds nothing to press: Escape closes it here.
-    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-        if (event.GetKeyCode() != WXK_ESCAPE) {
-            event.Skip();
-            return;
-        }
-        if (IsModal())
-            EndModal(wxID_CANCEL);
-        else
-            Close();
-    });
+    // The box has no buttons for the toolkit's Escape to press.
+    EndOnEscape(*this);
 }
 
 AboutDialog::~AboutDialog() = default;

@@ -63,6 +63,9 @@ ManualVISAAddressDialog::ManualVISAAddressDialog(wxWindow* parent, IVisaAddressB
     row->AddStretchSpacer();
     ok_ = new wxButton(this, wxID_ANY, "OK");
     cancel_ = new wxButton(this, wxID_ANY, "Cancel");
+    // Escape and the close box press Cancel: a dialog has no button of its
+    // own that Escape would press otherwise.
+    SetEscapeId(cancel_->GetId());
     apply_ = new wxButton(this, wxID_ANY, "Apply");
     row->Add(ok_);
     row->Add(cancel_);

@@ -16,6 +16,7 @@
 #include "SDX/App/Shell/CrashReport.hpp"
 #include "SDX/App/Shell/LaunchArguments.hpp"
 #include "SDX/App/Shell/Shutdown.hpp"
+#include "SDX/App/Shell/TerminationSignals.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Device/Scanner/Tarnel/LegacyKey.hpp"
 #include "SDX/Base/Log.hpp"
@@ -52,20 +53,16 @@
 namespace qel {
 namespace {
 
-// SIGTERM and SIGINT: how many arrived, and the last one. Lock-free atomics
-// only, as a signal handler may touch nothing else.
-std::atomic<int> terminationSignals{0};
-std::atomic<int> terminationSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
+// SIGTERM and SIGINT: the handler records them, the status timer answers.
+TerminationSignals termination;
 // Set when the close handler begins: from then on no question reaches the
 // user, and a worker waiting for an answer is released.
 std::atomic<bool> userChoiceClosed{false};
 
 extern "C" void OnTerminationSignal(int signal)
 {
-    // Only counted: the status timer acts on the GUI thread.
-    terminationSignal.store(signal);
-    terminationSignals.fetch_add(1);
+    // Only recorded: the status timer acts on the GUI thread.
+    termination.Record(signal);
 }
 
 void ExitProcess(int status)
@@ -638,26 +635,27 @@ void SondrakeApp::StartStatusTimer()
 void SondrakeApp::OnStatusTimer(wxTimerEvent&)
 {
     RefreshDeviceStatus(false);
-    const int signals = terminationSignals.load();
-    if (signals == 0 || mainFrame_ == nullptr)
+    if (mainFrame_ == nullptr)
         return;
-    if (signals >= 2) {
-        EndOnSignal(terminationSignal.load());
+    switch (termination.Poll()) {
+    case TerminationSignals::Action::None:
         return;
-    }
-    if (terminationAsked_)
+    case TerminationSignals::Action::EndNow:
+        EndOnSignal(termination.LastSignal());
         return;
-    terminationAsked_ = true;
-    // A close already asking (the close box) is the question the signal
-    // asks. Otherwise the close runs outside this timer's callback: GLib
-    // does not run a callback again while it is running, so a save prompt
-    // opened from here would keep this timer, and so a second signal, from
-    // acting until it was answered.
-    if (!confirmingClose_)
+    case TerminationSignals::Action::Close:
+        // The close runs outside this timer's callback: GLib does not run a
+        // callback again while it is running, so a save prompt opened from
+        // here would keep this timer, and so a second signal, from acting
+        // until it was answered.
         CallAfter([this] {
-            if (mainFrame_ != nullptr)
+            // The close box may have opened its question meanwhile: that
+            // one answers this signal too.
+            if (mainFrame_ != nullptr && !termination.IsAsking())
                 mainFrame_->Close(false);
         });
+        return;
+    }
 }
 
 void SondrakeApp::EndOnSignal(int signal)
@@ -708,14 +706,15 @@ void SondrakeApp::OnMainFrameClose(wxCloseEvent& event)
     if (event.CanVeto()) {
         // Every page is asked, also after one refused.
         bool refused = false;
-        confirmingClose_ = true;
+        termination.BeginQuestion();
         for (ProjectPanel* page : GetProjectPanels())
             if (!page->GetProject().ConfirmClose())
                 refused = true;
-        confirmingClose_ = false;
         // A second signal during the questions ended the run already.
         if (mainFrame_ == nullptr)
             return;
+        // A refusal keeps the program running: the next signal asks again.
+        termination.EndQuestion(refused);
         if (refused) {
             event.Veto();
             return;
@@ -762,8 +761,7 @@ void SondrakeApp::UnloadGraphics()
 void SondrakeApp::ResetForNextStart()
 {
     statusTimer_.Stop();
-    terminationSignals.store(0);
-    terminationAsked_ = false;
+    termination.Reset();
     StopDeviceLoader();
     Unbind(wxEVT_TIMER, &SondrakeApp::OnStatusTimer, this, statusTimer_.GetId());
     if (mainFrame_ != nullptr) {

@@ -177,11 +177,13 @@ public:
     const std::string& GetWorkingFolder() const noexcept { return workingFolder_; }
     const std::vector<std::string>& GetCommandLineProjects() const noexcept { return commandLineProjects_; }
 
-    // SIGTERM and SIGINT: the handler only counts them; the status timer
-    // acts on the GUI thread. The first one closes as the close box does
-    // (with its save prompt); any further one, also while that prompt is
-    // open, ends the program in order without saving anything, with status
-    // 128 + the signal's number.
+    // SIGTERM and SIGINT: the handler only records them; the status timer
+    // acts on the GUI thread (TerminationSignals decides). The first one
+    // closes as the close box does (with its save prompt); a further one
+    // while that close is under way, also while its prompt is open, ends the
+    // program in order without saving anything, with status 128 + the
+    // signal's number. A close the user refused is over: the next single
+    // signal asks again.
     static void InstallTerminationSignals();
 
 private:
@@ -192,9 +194,10 @@ private:
     void OnSaveAllProjects() override;
     // The main frame's scheduler, null without the main frame.
     TaskScheduler* FindTaskScheduler() const override;
-    // The close box, the Exit command and the first SIGTERM or SIGINT: every
+    // The close box, the Exit command and a first SIGTERM or SIGINT: every
     // page is asked (a modified project whether to save it); a refusal keeps
-    // the program running, otherwise it ends in order with status 0.
+    // the program running (and is the answer to the signals so far),
+    // otherwise it ends in order with status 0.
     void OnMainFrameClose(wxCloseEvent& event);
     // Releases the engine's fonts, texture and buffers with the shared
     // context current, then unloads the engine.
@@ -242,8 +245,6 @@ private:
     // After the sink and the loader its body uses: joined before they go.
     WorkerThread loaderThread_;
     int pageCounter_ = 0;
-    bool terminationAsked_ = false; // the first signal's close was started
-    bool confirmingClose_ = false;  // the close handler is asking the pages
 };
 
 } // namespace qel

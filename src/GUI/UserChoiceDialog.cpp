@@ -1,5 +1,6 @@
 #include "GUI/UserChoiceDialog.hpp"
 
+#include "GUI/DialogKeys.hpp"
 #include "GUI/WxText.hpp"
 
 #include <string_view>
@@ -28,6 +29,8 @@ UserChoiceDialog::UserChoiceDialog(wxWindow* parent, const UserChoiceRequest& re
     }
     SetSizer(sizer_);
     Layout();
+    // No choice is a Cancel: Escape answers as the close box does.
+    EndOnEscape(*this);
 }
 
 } // namespace qel

@@ -14,7 +14,8 @@ namespace qel {
 // Asks the user to pick one of several labelled choices: the question above
 // a row of buttons, one per choice in order. ShowModal answers the index of
 // the button clicked, or wxID_CANCEL (kUserChoiceCancelled) when the dialog
-// was closed without a choice; with no choices only closing ends it.
+// was closed without a choice (its close box, Escape); with no choices only
+// closing ends it.
 //
 // GUI thread only. The request's texts are copied into the windows while
 // the dialog is built; nothing refers to the request afterwards.

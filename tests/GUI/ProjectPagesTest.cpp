@@ -13,6 +13,7 @@
 #include "GUI/NodeProperties/NodePropertiesDialog.hpp"
 #include "GUI/Project/ProjectPanel.hpp"
 #include "GUI/Project/ProjectsNotebook.hpp"
+#include "GUI/SaveFileChooser.hpp"
 #include "GUI/Scanner/ScannerPages.hpp"
 #include "GUI/Scanner/TarnelParametersCanvas.hpp"
 #include "GUI/Scanner/TarnelParametersPanel.hpp"
@@ -217,6 +218,47 @@ TEST_F(ProjectPages, SaveAsNamesTheTabAndLeadsTheRecentList)
     dialogs.Clear();
     App().SaveProject(nullptr, false);
     EXPECT_EQ(dialogs.Messages(), (std::vector<std::string>{"There is no project to save."}));
+}
+
+// A name chosen without its type is saved as a project file, which Open
+// (listing "*.sdx" alone) shows; the tab, the recent list and the next Save
+// use that file.
+TEST_F(ProjectPages, SaveAsANameWithoutItsTypeSavesTheProjectFile)
+{
+    DialogScript dialogs;
+    dialogs.Answer("Project saved successfully.", wxID_OK);
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    dialogs.ChoosePath("Save Sondrake project...", working_ / "walk1");
+    App().SaveProject(page, true);
+
+    const std::string path = working_ / "walk1.sdx";
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(working_ / "walk1"));
+    EXPECT_EQ(page->GetProject().GetFileName(), path);
+    EXPECT_EQ(TabText(page), "walk1");
+    const auto recent = qel::SondrakeApp::GetRecentFiles();
+    ASSERT_FALSE(recent.empty());
+    EXPECT_EQ(recent.front().GetFullPath().utf8_string(), path);
+    EXPECT_EQ(dialogs.Messages(),
+              (std::vector<std::string>{"Save Sondrake project...", "Project saved successfully."}));
+
+    // Saved as the same name again: the question is about the file that
+    // exists, asked once; No shows the chooser again.
+    dialogs.Clear();
+    int asked = 0;
+    dialogs.Script("already exists", [&](wxDialog&) { return ++asked == 1 ? wxID_NO : wxID_YES; });
+    App().SaveProject(page, true);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(dialogs.Messages(),
+              (std::vector<std::string>{"Save Sondrake project...", qel::ReplaceFileQuestion(path),
+                                        "Save Sondrake project...", qel::ReplaceFileQuestion(path),
+                                        "Project saved successfully."}));
+    EXPECT_FALSE(std::filesystem::exists(working_ / "walk1"));
+
+    // Open finds it as the open page's file.
+    App().OpenProject(path);
+    EXPECT_EQ(notebook->GetPageCount(), 1u);
 }
 
 TEST_F(ProjectPages, ClosingAModifiedPageAsksAndCancelKeepsIt)

@@ -908,47 +908,65 @@ TEST_F(StartedApp, CloseEndsTheRunInOrderAndExitsWithStatusZero)
     EXPECT_EQ(LogText().find("after the close"), std::string::npos);
 }
 
+// The started program with its close handler, status timer and signal
+// handlers, and a saved project changed afterwards, whose file the signal
+// tests check was never written again.
+class SignalledApp : public StartedApp {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(StartedApp::SetUp());
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(App().AcquireSingleInstance());
+        App().BindCloseHandler();
+        App().RegisterUserChoice();
+        App().StartStatusTimer();
+        qel::SondrakeApp::InstallTerminationSignals();
+        device_ = qel::RegisterDevice(MakeTable());
+        ASSERT_FALSE(device_.expired());
+
+        auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+        ASSERT_NE(page, nullptr);
+        {
+            DialogScript dialogs;
+            dialogs.ChoosePath("Save Sondrake project...", path_);
+            dialogs.Answer("Project saved successfully.", wxID_OK);
+            App().SaveProject(page, true);
+            const auto root = page->GetProject().GetRootNode();
+            dialogs.Answer("Node Properties", wxID_OK);
+            page->AddNewNode(root, std::make_shared<qel::SpatialNode>(root));
+        }
+        saved_ = qel::fs::ReadFile(path_);
+        ASSERT_FALSE(saved_.empty());
+        ASSERT_TRUE(page->GetProject().IsModified());
+        exitStatus = -1;
+        // The program's exit ends the process there; this one returns, and
+        // the test takes the frame away afterwards.
+        App().SetExitFunction([](int status) { exitStatus = status; });
+    }
+
+    void TearDown() override
+    {
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+        StartedApp::TearDown();
+    }
+
+    const std::string path_ = working_ / "board.sdx";
+    std::string saved_;
+    std::weak_ptr<qel::LegacyDevice> device_;
+};
+
 // At logout the system sends SIGTERM and, when the program does not end,
 // another one: the first asks as the close box does, the second ends the run
 // in order while the save prompt is still open, and saves nothing.
-TEST_F(StartedApp, ASecondTerminationSignalEndsAModifiedProjectInOrderWithoutSaving)
+TEST_F(SignalledApp, ASecondTerminationSignalEndsAModifiedProjectInOrderWithoutSaving)
 {
-    ASSERT_TRUE(App().AcquireSingleInstance());
-    App().BindCloseHandler();
-    App().RegisterUserChoice();
-    App().StartStatusTimer();
-    qel::SondrakeApp::InstallTerminationSignals();
-    struct DefaultSignals {
-        ~DefaultSignals()
-        {
-            std::signal(SIGTERM, SIG_DFL);
-            std::signal(SIGINT, SIG_DFL);
-        }
-    } restore;
-    std::weak_ptr<qel::LegacyDevice> device = qel::RegisterDevice(MakeTable());
-    ASSERT_FALSE(device.expired());
+    const std::string& path = path_;
+    const std::string& saved = saved_;
+    const std::weak_ptr<qel::LegacyDevice>& device = device_;
 
-    // A saved project, changed afterwards.
-    const std::string path = working_ / "board.sdx";
-    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
-    ASSERT_NE(page, nullptr);
-    {
-        DialogScript dialogs;
-        dialogs.ChoosePath("Save Sondrake project...", path);
-        dialogs.Answer("Project saved successfully.", wxID_OK);
-        App().SaveProject(page, true);
-        const auto root = page->GetProject().GetRootNode();
-        dialogs.Answer("Node Properties", wxID_OK);
-        page->AddNewNode(root, std::make_shared<qel::SpatialNode>(root));
-    }
-    const std::string saved = qel::fs::ReadFile(path);
-    ASSERT_FALSE(saved.empty());
-    ASSERT_TRUE(page->GetProject().IsModified());
-
-    exitStatus = -1;
-    // The program's exit ends the process there; this one returns, and the
-    // test takes the frame away afterwards.
-    App().SetExitFunction([](int status) { exitStatus = status; });
     const wxWeakRef<qel::MainFrame> frame(App().GetMainFrame());
     DialogScript dialogs;
     bool endedWhileAsking = false;
@@ -972,6 +990,47 @@ TEST_F(StartedApp, ASecondTerminationSignalEndsAModifiedProjectInOrderWithoutSav
     ASSERT_TRUE(frame);
     EXPECT_FALSE(frame->IsShown());
     EXPECT_EQ(frame->GetTaskScheduler()->GetScheduler(), nullptr) << "the scans were stopped";
+    sondrake::test::DestroyTopLevel(frame);
+}
+
+// The user who cancels the save question works on: the next single Ctrl+C
+// or SIGTERM asks again instead of ending at once, as often as the user
+// cancels; only a signal while the question is open ends the run.
+TEST_F(SignalledApp, ACancelledCloseIsForgottenAndTheNextSignalAsksAgain)
+{
+    const wxWeakRef<qel::MainFrame> frame(App().GetMainFrame());
+    DialogScript dialogs;
+    int asked = 0;
+    bool endedWhileAsking = false;
+    dialogs.Script("Save your changes to this project?", [&](wxDialog&) {
+        if (++asked < 3)
+            return wxID_CANCEL;
+        ::kill(::getpid(), SIGINT);
+        endedWhileAsking = PumpUntil([] { return exitStatus != -1; }, 10s);
+        return wxID_CANCEL;
+    });
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ::kill(::getpid(), round == 1 ? SIGINT : SIGTERM);
+        ASSERT_TRUE(PumpUntil([&] { return asked == round || exitStatus != -1; }, 10s)) << "the signal did nothing";
+        EXPECT_EQ(asked, round);
+        ASSERT_EQ(exitStatus, -1) << "the signal after a cancelled close ended the run";
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(frame->IsShown());
+        EXPECT_EQ(App().GetMainFrame(), frame.get());
+    }
+    ::kill(::getpid(), SIGTERM);
+    ASSERT_TRUE(PumpUntil([] { return exitStatus != -1; }, 10s)) << "the third signal never asked or ended";
+
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(endedWhileAsking) << "the signal during the question waited for it";
+    EXPECT_EQ(exitStatus, 128 + SIGINT);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("A second termination signal (2): ending without saving."), std::string::npos) << log;
+    EXPECT_EQ(qel::fs::ReadFile(path_), saved_) << "nothing was written";
+    EXPECT_TRUE(device_.expired()) << "the devices were closed";
+    EXPECT_EQ(App().GetMainFrame(), nullptr);
+    ASSERT_TRUE(frame);
     sondrake::test::DestroyTopLevel(frame);
 }
 

@@ -6,6 +6,7 @@
 #include "App/Project.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "App/Node/TaskNode.hpp"
+#include "GUI/SaveFileChooser.hpp"
 #include "GUI/WxText.hpp"
 #include "SDX/App/Data/ScanData.hpp"
 #include "SDX/App/Data/SpatialProcessor.hpp"
@@ -13,7 +14,6 @@
 #include "UIModel/Export/ScanCsv.hpp"
 
 #include <fmt/format.h>
-#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 
@@ -45,11 +45,7 @@ void Warn(wxWindow* parent, std::string_view text)
 // The chosen path, or empty when the dialog was cancelled.
 std::string ChooseExportPath(wxWindow* parent, const char* message, std::string_view defaultName)
 {
-    wxFileDialog dialog(parent, message, wxEmptyString, FromUtf8(defaultName), FromUtf8(kCsvWildcard),
-                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dialog.ShowModal() == wxID_CANCEL)
-        return {};
-    return std::string(dialog.GetPath().utf8_str());
+    return ChooseSavePath(parent, message, kCsvWildcard, defaultName).value_or(std::string());
 }
 
 // Writes and tells: success for the data exports, only failures for peaks.

@@ -1,8 +1,8 @@
 #include "GUI/Project/WxProjectPrompts.hpp"
 
+#include "GUI/SaveFileChooser.hpp"
 #include "GUI/WxText.hpp"
 
-#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 
 namespace qel {
@@ -23,11 +23,7 @@ IProjectPrompts::Answer WxProjectPrompts::AskYesNoCancel(std::string_view questi
 std::optional<std::string> WxProjectPrompts::ChooseSaveFile(std::string_view title, std::string_view filter,
                                                             std::string_view defaultName)
 {
-    wxFileDialog dialog(nullptr, FromUtf8(title), wxEmptyString, FromUtf8(defaultName), FromUtf8(filter),
-                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dialog.ShowModal() != wxID_OK)
-        return std::nullopt;
-    return dialog.GetPath().utf8_string();
+    return ChooseSavePath(nullptr, title, filter, defaultName);
 }
 
 std::shared_ptr<IProjectPrompts> WxProjectPrompts::Shared()

@@ -3,6 +3,7 @@
 #include "App/Node/RootNode.hpp"
 #include "App/Project.hpp"
 #include "GUI/DataView/ScanViewWindow.hpp"
+#include "GUI/DialogKeys.hpp"
 #include "GUI/Report/ScanViewPictureSource.hpp"
 #include "SDX/App/Report/SampleScan.hpp"
 #include "SDX/App/Report/WordAutomation.hpp"
@@ -62,6 +63,8 @@ ReportGeneratingDialog::ReportGeneratingDialog(wxWindow* parent, const Applicati
     // once a window manager adds its border.
     top->SetSizeHints(this);
     Layout();
+    // No button to press: Escape ends it early as the close box does.
+    EndOnEscape(*this);
     Bind(wxEVT_TIMER, &ReportGeneratingDialog::OnTimer, this, timer_.GetId());
     timer_.SetOwner(this, timer_.GetId());
     timer_.Start(1, wxTIMER_CONTINUOUS);

@@ -66,6 +66,9 @@ FeatureSetDialog::FeatureSetDialog(wxWindow* parent, VynFeatureSet* featureSet)
     row->AddStretchSpacer();
     row->AddSpacer(4);
     cancel_ = new wxButton(this, wxID_ANY, "Cancel");
+    // Escape and the close box press Cancel: a dialog has no button of its
+    // own that Escape would press otherwise.
+    SetEscapeId(cancel_->GetId());
     row->Add(cancel_);
     column->Add(row, 0, wxEXPAND);
     column->AddSpacer(8);

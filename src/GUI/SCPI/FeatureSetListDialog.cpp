@@ -3,13 +3,13 @@
 #include "GUI/SCPI/DialogLayout.hpp"
 
 #include "GUI/SCPI/FeatureSetDialog.hpp"
+#include "GUI/SaveFileChooser.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Vyn/VynFeature.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <wx/button.h>
-#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/propgrid/props.h>
@@ -52,6 +52,9 @@ FeatureSetListDialog::FeatureSetListDialog(wxWindow* parent, Options options)
     column->Add(new_);
     column->AddSpacer(8);
     close_ = new wxButton(this, wxID_ANY, "Close");
+    // Escape and the close box press Close: a dialog has no button of its
+    // own that Escape would press otherwise.
+    SetEscapeId(close_->GetId());
     column->Add(close_);
     column->AddSpacer(8);
     SetSizer(outer);
@@ -212,12 +215,12 @@ void FeatureSetListDialog::ExportRow(std::size_t row)
     const std::shared_ptr<const VynMapStoreEntry> entry = Store().FindEntry(entries_[row]);
     if (entry == nullptr)
         return;
-    wxFileDialog chooser(this, "Export SCPI Feature Set...", wxEmptyString, wxEmptyString,
-                         "JSON file (*.json)|*.json", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (chooser.ShowModal() == wxID_CANCEL)
+    const std::optional<std::string> path =
+        ChooseSavePath(this, "Export SCPI Feature Set...", "JSON file (*.json)|*.json", {});
+    if (!path || path->empty())
         return;
     try {
-        fs::WriteFile(chooser.GetPath().utf8_string(), ExportText(entry->feature_set));
+        fs::WriteFile(*path, ExportText(entry->feature_set));
         wxMessageBox("File saved successfully.", "Sondrake", wxICON_INFORMATION | wxOK, this);
     } catch (const std::exception& error) {
         wxMessageBox(wxString::FromUTF8(fmt::format("An error occurred: {}", error.what())), "Sondrake",
@@ -243,7 +246,10 @@ void FeatureSetListDialog::OnNew(wxCommandEvent&)
 
 void FeatureSetListDialog::OnCloseButton(wxCommandEvent&)
 {
-    Close();
+    // Ended here, not through Close(): the close box presses this button
+    // (the escape id), and a Close() from inside that press would be
+    // ignored as a close already under way.
+    EndDialog(wxID_CANCEL);
 }
 
 } // namespace qel

@@ -61,6 +61,9 @@ NewFeatureSetDialog::NewFeatureSetDialog(wxWindow* parent, Options options)
     start_ = new wxButton(this, wxID_ANY, "Start Discovery");
     start_->Disable();
     cancel_ = new wxButton(this, wxID_ANY, "Cancel");
+    // Escape and the close box press Cancel, in every state: a dialog has
+    // no button of its own that Escape would press otherwise.
+    SetEscapeId(cancel_->GetId());
     row->Add(start_);
     row->AddSpacer(4);
     row->Add(cancel_);

@@ -331,6 +331,22 @@ protected:
     TempDir dir_;
 };
 
+// A name chosen without its type gets the CSV chooser's ".csv", for data
+// and peak exports alike.
+TEST_F(ScanMenuTest, AnExportNamedWithoutItsTypeIsWrittenAsACsvFile)
+{
+    for (int id : {qel::kScanMenuExportSpectral, qel::kScanMenuExportPeaks}) {
+        SCOPED_TRACE(id);
+        const std::string typed = dir_ / ("export " + std::to_string(id));
+        DialogScript script;
+        script.ChoosePath("Export scan data to CSV...", typed);
+        script.Answer("Data exported successfully.", wxID_OK);
+        EXPECT_TRUE(qel::OnScanMenuCommand(*page_, id));
+        EXPECT_FALSE(std::filesystem::exists(typed));
+        EXPECT_EQ(ReadAll(typed + ".csv").rfind("Frequency", 0), 0u) << ReadAll(typed + ".csv");
+    }
+}
+
 TEST_F(ScanMenuTest, ExportsWriteTheChosenFilesAndReportFailures)
 {
     const std::string spectral = dir_ / "spectral.csv";

@@ -189,6 +189,23 @@ TEST_F(FeatureSetListDialogTest, ViewShowsACopyAndExportWritesTheJsonAlone)
     EXPECT_EQ(Labels(dialog)[1], "SN0001 - ACME | 1 modes, 2 features");
 }
 
+TEST_F(FeatureSetListDialogTest, AnExportNamedWithoutItsTypeIsWrittenAsAJsonFile)
+{
+    Add("ACME", "SN0001", 2);
+    DialogScript dialogs;
+    TempDir out;
+    dialogs.ChoosePath("Export SCPI Feature Set...", out / "set");
+    dialogs.Answer("File saved successfully.", wxID_OK);
+    FeatureSetListDialog dialog(nullptr, options_);
+
+    Choose(dialog, 0, FeatureSetListDialog::Export);
+    ASSERT_TRUE(PumpUntil([&] { return dialogs.Shown().size() >= 2; }));
+    EXPECT_EQ(dialogs.Shown()[1].message, "File saved successfully.");
+    EXPECT_FALSE(std::filesystem::exists(out / "set"));
+    EXPECT_EQ(qel::fs::ReadFile(out / "set.json"),
+              FeatureSetListDialog::ExportText(store_.FindEntry({"ACME", "SN0001"})->feature_set));
+}
+
 TEST_F(FeatureSetListDialogTest, NewWithoutInstrumentsSaysSoInsteadOfOpening)
 {
     DialogScript dialogs;

@@ -1,0 +1,50 @@
+#include "GUI/SaveFileChooser.hpp"
+
+#include "GUI/WxText.hpp"
+#include "UIModel/SaveFileName.hpp"
+
+#include <fmt/format.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace qel {
+
+std::string ReplaceFileQuestion(std::string_view path)
+{
+    const std::filesystem::path file(path);
+    return fmt::format("A file named \"{}\" already exists in \"{}\". Do you want to replace it?",
+                       file.filename().string(), file.parent_path().string());
+}
+
+std::optional<std::string> ChooseSavePath(wxWindow* parent, std::string_view message, std::string_view wildcard,
+                                          std::string_view defaultName)
+{
+    wxString folder;
+    wxString name = FromUtf8(defaultName);
+    int filter = 0;
+    for (;;) {
+        // No wxFD_OVERWRITE_PROMPT: the question is asked below, for the
+        // name that is saved.
+        wxFileDialog chooser(parent, FromUtf8(message), folder, name, FromUtf8(wildcard), wxFD_SAVE);
+        chooser.SetFilterIndex(filter);
+        if (chooser.ShowModal() != wxID_OK)
+            return std::nullopt;
+        filter = chooser.GetFilterIndex();
+        std::string path = FinalSaveName(ToUtf8(chooser.GetPath()), wildcard, filter);
+        std::error_code error;
+        if (path.empty() || !std::filesystem::exists(path, error))
+            return path;
+        if (wxMessageBox(FromUtf8(ReplaceFileQuestion(path)), "Sondrake", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING,
+                         parent) == wxYES)
+            return path;
+        const wxFileName chosen(FromUtf8(path));
+        folder = chosen.GetPath();
+        name = chosen.GetFullName();
+    }
+}
+
+} // namespace qel

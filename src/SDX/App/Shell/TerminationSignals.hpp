@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+
+namespace qel {
+
+// How the program answers SIGTERM and SIGINT, without a window: the signal
+// handler only records, the GUI thread polls and acts on the answer.
+//
+//   - The first signal closes as the close box does (a modified project is
+//     asked whether to save it).
+//   - A further signal while that close is under way (its question open, or
+//     the close not yet begun) ends the run at once, without saving.
+//   - A close the user refused is over: the signals it answered are
+//     forgotten, and the next single signal asks again. Only a signal that
+//     came while the question was still open ends the run after a refusal.
+//   - A signal that arrives while a close begun otherwise (the close box) is
+//     asking counts as that close's own: its question is the one the signal
+//     would ask.
+//
+// WARNING: Record runs in the signal handler; it may touch the two atomics
+// and nothing else (they are lock-free, checked below). Every other member
+// is for the GUI thread only.
+class TerminationSignals final {
+public:
+    enum class Action {
+        None,   // nothing new, or a close is already asking
+        Close,  // start a close, as the close box does
+        EndNow, // a second signal: end in order without saving
+    };
+
+    // From the signal handler: counts the signal and keeps its number.
+    void Record(int signal) noexcept;
+
+    // What to do about the signals recorded so far. A Close answer marks the
+    // close as begun; the caller starts it.
+    Action Poll() noexcept;
+    // The close handler asks the pages from BeginQuestion until
+    // EndQuestion; refused tells that the user kept the program running.
+    void BeginQuestion() noexcept;
+    void EndQuestion(bool refused) noexcept;
+    bool IsAsking() const noexcept { return asking_; }
+
+    // The number of the last signal recorded (0 before any).
+    int LastSignal() const noexcept { return signal_.load(); }
+    // Forgets everything (a new start in the same process).
+    void Reset() noexcept;
+
+private:
+    static_assert(std::atomic<int>::is_always_lock_free);
+    std::atomic<int> received_{0};
+    std::atomic<int> signal_{0};
+    // GUI thread: the signals a refused close answered, whether a close
+    // counts the pending signal as its own, and whether a question is open.
+    int answered_ = 0;
+    bool closing_ = false;
+    bool asking_ = false;
+};
+
+} // namespace qel

@@ -1,0 +1,113 @@
+#include "SDX/App/Shell/TerminationSignals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qel::TerminationSignals;
+using Action = TerminationSignals::Action;
+
+// One thing that happens to the program, in the order it happens.
+enum class Step {
+    Signal,  // SIGTERM arrives
+    Poll,    // the status timer looks (its answer is checked)
+    Ask,     // the close handler opens its question
+    Cancel,  // ... and the user refuses the close
+    Answer,  // ... and the user answers Yes or No (the program ends)
+};
+
+struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<Action> polled; // what each Poll answered, in order
+};
+
+std::string Name(Action action)
+{
+    switch (action) {
+    case Action::None: return "None";
+    case Action::Close: return "Close";
+    case Action::EndNow: return "EndNow";
+    }
+    return "?";
+}
+
+TEST(TerminationSignals, EachSignalIsAnsweredAsTheCloseItBelongsToStands)
+{
+    using enum Step;
+    const std::vector<Case> cases = {
+        {"the first signal closes, once", {Signal, Poll, Poll}, {Action::Close, Action::None}},
+        {"nothing arrived", {Poll}, {Action::None}},
+        {"a second signal while the question is open ends at once",
+         {Signal, Poll, Ask, Signal, Poll},
+         {Action::Close, Action::EndNow}},
+        {"a second signal before the close began ends at once",
+         {Signal, Poll, Signal, Poll},
+         {Action::Close, Action::EndNow}},
+        {"two signals before the timer looked end at once", {Signal, Signal, Poll}, {Action::EndNow}},
+        {"a refused close is forgotten: the next signal asks again",
+         {Signal, Poll, Ask, Cancel, Poll, Signal, Poll, Ask, Cancel, Poll, Signal, Poll},
+         {Action::Close, Action::None, Action::Close, Action::None, Action::Close}},
+        {"after a refusal the question asked again still ends on a second signal",
+         {Signal, Poll, Ask, Cancel, Signal, Poll, Ask, Signal, Poll},
+         {Action::Close, Action::Close, Action::EndNow}},
+        {"a signal sent while the question was open ends even when Cancel came first",
+         {Signal, Poll, Ask, Signal, Cancel, Poll},
+         {Action::Close, Action::EndNow}},
+        {"a signal during the close box's question is that question's own",
+         {Ask, Signal, Poll, Cancel, Poll, Signal, Poll},
+         {Action::None, Action::None, Action::Close}},
+        {"the close box's question ends on a second signal",
+         {Ask, Signal, Poll, Signal, Poll},
+         {Action::None, Action::EndNow}},
+        {"a close box refused without signals leaves the first signal asking",
+         {Ask, Cancel, Signal, Poll},
+         {Action::Close}},
+        {"a close that was answered stays answered",
+         {Signal, Poll, Ask, Answer, Poll},
+         {Action::Close, Action::None}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminationSignals signals;
+        std::vector<std::string> polled;
+        for (const Step step : c.steps) {
+            switch (step) {
+            case Signal: signals.Record(SIGTERM); break;
+            case Poll: polled.push_back(Name(signals.Poll())); break;
+            case Ask: signals.BeginQuestion(); break;
+            case Cancel: signals.EndQuestion(true); break;
+            case Answer: signals.EndQuestion(false); break;
+            }
+        }
+        std::vector<std::string> expected;
+        for (const Action action : c.polled)
+            expected.push_back(Name(action));
+        EXPECT_EQ(polled, expected);
+    }
+}
+
+TEST(TerminationSignals, KeepsTheLastSignalsNumberAndForgetsAllOnReset)
+{
+    TerminationSignals signals;
+    EXPECT_EQ(signals.LastSignal(), 0);
+    signals.Record(SIGTERM);
+    signals.Record(SIGINT);
+    EXPECT_EQ(signals.LastSignal(), SIGINT);
+    signals.BeginQuestion();
+    EXPECT_TRUE(signals.IsAsking());
+    EXPECT_EQ(signals.Poll(), Action::EndNow);
+
+    signals.Reset();
+    EXPECT_EQ(signals.LastSignal(), 0);
+    EXPECT_FALSE(signals.IsAsking());
+    EXPECT_EQ(signals.Poll(), Action::None);
+    signals.Record(SIGINT);
+    EXPECT_EQ(signals.Poll(), Action::Close);
+}
+
+} // namespace
