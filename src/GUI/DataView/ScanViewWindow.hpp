@@ -42,12 +42,13 @@ struct ScanDataEntry;
 //
 // It is also the views' factory: ShowScanData and ShowComparison rebuild the
 // whole window (views on the left, the options panel on the right) for what
-// is shown. The panel scrolls: a window lower than its controls are tall
-// (a small screen, the report dialog's picture window) keeps each of them
-// reachable at its own height instead of squeezing them (GTK then warns of
-// negative heights and draws them cut). Its minimum width is that of its
-// controls and a scroll bar; every option control writes its field into the shown options and
-// fires the change signal of the field group that owns it. The shown entry
+// is shown; every option control writes its field into the shown options and
+// fires the change signal of the field group that owns it. The panel
+// scrolls: a window lower than its controls are tall (a small screen, the
+// report dialog's picture window) keeps each of them reachable at its own
+// height instead of squeezing them (GTK then warns of negative heights and
+// draws them cut). Its minimum width is that of its controls and a scroll
+// bar. The shown entry
 // or comparison is kept alive until the next rebuild, so no view outlives
 // its options. The owner wraps a rebuild in Freeze/Thaw.
 //

@@ -115,7 +115,9 @@ public:
     // pixels (not scaled).
     static constexpr int kLeftPaneWidth = 450;
     // The least width the data views keep beside the options panel (scaled
-    // by the window's DPI factor): less cuts a graph's title and axes.
+    // by the window's DPI factor). With it the frame's smallest size still
+    // fits a screen 1024 pixels wide; the graphs then drop their side
+    // titles and labels as their layout does for narrow elements.
     static constexpr int kMinViewWidth = 120;
 
 private:
