@@ -4,6 +4,7 @@
 #include "GUI/AppContext.hpp"
 #include "GUI/DesktopOpen.hpp"
 #include "GUI/ManualVISAAddressDialog.hpp"
+#include "GUI/MenuLabels.hpp"
 #include "GUI/SCPI/FeatureSetListDialog.hpp"
 #include "GUI/SondrakeApp.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
@@ -48,9 +49,9 @@ MainMenuBar::MainMenuBar(IProjectCommands* projects, IVisaAddressBook* visa, con
     view_->Append(kOpenLogFile, "&Open Log File");
 
     instrument_ = new wxMenu();
-    instrument_->Append(kFeatureDiscovery, "&SCPI Feature Discovery");
+    instrument_->Append(kFeatureDiscovery, menu::kFeatureDiscovery);
     instrument_->AppendSeparator();
-    instrument_->Append(kAddVisaAddress, "&Add VISA Device Address...");
+    instrument_->Append(kAddVisaAddress, menu::kAddVisaAddress);
     auto* vendor = new wxMenu();
     vendor->Append(kVendorDefault, "Default");
     vendor->Append(kVendorKeysight, "Keysight Connection Expert");
@@ -67,7 +68,7 @@ MainMenuBar::MainMenuBar(IProjectCommands* projects, IVisaAddressBook* visa, con
 
     Append(file_, "&File");
     Append(view_, "&View");
-    Append(instrument_, "&Instrument");
+    Append(instrument_, menu::kInstrument);
     Append(help_, "&Help");
     for (wxMenu* menu : {file_, instrument_, view_, help_})
         menu->Bind(wxEVT_MENU, &MainMenuBar::OnMenuCommand, this);

@@ -313,6 +313,7 @@ void SondrakeApp::LoadSharedResources()
 
     const Image block = Image::Decode(fs::ReadFile("assets/textures/ems/block.png"));
     blockTexture_ = std::make_shared<ImageTexture>(block, false);
+    blockTexture_->SetSwizzle(PictureSwizzle(block.GetChannels()));
     blockTexture_->SetFilter(1, 0);
     blockTexture_->SetWrap(0);
 }

@@ -1,5 +1,6 @@
 #include "AppTestSupport.hpp"
 
+#include "App/DataView/DataViewOptions.hpp"
 #include "App/Node/ComparisonNode.hpp"
 #include "App/Node/NodeParts.hpp"
 #include "App/Node/ReportGeneratorNode.hpp"
@@ -18,7 +19,9 @@
 #include "GUI/Scanner/TarnelParametersCanvas.hpp"
 #include "GUI/Scanner/TarnelParametersPanel.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
+#include "SDX/App/Data/CombinedScanData.hpp"
 #include "SDX/App/Data/ScanData.hpp"
+#include "SDX/App/Data/ScanDataFixtures.hpp"
 #include "SDX/App/Data/SpatialScanData.hpp"
 #include "SDX/App/Data/SpectralScanData.hpp"
 #include "SDX/App/Task/TaskScheduler.hpp"
@@ -31,15 +34,22 @@
 #include "SDX/Filesystem/File.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "common/DialogScript.hpp"
+#include "common/GtkDiagnostics.hpp"
 #include "common/StandaloneAppContext.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
+#include <wx/scrolwin.h>
+#include <wx/slider.h>
+#include <wx/splitter.h>
+#include <wx/textctrl.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
@@ -50,7 +60,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -657,6 +669,91 @@ TEST_F(ProjectPages, TheDataViewsReachThePageThroughItsProject)
     // The page goes: the project no longer names it.
     notebook->DeletePage(static_cast<std::size_t>(notebook->GetPageIndex(page)));
     EXPECT_EQ(App().GetCurrentPage(), nullptr);
+}
+
+// At the frame's smallest size an open page keeps its left pane at its
+// place and its views their room, and the options panel lies within the
+// frame with each of its controls there once the panel is scrolled to it;
+// GTK complains of no control squeezed below its size.
+TEST_F(ProjectPages, AtTheFramesSmallestSizeEveryOptionControlIsWithinTheFrame)
+{
+    ASSERT_TRUE(sondrake::test::GtkDiagnostics::Installed());
+    const sondrake::test::GtkDiagnostics diagnostics;
+    // A combined scan: the options panel with every block but the
+    // comparison's.
+    qel::Project project;
+    auto node = std::make_shared<qel::CombinedNode>(project.GetRootNode());
+    node->SetName("Board");
+    project.GetRootNode()->AddChild(node);
+    auto data = std::make_shared<qel::CombinedScanData>();
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            data->AddMeasurement(sondrake::test::Sweep(100e6, 10e6, {-60.0f, -40.0f - 5.0f * i, -55.0f},
+                                                       {{(i + 0.5f) * 0.0075f, (j + 0.5f) * 0.0075f, 0.0f}}),
+                                 qel::RepeatingBehavior::Overwrite);
+    auto options = std::make_shared<qel::CombinedDataViewOptions>();
+    options->GridCellSize = 0.0075f;
+    node->AddEntry(data, options);
+    const std::string path = working_ / "combined.sdx";
+    std::ofstream(path, std::ios::binary) << project.SerializeBinary();
+    App().OpenProject(path);
+    qel::ProjectPanel* page = App().GetCurrentPage();
+    ASSERT_NE(page, nullptr);
+    const auto shown = page->GetProject().GetRootNode()->GetChild(0);
+    page->GetPanelSeam().SelectTreeItem(shown->GetTreeItem());
+    qel::ScanViewWindow* view = page->GetScanView();
+    ASSERT_TRUE(PumpUntil([&] { return view->IsShown() && view->GetViews().size() == 2; }, 10s));
+
+    qel::MainFrame* frame = App().GetMainFrame();
+    frame->Maximize(false);
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsMaximized(); }, 10s));
+    const wxSize smallest = frame->GetMinClientSize();
+    frame->SetClientSize(smallest);
+    EXPECT_TRUE(PumpUntil([&] { return frame->GetClientSize() == frame->GetMinClientSize(); }, 10s))
+        << frame->GetClientSize().x << " x " << frame->GetClientSize().y;
+    PumpUntil([] { return false; }, 300ms);
+
+    const wxRect inside(frame->ClientToScreen(wxPoint(0, 0)), frame->GetClientSize());
+    const auto onScreen = [](const wxWindow* window) { return wxRect(window->GetScreenPosition(), window->GetSize()); };
+    // Small enough for the smallest screens the program is used on.
+    EXPECT_LE(frame->GetSize().x, 1024);
+    EXPECT_LE(frame->GetSize().y, 600);
+    EXPECT_EQ(page->GetSplitter()->GetSashPosition(), qel::ProjectPanel::kLeftPaneWidth);
+    const int viewWidth = static_cast<int>(qel::ProjectPanel::kMinViewWidth * view->GetDPIScaleFactor());
+    for (const qel::BaseDataView* dataView : view->GetViews()) {
+        EXPECT_TRUE(inside.Contains(onScreen(dataView)));
+        EXPECT_GE(dataView->GetSize().x, viewWidth);
+    }
+    wxWindow* panel = view->GetOptionsPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(inside.Contains(onScreen(panel)))
+        << "frame " << inside.x << "," << inside.y << " " << inside.width << "x" << inside.height << ", panel "
+        << onScreen(panel).x << "," << onScreen(panel).y << " " << panel->GetSize().x << "x" << panel->GetSize().y;
+
+    const auto& c = view->GetControls();
+    const std::vector<wxWindow*> controls = {c.logarithmicX, c.heatmapShading, c.view3D,   c.scannerGrid,
+                                             c.interpolation, c.overlay, c.overlayOpacity, c.overlayHeight,
+                                             c.resultUnit, view->GetCompensationChoice(), c.cellSize, c.cellSizeUnit};
+    auto* scrolled = dynamic_cast<wxScrolledWindow*>(panel);
+    for (wxWindow* control : controls) {
+        ASSERT_NE(control, nullptr);
+        SCOPED_TRACE(control->GetClassInfo()->GetClassName());
+        // Scrolled (where the panel scrolls) so that the control is at its
+        // top, or as near as the panel goes.
+        if (scrolled != nullptr) {
+            int unitX = 0;
+            int unitY = 0;
+            scrolled->GetScrollPixelsPerUnit(&unitX, &unitY);
+            ASSERT_GT(unitY, 0);
+            scrolled->Scroll(-1, scrolled->CalcUnscrolledPosition(control->GetPosition()).y / unitY);
+            PumpUntil([] { return false; }, 50ms);
+        }
+        const wxRect visible(panel->GetScreenPosition(), panel->GetClientSize());
+        EXPECT_TRUE(visible.Contains(onScreen(control)));
+        EXPECT_TRUE(inside.Contains(onScreen(control)));
+    }
+    EXPECT_EQ(diagnostics.Messages(), std::vector<std::string>{});
+    frame->Maximize(true);
 }
 
 TEST_F(ProjectPages, ANewNodeTakesItsInheritedDevicesOrTheFirstConnectedOnes)

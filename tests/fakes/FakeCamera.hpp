@@ -38,6 +38,18 @@ public:
         std::lock_guard lock(mutex_);
         repeatLast_ = repeat;
     }
+    // Serves the files' own channels (grey, colour with alpha), as a device
+    // that is not converted to BGR would; BGR by default.
+    void SetKeepChannels(bool keep)
+    {
+        std::lock_guard lock(mutex_);
+        keepChannels_ = keep;
+    }
+    bool KeepsChannels() const
+    {
+        std::lock_guard lock(mutex_);
+        return keepChannels_;
+    }
     void SetOpenResult(bool result)
     {
         std::lock_guard lock(mutex_);
@@ -99,6 +111,7 @@ private:
     std::string last_;
     std::string throwText_;
     bool repeatLast_ = false;
+    bool keepChannels_ = false;
     bool openResult_ = true;
     int served_ = 0;
     std::vector<std::pair<int, double>> sets_;
@@ -125,7 +138,7 @@ public:
         const std::string file = feed_->Next();
         if (file.empty())
             return false;
-        pending_ = cv::imread(file, cv::IMREAD_COLOR);
+        pending_ = cv::imread(file, feed_->KeepsChannels() ? cv::IMREAD_UNCHANGED : cv::IMREAD_COLOR);
         return !pending_.empty();
     }
     bool Retrieve(cv::Mat& frame) override

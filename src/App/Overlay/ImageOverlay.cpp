@@ -7,6 +7,8 @@
 #include "SDX/Graphics/Texture.hpp"
 #include "SDX/Image/Image.hpp"
 
+#include <array>
+
 namespace qel {
 
 namespace {
@@ -26,8 +28,12 @@ ImageOverlay::ImageOverlay(const Image& image) : image_(std::make_shared<Image>(
     if (!Graphics::IsLoaded())
         return;
     texture_ = std::make_shared<ImageTexture>(*image_, false);
-    // Red, green and blue as they are; alpha the constant one.
-    texture_->SetSwizzle(0, 1, 2, 5);
+    // Grey pictures grey (with their alpha when they carry one); colour
+    // pictures as they are and opaque, whatever alpha they had.
+    std::array<int, 4> swizzle = PictureSwizzle(image_->GetChannels());
+    if (image_->GetChannels() == 4)
+        swizzle[3] = 5;
+    texture_->SetSwizzle(swizzle);
     texture_->SetFilter(1, 1);
     texture_->GenerateMipmaps();
     EnsureSharedQuad();
@@ -60,8 +66,11 @@ void ImageOverlay::DeserializeBody(std::string_view& body, const SerializeInfo&)
     // kept and not drawn.
     if (!Graphics::IsLoaded())
         return;
-    // The texture's defaults: no swizzle, no filter settings, no mipmaps.
+    // No filter settings and no mipmaps; the swizzle only shows a grey
+    // picture grey (colour ones keep the texture's defaults). Our own files
+    // hold colour JPEGs, but a file may carry any picture the decoder reads.
     texture_ = std::make_shared<ImageTexture>(*image_, false);
+    texture_->SetSwizzle(PictureSwizzle(image_->GetChannels()));
     EnsureSharedQuad();
 }
 

@@ -1,6 +1,7 @@
 #include "GUI/Analyzer/AnalyzerParametersPanels.hpp"
 
 #include "GUI/Analyzer/VynVariantPanel.hpp"
+#include "GUI/MenuLabels.hpp"
 #include "GUI/SCPI/DiscoveryDialog.hpp"
 #include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "UIModel/Analyzer/AnalyzerFamilies.hpp"
@@ -303,9 +304,11 @@ AutoSCPIAnalyzerBlankPanel::AutoSCPIAnalyzerBlankPanel(wxWindow* parent, std::st
         column->Add(button);
         column->AddSpacer(8);
     } else {
-        auto* text = new wxStaticText(this, wxID_ANY,
-                                      "We need to detect features of the spectrum before you can adjust its "
-                                      "settings. Go to Instrument->SCPI Feature Discovery to begin the process.");
+        auto* text = new wxStaticText(
+            this, wxID_ANY,
+            wxString::FromUTF8(fmt::format("We need to detect features of the spectrum before you can adjust its "
+                                           "settings. Go to {} to begin the process.",
+                                           menu::MenuPath({menu::kInstrument, menu::kFeatureDiscovery}))));
         text->Wrap(wrap);
         column->Add(text);
         column->AddSpacer(8);

@@ -14,6 +14,8 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/slider.h>
 #include <wx/splitter.h>
@@ -23,6 +25,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <string>
 
 namespace qel {
@@ -82,6 +85,15 @@ void ScanViewWindow::SelectCompensation(std::string_view name)
     }
 }
 
+void ScanViewWindow::SetMinViewWidth(int width)
+{
+    minViewWidth_ = std::max(width, 0);
+    if (viewColumn_ != nullptr) {
+        viewColumn_->SetMinSize(wxSize(minViewWidth_, 0));
+        Layout();
+    }
+}
+
 BaseDataView* ScanViewWindow::CreateSpatialView(wxWindow* parent)
 {
     return new SpatialView(parent, services_);
@@ -94,6 +106,7 @@ void ScanViewWindow::BeginRebuild(const std::shared_ptr<DataViewOptions>& option
     compensationChoice_ = nullptr;
     controls_ = {};
     optionsPanel_ = nullptr;
+    viewColumn_ = nullptr;
     DestroyChildren();
 
     options_ = options;
@@ -107,8 +120,12 @@ void ScanViewWindow::BeginRebuild(const std::shared_ptr<DataViewOptions>& option
 wxSizer* ScanViewWindow::AddViewColumn()
 {
     auto* column = new wxBoxSizer(wxVERTICAL);
+    column->SetMinSize(wxSize(minViewWidth_, 0));
+    viewColumn_ = column;
     GetSizer()->Add(column, 1, wxEXPAND);
-    optionsPanel_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+    optionsPanel_ = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                         wxTAB_TRAVERSAL | wxNO_BORDER | wxVSCROLL);
+    optionsPanel_->SetScrollRate(0, static_cast<int>(10 * GetDPIScaleFactor()));
     optionsPanel_->SetMinSize(wxSize(static_cast<int>(200 * GetDPIScaleFactor()), 0));
     GetSizer()->AddSpacer(4);
     GetSizer()->Add(optionsPanel_, 0, wxEXPAND);
@@ -156,6 +173,10 @@ void ScanViewWindow::ShowScanData(std::shared_ptr<ScanDataEntry> entry)
             views_.push_back(spectral);
             views_.push_back(spatial);
             splitter->SplitHorizontally(spectral, spatial, static_cast<int>(splitter->GetSize().GetHeight() * 0.3));
+            // Its best size was taken by the layout above, unsplit (as if
+            // side by side, two panes of 100 pixels across): the split
+            // stacks them.
+            splitter->InvalidateBestSize();
         } else if (spectrum) {
             AddView(column, new SpectralView(this, services_));
         } else if (heatMap) {
@@ -300,6 +321,13 @@ void ScanViewWindow::RecreateOptionsPanel()
         FillCellSize();
     }
     BindOptionEvents();
+    // As wide as the controls and a scroll bar beside them, at least 200
+    // (scaled); as low as the window makes it, the controls scroll.
+    const int scrollBar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, optionsPanel_);
+    optionsPanel_->SetMinSize(wxSize(std::max(static_cast<int>(200 * GetDPIScaleFactor()),
+                                              outer->GetMinSize().GetWidth() + std::max(scrollBar, 0)),
+                                     0));
+    optionsPanel_->FitInside();
     Layout();
 }
 

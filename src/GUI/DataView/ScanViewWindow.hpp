@@ -1,5 +1,6 @@
 #pragma once
 
+#include <wx/scrolwin.h>
 #include <wx/window.h>
 
 #include <memory>
@@ -42,7 +43,12 @@ struct ScanDataEntry;
 // It is also the views' factory: ShowScanData and ShowComparison rebuild the
 // whole window (views on the left, the options panel on the right) for what
 // is shown; every option control writes its field into the shown options and
-// fires the change signal of the field group that owns it. The shown entry
+// fires the change signal of the field group that owns it. The panel
+// scrolls: a window lower than its controls are tall (a small screen, the
+// report dialog's picture window) keeps each of them reachable at its own
+// height instead of squeezing them (GTK then warns of negative heights and
+// draws them cut). Its minimum width is that of its controls and a scroll
+// bar. The shown entry
 // or comparison is kept alive until the next rebuild, so no view outlives
 // its options. The owner wraps a rebuild in Freeze/Thaw.
 //
@@ -84,11 +90,16 @@ public:
     // The views shown now, in creation order (combined data: spectral view,
     // then spatial view). Not owned: they are child windows.
     const std::vector<BaseDataView*>& GetViews() const noexcept { return views_; }
-    wxPanel* GetOptionsPanel() const noexcept { return optionsPanel_; }
+    // A panel that scrolls its controls vertically.
+    wxScrolledWindow* GetOptionsPanel() const noexcept { return optionsPanel_; }
     const OptionControls& GetControls() const noexcept { return controls_; }
 
     ScanViewWindow(const ScanViewWindow&) = delete;
     ScanViewWindow& operator=(const ScanViewWindow&) = delete;
+
+    // The least width the views' column keeps beside the options panel,
+    // now and in every rebuild; 0 (the default) leaves it to the views.
+    void SetMinViewWidth(int width);
 
     // Stores the node; shows nothing by itself.
     void SetNode(std::shared_ptr<Node> node) { node_ = std::move(node); }
@@ -124,7 +135,9 @@ private:
     wxChoice* compensationChoice_ = nullptr;
     Shown shown_;
     std::vector<BaseDataView*> views_;
-    wxPanel* optionsPanel_ = nullptr;
+    wxScrolledWindow* optionsPanel_ = nullptr;
+    wxSizer* viewColumn_ = nullptr;
+    int minViewWidth_ = 0;
     std::shared_ptr<DataViewOptions> options_;
     IGeneralDataViewOptions* general_ = nullptr;
     ISpectralDataViewOptions* spectral_ = nullptr;

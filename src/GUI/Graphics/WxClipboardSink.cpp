@@ -16,25 +16,6 @@ namespace qel {
 
 namespace {
 
-// The picture as the engine shows it, in the channels a PNG can carry: one-
-// and two-channel pictures come out red and red-green; RGB and RGBA stay.
-std::string EncodeAsShown(const Image& picture)
-{
-    const unsigned channels = picture.GetChannels();
-    if (channels >= 3)
-        return picture.EncodePNG();
-    Image shown(picture.GetWidth(), picture.GetHeight(), 3, PixelFormat::U8);
-    const std::uint8_t* in = picture.GetData();
-    std::uint8_t* out = shown.GetData();
-    const std::size_t pixels = static_cast<std::size_t>(picture.GetWidth()) * picture.GetHeight();
-    for (std::size_t i = 0; i < pixels; ++i, in += channels, out += 3) {
-        out[0] = in[0];
-        out[1] = channels == 2 ? in[1] : 0;
-        out[2] = 0;
-    }
-    return shown.EncodePNG();
-}
-
 // A picture offered on the clipboard in the bitmap format, which GTK carries
 // as PNG. Encoding a screen-sized picture takes longer than anything else a
 // copy does, and a report copies one picture after the other without anybody
@@ -73,7 +54,9 @@ private:
             // A picture that cannot be encoded is offered empty; the request
             // fails instead of the event handler that serves it.
             try {
-                png_ = EncodeAsShown(*picture_);
+                // PNG carries every channel count as it is: grey, grey with
+                // alpha, colour and colour with alpha.
+                png_ = picture_->EncodePNG();
             } catch (const std::exception&) {
                 png_.clear();
             }

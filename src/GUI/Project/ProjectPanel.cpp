@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -128,6 +127,7 @@ ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project, const AppContext
     outerSplitter_->SetSashGravity(0.2);
     leftPane_ = new wxWindow(outerSplitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, wxPanelNameStr);
     scanView_ = new ScanViewWindow(outerSplitter_, std::shared_ptr<ScanDataEntry>(), context_.services);
+    scanView_->SetMinViewWidth(scaled(kMinViewWidth));
     scanView_->Show(false);
     outerSplitter_->SplitVertically(leftPane_, scanView_, 0);
     pageSizer_->Add(outerSplitter_, 1, wxEXPAND);
@@ -175,8 +175,29 @@ ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project, const AppContext
     innerSplitter_->SplitHorizontally(tree_, scanList_, 0);
     SetSizer(pageSizer_, true);
     outerSplitter_->SetSashGravity(0.0);
-    outerSplitter_->SetSashPosition(450, true);
+    outerSplitter_->SetSashPosition(kLeftPaneWidth, true);
+    FitMinimumToScanView();
     Bind(wxEVT_TIMER, &ProjectPanel::OnRefreshTimer, this);
+}
+
+void ProjectPanel::FitMinimumToScanView()
+{
+    // The scan view's content: the views' least room and the options panel
+    // beside them. The splitter keeps the scan view at least this wide by
+    // moving the sash, should the user have dragged it far right or the
+    // screen be smaller than the frame's minimum; at that minimum the left
+    // pane keeps its place.
+    const wxSize need = scanView_->GetSizer() != nullptr ? scanView_->GetSizer()->GetMinSize() : wxSize(0, 0);
+    if (scanView_->GetMinSize() == need)
+        return;
+    scanView_->SetMinSize(need);
+    outerSplitter_->SetMinSize(wxSize(2 * outerSplitter_->GetBorderSize() + kLeftPaneWidth +
+                                          outerSplitter_->GetSashSize() + need.GetWidth(),
+                                      -1));
+    InvalidateBestSize();
+    // The frame takes its minimum from its content when it is sized.
+    if (wxWindow* top = wxGetTopLevelParent(this))
+        top->PostSizeEvent();
 }
 
 ProjectPanel::~ProjectPanel()
@@ -256,9 +277,12 @@ void ProjectPanel::OnTreeSelectionChanged(wxTreeEvent& event)
     } else {
         // Nothing of this node to show: the previous node's result must not
         // stay on screen as if it were this one's.
-        const FreezeGuard frozen(scanView_);
-        scanView_->SetNode(node);
-        scanView_->Clear();
+        {
+            const FreezeGuard frozen(scanView_);
+            scanView_->SetNode(node);
+            scanView_->Clear();
+        }
+        FitMinimumToScanView();
     }
 }
 
@@ -379,19 +403,20 @@ void ProjectPanel::ShowResult(std::uint64_t id)
 {
     const std::shared_ptr<Node> node = selectedNode_.lock();
     scanView_->SetNode(node);
-    const FreezeGuard frozen(scanView_);
-    HeldItem held = node != nullptr ? node->FindHeld(id) : HeldItem{};
-    if (held.result != nullptr) {
-        scanView_->ShowScanData(std::move(held.result));
-        scanView_->Show(true);
-        return;
+    {
+        const FreezeGuard frozen(scanView_);
+        HeldItem held = node != nullptr ? node->FindHeld(id) : HeldItem{};
+        if (held.result != nullptr) {
+            scanView_->ShowScanData(std::move(held.result));
+            scanView_->Show(true);
+        } else if (held.comparison != nullptr) {
+            scanView_->ShowComparison(std::move(held.comparison));
+            scanView_->Show(true);
+        } else {
+            scanView_->Clear();
+        }
     }
-    if (held.comparison != nullptr) {
-        scanView_->ShowComparison(std::move(held.comparison));
-        scanView_->Show(true);
-        return;
-    }
-    scanView_->Clear();
+    FitMinimumToScanView();
 }
 
 void ProjectPanel::SelectFirstScanRow()

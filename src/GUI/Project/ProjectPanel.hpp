@@ -116,6 +116,16 @@ public:
     wxTreeCtrl* GetTree() const noexcept { return tree_; }
     wxListView* GetScanList() const noexcept { return scanList_; }
     ScanViewWindow* GetScanView() const noexcept { return scanView_; }
+    wxSplitterWindow* GetSplitter() const noexcept { return outerSplitter_; }
+
+    // Where the sash between the left pane and the scan view starts, in
+    // pixels (not scaled).
+    static constexpr int kLeftPaneWidth = 450;
+    // The least width the data views keep beside the options panel (scaled
+    // by the window's DPI factor). With it the frame's smallest size still
+    // fits a screen 1024 pixels wide; the graphs then drop their side
+    // titles and labels as their layout does for narrow elements.
+    static constexpr int kMinViewWidth = 120;
 
 private:
     void OnTreeBeginDrag(wxTreeEvent& event);
@@ -128,6 +138,10 @@ private:
     void OnScanRightClick(wxListEvent& event);
     void UpdateScanRows();
     void ShowResult(std::uint64_t id);
+    // After every rebuild of the scan view: the page's minimum width counts
+    // the left pane at its place, the sash and the scan view's least room,
+    // and the frame is asked to take its minimum from it again.
+    void FitMinimumToScanView();
 
     // The page as the data views see it; the page's own RunNode answers the
     // result id, which the views do not use.

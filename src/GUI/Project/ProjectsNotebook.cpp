@@ -2,6 +2,8 @@
 
 #include "GUI/Project/ProjectPanel.hpp"
 
+#include <wx/aui/dockart.h>
+
 namespace qel {
 
 ProjectsNotebook::ProjectsNotebook(wxWindow* parent)
@@ -28,6 +30,14 @@ ProjectPanel* ProjectsNotebook::FindProjectPanel(wxWindow* window) const
         return nullptr;
     const int index = GetPageIndex(window);
     return index == wxNOT_FOUND ? nullptr : GetProjectPanel(static_cast<std::size_t>(index));
+}
+
+wxSize ProjectsNotebook::DoGetBestSize() const
+{
+    wxSize best = wxAuiNotebook::DoGetBestSize();
+    if (wxAuiDockArt* art = GetAuiManager().GetArtProvider())
+        best.IncBy(2 * art->GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE));
+    return best;
 }
 
 void ProjectsNotebook::OnPageClose(wxAuiNotebookEvent& event)

@@ -30,6 +30,13 @@ public:
     ProjectPanel* FindProjectPanel(wxWindow* window) const;
 
     void OnPageClose(wxAuiNotebookEvent& event);
+
+protected:
+    // The toolkit's best size is the largest page's with the tabs above it;
+    // the pages lie inside the frame of the notebook's pane, which it leaves
+    // out: a frame sized to that minimum gave its page two pixels less than
+    // the page needs.
+    wxSize DoGetBestSize() const override;
 };
 
 } // namespace qel

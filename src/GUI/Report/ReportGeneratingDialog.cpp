@@ -11,6 +11,7 @@
 #include "SDX/System/Version.hpp"
 
 #include <fmt/format.h>
+#include <wx/app.h>
 #include <wx/gauge.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -66,8 +67,9 @@ ReportGeneratingDialog::ReportGeneratingDialog(wxWindow* parent, const Applicati
     // No button to press: Escape ends it early as the close box does.
     EndOnEscape(*this);
     Bind(wxEVT_TIMER, &ReportGeneratingDialog::OnTimer, this, timer_.GetId());
+    Bind(wxEVT_IDLE, &ReportGeneratingDialog::OnIdle, this);
     timer_.SetOwner(this, timer_.GetId());
-    timer_.Start(1, wxTIMER_CONTINUOUS);
+    timer_.StartOnce(1);
 }
 
 ReportGeneratingDialog::~ReportGeneratingDialog()
@@ -100,12 +102,14 @@ void ReportGeneratingDialog::EndModal(int answer)
 {
     // Closed early (close box, Escape): no result is written after the
     // dialog ended.
+    armNext_ = false;
     timer_.Stop();
     wxDialog::EndModal(answer);
 }
 
 void ReportGeneratingDialog::Finish(int answer)
 {
+    armNext_ = false;
     timer_.Stop();
     if (IsModal())
         EndModal(answer);
@@ -136,6 +140,18 @@ void ReportGeneratingDialog::OnTimer(wxTimerEvent&)
     writing_ = false;
     gauge_->SetValue(writer_->GetPercent());
     percent_->SetLabel(wxString::FromUTF8(writer_->GetProgressLabel()));
+    // The next tick waits for the paints these changes asked for.
+    armNext_ = true;
+    wxWakeUpIdle();
+}
+
+void ReportGeneratingDialog::OnIdle(wxIdleEvent& event)
+{
+    event.Skip();
+    if (!armNext_ || timer_.IsRunning())
+        return;
+    armNext_ = false;
+    timer_.StartOnce(1);
 }
 
 } // namespace qel

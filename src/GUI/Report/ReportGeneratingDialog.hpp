@@ -29,7 +29,14 @@ class WordAutomation;
 // document and types the header; then a 1 ms timer writes one result per
 // tick (its node heading when the node changes, its text, its pictures
 // rendered by the scan view window inside the dialog, its notes and a page
-// break) and the dialog ends itself with OK after the last. Closing it
+// break) and the dialog ends itself with OK after the last.
+//
+// Between two ticks the window paints: GTK paints at a lower priority than
+// timers fire, so a repeating timer whose ticks take longer than its period
+// (every tick with a picture does) is always due first, and the window
+// stayed blank until the report was done. The timer fires once per tick;
+// the next is armed when the event loop goes idle, which it does only
+// after the paints that were due. Closing it
 // earlier ends it with Cancel; what was typed stays in the document. The
 // document is written when the dialog goes.
 //
@@ -70,6 +77,7 @@ public:
 
 private:
     void OnTimer(wxTimerEvent& event);
+    void OnIdle(wxIdleEvent& event);
     void Finish(int answer);
 
     Project* project_;
@@ -82,6 +90,9 @@ private:
     std::unique_ptr<ReportWriter> writer_;
     std::string failure_;
     bool writing_ = false;
+    // A tick is to be armed at the next idle time; cleared when the dialog
+    // ends, so that nothing is written after it.
+    bool armNext_ = false;
     // Last: it stops before anything it would reach goes.
     wxTimer timer_;
 };

@@ -2,6 +2,7 @@
 
 #include "GUI/SCPI/DialogLayout.hpp"
 
+#include "GUI/MenuLabels.hpp"
 #include "GUI/SCPI/FeatureSetDialog.hpp"
 #include "GUI/SaveFileChooser.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
@@ -233,10 +234,12 @@ void FeatureSetListDialog::OnNew(wxCommandEvent&)
     NewFeatureSetDialog dialog(this, options_.newSet);
     if (dialog.IsDeviceListEmpty()) {
         wxMessageBox(
-            "No devices were reported by your connection software (Keysight Connection Expert / NI-MAX / RIGOL "
-            "UltraSigma). Please check that your device is visible in your connection software. If your device still "
-            "doesn't appear in Sondrake, copy the device's VISA address from your connection software and add it to "
-            "Sondrake manually using the menu option Instrument->Manually Add VISA Address...",
+            wxString::FromUTF8(fmt::format(
+                "No devices were reported by your connection software (Keysight Connection Expert / NI-MAX / RIGOL "
+                "UltraSigma). Please check that your device is visible in your connection software. If your device "
+                "still doesn't appear in Sondrake, copy the device's VISA address from your connection software and "
+                "add it to Sondrake manually using the menu option {}",
+                menu::MenuPath({menu::kInstrument, menu::kAddVisaAddress}))),
             "Sondrake", wxICON_WARNING | wxOK, this);
         return;
     }

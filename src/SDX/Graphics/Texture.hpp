@@ -3,12 +3,28 @@
 #include "SDX/Base/Vector.hpp"
 #include "SDX/Image/Image.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
 namespace qel {
 
 class Canvas;
+
+// The swizzle (sources as ImageTexture::SetSwizzle takes them) under which a
+// texture of a picture's channels shows that picture: one channel grey, two
+// grey with that alpha, three colour, four colour with alpha. Without it
+// OpenGL samples one channel as red (green and blue 0) and two as red and
+// green, so that a grey picture shows black to red.
+constexpr std::array<int, 4> PictureSwizzle(unsigned channels) noexcept
+{
+    switch (channels) {
+    case 1: return {0, 0, 0, 5};
+    case 2: return {0, 0, 0, 1};
+    case 3: return {0, 1, 2, 5};
+    default: return {0, 1, 2, 3};
+    }
+}
 
 // One OpenGL 2-D texture of fixed size with 1 to 4 channels of 8-bit or float
 // samples: the camera picture, the font atlas, heat-map value grids, overlay
@@ -39,6 +55,7 @@ public:
     // Source of each output channel: 0 red, 1 green, 2 blue, 3 alpha,
     // 4 the constant 0, 5 the constant 1.
     void SetSwizzle(int r, int g, int b, int a);
+    void SetSwizzle(const std::array<int, 4>& sources) { SetSwizzle(sources[0], sources[1], sources[2], sources[3]); }
     // 1 clamps to the edge on both axes; any other value repeats.
     void SetWrap(int mode);
 

@@ -14,6 +14,7 @@
 #include "SDX/Image/Image.hpp"
 #include "common/HeadlessGL.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -341,6 +342,53 @@ TEST_F(OverlayDrawing, ImageOverlayIsDrawnOpaqueInTheCallersColour)
     ExpectColour(At(tinted, 10, 10), (Rgba{120, 220, 200, 255}), "tinted");
     ASSERT_NE(qel::ImageOverlay::GetSharedQuad(), nullptr);
     EXPECT_EQ(qel::ImageOverlay::GetSharedQuad()->GetTexture(), overlay.GetTexture());
+}
+
+// A grey ramp of 64 × 32 pixels, 4 × the column in every row; with two
+// channels its alpha is 255 in the left half and 64 in the right.
+qel::Image GreyRamp(unsigned channels)
+{
+    qel::Image image(64, 32, channels, qel::PixelFormat::U8);
+    std::uint8_t* p = image.GetData();
+    for (unsigned y = 0; y < 32; ++y)
+        for (unsigned x = 0; x < 64; ++x) {
+            *p++ = static_cast<std::uint8_t>(4 * x);
+            if (channels == 2)
+                *p++ = x < 32 ? 255 : 64;
+        }
+    return image;
+}
+
+// Grey pictures (one channel, or grey with alpha) draw grey, not in the red
+// (and green) OpenGL samples them in, whether imported or read from a file
+// that stores them as they are (a PNG body; our own files store JPEGs).
+TEST_F(OverlayDrawing, GreyPicturesDrawGreyWithTheirAlpha)
+{
+    for (const unsigned channels : {1u, 2u}) {
+        const qel::Image ramp = GreyRamp(channels);
+        std::string body;
+        qel::SerializeString(body, ramp.EncodePNG());
+        const auto read = ReadBack("ImageOv", body);
+        ASSERT_NE(dynamic_cast<const qel::ImageOverlay*>(read.get()), nullptr);
+        ASSERT_EQ(dynamic_cast<const qel::ImageOverlay&>(*read).GetImage()->GetChannels(), channels);
+        const qel::ImageOverlay imported(ramp);
+        const qel::Overlay* const overlays[] = {&imported, read.get()};
+        for (const qel::Overlay* overlay : overlays) {
+            SCOPED_TRACE(testing::Message() << channels << " channel(s), "
+                                            << (overlay == &imported ? "imported" : "read back"));
+            // Four canvas pixels a picture column, over black.
+            const qel::Image image = Render(*overlay, {}, 0.0f, V2{{float(kWidth), float(kHeight)}});
+            for (const int column : {4, 20, 40, 60}) {
+                const int grey = 4 * column;
+                const int alpha = channels == 2 && column >= 32 ? 64 : 255;
+                const int shown = grey * alpha / 255;
+                for (const int row : {10, 100}) {
+                    ExpectColour(At(image, 4 * column + 2, row), Rgba{shown, shown, shown, 255},
+                                 fmt::format("column {} row {}", column, row).c_str());
+                }
+            }
+        }
+    }
 }
 
 TEST_F(OverlayDrawing, UndecodableImageBodyFailsTheRead)

@@ -1,6 +1,7 @@
 #include "GUI/Analyzer/AnalyzerParametersPanels.hpp"
 
 #include "GUI/Analyzer/VynVariantPanel.hpp"
+#include "GUI/MainMenuBar.hpp"
 #include "GUI/SCPI/DiscoveryDialog.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundSAParameters.hpp"
@@ -13,10 +14,13 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -225,9 +229,24 @@ TEST_F(AnalyzerParametersPanelsTest, BlankPanelRunsDiscoveryForItsAddressThenAsk
     EXPECT_TRUE(discovery);
     EXPECT_EQ(rebuilds, 1);
 
+    // Without an address the panel sends the user to the menu item, named
+    // as the menu bar shows it.
     auto* withoutAddress = new qel::AutoSCPIAnalyzerBlankPanel(frame_, "");
-    for (wxWindow* child : withoutAddress->GetChildren())
+    std::string text;
+    for (wxWindow* child : withoutAddress->GetChildren()) {
         EXPECT_EQ(dynamic_cast<wxButton*>(child), nullptr);
+        if (const auto* label = dynamic_cast<wxStaticText*>(child))
+            text += label->GetLabelText().utf8_string();
+    }
+    const qel::MainMenuBar bar(nullptr, nullptr, {});
+    std::string path;
+    for (std::size_t i = 0; i < bar.GetMenuCount(); ++i)
+        if (const wxMenuItem* item = bar.GetMenu(i)->FindItem(qel::MainMenuBar::kFeatureDiscovery))
+            path = bar.GetMenuLabelText(i).utf8_string() + "->" + item->GetItemLabelText().utf8_string();
+    EXPECT_EQ(path, "Instrument->SCPI Feature Discovery");
+    // The text is wrapped: compare without its line ends.
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    EXPECT_NE(text.find("Go to " + path + " to begin the process."), std::string::npos) << text;
 }
 
 } // namespace

@@ -34,18 +34,20 @@ bool SamePixels(const qel::Image& image, const wxImage& read)
         || read.GetHeight() != static_cast<int>(image.GetHeight()))
         return false;
     const unsigned channels = image.GetChannels();
-    if (channels == 4 && !read.HasAlpha())
+    // Two and four channels carry alpha, the last of them.
+    const bool alpha = channels == 2 || channels == 4;
+    if (alpha && !read.HasAlpha())
         return false;
     for (int y = 0; y < read.GetHeight(); ++y)
         for (int x = 0; x < read.GetWidth(); ++x) {
             const std::uint8_t* px = image.GetData()
                                    + (static_cast<std::size_t>(y) * image.GetWidth() + static_cast<std::size_t>(x)) * channels;
-            // One- and two-channel pictures show as red and red-green.
-            const std::uint8_t green = channels >= 2 ? px[1] : 0;
-            const std::uint8_t blue = channels >= 3 ? px[2] : 0;
+            // One- and two-channel pictures are grey.
+            const std::uint8_t green = channels >= 3 ? px[1] : px[0];
+            const std::uint8_t blue = channels >= 3 ? px[2] : px[0];
             if (read.GetRed(x, y) != px[0] || read.GetGreen(x, y) != green || read.GetBlue(x, y) != blue)
                 return false;
-            if (channels == 4 && read.GetAlpha(x, y) != px[3])
+            if (alpha && read.GetAlpha(x, y) != px[channels - 1])
                 return false;
         }
     return true;

@@ -7,11 +7,13 @@
 #include "SDX/App/Report/SampleScan.hpp"
 #include "SDX/App/Services/ApplicationServices.hpp"
 #include "common/DialogScript.hpp"
+#include "common/GtkDiagnostics.hpp"
 #include "common/Polling.hpp"
 #include "common/WxTestEnvironment.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>
+#include <wx/dcclient.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
 
@@ -20,6 +22,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -156,6 +159,51 @@ TEST_F(ReportGeneratingDialogTest, NothingSelectedGivesTheHeaderAndEndsAtTheFirs
         EXPECT_EQ(Count(report.text, "Node: "), 0);
         EXPECT_NE(report.text.find("Version: "), std::string::npos);
     }
+}
+
+// The window paints while the report is written: between one result and
+// the next it gets its turn (a repeating 1 ms timer whose ticks took longer
+// than that left it blank to the end), the gauge moves result by result,
+// and the window is laid out without GTK complaining of a squeezed control.
+TEST_F(ReportGeneratingDialogTest, TheWindowPaintsBetweenResultsAndTheGaugeMoves)
+{
+    ASSERT_TRUE(GtkDiagnostics::Installed());
+    GtkDiagnostics diagnostics;
+    const std::set<std::uint64_t> selected = {combined, first, second, comparison};
+    {
+        ReportGeneratingDialog dialog(frame, qel::ApplicationServices::Get(), &project, &selected, kNoWait);
+        int paints = 0;
+        dialog.Bind(wxEVT_PAINT, [&paints, &dialog](wxPaintEvent& event) {
+            const wxPaintDC dc(&dialog);
+            ++paints;
+            event.Skip();
+        });
+        // At each tick, before the dialog's own handler writes: what was
+        // written, the gauge, and the paints since the tick before.
+        struct Tick {
+            std::size_t written;
+            int gauge;
+            int paintsSince;
+        };
+        std::vector<Tick> ticks;
+        int paintsAtLastTick = 0;
+        dialog.Bind(wxEVT_TIMER, [&](wxTimerEvent& event) {
+            ticks.push_back({dialog.GetWritten(), dialog.GetGauge()->GetValue(), paints - paintsAtLastTick});
+            paintsAtLastTick = paints;
+            event.Skip();
+        });
+        EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+        ASSERT_EQ(dialog.GetWritten(), 4u);
+        // One tick per result and the one that ends the dialog.
+        ASSERT_EQ(ticks.size(), 5u);
+        for (std::size_t k = 1; k < ticks.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "tick " << k);
+            EXPECT_EQ(ticks[k].written, k);
+            EXPECT_EQ(ticks[k].gauge, static_cast<int>(k * 100 / 4));
+            EXPECT_GE(ticks[k].paintsSince, 1) << "the window did not paint after result " << k;
+        }
+    }
+    EXPECT_EQ(diagnostics.Messages(), std::vector<std::string>{});
 }
 
 TEST_F(ReportGeneratingDialogTest, ClosingEarlyKeepsWhatWasWritten)

@@ -1,5 +1,7 @@
 #include "GUI/SCPI/FeatureSetListDialog.hpp"
 
+#include "GUI/MainMenuBar.hpp"
+
 #include "common/DialogScript.hpp"
 #include "common/TempDir.hpp"
 #include "common/WxTestEnvironment.hpp"
@@ -206,15 +208,31 @@ TEST_F(FeatureSetListDialogTest, AnExportNamedWithoutItsTypeIsWrittenAsAJsonFile
               FeatureSetListDialog::ExportText(store_.FindEntry({"ACME", "SN0001"})->feature_set));
 }
 
+// The way to a menu bar item as the user sees it: the menu's title, "->",
+// the item's label, both without mnemonics; empty when no menu has the id.
+std::string ShownMenuPath(const wxMenuBar& bar, int id)
+{
+    for (std::size_t i = 0; i < bar.GetMenuCount(); ++i)
+        if (const wxMenuItem* item = bar.GetMenu(i)->FindItem(id))
+            return bar.GetMenuLabelText(i).utf8_string() + "->" + item->GetItemLabelText().utf8_string();
+    return {};
+}
+
+// The box names the menu item by which an address is added, as the menu
+// bar shows it.
 TEST_F(FeatureSetListDialogTest, NewWithoutInstrumentsSaysSoInsteadOfOpening)
 {
+    const qel::MainMenuBar bar(nullptr, nullptr, {});
+    const std::string item = ShownMenuPath(bar, qel::MainMenuBar::kAddVisaAddress);
+    ASSERT_EQ(item, "Instrument->Add VISA Device Address...");
     DialogScript dialogs;
     FeatureSetListDialog dialog(nullptr, options_);
     wxCommandEvent click(wxEVT_BUTTON, dialog.GetNewButton()->GetId());
     dialog.GetNewButton()->ProcessWindowEvent(click);
     ASSERT_EQ(dialogs.Shown().size(), 1u);
-    EXPECT_NE(dialogs.Shown()[0].message.find("No devices were reported by your connection software"),
-              std::string::npos);
+    const std::string& message = dialogs.Shown()[0].message;
+    EXPECT_EQ(message.rfind("No devices were reported by your connection software", 0), 0u) << message;
+    EXPECT_TRUE(message.ends_with("add it to Sondrake manually using the menu option " + item)) << message;
     EXPECT_TRUE(dialogs.Shown()[0].style & wxICON_WARNING);
 }
 

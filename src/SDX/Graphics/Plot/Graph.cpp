@@ -664,15 +664,25 @@ void Graph::BuildXTicks(std::vector<Quad>& quads)
 
     const float bottom = l.plotY + l.plotH;
     const float labelY = std::floor(std::floor(bottom) + 8.0f);
+    // The inner labels keep clear of the end labels' zones, and of the end
+    // labels themselves where those were moved in from the element's edges.
+    float left = l.plotX + l.probeWidth / 2.0f;
+    float right = l.plotX + l.plotW - l.probeWidth / 2.0f;
     if (l.showXTickLabels) {
         const std::string lo = fmt::format("{:.0f}", static_cast<double>(xMin_));
         const std::string hi = fmt::format("{:.0f}", static_cast<double>(xMax_));
-        AddLabel(false, lo, PlotPalette::kWhite,
-                 {{std::floor(l.plotX - Measure(lo).x() / 2.0f), std::floor(bottom + 10.0f)}});
+        const float loWidth = Measure(lo).x();
+        const float hiWidth = Measure(hi).x();
+        // Centred on the plot's ends unless that reaches past the element.
+        const float loX = std::floor(KeepLabelInside(std::floor(l.plotX - loWidth / 2.0f), loWidth, size_.x()));
+        const float hiX =
+            std::floor(KeepLabelInside(std::floor(l.plotX + l.plotW - hiWidth / 2.0f), hiWidth, size_.x()));
+        AddLabel(false, lo, PlotPalette::kWhite, {{loX, std::floor(bottom + 10.0f)}});
         quads.push_back({l.plotX, bottom, 1.0f, 4.0f, PlotPalette::kFrameBlue});
-        AddLabel(false, hi, PlotPalette::kWhite,
-                 {{std::floor(l.plotX + l.plotW - Measure(hi).x() / 2.0f), std::floor(bottom + 10.0f)}});
+        AddLabel(false, hi, PlotPalette::kWhite, {{hiX, std::floor(bottom + 10.0f)}});
         quads.push_back({l.plotX + l.plotW - 1.0f, bottom, 1.0f, 4.0f, PlotPalette::kFrameBlue});
+        left = std::max(left, loX + loWidth);
+        right = std::min(right, hiX);
     }
     if (!step)
         return;
@@ -682,8 +692,6 @@ void Graph::BuildXTicks(std::vector<Quad>& quads)
     if (!std::isfinite(ticks) || ticks > kMaxTicks)
         return;
 
-    const float left = l.plotX + l.probeWidth / 2.0f;
-    const float right = l.plotX + l.plotW - l.probeWidth / 2.0f;
     const float logMin = std::log10(xMin_);
     const float logSpan = std::log10(xMax_) - logMin;
     float lastLabel = 0.0f;
@@ -755,8 +763,11 @@ void Graph::BuildYTicks(std::vector<Quad>& quads)
         quads.push_back({fx - 4.0f, sy, 4.0f, 1.0f, PlotPalette::kFrameBlue});
         const std::string label = FormatSignificantDigits(v, 4);
         const Vector<float, 2> size = Measure(label);
+        // Beside the tick, within the element: the top label of a graph
+        // without a title would reach above it, a long one past its left.
         AddLabel(false, label, PlotPalette::kWhite,
-                 {{std::floor(fx - size.x() - 8.0f), sy - size.y() / 2.0f - 2.0f}});
+                 {{std::floor(KeepLabelInside(std::floor(fx - size.x() - 8.0f), size.x(), size_.x())),
+                   KeepLabelInside(sy - size.y() / 2.0f - 2.0f, size.y(), size_.y())}});
     }
 }
 

@@ -80,6 +80,11 @@ GraphLayout ComputeGraphLayout(const GraphLayoutInput& in) noexcept
     return l;
 }
 
+float KeepLabelInside(float wanted, float size, float extent) noexcept
+{
+    return std::fmax(0.0f, std::fmin(wanted, extent - size));
+}
+
 std::optional<float> FindTickStep(float fullExtent, float minimumSpacing, float unit) noexcept
 {
     if (!std::isfinite(fullExtent) || !std::isfinite(minimumSpacing) || !std::isfinite(unit) || unit <= 0.0f)

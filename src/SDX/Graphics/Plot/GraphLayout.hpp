@@ -47,6 +47,13 @@ GraphLayout ComputeGraphLayout(const GraphLayoutInput& input) noexcept;
 // ever runs on them.
 std::optional<float> FindTickStep(float fullExtent, float minimumSpacing, float unit) noexcept;
 
+// Where a label of the given size starts on one axis: at wanted, moved in
+// as far as needed to end within the element's extent, and never before 0
+// (a label larger than the extent starts at 0). The labels
+// drawn at the plot's edges would otherwise reach past the element, where
+// the window cuts them.
+float KeepLabelInside(float wanted, float size, float extent) noexcept;
+
 // Tick loops stop here: an axis that would need more ticks draws none.
 inline constexpr double kMaxTicks = 10000.0;
 

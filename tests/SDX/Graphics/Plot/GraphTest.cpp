@@ -6,6 +6,8 @@
 #include "SDX/Graphics/Text.hpp"
 #include "common/TempDir.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -90,6 +92,73 @@ TEST_F(GraphTest, LinearAxisEndLabelsAreWholeNumbersAndInnerLabelsKeepClearOfThe
     // The amplitude range -100..0 is already whole steps.
     EXPECT_FLOAT_EQ(graph->GetYMinShown(), -100.0f);
     EXPECT_FLOAT_EQ(graph->GetYMaxShown(), 0.0f);
+}
+
+// Every tick label lies inside the element (the window cuts what reaches
+// past it: "110" at the end of an axis without a legend beside the plot
+// showed as "11"), and the labels under the plot do not overlap.
+TEST_F(GraphTest, TickLabelsStayInsideTheElement)
+{
+    struct Case {
+        const char* name;
+        float width, height;
+        bool series, logX;
+        float xMin, xMax;
+    };
+    const Case cases[] = {
+        {"no legend beside the plot", 640, 400, false, false, 10, 110},
+        {"five-digit ends", 640, 400, false, false, 0, 10000},
+        {"legend pushed out by a narrow element", 260, 400, true, false, 10, 110},
+        {"no room for the amplitude labels", 200, 400, true, false, 1000, 1100},
+        {"no room for the title", 640, 110, false, false, 10, 110},
+        {"logarithmic axis", 640, 400, false, true, 1, 100},
+    };
+    std::vector<float> values(101, -50.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Graph graph;
+        graph.SetSize({{c.width, c.height}});
+        graph.SetTitle("Spectral Delta View");
+        graph.SetXAxisName("Frequency");
+        graph.SetXAxisUnit("MHz");
+        graph.SetYAxisName("Ampl Delta");
+        graph.SetYAxisUnit("dB");
+        if (c.series) {
+            graph.AddSeries(1, "Delta", kYellow);
+            graph.SetSeriesData(1, {c.xMin, (c.xMax - c.xMin) / 100.0f, values.size()}, values);
+        }
+        graph.SetDataXMin(c.xMin);
+        graph.SetDataXMax(c.xMax);
+        graph.SetDataYMin(-100.0f);
+        graph.SetDataYMax(0.0f);
+        graph.SetLogX(c.logX);
+        DrawFrame(graph);
+        const auto& l = graph.GetLayout();
+        const std::set<std::string> titles = {"Spectral Delta View", "Frequency (MHz)", "Ampl Delta (dB)", "Delta"};
+        std::vector<const GraphLabel*> underThePlot;
+        bool highEnd = false;
+        for (const GraphLabel& label : graph.GetAxesLabels()) {
+            if (titles.contains(label.text))
+                continue;
+            const float height = font_->MeasureText(label.text).y();
+            EXPECT_GE(label.position.x(), 0.0f) << label.text;
+            EXPECT_LE(label.position.x() + label.width, c.width) << label.text;
+            EXPECT_GE(label.position.y(), 0.0f) << label.text;
+            EXPECT_LE(label.position.y() + height, c.height) << label.text;
+            if (label.position.y() > l.plotY + l.plotH)
+                underThePlot.push_back(&label);
+            highEnd = highEnd || label.text == fmt::format("{:.0f}", c.xMax);
+        }
+        EXPECT_TRUE(highEnd);
+        ASSERT_GE(underThePlot.size(), 3u);
+        for (std::size_t i = 0; i < underThePlot.size(); ++i)
+            for (std::size_t j = i + 1; j < underThePlot.size(); ++j) {
+                const GraphLabel& a = *underThePlot[i];
+                const GraphLabel& b = *underThePlot[j];
+                EXPECT_TRUE(a.position.x() + a.width <= b.position.x() || b.position.x() + b.width <= a.position.x())
+                    << a.text << " and " << b.text;
+            }
+    }
 }
 
 TEST_F(GraphTest, LogAxisLabelsStandAtLeastFiftyPixelsApart)

@@ -21,6 +21,18 @@ namespace qel {
 
 namespace {
 
+// The frame's channels in the order pictures and textures keep them, red
+// first (OpenCV keeps colour frames blue first); grey frames as they are.
+void ToPictureOrder(const cv::Mat& frame, cv::Mat& out)
+{
+    if (frame.channels() == 3)
+        cv::cvtColor(frame, out, cv::COLOR_BGR2RGB);
+    else if (frame.channels() == 4)
+        cv::cvtColor(frame, out, cv::COLOR_BGRA2RGBA);
+    else
+        out = frame.clone();
+}
+
 struct Cache {
     std::shared_mutex lock;
     std::unordered_map<std::string, std::weak_ptr<Camera>> cameras;
@@ -201,10 +213,7 @@ std::shared_ptr<Image> Camera::GetImage() const
         const auto lock = LockFrame();
         if (frame_.empty())
             return nullptr;
-        if (frame_.channels() == 3)
-            cv::cvtColor(frame_, rgb, cv::COLOR_BGR2RGB);
-        else
-            rgb = frame_.clone();
+        ToPictureOrder(frame_, rgb);
     }
     if (rgb.depth() != CV_8U || !rgb.isContinuous())
         return nullptr;
@@ -226,14 +235,13 @@ void Camera::UpdateTexture()
         if (frame_.empty() || frame_.depth() != CV_8U || frame_.channels() > 4)
             return;
         if (!texture_ || texture_->GetWidth() != frame_.cols || texture_->GetHeight() != frame_.rows ||
-            texture_->GetChannels() != static_cast<unsigned>(frame_.channels()))
+            texture_->GetChannels() != static_cast<unsigned>(frame_.channels())) {
+            const auto channels = static_cast<unsigned>(frame_.channels());
             texture_ = std::make_shared<ImageTexture>(static_cast<unsigned>(frame_.cols),
-                                                      static_cast<unsigned>(frame_.rows),
-                                                      static_cast<unsigned>(frame_.channels()), PixelFormat::U8);
-        if (frame_.channels() == 3)
-            cv::cvtColor(frame_, rgb, cv::COLOR_BGR2RGB);
-        else
-            rgb = frame_.clone();
+                                                      static_cast<unsigned>(frame_.rows), channels, PixelFormat::U8);
+            texture_->SetSwizzle(PictureSwizzle(channels));
+        }
+        ToPictureOrder(frame_, rgb);
     }
     texture_->UpdateRegion(rgb.data, 0, 0, rgb.cols, rgb.rows, rgb.channels(), PixelFormat::U8);
 }

@@ -79,7 +79,8 @@ public:
     void UpdateTexture();
     const std::shared_ptr<ImageTexture>& GetTexture() const noexcept { return texture_; }
 
-    // The newest frame as an RGB image; empty before the first frame.
+    // The newest frame as an image, red first (a grey frame stays grey);
+    // empty before the first frame.
     std::shared_ptr<Image> GetImage() const;
 
     // Sets the exposure (a power of two of seconds) now, from any thread; the

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -123,6 +124,65 @@ TEST_F(CameraDrawTest, CameraPictureWithTipAndBandSquares)
     ExpectNear(At(masks, scene.BandCentre(2) + cv::Point2f(14.0f, 0.0f)), {255, 0, 0}, "band 2 mask");
     ExpectNear(At(masks, band0), {0, 255, 0}, "square over the masks");
     ExpectNear(At(masks, band0 + 6.2f * step), {0, 127, 255}, "tip square");
+}
+
+// Frames of one, three and four channels (a device whose frames are not
+// converted to BGR): drawn and copied, each is the picture it holds, grey
+// never red, colour never with red and blue swapped.
+TEST_F(CameraDrawTest, GreyAndColourFramesShowAsThePictureTheyHold)
+{
+    devices.feed->SetKeepChannels(true);
+    devices.feed->SetRepeatLast(true);
+    struct Case {
+        const char* name;
+        cv::Mat frame;   // 4 x 2, left half and right half
+        Rgb left, right; // as drawn
+    };
+    cv::Mat grey(2, 4, CV_8UC1, cv::Scalar(60));
+    grey(cv::Rect(2, 0, 2, 2)).setTo(cv::Scalar(200));
+    cv::Mat bgr(2, 4, CV_8UC3, cv::Scalar(255, 0, 0));
+    bgr(cv::Rect(2, 0, 2, 2)).setTo(cv::Scalar(0, 0, 255));
+    cv::Mat bgra(2, 4, CV_8UC4, cv::Scalar(255, 0, 0, 255));
+    bgra(cv::Rect(2, 0, 2, 2)).setTo(cv::Scalar(0, 0, 255, 255));
+    const Case cases[] = {
+        {"grey", grey, {60, 60, 60}, {200, 200, 200}},
+        {"BGR", bgr, {0, 0, 255}, {255, 0, 0}},
+        {"BGRA", bgra, {0, 0, 255}, {255, 0, 0}},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = devices.File(std::string(c.name) + ".png");
+        ASSERT_TRUE(cv::imwrite(file, c.frame));
+        devices.feed->Push(file);
+        const auto camera = qel::Camera::Get(devices.Add(number++, c.name));
+        ASSERT_NE(camera, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return camera->GetState() == qel::Camera::State::Ready; }));
+
+        G::SetCanvas(canvas_);
+        G::SetViewport(0, 0, kWidth, kHeight);
+        G::SetOrthographic(qel::Vector<float, 2>{{float(kWidth), float(kHeight)}});
+        G::Clear(0.0f, 0.0f, 0.0f, 1.0f);
+        G::SetColor(1.0f, 1.0f, 1.0f, 1.0f);
+        camera->Draw({{0.0f, 0.0f}}, {{float(kWidth), float(kHeight)}});
+        G::ResetCanvas();
+        const qel::Image drawn = canvas_->GetImage();
+        // Scene points at twice the canvas's pixels: the middle of each half.
+        ExpectNear(At(drawn, {kWidth / 2.0f, float(kHeight)}), c.left, "left half");
+        ExpectNear(At(drawn, {kWidth * 1.5f, float(kHeight)}), c.right, "right half");
+
+        const auto image = camera->GetImage();
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->GetChannels(), static_cast<unsigned>(c.frame.channels()));
+        const std::uint8_t* p = image->GetData();
+        const std::uint8_t* q = p + 3 * image->GetChannels();
+        EXPECT_EQ(p[0], c.left.r);
+        EXPECT_EQ(q[0], c.right.r);
+        if (image->GetChannels() >= 3) {
+            EXPECT_EQ((std::vector<int>{p[1], p[2]}), (std::vector<int>{c.left.g, c.left.b}));
+            EXPECT_EQ((std::vector<int>{q[1], q[2]}), (std::vector<int>{c.right.g, c.right.b}));
+        }
+    }
 }
 
 } // namespace
