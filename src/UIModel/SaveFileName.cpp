@@ -1,23 +1,12 @@
 #include "UIModel/SaveFileName.hpp"
 
+#include "SDX/Util/Text.hpp"
+
 #include <algorithm>
 #include <cstddef>
 
 namespace qel {
 namespace {
-
-std::vector<std::string_view> Split(std::string_view text, char separator)
-{
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos)
-            return parts;
-        start = end + 1;
-    }
-}
 
 std::string_view Trim(std::string_view text)
 {
@@ -46,7 +35,7 @@ std::vector<std::string> SaveTypeExtensions(std::string_view wildcard, int filte
 {
     if (filterIndex < 0)
         return {};
-    const std::vector<std::string_view> fields = Split(wildcard, '|');
+    const std::vector<std::string_view> fields = SplitString(wildcard, '|');
     std::string_view patterns;
     if (fields.size() == 1) {
         if (filterIndex != 0)
@@ -59,7 +48,7 @@ std::vector<std::string> SaveTypeExtensions(std::string_view wildcard, int filte
         patterns = fields[index];
     }
     std::vector<std::string> extensions;
-    for (const std::string_view part : Split(patterns, ';')) {
+    for (const std::string_view part : SplitString(patterns, ';')) {
         const std::string_view pattern = Trim(part);
         if (pattern.empty())
             continue;
