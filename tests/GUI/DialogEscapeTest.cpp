@@ -278,10 +278,8 @@ TEST_F(DialogEscapeTest, EscapeEndsEveryDialogAsItsCancelOrCloseButtonDoes)
     }
 }
 
-// The report window is kept above its parent and busy from its first
-// moment, and the window manager under test does not hand it the keyboard
-// when it appears, so a typed key would go elsewhere: the key event is given
-// to it as the toolkit would deliver it, while it writes.
+// The report window writes one result per turn of the event loop; Escape
+// typed while it writes ends it early, as its close box does.
 TEST_F(DialogEscapeTest, TheReportWindowEndsEarlyOnEscapeAsItsCloseBoxDoes)
 {
     for (const Ending ending : {Ending::Reference, Ending::Escape}) {
@@ -290,25 +288,8 @@ TEST_F(DialogEscapeTest, TheReportWindowEndsEarlyOnEscapeAsItsCloseBoxDoes)
         dialogs.SetFallback(wxID_OK);
         dialogs.LetShow("Report Generator");
         qel::ReportGeneratingDialog dialog(frame_, qel::ApplicationServices::Get(), &project_, &results_, 200ms);
-        ModalGuard guard(dialog);
-        bool applied = false;
-        wxTimer ticks;
-        ticks.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            if (applied || !dialog.IsModal() || dialog.GetWritten() < 1)
-                return;
-            applied = true;
-            if (ending == Ending::Reference) {
-                dialog.Close();
-                return;
-            }
-            wxKeyEvent key(wxEVT_CHAR_HOOK);
-            key.m_keyCode = WXK_ESCAPE;
-            key.SetEventObject(dialog.GetGauge());
-            dialog.GetGauge()->ProcessWindowEvent(key);
-        });
-        ticks.Start(20);
-        EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
-        ticks.Stop();
+        const auto [answer, applied] = Run(dialog, ending, nullptr, [] {}, [&] { return dialog.GetWritten() >= 1; });
+        EXPECT_EQ(answer, wxID_CANCEL);
         EXPECT_TRUE(applied);
         EXPECT_LT(dialog.GetWritten(), dialog.GetItemCount()) << "ended early";
         EXPECT_FALSE(dialog.IsTimerRunning());
