@@ -122,8 +122,12 @@ public:
             stepThreadName = threadName;
         }
         ++stepCalls;
-        if (eventAtStep > 0 && stepCalls == eventAtStep)
+        if (eventAtStep > 0 && stepCalls == eventAtStep) {
             eventAnswer = qel::RaiseTaskEvent(eventCode);
+            // Where the entry stood when the wait let the task go on.
+            const auto* context = static_cast<const qel::TaskScheduler::RunContext*>(GetUserData());
+            journal_.Add(name_ + " answered in state " + std::to_string(static_cast<int>(context->entry->GetState())));
+        }
         while (!gateOpen.load()) {
             atGate = true;
             std::this_thread::sleep_for(1ms);
@@ -323,6 +327,39 @@ TEST_F(TaskSchedulerTest, CancelledTasksRaiseTaskEndBeforeFinishingAndLeaveTheQu
     EXPECT_TRUE(scheduler.TakeMessages().empty()); // a cancel is no error
 }
 
+TEST_F(TaskSchedulerTest, AnEntryKeepsTheFirstEndItReaches)
+{
+    qel::TaskScheduler scheduler(&host, FastTiming());
+
+    // Cancelled while its last step runs (it waits there on a prompt, which
+    // the cancel ends): the step's "done" does not turn the cancel into a
+    // completion.
+    auto cancelled = Add(scheduler, "last", 1, -1, nullptr, [](ScriptedTask& t) {
+        t.eventAtStep = 2;
+        t.eventCode = static_cast<int>(qel::TaskEvent::ShiftBoardPrompt);
+    });
+    ASSERT_TRUE(cancelled);
+    ASSERT_TRUE(WaitFor([&] { return cancelled->HasRequest(); }));
+    cancelled->Cancel();
+    ASSERT_TRUE(Drained(scheduler));
+    EXPECT_TRUE(journal.Has("last done"));
+    EXPECT_EQ(cancelled->GetState(), State::Cancel);
+    EXPECT_TRUE(journal.Has("last finish cancelled"));
+    EXPECT_FALSE(journal.Has("last finish"));
+
+    // A completed or failed entry stays so when cancelled afterwards (the
+    // stop-all command reaching it before its removal).
+    auto complete = Add(scheduler, "complete", 1, -1);
+    auto failed = Add(scheduler, "failed", 1, -1, nullptr, [](ScriptedTask& t) { t.stepThrows = true; });
+    ASSERT_TRUE(complete && failed);
+    ASSERT_TRUE(Drained(scheduler));
+    for (const auto& [entry, end] : {std::pair{complete, State::Complete}, std::pair{failed, State::Error}}) {
+        ASSERT_EQ(entry->GetState(), end) << entry->GetName();
+        entry->Cancel();
+        EXPECT_EQ(entry->GetState(), end) << entry->GetName();
+    }
+}
+
 TEST_F(TaskSchedulerTest, APausedHeadGivesItsDevicesBackAndResumesWhereItStopped)
 {
     qel::TaskScheduler scheduler(&host, FastTiming());
@@ -358,15 +395,19 @@ TEST_F(TaskSchedulerTest, APausedHeadGivesItsDevicesBackAndResumesWhereItStopped
 
     // A resume that comes before the thread gave anything back just runs on.
     const int releases = task->releases.load();
-    task->gateOpen = false;
-    // Opened again however this part ends, or the scheduler could not join.
-    const std::unique_ptr<ScriptedTask, void (*)(ScriptedTask*)> reopen(task, [](ScriptedTask* t) { t->gateOpen = true; });
-    ASSERT_TRUE(WaitFor([&] { return task->atGate.load(); })); // held inside a step
-    ASSERT_TRUE(head->Pause());
-    EXPECT_EQ(head->GetState(), State::PauseRequested);
-    ASSERT_TRUE(head->Resume());
-    EXPECT_EQ(head->GetState(), State::Running);
-    task->gateOpen = true;
+    {
+        task->gateOpen = false;
+        // Opened again however this part ends, or the scheduler could not
+        // join; and only here, while the task surely exists: the cancel
+        // below ends it, and its thread destroys it.
+        using Reopen = std::unique_ptr<ScriptedTask, void (*)(ScriptedTask*)>;
+        const Reopen reopen(task, [](ScriptedTask* t) { t->gateOpen = true; });
+        ASSERT_TRUE(WaitFor([&] { return task->atGate.load(); })); // held inside a step
+        ASSERT_TRUE(head->Pause());
+        EXPECT_EQ(head->GetState(), State::PauseRequested);
+        ASSERT_TRUE(head->Resume());
+        EXPECT_EQ(head->GetState(), State::Running);
+    }
     const int later = task->stepCalls.load();
     ASSERT_TRUE(WaitFor([&] { return task->stepCalls.load() > later + 2; }));
     EXPECT_EQ(task->releases.load(), releases);
@@ -572,6 +613,34 @@ TEST_F(TaskSchedulerTest, UnansweredRequestsEndOnCancelAndAtShutdown)
     ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(entry->HasEnded());
     EXPECT_EQ(entry->GetState(), State::Cancel);
+}
+
+TEST_F(TaskSchedulerTest, ShutdownCancelsEveryEntryBeforeItReleasesTheirRequestWaits)
+{
+    // The request wait checks without pause, so that it sees the shutdown's
+    // first move at once: a wait that ended before its entry was cancelled
+    // would let the task step on, as if answered, and complete.
+    auto timing = FastTiming();
+    timing.Idle = 0ms;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const std::string name = "shutdown " + std::to_string(round);
+        auto scheduler = std::make_unique<qel::TaskScheduler>(&host, timing);
+        auto entry = Add(*scheduler, name, 3, -1, nullptr, [](ScriptedTask& t) {
+            t.eventAtStep = 1;
+            t.eventCode = static_cast<int>(qel::TaskEvent::ShiftBoardPrompt);
+        });
+        ASSERT_TRUE(entry);
+        ASSERT_TRUE(WaitFor([&] { return entry->HasRequest(); }));
+        scheduler.reset();
+        ASSERT_TRUE(entry->HasEnded());
+        EXPECT_TRUE(journal.Has(name + " answered in state " + std::to_string(static_cast<int>(State::Cancel))));
+        EXPECT_EQ(entry->GetState(), State::Cancel);
+        EXPECT_EQ(entry->GetStepCount(), 1u); // the step that asked, and no other
+        EXPECT_TRUE(journal.Has(name + " finish cancelled"));
+        if (HasFailure())
+            break;
+    }
 }
 
 TEST_F(TaskSchedulerTest, SkippedCellsAreReportedThroughTheMessageQueue)
