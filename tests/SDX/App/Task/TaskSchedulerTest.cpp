@@ -221,6 +221,19 @@ protected:
         return WaitFor([&] { return scheduler.GetEntries().empty(); });
     }
 
+    // A set-up that makes the task raise the event on the given step.
+    static std::function<void(ScriptedTask&)> Raising(int code, int atStep)
+    {
+        return [code, atStep](ScriptedTask& t) {
+            t.eventAtStep = atStep;
+            t.eventCode = code;
+        };
+    }
+    static std::function<void(ScriptedTask&)> Raising(qel::TaskEvent event, int atStep)
+    {
+        return Raising(static_cast<int>(event), atStep);
+    }
+
     Journal journal;
     TestHost host;
 };
@@ -334,10 +347,7 @@ TEST_F(TaskSchedulerTest, AnEntryKeepsTheFirstEndItReaches)
     // Cancelled while its last step runs (it waits there on a prompt, which
     // the cancel ends): the step's "done" does not turn the cancel into a
     // completion.
-    auto cancelled = Add(scheduler, "last", 1, -1, nullptr, [](ScriptedTask& t) {
-        t.eventAtStep = 2;
-        t.eventCode = static_cast<int>(qel::TaskEvent::ShiftBoardPrompt);
-    });
+    auto cancelled = Add(scheduler, "last", 1, -1, nullptr, Raising(qel::TaskEvent::ShiftBoardPrompt, 2));
     ASSERT_TRUE(cancelled);
     ASSERT_TRUE(WaitFor([&] { return cancelled->HasRequest(); }));
     cancelled->Cancel();
@@ -564,10 +574,7 @@ TEST_F(TaskSchedulerTest, InterventionRequestsWaitForTheGuiAnswer)
 {
     qel::TaskScheduler scheduler(&host, FastTiming());
     ScriptedTask* prompting = nullptr;
-    auto entry = Add(scheduler, "prompt", 3, -1, &prompting, [](ScriptedTask& t) {
-        t.eventAtStep = 2;
-        t.eventCode = static_cast<int>(qel::TaskEvent::ShiftBoardPrompt);
-    });
+    auto entry = Add(scheduler, "prompt", 3, -1, &prompting, Raising(qel::TaskEvent::ShiftBoardPrompt, 2));
     ASSERT_TRUE(entry);
 
     // The GUI's timer: sees the flag, reads the request, answers.
@@ -587,10 +594,7 @@ TEST_F(TaskSchedulerTest, UnansweredRequestsEndOnCancelAndAtShutdown)
         SCOPED_TRACE(code);
         qel::TaskScheduler scheduler(&host, FastTiming());
         ScriptedTask* waiting = nullptr;
-        auto entry = Add(scheduler, "wait", 3, -1, &waiting, [code](ScriptedTask& t) {
-            t.eventAtStep = 1;
-            t.eventCode = code;
-        });
+        auto entry = Add(scheduler, "wait", 3, -1, &waiting, Raising(code, 1));
         ASSERT_TRUE(entry);
         ASSERT_TRUE(WaitFor([&] { return entry->HasRequest(); }));
         if (code == 5) {
@@ -603,10 +607,7 @@ TEST_F(TaskSchedulerTest, UnansweredRequestsEndOnCancelAndAtShutdown)
     // Destroying the scheduler while a request waits ends the wait too.
     auto scheduler = std::make_unique<qel::TaskScheduler>(&host, FastTiming());
     ScriptedTask* waiting = nullptr;
-    auto entry = Add(*scheduler, "shutdown", 3, -1, &waiting, [](ScriptedTask& t) {
-        t.eventAtStep = 1;
-        t.eventCode = static_cast<int>(qel::TaskEvent::RotateProbePrompt);
-    });
+    auto entry = Add(*scheduler, "shutdown", 3, -1, &waiting, Raising(qel::TaskEvent::RotateProbePrompt, 1));
     ASSERT_TRUE(entry);
     ASSERT_TRUE(WaitFor([&] { return entry->HasRequest(); }));
     auto destroyed = std::async(std::launch::async, [&] { scheduler.reset(); });
@@ -626,10 +627,7 @@ TEST_F(TaskSchedulerTest, ShutdownCancelsEveryEntryBeforeItReleasesTheirRequestW
         SCOPED_TRACE(round);
         const std::string name = "shutdown " + std::to_string(round);
         auto scheduler = std::make_unique<qel::TaskScheduler>(&host, timing);
-        auto entry = Add(*scheduler, name, 3, -1, nullptr, [](ScriptedTask& t) {
-            t.eventAtStep = 1;
-            t.eventCode = static_cast<int>(qel::TaskEvent::ShiftBoardPrompt);
-        });
+        auto entry = Add(*scheduler, name, 3, -1, nullptr, Raising(qel::TaskEvent::ShiftBoardPrompt, 1));
         ASSERT_TRUE(entry);
         ASSERT_TRUE(WaitFor([&] { return entry->HasRequest(); }));
         scheduler.reset();
@@ -646,10 +644,7 @@ TEST_F(TaskSchedulerTest, ShutdownCancelsEveryEntryBeforeItReleasesTheirRequestW
 TEST_F(TaskSchedulerTest, SkippedCellsAreReportedThroughTheMessageQueue)
 {
     qel::TaskScheduler scheduler(&host, FastTiming());
-    auto entry = Add(scheduler, "arm", 2, -1, nullptr, [](ScriptedTask& t) {
-        t.eventAtStep = 1;
-        t.eventCode = static_cast<int>(qel::TaskEvent::CellUnreachable);
-    });
+    auto entry = Add(scheduler, "arm", 2, -1, nullptr, Raising(qel::TaskEvent::CellUnreachable, 1));
     ASSERT_TRUE(entry);
     ASSERT_TRUE(WaitFor([&] { return entry->HasRequest(); }));
     entry->Answer(0);
