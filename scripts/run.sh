@@ -20,7 +20,12 @@ bash "$root/scripts/setup.sh"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Configured once: afterwards Ninja re-runs CMake by itself whenever a
+# CMakeLists.txt or another input of the configuration changes, so a second
+# start only checks the build and starts the program.
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
 cmake --build "$build" -j "$(nproc)" --target SondrakeGUI
 
 # The demo's own data, configuration and cache folders.

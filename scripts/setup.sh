@@ -22,9 +22,19 @@ PACKAGES=(
   locales-all
 )
 
+# One query for the whole list: a run that finds everything present costs a
+# single dpkg start. A name dpkg has never heard of prints nothing (and makes
+# the query fail), so whatever is not reported installed counts as missing.
+declare -A installed=()
+while read -r name want flag status; do
+  if [ "$want $flag $status" = "install ok installed" ]; then
+    installed["$name"]=1
+  fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
+
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if [ -z "${installed[$p]:-}" ]; then
     missing+=("$p")
   fi
 done

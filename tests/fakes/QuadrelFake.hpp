@@ -308,6 +308,12 @@ public:
         const std::scoped_lock guard(lock_);
         return received_;
     }
+    // What the next broadcasts are answered with: units coming and going.
+    void SetReplies(std::vector<std::string> replies)
+    {
+        const std::scoped_lock guard(lock_);
+        replies_ = std::move(replies);
+    }
 
 private:
     static int Bind(std::uint16_t& port)
@@ -336,14 +342,16 @@ private:
             const ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
             if (got < 0)
                 continue;
+            std::vector<std::string> replies;
             {
                 const std::scoped_lock guard(lock_);
                 received_.emplace_back(buffer, static_cast<std::size_t>(got));
+                replies = replies_;
             }
             // Answers go back only to loopback senders.
             if ((ntohl(from.sin_addr.s_addr) >> 24) != 127)
                 continue;
-            for (const std::string& reply : replies_)
+            for (const std::string& reply : replies)
                 (void)::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
         }
     }

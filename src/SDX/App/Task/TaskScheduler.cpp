@@ -96,8 +96,9 @@ struct TaskScheduler::Entry::Mailbox {
 
     IHost* const host;
     std::atomic<bool> open{true};
-    // Set first thing by the scheduler's destructor: a request that only
-    // the GUI can answer stops waiting, since the GUI no longer answers.
+    // Set by the scheduler's destructor once every entry is cancelled: a
+    // request that only the GUI can answer stops waiting, since the GUI no
+    // longer answers.
     std::atomic<bool> closing{false};
     std::atomic<bool> interventionPending{false};
     std::mutex messageMutex;
@@ -151,7 +152,7 @@ bool TaskScheduler::Entry::HasEnded() const
 
 void TaskScheduler::Entry::Cancel()
 {
-    state_.store(EntryState::Cancel);
+    Settle(EntryState::Cancel);
     Wake();
 }
 
@@ -243,6 +244,16 @@ void TaskScheduler::Entry::ReportEnd()
     if (!message.empty()) {
         LogError(message);
         mailbox_->PostMessage(WarningBox(message));
+    }
+}
+
+void TaskScheduler::Entry::Settle(EntryState end) noexcept
+{
+    // The first end stands: a cancel that arrived while the last step ran
+    // is not turned into a completion, and an entry that completed or
+    // failed is not relabelled cancelled afterwards.
+    EntryState current = state_.load();
+    while (!IsFinalState(current) && !state_.compare_exchange_weak(current, end)) {
     }
 }
 
@@ -415,7 +426,7 @@ void TaskScheduler::Entry::RunStateMachine()
                 if (stepCount_.load() == 0)
                     throw Error(std::string(kNothingScanned));
                 ++stepCount_;
-                state_.store(EntryState::Complete);
+                Settle(EntryState::Complete);
             }
             break;
         case EntryState::Paused:
@@ -497,9 +508,13 @@ TaskScheduler::TaskScheduler(IHost* host, Timing timing)
 
 TaskScheduler::~TaskScheduler()
 {
+    // Every entry's end comes before the closing flag that releases the
+    // request waits: a task let out of its wait must find its entry already
+    // cancelled, or it would step on as if answered (a scan moving on
+    // during shutdown) and could complete.
+    CancelAll();
     mailbox_->closing.store(true);
     schedulerThread_.RequestStop();
-    CancelAll();
     schedulerThread_.Stop();
 
     std::vector<std::shared_ptr<Entry>> entries;
@@ -507,8 +522,12 @@ TaskScheduler::~TaskScheduler()
         std::unique_lock lock(queueMutex_);
         entries.swap(entries_);
     }
-    for (const auto& entry : entries)
+    for (const auto& entry : entries) {
+        // A snapshot request waits on past the entry's end: it learns of
+        // the closing now rather than at its next look.
+        entry->Wake();
         entry->Join();
+    }
     // Every joined thread has queued its entry's message by now; nothing
     // later reaches the GUI, only the log.
     mailbox_->open.store(false);

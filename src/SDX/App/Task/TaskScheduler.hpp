@@ -135,7 +135,8 @@ public:
         const std::string& GetName() const noexcept { return name_; }
         Priority GetPriority() const noexcept { return priority_; }
         EntryState GetState() const noexcept { return state_.load(); }
-        // Requests cancellation, whatever the state.
+        // Requests cancellation, whatever the state short of an end: an
+        // entry that completed or failed keeps that end.
         void Cancel();
         // The user's pause: a running entry gives its devices back and
         // sleeps (Pausing, then Paused), keeping its scanner's place. False
@@ -200,6 +201,8 @@ public:
         // ended: logs and queues the error text, frees the live-tracking
         // slot.
         void ReportEnd();
+        // Stores the end state unless the entry already has one.
+        void Settle(EntryState end) noexcept;
         bool Transition(EntryState from, EntryState to);
         void Wake();
         // Sleeps up to Idle or until the state leaves `state`.

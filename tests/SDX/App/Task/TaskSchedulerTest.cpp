@@ -122,8 +122,12 @@ public:
             stepThreadName = threadName;
         }
         ++stepCalls;
-        if (eventAtStep > 0 && stepCalls == eventAtStep)
+        if (eventAtStep > 0 && stepCalls == eventAtStep) {
             eventAnswer = qel::RaiseTaskEvent(eventCode);
+            // Where the entry stood when the wait let the task go on.
+            const auto* context = static_cast<const qel::TaskScheduler::RunContext*>(GetUserData());
+            journal_.Add(name_ + " answered in state " + std::to_string(static_cast<int>(context->entry->GetState())));
+        }
         while (!gateOpen.load()) {
             atGate = true;
             std::this_thread::sleep_for(1ms);
@@ -215,6 +219,19 @@ protected:
     static bool Drained(const qel::TaskScheduler& scheduler)
     {
         return WaitFor([&] { return scheduler.GetEntries().empty(); });
+    }
+
+    // A set-up that makes the task raise the event on the given step.
+    static std::function<void(ScriptedTask&)> Raising(int code, int atStep)
+    {
+        return [code, atStep](ScriptedTask& t) {
+            t.eventAtStep = atStep;
+            t.eventCode = code;
+        };
+    }
+    static std::function<void(ScriptedTask&)> Raising(qel::TaskEvent event, int atStep)
+    {
+        return Raising(static_cast<int>(event), atStep);
     }
 
     Journal journal;
@@ -323,6 +340,36 @@ TEST_F(TaskSchedulerTest, CancelledTasksRaiseTaskEndBeforeFinishingAndLeaveTheQu
     EXPECT_TRUE(scheduler.TakeMessages().empty()); // a cancel is no error
 }
 
+TEST_F(TaskSchedulerTest, AnEntryKeepsTheFirstEndItReaches)
+{
+    qel::TaskScheduler scheduler(&host, FastTiming());
+
+    // Cancelled while its last step runs (it waits there on a prompt, which
+    // the cancel ends): the step's "done" does not turn the cancel into a
+    // completion.
+    auto cancelled = Add(scheduler, "last", 1, -1, nullptr, Raising(qel::TaskEvent::ShiftBoardPrompt, 2));
+    ASSERT_TRUE(cancelled);
+    ASSERT_TRUE(WaitFor([&] { return cancelled->HasRequest(); }));
+    cancelled->Cancel();
+    ASSERT_TRUE(Drained(scheduler));
+    EXPECT_TRUE(journal.Has("last done"));
+    EXPECT_EQ(cancelled->GetState(), State::Cancel);
+    EXPECT_TRUE(journal.Has("last finish cancelled"));
+    EXPECT_FALSE(journal.Has("last finish"));
+
+    // A completed or failed entry stays so when cancelled afterwards (the
+    // stop-all command reaching it before its removal).
+    auto complete = Add(scheduler, "complete", 1, -1);
+    auto failed = Add(scheduler, "failed", 1, -1, nullptr, [](ScriptedTask& t) { t.stepThrows = true; });
+    ASSERT_TRUE(complete && failed);
+    ASSERT_TRUE(Drained(scheduler));
+    for (const auto& [entry, end] : {std::pair{complete, State::Complete}, std::pair{failed, State::Error}}) {
+        ASSERT_EQ(entry->GetState(), end) << entry->GetName();
+        entry->Cancel();
+        EXPECT_EQ(entry->GetState(), end) << entry->GetName();
+    }
+}
+
 TEST_F(TaskSchedulerTest, APausedHeadGivesItsDevicesBackAndResumesWhereItStopped)
 {
     qel::TaskScheduler scheduler(&host, FastTiming());
@@ -358,15 +405,19 @@ TEST_F(TaskSchedulerTest, APausedHeadGivesItsDevicesBackAndResumesWhereItStopped
 
     // A resume that comes before the thread gave anything back just runs on.
     const int releases = task->releases.load();
-    task->gateOpen = false;
-    // Opened again however this part ends, or the scheduler could not join.
-    const std::unique_ptr<ScriptedTask, void (*)(ScriptedTask*)> reopen(task, [](ScriptedTask* t) { t->gateOpen = true; });
-    ASSERT_TRUE(WaitFor([&] { return task->atGate.load(); })); // held inside a step
-    ASSERT_TRUE(head->Pause());
-    EXPECT_EQ(head->GetState(), State::PauseRequested);
-    ASSERT_TRUE(head->Resume());
-    EXPECT_EQ(head->GetState(), State::Running);
-    task->gateOpen = true;
+    {
+        task->gateOpen = false;
+        // Opened again however this part ends, or the scheduler could not
+        // join; and only here, while the task surely exists: the cancel
+        // below ends it, and its thread destroys it.
+        using Reopen = std::unique_ptr<ScriptedTask, void (*)(ScriptedTask*)>;
+        const Reopen reopen(task, [](ScriptedTask* t) { t->gateOpen = true; });
+        ASSERT_TRUE(WaitFor([&] { return task->atGate.load(); })); // held inside a step
+        ASSERT_TRUE(head->Pause());
+        EXPECT_EQ(head->GetState(), State::PauseRequested);
+        ASSERT_TRUE(head->Resume());
+        EXPECT_EQ(head->GetState(), State::Running);
+    }
     const int later = task->stepCalls.load();
     ASSERT_TRUE(WaitFor([&] { return task->stepCalls.load() > later + 2; }));
     EXPECT_EQ(task->releases.load(), releases);
@@ -523,10 +574,7 @@ TEST_F(TaskSchedulerTest, InterventionRequestsWaitForTheGuiAnswer)
 {
     qel::TaskScheduler scheduler(&host, FastTiming());
     ScriptedTask* prompting = nullptr;
-    auto entry = Add(scheduler, "prompt", 3, -1, &prompting, [](ScriptedTask& t) {
-        t.eventAtStep = 2;
-        t.eventCode = static_cast<int>(qel::TaskEvent::ShiftBoardPrompt);
-    });
+    auto entry = Add(scheduler, "prompt", 3, -1, &prompting, Raising(qel::TaskEvent::ShiftBoardPrompt, 2));
     ASSERT_TRUE(entry);
 
     // The GUI's timer: sees the flag, reads the request, answers.
@@ -546,10 +594,7 @@ TEST_F(TaskSchedulerTest, UnansweredRequestsEndOnCancelAndAtShutdown)
         SCOPED_TRACE(code);
         qel::TaskScheduler scheduler(&host, FastTiming());
         ScriptedTask* waiting = nullptr;
-        auto entry = Add(scheduler, "wait", 3, -1, &waiting, [code](ScriptedTask& t) {
-            t.eventAtStep = 1;
-            t.eventCode = code;
-        });
+        auto entry = Add(scheduler, "wait", 3, -1, &waiting, Raising(code, 1));
         ASSERT_TRUE(entry);
         ASSERT_TRUE(WaitFor([&] { return entry->HasRequest(); }));
         if (code == 5) {
@@ -562,10 +607,7 @@ TEST_F(TaskSchedulerTest, UnansweredRequestsEndOnCancelAndAtShutdown)
     // Destroying the scheduler while a request waits ends the wait too.
     auto scheduler = std::make_unique<qel::TaskScheduler>(&host, FastTiming());
     ScriptedTask* waiting = nullptr;
-    auto entry = Add(*scheduler, "shutdown", 3, -1, &waiting, [](ScriptedTask& t) {
-        t.eventAtStep = 1;
-        t.eventCode = static_cast<int>(qel::TaskEvent::RotateProbePrompt);
-    });
+    auto entry = Add(*scheduler, "shutdown", 3, -1, &waiting, Raising(qel::TaskEvent::RotateProbePrompt, 1));
     ASSERT_TRUE(entry);
     ASSERT_TRUE(WaitFor([&] { return entry->HasRequest(); }));
     auto destroyed = std::async(std::launch::async, [&] { scheduler.reset(); });
@@ -574,13 +616,35 @@ TEST_F(TaskSchedulerTest, UnansweredRequestsEndOnCancelAndAtShutdown)
     EXPECT_EQ(entry->GetState(), State::Cancel);
 }
 
+TEST_F(TaskSchedulerTest, ShutdownCancelsEveryEntryBeforeItReleasesTheirRequestWaits)
+{
+    // The request wait checks without pause, so that it sees the shutdown's
+    // first move at once: a wait that ended before its entry was cancelled
+    // would let the task step on, as if answered, and complete.
+    auto timing = FastTiming();
+    timing.Idle = 0ms;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const std::string name = "shutdown " + std::to_string(round);
+        auto scheduler = std::make_unique<qel::TaskScheduler>(&host, timing);
+        auto entry = Add(*scheduler, name, 3, -1, nullptr, Raising(qel::TaskEvent::ShiftBoardPrompt, 1));
+        ASSERT_TRUE(entry);
+        ASSERT_TRUE(WaitFor([&] { return entry->HasRequest(); }));
+        scheduler.reset();
+        ASSERT_TRUE(entry->HasEnded());
+        EXPECT_TRUE(journal.Has(name + " answered in state " + std::to_string(static_cast<int>(State::Cancel))));
+        EXPECT_EQ(entry->GetState(), State::Cancel);
+        EXPECT_EQ(entry->GetStepCount(), 1u); // the step that asked, and no other
+        EXPECT_TRUE(journal.Has(name + " finish cancelled"));
+        if (HasFailure())
+            break;
+    }
+}
+
 TEST_F(TaskSchedulerTest, SkippedCellsAreReportedThroughTheMessageQueue)
 {
     qel::TaskScheduler scheduler(&host, FastTiming());
-    auto entry = Add(scheduler, "arm", 2, -1, nullptr, [](ScriptedTask& t) {
-        t.eventAtStep = 1;
-        t.eventCode = static_cast<int>(qel::TaskEvent::CellUnreachable);
-    });
+    auto entry = Add(scheduler, "arm", 2, -1, nullptr, Raising(qel::TaskEvent::CellUnreachable, 1));
     ASSERT_TRUE(entry);
     ASSERT_TRUE(WaitFor([&] { return entry->HasRequest(); }));
     entry->Answer(0);

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace qel {
 
@@ -369,6 +371,23 @@ std::vector<std::unique_ptr<QuadrelR>> EnumerateQuadrelR()
 
 namespace {
 
+// What one discovery round sent where and heard back: who answered and, for
+// each unit listed, its name.
+struct DiscoveryRound {
+    std::string destination;
+    std::vector<std::string> interfaces;
+    std::uint16_t port = 0;
+    std::vector<std::pair<std::string, std::string>> replies; // sender, name
+
+    bool operator==(const DiscoveryRound&) const = default;
+};
+
+// The device loader asks every few seconds, idle or not: the log gets a
+// round's answer the first time and whenever it differs from the round
+// before, not once a round. Only touched while Enumerate holds the discovery
+// mutex exclusively.
+std::optional<DiscoveryRound> lastRound;
+
 void DiscoverNetworkUnits(const QuadrelNetworkSettings& settings, std::vector<std::unique_ptr<QuadrelR>>& units)
 {
     const auto wake = quadrel::WakeDatagram();
@@ -379,13 +398,21 @@ void DiscoverNetworkUnits(const QuadrelNetworkSettings& settings, std::vector<st
     } catch (const std::exception& error) {
         LogError("QuadrelR discovery failed: {}", error.what());
     }
-    Log(fmt::format("QuadrelR discovery: got {} response(s).", replies.size()));
+    DiscoveryRound round{settings.DiscoveryAddress, settings.DiscoveryInterfaces, settings.DiscoveryPort, {}};
+    for (const UDPBroadcastResponse& reply : replies)
+        round.replies.emplace_back(reply.address, reply.data.size() <= 7 ? std::string()
+                                                                          : quadrel::DiscoveryName(reply.data));
+    const bool changed = round != lastRound;
+    if (changed)
+        Log(fmt::format("QuadrelR discovery: got {} response(s).", replies.size()));
     for (const UDPBroadcastResponse& reply : replies) {
         if (reply.data.size() <= 7)
             continue;
-        Log(fmt::format("QuadrelR: {}", quadrel::DiscoveryName(reply.data)));
+        if (changed)
+            Log(fmt::format("QuadrelR: {}", quadrel::DiscoveryName(reply.data)));
         units.push_back(QuadrelR::Network(reply.address, settings));
     }
+    lastRound = std::move(round);
 }
 
 } // namespace

@@ -317,6 +317,34 @@ TEST_F(QuadrelRTest, DiscoveryListsSerialThenNetworkUnits)
     EXPECT_EQ(qel::EnumerateQuadrelR(settings, sys.Sys().string()).size(), 3u);
 }
 
+TEST_F(QuadrelRTest, DiscoveryLogsWhatItHearsOnlyWhenItChanges)
+{
+    QuadrelDiscoveryResponder responder({});
+    const auto settings = Loopback(1, responder.Port());
+    sondrake::test::LogCapture log;
+    const auto rounds = [&](const std::string& prefix) {
+        const auto lines = log.Lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    };
+
+    // Idle rounds that hear nothing: said once.
+    EXPECT_TRUE(qel::EnumerateQuadrelR(settings, "/nonexistent-sys").empty());
+    EXPECT_TRUE(qel::EnumerateQuadrelR(settings, "/nonexistent-sys").empty());
+    EXPECT_EQ(rounds("QuadrelR discovery: got 0 response(s)."), 1);
+
+    // A unit that appears is logged with its name, at once.
+    responder.SetReplies({std::string("12345678Unit B\0", 15)});
+    EXPECT_EQ(qel::EnumerateQuadrelR(settings, "/nonexistent-sys").size(), 1u);
+    EXPECT_EQ(rounds("QuadrelR discovery: got 1 response(s)."), 1);
+    EXPECT_EQ(rounds("QuadrelR: Unit B"), 1);
+    // Still there: listed again, not logged again.
+    EXPECT_EQ(qel::EnumerateQuadrelR(settings, "/nonexistent-sys").size(), 1u);
+    EXPECT_EQ(rounds("QuadrelR discovery: "), 2);
+    EXPECT_EQ(rounds("QuadrelR: Unit B"), 1);
+    EXPECT_EQ(responder.Received().size(), 4u); // every round did broadcast
+}
+
 TEST_F(QuadrelRTest, OpenAsyncConnectsOnAnotherThread)
 {
     QuadrelFake fake;
