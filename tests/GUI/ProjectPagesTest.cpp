@@ -205,8 +205,12 @@ TEST_F(ProjectPages, OpenShowsTheFileOnceAndAFailedOpenMakesNoPage)
     EXPECT_EQ(App().GetCurrentPage(), page);
     EXPECT_EQ(App().GetPageCounter(), counter);
     ASSERT_EQ(dialogs.Shown().size(), 2u);
+    // The box has a title and names the file.
     const std::string& message = dialogs.Shown()[1].message;
-    EXPECT_TRUE(message.starts_with("There was an error reading the project data: (") &&
+    EXPECT_EQ(dialogs.Shown()[1].title, "Sondrake");
+    EXPECT_TRUE(message.starts_with(fmt::format("The project \"{}\" could not be opened.\nThere was an error reading "
+                                                "the project data: (",
+                                                damagedPath)) &&
                 message.ends_with(") The project is corrupted."))
         << message;
     EXPECT_EQ(qel::fs::ReadFile(damagedPath), damaged);
