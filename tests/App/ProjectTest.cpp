@@ -17,6 +17,7 @@
 
 #include "SDX/Base/ByteFixtures.hpp"
 #include "common/TempDir.hpp"
+#include "common/Umask.hpp"
 #include "fakes/ChildProcess.hpp"
 
 #include <fmt/format.h>
@@ -146,13 +147,14 @@ std::string ReadError(std::string_view file)
 }
 
 // The box of a file that did not open: it names the file and gives the
-// reading error with the line it was raised at, "(n) ...".
+// reading error (any when reason is empty) with the line it was raised at,
+// "(n) ...".
 testing::AssertionResult IsRefusal(const std::string& message, const std::string& path, std::string_view reason)
 {
     const std::string start = fmt::format("The project \"{}\" could not be opened.\nThere was an error reading the "
                                           "project data: (",
                                           path);
-    if (message.starts_with(start) && message.ends_with(fmt::format(") {}", reason)))
+    if (message.starts_with(start) && (reason.empty() || message.ends_with(fmt::format(") {}", reason))))
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << message;
 }
@@ -692,6 +694,33 @@ TEST(Project, AnAdoptedSubtreeKeepsItsIdsWhereTheyAreFreeAndIsRenumberedElsewher
     }
 }
 
+// The results kept with a node of an unknown kind count among the ids a
+// project holds: adopted where their ids are taken, they are renumbered like
+// any others, so no id is held twice.
+TEST(Project, ResultsKeptWithAnUnknownNodeAreRenumberedWhenTheirIdsAreTaken)
+{
+    qel::Project target = BuildFullProject(); // holds ids 1 to 4
+    auto unknown = std::make_shared<qel::UnknownNode>();
+    unknown->SetUnknownTag("FutureNode");
+    qel::ResultMap kept;
+    kept.emplace(2, std::make_shared<qel::ScanDataEntry>());
+    unknown->KeepResults(kept);
+    const std::uint64_t next = target.PeekScanDataEntryId();
+    target.AdoptSubtree(target.GetRootNode(), unknown);
+    ASSERT_EQ(unknown->GetKeptResults().size(), 1u);
+    EXPECT_EQ(unknown->GetKeptResults().begin()->first, next);
+    EXPECT_EQ(unknown->GetKeptResults().begin()->second, kept.at(2));
+
+    // Written and read again, the kept result is under its new id.
+    qel::Project again;
+    again.DeserializeBinary(target.SerializeBinary());
+    const auto* read = dynamic_cast<const qel::UnknownNode*>(
+        again.GetRootNode()->GetChild(again.GetRootNode()->GetChildCount() - 1).get());
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->GetKeptResults().size(), 1u);
+    EXPECT_EQ(read->GetKeptResults().begin()->first, next);
+}
+
 TEST(Project, CraftedDeepTreesAreRefusedNotRecursedInto)
 {
     // Each level: a report node with one child, the next level.
@@ -723,6 +752,16 @@ protected:
         project.GetRootNode()->AddChild(spatial);
         project.SetModified();
         return saved;
+    }
+
+    // Writes file at path and opens it in project; only the messages of
+    // this open are kept.
+    bool WriteAndLoad(qel::Project& project, const std::string& path, const std::string& file)
+    {
+        qel::fs::WriteFile(path, file);
+        prompts_->messages.clear();
+        project.SetPrompts(prompts_);
+        return project.Load(path);
     }
 
     TempDir folder_;
@@ -1094,6 +1133,12 @@ TEST_F(ProjectFileTest, AFileLargerThanTheMemoryLeftIsReportedAsLackOfMemory)
                           path));
 }
 
+// A damaged file and what the damage was.
+struct NamedFile {
+    std::string name;
+    std::string file;
+};
+
 // A file whose node tree cannot be found (its tag damaged by one bit, the
 // file cut at or inside the tag) would open as an empty project, and a save
 // would then write that over the results. It is refused, and neither the
@@ -1107,11 +1152,7 @@ TEST_F(ProjectFileTest, AProjectWhoseNodeTreeTagIsDamagedOrCutIsRefused)
     ASSERT_EQ(image.substr(tag + 4 + 8, 4), "NODE") << "not the chunk's tag";
     ASSERT_EQ(image.find("PROJ", tag + 1), std::string::npos);
 
-    struct Case {
-        std::string name;
-        std::string file;
-    };
-    std::vector<Case> cases;
+    std::vector<NamedFile> cases;
     for (std::size_t byte = 0; byte < 4; ++byte) {
         for (int bit = 0; bit < 8; ++bit) {
             std::string flipped = image;
@@ -1129,13 +1170,10 @@ TEST_F(ProjectFileTest, AProjectWhoseNodeTreeTagIsDamagedOrCutIsRefused)
         ++dead;
     const std::string abandoned = folder_ / fmt::format("board.sdx.{}-0.saving", dead);
     qel::fs::WriteFile(abandoned, "partial");
-    for (const Case& c : cases) {
+    for (const NamedFile& c : cases) {
         SCOPED_TRACE(c.name);
-        qel::fs::WriteFile(path, c.file);
-        prompts_->messages.clear();
         qel::Project project;
-        project.SetPrompts(prompts_);
-        EXPECT_FALSE(project.Load(path));
+        EXPECT_FALSE(WriteAndLoad(project, path, c.file));
         ASSERT_EQ(prompts_->messages.size(), 1u);
         EXPECT_TRUE(IsRefusal(prompts_->messages[0], path, "The project is corrupted."));
         EXPECT_EQ(qel::fs::ReadFile(path), c.file);
@@ -1217,11 +1255,7 @@ TEST_F(ProjectFileTest, ATreeWhoseCountOrLengthIsDamagedOrThatRunsOnIsRefused)
     ListTreeFields(image, at, "root", fields);
     ASSERT_EQ(at, image.size()) << "the walk read the whole tree";
 
-    struct Case {
-        std::string name;
-        std::string file;
-    };
-    std::vector<Case> cases;
+    std::vector<NamedFile> cases;
     std::size_t counts = 0;
     for (const TreeField& field : fields) {
         const bool count = field.what.ends_with("count");
@@ -1244,20 +1278,14 @@ TEST_F(ProjectFileTest, ATreeWhoseCountOrLengthIsDamagedOrThatRunsOnIsRefused)
 
     const std::string path = folder_ / "board.sdx";
     std::size_t refused = 0;
-    for (const Case& c : cases) {
+    for (const NamedFile& c : cases) {
         SCOPED_TRACE(c.name);
-        qel::fs::WriteFile(path, c.file);
-        prompts_->messages.clear();
         qel::Project project;
-        project.SetPrompts(prompts_);
-        if (project.Load(path))
+        if (WriteAndLoad(project, path, c.file))
             continue;
         ++refused;
         ASSERT_FALSE(prompts_->messages.empty());
-        EXPECT_TRUE(prompts_->messages.back().starts_with(
-            fmt::format("The project \"{}\" could not be opened.\nThere was an error reading the project data: (",
-                        path)))
-            << prompts_->messages.back();
+        EXPECT_TRUE(IsRefusal(prompts_->messages.back(), path, {}));
         EXPECT_EQ(qel::fs::ReadFile(path), c.file);
         EXPECT_EQ(project.GetFileName(), "");
         // Saving it asks for a name (answered with none here) and writes
@@ -1368,23 +1396,17 @@ TEST_F(ProjectFileTest, ARefusedLoadKeepsTheNameTheProjectHad)
 // write under the user's umask gives.
 TEST_F(ProjectFileTest, ANewProjectFileHasTheModeTheUsersUmaskGives)
 {
-    const struct {
-        ::mode_t umask;
-        ::mode_t mode;
-    } cases[] = {{022, 0644}, {027, 0640}, {002, 0664}};
-    for (const auto& c : cases) {
+    for (const auto& c : sondrake::test::kUmaskModes) {
         SCOPED_TRACE(fmt::format("umask {:03o}", c.umask));
         const std::string path = folder_ / fmt::format("p{:03o}.sdx", c.umask);
         qel::Project project;
         project.SetPrompts(prompts_);
         prompts_->chosenFile = path;
-        const ::mode_t saved = ::umask(c.umask);
-        const bool written = project.SaveAs();
-        ::umask(saved);
-        ASSERT_TRUE(written);
-        struct stat info {};
-        ASSERT_EQ(::stat(path.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        {
+            const sondrake::test::ScopedUmask mask(c.umask);
+            ASSERT_TRUE(project.SaveAs());
+        }
+        EXPECT_EQ(sondrake::test::FileMode(path.c_str()), c.mode);
     }
 }
 
