@@ -2,6 +2,7 @@
 
 #include "App/DataView/DataViewOptions.hpp"
 #include "App/Node/ComparisonNode.hpp"
+#include "App/Node/DeviceSettings.hpp"
 #include "App/Node/ReportGeneratorNode.hpp"
 #include "App/Node/RootNode.hpp"
 #include "App/Node/StoredCount.hpp"
@@ -70,6 +71,8 @@ constexpr int kMaxTreeDepth = 1000;
 constexpr std::uint64_t kNoEntry = std::numeric_limits<std::uint64_t>::max();
 
 constexpr std::string_view kMessageCaption = "Message";
+// The boxes of an open: the program's name, as its other boxes have.
+constexpr std::string_view kOpenCaption = "Sondrake";
 constexpr std::string_view kUnrecognised = "Format unrecognised.";
 constexpr std::string_view kCorrupted = "The project is corrupted.";
 
@@ -256,6 +259,98 @@ void ReplaceFile(const std::string& path, std::string_view data)
 
 std::shared_ptr<Node> ReadSubtree(std::string_view& in, const SerializeInfo& info, int depth);
 
+// The kinds of what a project holds that this build could not read, each
+// with how often it was met, in the order met.
+class KeptParts final {
+public:
+    void Note(std::string_view what, const void* object, const IUnknownDeserialized* unknown)
+    {
+        if (object == nullptr || unknown == nullptr)
+            return;
+        const std::string& tag = unknown->GetUnknownTag();
+        const auto found = std::find_if(kinds_.begin(), kinds_.end(),
+                                        [&](const Kind& kind) { return kind.what == what && kind.tag == tag; });
+        if (found != kinds_.end())
+            ++found->count;
+        else
+            kinds_.push_back({std::string(what), tag, 1});
+    }
+
+    void NoteTree(const Node& node)
+    {
+        Note("node", &node, dynamic_cast<const UnknownNode*>(&node));
+        if (const IScannerNode* scanner = node.GetScannerSettings())
+            NoteObject("positioner settings", scanner->GetScannerParameters());
+        if (const IAnalyzerNode* analyzer = node.GetAnalyzerSettings())
+            NoteObject("analyzer settings", analyzer->GetAnalyzerParameters());
+        if (const auto* task = dynamic_cast<const TaskNode*>(&node)) {
+            std::shared_lock lock(task->GetEntriesMutex());
+            NoteResults(task->GetEntriesMap());
+        } else if (const auto* unknown = dynamic_cast<const UnknownNode*>(&node)) {
+            NoteResults(unknown->GetKeptResults());
+        }
+        for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+            NoteTree(*node.GetChild(i));
+    }
+
+    template <typename T>
+    void NoteObject(std::string_view what, const T* object)
+    {
+        Note(what, object, dynamic_cast<const IUnknownDeserialized*>(object));
+    }
+
+    // One message for all of them; empty when there are none.
+    std::string Describe() const
+    {
+        if (kinds_.empty())
+            return {};
+        constexpr std::size_t kListed = 10;
+        std::string text = "Some parts of this project could not be read by this version of Sondrake. They are kept "
+                           "as they were and saved back unchanged:";
+        for (std::size_t i = 0; i < kinds_.size() && i < kListed; ++i)
+            text += fmt::format("\n- {} of type \"{}\": {}", kinds_[i].what, Printable(kinds_[i].tag),
+                                kinds_[i].count);
+        if (kinds_.size() > kListed)
+            text += fmt::format("\n- and {} more kinds", kinds_.size() - kListed);
+        return text;
+    }
+
+private:
+    struct Kind {
+        std::string what;
+        std::string tag;
+        std::size_t count;
+    };
+
+    void NoteResults(const ResultMap& results)
+    {
+        for (const auto& [id, entry] : results) {
+            NoteObject("result", entry->data.get());
+            NoteObject("result view", entry->options.get());
+        }
+    }
+
+    // A tag as a line of the message: a damaged one may hold any bytes.
+    static std::string Printable(std::string_view tag)
+    {
+        constexpr std::size_t kShown = 40;
+        if (tag.empty())
+            return "(none)";
+        std::string out;
+        for (const char c : tag.substr(0, kShown)) {
+            if (c >= 0x20 && c < 0x7F)
+                out += c;
+            else
+                out += fmt::format("\\x{:02X}", static_cast<unsigned char>(c));
+        }
+        if (tag.size() > kShown)
+            out += "...";
+        return out;
+    }
+
+    std::vector<Kind> kinds_;
+};
+
 } // namespace
 
 Project::Project() : root_(std::make_shared<RootNode>())
@@ -337,6 +432,10 @@ void CollectHeldIds(const Node& node, std::vector<std::uint64_t>& ids)
 {
     const std::vector<std::uint64_t> held = node.GetHeldIds();
     ids.insert(ids.end(), held.begin(), held.end());
+    // Results kept with a node of an unknown kind hold their ids too.
+    if (const auto* unknown = dynamic_cast<const UnknownNode*>(&node))
+        for (const auto& [id, entry] : unknown->GetKeptResults())
+            ids.push_back(id);
     for (std::size_t i = 0; i < node.GetChildCount(); ++i)
         CollectHeldIds(*node.GetChild(i), ids);
 }
@@ -357,6 +456,11 @@ void RenumberHeldIds(Node& node, const std::map<std::uint64_t, std::uint64_t>& r
         task->ReplaceEntries(std::move(entries));
     } else if (auto* comparisons = dynamic_cast<ComparisonNode*>(&node)) {
         comparisons->RenumberIds(renumbered);
+    } else if (auto* unknown = dynamic_cast<UnknownNode*>(&node)) {
+        ResultMap results;
+        for (const auto& [id, entry] : unknown->GetKeptResults())
+            results.emplace(renumber(id), entry);
+        unknown->KeepResults(std::move(results));
     } else if (auto* report = dynamic_cast<ReportGeneratorNode*>(&node)) {
         std::vector<std::uint64_t> ids = report->GetEntryIds();
         std::transform(ids.begin(), ids.end(), ids.begin(), renumber);
@@ -415,16 +519,20 @@ void Project::SerializeNode(std::string& out, const Node& node)
     SerializeString(out, node.GetDescription(), kMaxDescriptionLength);
     SerializeString(out, node.GetTypeTag());
     SerializeString(out, node.Serialize());
-    if (const auto* task = dynamic_cast<const TaskNode*>(&node)) {
-        std::shared_lock lock(task->GetEntriesMutex());
-        const auto& entries = task->GetEntriesMap();
-        SerializeValue(out, static_cast<std::uint32_t>(entries.size()));
-        for (const auto& [id, entry] : entries) {
+    const auto writeResults = [&out](const ResultMap& results) {
+        SerializeValue(out, static_cast<std::uint32_t>(results.size()));
+        for (const auto& [id, entry] : results) {
             // Ids are stored in 32 bits: higher ones do not survive a save.
             SerializeValue(out, static_cast<std::uint32_t>(id));
             SerializeObject(out, entry->options.get());
             SerializeObject(out, entry->data.get());
         }
+    };
+    if (const auto* task = dynamic_cast<const TaskNode*>(&node)) {
+        std::shared_lock lock(task->GetEntriesMutex());
+        writeResults(task->GetEntriesMap());
+    } else if (const auto* unknown = dynamic_cast<const UnknownNode*>(&node)) {
+        writeResults(unknown->GetKeptResults());
     } else {
         SerializeValue(out, std::uint32_t{0});
     }
@@ -460,7 +568,7 @@ namespace {
 
 std::shared_ptr<Node> ReadSubtree(std::string_view& in, const SerializeInfo& info, int depth)
 {
-    Verify(depth < kMaxTreeDepth, kCorrupted);
+    VerifyInput(depth < kMaxTreeDepth, kCorrupted);
     const std::string_view name = ViewDeserializeStringView(in);
     const std::string_view description = ViewDeserializeStringView(in);
     const std::string_view tag = ViewDeserializeStringView(in);
@@ -473,16 +581,19 @@ std::shared_ptr<Node> ReadSubtree(std::string_view& in, const SerializeInfo& inf
         auto entry = std::make_shared<ScanDataEntry>();
         entry->options = DeserializeDataViewOptions(in, info);
         entry->data = DeserializeScanData(in, info);
-        // A repeated id keeps the entry read first.
-        entries.try_emplace(id, std::move(entry));
+        // Ids are unique in a node as written; a repeated one is damage (an
+        // id that lost a bit), and dropping either result would lose it.
+        VerifyInput(entries.try_emplace(id, std::move(entry)).second, kCorrupted);
     }
 
     std::shared_ptr<Node> node = CreateNode(tag, body, info);
     node->SetName(name);
     node->SetDescription(description);
-    // Results stored with a node that is no task node are dropped.
     if (auto* task = dynamic_cast<TaskNode*>(node.get()))
         task->ReplaceEntries(std::move(entries));
+    else if (auto* unknown = dynamic_cast<UnknownNode*>(node.get()))
+        unknown->KeepResults(std::move(entries));
+    // Results stored with a node of another kind are dropped.
 
     const std::size_t childCount = ReadStoredCount<std::uint32_t>(in, kMinSubtreeSize);
     for (std::size_t i = 0; i < childCount; ++i) {
@@ -507,7 +618,7 @@ void Project::DeserializeBinaryPROJ(std::string_view& in, const SerializeInfo& i
     in.remove_prefix(kNodeTag.size()); // "NODE", not compared
     std::shared_ptr<Node> node = DeserializeNode(in, info);
     auto root = std::dynamic_pointer_cast<RootNode>(node);
-    Verify(root != nullptr, kCorrupted);
+    VerifyInput(root != nullptr, kCorrupted);
     nextScanDataEntryId_.store(nextEntryId);
     root_ = std::move(root);
     root_->SetProject(this);
@@ -521,14 +632,15 @@ void Project::ReadMessageChunk(std::string_view& in)
 
 void Project::DeserializeBinary(std::string_view data)
 {
-    Verify(data.size() >= 4 && data.substr(0, kMagic.size()) == kMagic, kUnrecognised);
+    VerifyInput(data.size() >= 4 && data.substr(0, kMagic.size()) == kMagic, kUnrecognised);
     std::string_view in = data.substr(4);
     const auto marker = in.find(kMarker);
-    Verify(marker != std::string_view::npos, kUnrecognised);
+    VerifyInput(marker != std::string_view::npos, kUnrecognised);
     in.remove_prefix(marker + kMarker.size());
 
     const int version = ViewDeserializeValue<std::uint8_t>(in);
-    Verify(version <= fileversion::kProjectFormatVersion, "This project was saved using a newer version of Sondrake.");
+    VerifyInput(version <= fileversion::kProjectFormatVersion,
+                "This project was saved using a newer version of Sondrake.");
 
     // Everything is read into a fresh project first, so a file that fails
     // half way leaves this one as it was.
@@ -558,13 +670,17 @@ void Project::DeserializeBinary(std::string_view data)
     } else if (largestId) {
         // Version 1 stored no counter: the one after the largest id, or 0
         // without overlays.
-        Verify(*largestId < std::numeric_limits<std::int32_t>::max(), kCorrupted);
+        VerifyInput(*largestId < std::numeric_limits<std::int32_t>::max(), kCorrupted);
         read.nextOverlayId_.store(*largestId + 1);
     } else {
         read.nextOverlayId_.store(0);
     }
 
-    // Chunks carry no length: an unknown tag is skipped by its 4 bytes.
+    // Chunks carry no length, and every build writes only chunks this one
+    // knows. Any other four bytes are the file's damage, not a chunk to
+    // skip: a count that lost a bit ends the tree early and leaves the rest
+    // of it here, and opening without it would let a save write the loss
+    // over the file. Up to three bytes at the end are tolerated.
     bool projectRead = false;
     while (in.size() >= kChunkTagSize) {
         const std::string_view tag = in.substr(0, kChunkTagSize);
@@ -575,13 +691,15 @@ void Project::DeserializeBinary(std::string_view data)
             projectRead = true;
         } else if (tag == kMessageChunk) {
             read.ReadMessageChunk(in);
+        } else {
+            VerifyInput(false, kCorrupted);
         }
     }
 
     // Every file this program writes holds a node tree. One from which none
     // was read (its tag damaged, the file cut before it) is no project: taken
     // as an empty one, a save would write that over the user's data.
-    Verify(projectRead, kCorrupted);
+    VerifyInput(projectRead, kCorrupted);
 
     overlays_ = std::move(read.overlays_);
     nextOverlayId_.store(read.nextOverlayId_.load());
@@ -590,41 +708,50 @@ void Project::DeserializeBinary(std::string_view data)
         root_->SetProject(nullptr);
     root_ = std::move(read.root_);
     root_->SetProject(this);
+
+    // What could not be read is kept; the user hears of it once, here.
+    KeptParts kept;
+    for (const auto& overlay : overlays_)
+        kept.NoteObject("overlay", overlay.get());
+    kept.NoteTree(*root_);
+    if (const std::string text = kept.Describe(); !text.empty())
+        Prompts().ShowMessage(text, kOpenCaption);
 }
 
 // Files.
 
 bool Project::Load(std::string_view fileName)
 {
-    fileName_ = fileName;
+    const std::string path(fileName);
+    // A file that does not open is named in the box and the log. The project
+    // does not take its name: no later save can write over it.
+    const auto refuse = [&](const std::string& reason) {
+        LogError(fmt::format("The project \"{}\" could not be opened: {}", path, reason));
+        Prompts().ShowMessage(fmt::format("The project \"{}\" could not be opened.\n{}", path, reason), kOpenCaption);
+        return false;
+    };
     std::string data;
     std::size_t size = 0;
     try {
-        fs::File file(fileName_, fs::FileMode::Read);
+        fs::File file(path, fs::FileMode::Read);
         size = file.GetSize();
         data = file.Read();
     } catch (const std::bad_alloc&) {
         // The whole file is held in memory while it is read; a file larger
         // than the memory left is no file in use by someone else.
-        Prompts().ShowMessage(fmt::format("The project file could not be read: there is not enough memory to hold "
-                                          "its {} bytes.",
-                                          size),
-                              kMessageCaption);
-        return false;
+        return refuse(fmt::format(
+            "The project file could not be read: there is not enough memory to hold its {} bytes.", size));
     } catch (const std::exception& error) {
-        Prompts().ShowMessage(
-            fmt::format("The project file could not be read. Maybe it is being used by another process?\nReason: {}",
-                        error.what()),
-            kMessageCaption);
-        return false;
+        return refuse(fmt::format(
+            "The project file could not be read. Maybe it is being used by another process?\nReason: {}",
+            error.what()));
     }
     try {
         DeserializeBinary(data);
     } catch (const std::exception& error) {
-        Prompts().ShowMessage(fmt::format("There was an error reading the project data: {}", error.what()),
-                              kMessageCaption);
-        return false;
+        return refuse(fmt::format("There was an error reading the project data: {}", error.what()));
     }
+    fileName_ = path;
     // Only a project that opened tidies its folder: beside a damaged file
     // nothing is touched.
     RemoveStaleTemporaries(fileName_);

@@ -17,6 +17,7 @@
 
 #include "SDX/Base/ByteFixtures.hpp"
 #include "common/TempDir.hpp"
+#include "common/Umask.hpp"
 #include "fakes/ChildProcess.hpp"
 
 #include <fmt/format.h>
@@ -29,6 +30,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +146,19 @@ std::string ReadError(std::string_view file)
     return ErrorOf([&] { project.DeserializeBinary(file); });
 }
 
+// The box of a file that did not open: it names the file and gives the
+// reading error (any when reason is empty) with the line it was raised at,
+// "(n) ...".
+testing::AssertionResult IsRefusal(const std::string& message, const std::string& path, std::string_view reason)
+{
+    const std::string start = fmt::format("The project \"{}\" could not be opened.\nThere was an error reading the "
+                                          "project data: (",
+                                          path);
+    if (message.starts_with(start) && (reason.empty() || message.ends_with(fmt::format(") {}", reason))))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << message;
+}
+
 TEST(Project, NewProjectFileIsByteExact)
 {
     qel::Project project;
@@ -210,11 +225,10 @@ TEST(Project, ChunksAreReadTolerantly)
     auto prompts = std::make_shared<ScriptedPrompts>();
     const std::string base = Header(15) + Le<std::uint32_t>(0) + Le<std::int32_t>(3);
     const std::string proj = ProjChunk(9, Subtree("Mine", "RootNode", DefaultRootBody()));
-    // An unknown tag is skipped by its 4 bytes only; a message is shown once;
-    // trailing bytes shorter than a tag are ignored.
+    // A message is shown once; trailing bytes shorter than a tag are ignored.
     for (const std::string& trailing : {std::string(), std::string("x"), std::string("xyz")}) {
         prompts->messages.clear();
-        const std::string file = base + "ZZZZ" + "MESG" + Str("hello") + proj + trailing;
+        const std::string file = base + "MESG" + Str("hello") + proj + trailing;
         qel::Project project;
         project.SetPrompts(prompts);
         project.DeserializeBinary(file);
@@ -230,11 +244,15 @@ TEST(Project, ChunksAreReadTolerantly)
     two.DeserializeBinary(base + proj + ProjChunk(4, Subtree("Second", "RootNode", DefaultRootBody())));
     EXPECT_EQ(two.GetRootNode()->GetName(), "Second");
     EXPECT_EQ(two.PeekScanDataEntryId(), 4u);
-    // Without one the file is refused, and the project keeps all it had
-    // (the file's overlay counter of 3 included).
+    // Without one the file is refused, and so is a file with four bytes that
+    // are no chunk this program writes, before, between or after the chunks
+    // (what a damaged count leaves); the project keeps all it had (the
+    // file's overlay counter of 3 included).
     const std::string overlay = Le<std::uint32_t>(1) + Le<std::int32_t>(2) + Envelope("FutureOv", "o");
-    for (const std::string& file : {base, base + "ZZZZ" + "xyz", base + "MESG" + Str("hello"),
-                                    Header(15) + overlay + Le<std::int32_t>(3)}) {
+    for (const std::string& file :
+         {base, base + "ZZZZ" + "xyz", base + "MESG" + Str("hello"), Header(15) + overlay + Le<std::int32_t>(3),
+          base + "ZZZZ" + proj, base + proj + "ZZZZ", base + proj + "proj", base + proj + "MESG" + Str("hi") + "ZZZZ",
+          base + "MESG" + Str("hi") + "ZZZZ" + proj, base + proj + Le<std::uint32_t>(0)}) {
         qel::Project none;
         none.SetPrompts(prompts);
         none.GetRootNode()->SetName("Kept");
@@ -333,16 +351,25 @@ TEST(Project, StoredNodesGetTheirNamesDescriptionsAndParents)
     EXPECT_NE(saved.find(Str(std::string(200, 'n')) + Str("notes")), std::string::npos);
 }
 
-TEST(Project, DuplicateEntryIdsKeepTheFirst)
+// Ids are unique in a node as every build writes them: a repeated one is an
+// id that lost a bit, and keeping only one of the two results would lose
+// the other at the next save, so the file is refused.
+TEST(Project, ResultIdsAreFoundAndARepeatedIdInANodeIsRefused)
 {
     const std::string first = Envelope("SpectralDV", qel::SpectralDataViewOptions().Serialize());
     qel::SpatialDataViewOptions spatialOptions;
     const std::string second = Envelope("SpatialDV", spatialOptions.Serialize());
-    const std::string spectral = Subtree("scan", "Spectral", qel::SpectralNode().Serialize(),
-                                         {{5, first, kNullObject}, {5, second, kNullObject}, {3, second, kNullObject}});
+    const auto file = [](const std::vector<StoredEntry>& entries) {
+        const std::string spectral = Subtree("scan", "Spectral", qel::SpectralNode().Serialize(), entries);
+        return Header(15) + Le<std::uint32_t>(0) + Le<std::int32_t>(0) +
+               ProjChunk(6, Subtree("P", "RootNode", DefaultRootBody(), {}, {spectral}));
+    };
+    EXPECT_EQ(ReadError(file({{5, first, kNullObject}, {5, second, kNullObject}, {3, second, kNullObject}})),
+              "The project is corrupted.");
+    EXPECT_EQ(ReadError(file({{3, first, kNullObject}, {3, first, kNullObject}})), "The project is corrupted.");
+
     qel::Project project;
-    project.DeserializeBinary(Header(15) + Le<std::uint32_t>(0) + Le<std::int32_t>(0) +
-                              ProjChunk(6, Subtree("P", "RootNode", DefaultRootBody(), {}, {spectral})));
+    project.DeserializeBinary(file({{5, first, kNullObject}, {3, second, kNullObject}}));
     ASSERT_EQ(project.GetRootNode()->GetChildCount(), 1u);
     const auto* node = dynamic_cast<const qel::SpectralNode*>(project.GetRootNode()->GetChild(0).get());
     ASSERT_NE(node, nullptr);
@@ -667,6 +694,33 @@ TEST(Project, AnAdoptedSubtreeKeepsItsIdsWhereTheyAreFreeAndIsRenumberedElsewher
     }
 }
 
+// The results kept with a node of an unknown kind count among the ids a
+// project holds: adopted where their ids are taken, they are renumbered like
+// any others, so no id is held twice.
+TEST(Project, ResultsKeptWithAnUnknownNodeAreRenumberedWhenTheirIdsAreTaken)
+{
+    qel::Project target = BuildFullProject(); // holds ids 1 to 4
+    auto unknown = std::make_shared<qel::UnknownNode>();
+    unknown->SetUnknownTag("FutureNode");
+    qel::ResultMap kept;
+    kept.emplace(2, std::make_shared<qel::ScanDataEntry>());
+    unknown->KeepResults(kept);
+    const std::uint64_t next = target.PeekScanDataEntryId();
+    target.AdoptSubtree(target.GetRootNode(), unknown);
+    ASSERT_EQ(unknown->GetKeptResults().size(), 1u);
+    EXPECT_EQ(unknown->GetKeptResults().begin()->first, next);
+    EXPECT_EQ(unknown->GetKeptResults().begin()->second, kept.at(2));
+
+    // Written and read again, the kept result is under its new id.
+    qel::Project again;
+    again.DeserializeBinary(target.SerializeBinary());
+    const auto* read = dynamic_cast<const qel::UnknownNode*>(
+        again.GetRootNode()->GetChild(again.GetRootNode()->GetChildCount() - 1).get());
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->GetKeptResults().size(), 1u);
+    EXPECT_EQ(read->GetKeptResults().begin()->first, next);
+}
+
 TEST(Project, CraftedDeepTreesAreRefusedNotRecursedInto)
 {
     // Each level: a report node with one child, the next level.
@@ -698,6 +752,16 @@ protected:
         project.GetRootNode()->AddChild(spatial);
         project.SetModified();
         return saved;
+    }
+
+    // Writes file at path and opens it in project; only the messages of
+    // this open are kept.
+    bool WriteAndLoad(qel::Project& project, const std::string& path, const std::string& file)
+    {
+        qel::fs::WriteFile(path, file);
+        prompts_->messages.clear();
+        project.SetPrompts(prompts_);
+        return project.Load(path);
     }
 
     TempDir folder_;
@@ -1064,8 +1128,16 @@ TEST_F(ProjectFileTest, AFileLargerThanTheMemoryLeftIsReportedAsLackOfMemory)
         GTEST_SKIP() << "this process may not lower its address-space limit";
     ASSERT_EQ(result, 0);
     EXPECT_EQ(qel::fs::ReadFile(report),
-              "The project file could not be read: there is not enough memory to hold its 2147483648 bytes.");
+              fmt::format("The project \"{}\" could not be opened.\nThe project file could not be read: there is not "
+                          "enough memory to hold its 2147483648 bytes.",
+                          path));
 }
+
+// A damaged file and what the damage was.
+struct NamedFile {
+    std::string name;
+    std::string file;
+};
 
 // A file whose node tree cannot be found (its tag damaged by one bit, the
 // file cut at or inside the tag) would open as an empty project, and a save
@@ -1080,11 +1152,7 @@ TEST_F(ProjectFileTest, AProjectWhoseNodeTreeTagIsDamagedOrCutIsRefused)
     ASSERT_EQ(image.substr(tag + 4 + 8, 4), "NODE") << "not the chunk's tag";
     ASSERT_EQ(image.find("PROJ", tag + 1), std::string::npos);
 
-    struct Case {
-        std::string name;
-        std::string file;
-    };
-    std::vector<Case> cases;
+    std::vector<NamedFile> cases;
     for (std::size_t byte = 0; byte < 4; ++byte) {
         for (int bit = 0; bit < 8; ++bit) {
             std::string flipped = image;
@@ -1102,18 +1170,12 @@ TEST_F(ProjectFileTest, AProjectWhoseNodeTreeTagIsDamagedOrCutIsRefused)
         ++dead;
     const std::string abandoned = folder_ / fmt::format("board.sdx.{}-0.saving", dead);
     qel::fs::WriteFile(abandoned, "partial");
-    for (const Case& c : cases) {
+    for (const NamedFile& c : cases) {
         SCOPED_TRACE(c.name);
-        qel::fs::WriteFile(path, c.file);
-        prompts_->messages.clear();
         qel::Project project;
-        project.SetPrompts(prompts_);
-        EXPECT_FALSE(project.Load(path));
+        EXPECT_FALSE(WriteAndLoad(project, path, c.file));
         ASSERT_EQ(prompts_->messages.size(), 1u);
-        // The error's text carries the line it was raised at: "(n) ...".
-        EXPECT_TRUE(prompts_->messages[0].starts_with("There was an error reading the project data: (") &&
-                    prompts_->messages[0].ends_with(") The project is corrupted."))
-            << prompts_->messages[0];
+        EXPECT_TRUE(IsRefusal(prompts_->messages[0], path, "The project is corrupted."));
         EXPECT_EQ(qel::fs::ReadFile(path), c.file);
         EXPECT_TRUE(qel::fs::Exists(abandoned));
         EXPECT_EQ(project.GetRootNode()->GetChildCount(), 0u);
@@ -1129,27 +1191,260 @@ TEST_F(ProjectFileTest, AProjectWhoseNodeTreeTagIsDamagedOrCutIsRefused)
     EXPECT_FALSE(qel::fs::Exists(abandoned)) << "a project that opened tidies its folder";
 }
 
+// One count or length of the stored node tree: where it sits in the image,
+// what it holds and which field it is.
+struct TreeField {
+    std::size_t offset;
+    std::uint32_t value;
+    std::string what;
+};
+
+std::uint32_t U32At(const std::string& image, std::size_t at)
+{
+    std::uint32_t value = 0;
+    std::memcpy(&value, image.data() + at, sizeof value);
+    return value;
+}
+
+// Walks a stored subtree from at (moved past it), listing every count and
+// string length in it.
+void ListTreeFields(const std::string& image, std::size_t& at, const std::string& where,
+                    std::vector<TreeField>& fields)
+{
+    const auto length = [&](const std::string& what) {
+        const std::uint32_t n = U32At(image, at);
+        fields.push_back({at, n, fmt::format("{} {} length", where, what)});
+        at += 4 + n;
+    };
+    for (const char* what : {"name", "description", "tag", "body"})
+        length(what);
+    const std::uint32_t results = U32At(image, at);
+    fields.push_back({at, results, where + " result count"});
+    at += 4;
+    for (std::uint32_t i = 0; i < results; ++i) {
+        at += 4; // the result's id
+        for (const char* what : {"options tag", "options body", "data tag", "data body"})
+            length(fmt::format("result {} {}", i, what));
+    }
+    const std::uint32_t children = U32At(image, at);
+    fields.push_back({at, children, where + " child count"});
+    at += 4;
+    for (std::uint32_t i = 0; i < children; ++i)
+        ListTreeFields(image, at, fmt::format("{}/{}", where, i), fields);
+}
+
+std::string WithU32At(std::string image, std::size_t at, std::uint32_t value)
+{
+    std::memcpy(image.data() + at, &value, sizeof value);
+    return image;
+}
+
+// A count of the tree that reads smaller than it was ends the tree early
+// and leaves the rest of it behind; one that reads larger, or a length that
+// changed, makes the rest read as something else. None of these may open
+// without what it lost (a save would write the loss over the file): each is
+// refused, the file left as it was, and the project does not take the
+// file's name, so no later save writes over it.
+TEST_F(ProjectFileTest, ATreeWhoseCountOrLengthIsDamagedOrThatRunsOnIsRefused)
+{
+    const std::string image = BuildFullProject().SerializeBinary();
+    const std::size_t tag = image.find("PROJ");
+    ASSERT_NE(tag, std::string::npos);
+    std::size_t at = tag + 4 + 8 + 4;
+    std::vector<TreeField> fields;
+    ListTreeFields(image, at, "root", fields);
+    ASSERT_EQ(at, image.size()) << "the walk read the whole tree";
+
+    std::vector<NamedFile> cases;
+    std::size_t counts = 0;
+    for (const TreeField& field : fields) {
+        const bool count = field.what.ends_with("count");
+        counts += count ? 1 : 0;
+        std::vector<std::uint32_t> values = {field.value + 1};
+        if (field.value > 0)
+            values.push_back(field.value - 1);
+        if (count && field.value > 1)
+            values.push_back(0);
+        for (const std::uint32_t value : values)
+            cases.push_back({fmt::format("{} {} -> {}", field.what, field.value, value),
+                             WithU32At(image, field.offset, value)});
+    }
+    // What a child count of 0 instead of 1 leaves after the tree: a whole
+    // subtree, here appended to an intact file.
+    const std::string subtree = Str("lost") + Str("") + Str("ReportGen") + Str(Le<std::uint64_t>(0)) +
+                                Le<std::uint32_t>(0) + Le<std::uint32_t>(0);
+    cases.push_back({"a trailing subtree", image + subtree});
+    cases.push_back({"a trailing result count", image + Le<std::uint32_t>(1)});
+
+    const std::string path = folder_ / "board.sdx";
+    std::size_t refused = 0;
+    for (const NamedFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        qel::Project project;
+        if (WriteAndLoad(project, path, c.file))
+            continue;
+        ++refused;
+        ASSERT_FALSE(prompts_->messages.empty());
+        EXPECT_TRUE(IsRefusal(prompts_->messages.back(), path, {}));
+        EXPECT_EQ(qel::fs::ReadFile(path), c.file);
+        EXPECT_EQ(project.GetFileName(), "");
+        // Saving it asks for a name (answered with none here) and writes
+        // nothing.
+        EXPECT_FALSE(project.Save());
+        EXPECT_EQ(qel::fs::ReadFile(path), c.file);
+    }
+    EXPECT_EQ(refused, cases.size());
+    // Sanity: the table covers every count and length of the tree (six
+    // nodes, three results).
+    EXPECT_EQ(counts, 12u);
+    EXPECT_EQ(fields.size(), 48u);
+    EXPECT_EQ(cases.size(), 87u);
+}
+
+// A node of a kind this build does not know (a newer build's, or one bit
+// gone in "CombinedNode") keeps the results stored with it: a save writes
+// them back byte for byte, the user hears once what was kept, and a build
+// that knows the kind gets the node back with its results.
+TEST_F(ProjectFileTest, ANodeOfAnUnknownKindKeepsItsResults)
+{
+    const std::string image = BuildFullProject().SerializeBinary();
+    const std::size_t tag = image.find("CombinedNode");
+    ASSERT_NE(tag, std::string::npos);
+    ASSERT_EQ(image.find("CombinedNode", tag + 1), std::string::npos);
+    std::string damaged = image;
+    damaged[tag + 11] = 'd'; // "CombinedNodd": one bit
+    // The node's results: from its result count to its child count.
+    std::size_t at = tag + 12;
+    at += 4 + U32At(image, at); // body
+    const std::size_t resultsStart = at;
+    const std::uint32_t results = U32At(image, at);
+    ASSERT_EQ(results, 1u);
+    at += 4 + 4;
+    for (int part = 0; part < 4; ++part)
+        at += 4 + U32At(image, at);
+    const std::string stored = image.substr(resultsStart, at - resultsStart);
+
+    const std::string path = folder_ / "board.sdx";
+    qel::fs::WriteFile(path, damaged);
+    qel::Project project;
+    project.SetPrompts(prompts_);
+    ASSERT_TRUE(project.Load(path));
+    // One message, naming the kind that was kept (the board overlay of the
+    // full project is kept as well).
+    ASSERT_EQ(prompts_->messages.size(), 1u);
+    EXPECT_EQ(prompts_->messages[0],
+              "Some parts of this project could not be read by this version of Sondrake. They are kept as they "
+              "were and saved back unchanged:\n- overlay of type \"GerbOv\": 1\n- node of type \"CombinedNodd\": 1");
+    EXPECT_EQ(prompts_->captions[0], "Sondrake");
+    const auto root = project.GetRootNode();
+    ASSERT_EQ(root->GetChildCount(), 4u);
+    const auto* unknown = dynamic_cast<const qel::UnknownNode*>(root->GetChild(1).get());
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_EQ(unknown->GetName(), "both");
+    ASSERT_EQ(unknown->GetKeptResults().size(), 1u);
+
+    // Saved, the results are written as they were read.
+    project.SetModified();
+    ASSERT_TRUE(project.Save());
+    const std::string saved = qel::fs::ReadFile(path);
+    EXPECT_NE(saved.find(stored), std::string::npos) << "the stored results are written back byte for byte";
+    // The node's own tag and body are wrapped (kept tag, body's length,
+    // version) under "UnknownNode"; nothing else changed.
+    constexpr std::string_view kKept = "CombinedNodd";
+    constexpr std::string_view kOwn = "UnknownNode";
+    EXPECT_EQ(saved.size(), damaged.size() + 4 + kKept.size() + 4 + 4 + kOwn.size() - kKept.size());
+
+    // Read again the node is the same placeholder with the same results, and
+    // saves to the same bytes.
+    qel::Project again;
+    again.SetPrompts(prompts_);
+    ASSERT_TRUE(again.Load(path));
+    EXPECT_EQ(again.SerializeBinary(), saved);
+
+    // Where the kind is known (the kept tag repaired), the node comes back
+    // as what it was, results and all: the original image.
+    std::string repaired = saved;
+    const std::size_t kept = repaired.find("CombinedNodd");
+    ASSERT_NE(kept, std::string::npos);
+    repaired[kept + 11] = 'e';
+    qel::Project known;
+    known.DeserializeBinary(repaired);
+    const auto* combined = dynamic_cast<const qel::CombinedNode*>(known.GetRootNode()->GetChild(1).get());
+    ASSERT_NE(combined, nullptr);
+    EXPECT_EQ(combined->GetEntriesMap().size(), 1u);
+    EXPECT_EQ(known.SerializeBinary(), image);
+}
+
+// A project that had a file keeps it when another file does not open.
+TEST_F(ProjectFileTest, ARefusedLoadKeepsTheNameTheProjectHad)
+{
+    const std::string mine = folder_ / "mine.sdx";
+    const std::string other = folder_ / "other.sdx";
+    qel::fs::WriteFile(other, "not a project");
+    qel::Project project;
+    project.SetPrompts(prompts_);
+    prompts_->chosenFile = mine;
+    ASSERT_TRUE(project.SaveAs());
+    EXPECT_FALSE(project.Load(other));
+    EXPECT_EQ(project.GetFileName(), mine);
+    project.SetModified();
+    ASSERT_TRUE(project.Save());
+    EXPECT_EQ(qel::fs::ReadFile(other), "not a project");
+}
+
+// A saved project is a file the user wrote: a new one gets the mode a plain
+// write under the user's umask gives.
+TEST_F(ProjectFileTest, ANewProjectFileHasTheModeTheUsersUmaskGives)
+{
+    for (const auto& c : sondrake::test::kUmaskModes) {
+        SCOPED_TRACE(fmt::format("umask {:03o}", c.umask));
+        const std::string path = folder_ / fmt::format("p{:03o}.sdx", c.umask);
+        qel::Project project;
+        project.SetPrompts(prompts_);
+        prompts_->chosenFile = path;
+        {
+            const sondrake::test::ScopedUmask mask(c.umask);
+            ASSERT_TRUE(project.SaveAs());
+        }
+        EXPECT_EQ(sondrake::test::FileMode(path.c_str()), c.mode);
+    }
+}
+
 TEST_F(ProjectFileTest, LoadFailuresAreShown)
 {
     qel::Project missing;
     missing.SetPrompts(prompts_);
     EXPECT_FALSE(missing.Load(folder_ / "none.sdx"));
     ASSERT_EQ(prompts_->messages.size(), 1u);
-    EXPECT_EQ(prompts_->messages[0].rfind("The project file could not be read. Maybe it is being used by another "
-                                          "process?\nReason: ",
+    EXPECT_EQ(prompts_->messages[0].rfind(fmt::format("The project \"{}\" could not be opened.\nThe project file "
+                                                      "could not be read. Maybe it is being used by another "
+                                                      "process?\nReason: ",
+                                                      folder_ / "none.sdx"),
                                           0),
-              0u);
+              0u)
+        << prompts_->messages[0];
 
     const std::string path = folder_ / "bad.sdx";
     const std::string truncated = NewProjectFile().substr(0, 150);
     qel::fs::WriteFile(path, truncated);
     qel::Project bad;
     bad.SetPrompts(prompts_);
+    qel::OpenLog();
     EXPECT_FALSE(bad.Load(path));
-    EXPECT_EQ(prompts_->messages.back().rfind("There was an error reading the project data: ", 0), 0u);
-    EXPECT_NE(prompts_->messages.back().find("Deserialization ERROR"), std::string::npos);
+    qel::CloseLog();
+    EXPECT_TRUE(IsRefusal(prompts_->messages.back(), path, "Deserialization ERROR"));
     // Reading never touches the file.
     EXPECT_EQ(qel::fs::ReadFile(path), truncated);
+    // Each box has the program's name for a title; the log names the file
+    // and its fault, which is no failed assertion of the program.
+    EXPECT_EQ(prompts_->captions, std::vector<std::string>(2, "Sondrake"));
+    const std::string log = qel::fs::ReadFile(std::string(qel::fs::GetDataDirectory()) + "/log.txt");
+    EXPECT_NE(log.find(fmt::format("The project \"{}\" could not be opened: There was an error reading the project "
+                                   "data: (",
+                                   path)),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Assertion failed"), std::string::npos) << log;
 }
 
 } // namespace

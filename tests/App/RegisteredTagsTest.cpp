@@ -1,9 +1,12 @@
 #include "App/Node/Node.hpp"
+#include "SDX/Base/ProjectFileVersions.hpp"
 #include "SDX/Base/Serialization.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,60 @@ TEST(NodeRegistry, EveryNodeTypeOfTheProgramIsRegistered)
         EXPECT_EQ(found->second->GetTypeTag(), tag);
         EXPECT_EQ(found->second->Clone({})->GetTypeTag(), tag);
     }
+}
+
+// A body of the format this build writes is read to its last byte (bytes
+// left over are refused as damage), so every registered class must read
+// all that it writes: fresh, and once more after a round trip.
+TEST(SerializableRegistry, EveryClassReadsItsOwnBodyToTheEnd)
+{
+    const auto& registry = qel::SerializableRegistry::Instance();
+    std::vector<std::shared_ptr<qel::Overlay>> overlays;
+    const qel::SerializeInfo info{&overlays, qel::fileversion::kProjectFormatVersion};
+    std::size_t checked = 0;
+    std::vector<std::string> unreadable;
+    for (const std::string& tag : registry.GetTags()) {
+        SCOPED_TRACE(tag);
+        const qel::ISerializable* prototype = registry.Find(tag);
+        ASSERT_NE(prototype, nullptr);
+        const std::string body = prototype->Serialize();
+        std::unique_ptr<qel::ISerializable> read = prototype->Clone();
+        std::string_view rest(body);
+        try {
+            read->Deserialize(rest, info);
+        } catch (const qel::Error&) {
+            // A class whose empty prototype stores nothing it can read back.
+            unreadable.push_back(tag);
+            continue;
+        }
+        EXPECT_TRUE(rest.empty()) << rest.size() << " bytes left of " << body.size();
+        EXPECT_EQ(read->Serialize(), body);
+        // The same through the typed-object reader, which checks it.
+        std::string stored;
+        qel::SerializeObject(stored, prototype);
+        std::string_view in(stored);
+        EXPECT_NO_THROW(qel::DeserializeObject(in, info));
+        ++checked;
+    }
+    EXPECT_GE(checked, 31u);
+    // An image overlay without a picture: its body is the one picture string.
+    EXPECT_EQ(unreadable, std::vector<std::string>{"ImageOv"});
+}
+
+TEST(NodeRegistry, EveryNodeTypeReadsItsOwnBodyToTheEnd)
+{
+    std::vector<std::shared_ptr<qel::Overlay>> overlays;
+    const qel::SerializeInfo info{&overlays, qel::fileversion::kProjectFormatVersion};
+    for (const auto& [tag, prototype] : qel::NodeRegistry()) {
+        SCOPED_TRACE(tag);
+        const std::string body = prototype->Serialize();
+        const std::shared_ptr<qel::Node> read = qel::CreateNode(tag, body, info);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->Serialize(), body);
+        // One byte more is refused.
+        EXPECT_THROW(qel::CreateNode(tag, body + 'x', info), qel::Error);
+    }
+    EXPECT_GE(qel::NodeRegistry().size(), 7u);
 }
 
 } // namespace

@@ -205,11 +205,38 @@ TEST_F(ProjectPages, OpenShowsTheFileOnceAndAFailedOpenMakesNoPage)
     EXPECT_EQ(App().GetCurrentPage(), page);
     EXPECT_EQ(App().GetPageCounter(), counter);
     ASSERT_EQ(dialogs.Shown().size(), 2u);
+    // The box has a title and names the file.
     const std::string& message = dialogs.Shown()[1].message;
-    EXPECT_TRUE(message.starts_with("There was an error reading the project data: (") &&
+    EXPECT_EQ(dialogs.Shown()[1].title, "Sondrake");
+    EXPECT_TRUE(message.starts_with(fmt::format("The project \"{}\" could not be opened.\nThere was an error reading "
+                                                "the project data: (",
+                                                damagedPath)) &&
                 message.ends_with(") The project is corrupted."))
         << message;
     EXPECT_EQ(qel::fs::ReadFile(damagedPath), damaged);
+}
+
+// A project holding a node of a kind this build does not know opens, with
+// one box that says what is kept as it was; the node stays in the tree.
+TEST_F(ProjectPages, AnOpenTellsOnceWhatIsKeptAsItWas)
+{
+    qel::Project project;
+    auto future = std::make_shared<qel::UnknownNode>(project.GetRootNode());
+    future->SetUnknownTag("FutureNode");
+    future->SetName("From a newer build");
+    project.GetRootNode()->AddChild(future);
+    const std::string path = working_ / "future.sdx";
+    std::ofstream(path, std::ios::binary) << project.SerializeBinary();
+
+    DialogScript dialogs;
+    App().OpenProject(path);
+    ASSERT_EQ(notebook->GetPageCount(), 1u);
+    EXPECT_EQ(App().GetCurrentPage()->GetTree()->GetCount(), 2u);
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_EQ(dialogs.Shown()[0].title, "Sondrake");
+    EXPECT_EQ(dialogs.Shown()[0].message, "Some parts of this project could not be read by this version of Sondrake. "
+                                          "They are kept as they were and saved back unchanged:\n- node of type "
+                                          "\"FutureNode\": 1");
 }
 
 TEST_F(ProjectPages, SaveAsNamesTheTabAndLeadsTheRecentList)

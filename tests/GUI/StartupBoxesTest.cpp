@@ -11,6 +11,7 @@
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
@@ -236,7 +237,9 @@ TEST_F(StartupBoxes, EveryBoxOfAFirstStartStandsCentredOverTheMainFrame)
     ASSERT_EQ(boxes.Met().size(), 3u);
     EXPECT_EQ(boxes.Met()[0].message, "The compensation file \"calibration/damaged.cor\" could not be loaded and "
                                       "was skipped:\nThe correction file was corrupted.");
-    EXPECT_TRUE(boxes.Met()[1].message.starts_with("The project file could not be read.")) << boxes.Met()[1].message;
+    EXPECT_TRUE(boxes.Met()[1].message.starts_with(
+        fmt::format("The project \"{}\" could not be opened.\nThe project file could not be read.", missing)))
+        << boxes.Met()[1].message;
     EXPECT_EQ(boxes.Met()[2].message, qel::WhatsNewText());
     for (const MetBox& met : boxes.Met()) {
         SCOPED_TRACE(met.message);

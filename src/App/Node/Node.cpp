@@ -3,6 +3,7 @@
 #include "App/Node/DeviceSettings.hpp"
 #include "App/Node/NodeOwner.hpp"
 #include "App/Node/RootNode.hpp"
+#include "App/Node/TaskNode.hpp"
 #include "SDX/Base/Error.hpp"
 
 #include <algorithm>
@@ -132,6 +133,11 @@ void UnknownNode::DeserializeBody(std::string_view& body, const SerializeInfo&)
         DeserializeUnknown(body);
 }
 
+std::size_t UnknownNode::ClearOverlayReferences(const Overlay* overlay)
+{
+    return ClearResultOverlays(keptResults_, overlay);
+}
+
 // The registry.
 
 namespace {
@@ -171,7 +177,9 @@ std::shared_ptr<Node> CreateNode(std::string_view tag, std::string_view body, co
             return unknown;
         }
         std::shared_ptr<Node> node = found->second->Clone({});
-        node->Deserialize(currentBody, SerializeInfo{info.overlays, version});
+        std::string_view view(currentBody);
+        node->Deserialize(view, SerializeInfo{info.overlays, version});
+        VerifyBodyRead(view, version);
         // A kept node of a type registered by now is restored; each step
         // reads a strictly shorter body, so this ends.
         auto* unknown = dynamic_cast<UnknownNode*>(node.get());

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ enum class HeldKind : std::uint8_t {
     Results,     // a task node: the results of its runs
     Comparisons, // a comparison node: its comparisons
 };
+
+// Stored results by id, in ascending id order.
+using ResultMap = std::map<std::uint64_t, std::shared_ptr<ScanDataEntry>>;
 
 // What one held id stands for: a result or a comparison, both empty for an
 // id the node does not hold.
@@ -156,26 +160,36 @@ private:
     std::vector<std::shared_ptr<Node>> children_;
 };
 
-// Stands for a node whose type this build does not register. Its name,
-// description and children are kept like those of any node; so are the tag
-// and body it was read with, which it writes back wrapped (tag, body, format
-// version) under its own tag "UnknownNode", so that a build that knows the
-// type restores the real node. Results stored with it are not kept: it is
-// not a task node.
+// Stands for a node whose type this build does not register (a newer
+// build's, or a damaged tag). Its name, description and children are kept
+// like those of any node; so are the tag and body it was read with, which it
+// writes back wrapped (tag, body, format version) under its own tag
+// "UnknownNode", so that a build that knows the type restores the real node.
+// The results stored with it are kept as read and written back with it; it
+// is no task node, so nothing lists, runs or changes them (only a removed
+// overlay's references are cleared, as everywhere).
 class UnknownNode final : public Node, public IUnknownDeserialized {
 public:
     explicit UnknownNode(const std::shared_ptr<Node>& parent = {}) : Node(parent) {}
 
+    // A copy keeps name and description only: no kept type, no results.
     std::unique_ptr<Node> Clone(const std::shared_ptr<Node>& parent) const override;
     const std::string& GetTypeTag() const override;
     // Empty when nothing was kept; else the wrapped tag, body and version.
     std::string Serialize() const override;
 
+    // The results read with the node (the project reader and writer).
+    const ResultMap& GetKeptResults() const noexcept { return keptResults_; }
+    void KeepResults(ResultMap results) noexcept { keptResults_ = std::move(results); }
+
 protected:
     void DeserializeBody(std::string_view& body, const SerializeInfo& info) override;
+    std::size_t ClearOverlayReferences(const Overlay* overlay) override;
 
 private:
     UnknownNode(const UnknownNode& source, const std::shared_ptr<Node>& parent) : Node(source, parent) {}
+
+    ResultMap keptResults_;
 };
 
 // The process-wide map from node type tag to prototype, filled by static

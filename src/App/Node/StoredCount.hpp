@@ -15,7 +15,7 @@ template <typename Count>
 std::size_t ReadStoredCount(std::string_view& in, std::size_t minElementSize)
 {
     const auto count = ViewDeserializeValue<Count>(in);
-    Verify(count <= in.size() / minElementSize, detail::kDeserializationError);
+    VerifyInput(count <= in.size() / minElementSize, detail::kDeserializationError);
     return static_cast<std::size_t>(count);
 }
 

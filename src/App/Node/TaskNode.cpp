@@ -56,13 +56,12 @@ void TaskNode::ReplaceEntries(EntryMap entries)
     entries_.swap(entries);
 }
 
-std::size_t TaskNode::ClearOverlayReferences(const Overlay* overlay)
+std::size_t ClearResultOverlays(const ResultMap& results, const Overlay* overlay)
 {
     if (!overlay)
         return 0;
     std::size_t count = 0;
-    std::shared_lock lock(entriesMutex_);
-    for (const auto& [id, entry] : entries_) {
+    for (const auto& [id, entry] : results) {
         auto* spatial = dynamic_cast<ISpatialDataViewOptions*>(entry->options.get());
         if (spatial && spatial->BoardOverlay.get() == overlay) {
             spatial->BoardOverlay.reset();
@@ -70,6 +69,12 @@ std::size_t TaskNode::ClearOverlayReferences(const Overlay* overlay)
         }
     }
     return count;
+}
+
+std::size_t TaskNode::ClearOverlayReferences(const Overlay* overlay)
+{
+    std::shared_lock lock(entriesMutex_);
+    return ClearResultOverlays(entries_, overlay);
 }
 
 } // namespace qel

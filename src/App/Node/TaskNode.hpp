@@ -28,9 +28,13 @@ struct ScanDataEntry {
 // (scan list, reports, saving) under the shared lock and changes it under
 // the exclusive one. The lock guards the map only; tasks and views reach the
 // results through their own shared pointers and the scan data's own lock.
+// Clears the overlay of every result's spatial view options that points to
+// overlay; answers how many did. The caller holds whatever guards results.
+std::size_t ClearResultOverlays(const ResultMap& results, const Overlay* overlay);
+
 class TaskNode : public Node {
 public:
-    using EntryMap = std::map<std::uint64_t, std::shared_ptr<ScanDataEntry>>;
+    using EntryMap = ResultMap;
 
     // Makes the task that runs this node, files its new result and writes
     // the result's id through entryId (when not null). Throws qel::Error when

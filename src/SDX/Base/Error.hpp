@@ -38,6 +38,17 @@ inline void Verify(bool condition, std::string_view what,
         detail::VerifyFailed(what, where);
 }
 
+// Checks what was read from outside the program: a file's bytes, a peer's
+// reply. A failure is the input's fault, not the program's, so no assertion
+// report is written: it throws Error with what, and whoever reads the input
+// tells the user and the log which input it was.
+inline void VerifyInput(bool condition, std::string_view what,
+                        std::source_location where = std::source_location::current())
+{
+    if (!condition) [[unlikely]]
+        throw Error(what, where);
+}
+
 // Throws Error() ("unspecified error"), the text some failures show by
 // design, after writing why it failed to the log ("Error: " + reason): the
 // exception says nothing, so the log is the only place the reason is kept.

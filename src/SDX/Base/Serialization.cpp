@@ -1,5 +1,7 @@
 #include "SDX/Base/Serialization.hpp"
 
+#include "SDX/Base/ProjectFileVersions.hpp"
+
 #include <algorithm>
 #include <map>
 
@@ -52,6 +54,11 @@ std::string ViewDeserializeString(std::string_view& in)
 
 void ISerializable::DeserializeBody(std::string_view&, const SerializeInfo&) {}
 
+void VerifyBodyRead(std::string_view rest, int version, std::source_location where)
+{
+    VerifyInput(rest.empty() || version != fileversion::kProjectFormatVersion, detail::kDeserializationError, where);
+}
+
 void SerializeObject(std::string& out, const ISerializable* object)
 {
     if (!object) {
@@ -97,6 +104,7 @@ std::unique_ptr<ISerializable> DeserializeObject(std::string_view& in, const Ser
         // current project's, whose ids the references name.
         std::string_view view = body;
         object->Deserialize(view, SerializeInfo{info.overlays, version});
+        VerifyBodyRead(view, version);
         return object;
     }
 }

@@ -71,7 +71,7 @@ T ToLittleEndian(T value) noexcept
 inline void VerifyAvailable(std::string_view in, std::size_t n,
                             std::source_location where = std::source_location::current())
 {
-    Verify(in.size() >= n, detail::kDeserializationError, where);
+    VerifyInput(in.size() >= n, detail::kDeserializationError, where);
 }
 
 template <SerializableNumber T>
@@ -155,6 +155,14 @@ inline void SerializeObject(std::string& out, const std::shared_ptr<const ISeria
 // the file's version; a stored "UnknownSerializable" whose kept tag is
 // registered by now gives an object of the real class.
 std::unique_ptr<ISerializable> DeserializeObject(std::string_view& in, const SerializeInfo& info);
+
+// Fails with "Deserialization ERROR" when a body of the format this build
+// writes was not read to its end (rest: what is left of it). Every byte of
+// that layout is known, so bytes left over are damage, such as a count that
+// lost a bit, and what they held would be lost at the next save. Bodies of
+// older formats are read as far as their readers know them.
+void VerifyBodyRead(std::string_view rest, int version,
+                    std::source_location where = std::source_location::current());
 
 // Enters a prototype under its tag; the first registration of a tag wins and
 // a later one is destroyed. Called from static initialisers only (see

@@ -152,7 +152,7 @@ void WriteBuiltinFeatures(std::string_view path)
         nlohmann::ordered_json json = nlohmann::ordered_json::array();
         for (const VynFeature& feature : kBuiltinFeatures)
             json.push_back(feature);
-        fs::WriteFile(temporary, json.dump(4));
+        fs::WriteReplacement(temporary, target, json.dump(4));
         std::error_code code;
         std::filesystem::rename(temporary, target, code);
         if (code)

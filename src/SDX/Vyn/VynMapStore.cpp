@@ -253,7 +253,7 @@ void VynMapStore::WriteEntryFileLocked(const VynMapStoreKey& key,
         json["serial_id"] = key.second;
         json["feature_set"] = entry.feature_set;
         const std::string text = json.dump(2);
-        fs::WriteFile(temporary, text);
+        fs::WriteReplacement(temporary, path, text);
         std::error_code code;
         std::filesystem::rename(temporary, path, code);
         if (code)

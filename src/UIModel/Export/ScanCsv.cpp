@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qel {
@@ -65,9 +66,16 @@ std::expected<void, std::string> WriteWholeFile(const std::filesystem::path& pat
         return std::unexpected(std::string("no file name given"));
     std::filesystem::path temporary = path;
     temporary += ".partial";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A new file, not one an earlier export left (its mode would stay), with
+    // the mode a plain write of the file would leave: the replaced file's,
+    // else a new file's.
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return std::unexpected(fmt::format("cannot create {}: {}", path.string(), ErrnoText(errno)));
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0)
+        ::fchmod(fd, old.st_mode & 07777);
     auto fail = [&](std::string what) -> std::expected<void, std::string> {
         const int error = errno;
         ::close(fd);

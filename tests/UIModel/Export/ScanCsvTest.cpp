@@ -1,6 +1,7 @@
 #include "UIModel/Export/ScanCsv.hpp"
 
 #include "common/TempDir.hpp"
+#include "common/Umask.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -95,6 +97,26 @@ TEST(ScanCsvWrite, WritesWholeAndReportsWhatFailed)
     EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
     EXPECT_FALSE(std::filesystem::exists(dir / "folder.partial"));
     EXPECT_EQ(qel::ExportFailedMessage("disk full"), "ERROR: Data failed to export: disk full");
+}
+
+// An export ends with the mode a plain write of the file would leave: a new
+// file's under the umask (not that of a ".partial" an earlier export left
+// behind), a replaced file's own.
+TEST(ScanCsvWrite, AnExportHasTheModeAPlainWriteGives)
+{
+    TempDir dir;
+    const std::string target = dir / "scan.csv";
+    {
+        std::ofstream(target + ".partial") << "left by an export that died";
+    }
+    ASSERT_EQ(::chmod((target + ".partial").c_str(), 0600), 0);
+    const sondrake::test::ScopedUmask mask(022);
+    ASSERT_TRUE(qel::WriteWholeFile(target, "a\n").has_value());
+    EXPECT_EQ(sondrake::test::FileMode(target.c_str()), 0644u);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_TRUE(qel::WriteWholeFile(target, "b\n").has_value());
+    EXPECT_EQ(sondrake::test::FileMode(target.c_str()), 0640u);
+    EXPECT_EQ(ReadAll(target), "b\n");
 }
 
 TEST(ScanCsvWrite, FailedWriteKeepsTheEarlierFile)

@@ -13,10 +13,13 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -571,6 +574,26 @@ void WriteArchive(const std::string& path, const std::vector<std::pair<std::stri
         fail(fmt::format("cannot write \"{}\"", path));
 }
 
+// A new empty file in directory that holds the report until it is renamed
+// to its name. It is made as any file the user writes is (0666 less the
+// umask, the folder's default ACL) and keeps that mode, as the archive
+// writer keeps the mode of the file it replaces.
+std::string CreateTemporary(const std::string& directory)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = fmt::format("{}/.report-{}-{}", directory, ::getpid(), counter.fetch_add(1));
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor >= 0) {
+            ::close(descriptor);
+            return path;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    throw Error(fmt::format("cannot create a file in \"{}\"", directory));
+}
+
 } // namespace
 
 void DocxDocument::Write()
@@ -582,11 +605,7 @@ void DocxDocument::Write()
     ::localtime_r(&now, &local);
     const std::string stem = fmt::format("Sondrake Report {:%Y-%m-%d %H-%M-%S}", local);
 
-    std::string temporary = directory + "/.report-XXXXXX";
-    const int descriptor = ::mkstemp(temporary.data());
-    if (descriptor < 0)
-        throw Error(fmt::format("cannot create a file in \"{}\"", directory));
-    ::close(descriptor);
+    const std::string temporary = CreateTemporary(directory);
 
     try {
         const std::string contentTypes = ContentTypes();

@@ -130,7 +130,7 @@ void ManualVisaAddresses::Save(const std::string& path) const
     const std::string temporary = path + ".tmp";
     std::error_code ignored;
     try {
-        fs::WriteFile(temporary, Format(*Get()));
+        fs::WriteReplacement(temporary, path, Format(*Get()));
     } catch (...) {
         std::filesystem::remove(temporary, ignored);
         throw;

@@ -79,7 +79,7 @@ public:
         if (width < 0 || height < 0)
             throw Error("Invalid grid size " + std::to_string(width) + " x " + std::to_string(height));
         const std::uint64_t count = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-        Verify(count <= in.size() / sizeof(Cell), detail::kDeserializationError);
+        VerifyInput(count <= in.size() / sizeof(Cell), detail::kDeserializationError);
         Resize(width, height, Cell{});
         for (auto& cell : cells_)
             cell = ViewDeserializeValue<Cell>(in);

@@ -6,6 +6,7 @@
 #include "SDX/System/Clipboard.hpp"
 #include "common/Polling.hpp"
 #include "common/TempDir.hpp"
+#include "common/Umask.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -345,6 +346,23 @@ TEST_F(DocxReportTest, AVisibleReportIsOpenedInTheDesktopsProgram)
     ASSERT_FALSE(path.empty());
     ASSERT_TRUE(sondrake::test::WaitFor([&] { return qel::fs::Exists(opened); }));
     EXPECT_EQ(qel::fs::ReadFile(opened), path);
+}
+
+// A report is a file the user wrote: it gets the mode a plain write under the
+// user's umask gives, not the private mode of a temporary.
+TEST_F(DocxReportTest, AReportHasTheModeTheUsersUmaskGives)
+{
+    for (const auto& c : sondrake::test::kUmaskModes) {
+        SCOPED_TRACE(fmt::format("umask {:03o}", c.umask));
+        std::string path;
+        {
+            const sondrake::test::ScopedUmask mask(c.umask);
+            path = MakeReport([](WordAutomation& word) { word.TypeText("mode"); });
+        }
+        ASSERT_FALSE(path.empty());
+        EXPECT_EQ(sondrake::test::FileMode(path.c_str()), c.mode);
+        qel::fs::Delete(path);
+    }
 }
 
 // Keeps the failure messages shown.

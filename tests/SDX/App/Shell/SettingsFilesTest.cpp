@@ -4,8 +4,11 @@
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Visa/Visa.hpp"
 #include "common/TempDir.hpp"
+#include "common/Umask.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -201,6 +204,26 @@ TEST(ManualVisaAddresses, AFailedSaveThrowsAndLeavesThePreviousFileWhole)
     std::filesystem::create_directories(path + "/inner");
     EXPECT_ANY_THROW(list.Save(path));
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+// Written beside the file and renamed over it, the list ends with the mode
+// a plain write of the file would leave: a new file's under the umask (not
+// that of a temporary an earlier save left behind), a replaced file's own.
+TEST(ManualVisaAddresses, TheFileHasTheModeAPlainWriteGives)
+{
+    TempDir dir;
+    const std::string path = dir / "visa_addresses";
+    Write(path + ".tmp", "left by a save that died");
+    ASSERT_EQ(::chmod((path + ".tmp").c_str(), 0600), 0);
+    qel::ManualVisaAddresses list;
+    list.Replace({"GPIB0::18::INSTR"});
+    const sondrake::test::ScopedUmask mask(022);
+    list.Save(path);
+    EXPECT_EQ(sondrake::test::FileMode(path.c_str()), 0644u);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    list.Save(path);
+    EXPECT_EQ(sondrake::test::FileMode(path.c_str()), 0640u);
+    EXPECT_EQ(Read(path), "GPIB0::18::INSTR\n");
 }
 
 TEST(ManualVisaAddresses, AReaderSeesOneWholeListWhileItIsReplaced)

@@ -144,8 +144,8 @@ void AutoSCPIAnalyzerParameters::DeserializeBody(std::string_view& body, const S
     serial = ViewDeserializeString(body);
     const auto count = ViewDeserializeValue<std::int32_t>(body);
     // Checked against the bytes left before anything is sized from it.
-    Verify(count >= 0 && static_cast<std::size_t>(count) <= body.size() / kMinEntryBytes,
-           detail::kDeserializationError);
+    VerifyInput(count >= 0 && static_cast<std::size_t>(count) <= body.size() / kMinEntryBytes,
+                detail::kDeserializationError);
     SCPISettings read;
     read.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {

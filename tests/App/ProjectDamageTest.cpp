@@ -1,0 +1,318 @@
+#include "App/Project.hpp"
+
+#include "App/DataView/DataViewOptions.hpp"
+#include "App/Node/ComparisonNode.hpp"
+#include "App/Node/ReportGeneratorNode.hpp"
+#include "App/Node/RootNode.hpp"
+#include "App/Node/ScanNode.hpp"
+#include "App/Overlay/Overlay.hpp"
+#include "SDX/App/Data/CombinedScanData.hpp"
+#include "SDX/App/Data/SpatialScanData.hpp"
+#include "SDX/App/Data/SpectralScanData.hpp"
+#include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Damage a saved project by every single bit and open it: each damaged file
+// must either be refused, or open with everything it held (every node, every
+// result, every comparison and report line, every overlay). A flip inside a
+// number or a text legitimately opens with another number or text; a flip
+// that makes a kind unreadable opens with a placeholder that keeps it, and
+// the user is told. What must never happen is an open that silently holds
+// less than the file did: the next save would write the loss over it.
+
+namespace {
+
+// Counts the user can see disappear.
+struct Content {
+    // One line per node, depth first: depth, children, held items, and per
+    // result whether options and data are there and how many rows the data
+    // has ("kept" for a placeholder).
+    std::vector<std::string> nodes;
+    std::size_t overlays = 0;
+    std::size_t placeholders = 0;
+};
+
+class RecordingPrompts final : public qel::IProjectPrompts {
+public:
+    void ShowMessage(std::string_view message, std::string_view) override { messages.emplace_back(message); }
+    Answer AskYesNoCancel(std::string_view, std::string_view) override { return Answer::Cancel; }
+    std::optional<std::string> ChooseSaveFile(std::string_view, std::string_view, std::string_view) override
+    {
+        return std::nullopt;
+    }
+    std::vector<std::string> messages;
+};
+
+bool IsPlaceholder(const void* object, const qel::IUnknownDeserialized* unknown)
+{
+    return object != nullptr && unknown != nullptr;
+}
+
+std::string DescribeEntry(const qel::ScanDataEntry& entry, Content& content)
+{
+    std::string rows = "none";
+    if (entry.data) {
+        if (IsPlaceholder(entry.data.get(), dynamic_cast<const qel::IUnknownDeserialized*>(entry.data.get()))) {
+            rows = "kept";
+            ++content.placeholders;
+        } else {
+            const std::string csv = entry.data->ExportCSV();
+            rows = std::to_string(std::count(csv.begin(), csv.end(), '\n'));
+        }
+    }
+    if (entry.options && dynamic_cast<const qel::IUnknownDeserialized*>(entry.options.get()))
+        ++content.placeholders;
+    return fmt::format(" [{} {}]", entry.options ? "options" : "-", rows);
+}
+
+void Describe(const qel::Node& node, int depth, Content& content)
+{
+    std::string line = fmt::format("{} children {} held {}", depth, node.GetChildCount(), node.GetHeldIds().size());
+    if (const auto* task = dynamic_cast<const qel::TaskNode*>(&node)) {
+        for (const auto& [id, entry] : task->GetEntriesMap())
+            line += DescribeEntry(*entry, content);
+    } else if (const auto* unknown = dynamic_cast<const qel::UnknownNode*>(&node)) {
+        // What it held is kept with it, in its results or its body.
+        line = fmt::format("{} children {} held kept", depth, node.GetChildCount());
+        ++content.placeholders;
+        for (const auto& [id, entry] : unknown->GetKeptResults())
+            line += DescribeEntry(*entry, content);
+    } else if (const auto* report = dynamic_cast<const qel::ReportGeneratorNode*>(&node)) {
+        line += fmt::format(" report lines {}", report->GetEntryIds().size());
+    }
+    content.nodes.push_back(std::move(line));
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+        Describe(*node.GetChild(i), depth + 1, content);
+}
+
+Content Describe(const qel::Project& project)
+{
+    Content content;
+    Describe(*project.GetRootNode(), 0, content);
+    content.overlays = project.GetOverlays().size();
+    for (const auto& overlay : project.GetOverlays())
+        if (dynamic_cast<const qel::IUnknownDeserialized*>(overlay.get()))
+            ++content.placeholders;
+    return content;
+}
+
+// Whether a node read holds all the saved one did. Item by item: a "kept"
+// count stands for any (a placeholder keeps it, in its results or its
+// body), and a result's row count may read larger (a point count that
+// changed is another number, not a loss).
+bool SameEntries(const std::string& read, const std::string& saved)
+{
+    if (read == saved)
+        return true;
+    std::string_view a(read);
+    std::string_view b(saved);
+    const bool keptNode = read.find(" held kept") != std::string::npos;
+    while (!a.empty() && !b.empty()) {
+        const auto endA = a.find(' ');
+        const auto endB = b.find(' ');
+        const std::string_view wordA = a.substr(0, endA);
+        const std::string_view wordB = b.substr(0, endB);
+        const bool rows = wordA.ends_with(']') && wordB.ends_with(']') && wordA != "kept]" && wordB != "none]" &&
+                          wordA != "none]" && std::stoul(std::string(wordA)) >= std::stoul(std::string(wordB));
+        if (wordA != wordB && wordA != "kept]" && wordA != "kept" && !rows)
+            return false;
+        a = endA == std::string_view::npos ? std::string_view() : a.substr(endA + 1);
+        b = endB == std::string_view::npos ? std::string_view() : b.substr(endB + 1);
+    }
+    // A node of another kind that became a placeholder keeps what it held
+    // (comparisons, report lines) in its body.
+    return a.empty() && (b.empty() || (keptNode && read.find('[') == std::string::npos));
+}
+
+// What an open that holds less differs in first, for the failure's report.
+std::string FirstDifference(const Content& read, const Content& saved)
+{
+    if (read.overlays != saved.overlays)
+        return fmt::format("overlays {} of {}", read.overlays, saved.overlays);
+    if (read.nodes.size() != saved.nodes.size())
+        return fmt::format("nodes {} of {}", read.nodes.size(), saved.nodes.size());
+    for (std::size_t i = 0; i < read.nodes.size(); ++i) {
+        if (SameEntries(read.nodes[i], saved.nodes[i]))
+            continue;
+        // "depth children c held h ..." : name the first field that differs.
+        const auto field = [](const std::string& line, int index) {
+            std::size_t at = 0;
+            for (int k = 0; k < index; ++k)
+                at = line.find(' ', at) + 1;
+            return line.substr(at, line.find(' ', at) - at);
+        };
+        if (field(read.nodes[i], 2) != field(saved.nodes[i], 2))
+            return fmt::format("node {} children", i);
+        if (field(read.nodes[i], 4) != field(saved.nodes[i], 4))
+            return fmt::format("node {} held items", i);
+        return fmt::format("node {} results or report lines (\"{}\" for \"{}\")", i, read.nodes[i].substr(0, 80),
+                           saved.nodes[i].substr(0, 80));
+    }
+    return {};
+}
+
+bool HoldsAll(const Content& read, const Content& saved)
+{
+    if (read.overlays != saved.overlays || read.nodes.size() != saved.nodes.size())
+        return false;
+    for (std::size_t i = 0; i < read.nodes.size(); ++i)
+        if (!SameEntries(read.nodes[i], saved.nodes[i]))
+            return false;
+    return true;
+}
+
+qel::FullScanMeasurement Sweep(std::size_t points, float first, qel::Vector<float, 3> position, std::int64_t time)
+{
+    qel::FullScanMeasurement m;
+    m.Position = position;
+    m.Time = time;
+    m.StartFrequency = 30e6;
+    m.FrequencyStep = 5e6;
+    for (std::size_t i = 0; i < points; ++i)
+        m.Amplitudes.emplace_back(first - 0.25f * static_cast<float>(i % 17) + static_cast<float>(i % 5));
+    m.PointCount = points;
+    m.UpdateMinMax();
+    return m;
+}
+
+// A project as a user keeps it: a board overlay, eight sweeps of a spectral
+// node, a spatial map with its overlay, a combined scan, a comparison of two
+// sweeps and a report listing three of them.
+qel::Project BuildMeasuredProject()
+{
+    qel::Project project;
+    auto overlay = std::make_shared<qel::UnknownOverlay>();
+    overlay->SetUnknownTag("GerbOv");
+    overlay->SetUnknownData("G04 board outline*\nX0Y0D02*\nX1000Y0D01*\nM02*");
+    overlay->SetId(project.TakeOverlayId());
+    project.GetOverlays().push_back(overlay);
+
+    const auto root = project.GetRootNode();
+    root->SetDescription("EMC pre-scan of the controller board");
+    root->GetScannerDefault(0).BoardOverlay = overlay;
+
+    auto spectral = std::make_shared<qel::SpectralNode>(root);
+    spectral->SetName("sweeps");
+    spectral->AnalyzerKey = "Simulated analyzer";
+    root->AddChild(spectral);
+    std::vector<std::uint64_t> sweepIds;
+    for (int i = 0; i < 8; ++i) {
+        auto data = std::make_shared<qel::SpectralScanData>();
+        data->AddMeasurement(Sweep(40, -60.0f + static_cast<float>(i), {}, i), qel::RepeatingBehavior::Overwrite);
+        data->FindPeaks(3);
+        data->SetDescription(fmt::format("sweep {}", i + 1));
+        data->SetState(qel::ScanDataState::Complete);
+        sweepIds.push_back(spectral->AddEntry(data, std::make_shared<qel::SpectralDataViewOptions>()));
+    }
+
+    auto spatial = std::make_shared<qel::SpatialNode>(root);
+    spatial->SetName("map");
+    spatial->ScannerKey = "TarnelV2 0001";
+    spatial->BoardOverlay = overlay;
+    const qel::TarnelV2Parameters adapter;
+    spatial->SetScannerParameters(&adapter);
+    root->AddChild(spatial);
+    auto map = std::make_shared<qel::SpatialScanData>();
+    for (int x = 0; x < 3; ++x)
+        for (int y = 0; y < 2; ++y)
+            map->AddMeasurement(Sweep(8, -40.0f - static_cast<float>(x), {{0.0075f * x, 0.0075f * y, 0.0f}}, x + y),
+                                qel::RepeatingBehavior::Overwrite);
+    auto mapOptions = std::make_shared<qel::SpatialDataViewOptions>();
+    mapOptions->BoardOverlay = overlay;
+    spatial->AddEntry(map, mapOptions);
+
+    auto combined = std::make_shared<qel::CombinedNode>(spatial);
+    combined->SetName("both");
+    spatial->AddChild(combined);
+    auto both = std::make_shared<qel::CombinedScanData>();
+    both->AddMeasurement(Sweep(6, -50.0f, {{0.0f, 0.0f, 0.0f}}, 1), qel::RepeatingBehavior::Overwrite);
+    both->AddMeasurement(Sweep(6, -52.0f, {{0.0075f, 0.0f, 0.0f}}, 2), qel::RepeatingBehavior::Overwrite);
+    combined->AddEntry(both, std::make_shared<qel::CombinedDataViewOptions>());
+
+    auto comparison = std::make_shared<qel::ComparisonNode>(root);
+    comparison->SetName("before and after");
+    root->AddChild(comparison);
+    const auto compared = comparison->AddComparison();
+    comparison->GetComparison(compared)->AddEntry(sweepIds[0]);
+    comparison->GetComparison(compared)->AddEntry(sweepIds[7]);
+
+    auto report = std::make_shared<qel::ReportGeneratorNode>(root);
+    report->SetName("report");
+    report->SetEntryIds({sweepIds[0], sweepIds[3], sweepIds[7]});
+    root->AddChild(report);
+    return project;
+}
+
+TEST(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
+{
+    const std::string image = BuildMeasuredProject().SerializeBinary();
+    qel::Project saved;
+    saved.DeserializeBinary(image);
+    ASSERT_EQ(saved.SerializeBinary(), image);
+    const Content expected = Describe(saved);
+    ASSERT_EQ(expected.nodes.size(), 6u);
+    ASSERT_EQ(expected.placeholders, 1u) << "the board overlay";
+
+    std::size_t refused = 0;
+    std::size_t whole = 0;
+    std::size_t short_ = 0;
+    std::size_t keptUntold = 0;
+    std::vector<std::string> examples;
+    std::map<std::string, std::size_t> shortBy;
+    auto prompts = std::make_shared<RecordingPrompts>();
+    for (std::size_t bit = 0; bit < image.size() * 8; ++bit) {
+        std::string damaged = image;
+        damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
+        prompts->messages.clear();
+        qel::Project project;
+        project.SetPrompts(prompts);
+        try {
+            project.DeserializeBinary(damaged);
+        } catch (const qel::Error&) {
+            ++refused;
+            continue;
+        }
+        const Content read = Describe(project);
+        if (!HoldsAll(read, expected)) {
+            ++short_;
+            const std::string difference = FirstDifference(read, expected);
+            if (shortBy[difference]++ == 0)
+                examples.push_back(fmt::format("byte {} bit {}: opened short, {}", bit / 8, bit % 8, difference));
+        } else if (read.placeholders > expected.placeholders && prompts->messages.empty()) {
+            ++keptUntold;
+            if (keptUntold == 1)
+                examples.push_back(fmt::format("byte {} bit {}: a placeholder without a word", bit / 8, bit % 8));
+        } else {
+            ++whole;
+        }
+    }
+    std::cout << fmt::format("{} bytes, {} flips: {} refused, {} opened whole, {} opened short, {} opened with "
+                             "a placeholder the user was not told of\n",
+                             image.size(), image.size() * 8, refused, whole, short_, keptUntold);
+    for (const auto& [difference, count] : shortBy)
+        std::cout << fmt::format("  short in {}: {}\n", difference, count);
+    for (const std::string& example : examples)
+        std::cout << "  first of its kind: " << example << '\n';
+    EXPECT_EQ(short_, 0u);
+    EXPECT_EQ(keptUntold, 0u);
+    EXPECT_EQ(refused + whole + short_ + keptUntold, image.size() * 8);
+    // Sanity: the sweep saw both outcomes.
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(whole, 0u);
+}
+
+} // namespace
