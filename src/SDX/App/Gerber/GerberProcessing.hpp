@@ -18,9 +18,10 @@
 #include <vector>
 
 // The executing half of the Gerber reader: processing state, apertures,
-// number readers and the emitters of triangles. The tree walk that drives
-// them is in Gerber.cpp. All geometry is single precision; curves are cut
-// into as many segments as keep their chords within kGerberChordTolerance.
+// number readers and the emitters of triangles. The commands that drive
+// them are executed in GerberCommands.cpp. All geometry is single precision;
+// curves are cut into as many segments as keep their chords within
+// kGerberChordTolerance.
 namespace qel::gerber_impl {
 
 // Lengths in millimetres.
