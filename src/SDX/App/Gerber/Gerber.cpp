@@ -112,8 +112,8 @@ void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, 
             },
             [&](std::size_t type) {
                 // Coordinate data that cannot be read: the point it moved
-                // to is unknown.
-                if (type == GerberLexer::INTEGER)
+                // to is unknown (unless it is skipped anyway).
+                if (type == GerberLexer::INTEGER && !state.inSkippedRepeat)
                     state.pointKnown = false;
             });
     } catch (const Error& error) {

@@ -120,10 +120,14 @@ inline constexpr float kGerberChordTolerance = 0.005f;
 // not; after a block that cannot be read the point is unknown until an
 // operation gives both coordinates, and nothing is drawn from it.
 //
-// Everything else the grammar recognises (macros, regions, step and repeat,
-// blocks, attributes, LM/LR/LS, the deprecated IP, IN, OF, SF, MI, AS, IR,
-// LN, KO, IC, IJ, IO and RO, unknown extended commands, each skipped to its
-// closing '%') is skipped, and so are a command the parser could only recover,
+// A step and repeat of one copy (1x1) draws what it holds once; a step and
+// repeat runs to its close, the next one or the end of the file.
+//
+// Everything else the grammar recognises (macros, regions, a step and repeat
+// of more copies with all it holds, blocks, attributes, LM/LR/LS, the
+// deprecated IP, IN, OF, SF, MI, AS, IR, LN, KO, IC, IJ, IO and RO, unknown
+// extended commands, each skipped to its closing '%') is skipped, and so
+// are a command the parser could only recover,
 // operations with an aperture that cannot be drawn (a macro, a rectangular
 // hole, an undefined D-code) and arcs without a centre (both offsets zero).
 // What was skipped is logged as one warning per kind with its count and

@@ -543,6 +543,33 @@ void ReportExtended(GerberProcessState& state, std::string_view text)
         state.skipped.Add(fmt::format("unknown cmd {} skipped", shown), state.line);
 }
 
+// A step and repeat of one copy (1x1, the earlier revisions' default state)
+// is its contents drawn once, as if it were not there. More copies are not
+// drawn: the contents are skipped to the close, the next step and repeat or
+// the end of the file, whichever comes first. A malformed one is skipped
+// likewise.
+void OpenRepeat(GerberProcessState& state, GerberParser::ComSRContext* command, bool recovering)
+{
+    if (SkipIfRecovered(state, command, recovering)) {
+        state.inSkippedRepeat = true;
+        return;
+    }
+    GerberParser::Sr_openContext* open = command->sr_open();
+    const float x = DecimalToNum<float>(TokenText(open->DECIMAL(0)));
+    const float y = DecimalToNum<float>(TokenText(open->DECIMAL(1)));
+    state.inSkippedRepeat = !(x == 1.0f && y == 1.0f);
+    if (state.inSkippedRepeat)
+        state.skipped.Add(fmt::format("ignored unimplemented cmd {}", StartText(command)), state.line);
+}
+
+// The commands that open and close a step and repeat: the only ones
+// executed inside a skipped one.
+bool OpensOrClosesRepeat(GerberParser::ComContext* command) noexcept
+{
+    const std::type_info& type = typeid(*command);
+    return &type == &typeid(GerberParser::ComSRContext) || &type == &typeid(GerberParser::ComSRCloseContext);
+}
+
 constexpr std::size_t kLoggedComments = 20;
 constexpr std::string_view kCommentsNotLogged = "comments not logged";
 
@@ -578,6 +605,8 @@ bool IsIntact(antlr4::ParserRuleContext* context) noexcept
 
 void ExecutePlainBlock(GerberProcessState& state, const PlainBlock& block)
 {
+    if (state.inSkippedRepeat)
+        return;
     using Kind = gerber_impl::PlainBlock::Kind;
     switch (block.kind) {
     case Kind::Operation:
@@ -608,6 +637,8 @@ void ExecutePlainBlock(GerberProcessState& state, const PlainBlock& block)
 void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command, bool recovering,
                     antlr4::TokenStream* tokens)
 {
+    if (state.inSkippedRepeat && !OpensOrClosesRepeat(command))
+        return;
     // Intact operations by the exact class of their context, compared by
     // address, and read from their tokens: the casts below walk the class
     // hierarchy (and compare type names) for every command.
@@ -717,6 +748,11 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
         if (text.starts_with("%FS"))
             gerber_impl::ReadCoordinateFormat(state, text);
         ReportExtended(state, text);
+    } else if (auto* repeat = dynamic_cast<GerberParser::ComSRContext*>(command)) {
+        OpenRepeat(state, repeat, recovering);
+    } else if (auto* close = dynamic_cast<GerberParser::ComSRCloseContext*>(command)) {
+        SkipIfRecovered(state, close, recovering);
+        state.inSkippedRepeat = false;
     } else if (command->exception) {
         // No alternative matched at all.
         state.skipped.Add(fmt::format("ignored malformed cmd {}", StartText(command)), state.line);

@@ -141,6 +141,10 @@ struct GerberProcessState {
     // The last operation code (1, 2, 3 for D01, D02, D03; 0 before any):
     // coordinates written without one repeat it.
     int lastOperation = 0;
+    // Inside a step and repeat of more than one copy, which is not drawn:
+    // its commands are skipped, without touching anything here, until it
+    // closes (a new step and repeat closes it too).
+    bool inSkippedRepeat = false;
     std::unordered_map<std::int32_t, Aperture> apertures;
     // D-codes defined with an aperture the reader cannot draw (a macro, a
     // rectangular hole), with the reason: operations with them are skipped

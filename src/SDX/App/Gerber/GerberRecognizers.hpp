@@ -203,7 +203,7 @@ public:
 };
 
 // Stops a parse before its recursion exhausts the thread's stack: nested
-// step-and-repeat or aperture blocks and parenthesised macro expressions
+// aperture blocks and parenthesised macro expressions
 // recurse once per level, and a crafted file can nest without end. The
 // budget is a share of the stack that is left where the parser is made; the
 // parser must run on the thread that made it.
@@ -595,7 +595,7 @@ private:
         return &type == &typeid(GerberParser::ComG04Context) || &type == &typeid(GerberParser::ComMOContext)
             || &type == &typeid(GerberParser::ComFSContext) || &type == &typeid(GerberParser::ComLPContext)
             || &type == &typeid(GerberParser::ComADContext) || &type == &typeid(GerberParser::ComDNNContext)
-            || &type == &typeid(GerberParser::ComREGIONContext);
+            || &type == &typeid(GerberParser::ComREGIONContext) || &type == &typeid(GerberParser::ComSRContext);
     }
 
     std::string_view text_;

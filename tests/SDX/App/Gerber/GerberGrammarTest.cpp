@@ -210,9 +210,14 @@ TEST(GerberParser, TreeShapes)
         {"D10*X1D01*Y2D02*I1J2D01*X1Y2D03*M02*",
          "(Gerb (ComDNN (Dnn DCODE ASTERISK)) (ComD01 (D01 X INTEGER D01)) (ComD02 (D02 Y INTEGER D02)) "
          "(ComD01 (D01 I INTEGER J INTEGER D01)) (ComD03 (D03 X INTEGER Y INTEGER D03)) M02 EOF)"},
+        // A step and repeat opens and closes with commands of their own, so
+        // that one never closed leaves the rest of the file as it is.
         {"%SRX3Y2I5.0J4.0*%D10*X0Y0D03*%SR*%M02*",
-         "(Gerb (ComSR (Sr_open SR X DECIMAL Y DECIMAL I DECIMAL J DECIMAL ASTERISK END) (ComDNN (Dnn DCODE "
-         "ASTERISK)) (ComD03 (D03 X INTEGER Y INTEGER D03)) (Sr_close SR ASTERISK END)) M02 EOF)"},
+         "(Gerb (ComSR (Sr_open SR X DECIMAL Y DECIMAL I DECIMAL J DECIMAL ASTERISK END)) (ComDNN (Dnn DCODE "
+         "ASTERISK)) (ComD03 (D03 X INTEGER Y INTEGER D03)) (ComSRClose (Sr_close SR ASTERISK END)) M02 EOF)"},
+        {"%SRX1Y1I0J0*%D10*X0Y0D03*M02*",
+         "(Gerb (ComSR (Sr_open SR X DECIMAL Y DECIMAL I DECIMAL J DECIMAL ASTERISK END)) (ComDNN (Dnn DCODE "
+         "ASTERISK)) (ComD03 (D03 X INTEGER Y INTEGER D03)) M02 EOF)"},
         {"%ABD12*%X0Y0D03*%AB*%M02*",
          "(Gerb (ComAB AB DCODE ASTERISK END (ComD03 (D03 X INTEGER Y INTEGER D03)) AB ASTERISK END) M02 EOF)"},
         {"G36*X0Y0D02*G01*X100Y0D01*Y100D01*G37*M02*",

@@ -802,7 +802,7 @@ TEST(GerberProcessing, LogsSettingsAndOneLinePerKindOfSkippedCommand)
 {
     GerberLogCapture log;
     std::string text = std::string(kHeaderMM) + "\nG04 Layer top*%LPD*%%AMCIRC*1,1,1.5,0,0*%%ADD11CIRC*%%ADD13P,1X13*%\n"
-                       "%LMN*%%LR90*%%LS2*%G36*X0Y0D02*X1D01*G37*%ABD20*%%AB*%%SRX1Y1I0J0*%%SR*%\n"
+                       "%LMN*%%LR90*%%LS2*%G36*X0Y0D02*X1D01*G37*%ABD20*%%AB*%%SRX2Y1I5J0*%%SR*%\n"
                        "%TF.Part,Single*%%TA.AperFunction,Other*%%TD*%%ADD10C,1*%D10*G01*X0Y0D02*\n";
     for (int i = 0; i < 500; ++i)
         text += "%TO.N,A*%X0Y0D03*%TD*%\n";
@@ -935,7 +935,7 @@ TEST(GerberProcessing, NestingTooDeepIsAnErrorNotACrash)
     const std::string signs = "%AMX*$1=" + std::string(200000, '-') + "1*%M02*";
     std::string blocksText;
     for (int i = 0; i < 100000; ++i)
-        blocksText += "%SRX1Y1I0J0*%";
+        blocksText += "%ABD10*%";
     const std::string blocks = blocksText;
     // A syntax error first: the whole parse runs again with full prediction.
     const std::string afterError = "%IPPOS*%" + parentheses;
@@ -1010,6 +1010,12 @@ std::vector<Point> Joined(const Lists&... lists)
     return points;
 }
 
+// The corners of a box in the file's frame (millimetres, Y up).
+struct Extent {
+    Point min;
+    Point max;
+};
+
 struct DrawnCase {
     const char* name;
     std::string text;
@@ -1019,7 +1025,46 @@ struct DrawnCase {
     std::vector<Point> uncovered;
     // Log lines (after "Warning: gerber: ") that must be there.
     std::vector<std::string> warnings;
+    // The box the geometry fills, within the chord tolerance; none: not
+    // checked.
+    std::optional<Extent> extent = std::nullopt;
 };
+
+// Reads the case's text on both readers (plain blocks and the recognizers
+// alone): it draws, covers and leaves uncovered its points, fills its
+// extent and logs its warnings, with nothing on the standard error stream.
+void ExpectDraws(const DrawnCase& c)
+{
+    SCOPED_TRACE(c.name);
+    for (const bool plainBlocks : {true, false}) {
+        SCOPED_TRACE(plainBlocks ? "plain blocks" : "recognizers alone");
+        GerberLogCapture log;
+        testing::internal::CaptureStderr();
+        GerberGeometry g;
+        ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, c.text, false, plainBlocks));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ExpectConsistent(g);
+        ASSERT_FALSE(g.runs.empty());
+        // Off the middle of strokes and pads, where the points would sit
+        // on the triangles' shared edges; strokes are 0.2 mm wide or more.
+        const auto sample = [](Point p) { return Point{{p.x() + 0.0123f, -p.y() - 0.0071f}}; };
+        for (const Point& p : c.covered)
+            EXPECT_GT(Coverage(g, sample(p)), 0) << p.x() << ", " << p.y();
+        for (const Point& p : c.uncovered)
+            EXPECT_EQ(Coverage(g, sample(p)), 0) << p.x() << ", " << p.y();
+        if (c.extent) {
+            // Chords lie inside their curves by up to the tolerance.
+            constexpr float kTolerance = 2.0f * qel::kGerberChordTolerance;
+            EXPECT_NEAR(-Reach(g, Point{{-1.0f, 0.0f}}), c.extent->min.x(), kTolerance);
+            EXPECT_NEAR(Reach(g, Point{{1.0f, 0.0f}}), c.extent->max.x(), kTolerance);
+            EXPECT_NEAR(-Reach(g, Point{{0.0f, 1.0f}}), c.extent->min.y(), kTolerance);
+            EXPECT_NEAR(Reach(g, Point{{0.0f, -1.0f}}), c.extent->max.y(), kTolerance);
+        }
+        const std::string text = log.Text();
+        for (const std::string& warning : c.warnings)
+            EXPECT_NE(text.find("Warning: gerber: " + warning + "\n"), std::string::npos) << warning << "\n" << text;
+    }
+}
 
 // Layers as CAD tools write them that once lost their tracks, drew strokes
 // that are not in the file or were refused: what is drawn and what is not,
@@ -1162,29 +1207,43 @@ TEST(GerberProcessing, LayersOfOlderToolsDrawWhatTheyHoldAndNothingElse)
          {{{0.0f, 2.0f}}, {{3.0f, 0.0f}}, {{1.5f, 0.5f}}},
          {}},
     };
-    for (const DrawnCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const bool plainBlocks : {true, false}) {
-            SCOPED_TRACE(plainBlocks ? "plain blocks" : "recognizers alone");
-            GerberLogCapture log;
-            testing::internal::CaptureStderr();
-            GerberGeometry g;
-            ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, c.text, false, plainBlocks));
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-            ExpectConsistent(g);
-            ASSERT_FALSE(g.runs.empty());
-            // Off the middle of strokes and pads, where the points would sit
-            // on the triangles' shared edges; strokes are 0.2 mm wide or more.
-            const auto sample = [](Point p) { return Point{{p.x() + 0.0123f, -p.y() - 0.0071f}}; };
-            for (const Point& p : c.covered)
-                EXPECT_GT(Coverage(g, sample(p)), 0) << p.x() << ", " << p.y();
-            for (const Point& p : c.uncovered)
-                EXPECT_EQ(Coverage(g, sample(p)), 0) << p.x() << ", " << p.y();
-            const std::string text = log.Text();
-            for (const std::string& warning : c.warnings)
-                EXPECT_NE(text.find("Warning: gerber: " + warning + "\n"), std::string::npos) << warning << "\n" << text;
-        }
-    }
+    for (const DrawnCase& c : cases)
+        ExpectDraws(c);
+}
+
+// Layers that other readers draw and this one once left empty, refused or
+// drew as loops: what they draw, on both readers.
+TEST(GerberProcessing, LayersOtherReadersDrawAreDrawnAlike)
+{
+    const std::string mm = kHeaderMM;
+    const DrawnCase cases[] = {
+        // A step and repeat of one copy that is never closed (the earlier
+        // revisions' default state): it runs to the end of the file, and
+        // what it holds is drawn once. It was one malformed command to the
+        // end, and the layer came out empty.
+        {"unclosed step and repeat of one copy", GerberFixture("unclosed_step_repeat.gbr"),
+         {{{12.7f, 0.0f}}, {{25.4f, 12.7f}}, {{0.0f, 0.0f}}, {{25.4f, 25.4f}}},
+         {{{12.7f, 12.7f}}, {{0.0f, 25.4f}}, {{12.7f, 1.0f}}},
+         {},
+         Extent{{{-0.127f, -0.127f}}, {{25.527f, 25.527f}}}},
+        // Closed, the same.
+        {"closed step and repeat of one copy",
+         mm + "%ADD10C,0.4*%D10*%SRX1Y1I0J0*%X0Y0D03*%SR*%X2000000Y0D03*M02*",
+         {{{0.0f, 0.0f}}, {{2.0f, 0.0f}}},
+         {{{1.0f, 0.0f}}},
+         {}},
+        // More copies are not drawn (one warning); a new step and repeat
+        // closes the one before, and one that is never closed runs to the
+        // end of the file.
+        {"step and repeat of more copies",
+         mm + "%ADD10C,0.4*%D10*X0Y0D03*%SRX2Y2I5J5*%X1000000Y1000000D03*%SRX1Y1I0J0*%X3000000Y3000000D03*"
+              "%SRX3Y1I2J0*%X4000000Y0D03*M02*",
+         {{{0.0f, 0.0f}}, {{3.0f, 3.0f}}},
+         {{{1.0f, 1.0f}}, {{4.0f, 0.0f}}, {{6.0f, 0.0f}}},
+         {"ignored unimplemented cmd %SR: 2 times, first at line 1"}},
+    };
+    for (const DrawnCase& c : cases)
+        ExpectDraws(c);
 }
 
 // A file that sets its quadrant mode is read in it, without guessing: the
