@@ -48,6 +48,11 @@ std::size_t gerber_impl::ParseGerber(std::string_view text)
 void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, bool pipelined, bool plainBlocks)
 {
     RefuseInvalidUtf8(text);
+    // Text in which no command can have ended where one must have long
+    // before (a drill file, a picture) is refused without lexing it; the
+    // recognizers stop at the same bound for text that only looks so.
+    if (!gerber_impl::CommandCanEndWithin(text, SyntaxErrorSummary::kTextWithoutACommand))
+        throw Error("The file is not a Gerber file.");
     GerberRecognizers recognizers(text, plainBlocks);
     GerberProcessState state(out);
     std::optional<gerber_impl::ShapePipeline> shapes;

@@ -140,9 +140,10 @@ inline constexpr float kGerberChordTolerance = 0.005f;
 // format that cannot be read, a malformed number, bad aperture parameters,
 // nesting too deep to parse, more geometry than can be drawn. Throws "The
 // file is not a Gerber file." when nothing in the text is a Gerber command,
-// as soon as a bounded number of syntax errors came before any; text that
-// is not UTF-8 is refused before lexing with the runtime's exception
-// ("UTF-8 string contains an illegal byte sequence").
+// as soon as 64 KiB of it have been read without one (a title block before
+// the first command is read past); text that is not UTF-8 is refused before
+// lexing with the runtime's exception ("UTF-8 string contains an illegal
+// byte sequence").
 //
 // Runs on the calling thread; a text of 64 KiB or more has its triangles
 // emitted on a worker thread of the call's own meanwhile, joined before the

@@ -71,6 +71,33 @@ bool IsAscii(std::string_view text) noexcept
     return true;
 }
 
+bool CommandCanEndWithin(std::string_view text, std::size_t bytes) noexcept
+{
+    const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+    const auto inBlock = [&](char c) {
+        return capital(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == ',';
+    };
+    const std::size_t end = std::min(text.size(), bytes);
+    for (std::size_t at = 0; at < end;) {
+        if (!capital(text[at])) {
+            ++at;
+            continue;
+        }
+        if (text.substr(at, 3) == "G04") {
+            const std::size_t close = text.find_first_of("%*", at + 3);
+            if (close < end && text[close] == '*')
+                return true;
+        }
+        std::size_t next = at + 1;
+        while (next < end && inBlock(text[next]))
+            ++next;
+        if (next < end && text[next] == '*')
+            return true;
+        at = next;
+    }
+    return false;
+}
+
 Utf8InputStream::Utf8InputStream(std::string_view text) : utf8_(text)
 {
     if (IsAscii(text)) {

@@ -31,6 +31,15 @@ namespace qel::gerber_impl {
 bool IsValidUtf8(std::string_view text) noexcept;
 bool IsAscii(std::string_view text) noexcept;
 
+// Whether a command can end within the first `bytes` of the text: a G04
+// comment, or a capital followed by capitals, digits, signs, points and
+// commas up to a '*' (M02*, D10*, X100Y-200D01*, %FSLAX26Y26*%, %ADD10C,
+// 0.5*%), as every Gerber file holds among its first commands. Text without
+// one there (a drill file, a picture, a job file, prose) cannot be Gerber;
+// this tells so without lexing it, which costs a syntax error at nearly
+// every character.
+bool CommandCanEndWithin(std::string_view text, std::size_t bytes) noexcept;
+
 // The text as code points for the lexer, and token texts cut straight from
 // the UTF-8 bytes (the runtime's own stream re-encodes a copy of every token
 // text it is asked for). Gerber is almost all ASCII: then the bytes are the
@@ -295,24 +304,27 @@ private:
 // standard error stream: a damaged or foreign file can make thousands, and
 // one line with their count and the first says enough.
 //
-// Text that is not Gerber at all (a drill file, a report) is nothing but
-// syntax errors, and recovering from each costs far more than reading a
-// command: once so many have been met before a single command was read, the
-// text cannot be Gerber any more and the read stops (NotGerber).
+// Text that is not Gerber at all (a drill file, a picture, a report) is
+// nothing but syntax errors, and recovering from each costs far more than
+// reading a command: once so much text has been read without a single
+// command, it cannot be Gerber any more and the read stops (NotGerber). The
+// bound is on the text, not on the errors: a title block of a few lines
+// before the first command makes hundreds of them.
 class SyntaxErrorSummary final : public antlr4::BaseErrorListener {
 public:
     // Thrown from a report: the text is not Gerber.
     struct NotGerber {};
-    // Errors before the first command that make a text not Gerber: a
-    // damaged start or a few lines of foreign text make far fewer.
-    static constexpr std::size_t kErrorsWithoutACommand = 200;
+    // Text before the first command that makes a text not Gerber (input
+    // positions: bytes of ASCII text, characters of any other): a damaged
+    // start or a title block of a few hundred lines is far shorter.
+    static constexpr std::size_t kTextWithoutACommand = 64 * 1024;
 
-    void syntaxError(antlr4::Recognizer*, antlr4::Token*, size_t line, size_t charPositionInLine,
-                     const std::string& message, std::exception_ptr) override
+    void syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* offending, size_t line,
+                     size_t charPositionInLine, const std::string& message, std::exception_ptr) override
     {
         if (count_++ == 0)
             first_ = fmt::format("line {}:{}: {}", line, charPositionInLine, message);
-        if (commandsRead_ && *commandsRead_ == 0 && count_ >= kErrorsWithoutACommand)
+        if (commandsRead_ && *commandsRead_ == 0 && Position(recognizer, offending) >= kTextWithoutACommand)
             throw NotGerber{};
     }
 
@@ -330,6 +342,17 @@ public:
     std::size_t Count() const noexcept { return count_; }
 
 private:
+    // Where in the input the error is: the offending token's start, or
+    // where the lexer stands when it reports a character no rule matches.
+    static std::size_t Position(antlr4::Recognizer* recognizer, antlr4::Token* offending) noexcept
+    {
+        if (offending && offending->getStartIndex() != INVALID_INDEX)
+            return offending->getStartIndex();
+        if (antlr4::IntStream* input = recognizer ? recognizer->getInputStream() : nullptr)
+            return input->index();
+        return 0;
+    }
+
     std::size_t count_ = 0;
     std::string first_;
     const std::size_t* commandsRead_ = nullptr;

@@ -579,30 +579,41 @@ TEST(GerberProcessing, FailuresOfTheFileAreNotAssertions)
 }
 
 // Text that is not Gerber is refused as soon as it cannot be Gerber any
-// more: a long run of syntax errors before any command. What comes after
-// is not read (a layer appended to a drill file is refused with it), while
-// a damaged start before the commands is read past.
+// more: 64 KiB of text without a command. What comes after is not read (a
+// layer appended to a drill file is refused with it): text in which no
+// command can end is refused before it is lexed, text that only looks as if
+// one could is read up to the bound. A damaged start or a title block
+// before the commands is read past (LayersOtherReadersDrawAreDrawnAlike).
 TEST(GerberProcessing, TextThatIsNotGerberIsRefusedEarly)
 {
     std::string drill = "M48\n;DRILL file {KiCad 7}\nFMAT,2\nMETRIC\nT1C0.800\n%\nG90\nG05\nT1\n";
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 6000; ++i)
         drill += "X" + std::to_string(100 + i) + ".7Y-25.4\n";
+    ASSERT_GT(drill.size(), 64u * 1024u);
     drill += "M30\n";
     const std::string layer = std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*M02*";
     for (const bool plainBlocks : {true, false}) {
         SCOPED_TRACE(plainBlocks);
-        std::string failure;
-        GerberGeometry refused;
-        GerberLogCapture log;
-        try {
-            qel::gerber_impl::ProcessGerberWith(refused, drill + layer, false, plainBlocks);
-        } catch (const qel::Error& e) {
-            failure = e.what();
+        for (const bool looksLikeACommand : {false, true}) {
+            SCOPED_TRACE(looksLikeACommand);
+            std::string failure;
+            GerberGeometry refused;
+            GerberLogCapture log;
+            try {
+                qel::gerber_impl::ProcessGerberWith(refused, (looksLikeACommand ? "NOTE*\n" : "") + drill + layer,
+                                                    false, plainBlocks);
+            } catch (const qel::Error& e) {
+                failure = e.what();
+            }
+            EXPECT_TRUE(failure.ends_with(") The file is not a Gerber file.")) << failure;
+            EXPECT_TRUE(refused.strip.empty());
+            // Stopped at the bound, before the layer after it; lexed only
+            // when a command could have ended early on.
+            const std::string logged = log.Text();
+            EXPECT_EQ(logged.find("fs digit counts"), std::string::npos) << logged;
+            EXPECT_EQ(logged.find("syntax errors skipped, first at line 1:") != std::string::npos, looksLikeACommand)
+                << logged;
         }
-        EXPECT_TRUE(failure.ends_with(") The file is not a Gerber file.")) << failure;
-        EXPECT_TRUE(refused.strip.empty());
-        // Stopped at the bound, not at the end of the text.
-        EXPECT_NE(log.Text().find("gerber: 200 syntax errors skipped"), std::string::npos) << log.Text();
         // A few damaged lines before the layer are no reason to refuse it.
         GerberGeometry g;
         ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(
@@ -1211,21 +1222,32 @@ TEST(GerberProcessing, LayersOfOlderToolsDrawWhatTheyHoldAndNothingElse)
         ExpectDraws(c);
 }
 
+// Lines of plain text as some tools write them before a layer.
+std::string TitleBlock(int lines)
+{
+    std::string text;
+    for (int k = 1; k <= lines; ++k)
+        text += "Title block line " + std::to_string(k) + ": board ABC rev 2, layer top\n";
+    return text;
+}
+
 // Layers that other readers draw and this one once left empty, refused or
 // drew as loops: what they draw, on both readers.
 TEST(GerberProcessing, LayersOtherReadersDrawAreDrawnAlike)
 {
     const std::string mm = kHeaderMM;
+    // The layer of several fixtures: a stroke of 0.254 mm along the x axis
+    // from the origin to 25.4 mm, then up to (25.4, 25.4) mm.
+    const std::vector<Point> lCovered = {{{12.7f, 0.0f}}, {{25.4f, 12.7f}}, {{0.0f, 0.0f}}, {{25.4f, 25.4f}}};
+    const std::vector<Point> lUncovered = {{{12.7f, 12.7f}}, {{0.0f, 25.4f}}, {{12.7f, 1.0f}}};
+    const Extent lExtent{{{-0.127f, -0.127f}}, {{25.527f, 25.527f}}};
     const DrawnCase cases[] = {
         // A step and repeat of one copy that is never closed (the earlier
         // revisions' default state): it runs to the end of the file, and
         // what it holds is drawn once. It was one malformed command to the
         // end, and the layer came out empty.
-        {"unclosed step and repeat of one copy", GerberFixture("unclosed_step_repeat.gbr"),
-         {{{12.7f, 0.0f}}, {{25.4f, 12.7f}}, {{0.0f, 0.0f}}, {{25.4f, 25.4f}}},
-         {{{12.7f, 12.7f}}, {{0.0f, 25.4f}}, {{12.7f, 1.0f}}},
-         {},
-         Extent{{{-0.127f, -0.127f}}, {{25.527f, 25.527f}}}},
+        {"unclosed step and repeat of one copy", GerberFixture("unclosed_step_repeat.gbr"), lCovered, lUncovered,
+         {}, lExtent},
         // Closed, the same.
         {"closed step and repeat of one copy",
          mm + "%ADD10C,0.4*%D10*%SRX1Y1I0J0*%X0Y0D03*%SR*%X2000000Y0D03*M02*",
@@ -1235,6 +1257,14 @@ TEST(GerberProcessing, LayersOtherReadersDrawAreDrawnAlike)
         // More copies are not drawn (one warning); a new step and repeat
         // closes the one before, and one that is never closed runs to the
         // end of the file.
+        // A title block before the first command: plain text, a syntax error
+        // at nearly every character, is read past however long it is (the
+        // text before the first command that refuses a file is far longer).
+        {"title block of 5 lines", GerberFixture("title_block.gbr"), lCovered, lUncovered, {}, lExtent},
+        {"title block of 30 lines", TitleBlock(25) + GerberFixture("title_block.gbr"), lCovered, lUncovered, {},
+         lExtent},
+        {"title block of 200 lines", TitleBlock(195) + GerberFixture("title_block.gbr"), lCovered, lUncovered, {},
+         lExtent},
         {"step and repeat of more copies",
          mm + "%ADD10C,0.4*%D10*X0Y0D03*%SRX2Y2I5J5*%X1000000Y1000000D03*%SRX1Y1I0J0*%X3000000Y3000000D03*"
               "%SRX3Y1I2J0*%X4000000Y0D03*M02*",
