@@ -113,7 +113,8 @@ inline constexpr float kGerberChordTolerance = 0.005f;
 // the last one, as the format's earlier revisions define); block numbers
 // (N12) are ignored; the first G04 comments are logged. A D01 before any
 // interpolation mode is linear. Until a G74 or G75, each arc is read
-// single-quadrant when only that puts its end on its circle, otherwise
+// single-quadrant whenever that fits (at most a quarter turn, its end on its
+// circle; an arc that ends where it starts is a point), otherwise
 // multi-quadrant (one warning). Regions are not drawn, but the codes and
 // points of their contours set the modes and the current point as anywhere
 // else. Every operation moves the current point to its target, drawn or

@@ -268,9 +268,10 @@ void ApplyModalCodes(GerberProcessState& state, const ModalCodes& codes) noexcep
 void ReadCoordinateFormat(GerberProcessState& state, std::string_view text);
 
 // The quadrant mode of an arc from p0 to p1 with the centre offsets (i, j)
-// (output frame) in a file that has set none: single-quadrant when only
-// that reading puts p1 on the arc's circle (within the coordinates'
-// rounding), multi-quadrant otherwise. Counted in guessedArcs.
+// (output frame) in a file that has set none: single-quadrant whenever that
+// reading fits (an arc of at most a quarter turn with p1 on its circle,
+// within the coordinates' rounding; an arc that ends where it starts is a
+// point), multi-quadrant otherwise. Counted in guessedArcs.
 bool ArcQuadrantGuess(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1, float i, float j);
 // The one warning about the guesses, when any arc was guessed.
 void WriteArcQuadrantGuesses(const GerberProcessState& state);

@@ -158,8 +158,8 @@ TEST(GerberProcessing, EmittedCounts)
          30, 1},
         // Multi-quadrant: an arc back to its start is a full circle: 40
         // pairs and the two caps' 11 inner points each.
-        {"arc end equals start: full circle",
-         mm + "%ADD10C,1*%D10*G02*X1000000Y0D02*X1000000Y0I-1000000J0D01*M02*", 80 + 22, 1},
+        {"arc end equals start after G75: full circle",
+         mm + "%ADD10C,1*%D10*G75*G02*X1000000Y0D02*X1000000Y0I-1000000J0D01*M02*", 80 + 22, 1},
         {"single-quadrant arc end equals start: caps only",
          mm + "%ADD10C,1*%D10*G74*G02*X1000000Y0D02*X1000000Y0I1000000J0D01*M02*", 4 + 22, 1},
         {"G02 in the block of the arc", mm + "%ADD10C,1*%D10*X1000000Y0D02*G02X0Y-1000000I-1000000J0D01*M02*",
@@ -1167,21 +1167,22 @@ TEST(GerberProcessing, LayersOfOlderToolsDrawWhatTheyHoldAndNothingElse)
         // (older CAD): one ring of radius 0.1054 in about (0.1969, 0.1969)
         // in. The first two end on their circle only read single-quadrant
         // (multi-quadrant they were loops reaching 15 mm); the last two
-        // have offsets that point at the centre either way.
+        // have offsets that point at the centre either way, and are read
+        // single-quadrant as well.
         {"arcs without a quadrant mode", GerberFixture("arcs_without_quadrant_mode.gbr"),
          Circle(Point{{5.0013f, 5.0013f}}, 2.6772f, 8),
          Joined(Circle(Point{{5.0013f, 5.0013f}}, 2.6772f + 0.4f, 720),
                 Circle(Point{{5.0013f, 5.0013f}}, 2.6772f - 0.4f, 720), std::vector<Point>{{{5.0f, 5.0f}}}),
-         {"arcs without a quadrant mode (no G74 or G75 before them), first at line 6: 2 read single-quadrant (only "
-          "so does their end lie on their circle), 2 multi-quadrant"}},
+         {"arcs without a quadrant mode (no G74 or G75 before them), first at line 6: 4 read single-quadrant (a "
+          "quarter turn at most, their end on their circle), 0 multi-quadrant"}},
         // An arc whose end lies on its circle as written stays
         // multi-quadrant: a half turn about the origin.
         {"multi-quadrant arc without a quadrant mode",
          mm + "%ADD10C,0.2*%D10*X1000000Y0D02*G03X-1000000Y0I-1000000J0D01*M02*",
          {{{0.0f, 1.0f}}, {{0.7071f, 0.7071f}}, {{-0.7071f, 0.7071f}}},
          {{{0.0f, -1.0f}}, {{0.0f, 0.0f}}, {{1.0f, -1.0f}}},
-         {"arcs without a quadrant mode (no G74 or G75 before them), first at line 1: 0 read single-quadrant (only "
-          "so does their end lie on their circle), 1 multi-quadrant"}},
+         {"arcs without a quadrant mode (no G74 or G75 before them), first at line 1: 0 read single-quadrant (a "
+          "quarter turn at most, their end on their circle), 1 multi-quadrant"}},
         // A comment and attributes between a region's blocks: the region is
         // skipped whole, only the stroke after it is drawn.
         {"comment and attributes in a region", GerberFixture("comment_in_region.gbr"),
@@ -1265,6 +1266,41 @@ TEST(GerberProcessing, LayersOtherReadersDrawAreDrawnAlike)
          lExtent},
         {"title block of 200 lines", TitleBlock(195) + GerberFixture("title_block.gbr"), lCovered, lUncovered, {},
          lExtent},
+        // Arcs without a quadrant code whose unsigned offsets fit both
+        // readings are read single-quadrant. A small arc of a coarse format,
+        // where the rounding allowed is a large part of the radius: 37
+        // degrees about (3, -4) mil, not a loop about (3, 4) mil reaching
+        // 0.22 mm.
+        {"small arc of a coarse format", GerberFixture("arc_small_coarse.gbr"),
+         {},
+         {{{0.076f, 0.2f}}, {{0.0f, 0.15f}}},
+         {"arcs without a quadrant mode (no G74 or G75 before them), first at line 7: 1 read single-quadrant (a "
+          "quarter turn at most, their end on their circle), 0 multi-quadrant"},
+         Extent{{{-0.0127f, -0.0127f}}, {{0.0889f, 0.0381f}}}},
+        // A quarter turn about the origin whose ends mirror each other: both
+        // centres fit exactly; multi-quadrant it was three quarters of a
+        // circle about (0, 35.9) mm.
+        {"quarter arc whose ends mirror each other", GerberFixture("arc_mirrored_quarter.gbr"),
+         {{{0.0f, 25.4f}}, {{-9.72f, 23.47f}}, {{9.72f, 23.47f}}},
+         {{{0.0f, 61.3f}}, {{25.4f, 35.9f}}, {{0.0f, 0.0f}}, {{0.0f, 35.9f}}},
+         {},
+         Extent{{{-18.088f, 17.834f}}, {{18.088f, 25.527f}}}},
+        // An arc that ends where it starts is a point, not a full circle,
+        // unless G75 came before it.
+        {"arc that ends where it starts", GerberFixture("arc_start_equals_end.gbr"),
+         {{{25.4f, 0.0f}}},
+         {{{50.8f, 25.4f}}, {{76.2f, 0.0f}}, {{50.8f, -25.4f}}},
+         {},
+         Extent{{{25.273f, -0.127f}}, {{25.527f, 0.127f}}}},
+        {"arc that ends where it starts, after G75",
+         [] {
+             std::string text = GerberFixture("arc_start_equals_end.gbr");
+             return text.insert(text.find("D10*"), "G75*\n");
+         }(),
+         {{{25.4f, 0.0f}}, {{50.8f, 25.4f}}, {{76.2f, 0.0f}}, {{50.8f, -25.4f}}},
+         {{{50.8f, 0.0f}}},
+         {},
+         Extent{{{25.273f, -25.527f}}, {{76.327f, 25.527f}}}},
         {"step and repeat of more copies",
          mm + "%ADD10C,0.4*%D10*X0Y0D03*%SRX2Y2I5J5*%X1000000Y1000000D03*%SRX1Y1I0J0*%X3000000Y3000000D03*"
               "%SRX3Y1I2J0*%X4000000Y0D03*M02*",
