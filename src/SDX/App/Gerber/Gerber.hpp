@@ -104,9 +104,11 @@ struct GerberGeometry {
 inline constexpr float kGerberChordTolerance = 0.005f;
 
 // Reads Gerber (RS-274X) text and appends its geometry to out, which keeps
-// what was appended before a failure. Executed: MO, FS (also the earlier
+// what was appended before a failure. Executed: MO (also the earlier
+// revisions' G70, inches, and G71, millimetres), FS (also the earlier
 // revisions' forms: trailing zeros omitted, no omission letter, N, G, D and
-// M digit counts), LP, AD (circle, rectangle, oblong, polygon; a round hole
+// M digit counts; FS, MO and LP also as parameters of one block,
+// %FSLAX24Y24*MOIN*%), LP, AD (circle, rectangle, oblong, polygon; a round hole
 // is see-through), Dnn (also with the deprecated G54), G01/G02/G03 (also in
 // the block of an operation), G74/G75, D01/D02/D03 (an omitted I or J is 0;
 // Y may come before X), coordinates without an operation code (they repeat

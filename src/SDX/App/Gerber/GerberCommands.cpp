@@ -186,11 +186,34 @@ float LengthParameter(const GerberProcessState& state, antlr4::tree::TerminalNod
     return gerber_impl::ValueToMM(state, gerber_impl::DecimalToNum<float>(TokenText(node)));
 }
 
-void ProcessFS(GerberProcessState& state, GerberParser::ComFSContext* command)
+// The coordinate format of an FS command's text (%FSLAX26Y26*%).
+void ProcessFS(GerberProcessState& state, std::string_view text)
 {
-    gerber_impl::ReadCoordinateFormat(state, TokenText(command->FS()));
+    gerber_impl::ReadCoordinateFormat(state, text);
     LogSuccess(fmt::format("gerber: fs digit counts x[{}.{}] y[{}.{}]", state.xIntegerDigits,
                            state.xDecimalDigits, state.yIntegerDigits, state.yDecimalDigits));
+}
+
+// MO, and the earlier revisions' G70 (inches) and G71 (millimetres).
+void SetUnit(GerberProcessState& state, gerber_impl::LengthUnit unit)
+{
+    state.unit = unit;
+    if (unit == gerber_impl::LengthUnit::Millimetres)
+        LogSuccess("gerber: using length unit MM (millimeters)");
+    else
+        LogSuccess("gerber: using length unit IN (inches)");
+}
+
+// The polarity of an LP command's text (%LPD*%, %LPC*%).
+void SetPolarity(GerberProcessState& state, std::string_view text)
+{
+    if (text.size() > 3 && text[3] == 'D') {
+        state.polarity = gerber_impl::Polarity::Dark;
+        LogSuccess("gerber: switched to dark polarity");
+    } else {
+        state.polarity = gerber_impl::Polarity::Clear;
+        LogSuccess("gerber: switched to clear polarity");
+    }
 }
 
 // A later definition of a D-code replaces the earlier one, whatever it was.
@@ -517,6 +540,15 @@ void LosePointIfOperation(GerberProcessState& state, antlr4::ParserRuleContext* 
         state.pointKnown = false;
 }
 
+// The codes of the earlier revisions' extended commands that this reader
+// does not apply.
+bool IsDeprecatedCode(std::string_view code) noexcept
+{
+    static constexpr std::string_view kDeprecated[] = {"IP", "IN", "OF", "SF", "MI", "AS", "IR",
+                                                       "LN", "KO", "IC", "IJ", "IO", "RO"};
+    return std::find(std::begin(kDeprecated), std::end(kDeprecated), code) != std::end(kDeprecated);
+}
+
 // An extended command that is not executed, by its text (%IPNEG*%): a
 // deprecated one of the format's earlier revisions is not applied, any
 // other is unknown and skipped whole; either is said once per command.
@@ -535,9 +567,7 @@ void ReportExtended(GerberProcessState& state, std::string_view text)
     constexpr std::size_t kShownBytes = 24;
     if (code == "IN" || code == "LN" || shown.size() > kShownBytes || shown.find_first_of("\r\n") != std::string_view::npos)
         shown = text.substr(0, 3);
-    static constexpr std::string_view kDeprecated[] = {"IP", "IN", "OF", "SF", "MI", "AS", "IR",
-                                                       "LN", "KO", "IC", "IJ", "IO", "RO"};
-    if (std::find(std::begin(kDeprecated), std::end(kDeprecated), code) != std::end(kDeprecated))
+    if (IsDeprecatedCode(code))
         state.skipped.Add(fmt::format("deprecated cmd {} not applied", shown), state.line);
     else
         state.skipped.Add(fmt::format("unknown cmd {} skipped", shown), state.line);
@@ -568,6 +598,50 @@ bool OpensOrClosesRepeat(GerberParser::ComContext* command) noexcept
 {
     const std::type_info& type = typeid(*command);
     return &type == &typeid(GerberParser::ComSRContext) || &type == &typeid(GerberParser::ComSRCloseContext);
+}
+
+// One parameter of an extended command as the command it is on its own
+// (%MOIN*%, %FSLAX24Y24*%, %LPD*%); any other is reported.
+void ProcessParameter(GerberProcessState& state, std::string_view text)
+{
+    if (text.starts_with("%FS"))
+        ProcessFS(state, text);
+    else if (text == "%MOIN*%")
+        SetUnit(state, gerber_impl::LengthUnit::Inches);
+    else if (text == "%MOMM*%")
+        SetUnit(state, gerber_impl::LengthUnit::Millimetres);
+    else if (text == "%LPD*%" || text == "%LPC*%")
+        SetPolarity(state, text);
+    else
+        ReportExtended(state, text);
+}
+
+// An extended command the grammar has no token for. The earlier revisions
+// let one block carry several parameters, each ending in '*'
+// (%FSLAX24Y24*MOIN*%): when the first is a command this reader knows, each
+// is read as the command it is on its own. A coordinate format that cannot
+// be read (%FSLAX24Y24%) is refused rather than skipped: every coordinate
+// depends on it. Anything else is reported whole.
+void ProcessUnknownExtended(GerberProcessState& state, std::string_view text)
+{
+    const std::string_view code = text.substr(1, 2);
+    const bool parameters
+        = text.ends_with("*%") && (code == "FS" || code == "MO" || code == "LP" || IsDeprecatedCode(code));
+    if (!parameters) {
+        if (code == "FS")
+            gerber_impl::ReadCoordinateFormat(state, text);
+        ReportExtended(state, text);
+        return;
+    }
+    std::string_view rest = text.substr(1, text.size() - 2);
+    for (std::size_t end = rest.find('*'); end != std::string_view::npos; end = rest.find('*')) {
+        std::string_view parameter = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        while (!parameter.empty() && (parameter.front() == '\n' || parameter.front() == '\r'))
+            parameter.remove_prefix(1);
+        if (!parameter.empty())
+            ProcessParameter(state, fmt::format("%{}*%", parameter));
+    }
 }
 
 constexpr std::size_t kLoggedComments = 20;
@@ -702,31 +776,18 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
         const std::string text = TokenText(comment->G04());
         LogComment(state, std::string_view(text).substr(3, text.size() >= 4 ? text.size() - 4 : 0));
     } else if (auto* units = dynamic_cast<GerberParser::ComMOContext*>(command)) {
-        if (SkipIfRecovered(state, units, recovering))
-            return;
-        const std::string text = TokenText(units->MO());
-        const std::string_view unit = text.size() >= 5 ? std::string_view(text).substr(3, text.size() - 5) : "";
-        if (unit == "MM") {
-            state.unit = gerber_impl::LengthUnit::Millimetres;
-            LogSuccess("gerber: using length unit MM (millimeters)");
-        } else if (unit == "IN") {
-            state.unit = gerber_impl::LengthUnit::Inches;
-            LogSuccess("gerber: using length unit IN (inches)");
-        }
+        if (!SkipIfRecovered(state, units, recovering))
+            ProcessParameter(state, TokenText(units->MO()));
     } else if (auto* format = dynamic_cast<GerberParser::ComFSContext*>(command)) {
         if (!SkipIfRecovered(state, format, recovering))
-            ProcessFS(state, format);
+            ProcessFS(state, TokenText(format->FS()));
     } else if (auto* polarity = dynamic_cast<GerberParser::ComLPContext*>(command)) {
-        if (SkipIfRecovered(state, polarity, recovering))
-            return;
-        const std::string text = TokenText(polarity->LP());
-        if (text.size() > 3 && text[3] == 'D') {
-            state.polarity = gerber_impl::Polarity::Dark;
-            LogSuccess("gerber: switched to dark polarity");
-        } else {
-            state.polarity = gerber_impl::Polarity::Clear;
-            LogSuccess("gerber: switched to clear polarity");
-        }
+        if (!SkipIfRecovered(state, polarity, recovering))
+            SetPolarity(state, TokenText(polarity->LP()));
+    } else if (dynamic_cast<GerberParser::ComG70Context*>(command)) {
+        SetUnit(state, gerber_impl::LengthUnit::Inches);
+    } else if (dynamic_cast<GerberParser::ComG71Context*>(command)) {
+        SetUnit(state, gerber_impl::LengthUnit::Millimetres);
     } else if (auto* aperture = dynamic_cast<GerberParser::ComADContext*>(command)) {
         if (!SkipIfRecovered(state, aperture, recovering))
             ProcessAd(state, aperture->ad());
@@ -742,12 +803,7 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
     } else if (auto* deprecated = dynamic_cast<GerberParser::ComDeprecatedContext*>(command)) {
         ReportExtended(state, StartText(deprecated));
     } else if (auto* unknown = dynamic_cast<GerberParser::ComUnknownContext*>(command)) {
-        // A coordinate format the FS token does not take (%FSLAX23Y23*MOIN*%,
-        // %FSLAX24Y24%) cannot be skipped: every coordinate depends on it.
-        const std::string text = StartText(unknown);
-        if (text.starts_with("%FS"))
-            gerber_impl::ReadCoordinateFormat(state, text);
-        ReportExtended(state, text);
+        ProcessUnknownExtended(state, StartText(unknown));
     } else if (auto* repeat = dynamic_cast<GerberParser::ComSRContext*>(command)) {
         OpenRepeat(state, repeat, recovering);
     } else if (auto* close = dynamic_cast<GerberParser::ComSRCloseContext*>(command)) {

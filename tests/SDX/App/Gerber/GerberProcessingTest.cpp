@@ -478,7 +478,9 @@ TEST(GerberProcessing, FailuresAreClearErrors)
          "unsupported coordinate format %FSLAX24Y24Q2*%"},
         {"one digit for X", "%FSLAX2Y24*%%MOIN*%M02*", "unsupported coordinate format %FSLAX2Y24*%"},
         {"X twice", "%FSLAX24X24Y24*%%MOIN*%M02*", "unsupported coordinate format %FSLAX24X24Y24*%"},
-        {"two commands in one block", "%FSLAX23Y23*MOIN*%M02*", "unsupported coordinate format %FSLAX23Y23*MOIN*%"},
+        // A block of two parameters is read parameter by parameter.
+        {"incremental coordinates in a block of two", "%FSLIX23Y23*MOIN*%M02*",
+         "unsupported coordinate format %FSLIX23Y23*%"},
         {"no closing asterisk", "%FSLAX23Y23%%MOIN*%M02*", "unsupported coordinate format %FSLAX23Y23%"},
         // Texts in which nothing is a Gerber command.
         {"empty text", "", "The file is not a Gerber file."},
@@ -1301,6 +1303,15 @@ TEST(GerberProcessing, LayersOtherReadersDrawAreDrawnAlike)
          {{{50.8f, 0.0f}}},
          {},
          Extent{{{25.273f, -25.527f}}, {{76.327f, 25.527f}}}},
+        // The earlier revisions' unit codes in place of %MO.
+        {"inches by G70", GerberFixture("units_g70.gbr"), lCovered, lUncovered, {}, lExtent},
+        {"millimetres by G71", GerberFixture("units_g71.gbr"), lCovered, lUncovered, {},
+         Extent{{{-0.125f, -0.125f}}, {{25.525f, 25.525f}}}},
+        // An FS block that carries a second parameter: each is read.
+        {"unit in the FS block", GerberFixture("fs_second_parameter.gbr"), lCovered, lUncovered, {}, lExtent},
+        {"format in the MO block, over two lines",
+         "%MOIN*\nFSLAX24Y24*%\n%ADD10C,0.0100*%\nD10*\nG01*\nX0Y0D02*\nX10000Y0D01*\nX10000Y10000D01*\nM02*\n",
+         lCovered, lUncovered, {}, lExtent},
         {"step and repeat of more copies",
          mm + "%ADD10C,0.4*%D10*X0Y0D03*%SRX2Y2I5J5*%X1000000Y1000000D03*%SRX1Y1I0J0*%X3000000Y3000000D03*"
               "%SRX3Y1I2J0*%X4000000Y0D03*M02*",

@@ -40,6 +40,8 @@ com
     | DEPRECATED                                    # ComDeprecated
     | UNKNOWN_EXTENDED                              # ComUnknown
     | sr_close                                      # ComSRClose
+    | G70                                           # ComG70
+    | G71                                           # ComG71
     ;
 
 ad
