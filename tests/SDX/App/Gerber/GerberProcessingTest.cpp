@@ -1054,8 +1054,16 @@ void ExpectDraws(const DrawnCase& c)
         GerberLogCapture log;
         testing::internal::CaptureStderr();
         GerberGeometry g;
-        ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, c.text, false, plainBlocks));
+        std::string failure;
+        try {
+            qel::gerber_impl::ProcessGerberWith(g, c.text, false, plainBlocks);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        // The capture ends before anything may return: the next case starts
+        // its own.
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(failure, "");
         ExpectConsistent(g);
         ASSERT_FALSE(g.runs.empty());
         // Off the middle of strokes and pads, where the points would sit
