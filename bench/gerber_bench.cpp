@@ -637,16 +637,31 @@ std::string DrillText(std::size_t bytes)
     return text + "M30\n";
 }
 
-// Refusing text that is not Gerber (a drill file of 533 kB, 5 MB): it must
-// be quick, whatever the size (at most 20 ms and 200 ms).
-void BM_RefuseNotGerber(benchmark::State& state)
+// A picture of a board (SVG) of about the given size, as CAD tools export
+// it beside the layers: tags, attributes and path data, numbers throughout.
+std::string SvgText(std::size_t bytes)
 {
-    const std::string text = DrillText(static_cast<std::size_t>(state.range(0)));
+    std::string text = "<?xml version=\"1.0\" standalone=\"no\"?>\n<svg width=\"100mm\" height=\"80mm\" "
+                       "viewBox=\"0 0 100000 80000\" xmlns=\"http://www.w3.org/2000/svg\">\n<title>board top</title>\n"
+                       "<g style=\"fill:#840000; stroke:#840000; stroke-width:150\">\n";
+    for (std::size_t i = 0; text.size() < bytes; ++i) {
+        const std::size_t x = 10'000 + (i * 7'919) % 80'000;
+        const std::size_t y = 10'000 + (i * 104'729) % 60'000;
+        text += fmt::format("<path d=\"M{} {} L{} {} L{} {}\" />\n", x, y, x + 1'500, y, x + 1'500, y + 900);
+    }
+    return text + "</g>\n</svg>\n";
+}
+
+// Refusing text that is not Gerber (a drill file and an SVG picture, each of
+// 533 kB and 5 MB): it must be quick, whatever the size (at most 20 ms and
+// 200 ms).
+void RefuseNotGerber(benchmark::State& state, const std::string& text)
+{
     for (auto _ : state) {
         qel::GerberGeometry geometry;
         try {
             qel::ProcessGerber(geometry, text);
-            state.SkipWithError("the drill text was read as Gerber");
+            state.SkipWithError("the text was read as Gerber");
             return;
         } catch (const qel::Error& e) {
             if (!std::string_view(e.what()).ends_with("The file is not a Gerber file.")) {
@@ -658,7 +673,18 @@ void BM_RefuseNotGerber(benchmark::State& state)
     state.counters["file_kB"] = static_cast<double>(text.size()) / 1e3;
     state.SetBytesProcessed(static_cast<std::int64_t>(text.size() * state.iterations()));
 }
+
+void BM_RefuseNotGerber(benchmark::State& state)
+{
+    RefuseNotGerber(state, DrillText(static_cast<std::size_t>(state.range(0))));
+}
 BENCHMARK(BM_RefuseNotGerber)->Arg(533'000)->Arg(5'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_RefuseNotGerberSvg(benchmark::State& state)
+{
+    RefuseNotGerber(state, SvgText(static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_RefuseNotGerberSvg)->Arg(533'000)->Arg(5'000'000)->Unit(benchmark::kMillisecond);
 
 // The heap a read of text takes at its peak; the bytes of the geometry it
 // returns, counted at their capacity.
@@ -698,6 +724,25 @@ void ReportMemory(benchmark::State& state, const ReadMemory& memory, std::size_t
                                   / file;
     state.counters["output_x_file"] = static_cast<double>(memory.geometry) / file;
 }
+
+// A layer of the earlier revisions that opens a step and repeat of one copy
+// (1x1, their default state) and never closes it: about 0.2 MB of strokes,
+// which must read as quickly and in as little memory as the same layer
+// without the repeat. Reports the heap the read takes at its peak.
+void BM_ProcessGerberUnclosedStepRepeat(benchmark::State& state)
+{
+    std::string text = StrokeLayer(8'600, true);
+    text.insert(text.find("%ADD10"), "%SRX1Y1I0J0*%\n");
+    std::size_t vertices = 0;
+    for (auto _ : state) {
+        qel::GerberGeometry geometry;
+        qel::ProcessGerber(geometry, text);
+        vertices = geometry.strip.size();
+    }
+    state.counters["vertices"] = static_cast<double>(vertices);
+    ReportMemory(state, MeasureRead(text), text.size());
+}
+BENCHMARK(BM_ProcessGerberUnclosedStepRepeat)->Unit(benchmark::kMillisecond);
 
 // ProcessGerber with every command read by the generated recognizers.
 void BM_ProcessGerberRecognizersOnly(benchmark::State& state)

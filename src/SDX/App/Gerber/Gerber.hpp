@@ -104,26 +104,33 @@ struct GerberGeometry {
 inline constexpr float kGerberChordTolerance = 0.005f;
 
 // Reads Gerber (RS-274X) text and appends its geometry to out, which keeps
-// what was appended before a failure. Executed: MO, FS (also the earlier
+// what was appended before a failure. Executed: MO (also the earlier
+// revisions' G70, inches, and G71, millimetres), FS (also the earlier
 // revisions' forms: trailing zeros omitted, no omission letter, N, G, D and
-// M digit counts), LP, AD (circle, rectangle, oblong, polygon; a round hole
+// M digit counts; FS, MO and LP also as parameters of one block,
+// %FSLAX24Y24*MOIN*%), LP, AD (circle, rectangle, oblong, polygon; a round hole
 // is see-through), Dnn (also with the deprecated G54), G01/G02/G03 (also in
 // the block of an operation), G74/G75, D01/D02/D03 (an omitted I or J is 0;
 // Y may come before X), coordinates without an operation code (they repeat
 // the last one, as the format's earlier revisions define); block numbers
 // (N12) are ignored; the first G04 comments are logged. A D01 before any
 // interpolation mode is linear. Until a G74 or G75, each arc is read
-// single-quadrant when only that puts its end on its circle, otherwise
+// single-quadrant whenever that fits (at most a quarter turn, its end on its
+// circle; an arc that ends where it starts is a point), otherwise
 // multi-quadrant (one warning). Regions are not drawn, but the codes and
 // points of their contours set the modes and the current point as anywhere
 // else. Every operation moves the current point to its target, drawn or
 // not; after a block that cannot be read the point is unknown until an
 // operation gives both coordinates, and nothing is drawn from it.
 //
-// Everything else the grammar recognises (macros, regions, step and repeat,
-// blocks, attributes, LM/LR/LS, the deprecated IP, IN, OF, SF, MI, AS, IR,
-// LN, KO, IC, IJ, IO and RO, unknown extended commands, each skipped to its
-// closing '%') is skipped, and so are a command the parser could only recover,
+// A step and repeat of one copy (1x1) draws what it holds once; a step and
+// repeat runs to its close, the next one or the end of the file.
+//
+// Everything else the grammar recognises (macros, regions, a step and repeat
+// of more copies with all it holds, blocks, attributes, LM/LR/LS, the
+// deprecated IP, IN, OF, SF, MI, AS, IR, LN, KO, IC, IJ, IO and RO, unknown
+// extended commands, each skipped to its closing '%') is skipped, and so
+// are a command the parser could only recover,
 // operations with an aperture that cannot be drawn (a macro, a rectangular
 // hole, an undefined D-code) and arcs without a centre (both offsets zero).
 // What was skipped is logged as one warning per kind with its count and
@@ -136,9 +143,10 @@ inline constexpr float kGerberChordTolerance = 0.005f;
 // format that cannot be read, a malformed number, bad aperture parameters,
 // nesting too deep to parse, more geometry than can be drawn. Throws "The
 // file is not a Gerber file." when nothing in the text is a Gerber command,
-// as soon as a bounded number of syntax errors came before any; text that
-// is not UTF-8 is refused before lexing with the runtime's exception
-// ("UTF-8 string contains an illegal byte sequence").
+// as soon as 64 KiB of it have been read without one (a title block before
+// the first command is read past); text that is not UTF-8 is refused before
+// lexing with the runtime's exception ("UTF-8 string contains an illegal
+// byte sequence").
 //
 // Runs on the calling thread; a text of 64 KiB or more has its triangles
 // emitted on a worker thread of the call's own meanwhile, joined before the

@@ -394,11 +394,13 @@ bool ArcQuadrantGuess(GerberProcessState& state, Vector<float, 2> p0, Vector<flo
         const bool clockwise = state.mode == InterpolationMode::Clockwise;
         return (clockwise ? Sweep(theta0, theta1) : Sweep(theta1, theta0)) <= kHalfPi * 1.001f;
     };
-    bool single = false;
-    if (!fits(p0 + Vector<float, 2>{{i, j}})) {
-        const Vector<float, 2> centre = SingleQuadrantCentre(state, p0, p1, i, j);
-        single = fits(centre) && withinQuarter(centre);
-    }
+    // Single-quadrant whenever that reading fits, also where the
+    // multi-quadrant one would too: the earlier revisions' offsets are
+    // unsigned, and then a small arc of a coarse format, a quarter arc whose
+    // ends mirror each other and an arc that ends where it starts (a point,
+    // not a full circle) fit both.
+    const Vector<float, 2> centre = SingleQuadrantCentre(state, p0, p1, i, j);
+    const bool single = fits(centre) && withinQuarter(centre);
     if (state.guessedArcs.singleQuadrant + state.guessedArcs.multiQuadrant == 0)
         state.guessedArcs.firstLine = state.line;
     ++(single ? state.guessedArcs.singleQuadrant : state.guessedArcs.multiQuadrant);
@@ -411,7 +413,8 @@ void WriteArcQuadrantGuesses(const GerberProcessState& state)
     if (guessed.singleQuadrant + guessed.multiQuadrant == 0)
         return;
     LogWarning(fmt::format("gerber: arcs without a quadrant mode (no G74 or G75 before them), first at line {}: "
-                           "{} read single-quadrant (only so does their end lie on their circle), {} multi-quadrant",
+                           "{} read single-quadrant (a quarter turn at most, their end on their circle), {} "
+                           "multi-quadrant",
                            guessed.firstLine, guessed.singleQuadrant, guessed.multiQuadrant));
 }
 

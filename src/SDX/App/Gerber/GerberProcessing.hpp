@@ -18,9 +18,10 @@
 #include <vector>
 
 // The executing half of the Gerber reader: processing state, apertures,
-// number readers and the emitters of triangles. The tree walk that drives
-// them is in Gerber.cpp. All geometry is single precision; curves are cut
-// into as many segments as keep their chords within kGerberChordTolerance.
+// number readers and the emitters of triangles. The commands that drive
+// them are executed in GerberCommands.cpp. All geometry is single precision;
+// curves are cut into as many segments as keep their chords within
+// kGerberChordTolerance.
 namespace qel::gerber_impl {
 
 // Lengths in millimetres.
@@ -140,6 +141,10 @@ struct GerberProcessState {
     // The last operation code (1, 2, 3 for D01, D02, D03; 0 before any):
     // coordinates written without one repeat it.
     int lastOperation = 0;
+    // Inside a step and repeat of more than one copy, which is not drawn:
+    // its commands are skipped, without touching anything here, until it
+    // closes (a new step and repeat closes it too).
+    bool inSkippedRepeat = false;
     std::unordered_map<std::int32_t, Aperture> apertures;
     // D-codes defined with an aperture the reader cannot draw (a macro, a
     // rectangular hole), with the reason: operations with them are skipped
@@ -263,9 +268,10 @@ void ApplyModalCodes(GerberProcessState& state, const ModalCodes& codes) noexcep
 void ReadCoordinateFormat(GerberProcessState& state, std::string_view text);
 
 // The quadrant mode of an arc from p0 to p1 with the centre offsets (i, j)
-// (output frame) in a file that has set none: single-quadrant when only
-// that reading puts p1 on the arc's circle (within the coordinates'
-// rounding), multi-quadrant otherwise. Counted in guessedArcs.
+// (output frame) in a file that has set none: single-quadrant whenever that
+// reading fits (an arc of at most a quarter turn with p1 on its circle,
+// within the coordinates' rounding; an arc that ends where it starts is a
+// point), multi-quadrant otherwise. Counted in guessedArcs.
 bool ArcQuadrantGuess(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1, float i, float j);
 // The one warning about the guesses, when any arc was guessed.
 void WriteArcQuadrantGuesses(const GerberProcessState& state);

@@ -338,6 +338,10 @@ std::size_t GerberTokenSource::DefaultMatch(std::size_t& type) noexcept
             type = b == '4' ? L::G74_PREFIX : L::G75_PREFIX;
             return 3;
         }
+        if (star && a == '7' && (b == '0' || b == '1')) {
+            type = b == '0' ? L::G70 : L::G71;
+            return 4;
+        }
         if (a == '5' && b == '4') {
             type = L::G54;
             return 3;

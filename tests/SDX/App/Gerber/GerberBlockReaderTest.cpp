@@ -188,6 +188,8 @@ TEST(GerberBlockReader, TakesOnlyBlocksTheGrammarReadsTheSameWay)
         {"G36*", 0, "none"},           // regions, M02 and '%' commands
         {"G37*", 0, "none"},
         {"G7*", 0, "none"},
+        {"G70*", 0, "none"},           // units of the earlier revisions
+        {"G71*", 0, "none"},
         {"M02*", 0, "none"},
         {"%LPD*%", 0, "none"},
         {"*", 0, "none"},
@@ -318,7 +320,7 @@ std::string Layer(std::mt19937& random, int blocks)
             text += "G36*\nG01*\nX" + x + "Y" + y + "D02*\nG03X0Y0I" + x + "D01*\nY" + y + "*\nG74*\nG37*\nX" + y
                   + "D01*\n";
             break;
-        case 18: text += "%IPNEG*%\n%LNLAYER " + x + "*%\n%OFA0B" + y + "*%\nG75*\n"; break;
+        case 18: text += "%IPNEG*%\n%LNLAYER " + x + "*%\n%OFA0B" + y + "*%\nG75*\nG71*\n%FSLAX46Y46*MOMM*%\n"; break;
         case 19:
             text += "G02*\nX" + x + "Y" + y + "D01*\nG75G03I500000J0X" + y + "Y" + x + "D01*\nJ-500000Y" + x
                   + "*\nG01*\n";
@@ -398,7 +400,7 @@ TEST(GerberBlockReader, ReadsDamagedTextAsTheRecognizersDoAlone)
         "%TO.Nx*%\n", "%TOuser,1*%", "%TO.N,,x*%\n", "%TF.N,x*%\n", "G36*X1Y1D02*", "X2Y2D02*", "X3Y3*",
         "G01X4*", "I5J6*", "G36*G01*", "%IPNEG*%", "%LN", "%SFA1B1*%\n", "G74*", "1.5Y2D01*", "G75", "G74G02",
         "I1X2D01*", "J3Y4*", "Y5X6D01*", "Y7X8*", "N12", "%KOX0Y0*%", "%XYZ*%", "%FSTAX24Y24*%", "G04 in*",
-        "%FSLAN2X34Y34*%\n", "%ICAS*%"};
+        "%FSLAN2X34Y34*%\n", "%ICAS*%", "G70*", "G71*\n", "%FSLAX26Y26*MOMM*%", "%MOIN*FS"};
     std::uniform_int_distribution<std::size_t> fragment(0, fragments.size() - 1);
     std::uniform_int_distribution<int> count(0, 30);
     for (int n = 0; n < 700; ++n) {

@@ -157,6 +157,11 @@ TEST(GerberLexer, TokenTypesOfEveryMode)
          "G75_PREFIX G03_PREFIX I INTEGER J INTEGER X INTEGER Y INTEGER D01 G74_PREFIX G02_PREFIX X INTEGER D01"},
         {"%IPNEG*%%INmy board 2*%%OFA0B0*%%SFA1.0B1.0*%%MIA0B1*%%ASAXBY*%%IR90*%%LNTOP\nSILK*%",
          "DEPRECATED DEPRECATED DEPRECATED DEPRECATED DEPRECATED DEPRECATED DEPRECATED DEPRECATED"},
+        // The earlier revisions' unit codes; an FS block with a second
+        // parameter is no FS token, but an extended command read by the
+        // processing parameter by parameter.
+        {"G70*G71*", "G70 G71"},
+        {"%FSLAX24Y24*MOIN*%", "UNKNOWN_EXTENDED"},
         {"%", "END"},
     };
     for (const auto& c : cases) {
@@ -172,7 +177,7 @@ TEST(GerberLexer, VocabularyHasTheDocumentedNumbering)
     GerberLexer lexer(&input);
     const auto& vocabulary = lexer.getVocabulary();
     // The first 72 keep their numbers; later commands come after them.
-    EXPECT_EQ(vocabulary.getMaxTokenType(), 82u);
+    EXPECT_EQ(vocabulary.getMaxTokenType(), 84u);
     EXPECT_EQ(vocabulary.getSymbolicName(1), "MO");
     EXPECT_EQ(vocabulary.getSymbolicName(12), "G04");
     EXPECT_EQ(vocabulary.getSymbolicName(37), "DECIMAL");
@@ -185,10 +190,12 @@ TEST(GerberLexer, VocabularyHasTheDocumentedNumbering)
     EXPECT_EQ(vocabulary.getSymbolicName(80), "G75_PREFIX");
     EXPECT_EQ(vocabulary.getSymbolicName(81), "UNKNOWN_EXTENDED");
     EXPECT_EQ(vocabulary.getSymbolicName(82), "BLOCK_NUMBER");
+    EXPECT_EQ(vocabulary.getSymbolicName(83), "G70");
+    EXPECT_EQ(vocabulary.getSymbolicName(84), "G71");
     EXPECT_EQ(vocabulary.getLiteralName(5), "'D01*'");
     EXPECT_EQ(lexer.getGrammarFileName(), "GerberLexer.g4");
     EXPECT_EQ(lexer.getModeNames().size(), 11u);
-    EXPECT_EQ(lexer.getRuleNames().size(), 111u);
+    EXPECT_EQ(lexer.getRuleNames().size(), 113u);
 }
 
 struct ShapeCase {
@@ -210,9 +217,14 @@ TEST(GerberParser, TreeShapes)
         {"D10*X1D01*Y2D02*I1J2D01*X1Y2D03*M02*",
          "(Gerb (ComDNN (Dnn DCODE ASTERISK)) (ComD01 (D01 X INTEGER D01)) (ComD02 (D02 Y INTEGER D02)) "
          "(ComD01 (D01 I INTEGER J INTEGER D01)) (ComD03 (D03 X INTEGER Y INTEGER D03)) M02 EOF)"},
+        // A step and repeat opens and closes with commands of their own, so
+        // that one never closed leaves the rest of the file as it is.
         {"%SRX3Y2I5.0J4.0*%D10*X0Y0D03*%SR*%M02*",
-         "(Gerb (ComSR (Sr_open SR X DECIMAL Y DECIMAL I DECIMAL J DECIMAL ASTERISK END) (ComDNN (Dnn DCODE "
-         "ASTERISK)) (ComD03 (D03 X INTEGER Y INTEGER D03)) (Sr_close SR ASTERISK END)) M02 EOF)"},
+         "(Gerb (ComSR (Sr_open SR X DECIMAL Y DECIMAL I DECIMAL J DECIMAL ASTERISK END)) (ComDNN (Dnn DCODE "
+         "ASTERISK)) (ComD03 (D03 X INTEGER Y INTEGER D03)) (ComSRClose (Sr_close SR ASTERISK END)) M02 EOF)"},
+        {"%SRX1Y1I0J0*%D10*X0Y0D03*M02*",
+         "(Gerb (ComSR (Sr_open SR X DECIMAL Y DECIMAL I DECIMAL J DECIMAL ASTERISK END)) (ComDNN (Dnn DCODE "
+         "ASTERISK)) (ComD03 (D03 X INTEGER Y INTEGER D03)) M02 EOF)"},
         {"%ABD12*%X0Y0D03*%AB*%M02*",
          "(Gerb (ComAB AB DCODE ASTERISK END (ComD03 (D03 X INTEGER Y INTEGER D03)) AB ASTERISK END) M02 EOF)"},
         {"G36*X0Y0D02*G01*X100Y0D01*Y100D01*G37*M02*",
@@ -259,6 +271,7 @@ TEST(GerberParser, TreeShapes)
          "(Gerb (ComREGION G36 (Region_code G01) (Region_code G75) (Contour (D02 X INTEGER Y INTEGER D02) "
          "(Region_code G75) (D01 X INTEGER D01) (Coordinates Y INTEGER ASTERISK) (Region_code G74)) G37) M02 EOF)"},
         {"%IPNEG*%%LNFRONTSILK*%M02*", "(Gerb (ComDeprecated DEPRECATED) (ComDeprecated DEPRECATED) M02 EOF)"},
+        {"G70*G71*%FSLAX24Y24*MOIN*%M02*", "(Gerb (ComG70 G70) (ComG71 G71) (ComUnknown UNKNOWN_EXTENDED) M02 EOF)"},
         {"%KO*%%XYZ*%M02*", "(Gerb (ComDeprecated DEPRECATED) (ComUnknown UNKNOWN_EXTENDED) M02 EOF)"},
         // Comments and attributes between a region's blocks.
         {"G36*G04 a*X0Y0D02*G04 b*%TO.N,x*%X1D01*%TD*%G37*M02*",
@@ -386,6 +399,7 @@ TEST(GerberTokenSource, MakesTheGeneratedLexersTokens)
         "G75G03I150J0X3550Y1701D01*G74*G7G74G75X",
         "%FSTAX24Y24*%%FSAX24Y24*%%FSLAN2X34Y34*%%FS*%%FS%%FSLAX24Y24*N12X1N\nN3*%N", "%KO*%%ICAS*%%XY%%XYZ*%%ZZ%AD%%X",
         "%LMQ*%%LMN%%MOXY*%%LPX*%%ABC*%%ADZ*%%TX.N*%%TFA%%SRB*%%SQ*%%AC*%%AE%", "Y1X2D01*Y1X2*Y1X2I3J4D01*",
+        "G70*G71*G70G71G72*G7*G70\n*%FSLAX24Y24*MOIN*%",
     };
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(SONDRAKE_GERBER_TEST_DATA, error))

@@ -158,8 +158,8 @@ TEST(GerberProcessing, EmittedCounts)
          30, 1},
         // Multi-quadrant: an arc back to its start is a full circle: 40
         // pairs and the two caps' 11 inner points each.
-        {"arc end equals start: full circle",
-         mm + "%ADD10C,1*%D10*G02*X1000000Y0D02*X1000000Y0I-1000000J0D01*M02*", 80 + 22, 1},
+        {"arc end equals start after G75: full circle",
+         mm + "%ADD10C,1*%D10*G75*G02*X1000000Y0D02*X1000000Y0I-1000000J0D01*M02*", 80 + 22, 1},
         {"single-quadrant arc end equals start: caps only",
          mm + "%ADD10C,1*%D10*G74*G02*X1000000Y0D02*X1000000Y0I1000000J0D01*M02*", 4 + 22, 1},
         {"G02 in the block of the arc", mm + "%ADD10C,1*%D10*X1000000Y0D02*G02X0Y-1000000I-1000000J0D01*M02*",
@@ -478,7 +478,9 @@ TEST(GerberProcessing, FailuresAreClearErrors)
          "unsupported coordinate format %FSLAX24Y24Q2*%"},
         {"one digit for X", "%FSLAX2Y24*%%MOIN*%M02*", "unsupported coordinate format %FSLAX2Y24*%"},
         {"X twice", "%FSLAX24X24Y24*%%MOIN*%M02*", "unsupported coordinate format %FSLAX24X24Y24*%"},
-        {"two commands in one block", "%FSLAX23Y23*MOIN*%M02*", "unsupported coordinate format %FSLAX23Y23*MOIN*%"},
+        // A block of two parameters is read parameter by parameter.
+        {"incremental coordinates in a block of two", "%FSLIX23Y23*MOIN*%M02*",
+         "unsupported coordinate format %FSLIX23Y23*%"},
         {"no closing asterisk", "%FSLAX23Y23%%MOIN*%M02*", "unsupported coordinate format %FSLAX23Y23%"},
         // Texts in which nothing is a Gerber command.
         {"empty text", "", "The file is not a Gerber file."},
@@ -579,30 +581,41 @@ TEST(GerberProcessing, FailuresOfTheFileAreNotAssertions)
 }
 
 // Text that is not Gerber is refused as soon as it cannot be Gerber any
-// more: a long run of syntax errors before any command. What comes after
-// is not read (a layer appended to a drill file is refused with it), while
-// a damaged start before the commands is read past.
+// more: 64 KiB of text without a command. What comes after is not read (a
+// layer appended to a drill file is refused with it): text in which no
+// command can end is refused before it is lexed, text that only looks as if
+// one could is read up to the bound. A damaged start or a title block
+// before the commands is read past (LayersOtherReadersDrawAreDrawnAlike).
 TEST(GerberProcessing, TextThatIsNotGerberIsRefusedEarly)
 {
     std::string drill = "M48\n;DRILL file {KiCad 7}\nFMAT,2\nMETRIC\nT1C0.800\n%\nG90\nG05\nT1\n";
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 6000; ++i)
         drill += "X" + std::to_string(100 + i) + ".7Y-25.4\n";
+    ASSERT_GT(drill.size(), 64u * 1024u);
     drill += "M30\n";
     const std::string layer = std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*M02*";
     for (const bool plainBlocks : {true, false}) {
         SCOPED_TRACE(plainBlocks);
-        std::string failure;
-        GerberGeometry refused;
-        GerberLogCapture log;
-        try {
-            qel::gerber_impl::ProcessGerberWith(refused, drill + layer, false, plainBlocks);
-        } catch (const qel::Error& e) {
-            failure = e.what();
+        for (const bool looksLikeACommand : {false, true}) {
+            SCOPED_TRACE(looksLikeACommand);
+            std::string failure;
+            GerberGeometry refused;
+            GerberLogCapture log;
+            try {
+                qel::gerber_impl::ProcessGerberWith(refused, (looksLikeACommand ? "NOTE*\n" : "") + drill + layer,
+                                                    false, plainBlocks);
+            } catch (const qel::Error& e) {
+                failure = e.what();
+            }
+            EXPECT_TRUE(failure.ends_with(") The file is not a Gerber file.")) << failure;
+            EXPECT_TRUE(refused.strip.empty());
+            // Stopped at the bound, before the layer after it; lexed only
+            // when a command could have ended early on.
+            const std::string logged = log.Text();
+            EXPECT_EQ(logged.find("fs digit counts"), std::string::npos) << logged;
+            EXPECT_EQ(logged.find("syntax errors skipped, first at line 1:") != std::string::npos, looksLikeACommand)
+                << logged;
         }
-        EXPECT_TRUE(failure.ends_with(") The file is not a Gerber file.")) << failure;
-        EXPECT_TRUE(refused.strip.empty());
-        // Stopped at the bound, not at the end of the text.
-        EXPECT_NE(log.Text().find("gerber: 200 syntax errors skipped"), std::string::npos) << log.Text();
         // A few damaged lines before the layer are no reason to refuse it.
         GerberGeometry g;
         ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(
@@ -802,7 +815,7 @@ TEST(GerberProcessing, LogsSettingsAndOneLinePerKindOfSkippedCommand)
 {
     GerberLogCapture log;
     std::string text = std::string(kHeaderMM) + "\nG04 Layer top*%LPD*%%AMCIRC*1,1,1.5,0,0*%%ADD11CIRC*%%ADD13P,1X13*%\n"
-                       "%LMN*%%LR90*%%LS2*%G36*X0Y0D02*X1D01*G37*%ABD20*%%AB*%%SRX1Y1I0J0*%%SR*%\n"
+                       "%LMN*%%LR90*%%LS2*%G36*X0Y0D02*X1D01*G37*%ABD20*%%AB*%%SRX2Y1I5J0*%%SR*%\n"
                        "%TF.Part,Single*%%TA.AperFunction,Other*%%TD*%%ADD10C,1*%D10*G01*X0Y0D02*\n";
     for (int i = 0; i < 500; ++i)
         text += "%TO.N,A*%X0Y0D03*%TD*%\n";
@@ -935,7 +948,7 @@ TEST(GerberProcessing, NestingTooDeepIsAnErrorNotACrash)
     const std::string signs = "%AMX*$1=" + std::string(200000, '-') + "1*%M02*";
     std::string blocksText;
     for (int i = 0; i < 100000; ++i)
-        blocksText += "%SRX1Y1I0J0*%";
+        blocksText += "%ABD10*%";
     const std::string blocks = blocksText;
     // A syntax error first: the whole parse runs again with full prediction.
     const std::string afterError = "%IPPOS*%" + parentheses;
@@ -1010,6 +1023,12 @@ std::vector<Point> Joined(const Lists&... lists)
     return points;
 }
 
+// The corners of a box in the file's frame (millimetres, Y up).
+struct Extent {
+    Point min;
+    Point max;
+};
+
 struct DrawnCase {
     const char* name;
     std::string text;
@@ -1019,7 +1038,54 @@ struct DrawnCase {
     std::vector<Point> uncovered;
     // Log lines (after "Warning: gerber: ") that must be there.
     std::vector<std::string> warnings;
+    // The box the geometry fills, within the chord tolerance; none: not
+    // checked.
+    std::optional<Extent> extent = std::nullopt;
 };
+
+// Reads the case's text on both readers (plain blocks and the recognizers
+// alone): it draws, covers and leaves uncovered its points, fills its
+// extent and logs its warnings, with nothing on the standard error stream.
+void ExpectDraws(const DrawnCase& c)
+{
+    SCOPED_TRACE(c.name);
+    for (const bool plainBlocks : {true, false}) {
+        SCOPED_TRACE(plainBlocks ? "plain blocks" : "recognizers alone");
+        GerberLogCapture log;
+        testing::internal::CaptureStderr();
+        GerberGeometry g;
+        std::string failure;
+        try {
+            qel::gerber_impl::ProcessGerberWith(g, c.text, false, plainBlocks);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        // The capture ends before anything may return: the next case starts
+        // its own.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(failure, "");
+        ExpectConsistent(g);
+        ASSERT_FALSE(g.runs.empty());
+        // Off the middle of strokes and pads, where the points would sit
+        // on the triangles' shared edges; strokes are 0.2 mm wide or more.
+        const auto sample = [](Point p) { return Point{{p.x() + 0.0123f, -p.y() - 0.0071f}}; };
+        for (const Point& p : c.covered)
+            EXPECT_GT(Coverage(g, sample(p)), 0) << p.x() << ", " << p.y();
+        for (const Point& p : c.uncovered)
+            EXPECT_EQ(Coverage(g, sample(p)), 0) << p.x() << ", " << p.y();
+        if (c.extent) {
+            // Chords lie inside their curves by up to the tolerance.
+            constexpr float kTolerance = 2.0f * qel::kGerberChordTolerance;
+            EXPECT_NEAR(-Reach(g, Point{{-1.0f, 0.0f}}), c.extent->min.x(), kTolerance);
+            EXPECT_NEAR(Reach(g, Point{{1.0f, 0.0f}}), c.extent->max.x(), kTolerance);
+            EXPECT_NEAR(-Reach(g, Point{{0.0f, 1.0f}}), c.extent->min.y(), kTolerance);
+            EXPECT_NEAR(Reach(g, Point{{0.0f, -1.0f}}), c.extent->max.y(), kTolerance);
+        }
+        const std::string text = log.Text();
+        for (const std::string& warning : c.warnings)
+            EXPECT_NE(text.find("Warning: gerber: " + warning + "\n"), std::string::npos) << warning << "\n" << text;
+    }
+}
 
 // Layers as CAD tools write them that once lost their tracks, drew strokes
 // that are not in the file or were refused: what is drawn and what is not,
@@ -1111,21 +1177,22 @@ TEST(GerberProcessing, LayersOfOlderToolsDrawWhatTheyHoldAndNothingElse)
         // (older CAD): one ring of radius 0.1054 in about (0.1969, 0.1969)
         // in. The first two end on their circle only read single-quadrant
         // (multi-quadrant they were loops reaching 15 mm); the last two
-        // have offsets that point at the centre either way.
+        // have offsets that point at the centre either way, and are read
+        // single-quadrant as well.
         {"arcs without a quadrant mode", GerberFixture("arcs_without_quadrant_mode.gbr"),
          Circle(Point{{5.0013f, 5.0013f}}, 2.6772f, 8),
          Joined(Circle(Point{{5.0013f, 5.0013f}}, 2.6772f + 0.4f, 720),
                 Circle(Point{{5.0013f, 5.0013f}}, 2.6772f - 0.4f, 720), std::vector<Point>{{{5.0f, 5.0f}}}),
-         {"arcs without a quadrant mode (no G74 or G75 before them), first at line 6: 2 read single-quadrant (only "
-          "so does their end lie on their circle), 2 multi-quadrant"}},
+         {"arcs without a quadrant mode (no G74 or G75 before them), first at line 6: 4 read single-quadrant (a "
+          "quarter turn at most, their end on their circle), 0 multi-quadrant"}},
         // An arc whose end lies on its circle as written stays
         // multi-quadrant: a half turn about the origin.
         {"multi-quadrant arc without a quadrant mode",
          mm + "%ADD10C,0.2*%D10*X1000000Y0D02*G03X-1000000Y0I-1000000J0D01*M02*",
          {{{0.0f, 1.0f}}, {{0.7071f, 0.7071f}}, {{-0.7071f, 0.7071f}}},
          {{{0.0f, -1.0f}}, {{0.0f, 0.0f}}, {{1.0f, -1.0f}}},
-         {"arcs without a quadrant mode (no G74 or G75 before them), first at line 1: 0 read single-quadrant (only "
-          "so does their end lie on their circle), 1 multi-quadrant"}},
+         {"arcs without a quadrant mode (no G74 or G75 before them), first at line 1: 0 read single-quadrant (a "
+          "quarter turn at most, their end on their circle), 1 multi-quadrant"}},
         // A comment and attributes between a region's blocks: the region is
         // skipped whole, only the stroke after it is drawn.
         {"comment and attributes in a region", GerberFixture("comment_in_region.gbr"),
@@ -1162,29 +1229,106 @@ TEST(GerberProcessing, LayersOfOlderToolsDrawWhatTheyHoldAndNothingElse)
          {{{0.0f, 2.0f}}, {{3.0f, 0.0f}}, {{1.5f, 0.5f}}},
          {}},
     };
-    for (const DrawnCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const bool plainBlocks : {true, false}) {
-            SCOPED_TRACE(plainBlocks ? "plain blocks" : "recognizers alone");
-            GerberLogCapture log;
-            testing::internal::CaptureStderr();
-            GerberGeometry g;
-            ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, c.text, false, plainBlocks));
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-            ExpectConsistent(g);
-            ASSERT_FALSE(g.runs.empty());
-            // Off the middle of strokes and pads, where the points would sit
-            // on the triangles' shared edges; strokes are 0.2 mm wide or more.
-            const auto sample = [](Point p) { return Point{{p.x() + 0.0123f, -p.y() - 0.0071f}}; };
-            for (const Point& p : c.covered)
-                EXPECT_GT(Coverage(g, sample(p)), 0) << p.x() << ", " << p.y();
-            for (const Point& p : c.uncovered)
-                EXPECT_EQ(Coverage(g, sample(p)), 0) << p.x() << ", " << p.y();
-            const std::string text = log.Text();
-            for (const std::string& warning : c.warnings)
-                EXPECT_NE(text.find("Warning: gerber: " + warning + "\n"), std::string::npos) << warning << "\n" << text;
-        }
-    }
+    for (const DrawnCase& c : cases)
+        ExpectDraws(c);
+}
+
+// Lines of plain text as some tools write them before a layer.
+std::string TitleBlock(int lines)
+{
+    std::string text;
+    for (int k = 1; k <= lines; ++k)
+        text += "Title block line " + std::to_string(k) + ": board ABC rev 2, layer top\n";
+    return text;
+}
+
+// Layers that other readers draw and this one once left empty, refused or
+// drew as loops: what they draw, on both readers.
+TEST(GerberProcessing, LayersOtherReadersDrawAreDrawnAlike)
+{
+    const std::string mm = kHeaderMM;
+    // The layer of several fixtures: a stroke of 0.254 mm along the x axis
+    // from the origin to 25.4 mm, then up to (25.4, 25.4) mm.
+    const std::vector<Point> lCovered = {{{12.7f, 0.0f}}, {{25.4f, 12.7f}}, {{0.0f, 0.0f}}, {{25.4f, 25.4f}}};
+    const std::vector<Point> lUncovered = {{{12.7f, 12.7f}}, {{0.0f, 25.4f}}, {{12.7f, 1.0f}}};
+    const Extent lExtent{{{-0.127f, -0.127f}}, {{25.527f, 25.527f}}};
+    const DrawnCase cases[] = {
+        // A step and repeat of one copy that is never closed (the earlier
+        // revisions' default state): it runs to the end of the file, and
+        // what it holds is drawn once. It was one malformed command to the
+        // end, and the layer came out empty.
+        {"unclosed step and repeat of one copy", GerberFixture("unclosed_step_repeat.gbr"), lCovered, lUncovered,
+         {}, lExtent},
+        // Closed, the same.
+        {"closed step and repeat of one copy",
+         mm + "%ADD10C,0.4*%D10*%SRX1Y1I0J0*%X0Y0D03*%SR*%X2000000Y0D03*M02*",
+         {{{0.0f, 0.0f}}, {{2.0f, 0.0f}}},
+         {{{1.0f, 0.0f}}},
+         {}},
+        // More copies are not drawn (one warning); a new step and repeat
+        // closes the one before, and one that is never closed runs to the
+        // end of the file.
+        // A title block before the first command: plain text, a syntax error
+        // at nearly every character, is read past however long it is (the
+        // text before the first command that refuses a file is far longer).
+        {"title block of 5 lines", GerberFixture("title_block.gbr"), lCovered, lUncovered, {}, lExtent},
+        {"title block of 30 lines", TitleBlock(25) + GerberFixture("title_block.gbr"), lCovered, lUncovered, {},
+         lExtent},
+        {"title block of 200 lines", TitleBlock(195) + GerberFixture("title_block.gbr"), lCovered, lUncovered, {},
+         lExtent},
+        // Arcs without a quadrant code whose unsigned offsets fit both
+        // readings are read single-quadrant. A small arc of a coarse format,
+        // where the rounding allowed is a large part of the radius: 37
+        // degrees about (3, -4) mil, not a loop about (3, 4) mil reaching
+        // 0.22 mm.
+        {"small arc of a coarse format", GerberFixture("arc_small_coarse.gbr"),
+         {},
+         {{{0.076f, 0.2f}}, {{0.0f, 0.15f}}},
+         {"arcs without a quadrant mode (no G74 or G75 before them), first at line 7: 1 read single-quadrant (a "
+          "quarter turn at most, their end on their circle), 0 multi-quadrant"},
+         Extent{{{-0.0127f, -0.0127f}}, {{0.0889f, 0.0381f}}}},
+        // A quarter turn about the origin whose ends mirror each other: both
+        // centres fit exactly; multi-quadrant it was three quarters of a
+        // circle about (0, 35.9) mm.
+        {"quarter arc whose ends mirror each other", GerberFixture("arc_mirrored_quarter.gbr"),
+         {{{0.0f, 25.4f}}, {{-9.72f, 23.47f}}, {{9.72f, 23.47f}}},
+         {{{0.0f, 61.3f}}, {{25.4f, 35.9f}}, {{0.0f, 0.0f}}, {{0.0f, 35.9f}}},
+         {},
+         Extent{{{-18.088f, 17.834f}}, {{18.088f, 25.527f}}}},
+        // An arc that ends where it starts is a point, not a full circle,
+        // unless G75 came before it.
+        {"arc that ends where it starts", GerberFixture("arc_start_equals_end.gbr"),
+         {{{25.4f, 0.0f}}},
+         {{{50.8f, 25.4f}}, {{76.2f, 0.0f}}, {{50.8f, -25.4f}}},
+         {},
+         Extent{{{25.273f, -0.127f}}, {{25.527f, 0.127f}}}},
+        {"arc that ends where it starts, after G75",
+         [] {
+             std::string text = GerberFixture("arc_start_equals_end.gbr");
+             return text.insert(text.find("D10*"), "G75*\n");
+         }(),
+         {{{25.4f, 0.0f}}, {{50.8f, 25.4f}}, {{76.2f, 0.0f}}, {{50.8f, -25.4f}}},
+         {{{50.8f, 0.0f}}},
+         {},
+         Extent{{{25.273f, -25.527f}}, {{76.327f, 25.527f}}}},
+        // The earlier revisions' unit codes in place of %MO.
+        {"inches by G70", GerberFixture("units_g70.gbr"), lCovered, lUncovered, {}, lExtent},
+        {"millimetres by G71", GerberFixture("units_g71.gbr"), lCovered, lUncovered, {},
+         Extent{{{-0.125f, -0.125f}}, {{25.525f, 25.525f}}}},
+        // An FS block that carries a second parameter: each is read.
+        {"unit in the FS block", GerberFixture("fs_second_parameter.gbr"), lCovered, lUncovered, {}, lExtent},
+        {"format in the MO block, over two lines",
+         "%MOIN*\nFSLAX24Y24*%\n%ADD10C,0.0100*%\nD10*\nG01*\nX0Y0D02*\nX10000Y0D01*\nX10000Y10000D01*\nM02*\n",
+         lCovered, lUncovered, {}, lExtent},
+        {"step and repeat of more copies",
+         mm + "%ADD10C,0.4*%D10*X0Y0D03*%SRX2Y2I5J5*%X1000000Y1000000D03*%SRX1Y1I0J0*%X3000000Y3000000D03*"
+              "%SRX3Y1I2J0*%X4000000Y0D03*M02*",
+         {{{0.0f, 0.0f}}, {{3.0f, 3.0f}}},
+         {{{1.0f, 1.0f}}, {{4.0f, 0.0f}}, {{6.0f, 0.0f}}},
+         {"ignored unimplemented cmd %SR: 2 times, first at line 1"}},
+    };
+    for (const DrawnCase& c : cases)
+        ExpectDraws(c);
 }
 
 // A file that sets its quadrant mode is read in it, without guessing: the

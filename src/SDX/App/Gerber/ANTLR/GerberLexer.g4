@@ -175,6 +175,10 @@ UNKNOWN_EXTENDED
     : '%' ( [B-KMNOPQRU-Z] [A-Z] | 'A' [ACE-LN-Z] | 'L' [A-QT-Z] | 'S' [A-QS-Z] | 'T' [BCEG-NP-Z] ) ~[%]* '%' ;
 // A block number of the earlier revisions (N12X100Y200D01*): ignored.
 BLOCK_NUMBER : 'N' DIGIT+ -> skip ;
+// The earlier revisions' units: inches (G70) and millimetres (G71), read
+// as %MOIN*% and %MOMM*%.
+G70 : 'G70*' ;
+G71 : 'G71*' ;
 
 // A G04 comment may span lines.
 fragment ANY            : ~[%*] ;

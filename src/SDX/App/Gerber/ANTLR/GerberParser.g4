@@ -30,7 +30,7 @@ com
     | ls                                            # ComLS
     | G36 (region_code | region_aside)* contour+ G37 # ComREGION
     | AB DCODE ASTERISK END com* AB ASTERISK END    # ComAB
-    | sr_open com* sr_close                         # ComSR
+    | sr_open                                       # ComSR
     | tf                                            # ComTF
     | ta                                            # ComTA
     | to                                            # ComTO
@@ -39,6 +39,9 @@ com
     | coordinates                                   # ComCoordinates
     | DEPRECATED                                    # ComDeprecated
     | UNKNOWN_EXTENDED                              # ComUnknown
+    | sr_close                                      # ComSRClose
+    | G70                                           # ComG70
+    | G71                                           # ComG71
     ;
 
 ad
@@ -116,6 +119,10 @@ region_code : G01 | G02 | G03 | G74 | G75 ;
 // which is skipped whole.
 region_aside : G04 | tf | ta | to | td ;
 
+// A step and repeat opens and closes with commands of their own rather than
+// as one command around its contents: the earlier revisions leave a block
+// open to the end of the file (an open 1x1 repeat is their default state),
+// and a new block closes the one before.
 sr_open  : SR X DECIMAL Y DECIMAL I DECIMAL J DECIMAL ASTERISK END ;
 sr_close : SR ASTERISK END ;
 

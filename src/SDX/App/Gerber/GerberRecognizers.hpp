@@ -1,0 +1,641 @@
+#pragma once
+
+#include "SDX/App/Gerber/GerberBlockReader.hpp"
+#include "SDX/App/Gerber/GerberProcessing.hpp"
+#include "SDX/App/Gerber/GerberTokenSource.hpp"
+#include "SDX/Base/Error.hpp"
+#include "SDX/Base/Log.hpp"
+
+#include <GerberLexer.h>
+#include <GerberParser.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+// The reading half of the Gerber reader: the text lexed and parsed into
+// top-level commands (or read as plain blocks), each handed to the caller
+// as soon as it is read. What the commands do is GerberCommands.hpp's.
+namespace qel::gerber_impl {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text) noexcept;
+bool IsAscii(std::string_view text) noexcept;
+
+// Whether a command can end within the first `bytes` of the text: a G04
+// comment, or a capital followed by capitals, digits, signs, points and
+// commas up to a '*' (M02*, D10*, X100Y-200D01*, %FSLAX26Y26*%, %ADD10C,
+// 0.5*%), as every Gerber file holds among its first commands. Text without
+// one there (a drill file, a picture, a job file, prose) cannot be Gerber;
+// this tells so without lexing it, which costs a syntax error at nearly
+// every character.
+bool CommandCanEndWithin(std::string_view text, std::size_t bytes) noexcept;
+
+// The text as code points for the lexer, and token texts cut straight from
+// the UTF-8 bytes (the runtime's own stream re-encodes a copy of every token
+// text it is asked for). Gerber is almost all ASCII: then the bytes are the
+// code points and are read where they are, without a copy four times their
+// size. Otherwise the stream holds the code points, and a table of offsets
+// maps each onto its bytes. The text must be valid UTF-8 and must outlive the
+// stream.
+class Utf8InputStream final : public antlr4::ANTLRInputStream {
+public:
+    explicit Utf8InputStream(std::string_view text);
+
+    void consume() override
+    {
+        if (!ascii_)
+            return ANTLRInputStream::consume();
+        if (p >= utf8_.size())
+            throw antlr4::IllegalStateException("cannot consume EOF");
+        ++p;
+    }
+
+    size_t LA(ssize_t i) override
+    {
+        if (!ascii_)
+            return ANTLRInputStream::LA(i);
+        if (i == 0)
+            return 0;
+        auto position = static_cast<ssize_t>(p);
+        if (i < 0) {
+            ++i;
+            if (position + i - 1 < 0)
+                return antlr4::IntStream::EOF;
+        }
+        if (position + i - 1 >= static_cast<ssize_t>(utf8_.size()))
+            return antlr4::IntStream::EOF;
+        return ascii_[position + i - 1];
+    }
+
+    size_t LT(ssize_t i) override { return LA(i); }
+
+    size_t size() override { return ascii_ ? utf8_.size() : ANTLRInputStream::size(); }
+
+    void seek(size_t index) override
+    {
+        if (!ascii_)
+            return ANTLRInputStream::seek(index);
+        p = std::min(index, utf8_.size());
+    }
+
+    std::string toString() const override { return ascii_ ? std::string(utf8_) : ANTLRInputStream::toString(); }
+
+    // All ASCII: stream indices are byte offsets into the text.
+    bool AllAscii() const noexcept { return ascii_ != nullptr; }
+
+    std::string getText(const antlr4::misc::Interval& interval) override
+    {
+        if (interval.a < 0 || interval.b < 0)
+            return {};
+        const auto size = ascii_ ? utf8_.size() : _data.size();
+        const auto start = static_cast<std::size_t>(interval.a);
+        auto stop = static_cast<std::size_t>(interval.b);
+        if (stop >= size)
+            stop = size - 1;
+        if (start >= size || stop < start)
+            return {};
+        if (ascii_)
+            return std::string(utf8_.substr(start, stop - start + 1));
+        return std::string(utf8_.substr(offsets_[start], offsets_[stop + 1] - offsets_[start]));
+    }
+
+private:
+    std::string_view utf8_;
+    const unsigned char* ascii_ = nullptr; // the bytes when they are all ASCII
+    std::vector<std::size_t> offsets_;     // byte offset of each point, then the end; empty for ASCII
+};
+
+// Tokens come by the hundred thousand: they are carved from slabs of the
+// calling thread instead of one heap allocation each, and the slabs go back
+// to the heap when the last token of a read is gone. Tokens never leave the
+// call (and so the thread) that made them.
+class TokenPool final {
+public:
+    static TokenPool& OfThisThread()
+    {
+        thread_local TokenPool pool;
+        return pool;
+    }
+
+    void* Allocate(std::size_t size)
+    {
+        if (size > kSlot)
+            return ::operator new(size);
+        ++live_;
+        if (free_) {
+            void* slot = free_;
+            free_ = *static_cast<void**>(slot);
+            return slot;
+        }
+        if (next_ == kSlotsPerSlab) {
+            slabs_.push_back(std::make_unique_for_overwrite<std::byte[]>(kSlot * kSlotsPerSlab));
+            next_ = 0;
+        }
+        return slabs_.back().get() + kSlot * next_++;
+    }
+
+    void Release(void* slot, std::size_t size) noexcept
+    {
+        if (size > kSlot) {
+            ::operator delete(slot);
+            return;
+        }
+        *static_cast<void**>(slot) = free_;
+        free_ = slot;
+        if (--live_ == 0) {
+            slabs_.clear();
+            free_ = nullptr;
+            next_ = kSlotsPerSlab;
+        }
+    }
+
+    static constexpr std::size_t kSlot = (sizeof(antlr4::CommonToken) + 15) / 16 * 16;
+
+private:
+    static constexpr std::size_t kSlotsPerSlab = 4096;
+    std::vector<std::unique_ptr<std::byte[]>> slabs_;
+    void* free_ = nullptr;
+    std::size_t next_ = kSlotsPerSlab;
+    std::size_t live_ = 0;
+};
+
+class PooledToken final : public antlr4::CommonToken {
+public:
+    using CommonToken::CommonToken;
+
+    // The lexer's token with every field given: the runtime's constructor
+    // would ask the lexer for its current line and column (virtual calls and
+    // casts on every token) only for them to be replaced.
+    PooledToken(std::pair<antlr4::TokenSource*, antlr4::CharStream*> source, size_t type, size_t channel,
+                size_t start, size_t stop, size_t line, size_t charPositionInLine)
+        : CommonToken(type)
+    {
+        _source = source;
+        _channel = channel;
+        _start = start;
+        _stop = stop;
+        _line = line;
+        _charPositionInLine = charPositionInLine;
+    }
+
+    static void* operator new(std::size_t size) { return TokenPool::OfThisThread().Allocate(size); }
+    static void operator delete(void* slot, std::size_t size) noexcept { TokenPool::OfThisThread().Release(slot, size); }
+};
+
+// The runtime's common token factory (text not copied), with pooled tokens.
+class PooledTokenFactory final : public antlr4::TokenFactory<antlr4::CommonToken> {
+public:
+    std::unique_ptr<antlr4::CommonToken> create(std::pair<antlr4::TokenSource*, antlr4::CharStream*> source,
+                                                size_t type, const std::string& text, size_t channel, size_t start,
+                                                size_t stop, size_t line, size_t charPositionInLine) override
+    {
+        std::unique_ptr<antlr4::CommonToken> token(
+            new PooledToken(source, type, channel, start, stop, line, charPositionInLine));
+        if (!text.empty())
+            token->setText(text);
+        return token;
+    }
+    std::unique_ptr<antlr4::CommonToken> create(size_t type, const std::string& text) override
+    {
+        return std::unique_ptr<antlr4::CommonToken>(new PooledToken(type, text));
+    }
+};
+
+// Stops a parse before its recursion exhausts the thread's stack: nested
+// aperture blocks and parenthesised macro expressions
+// recurse once per level, and a crafted file can nest without end. The
+// budget is a share of the stack that is left where the parser is made; the
+// parser must run on the thread that made it.
+//
+// The check sits in the rule entries themselves rather than in a parse
+// listener: with any listener the runtime makes a tree node for every token
+// even when no tree is built.
+class GuardedParser final : public GerberParser {
+public:
+    explicit GuardedParser(antlr4::TokenStream* input);
+
+    void enterRule(antlr4::ParserRuleContext* context, size_t state, size_t ruleIndex) override
+    {
+        CheckDepth();
+        GerberParser::enterRule(context, state, ruleIndex);
+    }
+    void enterRecursionRule(antlr4::ParserRuleContext* context, size_t ruleIndex) override
+    {
+        CheckDepth();
+        GerberParser::enterRecursionRule(context, ruleIndex);
+    }
+    void enterRecursionRule(antlr4::ParserRuleContext* context, size_t state, size_t ruleIndex,
+                            int precedence) override
+    {
+        CheckDepth();
+        GerberParser::enterRecursionRule(context, state, ruleIndex, precedence);
+    }
+    void pushNewRecursionContext(antlr4::ParserRuleContext* context, size_t state, size_t ruleIndex) override
+    {
+        CheckDepth();
+        GerberParser::pushNewRecursionContext(context, state, ruleIndex);
+    }
+
+private:
+    void CheckDepth() const
+    {
+        char here = 0;
+        const auto now = reinterpret_cast<std::uintptr_t>(&here);
+        if (now < start_ && start_ - now > budget_)
+            throw Error("the Gerber file nests commands or expressions too deeply to be read");
+    }
+
+    static constexpr std::uintptr_t kMaxBudget = 1u << 20;
+    std::uintptr_t start_ = 0;
+    std::uintptr_t budget_ = kMaxBudget;
+};
+
+// Tokens stay in the stream only until the command they belong to has been
+// processed: consumed ones are dropped by index, so that the tokens of a long
+// file do not pile up (their slots go back to the pool, warm for the next
+// ones). A dropped token leaves an empty slot; nothing may look at it again.
+class ReleasingTokenStream final : public antlr4::CommonTokenStream {
+public:
+    using CommonTokenStream::CommonTokenStream;
+
+    // Room for so many tokens, without growing on the way.
+    void Reserve(std::size_t tokens)
+    {
+        _tokens.reserve(tokens);
+        gerber_impl::AdviseHugePages(_tokens.data(), _tokens.capacity() * sizeof(_tokens[0]));
+    }
+
+    // Drops every token before index.
+    void ReleaseBefore(std::size_t index) noexcept
+    {
+        const std::size_t end = std::min(index, _tokens.size());
+        for (; released_ < end; ++released_)
+            _tokens[released_].reset();
+    }
+
+    // The next token is the last one lexed: the source stands right after
+    // it.
+    bool NothingLexedAhead() const noexcept { return _tokens.size() == _p + 1; }
+
+    // Drops every token and starts again with the next one the source
+    // makes, numbered from 0: for when the source has been moved on past
+    // text read without tokens.
+    void Restart()
+    {
+        setTokenSource(getTokenSource());
+        released_ = 0;
+    }
+
+private:
+    std::size_t released_ = 0;
+};
+
+// Syntax errors of the lexer and the parser, for the log instead of the
+// standard error stream: a damaged or foreign file can make thousands, and
+// one line with their count and the first says enough.
+//
+// Text that is not Gerber at all (a drill file, a picture, a report) is
+// nothing but syntax errors, and recovering from each costs far more than
+// reading a command: once so much text has been read without a single
+// command, it cannot be Gerber any more and the read stops (NotGerber). The
+// bound is on the text, not on the errors: a title block of a few lines
+// before the first command makes hundreds of them.
+class SyntaxErrorSummary final : public antlr4::BaseErrorListener {
+public:
+    // Thrown from a report: the text is not Gerber.
+    struct NotGerber {};
+    // Text before the first command that makes a text not Gerber (input
+    // positions: bytes of ASCII text, characters of any other): a damaged
+    // start or a title block of a few hundred lines is far shorter.
+    static constexpr std::size_t kTextWithoutACommand = 64 * 1024;
+
+    void syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* offending, size_t line,
+                     size_t charPositionInLine, const std::string& message, std::exception_ptr) override
+    {
+        if (count_++ == 0)
+            first_ = fmt::format("line {}:{}: {}", line, charPositionInLine, message);
+        if (commandsRead_ && *commandsRead_ == 0 && Position(recognizer, offending) >= kTextWithoutACommand)
+            throw NotGerber{};
+    }
+
+    // commandsRead: how many commands have been read as written so far; it
+    // must outlive the reports. Null: never stop.
+    void StopWithoutCommands(const std::size_t* commandsRead) noexcept { commandsRead_ = commandsRead; }
+
+    void Write() const
+    {
+        if (count_ > 0)
+            LogWarning(fmt::format("gerber: {} syntax error{} skipped, first at {}", count_, count_ == 1 ? "" : "s",
+                                   first_));
+    }
+
+    std::size_t Count() const noexcept { return count_; }
+
+private:
+    // Where in the input the error is: the offending token's start, or
+    // where the lexer stands when it reports a character no rule matches.
+    static std::size_t Position(antlr4::Recognizer* recognizer, antlr4::Token* offending) noexcept
+    {
+        if (offending && offending->getStartIndex() != INVALID_INDEX)
+            return offending->getStartIndex();
+        if (antlr4::IntStream* input = recognizer ? recognizer->getInputStream() : nullptr)
+            return input->index();
+        return 0;
+    }
+
+    std::size_t count_ = 0;
+    std::string first_;
+    const std::size_t* commandsRead_ = nullptr;
+};
+
+// The default recovery, except that a broken command is abandoned at the
+// next token that can start a command (or end the file): each command is
+// parsed on its own, without the file around it, and the runtime would
+// otherwise skip to the end of the text.
+class CommandRecovery final : public antlr4::DefaultErrorStrategy {
+public:
+    explicit CommandRecovery(antlr4::misc::IntervalSet resumeAt) : resumeAt_(std::move(resumeAt)) {}
+
+protected:
+    antlr4::misc::IntervalSet getErrorRecoverySet(antlr4::Parser* recognizer) override
+    {
+        antlr4::misc::IntervalSet set = DefaultErrorStrategy::getErrorRecoverySet(recognizer);
+        set.addAll(resumeAt_);
+        return set;
+    }
+
+private:
+    antlr4::misc::IntervalSet resumeAt_;
+};
+
+// The recognizers of one read. The text is lexed by GerberTokenSource and parsed one top-level command at a
+// time with SLL prediction and a bailing error strategy, so that each
+// command can be processed and its tokens and tree dropped before the next
+// is read. A command the fast parse rejects is parsed again on its own, with
+// full LL prediction and recovery: a syntax error costs the re-parse of one
+// command, never of the file.
+//
+// Plain blocks (operations, G codes, selections, comments, attributes and
+// regions: nearly all of a layer) are read straight from ASCII text by
+// ReadPlainBlock wherever a command starts in the lexer's default mode; the
+// recognizers take over again, with a fresh token stream, at the first
+// block it leaves to them.
+class GerberRecognizers final {
+public:
+    // plainBlocks: read plain blocks without the recognizers (ASCII text
+    // only; the result is the same either way).
+    GerberRecognizers(std::string_view text, bool plainBlocks)
+        : text_(text), input_(text), source_(&input_, text),
+          tokens_(input_.AllAscii() ? static_cast<antlr4::TokenSource*>(&source_) : &source_.Fallback()),
+          parser_(&tokens_)
+    {
+        // A token takes five bytes of a typical layer.
+        tokens_.Reserve(text.size() / 4);
+        source_.setTokenFactory(&factory_);
+        source_.Fallback().removeErrorListeners();
+        source_.Fallback().addErrorListener(&errors_);
+        parser_.removeErrorListeners();
+        fast_ = std::make_shared<antlr4::BailErrorStrategy>();
+        const antlr4::atn::ATN& atn = parser_.getATN();
+        commandStarts_ = atn.nextTokens(atn.ruleToStartState[GerberParser::RuleCom]);
+        antlr4::misc::IntervalSet resume = commandStarts_;
+        resume.add(GerberLexer::M02);
+        resume.add(antlr4::Token::EOF);
+        recovery_ = std::make_shared<CommandRecovery>(resume);
+        plainBlocks_ = plainBlocks && input_.AllAscii();
+    }
+
+    // Every token, each dropped once read; the number of tokens.
+    std::size_t Lex()
+    {
+        std::size_t count = 1;
+        for (; tokens_.LA(1) != antlr4::Token::EOF; ++count) {
+            tokens_.consume();
+            if (count % 4096 == 0)
+                tokens_.ReleaseBefore(tokens_.index());
+        }
+        return count;
+    }
+
+    // gerb : com* M02 EOF, with each command handed to onCommand(command,
+    // recovered) as soon as it is parsed; its tree and tokens are gone
+    // afterwards. recovered: the command was parsed with error recovery and
+    // may hold conjured or missing tokens. A command the fast parse
+    // accepts comes without children unless NeedsTree says it is read from
+    // them; its start and stop tokens are always there. Tokens that cannot start a
+    // command are reported and skipped; so is anything after M02*. True when
+    // the text ends with M02*.
+    //
+    // Plain blocks go to onBlock(block, line) instead, line being the file
+    // line the block starts on. A token that cannot start a command is
+    // reported, skipped and handed to onStray(token type).
+    template <typename OnCommand, typename OnBlock, typename OnStray>
+    bool Parse(OnCommand&& onCommand, OnBlock&& onBlock, OnStray&& onStray)
+    {
+        auto* interpreter = parser_.getInterpreter<antlr4::atn::ParserATNSimulator>();
+        bool ended = false;
+        for (;;) {
+            const std::size_t next = tokens_.LA(1);
+            if (next == antlr4::Token::EOF)
+                break;
+            if (plainBlocks_ && !ended && StartsPlainBlock(next) && tokens_.NothingLexedAhead()
+                && source_.LastStartedInDefaultMode() && ReadPlainBlocks(onBlock))
+                continue;
+            if (next == GerberLexer::M02 && !ended) {
+                ended = true;
+                tokens_.consume();
+                continue;
+            }
+            if (ended || !commandStarts_.contains(next)) {
+                antlr4::Token* token = tokens_.LT(1);
+                errors_.syntaxError(&parser_, token, token->getLine(), token->getCharPositionInLine(),
+                                    ended ? "text after M02*" : "a command cannot start with '" + token->getText() + "'",
+                                    nullptr);
+                if (!ended)
+                    onStray(next);
+                tokens_.consume();
+                continue;
+            }
+            line_ = tokens_.LT(1)->getLine();
+            const std::size_t start = tokens_.index();
+            GerberParser::ComContext* command = nullptr;
+            bool recovered = false;
+            try {
+                interpreter->setPredictionMode(antlr4::atn::PredictionMode::SLL);
+                parser_.setErrorHandler(fast_);
+                // Most commands are handled by their type and their tokens
+                // alone: their tree (a node and a cast for each token) is
+                // built only for the few kinds that are read from it.
+                parser_.setBuildParseTree(false);
+                command = parser_.com();
+                if (NeedsTree(*command)) {
+                    parser_.getTreeTracker().reset();
+                    tokens_.seek(start);
+                    parser_.setBuildParseTree(true);
+                    command = parser_.com();
+                }
+            } catch (const antlr4::ParseCancellationException&) {
+                parser_.getTreeTracker().reset();
+                tokens_.seek(start);
+                parser_.setBuildParseTree(true);
+                interpreter->setPredictionMode(antlr4::atn::PredictionMode::LL);
+                recovery_->reset(&parser_);
+                parser_.setErrorHandler(recovery_);
+                parser_.addErrorListener(&errors_);
+                command = parser_.com();
+                parser_.removeErrorListeners();
+                recovered = true;
+                // Recovery that consumed nothing would stand still.
+                if (tokens_.index() == start)
+                    tokens_.consume();
+            }
+            onCommand(command, recovered);
+            parser_.getTreeTracker().reset();
+            // The last token read stays: rules look one token back.
+            tokens_.ReleaseBefore(tokens_.index() - 1);
+        }
+        if (!ended) {
+            antlr4::Token* token = tokens_.LT(1);
+            errors_.syntaxError(&parser_, token, token->getLine(), token->getCharPositionInLine(),
+                                "missing M02* at the end", nullptr);
+        }
+        return ended;
+    }
+
+    const SyntaxErrorSummary& Errors() const noexcept { return errors_; }
+    SyntaxErrorSummary& Errors() noexcept { return errors_; }
+    antlr4::TokenStream& Tokens() noexcept { return tokens_; }
+    // The file line of the command or block being read (0 before the
+    // first).
+    std::size_t Line() const noexcept { return line_; }
+
+private:
+    // Token types a plain block can start with.
+    static bool StartsPlainBlock(std::size_t type) noexcept
+    {
+        switch (type) {
+        case GerberLexer::TF:
+        case GerberLexer::TA:
+        case GerberLexer::TO:
+        case GerberLexer::TD:
+        case GerberLexer::G36:
+        case GerberLexer::X:
+        case GerberLexer::Y:
+        case GerberLexer::I:
+        case GerberLexer::J:
+        case GerberLexer::D01:
+        case GerberLexer::D02:
+        case GerberLexer::D03:
+        case GerberLexer::DCODE:
+        case GerberLexer::G01:
+        case GerberLexer::G02:
+        case GerberLexer::G03:
+        case GerberLexer::G01_PREFIX:
+        case GerberLexer::G02_PREFIX:
+        case GerberLexer::G03_PREFIX:
+        case GerberLexer::G74_PREFIX:
+        case GerberLexer::G75_PREFIX:
+        case GerberLexer::G04:
+        case GerberLexer::G74:
+        case GerberLexer::G75:
+        case GerberLexer::G54:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // Reads plain blocks from where the next token starts, and the line
+    // breaks between them, as long as there are any; then the token stream
+    // starts again after them. The source must stand right after the next
+    // token, which must have started in the default mode. False when no
+    // block was there (nothing changed).
+    template <typename OnBlock>
+    bool ReadPlainBlocks(OnBlock& onBlock)
+    {
+        const antlr4::Token* next = tokens_.LT(1);
+        const std::size_t start = next->getStartIndex();
+        std::size_t at = start;
+        std::size_t line = next->getLine();
+        std::size_t column = next->getCharPositionInLine();
+        for (;;) {
+            // The lexer skips line breaks, and block numbers (N12) in the
+            // default mode; it counts a line at each '\n'.
+            for (; at < text_.size(); ++at) {
+                if (text_[at] == '\n') {
+                    ++line;
+                    column = 0;
+                } else if (text_[at] == '\r') {
+                    ++column;
+                } else if (text_[at] == 'N' && at + 1 < text_.size() && text_[at + 1] >= '0' && text_[at + 1] <= '9') {
+                    for (++at, ++column; at + 1 < text_.size() && text_[at + 1] >= '0' && text_[at + 1] <= '9'; ++at)
+                        ++column;
+                    ++column;
+                } else {
+                    break;
+                }
+            }
+            if (at >= text_.size())
+                break;
+            const std::optional<gerber_impl::PlainBlock> block = gerber_impl::ReadPlainBlock(text_, at);
+            if (!block)
+                break;
+            line_ = line;
+            onBlock(*block, line);
+            // Only comments and regions hold line breaks.
+            const std::string_view taken = text_.substr(at, block->length);
+            if (const std::size_t last = taken.rfind('\n'); last != std::string_view::npos) {
+                line += static_cast<std::size_t>(std::count(taken.begin(), taken.end(), '\n'));
+                column = taken.size() - last - 1;
+            } else {
+                column += taken.size();
+            }
+            at += block->length;
+        }
+        if (at == start)
+            return false;
+        source_.ResumeAt(at, line, column);
+        tokens_.Restart();
+        return true;
+    }
+
+    // The commands the processing reads from their tree. Operations parsed
+    // as written are read from their tokens; modes, quadrant modes and the
+    // commands that are only counted need nothing but their type and start.
+    static bool NeedsTree(const GerberParser::ComContext& command) noexcept
+    {
+        const std::type_info& type = typeid(command);
+        return &type == &typeid(GerberParser::ComG04Context) || &type == &typeid(GerberParser::ComMOContext)
+            || &type == &typeid(GerberParser::ComFSContext) || &type == &typeid(GerberParser::ComLPContext)
+            || &type == &typeid(GerberParser::ComADContext) || &type == &typeid(GerberParser::ComDNNContext)
+            || &type == &typeid(GerberParser::ComREGIONContext) || &type == &typeid(GerberParser::ComSRContext);
+    }
+
+    std::string_view text_;
+    std::size_t line_ = 0;
+    bool plainBlocks_ = false;
+    // Declared first: the tokens it made die with the stream below.
+    PooledTokenFactory factory_;
+    Utf8InputStream input_;
+    // ASCII text (nearly every file) is lexed by the hand-written rules,
+    // anything else by the generated lexer they fall back on.
+    gerber_impl::GerberTokenSource source_;
+    ReleasingTokenStream tokens_;
+    GuardedParser parser_;
+    SyntaxErrorSummary errors_;
+    antlr4::misc::IntervalSet commandStarts_;
+    std::shared_ptr<antlr4::ANTLRErrorStrategy> fast_;
+    std::shared_ptr<CommandRecovery> recovery_;
+};
+
+} // namespace qel::gerber_impl
