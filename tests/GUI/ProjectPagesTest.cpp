@@ -698,11 +698,13 @@ TEST_F(ProjectPages, TheDataViewsReachThePageThroughItsProject)
     EXPECT_EQ(App().GetCurrentPage(), nullptr);
 }
 
-// At the frame's smallest size an open page keeps its left pane at its
-// place and its views their room, and the options panel lies within the
-// frame with each of its controls there once the panel is scrolled to it;
-// GTK complains of no control squeezed below its size.
-TEST_F(ProjectPages, AtTheFramesSmallestSizeEveryOptionControlIsWithinTheFrame)
+// In a frame that fits a 1024 x 600 screen, and at the frame's smallest
+// size, an open page gives its views room to be read (the heat map at least
+// 250 pixels wide): the left pane yields what they need and takes its place
+// back when the frame grows. The options panel lies within the frame with
+// each of its controls there once the panel is scrolled to it; GTK
+// complains of no control squeezed below its size.
+TEST_F(ProjectPages, OnASmallScreenTheViewsKeepTheirRoomAndEveryOptionControlIsWithinTheFrame)
 {
     ASSERT_TRUE(sondrake::test::GtkDiagnostics::Installed());
     const sondrake::test::GtkDiagnostics diagnostics;
@@ -734,53 +736,78 @@ TEST_F(ProjectPages, AtTheFramesSmallestSizeEveryOptionControlIsWithinTheFrame)
     qel::MainFrame* frame = App().GetMainFrame();
     frame->Maximize(false);
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsMaximized(); }, 10s));
-    const wxSize smallest = frame->GetMinClientSize();
-    frame->SetClientSize(smallest);
-    EXPECT_TRUE(PumpUntil([&] { return frame->GetClientSize() == frame->GetMinClientSize(); }, 10s))
-        << frame->GetClientSize().x << " x " << frame->GetClientSize().y;
-    PumpUntil([] { return false; }, 300ms);
-
-    const wxRect inside(frame->ClientToScreen(wxPoint(0, 0)), frame->GetClientSize());
-    const auto onScreen = [](const wxWindow* window) { return wxRect(window->GetScreenPosition(), window->GetSize()); };
     // Small enough for the smallest screens the program is used on.
-    EXPECT_LE(frame->GetSize().x, 1024);
-    EXPECT_LE(frame->GetSize().y, 600);
-    EXPECT_EQ(page->GetSplitter()->GetSashPosition(), qel::ProjectPanel::kLeftPaneWidth);
-    const int viewWidth = static_cast<int>(qel::ProjectPanel::kMinViewWidth * view->GetDPIScaleFactor());
-    for (const qel::BaseDataView* dataView : view->GetViews()) {
-        EXPECT_TRUE(inside.Contains(onScreen(dataView)));
-        EXPECT_GE(dataView->GetSize().x, viewWidth);
-    }
-    wxWindow* panel = view->GetOptionsPanel();
-    ASSERT_NE(panel, nullptr);
-    EXPECT_TRUE(inside.Contains(onScreen(panel)))
-        << "frame " << inside.x << "," << inside.y << " " << inside.width << "x" << inside.height << ", panel "
-        << onScreen(panel).x << "," << onScreen(panel).y << " " << panel->GetSize().x << "x" << panel->GetSize().y;
+    EXPECT_LE(frame->GetMinSize().x, 1024);
+    EXPECT_LE(frame->GetMinSize().y, 600);
 
-    const auto& c = view->GetControls();
-    const std::vector<wxWindow*> controls = {c.logarithmicX, c.heatmapShading, c.view3D,   c.scannerGrid,
-                                             c.interpolation, c.overlay, c.overlayOpacity, c.overlayHeight,
-                                             c.resultUnit, view->GetCompensationChoice(), c.cellSize, c.cellSizeUnit};
-    auto* scrolled = dynamic_cast<wxScrolledWindow*>(panel);
-    for (wxWindow* control : controls) {
-        ASSERT_NE(control, nullptr);
-        SCOPED_TRACE(control->GetClassInfo()->GetClassName());
-        // Scrolled (where the panel scrolls) so that the control is at its
-        // top, or as near as the panel goes.
-        if (scrolled != nullptr) {
-            int unitX = 0;
-            int unitY = 0;
-            scrolled->GetScrollPixelsPerUnit(&unitX, &unitY);
-            ASSERT_GT(unitY, 0);
+    struct Case {
+        const char* name;
+        bool smallest; // else the frame is 1024 x 600 with its borders
+    };
+    for (const Case c : {Case{"1024 x 600", false}, Case{"smallest", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.smallest) {
+            const wxSize smallest = frame->GetMinClientSize();
+            frame->SetClientSize(smallest);
+            EXPECT_TRUE(PumpUntil([&] { return frame->GetClientSize() == frame->GetMinClientSize(); }, 10s))
+                << frame->GetClientSize().x << " x " << frame->GetClientSize().y;
+        } else {
+            frame->SetSize(wxSize(1024, 600));
+            EXPECT_TRUE(PumpUntil([&] { return frame->GetSize() == wxSize(1024, 600); }, 10s))
+                << frame->GetSize().x << " x " << frame->GetSize().y;
+        }
+        PumpUntil([] { return false; }, 300ms);
+
+        const wxRect inside(frame->ClientToScreen(wxPoint(0, 0)), frame->GetClientSize());
+        const auto onScreen = [](const wxWindow* window) {
+            return wxRect(window->GetScreenPosition(), window->GetSize());
+        };
+        // The left pane gave room, but not all of it.
+        EXPECT_LE(page->GetSplitter()->GetSashPosition(), qel::ProjectPanel::kLeftPaneWidth);
+        EXPECT_GE(page->GetSplitter()->GetSashPosition(), qel::ProjectPanel::kLeftPaneLeast);
+        ASSERT_EQ(view->GetViews().size(), 2u);
+        for (const qel::BaseDataView* dataView : view->GetViews()) {
+            EXPECT_TRUE(inside.Contains(onScreen(dataView)));
+            EXPECT_GE(dataView->GetSize().x, static_cast<int>(250 * view->GetDPIScaleFactor()))
+                << "the views have " << dataView->GetSize().x << " pixels across";
+        }
+        wxWindow* panel = view->GetOptionsPanel();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(inside.Contains(onScreen(panel)))
+            << "frame " << inside.x << "," << inside.y << " " << inside.width << "x" << inside.height << ", panel "
+            << onScreen(panel).x << "," << onScreen(panel).y << " " << panel->GetSize().x << "x"
+            << panel->GetSize().y;
+
+        const auto& controls = view->GetControls();
+        const std::vector<wxWindow*> each = {
+            controls.logarithmicX, controls.heatmapShading, controls.view3D,         controls.scannerGrid,
+            controls.interpolation, controls.overlay,       controls.overlayOpacity, controls.overlayHeight,
+            controls.resultUnit,   view->GetCompensationChoice(), controls.cellSize, controls.cellSizeUnit};
+        auto* scrolled = dynamic_cast<wxScrolledWindow*>(panel);
+        ASSERT_NE(scrolled, nullptr);
+        int unitX = 0;
+        int unitY = 0;
+        scrolled->GetScrollPixelsPerUnit(&unitX, &unitY);
+        ASSERT_GT(unitY, 0);
+        for (wxWindow* control : each) {
+            ASSERT_NE(control, nullptr);
+            SCOPED_TRACE(control->GetClassInfo()->GetClassName());
+            // Scrolled so that the control is at its top, or as near as the
+            // panel goes.
             scrolled->Scroll(-1, scrolled->CalcUnscrolledPosition(control->GetPosition()).y / unitY);
             PumpUntil([] { return false; }, 50ms);
+            const wxRect visible(panel->GetScreenPosition(), panel->GetClientSize());
+            EXPECT_TRUE(visible.Contains(onScreen(control)));
+            EXPECT_TRUE(inside.Contains(onScreen(control)));
         }
-        const wxRect visible(panel->GetScreenPosition(), panel->GetClientSize());
-        EXPECT_TRUE(visible.Contains(onScreen(control)));
-        EXPECT_TRUE(inside.Contains(onScreen(control)));
     }
     EXPECT_EQ(diagnostics.Messages(), std::vector<std::string>{});
+
+    // Room again: the left pane is back at its place.
     frame->Maximize(true);
+    EXPECT_TRUE(PumpUntil([&] {
+        return frame->IsMaximized() && page->GetSplitter()->GetSashPosition() == qel::ProjectPanel::kLeftPaneWidth;
+    }, 10s)) << "the sash stayed at " << page->GetSplitter()->GetSashPosition();
 }
 
 TEST_F(ProjectPages, ANewNodeTakesItsInheritedDevicesOrTheFirstConnectedOnes)

@@ -275,6 +275,25 @@ std::vector<unsigned long> ManagedWindows()
     return WindowListProperty(DefaultRootWindow(display), "_NET_CLIENT_LIST");
 }
 
+bool TurnWheel(int notches)
+{
+    // The wx library links libXtst for its action simulator; its symbols
+    // are reached the same way as GTK's above, without a header of its own.
+    using FakeButton = int (*)(Display*, unsigned int button, int press, unsigned long delay);
+    static const auto fakeButton = reinterpret_cast<FakeButton>(::dlsym(RTLD_DEFAULT, "XTestFakeButtonEvent"));
+    Display* display = OwnDisplay();
+    if (fakeButton == nullptr || display == nullptr)
+        return false;
+    // Buttons 4 and 5 are the wheel's notches up and down.
+    const unsigned button = notches > 0 ? 4 : 5;
+    for (int n = 0; n < (notches > 0 ? notches : -notches); ++n) {
+        if (fakeButton(display, button, True, 0) == 0 || fakeButton(display, button, False, 0) == 0)
+            return false;
+    }
+    XFlush(display);
+    return true;
+}
+
 unsigned long XWindowOf(const wxWindow& topLevel)
 {
     using GetWindow = void* (*)(void* widget);

@@ -67,6 +67,12 @@ bool IsShownByServer(unsigned long window);
 // after the buffers were swapped. Empty when the canvas has no X window yet
 // or the point lies outside it.
 std::optional<std::array<int, 3>> ScreenPixel(const wxGLCanvas& canvas, int x, int y);
+// Turns the mouse wheel through the X server (XTest, as wxUIActionSimulator
+// moves and clicks: it has no wheel) at wherever the pointer is: notches
+// above 0 turn it away from the user (up), below 0 towards the user (down).
+// False when the display or the XTest extension is not there. Hold a
+// PointerLock around it.
+bool TurnWheel(int notches);
 // Destroys a top-level window and pumps until wx has deleted it.
 void DestroyTopLevel(wxWindow* window);
 

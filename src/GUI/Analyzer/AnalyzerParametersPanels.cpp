@@ -3,6 +3,7 @@
 #include "GUI/Analyzer/VynVariantPanel.hpp"
 #include "GUI/MenuLabels.hpp"
 #include "GUI/SCPI/DiscoveryDialog.hpp"
+#include "GUI/WheelScrollsPanel.hpp"
 #include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "UIModel/Analyzer/AnalyzerFamilies.hpp"
 
@@ -223,6 +224,7 @@ AutoSCPIAnalyzerParametersPanel::AutoSCPIAnalyzerParametersPanel(wxWindow* paren
     SetSizer(sizer);
     scrolled->FitInside();
     scrolled->SetScrollRate(0, 50);
+    ScrollPanelByWheel(*scrolled);
     Layout();
 }
 

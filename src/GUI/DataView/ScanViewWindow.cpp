@@ -4,6 +4,7 @@
 #include "GUI/DataView/ComparisonView.hpp"
 #include "GUI/DataView/SpatialView.hpp"
 #include "GUI/DataView/SpectralView.hpp"
+#include "GUI/WheelScrollsPanel.hpp"
 
 #include "App/DataView/DataViewOptions.hpp"
 #include "App/Node/ComparisonNode.hpp"
@@ -126,6 +127,7 @@ wxSizer* ScanViewWindow::AddViewColumn()
     optionsPanel_ = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                          wxTAB_TRAVERSAL | wxNO_BORDER | wxVSCROLL);
     optionsPanel_->SetScrollRate(0, static_cast<int>(10 * GetDPIScaleFactor()));
+    ScrollPanelByWheel(*optionsPanel_);
     optionsPanel_->SetMinSize(wxSize(static_cast<int>(200 * GetDPIScaleFactor()), 0));
     GetSizer()->AddSpacer(4);
     GetSizer()->Add(optionsPanel_, 0, wxEXPAND);

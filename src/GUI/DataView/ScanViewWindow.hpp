@@ -48,7 +48,8 @@ struct ScanDataEntry;
 // report dialog's picture window) keeps each of them reachable at its own
 // height instead of squeezing them (GTK then warns of negative heights and
 // draws them cut). Its minimum width is that of its controls and a scroll
-// bar. The shown entry
+// bar. The wheel over it scrolls it, also over a choice or slider that does
+// not have the keyboard focus (ScrollPanelByWheel). The shown entry
 // or comparison is kept alive until the next rebuild, so no view outlives
 // its options. The owner wraps a rebuild in Freeze/Thaw.
 //

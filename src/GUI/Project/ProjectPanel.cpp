@@ -176,25 +176,61 @@ ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project, const AppContext
     SetSizer(pageSizer_, true);
     outerSplitter_->SetSashGravity(0.0);
     outerSplitter_->SetSashPosition(kLeftPaneWidth, true);
+    // The splitter itself keeps each pane its minimum when the user drags.
+    leftPane_->SetMinSize(wxSize(kLeftPaneLeast - outerSplitter_->GetBorderSize(), -1));
+    // Only the user's drag says where the sash is wanted: the splitter
+    // reports a change after a resize that pushed the sash too.
+    outerSplitter_->Bind(wxEVT_SPLITTER_SASH_POS_CHANGING, [this](wxSplitterEvent& event) {
+        event.Skip();
+        dragging_ = true;
+    });
+    outerSplitter_->Bind(wxEVT_SPLITTER_SASH_POS_CHANGED, [this](wxSplitterEvent& event) {
+        event.Skip();
+        if (dragging_)
+            wantedSash_ = event.GetSashPosition();
+        dragging_ = false;
+    });
+    // Before the splitter lays its panes out at the new size.
+    outerSplitter_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        PlaceSash();
+    });
     FitMinimumToScanView();
     Bind(wxEVT_TIMER, &ProjectPanel::OnRefreshTimer, this);
+}
+
+PageSplit ProjectPanel::Split() const
+{
+    const int need = scanView_->GetSizer() != nullptr ? scanView_->GetSizer()->GetMinSize().GetWidth() : 0;
+    return {.border = outerSplitter_->GetBorderSize(),
+            .sash = outerSplitter_->GetSashSize(),
+            .leftLeast = kLeftPaneLeast,
+            .viewNeed = need};
+}
+
+void ProjectPanel::PlaceSash()
+{
+    const int width = outerSplitter_->GetClientSize().GetWidth();
+    if (width <= 0)
+        return;
+    const int sash = SashPosition(Split(), width, wantedSash_);
+    if (sash != outerSplitter_->GetSashPosition())
+        outerSplitter_->SetSashPosition(sash, true);
 }
 
 void ProjectPanel::FitMinimumToScanView()
 {
     // The scan view's content: the views' least room and the options panel
-    // beside them. The splitter keeps the scan view at least this wide by
-    // moving the sash, should the user have dragged it far right or the
-    // screen be smaller than the frame's minimum; at that minimum the left
-    // pane keeps its place.
+    // beside them. The splitter keeps the scan view at least this wide when
+    // the user drags the sash; the page's own placing moves the sash left
+    // for it when the page is narrow.
     const wxSize need = scanView_->GetSizer() != nullptr ? scanView_->GetSizer()->GetMinSize() : wxSize(0, 0);
     if (scanView_->GetMinSize() == need)
         return;
     scanView_->SetMinSize(need);
-    outerSplitter_->SetMinSize(wxSize(2 * outerSplitter_->GetBorderSize() + kLeftPaneWidth +
-                                          outerSplitter_->GetSashSize() + need.GetWidth(),
-                                      -1));
+    outerSplitter_->SetMinSize(wxSize(LeastSplitterWidth(Split()), -1));
     InvalidateBestSize();
+    PlaceSash();
     // The frame takes its minimum from its content when it is sized.
     if (wxWindow* top = wxGetTopLevelParent(this))
         top->PostSizeEvent();

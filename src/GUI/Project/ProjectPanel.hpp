@@ -3,6 +3,7 @@
 #include "App/IProjectPanel.hpp"
 #include "App/Project.hpp"
 #include "GUI/NodeMenus/NodeMenus.hpp"
+#include "UIModel/PageSplit.hpp"
 
 #include <wx/listctrl.h>
 #include <wx/panel.h>
@@ -119,13 +120,20 @@ public:
     wxSplitterWindow* GetSplitter() const noexcept { return outerSplitter_; }
 
     // Where the sash between the left pane and the scan view starts, in
-    // pixels (not scaled).
+    // pixels (not scaled). The left pane keeps this width (or the one the
+    // user drags it to) while the scan view has its least room beside it;
+    // on a narrower page it yields what the views need, down to
+    // kLeftPaneLeast, and takes its place back as the page grows.
     static constexpr int kLeftPaneWidth = 450;
+    // The narrowest the left pane is made to give the views their room
+    // (pixels, not scaled): the tree and the scan list's time stamps still
+    // read in it.
+    static constexpr int kLeftPaneLeast = 300;
     // The least width the data views keep beside the options panel (scaled
-    // by the window's DPI factor). With it the frame's smallest size still
-    // fits a screen 1024 pixels wide; the graphs then drop their side
-    // titles and labels as their layout does for narrow elements.
-    static constexpr int kMinViewWidth = 120;
+    // by the window's DPI factor): a heat map and a spectrum that can be
+    // read. With the left pane at its least the frame's smallest size still
+    // fits a screen 1024 pixels wide.
+    static constexpr int kMinViewWidth = 250;
 
 private:
     void OnTreeBeginDrag(wxTreeEvent& event);
@@ -139,9 +147,15 @@ private:
     void UpdateScanRows();
     void ShowResult(std::uint64_t id);
     // After every rebuild of the scan view: the page's minimum width counts
-    // the left pane at its place, the sash and the scan view's least room,
-    // and the frame is asked to take its minimum from it again.
+    // the left pane at its least, the sash and the scan view's least room,
+    // the sash is placed again for them, and the frame is asked to take its
+    // minimum from the page again.
     void FitMinimumToScanView();
+    // The splitter's measures with the scan view's least room now.
+    PageSplit Split() const;
+    // Puts the sash where the user wants it, or as far left of it as the
+    // scan view's least room needs (PageSplit).
+    void PlaceSash();
 
     // The page as the data views see it; the page's own RunNode answers the
     // result id, which the views do not use.
@@ -206,6 +220,11 @@ private:
     wxTreeCtrl* tree_ = nullptr;
     wxListView* scanList_ = nullptr;
     ScanViewWindow* scanView_ = nullptr;
+    // Where the user wants the sash: where it started, or where the user
+    // last dragged it.
+    int wantedSash_ = kLeftPaneWidth;
+    // Set while the user drags the sash.
+    bool dragging_ = false;
 };
 
 } // namespace qel

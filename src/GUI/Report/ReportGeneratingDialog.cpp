@@ -17,6 +17,7 @@
 #include <wx/stattext.h>
 #include <wx/wupdlock.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace qel {
@@ -34,9 +35,16 @@ ReportGeneratingDialog::ReportGeneratingDialog(wxWindow* parent, const Applicati
     column->AddSpacer(8);
     column->Add(new wxStaticText(this, wxID_ANY, "Exporting Data"));
     view_ = new ScanViewWindow(this, std::shared_ptr<ScanDataEntry>(), services);
-    view_->SetMinSize(wxSize(300, 200));
+    // Room in which the picture being written can be seen: the views keep
+    // their least width beside the options panel, and the window is as wide
+    // as both and high enough for a heat map under a spectrum. The sample
+    // shows every block of the options panel, so no result needs more.
+    const double f = GetDPIScaleFactor();
+    view_->SetMinViewWidth(static_cast<int>(kPictureViewWidth * f));
     column->Add(view_, 1, wxEXPAND);
     ShowSampleScan();
+    view_->SetMinSize(wxSize(std::max(300, view_->GetSizer()->GetMinSize().GetWidth()),
+                             std::max(200, static_cast<int>(kPictureHeight * f))));
     column->AddSpacer(32);
     column->Add(new wxStaticText(this, wxID_ANY, "Progress"));
     percent_ = new wxStaticText(this, wxID_ANY, "0%");

@@ -67,6 +67,11 @@ public:
     void EndModal(int answer) override;
 
     ScanViewWindow* GetScanViewWindow() const noexcept { return view_; }
+    // The picture area's least measures (scaled by the window's DPI
+    // factor): the views' width beside the options panel, and the height of
+    // the window they share. The dialog still fits a 1024 x 600 screen.
+    static constexpr int kPictureViewWidth = 480;
+    static constexpr int kPictureHeight = 360;
     wxStaticText* GetPercentLabel() const noexcept { return percent_; }
     wxGauge* GetGauge() const noexcept { return gauge_; }
     bool IsTimerRunning() const { return timer_.IsRunning(); }

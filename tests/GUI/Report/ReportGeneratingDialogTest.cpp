@@ -1,5 +1,6 @@
 #include "GUI/Report/ReportGeneratingDialog.hpp"
 
+#include "GUI/DataView/BaseDataView.hpp"
 #include "GUI/DataView/ScanViewWindow.hpp"
 #include "GUI/Report/ReportTestSupport.hpp"
 #include "GUI/Report/WxReportFailureSink.hpp"
@@ -11,12 +12,14 @@
 #include "common/Polling.hpp"
 #include "common/WxTestEnvironment.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 #include <wx/dcclient.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -204,6 +207,52 @@ TEST_F(ReportGeneratingDialogTest, TheWindowPaintsBetweenResultsAndTheGaugeMoves
         }
     }
     EXPECT_EQ(diagnostics.Messages(), std::vector<std::string>{});
+}
+
+// The picture being written can be seen: for the sample and for every
+// result, the views get room across and down, and the options panel beside
+// them lies within the window with none of its controls cut at the right;
+// the window still fits a 1024 x 600 screen.
+TEST_F(ReportGeneratingDialogTest, ThePictureAreaShowsEachResultWithItsOptionsBeside)
+{
+    const std::set<std::uint64_t> selected = {combined, first, comparison};
+    ReportGeneratingDialog dialog(frame, qel::ApplicationServices::Get(), &project, &selected, kNoWait);
+    const double f = dialog.GetDPIScaleFactor();
+    std::vector<std::string> seen;
+    // At each tick, before the dialog's own handler writes: what the
+    // previous tick showed (at the first, the sample), laid out.
+    dialog.Bind(wxEVT_TIMER, [&](wxTimerEvent& event) {
+        event.Skip();
+        qel::ScanViewWindow* view = dialog.GetScanViewWindow();
+        const std::string shown = fmt::format("shown before tick {}", seen.size() + 1);
+        seen.push_back(shown);
+        SCOPED_TRACE(shown);
+        ASSERT_FALSE(view->GetViews().empty());
+        // In the window's own coordinates: the first tick may come before a
+        // window manager has placed it.
+        const wxRect window(wxPoint(0, 0), dialog.GetClientSize());
+        const auto onScreen = [&dialog](const wxWindow* w) {
+            return wxRect(dialog.ScreenToClient(w->GetScreenPosition()), w->GetSize());
+        };
+        int height = 0;
+        for (const qel::BaseDataView* v : view->GetViews()) {
+            EXPECT_GE(v->GetSize().x, static_cast<int>(400 * f)) << "a view " << v->GetSize().x << " pixels across";
+            EXPECT_TRUE(window.Contains(onScreen(v)));
+            height = std::max(height, v->GetSize().y);
+        }
+        EXPECT_GE(height, static_cast<int>(200 * f)) << "the largest view " << height << " pixels high";
+        wxWindow* panel = view->GetOptionsPanel();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(window.Contains(onScreen(panel)));
+        const wxRect visible(onScreen(panel).GetPosition(), panel->GetClientSize());
+        for (const wxWindow* control : panel->GetChildren())
+            EXPECT_LE(onScreen(control).GetRight(), visible.GetRight())
+                << control->GetClassInfo()->GetClassName() << " cut at the right";
+    });
+    EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+    EXPECT_EQ(seen.size(), 4u);
+    EXPECT_LE(dialog.GetSize().x, 1024);
+    EXPECT_LE(dialog.GetSize().y, 600);
 }
 
 TEST_F(ReportGeneratingDialogTest, ClosingEarlyKeepsWhatWasWritten)
