@@ -1,10 +1,10 @@
 #include "GUI/EmergencyStopPanel.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "SDX/App/Shell/EmergencyStop.hpp"
 
 #include <wx/app.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
 namespace qel {
@@ -31,8 +31,8 @@ void EmergencyStopPanel::OnEmergencyStop(wxCommandEvent&)
 {
     const EmergencyStopResult result = SendEmergencyStop();
     if (!result.Failures.empty())
-        wxMessageBox(wxString::FromUTF8(FormatEmergencyStopFailures(result.Failures)), "Sondrake",
-                     wxOK | wxICON_ERROR);
+        ShowMessageBox(wxString::FromUTF8(FormatEmergencyStopFailures(result.Failures)), "Sondrake",
+                       wxOK | wxICON_ERROR);
 }
 
 void EmergencyStopPanel::OnTaskQueueChanged(wxCommandEvent& event)

@@ -1,4 +1,5 @@
 #include "GUI/MainFrame.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "GUI/EmergencyStopPanel.hpp"
 #include "App/Node/ComparisonNode.hpp"
@@ -15,7 +16,6 @@
 #include <wx/bmpbndl.h>
 #include <wx/icon.h>
 #include <wx/image.h>
-#include <wx/msgdlg.h>
 #include <wx/statusbr.h>
 #include <wx/wupdlock.h>
 
@@ -199,7 +199,7 @@ void MainFrame::OnToolbarCommand(wxCommandEvent& event)
         if (const std::shared_ptr<Node> node = page->GetSelectedNode())
             page->RunNode(node, event.GetId() == kToolContinuous);
         else
-            wxMessageBox("Select a node to run.", wxMessageBoxCaptionStr, wxOK | wxCENTRE);
+            ShowMessageBox("Select a node to run.", "Sondrake", wxOK | wxCENTRE);
         break;
     case kToolNode:
         if (page == nullptr)

@@ -1,4 +1,5 @@
 #include "GUI/MainMenuBar.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "GUI/AboutDialog.hpp"
 #include "GUI/AppContext.hpp"
@@ -12,7 +13,6 @@
 
 #include <fmt/format.h>
 #include <wx/frame.h>
-#include <wx/msgdlg.h>
 
 #include <algorithm>
 
@@ -118,15 +118,15 @@ const char* MainMenuBar::VendorConfirmation(int id)
 void MainMenuBar::SetVendor(int id)
 {
     if (id == kVendorNone) {
-        const int answer = wxMessageBox("Selecting this option will stop VISA devices from loading on restart. Only "
-                                        "use this option if VISA is causing issues in your installation. Are you "
-                                        "sure you want to continue?",
-                                        "Sondrake", wxYES_NO | wxICON_EXCLAMATION);
+        const int answer = ShowMessageBox("Selecting this option will stop VISA devices from loading on restart. Only "
+                                          "use this option if VISA is causing issues in your installation. Are you "
+                                          "sure you want to continue?",
+                                          "Sondrake", wxYES_NO | wxICON_EXCLAMATION);
         if (answer != wxYES)
             return;
     }
     SondrakeApp::SetVisaVendor(VendorValue(id));
-    wxMessageBox(VendorConfirmation(id), "Sondrake", wxICON_INFORMATION | wxOK);
+    ShowMessageBox(VendorConfirmation(id), "Sondrake", wxICON_INFORMATION | wxOK);
 }
 
 void MainMenuBar::OnMenuCommand(wxCommandEvent& event)

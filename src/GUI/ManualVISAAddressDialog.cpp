@@ -1,4 +1,5 @@
 #include "GUI/ManualVISAAddressDialog.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "GUI/AppContext.hpp"
 #include "SDX/App/Shell/SettingsFiles.hpp"
@@ -7,7 +8,6 @@
 #include <wx/button.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
@@ -163,8 +163,8 @@ bool ManualVISAAddressDialog::SaveAddresses()
     try {
         book_->SaveVisaAddresses();
     } catch (const std::exception& error) {
-        wxMessageBox(wxString::FromUTF8(fmt::format("The VISA addresses could not be saved: {}", error.what())),
-                     "Sondrake", wxICON_ERROR | wxOK, this);
+        ShowMessageBox(wxString::FromUTF8(fmt::format("The VISA addresses could not be saved: {}", error.what())),
+                       "Sondrake", wxICON_ERROR | wxOK, this);
         return false;
     }
     return true;

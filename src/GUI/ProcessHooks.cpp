@@ -1,4 +1,5 @@
 #include "GUI/ProcessHooks.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "App/Overlay/Overlay.hpp"
 #include "GUI/Graphics/GraphicsHost.hpp"
@@ -8,7 +9,6 @@
 #include "SDX/App/Report/DocxApplication.hpp"
 #include "SDX/System/Clipboard.hpp"
 
-#include <wx/msgdlg.h>
 
 #include <memory>
 #include <string_view>
@@ -22,7 +22,7 @@ class WxOverlayNotices final : public IOverlayNotices {
 public:
     void ShowError(std::string_view message, std::string_view caption) override
     {
-        wxMessageBox(FromUtf8(message), FromUtf8(caption), wxOK | wxICON_ERROR);
+        ShowMessageBox(FromUtf8(message), FromUtf8(caption), wxOK | wxICON_ERROR);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "GUI/SaveFileChooser.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "GUI/WxText.hpp"
 #include "UIModel/SaveFileName.hpp"
@@ -6,7 +7,6 @@
 #include <fmt/format.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
-#include <wx/msgdlg.h>
 
 #include <filesystem>
 #include <system_error>
@@ -38,8 +38,8 @@ std::optional<std::string> ChooseSavePath(wxWindow* parent, std::string_view mes
         std::error_code error;
         if (path.empty() || !std::filesystem::exists(path, error))
             return path;
-        if (wxMessageBox(FromUtf8(ReplaceFileQuestion(path)), "Sondrake", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING,
-                         parent) == wxYES)
+        if (ShowMessageBox(FromUtf8(ReplaceFileQuestion(path)), "Sondrake", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING,
+                           parent) == wxYES)
             return path;
         const wxFileName chosen(FromUtf8(path));
         folder = chosen.GetPath();

@@ -1,4 +1,5 @@
 #include "GUI/SondrakeApp.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "GUI/MainFrame.hpp"
 #include "GUI/EmergencyStopPanel.hpp"
@@ -16,6 +17,7 @@
 #include "SDX/App/Shell/CrashReport.hpp"
 #include "SDX/App/Shell/LaunchArguments.hpp"
 #include "SDX/App/Shell/Shutdown.hpp"
+#include "SDX/App/Shell/StartupFailure.hpp"
 #include "SDX/App/Shell/TerminationSignals.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Device/Scanner/Tarnel/LegacyKey.hpp"
@@ -38,13 +40,14 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/image.h>
-#include <wx/msgdlg.h>
 #include <wx/splash.h>
 #include <wx/stdpaths.h>
 #include <wx/tooltip.h>
 #include <wx/wupdlock.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cerrno>
 #include <csignal>
 #include <thread>
 #include <utility>
@@ -72,13 +75,31 @@ void ExitProcess(int status)
 
 void ShowFatalError(const std::string& text)
 {
-    wxMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_ERROR);
+    ShowMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_ERROR);
 }
 
 // The GUI thread of the running application, for workers that wait there.
 GuiThreadAccess ApplicationGuiThread(wxAppConsole& app)
 {
     return {[] { return wxIsMainThread(); }, [&app](std::function<void()> work) { app.CallAfter(std::move(work)); }};
+}
+
+constexpr std::string_view kInstallHint = "Please ensure the software has been correctly installed.";
+
+// A folder or file the start needs, by its path below the working folder:
+// when it is missing or cannot be read, the start ends with a message that
+// gives its full path (what: how the message names it).
+void RequireInstalled(const std::string& path, std::string_view what, bool folder)
+{
+    const bool reachable = ::access(path.c_str(), folder ? R_OK | X_OK : R_OK) == 0;
+    const int code = errno;
+    const std::string full = PathBelowWorkingFolder(path);
+    if (reachable && fs::IsDirectory(path) == folder)
+        return;
+    if (reachable || code == ENOENT || code == ENOTDIR)
+        throw StartupFailure(fmt::format("Failed to locate the {} \"{}\". {}", what, full, kInstallHint));
+    throw StartupFailure(
+        fmt::format("Failed to read the {} \"{}\": {}. {}", what, full, FormatSystemError(code), kInstallHint));
 }
 
 // How long the start-up waits for the window manager to put the main frame
@@ -118,7 +139,7 @@ public:
                 // The loader's first pass may end while the start-up still
                 // waits for the main frame to reach the screen.
                 app.AwaitMainFrameOnScreen();
-                wxMessageBox(
+                ShowMessageBox(
                     "The connected scanner is incompatible with Sondrake. Please contact R.A.V. Ivevuriduvuz.",
                     "Sondrake", wxOK | wxICON_ERROR, app.GetMainFrame());
                 return true;
@@ -164,36 +185,61 @@ bool SondrakeApp::OnInit()
     // awareness) has nothing to do here.
     if (!AcquireSingleInstance())
         return false;
-    InitImageHandlers();
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.push_back(argv[i].ToStdString(wxConvUTF8));
-    ParseLaunchArguments(arguments);
-    EnterWorkingFolder();
-    CheckAssets();
-    ApplyVisaPreference();
-    ShowSplash();
-    CreateSharedContext();
-    StartIoContext();
-    InitializeServices();
-    LoadSharedResources();
-    LocateFeatureSets();
-    LoadCompensationTables();
-    RegisterUserChoice();
-    LoadVisaAddresses();
-    LoadLegacyCipherKey();
-    StartDeviceLoader();
-    DisableToolTips();
-    CreateMainFrame();
-    BindCloseHandler();
-    StartStatusTimer();
-    AwaitMainFrameOnScreen();
-    ShowSkippedCompensationFiles();
-    OpenCommandLineProjects();
-    RefreshDeviceStatus(true);
-    ShowWhatsNew();
-    SwitchOpenCL();
+    // A step that finds the installation or the data folder unusable ends
+    // the start with its own message; any other exception is a fault of the
+    // program and reaches OnUnhandledException.
+    try {
+        InitImageHandlers();
+        std::vector<std::string> arguments;
+        for (int i = 1; i < argc; ++i)
+            arguments.push_back(argv[i].ToStdString(wxConvUTF8));
+        ParseLaunchArguments(arguments);
+        EnterWorkingFolder();
+        CheckAssets();
+        ApplyVisaPreference();
+        ShowSplash();
+        CreateSharedContext();
+        StartIoContext();
+        InitializeServices();
+        LoadSharedResources();
+        LocateFeatureSets();
+        LoadCompensationTables();
+        RegisterUserChoice();
+        LoadVisaAddresses();
+        LoadLegacyCipherKey();
+        StartDeviceLoader();
+        DisableToolTips();
+        CreateMainFrame();
+        BindCloseHandler();
+        StartStatusTimer();
+        AwaitMainFrameOnScreen();
+        ShowSkippedCompensationFiles();
+        OpenCommandLineProjects();
+        RefreshDeviceStatus(true);
+        ShowWhatsNew();
+        SwitchOpenCL();
+    } catch (const StartupFailure& failure) {
+        EndFailedStart(failure.what());
+        return false;
+    }
     return true;
+}
+
+void SondrakeApp::EndFailedStart(const std::string& text)
+{
+    // Before step 12 the log is not open and the line goes nowhere: the
+    // box and the error stream carry the text anyway.
+    LogError(fmt::format("Sondrake cannot start: {}", text));
+    std::fprintf(stderr, "Sondrake cannot start: %s\n", text.c_str());
+    // The splash stays on top of everything: it would hide the box.
+    std::vector<wxSplashScreen*> splashes;
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* splash = dynamic_cast<wxSplashScreen*>(window); splash != nullptr && !splash->IsBeingDeleted())
+            splashes.push_back(splash);
+    for (wxSplashScreen* splash : splashes)
+        splash->Destroy();
+    ShowMessageBox(FromUtf8(text), "Sondrake", wxOK | wxICON_ERROR);
+    exit_(kStartupFailedStatus);
 }
 
 bool SondrakeApp::AcquireSingleInstance()
@@ -201,10 +247,10 @@ bool SondrakeApp::AcquireSingleInstance()
     switch (instance_.Acquire()) {
     case SingleInstance::Result::Acquired: return true;
     case SingleInstance::Result::AnotherInstance:
-        wxMessageBox(FromUtf8(SingleInstance::kAnotherInstanceMessage), "Sondrake", wxOK | wxICON_WARNING);
+        ShowMessageBox(FromUtf8(SingleInstance::kAnotherInstanceMessage), "Sondrake", wxOK | wxICON_WARNING);
         return false;
     case SingleInstance::Result::EarlierGeneration:
-        wxMessageBox(FromUtf8(SingleInstance::kEarlierGenerationMessage), "Sondrake", wxOK | wxICON_WARNING);
+        ShowMessageBox(FromUtf8(SingleInstance::kEarlierGenerationMessage), "Sondrake", wxOK | wxICON_WARNING);
         return false;
     }
     return false;
@@ -230,18 +276,20 @@ void SondrakeApp::ParseLaunchArguments(std::span<const std::string> arguments)
 
 void SondrakeApp::EnterWorkingFolder()
 {
-    if (!workingFolder_.empty()) {
-        fs::File::SetWorkingDirectory(workingFolder_);
-        return;
+    std::string folder = workingFolder_;
+    if (folder.empty()) {
+        const wxFileName executable(wxStandardPaths::Get().GetExecutablePath());
+        folder = executable.GetPath(wxPATH_GET_VOLUME).ToStdString(wxConvUTF8);
     }
-    const wxFileName executable(wxStandardPaths::Get().GetExecutablePath());
-    fs::File::SetWorkingDirectory(executable.GetPath(wxPATH_GET_VOLUME).ToStdString(wxConvUTF8));
+    RequireInstalled(folder, "working folder", true);
+    fs::File::SetWorkingDirectory(folder);
 }
 
 void SondrakeApp::CheckAssets()
 {
     if (!fs::IsDirectory("assets"))
-        throw Error("Failed to locate Sondrake assets. Please ensure the software has been correctly installed.");
+        throw StartupFailure(fmt::format("Failed to locate Sondrake assets. {}\nThe folder looked for: \"{}\"",
+                                         kInstallHint, PathBelowWorkingFolder("assets")));
 }
 
 void SondrakeApp::ApplyVisaPreference()
@@ -296,6 +344,11 @@ void SondrakeApp::StartIoContext()
 
 void SondrakeApp::InitializeServices()
 {
+    // The log lives in the data folder: without it the start cannot go on.
+    const std::string data(fs::GetDataDirectory());
+    if (const int code = fs::TryMakeDirectory(data); code != 0)
+        throw StartupFailure(fmt::format("Failed to create the data folder \"{}\": {}.", data,
+                                         FormatSystemError(static_cast<unsigned long>(code))));
     ApplicationServices::StartLog();
     Visa::Init();
     Graphics::Load(nullptr);
@@ -306,12 +359,28 @@ void SondrakeApp::LoadSharedResources()
     Verify(graphicsHost_ != nullptr, "the shared OpenGL context exists");
     const double scale = graphicsHost_->GetStartupCanvas().GetDPIScaleFactor();
     const auto pixels = [scale](int size) { return static_cast<unsigned>(size * scale); };
-    smallFont_ = std::make_shared<Font>("assets/fonts/segoeui.ttf", pixels(12));
-    mediumFont_ = std::make_shared<Font>("assets/fonts/segoeui.ttf", pixels(16));
-    largeFont_ = std::make_shared<Font>("assets/fonts/segoeui.ttf", pixels(24));
+    // A file of the installation that is missing or damaged ends the start
+    // with its name.
+    const auto fromAssets = [](const std::string& path, const auto& load) {
+        RequireInstalled(path, "file", false);
+        try {
+            return load(path);
+        } catch (const std::exception& error) {
+            throw StartupFailure(fmt::format("Failed to load the file \"{}\": {} {}", PathBelowWorkingFolder(path),
+                                             MessageOf(error), kInstallHint));
+        }
+    };
+    const auto font = [&](unsigned size) {
+        return fromAssets("assets/fonts/segoeui.ttf",
+                          [size](const std::string& path) { return std::make_shared<Font>(path, size); });
+    };
+    smallFont_ = font(pixels(12));
+    mediumFont_ = font(pixels(16));
+    largeFont_ = font(pixels(24));
     Graphics::SetDefaultFont(mediumFont_);
 
-    const Image block = Image::Decode(fs::ReadFile("assets/textures/ems/block.png"));
+    const Image block = fromAssets("assets/textures/ems/block.png",
+                                   [](const std::string& path) { return Image::Decode(fs::ReadFile(path)); });
     blockTexture_ = std::make_shared<ImageTexture>(block, false);
     blockTexture_->SetSwizzle(PictureSwizzle(block.GetChannels()));
     blockTexture_->SetFilter(1, 0);
@@ -325,7 +394,10 @@ void SondrakeApp::LocateFeatureSets()
 
 void SondrakeApp::LoadCompensationTables()
 {
-    // The main frame does not exist yet: the box waits for it.
+    // Without the folder the program would scan uncorrected: the start ends
+    // and names the folder it looked for. A damaged file only is skipped;
+    // the main frame does not exist yet, so its box waits for it.
+    RequireInstalled("calibration", "calibration folder", true);
     skippedCompensationFiles_ = services_->LoadCompensationTables();
 }
 
@@ -333,7 +405,7 @@ void SondrakeApp::ShowSkippedCompensationFiles()
 {
     const std::string text = DescribeSkippedCompensationFiles(std::exchange(skippedCompensationFiles_, {}));
     if (!text.empty())
-        wxMessageBox(FromUtf8(text), "Sondrake", wxOK | wxICON_WARNING, mainFrame_);
+        ShowMessageBox(FromUtf8(text), "Sondrake", wxOK | wxICON_WARNING, mainFrame_);
 }
 
 void SondrakeApp::RegisterUserChoice()
@@ -519,7 +591,7 @@ void SondrakeApp::OpenProject(std::string path)
 void SondrakeApp::SaveProject(wxWindow* window, bool saveAs)
 {
     if (window == nullptr) {
-        wxMessageBox("There is no project to save.", wxMessageBoxCaptionStr, wxOK | wxCENTRE);
+        ShowMessageBox("There is no project to save.", "Sondrake", wxOK | wxCENTRE);
         return;
     }
     if (mainFrame_ == nullptr)
@@ -670,7 +742,7 @@ void SondrakeApp::EndOnSignal(int signal)
 void SondrakeApp::ShowWhatsNew()
 {
     if (UpdateChangelog(fmt::format("{}/changelog", fs::GetDataDirectory())))
-        wxMessageBox(FromUtf8(WhatsNewText()), "Sondrake", wxOK | wxICON_INFORMATION, mainFrame_);
+        ShowMessageBox(FromUtf8(WhatsNewText()), "Sondrake", wxOK | wxICON_INFORMATION, mainFrame_);
 }
 
 void SondrakeApp::SwitchOpenCL()
@@ -791,8 +863,8 @@ bool SondrakeApp::OnExceptionInMainLoop()
     } catch (...) {
         text = "Unknown exception";
     }
-    wxMessageBox(wxString::FromUTF8(fmt::format("An error occured:\n{}", text)), wxMessageBoxCaptionStr,
-                 wxOK | wxCENTRE);
+    ShowMessageBox(wxString::FromUTF8(fmt::format("An error occured:\n{}", text)), "Sondrake",
+                   wxOK | wxCENTRE);
     WriteCrashReport();
 }
 
@@ -812,7 +884,7 @@ void SondrakeApp::OnUnhandledException()
     LogFatal(text);
     // Before step 12 the log is not open yet and the line above goes
     // nowhere: the user is told the cause here, then where the report is.
-    wxMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_ERROR);
+    ShowMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_ERROR);
     WriteCrashReport();
 }
 

@@ -70,9 +70,19 @@ public:
     SondrakeApp(const SondrakeApp&) = delete;
     SondrakeApp& operator=(const SondrakeApp&) = delete;
 
+    // Runs the steps below in order. A step that finds the installation or
+    // the data folder unusable throws StartupFailure; the start then ends
+    // through EndFailedStart.
     bool OnInit() override;
     bool OnExceptionInMainLoop() override;
     void OnUnhandledException() override;
+    // The end of a start that cannot go on: the text in the log, on the
+    // error stream and in an error box (the splash closed first, so that it
+    // does not hide the box), then the exit function with
+    // kStartupFailedStatus. No crash report: the fault is the
+    // installation's, not the program's. Returns only when the exit
+    // function does (a test's).
+    void EndFailedStart(const std::string& text);
 
     // The start-up steps, in OnInit's order.
     bool AcquireSingleInstance();                                    // 2, 3

@@ -1,11 +1,11 @@
 #include "GUI/TaskSchedulerWindow.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "App/Node/NodeParts.hpp"
 #include "GUI/Graphics/GraphicsHost.hpp"
 #include "GUI/TaskWindow.hpp"
 #include "UIModel/LiveTrackingSnapshot.hpp"
 
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/wupdlock.h>
 
@@ -248,7 +248,7 @@ void TaskSchedulerWindow::OnTimer(wxTimerEvent&)
             icon = wxICON_INFORMATION;
         else if (message.Icon == TaskScheduler::MessageIcon::Error)
             icon = wxICON_ERROR;
-        wxMessageBox(wxString::FromUTF8(message.Text), wxString::FromUTF8(message.Caption), wxOK | icon);
+        ShowMessageBox(wxString::FromUTF8(message.Text), wxString::FromUTF8(message.Caption), wxOK | icon);
     }
     for (const std::function<void()>& function : scheduler_->TakeGuiFunctions())
         function();
@@ -257,7 +257,7 @@ void TaskSchedulerWindow::OnTimer(wxTimerEvent&)
 void TaskSchedulerWindow::HandleUserIntervention(TaskScheduler::Entry& entry)
 {
     HandleUserIntervention(entry, [](const std::string& text, const std::string& caption) {
-        return wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxCANCEL);
+        return ShowMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxCANCEL);
     });
 }
 

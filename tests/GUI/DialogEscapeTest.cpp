@@ -13,6 +13,7 @@
 #include "GUI/Overlay/OverlayDesignDialog.hpp"
 #include "GUI/Report/ReportGeneratingDialog.hpp"
 #include "GUI/Report/ReportTestSupport.hpp"
+#include "GUI/Report/WxReportFailureSink.hpp"
 #include "GUI/SCPI/DiscoveryDialog.hpp"
 #include "GUI/SCPI/FeatureSetDialog.hpp"
 #include "GUI/SCPI/FeatureSetListDialog.hpp"
@@ -20,6 +21,7 @@
 #include "GUI/UserChoiceDialog.hpp"
 #include "SDX/App/Services/ApplicationServices.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/Filesystem/KnownFolders.hpp"
 #include "SDX/Visa/Visa.hpp"
 #include "SDX/Vyn/VynFeature.hpp"
 #include "SDX/Vyn/VynMapStore.hpp"
@@ -28,6 +30,7 @@
 #include "common/WxTestEnvironment.hpp"
 #include "fakes/visa/FakeVisaControl.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/frame.h>
@@ -293,6 +296,58 @@ TEST_F(DialogEscapeTest, TheReportWindowEndsEarlyOnEscapeAsItsCloseBoxDoes)
         EXPECT_TRUE(applied);
         EXPECT_LT(dialog.GetWritten(), dialog.GetItemCount()) << "ended early";
         EXPECT_FALSE(dialog.IsTimerRunning());
+    }
+}
+
+// A report ended early, by Escape or by its close box, says so once the
+// window has gone: a box over the program says after how many of its
+// results it stopped and where the part written is, the log says the same,
+// and nothing calls it written.
+TEST_F(DialogEscapeTest, AReportEndedEarlySaysItStoppedAndWhereItsPartIs)
+{
+    qel::DocxApplication::SetFailureSink(std::make_shared<qel::WxReportFailureSink>());
+    struct RemoveSink {
+        ~RemoveSink() { qel::DocxApplication::SetFailureSink(nullptr); }
+    } const removeSink;
+    const std::string logPath = std::string(qel::fs::GetDataDirectory()) + "/log.txt";
+    for (const Ending ending : {Ending::Escape, Ending::Reference}) {
+        SCOPED_TRACE(ending == Ending::Escape ? "Escape" : "the close box");
+        const std::set<std::string> before = ListReports();
+        const std::size_t logBefore = qel::fs::ReadFile(logPath).size();
+        DialogScript dialogs;
+        dialogs.LetShow("Report Generator");
+        dialogs.Answer("The report was stopped", wxID_OK);
+        std::size_t written = 0;
+        std::size_t count = 0;
+        {
+            qel::ReportGeneratingDialog dialog(frame_, qel::ApplicationServices::Get(), &project_, &results_, 200ms);
+            const auto [answer, applied] =
+                Run(dialog, ending, nullptr, [] {}, [&] { return dialog.GetWritten() >= 2; });
+            ASSERT_EQ(answer, wxID_CANCEL);
+            ASSERT_TRUE(applied);
+            written = dialog.GetWritten();
+            count = dialog.GetItemCount();
+            ASSERT_GE(written, 2u);
+            ASSERT_LT(written, count) << "ended early";
+        }
+        // Told after the window has gone.
+        ASSERT_TRUE(PumpUntil([&] { return dialogs.Shown().size() >= 2; }, 30s));
+        const std::vector<std::string> reports = NewReports(before);
+        ASSERT_EQ(reports.size(), 1u);
+        ASSERT_EQ(dialogs.Shown().size(), 2u);
+        const ShownDialog& box = dialogs.Shown()[1];
+        EXPECT_EQ(box.message, fmt::format("The report was stopped after {} of {} results. The part written is in:\n{}",
+                                           written, count, reports.front()));
+        EXPECT_EQ(box.title, "Sondrake");
+        EXPECT_TRUE(box.style & wxICON_EXCLAMATION);
+        const std::string log = qel::fs::ReadFile(logPath).substr(logBefore);
+        EXPECT_NE(log.find(fmt::format("Report stopped after {} of {} results; the part written is in \"{}\"", written,
+                                       count, reports.front())),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("Report written to"), std::string::npos) << log;
+        // The part written holds the results written, and no more.
+        EXPECT_EQ(Count(ReadDocument(reports.front()).text, "Scan ID: #"), static_cast<int>(written));
     }
 }
 

@@ -1,9 +1,11 @@
 // The modal-dialog script every window test relies on: no dialog may wait
 // for a person, whatever kind it is.
+#include "GUI/MessageBox.hpp"
 #include "common/DialogScript.hpp"
 #include "common/TempDir.hpp"
 #include "common/WxTestEnvironment.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -32,6 +34,38 @@ TEST(DialogScript, AnswersMessageBoxesByTitleOrTextAndRecordsTheUnexpected)
     EXPECT_EQ(dialogs.Shown()[1].title, "Overwrite");
     EXPECT_FALSE(dialogs.Shown()[2].scripted);
     EXPECT_EQ(dialogs.Shown()[2].message, "Nobody expects this.");
+}
+
+// A box shown without a title fails the test that met it, whichever test
+// that is; a box with one passes.
+TEST(DialogScript, AMessageBoxWithoutATitleFailsTheTest)
+{
+    SONDRAKE_REQUIRE_WX();
+    EXPECT_NONFATAL_FAILURE(
+        {
+            DialogScript dialogs;
+            wxMessageBox("Whose box is this?", " ", wxOK);
+        },
+        "a message box without a title: \"Whose box is this?\"");
+    DialogScript dialogs;
+    wxMessageBox("Whose box is this?", "Sondrake", wxOK);
+    EXPECT_EQ(dialogs.Shown().size(), 1u);
+}
+
+// The program's own way to a box: a caption that names nothing becomes the
+// program's name; a caption given is kept.
+TEST(DialogScript, TheProgramsBoxesWithoutACaptionCarryItsName)
+{
+    SONDRAKE_REQUIRE_WX();
+    DialogScript dialogs;
+    qel::ShowMessageBox("No caption");
+    qel::ShowMessageBox("A blank caption", " \t", wxOK | wxICON_WARNING);
+    qel::ShowMessageBox("A caption", "Node Properties");
+    ASSERT_EQ(dialogs.Shown().size(), 3u);
+    EXPECT_EQ(dialogs.Shown()[0].title, "Sondrake");
+    EXPECT_EQ(dialogs.Shown()[1].title, "Sondrake");
+    EXPECT_TRUE(dialogs.Shown()[1].style & wxICON_WARNING);
+    EXPECT_EQ(dialogs.Shown()[2].title, "Node Properties");
 }
 
 TEST(DialogScript, ChoosesPathsInFileAndFolderDialogs)

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,17 +37,15 @@ std::string ReadAll(const std::filesystem::path& path)
     return text.str();
 }
 
-// Starts the program on a fixture working folder and a data folder of its
-// own, waits until it has loaded its compensation tables, sends the signal
-// and checks that it ended through the close handler.
-void StartAndStop(int signal)
+// The program started as a user would, on a working folder, with a data
+// folder below home of its own ("network" on loopback, the what's-new text
+// seen already, so that no box waits for a click) and the simulated devices
+// ("--d"); its error stream goes to the file errors when one is named.
+pid_t Spawn(const std::string& workingFolder, const std::string& home, const std::string& errors = {})
 {
-    const sondrake::test::WorkingFolder working;
-    const sondrake::test::TempDir home;
-    const std::filesystem::path data = std::filesystem::path(home.Path()) / "QEL Technologies/Sondrake2";
+    const std::filesystem::path data = std::filesystem::path(home) / "QEL Technologies/Sondrake2";
     std::filesystem::create_directories(data);
     std::ofstream(data / "network") << "e6_address=127.0.0.1\ndiscovery_address=127.0.0.1\ndiscovery_interfaces=127.0.0.1\n";
-    // Seen already: no what's-new box waits for a click.
     std::ofstream(data / "changelog", std::ios::binary) << qel::WhatsNewText();
 
     std::vector<std::string> environment;
@@ -54,9 +55,9 @@ void StartAndStop(int signal)
             !text.starts_with("HOME="))
             environment.emplace_back(text);
     }
-    environment.push_back("XDG_DATA_HOME=" + home.Path());
-    environment.push_back("XDG_RUNTIME_DIR=" + home.Path());
-    environment.push_back("HOME=" + home.Path());
+    environment.push_back("XDG_DATA_HOME=" + home);
+    environment.push_back("XDG_RUNTIME_DIR=" + home);
+    environment.push_back("HOME=" + home);
     std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(entry.data());
@@ -64,11 +65,30 @@ void StartAndStop(int signal)
 
     std::string program = SONDRAKE_PROGRAM;
     std::string folderSwitch = "--ad";
-    std::string folder = working.Path();
+    std::string folder = workingFolder;
     std::string debug = "--d";
     char* argv[] = {program.data(), folderSwitch.data(), folder.data(), debug.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (!errors.empty())
+        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    return spawned == 0 ? pid : -1;
+}
+
+// Starts the program on a fixture working folder and a data folder of its
+// own, waits until it has loaded its compensation tables, sends the signal
+// and checks that it ended through the close handler.
+void StartAndStop(int signal)
+{
+    const sondrake::test::WorkingFolder working;
+    const sondrake::test::TempDir home;
+    const std::filesystem::path data = std::filesystem::path(home.Path()) / "QEL Technologies/Sondrake2";
+    const pid_t pid = Spawn(working.Path(), home.Path());
+    ASSERT_GT(pid, 0);
 
     const std::filesystem::path log = data / "log.txt";
     bool started = false;
@@ -120,6 +140,98 @@ void StartAndStop(int signal)
     EXPECT_NE(text.find("Terminating Sondrake 2..."), std::string::npos) << text;
     EXPECT_EQ(text.find("FATAL"), std::string::npos) << text;
     EXPECT_FALSE(std::filesystem::exists(data / "crash.txt"));
+}
+
+// Asks every window the process has on the desktop to close, as a click on
+// its close box does (the window manager's WM_DELETE_WINDOW); answers how
+// many were asked. Windows of other processes on the display are left alone.
+int CloseWindowsOf(pid_t pid)
+{
+    Display* display = ::XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return 0;
+    const Atom pidAtom = ::XInternAtom(display, "_NET_WM_PID", False);
+    const Atom protocols = ::XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = ::XInternAtom(display, "WM_DELETE_WINDOW", False);
+    int asked = 0;
+    for (const unsigned long window : sondrake::test::ManagedWindows()) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* value = nullptr;
+        const bool read = ::XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                               &count, &after, &value) == Success &&
+                          value != nullptr && format == 32 && count == 1;
+        const bool ours = read && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid;
+        if (value != nullptr)
+            ::XFree(value);
+        if (!ours)
+            continue;
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+        event.xclient.data.l[1] = CurrentTime;
+        ::XSendEvent(display, window, False, NoEventMask, &event);
+        ++asked;
+    }
+    ::XFlush(display);
+    ::XCloseDisplay(display);
+    return asked;
+}
+
+// An installation without its "calibration" folder: the start ends with a
+// box that names the folder the program looked for, a non-zero exit status
+// of its own (no abort), and no crash report, since nothing in the program
+// failed.
+TEST(Program, AMissingCalibrationFolderEndsTheStartWithItsNameAndNoCrashReport)
+{
+    SONDRAKE_REQUIRE_WX();
+    if (!sondrake::test::HasWindowManager())
+        GTEST_SKIP() << "the box is closed through the window manager: run under scripts/desktop.sh";
+    const sondrake::test::WorkingFolder working;
+    std::filesystem::remove(working / "calibration");
+    const sondrake::test::TempDir home;
+    const std::filesystem::path data = std::filesystem::path(home.Path()) / "QEL Technologies/Sondrake2";
+    const std::string errors = home / "stderr.txt";
+    const pid_t pid = Spawn(working.Path(), home.Path(), errors);
+    ASSERT_GT(pid, 0);
+
+    // Each box the program shows is closed as a user would close it, until
+    // the program has ended.
+    int status = 0;
+    int boxes = 0;
+    bool exited = false;
+    for (auto end = std::chrono::steady_clock::now() + 60s; !exited && std::chrono::steady_clock::now() < end;) {
+        exited = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!exited) {
+            boxes += CloseWindowsOf(pid);
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    if (!exited) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    const std::string log = ReadAll(data / "log.txt");
+    ASSERT_TRUE(exited) << "still running 60 s after the start; log:\n" << log;
+    EXPECT_GE(boxes, 1) << "no box told the user";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_NE(WEXITSTATUS(status), 0);
+
+    const std::string folder = (std::filesystem::canonical(working.Path()) / "calibration").string();
+    const std::string text = "Failed to locate the calibration folder \"" + folder +
+                             "\". Please ensure the software has been correctly installed.";
+    EXPECT_NE(log.find(text), std::string::npos) << log;
+    EXPECT_EQ(log.find("FILE:"), std::string::npos) << log;
+    EXPECT_EQ(log.find(".cpp"), std::string::npos) << log;
+    EXPECT_EQ(log.find("FATAL"), std::string::npos) << log;
+    EXPECT_NE(ReadAll(errors).find("Sondrake cannot start: " + text), std::string::npos) << ReadAll(errors);
+    EXPECT_FALSE(std::filesystem::exists(data / "crash.txt"));
+    EXPECT_FALSE(std::filesystem::exists(data / "crash.dump"));
 }
 
 TEST(Program, StartsOnItsWorkingFolderAndEndsInOrderOnSigterm)

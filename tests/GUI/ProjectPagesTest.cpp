@@ -370,7 +370,7 @@ TEST_F(ProjectPages, NodesThatCannotRunAndMissingDevicesChangeNothing)
     EXPECT_EQ(page->RunNode(root, false), ~std::uint64_t{0});
     ASSERT_EQ(dialogs.Shown().size(), 2u);
     EXPECT_EQ(dialogs.Shown()[0].message, "Tasks can not be run from this node.");
-    EXPECT_EQ(dialogs.Shown()[0].title, " ");
+    EXPECT_EQ(dialogs.Shown()[0].title, "Sondrake");
     EXPECT_FALSE(page->GetProject().IsModified());
 
     // No device registered: the node keeps what it inherited and its run

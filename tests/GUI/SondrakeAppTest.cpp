@@ -80,6 +80,11 @@ using sondrake::test::PumpUntil;
 using sondrake::test::ShownDialog;
 using sondrake::test::WorkingFolder;
 
+std::string LogText()
+{
+    return qel::fs::ReadFile(std::string(qel::fs::GetDataDirectory()) + "/log.txt");
+}
+
 // Another process that holds a named mutex until it is let go.
 class MutexHolder final {
 public:
@@ -193,10 +198,11 @@ TEST(SondrakeAppStart, WorkingFolderFromTheLaunchArgumentsAndTheAssetCheck)
         try {
             App().CheckAssets();
             ADD_FAILURE() << "a folder without assets passed the check";
-        } catch (const qel::Error& error) {
-            EXPECT_TRUE(std::string_view(error.what()).ends_with(
-                "Failed to locate Sondrake assets. Please ensure the software has been correctly installed."))
-                << error.what();
+        } catch (const std::exception& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "Failed to locate Sondrake assets. Please ensure the software has been correctly installed.\n"
+                      "The folder looked for: \"" +
+                          (std::filesystem::canonical(empty.Path()) / "assets").string() + "\"");
         }
     }
     {
@@ -204,6 +210,65 @@ TEST(SondrakeAppStart, WorkingFolderFromTheLaunchArgumentsAndTheAssetCheck)
         App().ParseLaunchArguments(arguments);
         App().EnterWorkingFolder();
         EXPECT_NO_THROW(App().CheckAssets());
+    }
+}
+
+// A start on an installation that lacks a folder of its own ends without
+// a main frame, with an error box that names the folder looked for (no
+// source file of the program), the same line in the log, the exit function
+// called with a status of its own, and no crash report.
+TEST(SondrakeAppStart, AnInstallationWithoutAFolderEndsTheStartNamingIt)
+{
+    SONDRAKE_REQUIRE_WX();
+    const std::vector<std::string> savedArguments = sondrake::test::LaunchArguments();
+    const std::string crash = std::string(qel::fs::GetDataDirectory()) + "/crash.txt";
+    static int exitStatus = -1;
+    struct Case {
+        const char* name;
+        bool assets;
+        const char* removed;
+        std::string message; // after the working folder's full path
+    };
+    const std::vector<Case> cases = {
+        {"no calibration", true, "calibration",
+         "/calibration\". Please ensure the software has been correctly installed."},
+        {"no assets", false, nullptr, "/assets\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CurrentFolderGuard restore;
+        const WorkingFolder working(c.assets);
+        if (c.removed != nullptr)
+            std::filesystem::remove(working / c.removed);
+        const std::string folder = std::filesystem::canonical(working.Path()).string();
+        std::filesystem::remove(crash);
+        qel::ApplicationServices services;
+        DialogScript dialogs;
+        dialogs.Answer("Failed to locate", wxID_OK);
+        exitStatus = -1;
+        App().SetExitFunction([](int status) { exitStatus = status; });
+        App().UseServices(services);
+        sondrake::test::SetLaunchArguments({SONDRAKE_PROGRAM, "--ad", working.Path()});
+        const bool started = App().OnInit();
+        const std::string log = LogText();
+        sondrake::test::UndoProgramStart(savedArguments);
+
+        EXPECT_FALSE(started);
+        EXPECT_EQ(App().GetMainFrame(), nullptr);
+        EXPECT_EQ(exitStatus, 1) << "the status of a start that could not go on";
+        ASSERT_EQ(dialogs.Shown().size(), 1u);
+        const ShownDialog& box = dialogs.Shown()[0];
+        EXPECT_TRUE(box.message.starts_with("Failed to locate")) << box.message;
+        EXPECT_TRUE(box.message.ends_with(folder + c.message)) << box.message;
+        EXPECT_EQ(box.message.find("FILE:"), std::string::npos) << box.message;
+        EXPECT_EQ(box.message.find(".cpp"), std::string::npos) << box.message;
+        EXPECT_EQ(box.title, "Sondrake");
+        EXPECT_TRUE(box.style & wxICON_ERROR);
+        EXPECT_FALSE(std::filesystem::exists(crash)) << "a crash report was written";
+        // The log is open from step 12: the calibration step's failure is in it.
+        if (c.assets) {
+            EXPECT_NE(log.find("Error: Sondrake cannot start: " + box.message), std::string::npos) << log;
+        }
     }
 }
 
@@ -853,11 +918,6 @@ int ContextWorkers()
     return workers;
 }
 
-std::string LogText()
-{
-    return qel::fs::ReadFile(std::string(qel::fs::GetDataDirectory()) + "/log.txt");
-}
-
 // A scanner that is always there, for the ends that must close it.
 std::shared_ptr<sondrake::test::IdleScanner> MakeTable()
 {
@@ -1108,7 +1168,7 @@ TEST_F(ExceptionHooksDeathTest, AnExceptionFromAHandlerIsShownThenReported)
             }
         },
         "BOX\\[An error occured:\n"
-        "The selected scanner is not connected to the system.\\|Message\\]"
+        "The selected scanner is not connected to the system.\\|Sondrake\\]"
         "(.|\n)*A fatal error occurred and the program must exit.");
 }
 

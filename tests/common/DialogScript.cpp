@@ -1,5 +1,6 @@
 #include "common/DialogScript.hpp"
 
+#include <gtest/gtest.h>
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -139,6 +140,11 @@ int DialogScript::Enter(wxDialog* dialog)
     if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
         shown.message = Utf8(box->GetMessage());
         shown.style = box->GetMessageDialogStyle();
+        // Every box the program shows says whose it is: one without a title
+        // fails whichever test met it.
+        wxString title = dialog->GetTitle();
+        if (title.Trim(true).Trim(false).empty())
+            ADD_FAILURE() << "a message box without a title: \"" << shown.message << "\"";
     } else if (auto* files = dynamic_cast<wxFileDialog*>(dialog)) {
         shown.message = Utf8(files->GetMessage());
     } else if (auto* folders = dynamic_cast<wxDirDialog*>(dialog)) {

@@ -5,8 +5,9 @@
 // and folder choosers, the program's own dialogs) reaches the hook before it
 // shows. A scripted dialog is answered without being shown; one that no
 // entry matches is answered with the fallback (Cancel unless a test says
-// otherwise) and recorded, so a test sees what it did not expect. Install
-// one per test, on the GUI thread.
+// otherwise) and recorded, so a test sees what it did not expect. A message
+// box without a title fails the test that met it. Install one per test, on
+// the GUI thread.
 
 #include <wx/dialog.h>
 #include <wx/modalhook.h>

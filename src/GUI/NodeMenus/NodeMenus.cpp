@@ -1,4 +1,5 @@
 #include "GUI/NodeMenus/NodeMenus.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "App/DataView/DataViewOptions.hpp"
 #include "App/Node/Node.hpp"
@@ -14,7 +15,6 @@
 #include "UIModel/Export/ScanCsv.hpp"
 
 #include <fmt/format.h>
-#include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 
 #include <exception>
@@ -39,7 +39,7 @@ BasicNodeParts<N> FindMenuParts(N* node)
 
 void Warn(wxWindow* parent, std::string_view text)
 {
-    wxMessageBox(FromUtf8(text), kCaption, wxOK | wxICON_EXCLAMATION, parent);
+    ShowMessageBox(FromUtf8(text), kCaption, wxOK | wxICON_EXCLAMATION, parent);
 }
 
 // The chosen path, or empty when the dialog was cancelled.
@@ -56,7 +56,7 @@ bool WriteExport(wxWindow* parent, const std::string& path, std::string_view tex
         return false;
     }
     if (confirm)
-        wxMessageBox("Data exported successfully.", kCaption, wxOK | wxICON_INFORMATION, parent);
+        ShowMessageBox("Data exported successfully.", kCaption, wxOK | wxICON_INFORMATION, parent);
     return true;
 }
 
@@ -160,7 +160,7 @@ void DeleteRows(IScanListHost& host)
 void CopyParameters(IScanListHost& host)
 {
     wxWindow* parent = host.DialogParent();
-    const int answer = wxMessageBox(
+    const int answer = ShowMessageBox(
         "Warning: This will overwrite the currently selected node's settings with the settings used in this "
         "scan. Are you sure you want to continue?",
         kCaption, wxYES_NO | wxICON_EXCLAMATION, parent);

@@ -1,4 +1,5 @@
 #include "GUI/NodeProperties/NodePropertiesDialog.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "App/Node/ComparisonNode.hpp"
 #include "App/Node/DeviceSettings.hpp"
@@ -21,7 +22,6 @@
 #include <wx/bookctrl.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
-#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
@@ -344,7 +344,7 @@ void NodePropertiesDialog::OnOK(wxCommandEvent& event)
 {
     if (const auto applied = ApplyAll(); !applied) {
         // The sheet stays open with every edit in place; nothing was written.
-        wxMessageBox(FromUtf8(applied.error()), "Sondrake", wxOK | wxICON_EXCLAMATION, this);
+        ShowMessageBox(FromUtf8(applied.error()), "Sondrake", wxOK | wxICON_EXCLAMATION, this);
         return;
     }
     changed_ = true;
@@ -358,7 +358,7 @@ void NodePropertiesDialog::OnComparisonGenerated()
     // as OK would write them.
     changed_ = true;
     if (const auto applied = ApplyAll(); !applied) {
-        wxMessageBox(FromUtf8(applied.error()), "Sondrake", wxOK | wxICON_EXCLAMATION, this);
+        ShowMessageBox(FromUtf8(applied.error()), "Sondrake", wxOK | wxICON_EXCLAMATION, this);
         return;
     }
     if (IsModal())

@@ -1,11 +1,11 @@
 #include "GUI/Overlay/CameraImportDialog.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "GUI/WxText.hpp"
 #include "SDX/Graphics/Graphics.hpp"
 
 #include <wx/button.h>
 #include <wx/combobox.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -99,17 +99,17 @@ void CameraImportDialog::OnTakeSnapshot(wxCommandEvent&)
     // Nothing to freeze or to take: say so rather than end with OK and no
     // picture, which the caller could not make an overlay of.
     if (!model_.HasPicture()) {
-        wxMessageBox(FromUtf8(CameraSnapshotModel::kNoPictureMessage), "Sondrake", wxOK | wxICON_INFORMATION);
+        ShowMessageBox(FromUtf8(CameraSnapshotModel::kNoPictureMessage), "Sondrake", wxOK | wxICON_INFORMATION);
         return;
     }
     model_.SetFrozen(true);
-    if (wxMessageBox("Would you like to import this snapshot?", "Confirm snapshot", wxYES_NO) != wxYES) {
+    if (ShowMessageBox("Would you like to import this snapshot?", "Confirm snapshot", wxYES_NO) != wxYES) {
         model_.SetFrozen(false);
         return;
     }
     if (!model_.TakeSnapshot()) {
         model_.SetFrozen(false);
-        wxMessageBox(FromUtf8(CameraSnapshotModel::kNoPictureMessage), "Sondrake", wxOK | wxICON_INFORMATION);
+        ShowMessageBox(FromUtf8(CameraSnapshotModel::kNoPictureMessage), "Sondrake", wxOK | wxICON_INFORMATION);
         return;
     }
     // Ends a modal dialog with OK; a dialog shown without a loop of its own

@@ -1,4 +1,5 @@
 #include "GUI/Overlay/OverlayDesignDialog.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "GUI/Overlay/CameraImportDialog.hpp"
 #include "GUI/Overlay/ScannerOverlayDesignWindow.hpp"
@@ -10,7 +11,6 @@
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 #include <wx/scrolbar.h>
 #include <wx/sizer.h>
 
@@ -150,12 +150,12 @@ void OverlayDesignDialog::ShowImportMenu(wxEvent&)
 void OverlayDesignDialog::OnDeleteClicked(wxCommandEvent&)
 {
     if (!model_.HasSelection()) {
-        wxMessageBox("There is no overlay selected.", "Sondrake", wxOK | wxICON_INFORMATION);
+        ShowMessageBox("There is no overlay selected.", "Sondrake", wxOK | wxICON_INFORMATION);
         return;
     }
-    const int answer = wxMessageBox("Warning: Deleting an overlay will remove it from all nodes and scans. Are "
-                                    "you sure you want to continue?",
-                                    "Sondrake", wxYES_NO | wxICON_WARNING);
+    const int answer = ShowMessageBox("Warning: Deleting an overlay will remove it from all nodes and scans. Are "
+                                      "you sure you want to continue?",
+                                      "Sondrake", wxYES_NO | wxICON_WARNING);
     if (answer == wxNO)
         return;
     model_.DeleteSelected();
@@ -197,7 +197,7 @@ void OverlayDesignDialog::ImportFile()
     GetGraphicsHost().MakeCurrentOffScreen();
     const auto imported = model_.ImportFile(path);
     if (!imported) {
-        wxMessageBox(FromUtf8(imported.error()), wxMessageBoxCaptionStr, wxOK | wxCENTRE);
+        ShowMessageBox(FromUtf8(imported.error()), "Sondrake", wxOK | wxCENTRE);
         return;
     }
     FitScrollBarAndRefresh();
@@ -219,7 +219,7 @@ void OverlayDesignDialog::ImportSnapshot()
     GetGraphicsHost().MakeCurrentOffScreen();
     const auto added = model_.AddImage(*snapshot);
     if (!added) {
-        wxMessageBox(FromUtf8(added.error()), wxMessageBoxCaptionStr, wxOK | wxCENTRE);
+        ShowMessageBox(FromUtf8(added.error()), "Sondrake", wxOK | wxCENTRE);
         return;
     }
     FitScrollBarAndRefresh();

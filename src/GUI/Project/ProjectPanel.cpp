@@ -1,4 +1,5 @@
 #include "GUI/Project/ProjectPanel.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "App/Node/ComparisonNode.hpp"
 #include "App/Node/NodeParts.hpp"
@@ -17,7 +18,6 @@
 #include "SDX/Device/DeviceRegistry.hpp"
 
 #include <fmt/format.h>
-#include <wx/msgdlg.h>
 #include <wx/splitter.h>
 #include <wx/wupdlock.h>
 
@@ -694,12 +694,12 @@ std::uint64_t ProjectPanel::RunNode(const std::shared_ptr<Node>& node, bool cont
 {
     TaskNode* taskNode = node != nullptr ? FindNodeParts(*node).task : nullptr;
     if (taskNode == nullptr) {
-        wxMessageBox("Tasks can not be run from this node.", " ", wxOK | wxICON_EXCLAMATION);
+        ShowMessageBox("Tasks can not be run from this node.", "Sondrake", wxOK | wxICON_EXCLAMATION);
         return NoResult;
     }
     if (context_.scans.IsRefreshingDevices()) {
-        wxMessageBox("Devices are currently being refreshed, a scan cannot be run now.", "Sondrake",
-                     wxICON_INFORMATION);
+        ShowMessageBox("Devices are currently being refreshed, a scan cannot be run now.", "Sondrake",
+                       wxICON_INFORMATION);
         return NoResult;
     }
     std::uint64_t id = NoResult;
@@ -738,8 +738,8 @@ std::uint64_t ProjectPanel::RunNode(const std::shared_ptr<Node>& node, bool cont
         project_.SetModified(true);
         return id;
     } catch (const std::exception& error) {
-        wxMessageBox(FromUtf8(fmt::format("Failed to start scan: {}", error.what())), "Sondrake",
-                     wxOK | wxICON_EXCLAMATION);
+        ShowMessageBox(FromUtf8(fmt::format("Failed to start scan: {}", error.what())), "Sondrake",
+                       wxOK | wxICON_EXCLAMATION);
         if (id != NoResult) {
             taskNode->RemoveEntry(id);
             RefreshScanList();

@@ -1,19 +1,19 @@
 #include "GUI/Project/WxProjectPrompts.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "GUI/SaveFileChooser.hpp"
 #include "GUI/WxText.hpp"
 
-#include <wx/msgdlg.h>
 
 namespace qel {
 void WxProjectPrompts::ShowMessage(std::string_view message, std::string_view caption)
 {
-    wxMessageBox(FromUtf8(message), FromUtf8(caption), wxOK | wxCENTRE);
+    ShowMessageBox(FromUtf8(message), FromUtf8(caption), wxOK | wxCENTRE);
 }
 
 IProjectPrompts::Answer WxProjectPrompts::AskYesNoCancel(std::string_view question, std::string_view caption)
 {
-    switch (wxMessageBox(FromUtf8(question), FromUtf8(caption), wxYES_NO | wxCANCEL | wxCENTRE)) {
+    switch (ShowMessageBox(FromUtf8(question), FromUtf8(caption), wxYES_NO | wxCANCEL | wxCENTRE)) {
     case wxYES: return Answer::Yes;
     case wxNO: return Answer::No;
     default: return Answer::Cancel;

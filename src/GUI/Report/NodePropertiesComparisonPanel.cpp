@@ -1,11 +1,11 @@
 #include "GUI/Report/NodePropertiesComparisonPanel.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "App/Node/ComparisonNode.hpp"
 #include "GUI/Report/ScanSelectorPanel.hpp"
 #include "UIModel/Report/ResultTreeModel.hpp"
 
 #include <wx/button.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
 #include <exception>
@@ -42,7 +42,7 @@ void NodePropertiesComparisonPanel::OnGenerateComparison(wxCommandEvent&)
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    wxMessageBox(wxString::FromUTF8(failure), "Sondrake", wxOK | wxICON_ERROR, this);
+    ShowMessageBox(wxString::FromUTF8(failure), "Sondrake", wxOK | wxICON_ERROR, this);
 }
 
 } // namespace qel

@@ -1,4 +1,5 @@
 #include "GUI/Report/NodePropertiesReportGeneratorPanel.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "App/Node/ReportGeneratorNode.hpp"
 #include "App/Node/RootNode.hpp"
@@ -7,7 +8,6 @@
 #include "GUI/Report/ResultTreeList.hpp"
 
 #include <wx/button.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
 #include <exception>
@@ -63,7 +63,7 @@ void NodePropertiesReportGeneratorPanel::OnGenerateReport(wxCommandEvent&)
     // The report takes the ticks as they are now, applied to the node or
     // not; without any there is nothing to write.
     if (selection_.empty()) {
-        wxMessageBox("No results are ticked.", "Sondrake", wxOK | wxICON_INFORMATION, this);
+        ShowMessageBox("No results are ticked.", "Sondrake", wxOK | wxICON_INFORMATION, this);
         return;
     }
     std::string failure;
@@ -75,7 +75,7 @@ void NodePropertiesReportGeneratorPanel::OnGenerateReport(wxCommandEvent&)
         failure = error.what();
     }
     if (!failure.empty())
-        wxMessageBox(wxString::FromUTF8(failure), "Sondrake", wxOK | wxICON_ERROR, this);
+        ShowMessageBox(wxString::FromUTF8(failure), "Sondrake", wxOK | wxICON_ERROR, this);
 }
 
 } // namespace qel

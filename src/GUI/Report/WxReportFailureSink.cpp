@@ -1,9 +1,10 @@
 #include "GUI/Report/WxReportFailureSink.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "GUI/DesktopOpen.hpp"
 
+#include <fmt/format.h>
 #include <wx/app.h>
-#include <wx/msgdlg.h>
 #include <wx/thread.h>
 
 namespace qel {
@@ -12,7 +13,7 @@ namespace {
 
 void ShowBox(const std::string& message)
 {
-    wxMessageBox(wxString::FromUTF8(message), "Sondrake", wxOK | wxICON_ERROR);
+    ShowMessageBox(wxString::FromUTF8(message), "Sondrake", wxOK | wxICON_ERROR);
 }
 
 } // namespace
@@ -43,7 +44,21 @@ void WxReportFailureSink::ShowWritten(const std::string& path) noexcept
             return;
         const std::string text = "The report was written to:\n" + path;
         wxTheApp->CallAfter([text] {
-            wxMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_INFORMATION, wxTheApp->GetTopWindow());
+            ShowMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_INFORMATION, wxTheApp->GetTopWindow());
+        });
+    } catch (...) {
+    }
+}
+
+void WxReportFailureSink::ShowStopped(const std::string& path, std::size_t written, std::size_t count) noexcept
+{
+    try {
+        if (wxTheApp == nullptr)
+            return;
+        const std::string text = fmt::format(
+            "The report was stopped after {} of {} results. The part written is in:\n{}", written, count, path);
+        wxTheApp->CallAfter([text] {
+            ShowMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_EXCLAMATION, wxTheApp->GetTopWindow());
         });
     } catch (...) {
     }

@@ -1,4 +1,5 @@
 #include "GUI/SCPI/DiscoveryDialog.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "GUI/SCPI/DialogLayout.hpp"
 
@@ -10,7 +11,6 @@
 
 #include <fmt/format.h>
 #include <wx/button.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -32,9 +32,10 @@ DiscoveryDialog::DiscoveryDialog(std::string_view visaAddress, Options options)
     const auto [outer, column] = MakeMarginedColumn();
 
     column->AddSpacer(8);
-    auto* heading = new wxStaticText(this, wxID_ANY, "Running device discovery...");
-    heading->Wrap(width - 100);
-    column->Add(heading, 0, wxEXPAND);
+    headingWidth_ = width - 100;
+    heading_ = new wxStaticText(this, wxID_ANY, "Running device discovery...");
+    heading_->Wrap(headingWidth_);
+    column->Add(heading_, 0, wxEXPAND);
     column->AddSpacer(8);
     log_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                           wxTE_MULTILINE | wxTE_READONLY);
@@ -63,6 +64,31 @@ DiscoveryDialog::DiscoveryDialog(std::string_view visaAddress, Options options)
     Bind(wxEVT_TIMER, &DiscoveryDialog::OnTimer, this, timer_.GetId());
     timer_.Start(static_cast<int>(options_.poll.count()), wxTIMER_CONTINUOUS);
     StartDiscovery();
+    ShowState();
+}
+
+std::string DiscoveryDialog::DescribeState(VynFeatureDiscoveryState state, std::string_view address)
+{
+    switch (state) {
+    case VynFeatureDiscoveryState::Idle:
+        return fmt::format("Device discovery could not start: the instrument at {} could not be opened.", address);
+    case VynFeatureDiscoveryState::Running: return "Running device discovery...";
+    case VynFeatureDiscoveryState::Finished: return "Device discovery is complete.";
+    case VynFeatureDiscoveryState::Failed: return "Device discovery failed: the log below ends with the error.";
+    case VynFeatureDiscoveryState::Cancelled: return "Device discovery was cancelled.";
+    }
+    return {};
+}
+
+void DiscoveryDialog::ShowState()
+{
+    const std::string text = DescribeState(discovery_.GetState(), address_);
+    if (text == shownState_)
+        return;
+    shownState_ = text;
+    heading_->SetLabel(wxString::FromUTF8(text));
+    heading_->Wrap(headingWidth_);
+    Layout();
 }
 
 DiscoveryDialog::~DiscoveryDialog()
@@ -124,6 +150,7 @@ void DiscoveryDialog::Finish(int code)
 void DiscoveryDialog::OnTimer(wxTimerEvent&)
 {
     const VynFeatureDiscoveryState state = discovery_.GetState();
+    ShowState();
     if (state == VynFeatureDiscoveryState::Cancelled) {
         if (!ended_)
             Finish(0);
@@ -133,8 +160,8 @@ void DiscoveryDialog::OnTimer(wxTimerEvent&)
         // Set before the box: the timer keeps firing while it is open.
         finishOffered_ = true;
         finish_->Enable();
-        wxMessageBox("Feature detection is complete. Click \"Finish\" to complete analyzer setup.", "Sondrake",
-                     wxICON_INFORMATION | wxOK, this);
+        ShowMessageBox("Feature detection is complete. Click \"Finish\" to complete analyzer setup.", "Sondrake",
+                       wxICON_INFORMATION | wxOK, this);
     }
     const std::string text = discovery_.GetLog();
     if (!text.empty())
@@ -148,9 +175,9 @@ void DiscoveryDialog::OnFinish(wxCommandEvent&)
     const ScpiIdentity identity = ParseScpiIdentity(discovery_.identity);
     VynMapStore& store = Store();
     if (store.Find(identity.manufacturer, identity.serial) != nullptr) {
-        const int answer = wxMessageBox("There is already a feature set for this device. Are you sure you want to "
-                                        "override it?",
-                                        "Sondrake", wxYES_NO | wxICON_INFORMATION, this);
+        const int answer = ShowMessageBox("There is already a feature set for this device. Are you sure you want to "
+                                          "override it?",
+                                          "Sondrake", wxYES_NO | wxICON_INFORMATION, this);
         if (answer != wxYES)
             return;
     }
@@ -159,8 +186,8 @@ void DiscoveryDialog::OnFinish(wxCommandEvent&)
     } catch (const std::exception& error) {
         // The discovery is kept: the dialog stays open with Finish enabled,
         // so the user can free the folder and try again, or cancel.
-        wxMessageBox(wxString::FromUTF8(fmt::format("The feature set could not be saved: {}", error.what())),
-                     "Sondrake", wxICON_ERROR | wxOK, this);
+        ShowMessageBox(wxString::FromUTF8(fmt::format("The feature set could not be saved: {}", error.what())),
+                       "Sondrake", wxICON_ERROR | wxOK, this);
         return;
     }
     Finish(1);
@@ -171,7 +198,7 @@ void DiscoveryDialog::OnCancel(wxCommandEvent&)
     if (discovery_.GetState() != VynFeatureDiscoveryState::Running)
         Finish(0);
     discovery_.Cancel();
-    wxMessageBox("Feature detection was cancelled.", "Sondrake", wxICON_EXCLAMATION | wxOK, this);
+    ShowMessageBox("Feature detection was cancelled.", "Sondrake", wxICON_EXCLAMATION | wxOK, this);
 }
 
 void DiscoveryDialog::OnClose(wxCloseEvent& event)

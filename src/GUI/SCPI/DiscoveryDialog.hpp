@@ -15,6 +15,7 @@
 
 class wxButton;
 class wxCloseEvent;
+class wxStaticText;
 class wxTextCtrl;
 
 namespace qel {
@@ -29,6 +30,10 @@ class VynMapStore;
 // ShowModal gives 1 only when Finish stored the set, else 0. A set that
 // cannot be stored (folder gone, disk full, no store folder) is reported and
 // the dialog stays open with the discovery's result, for a retry or Cancel.
+//
+// The line above the log says where the run stands (running, complete,
+// failed, cancelled, or not started because the instrument could not be
+// opened), read on every tick.
 //
 // The worker writes only through the discovery's own locked log and state;
 // the dialog reads its identity and result once the state is Finished.
@@ -67,6 +72,8 @@ public:
     VynFeatureDiscoveryState GetState() const noexcept { return discovery_.GetState(); }
     bool HoldsConnection() const noexcept { return connection_ != nullptr; }
     wxTextCtrl* GetLogView() const noexcept { return log_; }
+    // The heading's text for a state of the run at address.
+    static std::string DescribeState(VynFeatureDiscoveryState state, std::string_view address);
     wxButton* GetFinishButton() const noexcept { return finish_; }
     wxButton* GetCancelButton() const noexcept { return cancel_; }
     // Whether the modal loop was told to end, and with what (also outside
@@ -75,6 +82,7 @@ public:
 
 private:
     void StartDiscovery();
+    void ShowState();
     void Finish(int code);
     VynMapStore& Store() const;
 
@@ -86,6 +94,9 @@ private:
     wxTimer timer_;
     bool finishOffered_ = false;
     std::optional<int> ended_;
+    wxStaticText* heading_ = nullptr;
+    int headingWidth_ = 0;
+    std::string shownState_;
     wxTextCtrl* log_ = nullptr;
     wxButton* finish_ = nullptr;
     wxButton* cancel_ = nullptr;

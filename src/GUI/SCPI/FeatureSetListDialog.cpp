@@ -1,4 +1,5 @@
 #include "GUI/SCPI/FeatureSetListDialog.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "GUI/SCPI/DialogLayout.hpp"
 
@@ -11,7 +12,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <wx/button.h>
-#include <wx/msgdlg.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/propgrid/props.h>
 #include <wx/sizer.h>
@@ -194,8 +194,8 @@ void FeatureSetListDialog::ViewRow(std::size_t row)
 
 void FeatureSetListDialog::DeleteRow(std::size_t row)
 {
-    const int answer = wxMessageBox("Are you sure you want to delete this feature set?", "Sondrake",
-                                    wxYES_NO | wxICON_WARNING, this);
+    const int answer = ShowMessageBox("Are you sure you want to delete this feature set?", "Sondrake",
+                                      wxYES_NO | wxICON_WARNING, this);
     if (answer != wxYES || row >= entries_.size())
         return;
     const VynMapStoreKey& key = entries_[row];
@@ -204,8 +204,8 @@ void FeatureSetListDialog::DeleteRow(std::size_t row)
             Store().Remove(key.first, key.second);
     } catch (const std::exception& error) {
         // The set stays listed: it is still stored and would come back.
-        wxMessageBox(wxString::FromUTF8(fmt::format("The feature set could not be deleted: {}", error.what())),
-                     "Sondrake", wxICON_ERROR | wxOK, this);
+        ShowMessageBox(wxString::FromUTF8(fmt::format("The feature set could not be deleted: {}", error.what())),
+                       "Sondrake", wxICON_ERROR | wxOK, this);
     }
 }
 
@@ -222,10 +222,10 @@ void FeatureSetListDialog::ExportRow(std::size_t row)
         return;
     try {
         fs::WriteFile(*path, ExportText(entry->feature_set));
-        wxMessageBox("File saved successfully.", "Sondrake", wxICON_INFORMATION | wxOK, this);
+        ShowMessageBox("File saved successfully.", "Sondrake", wxICON_INFORMATION | wxOK, this);
     } catch (const std::exception& error) {
-        wxMessageBox(wxString::FromUTF8(fmt::format("An error occurred: {}", error.what())), "Sondrake",
-                     wxICON_ERROR | wxOK, this);
+        ShowMessageBox(wxString::FromUTF8(fmt::format("An error occurred: {}", error.what())), "Sondrake",
+                       wxICON_ERROR | wxOK, this);
     }
 }
 
@@ -233,7 +233,7 @@ void FeatureSetListDialog::OnNew(wxCommandEvent&)
 {
     NewFeatureSetDialog dialog(this, options_.newSet);
     if (dialog.IsDeviceListEmpty()) {
-        wxMessageBox(
+        ShowMessageBox(
             wxString::FromUTF8(fmt::format(
                 "No devices were reported by your connection software (Keysight Connection Expert / NI-MAX / RIGOL "
                 "UltraSigma). Please check that your device is visible in your connection software. If your device "

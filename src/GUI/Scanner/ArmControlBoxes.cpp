@@ -1,10 +1,10 @@
 #include "GUI/Scanner/ArmControlBoxes.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/msgdlg.h>
 #include <wx/numdlg.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
@@ -202,8 +202,8 @@ bool ArmControlBoxes::Show(const ArmBox& box)
     }
     if (box.centre)
         style |= wxCENTRE;
-    return wxMessageBox(wxString::FromUTF8(box.text), wxString::FromUTF8(box.title), style,
-                        box.onPanel ? panel_ : nullptr) == wxOK;
+    return ShowMessageBox(wxString::FromUTF8(box.text), wxString::FromUTF8(box.title), style,
+                          box.onPanel ? panel_ : nullptr) == wxOK;
 }
 
 long ArmControlBoxes::AskNumber(const ArmNumberQuestion& question)

@@ -1,4 +1,5 @@
 #include "GUI/Scanner/LiveTrackingPages.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "App/Node/DeviceSettings.hpp"
 #include "GUI/NodeProperties/PageRows.hpp"
@@ -11,7 +12,6 @@
 
 #include <wx/button.h>
 #include <wx/combobox.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
@@ -145,7 +145,7 @@ void LiveTrackingParametersPanel::OnModeChosen(wxCommandEvent& event)
 
 void LiveTrackingParametersPanel::OnHelp(wxCommandEvent&)
 {
-    wxMessageBox(kHelpText, "Live Tracking Help", wxOK | wxCENTRE, this);
+    ShowMessageBox(kHelpText, "Live Tracking Help", wxOK | wxCENTRE, this);
 }
 
 // ---- the "Live Tracking" tab --------------------------------------------------------

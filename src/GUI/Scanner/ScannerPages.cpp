@@ -1,4 +1,5 @@
 #include "GUI/Scanner/ScannerPages.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "App/Node/Node.hpp"
 #include "App/Node/RootNode.hpp"
@@ -11,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <wx/combobox.h>
-#include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -219,8 +219,8 @@ void NodePropertiesScannerPanel::RebuildParametersPanel()
             } catch (const std::exception& e) {
                 hosted_ = nullptr;
                 LogError(fmt::format("The positioner settings editor could not open: {}", e.what()));
-                wxMessageBox(FromUtf8(fmt::format("The positioner could not be set up: {}", e.what())), "Error",
-                             wxOK | wxICON_ERROR, this);
+                ShowMessageBox(FromUtf8(fmt::format("The positioner could not be set up: {}", e.what())), "Error",
+                               wxOK | wxICON_ERROR, this);
             }
             break;
         case ScannerPanelKind::Keep:

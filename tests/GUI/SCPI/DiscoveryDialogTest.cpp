@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/msgdlg.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -294,6 +295,73 @@ TEST_F(DiscoveryDialogTest, AnAddressThatDoesNotOpenStartsNothingAndCancelEndsWi
     Click(dialog.GetCancelButton());
     EXPECT_EQ(dialog.EndedWith(), 0);
     EXPECT_EQ(dialogs.Messages(), std::vector<std::string>{"Feature detection was cancelled."});
+}
+
+// The line above the log says where the run stands: once the run has
+// ended, however it ended, it no longer says that the discovery is running.
+TEST_F(DiscoveryDialogTest, TheHeadingShowsHowTheRunEnded)
+{
+    const auto heading = [](const qel::DiscoveryDialog& dialog) {
+        // The one static text of the window, wrapped to the window's width:
+        // the line breaks are the wrapping's.
+        const wxStaticText* line = nullptr;
+        for (const wxWindow* child : dialog.GetChildren())
+            if (const auto* text = dynamic_cast<const wxStaticText*>(child))
+                line = text;
+        if (line == nullptr)
+            return std::string("(no heading)");
+        std::string text = line->GetLabel().utf8_string();
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        return text;
+    };
+    struct Case {
+        const char* name;
+        const char* address;
+        std::function<void()> prepare;
+        bool cancelWhileRunning;
+        VynFeatureDiscoveryState end;
+        std::string heading;
+        std::string inLog;
+    };
+    const std::vector<Case> cases = {
+        {"VISA not present", fake_visa::kAnalyzerResource, [] { qel::Visa::Shutdown(); }, false,
+         VynFeatureDiscoveryState::Failed, "Device discovery failed: the log below ends with the error.",
+         "VISA is not present on the system"},
+        {"instrument not opened", "USB0::0x9999::0x0001::ABSENT::INSTR", [] {}, false, VynFeatureDiscoveryState::Idle,
+         "Device discovery could not start: the instrument at USB0::0x9999::0x0001::ABSENT::INSTR could not be "
+         "opened.",
+         ""},
+        {"finished", fake_visa::kAnalyzerResource, [] {}, false, VynFeatureDiscoveryState::Finished,
+         "Device discovery is complete.", "Success"},
+        {"cancelled", fake_visa::kAnalyzerResource, [] {}, true, VynFeatureDiscoveryState::Cancelled,
+         "Device discovery was cancelled.", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(qel::Visa::Init());
+        control_.Reset();
+        c.prepare();
+        DialogScript dialogs;
+        qel::DiscoveryDialog::Options options = ShortRun(store_);
+        if (c.cancelWhileRunning)
+            options.candidates = qel::GetBuiltinFeatures(); // long enough to be running
+        qel::DiscoveryDialog dialog(c.address, options);
+        if (c.cancelWhileRunning) {
+            ASSERT_EQ(dialog.GetState(), VynFeatureDiscoveryState::Running);
+            PumpUntil([] { return false; }, 50ms);
+            EXPECT_EQ(heading(dialog), "Running device discovery...");
+            wxCloseEvent close(wxEVT_CLOSE_WINDOW, dialog.GetId());
+            close.SetCanVeto(true);
+            close.SetEventObject(&dialog);
+            dialog.ProcessWindowEvent(close);
+        }
+        EXPECT_TRUE(PumpUntil([&] { return dialog.GetState() == c.end && heading(dialog) == c.heading; }, 120s))
+            << "state " << static_cast<int>(dialog.GetState()) << ", heading \"" << heading(dialog) << "\"";
+        const std::string log = dialog.GetLogView()->GetValue().utf8_string();
+        if (!c.inLog.empty()) {
+            EXPECT_NE(log.find(c.inLog), std::string::npos) << log;
+        }
+    }
 }
 
 // Escape typed on the keyboard does what the Cancel button does, in a real

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace qel {
@@ -141,6 +142,7 @@ public:
     void TypeText(std::u16string_view text);
     void Paste();
     void InsertPageBreak();
+    void MarkStopped(std::size_t written, std::size_t count) noexcept { stopped_ = Stopped{written, count}; }
 
     std::string fontName;
     bool bold = false;
@@ -160,6 +162,12 @@ private:
     std::string text_; // escaped text of the open run
     PngEncodeQueue pictures_;
     bool lastWasCarriageReturn_ = false;
+    struct Stopped {
+        std::size_t written;
+        std::size_t count;
+    };
+    // Set when the report was stopped before its last result.
+    std::optional<Stopped> stopped_;
 };
 
 namespace {
@@ -312,6 +320,13 @@ FailureSinkSlot& GetFailureSinkSlot()
     return slot;
 }
 
+std::shared_ptr<IReportFailureSink> CurrentFailureSink()
+{
+    FailureSinkSlot& slot = GetFailureSinkSlot();
+    const std::lock_guard lock(slot.mutex);
+    return slot.sink;
+}
+
 } // namespace
 
 void DocxApplication::SetFailureSink(std::shared_ptr<IReportFailureSink> sink)
@@ -319,6 +334,15 @@ void DocxApplication::SetFailureSink(std::shared_ptr<IReportFailureSink> sink)
     FailureSinkSlot& slot = GetFailureSinkSlot();
     const std::lock_guard lock(slot.mutex);
     slot.sink = std::move(sink);
+}
+
+bool MarkReportStopped(IDispatch* document, std::size_t written, std::size_t count) noexcept
+{
+    auto* ours = dynamic_cast<DocxDocument*>(document);
+    if (ours == nullptr)
+        return false;
+    ours->MarkStopped(written, count);
+    return true;
 }
 
 std::shared_ptr<DocxApplication> DocxApplication::Create()
@@ -638,15 +662,17 @@ void DocxDocument::Write()
         }
         path = fmt::format("{}/{} ({}).docx", directory, stem, n);
     }
-    LogInfo(fmt::format("Report written to \"{}\"", path));
-    std::shared_ptr<IReportFailureSink> sink;
-    {
-        FailureSinkSlot& slot = GetFailureSinkSlot();
-        const std::lock_guard lock(slot.mutex);
-        sink = slot.sink;
+    const std::shared_ptr<IReportFailureSink> sink = CurrentFailureSink();
+    if (stopped_) {
+        LogWarning(fmt::format("Report stopped after {} of {} results; the part written is in \"{}\"",
+                               stopped_->written, stopped_->count, path));
+        if (sink)
+            sink->ShowStopped(path, stopped_->written, stopped_->count);
+    } else {
+        LogInfo(fmt::format("Report written to \"{}\"", path));
+        if (sink)
+            sink->ShowWritten(path);
     }
-    if (sink)
-        sink->ShowWritten(path);
     if (application_->IsVisible())
         fs::ShellOpen(path, [sink, path](const std::string& reason) {
             if (sink)
@@ -661,13 +687,7 @@ DocxDocument::~DocxDocument()
     } catch (const std::exception& e) {
         const std::string message = fmt::format("The report could not be written: {}", e.what());
         LogError(message);
-        std::shared_ptr<IReportFailureSink> sink;
-        {
-            FailureSinkSlot& slot = GetFailureSinkSlot();
-            const std::lock_guard lock(slot.mutex);
-            sink = slot.sink;
-        }
-        if (sink)
+        if (const std::shared_ptr<IReportFailureSink> sink = CurrentFailureSink())
             sink->ShowFailure(message);
     }
 }

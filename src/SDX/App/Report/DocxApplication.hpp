@@ -2,6 +2,7 @@
 
 #include "SDX/App/Report/Automation.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ public:
     // The report was written to path. Called on the thread that released
     // the document.
     virtual void ShowWritten(const std::string& /*path*/) noexcept {}
+    // The report was stopped after written of count results; what was
+    // typed until then is at path. Called on the thread that released the
+    // document.
+    virtual void ShowStopped(const std::string& /*path*/, std::size_t /*written*/,
+                             std::size_t /*count*/) noexcept {}
     // The written report could not be opened in the desktop's program for
     // it (xdg-open missing or failing): reason says why. Called on the
     // releasing thread or on a thread of its own.
@@ -60,6 +66,12 @@ private:
     bool visible_ = false;
     std::weak_ptr<DocxDocument> active_;
 };
+
+// Marks a document of this server as a report that stopped after written
+// of count results: when it is written, the log and the sink say so and
+// where the part written is, instead of announcing a whole report. False
+// (nothing marked) for no document or one of another server.
+bool MarkReportStopped(com::IDispatch* document, std::size_t written, std::size_t count) noexcept;
 
 // Text as it may stand in XML character data or an attribute value: UTF-8
 // with invalid sequences and the characters XML 1.0 forbids dropped, and

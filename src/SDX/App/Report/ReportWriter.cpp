@@ -3,6 +3,7 @@
 #include "App/Node/ComparisonNode.hpp"
 #include "App/Node/Node.hpp"
 #include "App/Node/TaskNode.hpp"
+#include "SDX/App/Report/DocxApplication.hpp"
 #include "SDX/App/Data/ScanData.hpp"
 #include "SDX/System/Clipboard.hpp"
 
@@ -97,6 +98,12 @@ ReportWriter::ReportWriter(WordAutomation& word, IReportPictureSource& pictures,
     , items_(std::move(items))
     , pasteWait_(pasteWait)
 {
+}
+
+ReportWriter::~ReportWriter()
+{
+    if (next_ < items_.size())
+        MarkReportStopped(word_.GetDocument(), next_, items_.size());
 }
 
 void ReportWriter::Begin(std::string_view version, std::chrono::system_clock::time_point now)

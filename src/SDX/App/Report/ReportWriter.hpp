@@ -74,10 +74,15 @@ public:
 // per call of WriteNext, each with its pictures pasted from the clipboard.
 // The clipboard's last picture is cleared before every copy, so that a copy
 // that fails pastes nothing rather than the previous picture again.
+// A writer that goes before its last item was written (the report was
+// closed early, or an item failed) marks the document as stopped after the
+// items written, so that the report is not announced as a whole one: keep
+// the writer's lifetime inside the automation client's.
 class ReportWriter final {
 public:
     ReportWriter(WordAutomation& word, IReportPictureSource& pictures, std::vector<ReportItem> items,
                  std::chrono::milliseconds pasteWait = std::chrono::milliseconds(200));
+    ~ReportWriter();
     ReportWriter(const ReportWriter&) = delete;
     ReportWriter& operator=(const ReportWriter&) = delete;
 

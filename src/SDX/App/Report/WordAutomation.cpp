@@ -56,6 +56,11 @@ HRESULT WordAutomation::GetLastResult() const noexcept
     return state_->lastResult;
 }
 
+IDispatch* WordAutomation::GetDocument() const noexcept
+{
+    return state_->document.get();
+}
+
 HRESULT WordAutomation::Invoke(Variant* result, IDispatch* object, std::uint16_t flags, std::u16string_view name,
                                std::vector<Variant> args)
 {

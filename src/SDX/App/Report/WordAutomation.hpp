@@ -39,6 +39,8 @@ public:
     // The result code last recorded (construction steps, AddDocument's calls,
     // SetVisible, SetBold, SetColor, SetFontSize).
     com::HRESULT GetLastResult() const noexcept;
+    // The document AddDocument made, while this client holds it; else null.
+    com::IDispatch* GetDocument() const noexcept;
 
     com::HRESULT Invoke(com::Variant* result, com::IDispatch* object, std::uint16_t flags,
                         std::u16string_view name, std::vector<com::Variant> args);

@@ -1,7 +1,10 @@
 #include "SDX/App/Report/DocxApplication.hpp"
+#include "SDX/App/Report/ReportWriter.hpp"
 #include "SDX/App/Report/WordAutomation.hpp"
 
+#include "SDX/Base/Log.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Filesystem/KnownFolders.hpp"
 #include "SDX/Image/Image.hpp"
 #include "SDX/System/Clipboard.hpp"
 #include "common/Polling.hpp"
@@ -398,6 +401,96 @@ TEST_F(DocxReportTest, AFailedWriteIsShownLeavesNothingAndDoesNotThrow)
     if (hadFolder) {
         ASSERT_TRUE(qel::fs::Move(aside, directory));
     }
+}
+
+// Keeps how each report was announced.
+class RecordingOutcomeSink final : public qel::IReportFailureSink {
+public:
+    void ShowFailure(const std::string& message) noexcept override { outcomes.push_back("failed: " + message); }
+    void ShowWritten(const std::string& path) noexcept override { outcomes.push_back("written: " + path); }
+    void ShowStopped(const std::string& path, std::size_t written, std::size_t count) noexcept override
+    {
+        outcomes.push_back(fmt::format("stopped {} of {}: {}", written, count, path));
+    }
+    std::vector<std::string> outcomes;
+};
+
+// Shows nothing: the items carry no pictures.
+class NoPictures final : public qel::IReportPictureSource {
+public:
+    void ShowItem(const qel::ReportItem&) override {}
+    std::vector<qel::IReportView*> GetViews() override { return {}; }
+};
+
+// A report whose writer goes before its last result (closed early, or a
+// result that failed) is announced, in the log and to the user, as stopped
+// after the results written, with where its part is; never as a report
+// written whole. A report of every result is announced as written.
+TEST_F(DocxReportTest, AReportLeftBeforeItsLastResultIsAnnouncedAsStopped)
+{
+    const auto sink = std::make_shared<RecordingOutcomeSink>();
+    qel::DocxApplication::SetFailureSink(sink);
+    qel::fs::MakeDirectory(qel::fs::GetDataDirectory());
+    qel::OpenLog();
+    const std::string logPath = std::string(qel::fs::GetDataDirectory()) + "/log.txt";
+    for (const std::size_t written : {std::size_t{0}, std::size_t{2}, std::size_t{3}}) {
+        SCOPED_TRACE(written);
+        sink->outcomes.clear();
+        const std::size_t logBefore = qel::fs::ReadFile(logPath).size();
+        std::vector<qel::ReportItem> items(3);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            items[i].id = 10 + i;
+            items[i].nodeName = "Board";
+        }
+        NoPictures pictures;
+        const std::set<std::string> before = ListReports();
+        {
+            WordAutomation word;
+            qel::ReportWriter writer(word, pictures, items, std::chrono::milliseconds(0));
+            writer.Begin("1.0", std::chrono::system_clock::now());
+            for (std::size_t i = 0; i < written; ++i)
+                ASSERT_TRUE(writer.WriteNext());
+        }
+        std::vector<std::string> added;
+        for (const std::string& name : ListReports())
+            if (!before.contains(name))
+                added.push_back(qel::GetReportsDirectory() + "/" + name);
+        ASSERT_EQ(added.size(), 1u);
+        const std::string& path = added.front();
+        const std::string log = qel::fs::ReadFile(logPath).substr(logBefore);
+        ASSERT_EQ(sink->outcomes.size(), 1u);
+        if (written < items.size()) {
+            EXPECT_EQ(sink->outcomes[0], fmt::format("stopped {} of 3: {}", written, path));
+            EXPECT_NE(log.find(fmt::format("Warning: Report stopped after {} of 3 results; the part written is in "
+                                           "\"{}\"",
+                                           written, path)),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(log.find("Report written to"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(sink->outcomes[0], "written: " + path);
+            EXPECT_NE(log.find("Report written to \"" + path + "\""), std::string::npos) << log;
+            EXPECT_EQ(log.find("stopped"), std::string::npos) << log;
+        }
+        // The part written is a whole document: its results, then nothing.
+        const Archive archive = ReadArchive(path);
+        ASSERT_TRUE(archive.parts.contains("word/document.xml"));
+        const std::string& document = archive.parts.at("word/document.xml");
+        for (std::size_t i = 0; i < items.size(); ++i)
+            EXPECT_EQ(document.find(fmt::format("Scan ID: #{}", 10 + i)) != std::string::npos, i < written) << i;
+    }
+    qel::CloseLog();
+    qel::DocxApplication::SetFailureSink(nullptr);
+}
+
+// A document of another automation server is not ours to mark.
+TEST(ReportStopMark, OnlyADocumentOfThisServerIsMarked)
+{
+    EXPECT_FALSE(qel::MarkReportStopped(nullptr, 1, 2));
+    WordAutomation word;
+    word.AddDocument();
+    ASSERT_NE(word.GetDocument(), nullptr);
+    EXPECT_TRUE(qel::MarkReportStopped(word.GetDocument(), 1, 2));
 }
 
 } // namespace

@@ -1,0 +1,55 @@
+# The message-box check, run by CTest as
+#   cmake -DSOURCE_ROOT=<checkout> -P CheckMessageBoxes.cmake
+#
+# Every message box of the program is shown through qel::ShowMessageBox
+# (src/GUI/MessageBox.*), which gives a box without a caption the program's
+# name. The check fails, naming file and line, when any other file under
+# src/ calls the toolkit's boxes itself (wxMessageBox, or a message dialog
+# class made directly), since such a call may show a box without a title.
+
+cmake_minimum_required(VERSION 3.25)
+
+set(allowed "${SOURCE_ROOT}/src/GUI/MessageBox.cpp")
+file(GLOB_RECURSE files "${SOURCE_ROOT}/src/*.cpp" "${SOURCE_ROOT}/src/*.hpp" "${SOURCE_ROOT}/src/*.h")
+set(found "")
+set(looked 0)
+foreach(file IN LISTS files)
+  if(file STREQUAL allowed)
+    continue()
+  endif()
+  math(EXPR looked "${looked} + 1")
+  # Read as text and split at line ends: characters CMake's lists treat
+  # specially are set aside first, so that line numbers stay true.
+  file(READ "${file}" content)
+  string(REPLACE ";" "<semicolon>" content "${content}")
+  string(REPLACE "[" "<open>" content "${content}")
+  string(REPLACE "]" "<close>" content "${content}")
+  string(REPLACE "\\" "<backslash>" content "${content}")
+  string(REPLACE "\n" ";" lines "${content}")
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    # A comment that names the call is no call.
+    string(REGEX REPLACE "//.*$" "" code "${line}")
+    if(code MATCHES "(^|[^A-Za-z0-9_])(wxMessageBox|wxMessageDialog|wxRichMessageDialog|wxGenericMessageDialog)[ \t]*[({]"
+       OR code MATCHES "(^|[^A-Za-z0-9_])(wxMessageDialog|wxRichMessageDialog|wxGenericMessageDialog)[ \t]+[A-Za-z_]")
+      file(RELATIVE_PATH relative "${SOURCE_ROOT}" "${file}")
+      string(STRIP "${line}" shown)
+      foreach(pair IN ITEMS "<semicolon>|\\;" "<open>|[" "<close>|]" "<backslash>|\\\\")
+        string(REPLACE "|" ";" pair "${pair}")
+        list(GET pair 0 placeholder)
+        list(GET pair 1 character)
+        string(REPLACE "${placeholder}" "${character}" shown "${shown}")
+      endforeach()
+      string(APPEND found "  ${relative}:${number}: ${shown}\n")
+    endif()
+  endforeach()
+endforeach()
+if(looked LESS 100)
+  message(FATAL_ERROR "the check looked at ${looked} files under ${SOURCE_ROOT}/src: not the program's sources")
+endif()
+if(NOT found STREQUAL "")
+  message(FATAL_ERROR "message boxes shown without qel::ShowMessageBox (src/GUI/MessageBox.hpp), "
+                      "which gives a box without a caption the program's name:\n${found}")
+endif()
+message(STATUS "message boxes: ${looked} files, every box through qel::ShowMessageBox")
