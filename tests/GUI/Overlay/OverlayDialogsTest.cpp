@@ -343,7 +343,7 @@ TEST_F(OverlayDesignDialogTest, ImportsThroughTheFileChooser)
                                         0),
                       0u)
                 << messages[1];
-            EXPECT_EQ(dialogs.Shown()[1].title, wxMessageBoxCaptionStr);
+            EXPECT_EQ(dialogs.Shown()[1].title, "Sondrake");
         }
     }
     // The Gerber import placed the choice at the board's size.
