@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace sondrake::test {
@@ -348,6 +349,27 @@ std::optional<std::array<int, 3>> ScreenPixel(const wxGLCanvas& canvas, int x, i
     const std::array<int, 3> rgb{channel(image->red_mask), channel(image->green_mask), channel(image->blue_mask)};
     XDestroyImage(image);
     return rgb;
+}
+
+std::size_t ColoursOnScreen(const wxRect& area, int steps)
+{
+    if (area.IsEmpty() || steps < 1)
+        return 0;
+    const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (!display)
+        return 0;
+    XImage* image = XGetImage(display.get(), DefaultRootWindow(display.get()), area.x, area.y,
+                              static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), AllPlanes,
+                              ZPixmap);
+    if (!image)
+        return 0;
+    std::set<unsigned long> colours;
+    for (int i = 0; i < steps; ++i)
+        for (int j = 0; j < steps; ++j)
+            colours.insert(XGetPixel(image, area.width * (2 * i + 1) / (2 * steps),
+                                     area.height * (2 * j + 1) / (2 * steps)));
+    XDestroyImage(image);
+    return colours.size();
 }
 
 void DestroyTopLevel(wxWindow* window)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <wx/gdicmn.h>
+
 #include <array>
+#include <cstddef>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -67,6 +70,11 @@ bool IsShownByServer(unsigned long window);
 // after the buffers were swapped. Empty when the canvas has no X window yet
 // or the point lies outside it.
 std::optional<std::array<int, 3>> ScreenPixel(const wxGLCanvas& canvas, int x, int y);
+// The number of different colours the X server shows at a grid of points
+// (steps by steps) over an area of the screen (a blank area has one), read
+// through a connection of its own: safe on a thread other than the GUI's.
+// 0 when the display cannot be read.
+std::size_t ColoursOnScreen(const wxRect& area, int steps);
 // Turns the mouse wheel through the X server (XTest, as wxUIActionSimulator
 // moves and clicks: it has no wheel) at wherever the pointer is: notches
 // above 0 turn it away from the user (up), below 0 towards the user (down).

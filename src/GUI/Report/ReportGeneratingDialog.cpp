@@ -15,7 +15,6 @@
 #include <wx/gauge.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/wupdlock.h>
 
 #include <algorithm>
 #include <exception>
@@ -136,7 +135,6 @@ void ReportGeneratingDialog::OnTimer(wxTimerEvent&)
     }
     writing_ = true;
     try {
-        const wxWindowUpdateLocker frozen(view_);
         writer_->WriteNext();
     } catch (const std::exception& error) {
         writing_ = false;

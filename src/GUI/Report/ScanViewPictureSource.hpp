@@ -12,7 +12,10 @@ class ScanViewWindow;
 // in the window (for its node), and the window's views render the pictures
 // onto the clipboard, each answering the report itself (BaseDataView). A
 // copy that fails is logged and answers false; the writer then pastes
-// nothing. GUI thread only.
+// nothing. The writer waits after each paste: each item, once its views
+// have their data, is painted first, so that the picture being written is
+// on the screen.
+// GUI thread only.
 class ScanViewPictureSource final : public IReportPictureSource {
 public:
     explicit ScanViewPictureSource(ScanViewWindow& window);
@@ -25,6 +28,9 @@ public:
     std::vector<IReportView*> GetViews() override;
 
 private:
+    // Lets the toolkit paint the window (bounded), with no user input.
+    void PaintNow();
+
     ScanViewWindow& window_;
 };
 

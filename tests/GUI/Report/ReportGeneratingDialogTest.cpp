@@ -20,11 +20,13 @@
 #include <wx/stattext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -253,6 +255,42 @@ TEST_F(ReportGeneratingDialogTest, ThePictureAreaShowsEachResultWithItsOptionsBe
     EXPECT_EQ(seen.size(), 4u);
     EXPECT_LE(dialog.GetSize().x, 1024);
     EXPECT_LE(dialog.GetSize().y, 600);
+}
+
+// The picture being written is on the screen while it is written, not only
+// between one result and the next: each result's views are rebuilt and the
+// writer waits after each paste. A thread of the test's own reads the screen
+// over the views all along; the area seldom shows one colour only.
+TEST_F(ReportGeneratingDialogTest, ThePictureIsOnTheScreenWhileItIsWritten)
+{
+    using namespace std::chrono_literals;
+    const std::set<std::uint64_t> selected = {combined, first, comparison};
+    ReportGeneratingDialog dialog(frame, qel::ApplicationServices::Get(), &project, &selected, 200ms);
+    std::atomic<bool> stop{false};
+    std::atomic<int> samples{0}, blank{0};
+    std::thread reader;
+    dialog.Bind(wxEVT_TIMER, [&](wxTimerEvent& event) {
+        event.Skip();
+        // From the second tick the window is placed; the first result shown.
+        if (reader.joinable() || dialog.GetWritten() == 0)
+            return;
+        const wxRect views = dialog.GetScanViewWindow()->GetScreenRect();
+        reader = std::thread([&stop, &samples, &blank, views] {
+            while (!stop) {
+                const std::size_t colours = ColoursOnScreen(views, 16);
+                ++samples;
+                if (colours < 2)
+                    ++blank;
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+    });
+    EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+    stop = true;
+    ASSERT_TRUE(reader.joinable());
+    reader.join();
+    ASSERT_GE(samples, 20);
+    EXPECT_LT(blank * 4, samples.load()) << blank << " of " << samples << " looks at the screen found it blank";
 }
 
 TEST_F(ReportGeneratingDialogTest, ClosingEarlyKeepsWhatWasWritten)
