@@ -13,12 +13,11 @@
 #include "SDX/Base/ProjectFileVersions.hpp"
 #include "SDX/Filesystem/File.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Filesystem/ReplaceFile.hpp"
 
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -27,11 +26,6 @@
 #include <set>
 #include <shared_mutex>
 #include <utility>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qel {
 
@@ -94,167 +88,6 @@ public:
 std::string NamePart(const std::string& path)
 {
     return std::filesystem::path(path).stem().string();
-}
-
-[[noreturn]] void ThrowFileError(std::string_view what, const std::string& path, int error)
-{
-    throw Error(fmt::format("{} \"{}\": {}", what, path, FormatSystemError(static_cast<unsigned long>(error))));
-}
-
-// A new file beside the one it will replace; removed again unless it was
-// renamed into place.
-class TemporaryFile final {
-public:
-    explicit TemporaryFile(const std::string& besides)
-    {
-        static std::atomic<unsigned> counter{0};
-        for (int attempt = 0; fd_ < 0; ++attempt) {
-            path_ = fmt::format("{}.{}-{}.saving", besides, ::getpid(), counter.fetch_add(1));
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ < 0 && (errno != EEXIST || attempt >= 100))
-                ThrowFileError("Cannot create", path_, errno);
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-    }
-
-    void Write(std::string_view data)
-    {
-        std::size_t written = 0;
-        while (written < data.size()) {
-            const ::ssize_t n = ::write(fd_, data.data() + written, data.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                ThrowFileError("Cannot write", path_, errno);
-            written += static_cast<std::size_t>(n);
-        }
-    }
-
-    // Flushes to disk, closes and renames over target.
-    void Commit(const std::string& target)
-    {
-        if (::fsync(fd_) != 0)
-            ThrowFileError("Cannot write", path_, errno);
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0)
-            ThrowFileError("Cannot write", path_, errno);
-        if (::rename(path_.c_str(), target.c_str()) != 0)
-            ThrowFileError("Cannot replace", target, errno);
-        path_.clear();
-    }
-
-    int Descriptor() const noexcept { return fd_; }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
-// The file a save at path replaces: a symbolic link's target, else path.
-std::string SaveTarget(const std::string& path)
-{
-    std::error_code ignored;
-    if (std::filesystem::is_symlink(path, ignored)) {
-        const auto resolved = std::filesystem::canonical(path, ignored);
-        if (!resolved.empty())
-            return resolved.string();
-    }
-    return path;
-}
-
-// The writer's process id in the name of a temporary of the file named
-// base ("<base>.<pid>-<n>.saving"); nothing for any other name.
-std::optional<::pid_t> TemporaryWriter(std::string_view name, std::string_view base)
-{
-    constexpr std::string_view kSuffix = ".saving";
-    if (name.size() <= base.size() + 1 + kSuffix.size() || !name.starts_with(base) || name[base.size()] != '.' ||
-        !name.ends_with(kSuffix))
-        return std::nullopt;
-    const std::string_view middle = name.substr(base.size() + 1, name.size() - base.size() - 1 - kSuffix.size());
-    const auto dash = middle.find('-');
-    if (dash == std::string_view::npos)
-        return std::nullopt;
-    const auto digits = [](std::string_view text) {
-        return !text.empty() && text.size() <= 10 &&
-               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    const std::string_view pid = middle.substr(0, dash);
-    if (!digits(pid) || !digits(middle.substr(dash + 1)))
-        return std::nullopt;
-    const long long value = std::stoll(std::string(pid));
-    if (value <= 0 || value > std::numeric_limits<::pid_t>::max())
-        return std::nullopt;
-    return static_cast<::pid_t>(value);
-}
-
-// Saves that died mid-write (killed, power lost) leave their temporary
-// beside the file. Those whose writer no longer runs are removed; the
-// temporary of a save still under way (in this process or another) stays,
-// and so does every file of another name. A writer whose id has been taken
-// by a new process keeps its file until that process ends.
-void RemoveStaleTemporaries(const std::string& path)
-{
-    const std::filesystem::path target(SaveTarget(path));
-    const std::string base = target.filename().string();
-    if (base.empty())
-        return;
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        const auto writer = TemporaryWriter(name, base);
-        if (!writer)
-            continue;
-        std::error_code ignored;
-        if (!it->is_regular_file(ignored) || it->is_symlink(ignored))
-            continue;
-        // EPERM: the process runs under another user.
-        if (::kill(*writer, 0) == 0 || errno != ESRCH)
-            continue;
-        if (std::error_code removeError; !std::filesystem::remove(it->path(), removeError) && removeError)
-            LogWarning(fmt::format("The abandoned save \"{}\" could not be removed: {}", it->path().string(),
-                                   removeError.message()));
-    }
-}
-
-// Writes data to a new file beside path and renames it over path once it is
-// complete on disk, so the previous file stays intact until the new one can
-// replace it. A symbolic link at path stays a link: its target is replaced.
-void ReplaceFile(const std::string& path, std::string_view data)
-{
-    const std::string target = SaveTarget(path);
-    // Renaming over a file needs no write permission on it: refuse a file the
-    // user may not write, as writing into it would, so that a write-protected
-    // project stays as it is.
-    if (::faccessat(AT_FDCWD, target.c_str(), F_OK, AT_EACCESS) == 0 &&
-        ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        ThrowFileError("Cannot write", target, errno);
-
-    TemporaryFile file(target);
-    // A replaced file keeps its permissions.
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0)
-        ::fchmod(file.Descriptor(), old.st_mode & 07777);
-    file.Write(data);
-    file.Commit(target);
-
-    // Make the rename itself durable; a folder that cannot be synced still
-    // holds the complete file.
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
 }
 
 std::shared_ptr<Node> ReadSubtree(std::string_view& in, const SerializeInfo& info, int depth);
@@ -754,7 +587,7 @@ bool Project::Load(std::string_view fileName)
     fileName_ = path;
     // Only a project that opened tidies its folder: beside a damaged file
     // nothing is touched.
-    RemoveStaleTemporaries(fileName_);
+    fs::RemoveAbandonedReplacements(fileName_);
     return true;
 }
 
@@ -763,7 +596,7 @@ bool Project::Save()
     if (fileName_.empty())
         return SaveAs();
     try {
-        ReplaceFile(fileName_, SerializeBinary());
+        fs::ReplaceFile(fileName_, SerializeBinary());
     } catch (const std::exception& error) {
         Prompts().ShowMessage(fmt::format("An error occurred while trying to save this project. Please contact "
                                           "R.A.V. Ivevuriduvuz.\nError message: {}",
@@ -772,7 +605,6 @@ bool Project::Save()
         return false;
     }
     modified_ = false;
-    RemoveStaleTemporaries(fileName_);
     return true;
 }
 

@@ -175,7 +175,9 @@ TEST_F(ManualVisaAddresses, AFileThatCannotBeWrittenIsReportedAndOkKeepsTheDialo
         << script.Shown()[2].message;
     EXPECT_TRUE(script.Shown()[2].style & wxICON_ERROR);
     EXPECT_EQ(qel::fs::ReadFile(file_), "USB0::0x0123::0x4567::S1::0::INSTR\n" + tcp + "\n");
-    EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
+    // Nothing of the failed save stays beside the file.
+    for (const std::string& item : qel::fs::GetDirectoryItems(qel::fs::GetDataDirectory()))
+        EXPECT_FALSE(item.starts_with("visa_addresses.")) << item;
 }
 
 TEST_F(ManualVisaAddresses, TheEntryBoxAdmitsOnlyAddressCharacters)

@@ -190,17 +190,4 @@ void WriteFile(std::string_view path, std::string_view data)
     file.Write(data);
 }
 
-void WriteReplacement(std::string_view temporary, std::string_view path, std::string_view data)
-{
-    const std::string name(temporary);
-    ::unlink(name.c_str());
-    {
-        File file(name, FileMode::CreateNew);
-        file.Write(data);
-    }
-    struct stat old {};
-    if (::stat(std::string(path).c_str(), &old) == 0)
-        ::chmod(name.c_str(), old.st_mode & 07777);
-}
-
 } // namespace qel::fs

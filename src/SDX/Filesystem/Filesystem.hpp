@@ -32,14 +32,10 @@ bool Move(std::string_view from, std::string_view to);
 using ShellOpenFailure = std::function<void(const std::string& reason)>;
 void ShellOpen(std::string_view target, ShellOpenFailure onFailure = {});
 
-// Whole-file helpers: count 0 reads to the end.
+// Whole-file helpers: count 0 reads to the end. WriteFile truncates the file
+// and writes into it; a file that must stay whole whatever happens is
+// written with ReplaceFile (ReplaceFile.hpp).
 std::string ReadFile(std::string_view path, std::size_t count = 0);
 void WriteFile(std::string_view path, std::string_view data);
-// Writes data to temporary, a new file beside path that the caller renames
-// over path, with the mode a plain write of path would leave: path's own
-// when it exists, else a new file's (0666 less the umask). Whatever an
-// earlier write left at temporary is removed first, so its mode is not
-// carried over.
-void WriteReplacement(std::string_view temporary, std::string_view path, std::string_view data);
 
 } // namespace qel::fs

@@ -1,15 +1,13 @@
 #include "SDX/Vyn/VynBuiltinFeatures.hpp"
 
 #include "SDX/Base/Error.hpp"
-#include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Filesystem/ReplaceFile.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 
 namespace qel {
@@ -147,19 +145,12 @@ const std::vector<VynFeature>& GetBuiltinFeatures() noexcept
 void WriteBuiltinFeatures(std::string_view path)
 {
     const std::string target(path);
-    const std::string temporary = target + ".tmp";
     try {
         nlohmann::ordered_json json = nlohmann::ordered_json::array();
         for (const VynFeature& feature : kBuiltinFeatures)
             json.push_back(feature);
-        fs::WriteReplacement(temporary, target, json.dump(4));
-        std::error_code code;
-        std::filesystem::rename(temporary, target, code);
-        if (code)
-            throw Error(fmt::format("cannot rename {} into place: {}", temporary, code.message()));
+        fs::ReplaceFile(target, json.dump(4));
     } catch (const std::exception& error) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
         throw Error(fmt::format("Failed to write the feature catalogue {}: {}", target, error.what()));
     }
 }

@@ -3,14 +3,13 @@
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Filesystem/ReplaceFile.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 
 namespace qel {
 
@@ -245,22 +244,14 @@ void VynMapStore::WriteEntryFileLocked(const VynMapStoreKey& key,
                                        const VynMapStoreEntry& entry) const
 {
     const std::string path = PathOf(entry.name);
-    const std::string temporary = path + ".tmp";
     try {
         nlohmann::ordered_json json;
         json["version"] = 1;
         json["manufacturer"] = key.first;
         json["serial_id"] = key.second;
         json["feature_set"] = entry.feature_set;
-        const std::string text = json.dump(2);
-        fs::WriteReplacement(temporary, path, text);
-        std::error_code code;
-        std::filesystem::rename(temporary, path, code);
-        if (code)
-            throw Error(fmt::format("cannot rename {} into place: {}", temporary, code.message()));
+        fs::ReplaceFile(path, json.dump(2));
     } catch (const std::exception& error) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
         const std::string text =
             fmt::format("Failed to write feature set file {}: {}", entry.name, error.what());
         LogError(text);

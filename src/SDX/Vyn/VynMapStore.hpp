@@ -32,9 +32,9 @@ struct VynMapStoreKeyHash {
 // each in the store folder. Entries are handed out as shared pointers: a
 // reader keeps its set after the store replaced or removed it.
 //
-// Files are written to "<name>.json.tmp" and renamed into place, so a failed
-// write never leaves a half-written set where a good one was; the map only
-// changes after the file is in place. Two keys never share a file name.
+// Files are replaced whole (fs::ReplaceFile), so a failed write never leaves
+// a half-written set where a good one was; the map only changes after the
+// file is in place. Two keys never share a file name.
 //
 // Lock: one reader/writer lock guards the directory and the map; file work
 // runs while it is held exclusively. Nothing else is locked inside it.

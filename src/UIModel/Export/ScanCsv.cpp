@@ -1,15 +1,11 @@
 #include "UIModel/Export/ScanCsv.hpp"
 
+#include "SDX/Filesystem/ReplaceFile.hpp"
+
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <exception>
 
 namespace qel {
 
@@ -51,58 +47,14 @@ std::string SpatialCsv(const SpatialProcessor::Data& data)
     return fmt::to_string(out);
 }
 
-namespace {
-
-std::string ErrnoText(int error)
-{
-    return std::system_category().message(error);
-}
-
-} // namespace
-
 std::expected<void, std::string> WriteWholeFile(const std::filesystem::path& path, std::string_view text)
 {
     if (path.empty())
         return std::unexpected(std::string("no file name given"));
-    std::filesystem::path temporary = path;
-    temporary += ".partial";
-    // A new file, not one an earlier export left (its mode would stay), with
-    // the mode a plain write of the file would leave: the replaced file's,
-    // else a new file's.
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return std::unexpected(fmt::format("cannot create {}: {}", path.string(), ErrnoText(errno)));
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0)
-        ::fchmod(fd, old.st_mode & 07777);
-    auto fail = [&](std::string what) -> std::expected<void, std::string> {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return std::unexpected(fmt::format("{} {}: {}", what, path.string(), ErrnoText(error)));
-    };
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail("cannot write");
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        return fail("cannot write");
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), ErrnoText(error)));
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return std::unexpected(fmt::format("cannot replace {}: {}", path.string(), ErrnoText(error)));
+    try {
+        fs::ReplaceFile(path.string(), text);
+    } catch (const std::exception& error) {
+        return std::unexpected(std::string(error.what()));
     }
     return {};
 }

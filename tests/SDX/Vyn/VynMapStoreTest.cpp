@@ -2,6 +2,7 @@
 
 #include "SDX/Visa/LogCapture.hpp"
 #include "VynTestSupport.hpp"
+#include "common/PageCache.hpp"
 #include "common/TempDir.hpp"
 
 #include "SDX/Base/Error.hpp"
@@ -210,6 +211,21 @@ TEST(VynMapStore, AFailedWriteKeepsTheOldEntryAndFileAndThrowsTheLoggedError)
     // A new key whose file cannot be written is not added either.
     EXPECT_THROW(store.Add("B", "2", "", MakeSet("bad \xff")), qel::Error);
     EXPECT_FALSE(store.Find("B", "2"));
+}
+
+// A set the store took is on the disk when Add returns: a power cut after it
+// keeps the file.
+TEST(VynMapStore, AnAddedSetIsOnTheDiskWhenAddReturns)
+{
+    TempDir folder;
+    qel::VynMapStore store;
+    store.SetDirectory(folder.Path(), false);
+    store.Add("A", "1", "", MakeSet("durable"));
+    const auto pending = sondrake::test::PagesNotOnDisk((folder / "A-1.json").c_str());
+    if (!pending)
+        GTEST_SKIP() << "the kernel does not tell which pages are on the disk here";
+    EXPECT_EQ(*pending, 0u);
+    EXPECT_THAT(Files(folder), ElementsAre("A-1.json"));
 }
 
 TEST(VynMapStore, RemoveKeepsTheEntryWhileItsFileStaysAndDropsItWhenTheFileIsGone)

@@ -2,18 +2,22 @@
 
 #include "common/TempDir.hpp"
 #include "common/Umask.hpp"
+#include "fakes/ChildProcess.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +27,15 @@ std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> Items(const std::string& folder)
+{
+    std::vector<std::string> items;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        items.push_back(entry.path().filename().string());
+    std::sort(items.begin(), items.end());
+    return items;
 }
 
 TEST(ScanCsv, SpectralLinesAreMegahertzAndLevel)
@@ -95,7 +108,7 @@ TEST(ScanCsvWrite, WritesWholeAndReportsWhatFailed)
         EXPECT_FALSE(written.error().empty());
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "folder.partial"));
+    EXPECT_EQ(Items(dir.Path()), (std::vector<std::string>{"folder", "scan.csv"}));
     EXPECT_EQ(qel::ExportFailedMessage("disk full"), "ERROR: Data failed to export: disk full");
 }
 
@@ -137,9 +150,54 @@ TEST(ScanCsvWrite, FailedWriteKeepsTheEarlierFile)
     std::signal(SIGXFSZ, oldHandler);
 
     ASSERT_FALSE(written.has_value());
-    EXPECT_NE(written.error().find("cannot write"), std::string::npos) << written.error();
+    EXPECT_NE(written.error().find("Cannot write \"" + target + "\": File too large"), std::string::npos)
+        << written.error();
     EXPECT_EQ(ReadAll(target), "saved\n");
-    EXPECT_FALSE(std::filesystem::exists(target + ".partial"));
+    EXPECT_EQ(Items(dir.Path()), std::vector<std::string>{"scan.csv"});
+}
+
+// An export over a link writes the file the link points to, as a plain write
+// would; the link stays.
+TEST(ScanCsvWrite, AnExportThroughALinkReplacesTheLinkedFile)
+{
+    TempDir dir;
+    const std::string kept = dir / "kept.csv";
+    const std::string link = dir / "scan.csv";
+    {
+        std::ofstream(kept) << "earlier\n";
+    }
+    std::filesystem::create_symlink(kept, link);
+    ASSERT_TRUE(qel::WriteWholeFile(link, "a,b\n").has_value());
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadAll(kept), "a,b\n");
+    EXPECT_EQ(Items(dir.Path()), (std::vector<std::string>{"kept.csv", "scan.csv"}));
+}
+
+// A file the user may not write is not replaced by an export, as a write
+// into it would not be (a rename needs no right on the file it replaces).
+TEST(ScanCsvWrite, AWriteProtectedFileIsNotReplaced)
+{
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    const std::string target = dir / "scan.csv";
+    {
+        std::ofstream(target) << "protected\n";
+    }
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    const int result = sondrake::test::RunInChild([&] {
+        // Root may write any file: the export runs as an ordinary user.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return sondrake::test::kChildCannotRun;
+        const auto written = qel::WriteWholeFile(target, "new\n");
+        if (written)
+            return 1;
+        return written.error().find("Permission denied") != std::string::npos ? 0 : 2;
+    });
+    if (result == sondrake::test::kChildCannotRun)
+        GTEST_SKIP() << "no ordinary user to run the export as";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadAll(target), "protected\n");
+    EXPECT_EQ(Items(dir.Path()), std::vector<std::string>{"scan.csv"});
 }
 
 } // namespace

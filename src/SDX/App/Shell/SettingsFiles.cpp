@@ -3,6 +3,7 @@
 #include "SDX/Base/Error.hpp"
 #include "SDX/Filesystem/File.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Filesystem/ReplaceFile.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
 #include "SDX/System/Version.hpp"
 #include "SDX/Visa/Visa.hpp"
@@ -125,22 +126,9 @@ void ManualVisaAddresses::Load(const std::string& path)
 
 void ManualVisaAddresses::Save(const std::string& path) const
 {
-    // Written beside the file and renamed into place: a write that fails
-    // half-way (disk full) leaves the previous file whole.
-    const std::string temporary = path + ".tmp";
-    std::error_code ignored;
-    try {
-        fs::WriteReplacement(temporary, path, Format(*Get()));
-    } catch (...) {
-        std::filesystem::remove(temporary, ignored);
-        throw;
-    }
-    std::error_code code;
-    std::filesystem::rename(temporary, path, code);
-    if (code) {
-        std::filesystem::remove(temporary, ignored);
-        throw Error(fmt::format("cannot rename {} into place: {}", temporary, code.message()));
-    }
+    // Replaced whole: a write that fails half-way (disk full) leaves the
+    // previous file as it was.
+    fs::ReplaceFile(path, Format(*Get()));
 }
 
 std::string ManualVisaAddresses::Format(const std::vector<std::string>& addresses)

@@ -3,14 +3,17 @@
 #include "SDX/Base/Error.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Visa/Visa.hpp"
+#include "common/PageCache.hpp"
 #include "common/TempDir.hpp"
 #include "common/Umask.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -191,19 +194,52 @@ TEST(ManualVisaAddresses, AFailedSaveThrowsAndLeavesThePreviousFileWhole)
     TempDir dir;
     const std::string path = dir / "visa_addresses";
     Write(path, "GPIB0::18::INSTR\n");
-    // The temporary file's place is taken by a folder: nothing can be written.
-    std::filesystem::create_directories(path + ".tmp/inner");
     qel::ManualVisaAddresses list;
     list.Replace({"TCPIP0::10.0.0.7::inst0::INSTR"});
-    EXPECT_ANY_THROW(list.Save(path));
+    {
+        // A file size limit makes the write fail half-way, as a full disk would.
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 8;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        EXPECT_ANY_THROW(list.Save(path));
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
     EXPECT_EQ(Read(path), "GPIB0::18::INSTR\n");
+    EXPECT_EQ(qel::fs::GetDirectoryItems(dir.Path()), std::vector<std::string>{"visa_addresses"});
 
     // A folder where the file belongs: written, but not put in place.
-    std::filesystem::remove_all(path + ".tmp");
     std::filesystem::remove(path);
     std::filesystem::create_directories(path + "/inner");
     EXPECT_ANY_THROW(list.Save(path));
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_EQ(qel::fs::GetDirectoryItems(dir.Path()), std::vector<std::string>{"visa_addresses"});
+    EXPECT_TRUE(std::filesystem::is_directory(path + "/inner"));
+}
+
+// The list is on the disk when Save returns (a power cut after it keeps the
+// addresses), and a list file that is a link to one kept elsewhere stays a
+// link: the file it points to gets the list.
+TEST(ManualVisaAddresses, TheSavedListIsOnTheDiskAndALinkStaysALink)
+{
+    TempDir dir;
+    const std::string path = dir / "visa_addresses";
+    qel::ManualVisaAddresses list;
+    list.Replace({"GPIB0::18::INSTR", "TCPIP0::10.0.0.7::inst0::INSTR"});
+    list.Save(path);
+    if (const auto pending = sondrake::test::PagesNotOnDisk(path.c_str())) {
+        EXPECT_EQ(*pending, 0u) << "the list is not on the disk yet";
+    }
+
+    const std::string kept = dir / "kept_addresses";
+    const std::string link = dir / "linked_addresses";
+    Write(kept, "GPIB0::1::INSTR\n");
+    std::filesystem::create_symlink(kept, link);
+    list.Save(link);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(Read(kept), "GPIB0::18::INSTR\nTCPIP0::10.0.0.7::inst0::INSTR\n");
 }
 
 // Written beside the file and renamed over it, the list ends with the mode
