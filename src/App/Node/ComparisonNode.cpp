@@ -51,9 +51,13 @@ std::uint64_t ComparisonNode::AddComparison()
 {
     INodeOwner* owner = GetOwner();
     Verify(owner != nullptr, "a comparison node outside a project cannot number comparisons");
-    const std::uint64_t id = owner->TakeScanDataEntryId();
-    comparisons_.emplace(id, std::make_shared<ComparisonData>());
-    return id;
+    auto comparison = std::make_shared<ComparisonData>();
+    for (;;) {
+        // As for results: an id held already is passed over, never answered.
+        const std::uint64_t id = owner->TakeScanDataEntryId();
+        if (id != kNoScanDataEntry && comparisons_.try_emplace(id, comparison).second)
+            return id;
+    }
 }
 
 std::shared_ptr<ComparisonData> ComparisonNode::GetComparison(std::uint64_t id) const
