@@ -29,12 +29,12 @@
 // Damage a saved project by every single bit and open it: each damaged file
 // must either be refused, or open with everything it held (every node, every
 // result, every comparison and report line, every overlay and every place a
-// board overlay is put under a node or a result), and a result filed after
-// the open must be held under its own id. A flip inside a
-// number or a text legitimately opens with another number or text; a flip
-// that makes a kind unreadable opens with a placeholder that keeps it, and
-// the user is told. What must never happen is an open that silently holds
-// less than the file did: the next save would write the loss over it.
+// board overlay is put under a node or a result). A flip inside a number or
+// a text legitimately opens with another number or text; a flip that makes a
+// kind unreadable opens with a placeholder that keeps it, and the user is
+// told. What must never happen is an open that silently holds less than the
+// file did: the next save would write the loss over it. Nor may a result or
+// comparison filed after the open be lost to an id the file holds already.
 
 namespace {
 
@@ -149,11 +149,12 @@ bool SameEntries(const std::string& read, const std::string& saved)
     const bool keptNode = read.find(" held kept") != std::string::npos;
     // A node kept as a placeholder keeps its overlay reference in its body.
     std::string savedWords = saved;
-    for (auto at = savedWords.find(" overlay "); keptNode && at != std::string::npos;
-         at = savedWords.find(" overlay "))
-        savedWords.erase(at, savedWords.find(' ', at + 9) == std::string::npos
-                                 ? std::string::npos
-                                 : savedWords.find(' ', at + 9) - at);
+    if (keptNode) {
+        for (auto at = savedWords.find(" overlay "); at != std::string::npos; at = savedWords.find(" overlay ")) {
+            const auto next = savedWords.find(' ', at + 9);
+            savedWords.erase(at, next == std::string::npos ? std::string::npos : next - at);
+        }
+    }
     std::string_view a(read);
     std::string_view b(savedWords);
     while (!a.empty() && !b.empty()) {
