@@ -62,7 +62,7 @@ constexpr std::size_t kMinSubtreeSize = 4 * 4 + 4 + 4;
 // cannot exhaust the stack of the reader (or of the tree's destructor).
 constexpr int kMaxTreeDepth = 1000;
 
-constexpr std::uint64_t kNoEntry = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kNoEntry = kNoScanDataEntry;
 
 constexpr std::string_view kMessageCaption = "Message";
 // The boxes of an open: the program's name, as its other boxes have.
@@ -91,6 +91,41 @@ std::string NamePart(const std::string& path)
 }
 
 std::shared_ptr<Node> ReadSubtree(std::string_view& in, const SerializeInfo& info, int depth);
+
+// Calls visit with every overlay reference of one stored result's options.
+template <typename Visit>
+void VisitResultOverlays(const ResultMap& results, Visit& visit)
+{
+    for (const auto& [id, entry] : results)
+        if (const auto* spatial = dynamic_cast<const ISpatialDataViewOptions*>(entry->options.get()))
+            visit(spatial->BoardOverlay);
+}
+
+// Calls visit with every overlay reference a subtree holds: each scan node's,
+// the root's defaults, and those of the view options of stored results (kept
+// ones too) and of comparisons; the holders RemoveOverlayReferences clears.
+template <typename Visit>
+void VisitOverlayReferences(const Node& node, Visit& visit)
+{
+    if (const IScannerNode* scanner = node.GetScannerSettings())
+        visit(scanner->BoardOverlay);
+    if (const auto* root = dynamic_cast<const RootNode*>(&node)) {
+        visit(root->GetScannerDefault(RootNode::kAdapterBoardDefault).BoardOverlay);
+        visit(root->GetScannerDefault(RootNode::kDobotMagicianDefault).BoardOverlay);
+    }
+    if (const auto* task = dynamic_cast<const TaskNode*>(&node)) {
+        std::shared_lock lock(task->GetEntriesMutex());
+        VisitResultOverlays(task->GetEntriesMap(), visit);
+    } else if (const auto* unknown = dynamic_cast<const UnknownNode*>(&node)) {
+        VisitResultOverlays(unknown->GetKeptResults(), visit);
+    } else if (const auto* comparisons = dynamic_cast<const ComparisonNode*>(&node)) {
+        for (const std::uint64_t id : comparisons->GetComparisonIds())
+            if (const auto comparison = comparisons->GetComparison(id); comparison && comparison->GetViewOptions())
+                visit(comparison->GetViewOptions()->BoardOverlay);
+    }
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+        VisitOverlayReferences(*node.GetChild(i), visit);
+}
 
 // The kinds of what a project holds that this build could not read, each
 // with how often it was met, in the order met.
@@ -126,6 +161,16 @@ public:
             NoteTree(*node.GetChild(i));
     }
 
+    // References to overlays the project does not hold, by id.
+    void NoteMissingOverlays(const Node& root)
+    {
+        auto note = [this](const std::shared_ptr<Overlay>& overlay) {
+            if (dynamic_cast<const MissingOverlay*>(overlay.get()))
+                ++missingOverlays_[overlay->GetId()];
+        };
+        VisitOverlayReferences(root, note);
+    }
+
     template <typename T>
     void NoteObject(std::string_view what, const T* object)
     {
@@ -135,16 +180,21 @@ public:
     // One message for all of them; empty when there are none.
     std::string Describe() const
     {
-        if (kinds_.empty())
+        std::vector<std::string> lines;
+        for (const Kind& kind : kinds_)
+            lines.push_back(fmt::format("{} of type \"{}\": {}", kind.what, Printable(kind.tag), kind.count));
+        for (const auto& [id, count] : missingOverlays_)
+            lines.push_back(
+                fmt::format("reference to board overlay {}, which the project does not hold: {}", id, count));
+        if (lines.empty())
             return {};
         constexpr std::size_t kListed = 10;
         std::string text = "Some parts of this project could not be read by this version of Sondrake. They are kept "
                            "as they were and saved back unchanged:";
-        for (std::size_t i = 0; i < kinds_.size() && i < kListed; ++i)
-            text += fmt::format("\n- {} of type \"{}\": {}", kinds_[i].what, Printable(kinds_[i].tag),
-                                kinds_[i].count);
-        if (kinds_.size() > kListed)
-            text += fmt::format("\n- and {} more kinds", kinds_.size() - kListed);
+        for (std::size_t i = 0; i < lines.size() && i < kListed; ++i)
+            text += "\n- " + lines[i];
+        if (lines.size() > kListed)
+            text += fmt::format("\n- and {} more kinds", lines.size() - kListed);
         return text;
     }
 
@@ -182,6 +232,7 @@ private:
     }
 
     std::vector<Kind> kinds_;
+    std::map<std::int32_t, std::size_t> missingOverlays_;
 };
 
 } // namespace
@@ -463,6 +514,42 @@ void Project::ReadMessageChunk(std::string_view& in)
     Prompts().ShowMessage(fmt::format("A message was included with this project:\n{}", message), kMessageCaption);
 }
 
+void Project::RaiseCounters()
+{
+    // Results and comparisons: a new one filed under an id that is held
+    // already would be lost, or would take the old one's place.
+    std::vector<std::uint64_t> held;
+    CollectHeldIds(*root_, held);
+    if (const auto largest = std::max_element(held.begin(), held.end());
+        largest != held.end() && nextScanDataEntryId_.load() <= *largest) {
+        VerifyInput(*largest < kNoEntry - 1, kCorrupted);
+        LogWarning(fmt::format("The project's next result id {} was not above the ids it holds; it is now {}.",
+                               nextScanDataEntryId_.load(), *largest + 1));
+        nextScanDataEntryId_.store(*largest + 1);
+    }
+
+    // Overlays: a new one must not take the id of a listed overlay, nor that
+    // of a missing one that references still name.
+    std::optional<std::int32_t> largestOverlay;
+    const auto note = [&largestOverlay](const std::shared_ptr<Overlay>& overlay) {
+        if (overlay)
+            largestOverlay = largestOverlay ? std::max(*largestOverlay, overlay->GetId()) : overlay->GetId();
+    };
+    for (const auto& overlay : overlays_)
+        note(overlay);
+    auto noteMissing = [&note](const std::shared_ptr<Overlay>& overlay) {
+        if (dynamic_cast<const MissingOverlay*>(overlay.get()))
+            note(overlay);
+    };
+    VisitOverlayReferences(*root_, noteMissing);
+    if (largestOverlay && nextOverlayId_.load() <= *largestOverlay) {
+        VerifyInput(*largestOverlay < std::numeric_limits<std::int32_t>::max(), kCorrupted);
+        LogWarning(fmt::format("The project's next overlay id {} was not above the ids it holds; it is now {}.",
+                               nextOverlayId_.load(), *largestOverlay + 1));
+        nextOverlayId_.store(*largestOverlay + 1);
+    }
+}
+
 void Project::DeserializeBinary(std::string_view data)
 {
     VerifyInput(data.size() >= 4 && data.substr(0, kMagic.size()) == kMagic, kUnrecognised);
@@ -533,6 +620,7 @@ void Project::DeserializeBinary(std::string_view data)
     // was read (its tag damaged, the file cut before it) is no project: taken
     // as an empty one, a save would write that over the user's data.
     VerifyInput(projectRead, kCorrupted);
+    read.RaiseCounters();
 
     overlays_ = std::move(read.overlays_);
     nextOverlayId_.store(read.nextOverlayId_.load());
@@ -547,6 +635,7 @@ void Project::DeserializeBinary(std::string_view data)
     for (const auto& overlay : overlays_)
         kept.NoteObject("overlay", overlay.get());
     kept.NoteTree(*root_);
+    kept.NoteMissingOverlays(*root_);
     if (const std::string text = kept.Describe(); !text.empty())
         Prompts().ShowMessage(text, kOpenCaption);
 }

@@ -144,6 +144,10 @@ private:
     static std::shared_ptr<Node> DeserializeNode(std::string_view& in, const SerializeInfo& info);
     void DeserializeBinaryPROJ(std::string_view& in, const SerializeInfo& info);
     void ReadMessageChunk(std::string_view& in);
+    // After a read: raises each counter above every id the project holds, so
+    // no new result, comparison or overlay takes a held id (a damaged counter
+    // would hand them out again). Logged when it changes one.
+    void RaiseCounters();
     IProjectPrompts& Prompts() const;
 
     std::vector<std::shared_ptr<Overlay>> overlays_;

@@ -28,11 +28,13 @@
 
 // Damage a saved project by every single bit and open it: each damaged file
 // must either be refused, or open with everything it held (every node, every
-// result, every comparison and report line, every overlay). A flip inside a
-// number or a text legitimately opens with another number or text; a flip
-// that makes a kind unreadable opens with a placeholder that keeps it, and
-// the user is told. What must never happen is an open that silently holds
-// less than the file did: the next save would write the loss over it.
+// result, every comparison and report line, every overlay and every place a
+// board overlay is put under a node or a result). A flip inside a number or
+// a text legitimately opens with another number or text; a flip that makes a
+// kind unreadable opens with a placeholder that keeps it, and the user is
+// told. What must never happen is an open that silently holds less than the
+// file did: the next save would write the loss over it. Nor may a result or
+// comparison filed after the open be lost to an id the file holds already.
 
 namespace {
 
@@ -62,6 +64,12 @@ bool IsPlaceholder(const void* object, const qel::IUnknownDeserialized* unknown)
     return object != nullptr && unknown != nullptr;
 }
 
+// 1 for a reference to an overlay the project does not hold (kept as read).
+std::size_t Missing(const std::shared_ptr<qel::Overlay>& overlay)
+{
+    return dynamic_cast<const qel::MissingOverlay*>(overlay.get()) != nullptr ? 1 : 0;
+}
+
 std::string DescribeEntry(const qel::ScanDataEntry& entry, Content& content)
 {
     std::string rows = "none";
@@ -74,14 +82,34 @@ std::string DescribeEntry(const qel::ScanDataEntry& entry, Content& content)
             rows = std::to_string(std::count(csv.begin(), csv.end(), '\n'));
         }
     }
-    if (entry.options && dynamic_cast<const qel::IUnknownDeserialized*>(entry.options.get()))
+    // The options say whether they place the result on a board overlay; a
+    // placeholder keeps that in its body.
+    std::string options = entry.options ? "[options" : "[-";
+    if (entry.options && dynamic_cast<const qel::IUnknownDeserialized*>(entry.options.get())) {
         ++content.placeholders;
-    return fmt::format(" [{} {}]", entry.options ? "options" : "-", rows);
+        options = "[kept";
+    } else if (const auto* spatial = dynamic_cast<const qel::ISpatialDataViewOptions*>(entry.options.get())) {
+        if (spatial->BoardOverlay)
+            options += "+overlay";
+        content.placeholders += Missing(spatial->BoardOverlay);
+    }
+    return fmt::format(" {} {}]", options, rows);
 }
 
 void Describe(const qel::Node& node, int depth, Content& content)
 {
     std::string line = fmt::format("{} children {} held {}", depth, node.GetChildCount(), node.GetHeldIds().size());
+    // The board overlays a scan node and the root's defaults are placed on.
+    if (const qel::IScannerNode* scanner = node.GetScannerSettings()) {
+        line += fmt::format(" overlay {}", scanner->BoardOverlay ? "yes" : "no");
+        content.placeholders += Missing(scanner->BoardOverlay);
+    } else if (const auto* root = dynamic_cast<const qel::RootNode*>(&node)) {
+        for (const std::size_t i : {qel::RootNode::kAdapterBoardDefault, qel::RootNode::kDobotMagicianDefault}) {
+            const auto& overlay = root->GetScannerDefault(i).BoardOverlay;
+            line += fmt::format(" overlay {}", overlay ? "yes" : "no");
+            content.placeholders += Missing(overlay);
+        }
+    }
     if (const auto* task = dynamic_cast<const qel::TaskNode*>(&node)) {
         for (const auto& [id, entry] : task->GetEntriesMap())
             line += DescribeEntry(*entry, content);
@@ -118,9 +146,17 @@ bool SameEntries(const std::string& read, const std::string& saved)
 {
     if (read == saved)
         return true;
-    std::string_view a(read);
-    std::string_view b(saved);
     const bool keptNode = read.find(" held kept") != std::string::npos;
+    // A node kept as a placeholder keeps its overlay reference in its body.
+    std::string savedWords = saved;
+    if (keptNode) {
+        for (auto at = savedWords.find(" overlay "); at != std::string::npos; at = savedWords.find(" overlay ")) {
+            const auto next = savedWords.find(' ', at + 9);
+            savedWords.erase(at, next == std::string::npos ? std::string::npos : next - at);
+        }
+    }
+    std::string_view a(read);
+    std::string_view b(savedWords);
     while (!a.empty() && !b.empty()) {
         const auto endA = a.find(' ');
         const auto endB = b.find(' ');
@@ -128,7 +164,7 @@ bool SameEntries(const std::string& read, const std::string& saved)
         const std::string_view wordB = b.substr(0, endB);
         const bool rows = wordA.ends_with(']') && wordB.ends_with(']') && wordA != "kept]" && wordB != "none]" &&
                           wordA != "none]" && std::stoul(std::string(wordA)) >= std::stoul(std::string(wordB));
-        if (wordA != wordB && wordA != "kept]" && wordA != "kept" && !rows)
+        if (wordA != wordB && wordA != "kept]" && wordA != "kept" && wordA != "[kept" && !rows)
             return false;
         a = endA == std::string_view::npos ? std::string_view() : a.substr(endA + 1);
         b = endB == std::string_view::npos ? std::string_view() : b.substr(endB + 1);
@@ -172,6 +208,46 @@ bool HoldsAll(const Content& read, const Content& saved)
     for (std::size_t i = 0; i < read.nodes.size(); ++i)
         if (!SameEntries(read.nodes[i], saved.nodes[i]))
             return false;
+    return true;
+}
+
+// How many nodes of the subtree hold id.
+std::size_t Holders(const qel::Node& node, std::uint64_t id)
+{
+    const std::vector<std::uint64_t> held = node.GetHeldIds();
+    std::size_t count = static_cast<std::size_t>(std::count(held.begin(), held.end(), id));
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+        count += Holders(*node.GetChild(i), id);
+    return count;
+}
+
+qel::Node* FirstNode(qel::Node& node, qel::HeldKind kind)
+{
+    if (node.GetHeldKind() == kind)
+        return &node;
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+        if (qel::Node* found = FirstNode(*node.GetChild(i), kind))
+            return found;
+    return nullptr;
+}
+
+// Whether a result and a comparison filed after the open are each held, once
+// in the whole tree, under the id they were given.
+bool FilesUnderOwnIds(qel::Project& project)
+{
+    qel::Node& root = *project.GetRootNode();
+    if (auto* task = dynamic_cast<qel::TaskNode*>(FirstNode(root, qel::HeldKind::Results))) {
+        auto data = std::make_shared<qel::SpectralScanData>();
+        const std::uint64_t id = task->AddEntry(data, nullptr);
+        const auto found = project.FindScanDataEntry(id);
+        if (!found || found->data != data || Holders(root, id) != 1)
+            return false;
+    }
+    if (auto* node = dynamic_cast<qel::ComparisonNode*>(FirstNode(root, qel::HeldKind::Comparisons))) {
+        const std::uint64_t id = node->AddComparison();
+        if (!node->GetComparison(id) || Holders(root, id) != 1)
+            return false;
+    }
     return true;
 }
 
@@ -266,11 +342,17 @@ TEST(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
     const Content expected = Describe(saved);
     ASSERT_EQ(expected.nodes.size(), 6u);
     ASSERT_EQ(expected.placeholders, 1u) << "the board overlay";
+    // The overlay is placed under the root's default, the map node and its
+    // result: a flip of its id or theirs must not detach them.
+    ASSERT_NE(expected.nodes[0].find(" overlay yes"), std::string::npos);
+    ASSERT_NE(expected.nodes[2].find(" overlay yes"), std::string::npos);
+    ASSERT_NE(expected.nodes[2].find("[options+overlay"), std::string::npos);
 
     std::size_t refused = 0;
     std::size_t whole = 0;
     std::size_t short_ = 0;
     std::size_t keptUntold = 0;
+    std::size_t lostLater = 0;
     std::vector<std::string> examples;
     std::map<std::string, std::size_t> shortBy;
     auto prompts = std::make_shared<RecordingPrompts>();
@@ -287,6 +369,13 @@ TEST(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
             continue;
         }
         const Content read = Describe(project);
+        const bool filesWhole = FilesUnderOwnIds(project);
+        if (!filesWhole) {
+            ++lostLater;
+            if (lostLater == 1)
+                examples.push_back(
+                    fmt::format("byte {} bit {}: a result filed after the open is lost", bit / 8, bit % 8));
+        }
         if (!HoldsAll(read, expected)) {
             ++short_;
             const std::string difference = FirstDifference(read, expected);
@@ -301,14 +390,15 @@ TEST(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
         }
     }
     std::cout << fmt::format("{} bytes, {} flips: {} refused, {} opened whole, {} opened short, {} opened with "
-                             "a placeholder the user was not told of\n",
-                             image.size(), image.size() * 8, refused, whole, short_, keptUntold);
+                             "a placeholder the user was not told of; {} lost what was filed after the open\n",
+                             image.size(), image.size() * 8, refused, whole, short_, keptUntold, lostLater);
     for (const auto& [difference, count] : shortBy)
         std::cout << fmt::format("  short in {}: {}\n", difference, count);
     for (const std::string& example : examples)
         std::cout << "  first of its kind: " << example << '\n';
     EXPECT_EQ(short_, 0u);
     EXPECT_EQ(keptUntold, 0u);
+    EXPECT_EQ(lostLater, 0u);
     EXPECT_EQ(refused + whole + short_ + keptUntold, image.size() * 8);
     // Sanity: the sweep saw both outcomes.
     EXPECT_GT(refused, 0u);

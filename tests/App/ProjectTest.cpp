@@ -5,6 +5,7 @@
 #include "App/Node/ReportGeneratorNode.hpp"
 #include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
+#include "App/Overlay/Overlay.hpp"
 #include "SDX/App/Data/CombinedScanData.hpp"
 #include "SDX/App/Data/SpatialScanData.hpp"
 #include "SDX/App/Data/SpectralScanData.hpp"
@@ -466,6 +467,95 @@ TEST(Project, Version5FileLoadsWithDefaultsForWhatItLacks)
     EXPECT_EQ(project.FindScanDataEntry(1)->options->GetTypeTag(), "SpectralDV");
     // The root's second default kept its fresh value; saving writes both.
     EXPECT_EQ(project.GetRootNode()->Serialize(), DefaultRootBody());
+}
+
+// A counter read below the ids the file holds (one bit of it is enough)
+// would hand a held id to the next result, comparison or overlay: it is
+// raised above them all, and the log says so.
+TEST(Project, CountersReadBelowTheIdsHeldAreRaisedAboveThem)
+{
+    const std::string options = Envelope("SpectralDV", qel::SpectralDataViewOptions().Serialize());
+    const std::string spectral = Subtree("sweeps", "Spectral", qel::SpectralNode().Serialize(),
+                                         {{5, options, kNullObject}, {6, options, kNullObject}});
+    // One comparison, id 8, comparing nothing.
+    const std::string comparison =
+        Subtree("compare", "ComparisonNode",
+                Le<std::uint64_t>(1) + Le<std::uint64_t>(8) + Le<std::uint64_t>(0) + Le<std::uint64_t>(0) +
+                    kNullObject);
+    // A node placed on overlay 6, which the list does not hold.
+    qel::SpatialNode placed;
+    placed.BoardOverlay = std::make_shared<qel::UnknownOverlay>();
+    placed.BoardOverlay->SetId(6);
+    const std::string overlays =
+        Le<std::uint32_t>(2) + Le<std::int32_t>(0) + Envelope("FutureOv", "a") + Le<std::int32_t>(3) +
+        Envelope("FutureOv", "b");
+    const auto file = [&](std::uint64_t nextResult, std::int32_t nextOverlay, bool missing) {
+        std::vector<std::string> children = {spectral, comparison};
+        if (missing)
+            children.push_back(Subtree("map", "Spatial", placed.Serialize()));
+        return Header(15) + overlays + Le(nextOverlay) +
+               ProjChunk(nextResult, Subtree("P", "RootNode", DefaultRootBody(), {}, children));
+    };
+    struct Case {
+        std::uint64_t nextResult;
+        std::int32_t nextOverlay;
+        bool missing;
+        std::uint64_t expectedResult;
+        std::int32_t expectedOverlay;
+    };
+    for (const Case c : {Case{2, 1, false, 9, 4}, Case{7, 3, false, 9, 4}, Case{8, -5, false, 9, 4},
+                         Case{9, 4, false, 9, 4}, Case{20, 10, false, 20, 10}, Case{9, 4, true, 9, 7},
+                         Case{9, 6, true, 9, 7}, Case{9, 8, true, 9, 8}}) {
+        SCOPED_TRACE(fmt::format("stored {} and {}", c.nextResult, c.nextOverlay));
+        qel::Project project;
+        qel::OpenLog();
+        project.DeserializeBinary(file(c.nextResult, c.nextOverlay, c.missing));
+        qel::CloseLog();
+        EXPECT_EQ(project.PeekScanDataEntryId(), c.expectedResult);
+        EXPECT_EQ(project.PeekOverlayId(), c.expectedOverlay);
+        const std::string log = qel::fs::ReadFile(std::string(qel::fs::GetDataDirectory()) + "/log.txt");
+        const std::string results = fmt::format(
+            "The project's next result id {} was not above the ids it holds; it is now {}.", c.nextResult, 9);
+        EXPECT_EQ(log.find(results) != std::string::npos, c.nextResult < 9) << log;
+        const std::string overlay =
+            fmt::format("The project's next overlay id {} was not above the ids it holds; it is now {}.",
+                        c.nextOverlay, c.expectedOverlay);
+        EXPECT_EQ(log.find(overlay) != std::string::npos, c.nextOverlay != c.expectedOverlay) << log;
+    }
+
+    // Every result filed after the open of the lowest counter is held under
+    // its own id, beside those read, and is saved with them.
+    qel::Project project;
+    project.DeserializeBinary(file(2, 1, false));
+    const auto root = project.GetRootNode();
+    auto* sweeps = dynamic_cast<qel::SpectralNode*>(root->GetChild(0).get());
+    auto* comparisons = dynamic_cast<qel::ComparisonNode*>(root->GetChild(1).get());
+    ASSERT_NE(sweeps, nullptr);
+    ASSERT_NE(comparisons, nullptr);
+    const auto read5 = sweeps->GetEntry(5);
+    const auto read6 = sweeps->GetEntry(6);
+    std::vector<std::uint64_t> ids = {5, 6, 8};
+    for (int i = 0; i < 5; ++i) {
+        auto data = std::make_shared<qel::SpectralScanData>();
+        const std::uint64_t id = sweeps->AddEntry(data, nullptr);
+        ASSERT_NE(project.FindScanDataEntry(id), nullptr);
+        EXPECT_EQ(project.FindScanDataEntry(id)->data, data);
+        ids.push_back(id);
+    }
+    const std::uint64_t compared = comparisons->AddComparison();
+    EXPECT_NE(comparisons->GetComparison(compared), nullptr);
+    ids.push_back(compared);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "each id held once";
+    EXPECT_EQ(sweeps->GetEntry(5), read5);
+    EXPECT_EQ(sweeps->GetEntry(6), read6);
+
+    qel::Project again;
+    again.DeserializeBinary(project.SerializeBinary());
+    const auto* sweepsAgain = dynamic_cast<const qel::SpectralNode*>(again.GetRootNode()->GetChild(0).get());
+    ASSERT_NE(sweepsAgain, nullptr);
+    EXPECT_EQ(sweepsAgain->GetEntriesMap().size(), 7u);
+    EXPECT_EQ(again.GetRootNode()->GetChild(1)->GetHeldIds().size(), 2u);
 }
 
 // A project with every node kind and results of every scan-data kind.
@@ -1373,6 +1463,89 @@ TEST_F(ProjectFileTest, ANodeOfAnUnknownKindKeepsItsResults)
     ASSERT_NE(combined, nullptr);
     EXPECT_EQ(combined->GetEntriesMap().size(), 1u);
     EXPECT_EQ(known.SerializeBinary(), image);
+}
+
+// A reference that names no overlay of the file (one bit of the overlay's
+// stored id, or of the reference's) is kept as read, id and placement, and
+// written back unchanged; the open names it, as it names what it could not
+// read. Only the overlay counter moves: above the ids the file holds.
+TEST_F(ProjectFileTest, AnOverlayReferenceThatNamesNoOverlayIsKeptNamedAndWrittenBack)
+{
+    struct Case {
+        std::string what;
+        std::string file;
+        std::int32_t missingId;
+        std::size_t references;
+        std::int32_t nextOverlay;
+    };
+    std::vector<Case> cases;
+    {
+        // The listed overlay's id: 0 becomes 4, and the root's default, the
+        // scan node and its result name an overlay the file does not hold.
+        std::string damaged = BuildFullProject().SerializeBinary();
+        constexpr std::size_t kFirstOverlayId = 113 + 16 + 1 + 4;
+        ASSERT_EQ(U32At(damaged, kFirstOverlayId), 0u);
+        damaged[kFirstOverlayId] = static_cast<char>(damaged[kFirstOverlayId] ^ 0x04);
+        cases.push_back({"the overlay's id", damaged, 0, 3, 5});
+    }
+    {
+        // A reference's id: the scan node names overlay 2 of none.
+        qel::Project project = BuildFullProject();
+        auto* spatial = dynamic_cast<qel::SpatialNode*>(project.GetRootNode()->GetChild(0).get());
+        ASSERT_NE(spatial, nullptr);
+        spatial->BoardOverlay = std::make_shared<qel::UnknownOverlay>();
+        spatial->BoardOverlay->SetId(2);
+        spatial->Placement.rotation = 1.5f;
+        cases.push_back({"a reference's id", project.SerializeBinary(), 2, 1, 3});
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder_ / "board.sdx";
+        qel::Project project;
+        ASSERT_TRUE(WriteAndLoad(project, path, c.file));
+        ASSERT_EQ(prompts_->messages.size(), 1u);
+        EXPECT_EQ(prompts_->messages[0],
+                  fmt::format("Some parts of this project could not be read by this version of Sondrake. They are "
+                              "kept as they were and saved back unchanged:\n- overlay of type \"GerbOv\": 1\n- "
+                              "reference to board overlay {}, which the project does not hold: {}",
+                              c.missingId, c.references));
+        EXPECT_EQ(project.PeekOverlayId(), c.nextOverlay);
+        const auto root = project.GetRootNode();
+        auto* spatial = dynamic_cast<qel::SpatialNode*>(root->GetChild(0).get());
+        ASSERT_NE(spatial, nullptr);
+        const auto missing = spatial->BoardOverlay;
+        ASSERT_NE(dynamic_cast<const qel::MissingOverlay*>(missing.get()), nullptr);
+        EXPECT_EQ(missing->GetId(), c.missingId);
+
+        // Saved, the file is the one read but for the overlay counter, the
+        // four bytes before the node tree's chunk.
+        project.SetModified();
+        ASSERT_TRUE(project.Save());
+        std::string expected = c.file;
+        const std::size_t counter = expected.find("PROJ") - 4;
+        expected.replace(counter, 4, Le(c.nextOverlay));
+        const std::string saved = qel::fs::ReadFile(path);
+        EXPECT_EQ(saved.size(), c.file.size());
+        EXPECT_EQ(saved, expected);
+        qel::Project again;
+        ASSERT_TRUE(WriteAndLoad(again, path, saved));
+        EXPECT_EQ(prompts_->messages.size(), 1u);
+        EXPECT_EQ(again.SerializeBinary(), saved);
+        EXPECT_EQ(again.PeekOverlayId(), c.nextOverlay);
+
+        // A copy places itself the same way; removing the overlays the file
+        // lists leaves the reference as it was.
+        const std::shared_ptr<qel::Node> copy = spatial->CloneTree(root);
+        root->AddChild(copy);
+        EXPECT_EQ(copy->GetScannerSettings()->BoardOverlay, missing);
+        EXPECT_EQ(copy->Serialize(), spatial->Serialize());
+        while (!project.GetOverlays().empty())
+            ASSERT_TRUE(project.RemoveOverlay(project.GetOverlays().front()));
+        EXPECT_FALSE(project.RemoveOverlay(missing));
+        EXPECT_EQ(spatial->BoardOverlay, missing);
+        EXPECT_EQ(copy->Serialize(), again.GetRootNode()->GetChild(0)->Serialize());
+    }
 }
 
 // A project that had a file keeps it when another file does not open.

@@ -51,9 +51,13 @@ std::uint64_t ComparisonNode::AddComparison()
 {
     INodeOwner* owner = GetOwner();
     Verify(owner != nullptr, "a comparison node outside a project cannot number comparisons");
-    const std::uint64_t id = owner->TakeScanDataEntryId();
-    comparisons_.emplace(id, std::make_shared<ComparisonData>());
-    return id;
+    auto comparison = std::make_shared<ComparisonData>();
+    for (;;) {
+        // As for results: an id held already is passed over, never answered.
+        const std::uint64_t id = owner->TakeScanDataEntryId();
+        if (id != kNoScanDataEntry && comparisons_.try_emplace(id, comparison).second)
+            return id;
+    }
 }
 
 std::shared_ptr<ComparisonData> ComparisonNode::GetComparison(std::uint64_t id) const
@@ -113,10 +117,12 @@ void ComparisonNode::DeserializeBody(std::string_view& body, const SerializeInfo
     const std::size_t count = ReadStoredCount<std::uint64_t>(body, kMinRecordSize);
     for (std::size_t i = 0; i < count; ++i) {
         const auto id = ViewDeserializeValue<std::uint64_t>(body);
-        // A repeated id merges into the comparison read first.
+        // Ids are unique in a node as every build writes them: a repeated one
+        // is damage (an id that lost a bit), and merging the two records would
+        // lose one comparison's time and options.
         auto& comparison = comparisons_[id];
-        if (!comparison)
-            comparison = std::make_shared<ComparisonData>();
+        VerifyInput(comparison == nullptr, "The project is corrupted.");
+        comparison = std::make_shared<ComparisonData>();
         const std::size_t idCount = ReadStoredCount<std::uint64_t>(body, sizeof(std::uint64_t));
         for (std::size_t k = 0; k < idCount; ++k)
             comparison->entryIds_.insert(ViewDeserializeValue<std::uint64_t>(body));

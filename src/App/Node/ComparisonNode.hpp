@@ -58,7 +58,8 @@ public:
     std::string_view GetDisplayName() const override { return "Comparison Node"; }
 
     // Takes the next id from the project's counter (the node must belong to a
-    // project) and files a new, empty comparison under it.
+    // project) and files a new, empty comparison under it; ids the node holds
+    // already are passed over.
     std::uint64_t AddComparison();
     std::shared_ptr<ComparisonData> GetComparison(std::uint64_t id) const;
     bool RemoveComparison(std::uint64_t id);

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace qel {
 
 class Project;
+
+// The id that stands for no stored result; the counter never files under it.
+inline constexpr std::uint64_t kNoScanDataEntry = std::numeric_limits<std::uint64_t>::max();
 
 // What a node needs of the project that holds its tree: the project-wide
 // counter that numbers stored results and comparisons, and the project

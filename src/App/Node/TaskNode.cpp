@@ -10,13 +10,18 @@ std::uint64_t TaskNode::AddEntry(std::shared_ptr<IScanData> data, std::shared_pt
 {
     INodeOwner* owner = GetOwner();
     Verify(owner != nullptr, "a task node outside a project cannot file results");
-    const std::uint64_t id = owner->TakeScanDataEntryId();
     auto entry = std::make_shared<ScanDataEntry>();
     entry->data = std::move(data);
     entry->options = std::move(options);
     std::unique_lock lock(entriesMutex_);
-    entries_.try_emplace(id, std::move(entry));
-    return id;
+    for (;;) {
+        // An id this node holds already (a counter that fell behind its
+        // results) is passed over: the id returned is the one filed under.
+        // So is the id that stands for no result.
+        const std::uint64_t id = owner->TakeScanDataEntryId();
+        if (id != kNoScanDataEntry && entries_.try_emplace(id, entry).second)
+            return id;
+    }
 }
 
 std::shared_ptr<ScanDataEntry> TaskNode::GetEntry(std::uint64_t id) const

@@ -42,8 +42,9 @@ public:
     virtual std::unique_ptr<Task> MakeTask(std::uint64_t* entryId) = 0;
 
     // Takes the next id from the project's counter (the node must belong to
-    // a project) and files a new entry under it; an entry already holding
-    // that id stays and the new one is dropped.
+    // a project) and files a new entry under it. An id the node holds
+    // already keeps its entry and the next one is taken: the id answered is
+    // always the new entry's.
     std::uint64_t AddEntry(std::shared_ptr<IScanData> data, std::shared_ptr<DataViewOptions> options);
     // Empty for an id this node does not hold.
     std::shared_ptr<ScanDataEntry> GetEntry(std::uint64_t id) const;

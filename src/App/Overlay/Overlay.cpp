@@ -43,6 +43,12 @@ const std::string& UnknownOverlay::GetTypeTag() const
     return tag;
 }
 
+const std::string& MissingOverlay::GetTypeTag() const
+{
+    static const std::string tag = "MissingOverlay";
+    return tag;
+}
+
 std::unique_ptr<Overlay> DeserializeOverlay(std::string_view& in, const SerializeInfo& info)
 {
     return DeserializeFamily<Overlay, UnknownOverlay>(in, info);
@@ -75,13 +81,17 @@ void DeserializeOverlayReference(std::string_view& in, const SerializeInfo& info
         value = ViewDeserializeValue<float>(in);
     read.rotation = ViewDeserializeValue<float>(in);
 
+    std::shared_ptr<Overlay> named;
     if (info.overlays) {
         const auto& overlays = *info.overlays;
         const auto found = std::find_if(overlays.begin(), overlays.end(),
                                         [id](const auto& candidate) { return candidate && candidate->GetId() == id; });
         if (found != overlays.end())
-            overlay = *found;
+            named = *found;
     }
+    // A reference to no overlay of the file is still the user's placement:
+    // dropped, the next save would write "no overlay" over it.
+    overlay = named ? std::move(named) : std::make_shared<MissingOverlay>(id);
     placement = read;
 }
 

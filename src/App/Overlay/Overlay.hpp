@@ -69,6 +69,21 @@ protected:
     UnknownOverlay* CloneRaw() const override { return new UnknownOverlay(*this); }
 };
 
+// Stands for the overlay a stored reference names when the project holds no
+// overlay of that id (the overlay's entry or the reference's id damaged).
+// It keeps the id, so the reference and its placement are written back as
+// they were read instead of being lost; it draws nothing. It is in no
+// project's overlay list and is never written as an overlay of its own.
+class MissingOverlay final : public Overlay {
+public:
+    explicit MissingOverlay(std::int32_t id) { SetId(id); }
+
+    const std::string& GetTypeTag() const override;
+
+protected:
+    MissingOverlay* CloneRaw() const override { return new MissingOverlay(*this); }
+};
+
 // How overlays tell the user about a failure they survive (Gerber text the
 // reader rejects still makes a placeholder overlay). The application sets
 // its message boxes at start-up and tests set their own, so the model stays
@@ -102,7 +117,8 @@ void SerializeOverlayReference(std::string& out, const std::shared_ptr<Overlay>&
 
 // Reads an overlay reference. For id -1 overlay and placement stay as they
 // are. Otherwise overlay becomes the first overlay of info's list with that
-// id (unchanged when none has it) and placement takes the seven values.
+// id, or a new MissingOverlay of that id when none has it, and placement
+// takes the seven values.
 // A reference that ends early fails with "Deserialization ERROR" and changes
 // nothing.
 void DeserializeOverlayReference(std::string_view& in, const SerializeInfo& info,

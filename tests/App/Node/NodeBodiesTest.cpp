@@ -456,26 +456,33 @@ TEST(ComparisonNode, BodyRoundTripsAndTolerantReading)
     EXPECT_EQ(back.Serialize(), body);
 
     // Options that are not comparison options leave the comparison without
-    // any; a repeated id merges into the first record.
-    const std::string tolerant = Le<std::uint64_t>(2) +
+    // any; saved again, they are two empty strings.
+    const std::string foreign = Le<std::uint64_t>(1) + Le<std::uint64_t>(8) + Le<std::uint64_t>(1) +
+                                Le<std::uint64_t>(3) + Le<std::uint64_t>(6) +
+                                Envelope("SpatialDV", qel::SpatialDataViewOptions().Serialize());
+    qel::ComparisonNode withoutOptions;
+    ReadWhole(withoutOptions, foreign);
+    ASSERT_EQ(withoutOptions.GetComparisonIds(), std::vector<std::uint64_t>{8});
+    EXPECT_EQ(withoutOptions.GetComparison(8)->GetEntryIds(), (std::vector<std::uint64_t>{3}));
+    EXPECT_EQ(withoutOptions.GetComparison(8)->GetTime(), 6);
+    EXPECT_EQ(withoutOptions.GetComparison(8)->GetViewOptions(), nullptr);
+    EXPECT_EQ(withoutOptions.Serialize(), Le<std::uint64_t>(1) + Le<std::uint64_t>(8) + Le<std::uint64_t>(1) +
+                                              Le<std::uint64_t>(3) + Le<std::uint64_t>(6) + kNullObject);
+
+    // Every build writes each id once: a repeated one (an id that lost a bit)
+    // is refused, not merged into the first record, which would lose the
+    // other's time and options.
+    const std::string repeated = Le<std::uint64_t>(2) +
                                  // id 8: ids {1}, time 5, unregistered options
                                  Le<std::uint64_t>(8) + Le<std::uint64_t>(1) + Le<std::uint64_t>(1) +
                                  Le<std::uint64_t>(5) + Envelope("FutureDV", "xyz") +
-                                 // id 8 again: ids {3}, time 6, spatial options
+                                 // id 8 again: ids {3}, time 6, comparison options
                                  Le<std::uint64_t>(8) + Le<std::uint64_t>(1) + Le<std::uint64_t>(3) +
-                                 Le<std::uint64_t>(6) +
-                                 Envelope("SpatialDV", qel::SpatialDataViewOptions().Serialize());
-    qel::ComparisonNode merged;
-    ReadWhole(merged, tolerant);
-    ASSERT_EQ(merged.GetComparisonIds(), std::vector<std::uint64_t>{8});
-    const auto comparison = merged.GetComparison(8);
-    EXPECT_EQ(comparison->GetEntryIds(), (std::vector<std::uint64_t>{1, 3}));
-    EXPECT_EQ(comparison->GetTime(), 6);
-    EXPECT_EQ(comparison->GetViewOptions(), nullptr);
-    // Saved again, the missing options are two empty strings.
-    EXPECT_EQ(merged.Serialize(), Le<std::uint64_t>(1) + Le<std::uint64_t>(8) + Le<std::uint64_t>(2) +
-                                      Le<std::uint64_t>(1) + Le<std::uint64_t>(3) + Le<std::uint64_t>(6) +
-                                      kNullObject);
+                                 Le<std::uint64_t>(6) + options;
+    qel::ComparisonNode twice;
+    std::string_view twiceIn = repeated;
+    EXPECT_EQ(ErrorOf([&] { twice.Deserialize(twiceIn, qel::SerializeInfo{nullptr, kCurrentVersion}); }),
+              "The project is corrupted.");
 
     // A count the body cannot hold fails before anything is allocated.
     const std::string huge = Le<std::uint64_t>(std::uint64_t{1} << 60);

@@ -164,6 +164,54 @@ TEST(Node, ResultIdsComeFromTheTreesOwnerWhateverItIs)
     root->SetProject(nullptr);
 }
 
+TEST(Node, FilingPassesOverHeldIdsAndAnswersOnlyTheIdItFiled)
+{
+    // A counter that fell behind the ids a node holds (a damaged file) hands
+    // them out again: the result or comparison must still be filed, under the
+    // id answered, and what the node held stays as it was.
+    CountingOwner owner;
+    auto root = std::make_shared<qel::RootNode>();
+    root->SetProject(&owner);
+    auto spectral = AddNode<qel::SpectralNode>(root, "sweeps");
+    auto comparison = AddNode<qel::ComparisonNode>(root, "compare");
+    std::vector<std::shared_ptr<qel::SpectralScanData>> filed;
+    for (int i = 0; i < 2; ++i) {
+        filed.push_back(std::make_shared<qel::SpectralScanData>());
+        ASSERT_EQ(spectral->AddEntry(filed.back(), nullptr), 100u + static_cast<unsigned>(i));
+    }
+    owner.next = 200;
+    ASSERT_EQ(comparison->AddComparison(), 200u);
+    const auto heldComparison = comparison->GetComparison(200);
+
+    struct Case {
+        std::uint64_t counter;
+        std::uint64_t expected;
+    };
+    // Held ids are passed over; so is the all-ones id, which stands for no
+    // result (the counter wraps past it).
+    for (const Case c : {Case{100, 102}, Case{101, 103}, Case{~std::uint64_t{0}, 0}}) {
+        SCOPED_TRACE(c.counter);
+        owner.next = c.counter;
+        filed.push_back(std::make_shared<qel::SpectralScanData>());
+        const std::uint64_t id = spectral->AddEntry(filed.back(), nullptr);
+        EXPECT_EQ(id, c.expected);
+        ASSERT_NE(spectral->GetEntry(id), nullptr);
+        EXPECT_EQ(spectral->GetEntry(id)->data, filed.back());
+    }
+    EXPECT_EQ(spectral->GetEntry(~std::uint64_t{0}), nullptr);
+    ASSERT_EQ(spectral->GetEntriesMap().size(), 5u);
+    EXPECT_EQ(spectral->GetEntry(100)->data, filed[0]);
+    EXPECT_EQ(spectral->GetEntry(101)->data, filed[1]);
+
+    owner.next = 200;
+    const std::uint64_t id = comparison->AddComparison();
+    EXPECT_EQ(id, 201u);
+    EXPECT_NE(comparison->GetComparison(id), nullptr);
+    EXPECT_EQ(comparison->GetComparison(200), heldComparison);
+    EXPECT_EQ(comparison->GetComparisonIds(), (std::vector<std::uint64_t>{200, 201}));
+    root->SetProject(nullptr);
+}
+
 TEST(Node, CloneTreeCopiesShapeAndSettingsButNoResults)
 {
     qel::Project project;

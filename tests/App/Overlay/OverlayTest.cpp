@@ -71,19 +71,24 @@ TEST(OverlayReference, IdAndSevenPlacementValues)
     EXPECT_EQ(placement, kPlacement);
 }
 
-TEST(OverlayReference, UnknownIdStillReadsThePlacement)
+TEST(OverlayReference, AnIdThatNamesNoOverlayIsKeptWithItsPlacement)
 {
+    // The overlay's entry or the reference's id damaged: the reference stands
+    // for an overlay of that id, keeps its placement and writes both back.
     const std::string file = Bytes({9, 0, 0, 0}) + PlacementBytes();
     const std::vector<std::shared_ptr<qel::Overlay>> overlays = {OverlayWithId(4)};
-    const auto held = OverlayWithId(8);
     for (const auto* list : {&overlays, static_cast<decltype(&overlays)>(nullptr)}) {
-        std::shared_ptr<qel::Overlay> overlay = held;
+        std::shared_ptr<qel::Overlay> overlay = OverlayWithId(8);
         qel::OverlayPlacement placement;
         std::string_view in = file;
         qel::DeserializeOverlayReference(in, qel::SerializeInfo{list, 10}, overlay, placement);
         EXPECT_TRUE(in.empty()); // all 32 bytes
-        EXPECT_EQ(overlay, held);
+        ASSERT_NE(dynamic_cast<const qel::MissingOverlay*>(overlay.get()), nullptr);
+        EXPECT_EQ(overlay->GetId(), 9);
         EXPECT_EQ(placement, kPlacement);
+        std::string out;
+        qel::SerializeOverlayReference(out, overlay, placement);
+        EXPECT_EQ(out, file);
     }
 }
 
