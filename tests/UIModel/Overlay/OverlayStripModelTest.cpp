@@ -299,7 +299,7 @@ TEST_F(OverlayStripModelGL, GerberTextThatDrawsNothingIsSaidToBeEmpty)
         const std::size_t count = project_.GetOverlays().size();
         const auto imported = model_.ImportFile(WriteFile(folder, "layer.gbr", c.bytes));
         ASSERT_TRUE(imported.has_value()) << imported.error();
-        EXPECT_EQ(imported->has_value(), c.empty);
+        ASSERT_EQ(imported->has_value(), c.empty);
         if (c.empty) {
             EXPECT_EQ(**imported, qel::OverlayStripModel::kNothingToDraw);
         }
