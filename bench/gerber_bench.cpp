@@ -686,6 +686,57 @@ void BM_RefuseNotGerberSvg(benchmark::State& state)
 }
 BENCHMARK(BM_RefuseNotGerberSvg)->Arg(533'000)->Arg(5'000'000)->Unit(benchmark::kMillisecond);
 
+// A note beside the layers, as boards come with it, of about the given size:
+// prose, opened by one of the ways notes look like Gerber at first: a quoted
+// command (0), a capital word before a '*' (1: NOTE*, 2: markdown **NOTE**,
+// 3: *IMPORTANT*) or a part number before a '*' (4: RA1206*().
+std::string NoteText(int opening, std::size_t bytes)
+{
+    static constexpr const char* kOpenings[] = {
+        "Every layer starts with %MOIN*% and the coordinate format 2.4.\n", "NOTE*\n",
+        "**NOTE** read this before ordering.\n", "*IMPORTANT* read this before ordering.\n",
+        "R5, R7: RA1206*(10k, 1%)\n"};
+    static constexpr const char* kLines[] = {
+        "The board is 1.6 mm FR-4 with an ENIG finish; order 5 pieces, panel 2 x 3.\n",
+        "Layers: top copper, bottom copper, both solder masks and the top silkscreen.\n",
+        "Drill sizes are finished hole sizes, tolerance +/- 0.05 mm (see page 2).\n",
+        "Contact the designer before changing anything: J. Doe, rev. B, 2026-03-01.\n"};
+    std::string text = kOpenings[opening];
+    for (std::size_t i = 0; text.size() < bytes; ++i)
+        text += kLines[i % 4];
+    return text;
+}
+
+// Reading a note (NoteText, 533 kB and 5 MB) picked as a layer: it must be
+// refused (refused = 1) as quickly as any other text that is not Gerber
+// (at most 20 ms and 200 ms). A reader that takes it for a layer reports
+// refused = 0 and the time its read took.
+void BM_ReadNote(benchmark::State& state)
+{
+    const std::string text = NoteText(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    bool refused = false;
+    for (auto _ : state) {
+        qel::GerberGeometry geometry;
+        try {
+            qel::ProcessGerber(geometry, text);
+            refused = false;
+        } catch (const qel::Error& e) {
+            if (!std::string_view(e.what()).ends_with("The file is not a Gerber file.")) {
+                state.SkipWithError(e.what());
+                return;
+            }
+            refused = true;
+        }
+    }
+    state.counters["file_kB"] = static_cast<double>(text.size()) / 1e3;
+    state.counters["refused"] = refused ? 1.0 : 0.0;
+    state.SetBytesProcessed(static_cast<std::int64_t>(text.size() * state.iterations()));
+}
+BENCHMARK(BM_ReadNote)
+    ->ArgNames({"opening", "bytes"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {533'000, 5'000'000}})
+    ->Unit(benchmark::kMillisecond);
+
 // The heap a read of text takes at its peak; the bytes of the geometry it
 // returns, counted at their capacity.
 struct ReadMemory {

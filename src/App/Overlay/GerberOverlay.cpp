@@ -139,6 +139,9 @@ void GerberOverlay::Rasterize(Rejection rejection)
         return;
     }
     physicalSize_ = Extent(geometry) * 0.001f;
+    nothingToDraw_ = geometry.strip.empty();
+    if (nothingToDraw_)
+        LogWarning("gerber: the file holds nothing to draw");
     // Without the engine (a headless reader of project files) the overlay
     // keeps its text and size and draws as its placeholder.
     if (!Graphics::IsLoaded())

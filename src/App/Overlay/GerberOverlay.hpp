@@ -47,6 +47,9 @@ public:
     // The board's extent in metres, always known; (0, 0) before rasterising,
     // for rejected text and for a layer without any geometry.
     std::optional<Vector<float, 2>> GetPhysicalSize() const override { return physicalSize_; }
+    // The text was read, but nothing in it draws (a note that quotes a
+    // command, a layer of only attributes): the picture is empty.
+    bool HoldsNothingToDraw() const noexcept { return nothingToDraw_; }
     const std::string& GetSource() const noexcept { return source_; }
     const std::shared_ptr<ImageTexture>& GetTexture() const noexcept { return texture_; }
     const std::shared_ptr<Mesh>& GetQuad() const noexcept { return quad_; }
@@ -69,6 +72,7 @@ private:
     std::shared_ptr<ImageTexture> texture_;
     std::shared_ptr<Mesh> quad_;
     Vector<float, 2> physicalSize_{};
+    bool nothingToDraw_ = false;
 };
 
 } // namespace qel

@@ -201,6 +201,8 @@ void OverlayDesignDialog::ImportFile()
         return;
     }
     FitScrollBarAndRefresh();
+    if (*imported)
+        ShowMessageBox(FromUtf8(**imported), "Sondrake", wxOK | wxICON_INFORMATION | wxCENTRE);
 }
 
 void OverlayDesignDialog::ImportSnapshot()

@@ -31,7 +31,8 @@ class ScannerOverlayDesignWindow;
 //
 // A file or snapshot that cannot be made into an overlay is reported ("There
 // was an error loading the image.\nREASON: ...", for a Gerber file "There was
-// an error loading the Gerber file.\nREASON: ...") and adds nothing.
+// an error loading the Gerber file.\nREASON: ...") and adds nothing. A
+// Gerber file in which nothing draws is added and said to be empty.
 //
 // The caller keeps project, settings and parameters alive while the dialog
 // is open, shows it modally and refreshes itself afterwards. GUI thread

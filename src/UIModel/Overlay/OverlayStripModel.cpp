@@ -93,8 +93,9 @@ void OverlayStripModel::Append(std::shared_ptr<Overlay> overlay)
     project_.SetModified();
 }
 
-std::expected<void, std::string> OverlayStripModel::ImportFile(const std::string& path)
+std::expected<std::optional<std::string>, std::string> OverlayStripModel::ImportFile(const std::string& path)
 {
+    std::optional<std::string> notice;
     try {
         fs::File file(path, fs::FileMode::Read);
         const std::string bytes = file.Read();
@@ -103,6 +104,10 @@ std::expected<void, std::string> OverlayStripModel::ImportFile(const std::string
             // Rejected text adds nothing: the failure is the import's.
             auto overlay = GerberOverlay::FromAcceptedText(bytes);
             const Vector<float, 2> physical = *overlay->GetPhysicalSize();
+            // Kept (the text was read), but an empty picture must not pass
+            // for a board without a word.
+            if (overlay->HoldsNothingToDraw())
+                notice = kNothingToDraw;
             properties_.BoardOverlay = overlay;
             Append(std::move(overlay));
             properties_.Placement.position = kFirstPosition;
@@ -118,7 +123,7 @@ std::expected<void, std::string> OverlayStripModel::ImportFile(const std::string
     } catch (const std::exception& error) {
         return std::unexpected(IsGerberPath(path) ? GerberErrorText(error.what()) : ErrorText(error.what()));
     }
-    return {};
+    return notice;
 }
 
 std::expected<void, std::string> OverlayStripModel::AddImage(const Image& image)

@@ -79,8 +79,12 @@ public:
     // placement. Any failure (the file does not open or read, the Gerber
     // reader rejects the text, the picture does not decode, the overlay
     // cannot be made) adds nothing and answers the text to show (ErrorText;
-    // GerberErrorText for a Gerber path).
-    std::expected<void, std::string> ImportFile(const std::string& path);
+    // GerberErrorText for a Gerber path). An import that succeeds answers a
+    // notice to show, if any: kNothingToDraw for Gerber text in which
+    // nothing draws (its overlay is added all the same).
+    std::expected<std::optional<std::string>, std::string> ImportFile(const std::string& path);
+    static constexpr const char* kNothingToDraw
+        = "The Gerber file holds nothing to draw: the overlay added for it is empty.";
     // Adds an image overlay of the picture; placement and choice stay. The
     // same failures as ImportFile.
     std::expected<void, std::string> AddImage(const Image& image);

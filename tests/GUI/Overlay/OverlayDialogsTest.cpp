@@ -311,6 +311,8 @@ TEST_F(OverlayDesignDialogTest, ImportsThroughTheFileChooser)
         std::string bytes;
         bool added;
         bool gerber;
+        // What the import says after adding the overlay, if anything.
+        const char* notice = nullptr;
     };
     const Case cases[] = {
         {"picture", "board.png", png, true, false},
@@ -319,6 +321,9 @@ TEST_F(OverlayDesignDialogTest, ImportsThroughTheFileChooser)
         {"upper-case Gerber", "TOP.GBR", kBoard, true, true},
         {"text that is not Gerber", "notes.gbr", "Order 2 boards.\n", false, false},
         {"binary file named as Gerber", "photo.GBR", png, false, false},
+        {"note that quotes a command", "readme.gbr", "Every layer starts with %MOIN*%.\nOrder 2 boards.\n", true,
+         true, qel::OverlayStripModel::kNothingToDraw},
+        {"board again", "top.gbr", kBoard, true, true},
     };
     for (const Case& c : cases) {
         properties_.BoardOverlay = photo_;
@@ -328,13 +333,19 @@ TEST_F(OverlayDesignDialogTest, ImportsThroughTheFileChooser)
         dialogs.ChoosePath("Add overlay...", WriteFile(folder, c.file, c.bytes));
         dialogs.Answer("There was an error loading the image.", wxID_OK);
         dialogs.Answer("There was an error loading the Gerber file.", wxID_OK);
+        dialogs.Answer(qel::OverlayStripModel::kNothingToDraw, wxID_OK);
         EXPECT_FALSE(SendMenu(*dialog_, qel::OverlayDesignDialog::kImportFile));
         EXPECT_EQ(project_.GetOverlays().size(), count + (c.added ? 1 : 0));
         EXPECT_EQ(properties_.BoardOverlay, c.gerber ? project_.GetOverlays().back() : photo_);
         EXPECT_EQ(dialog_->GetScrollBar().GetRange(), static_cast<int>(project_.GetOverlays().size() + 2) * 150);
         const std::vector<std::string> messages = dialogs.Messages();
-        ASSERT_EQ(messages.size(), c.added ? 1u : 2u) << testing::PrintToString(messages);
+        ASSERT_EQ(messages.size(), c.added && !c.notice ? 1u : 2u) << testing::PrintToString(messages);
         EXPECT_EQ(messages[0], "Add overlay...");
+        if (c.notice) {
+            EXPECT_EQ(messages[1], c.notice);
+            EXPECT_EQ(dialogs.Shown()[1].title, "Sondrake");
+            EXPECT_NE(dialogs.Shown()[1].style & wxICON_INFORMATION, 0);
+        }
         if (!c.added) {
             // A file named as Gerber is called a Gerber file, not an image.
             const bool gerberPath = c.file.ends_with(".gbr") || c.file.ends_with(".GBR");

@@ -278,6 +278,40 @@ TEST_F(OverlayStripModelGL, RejectedGerberTextAddsNoOverlay)
     EXPECT_EQ(properties_.Placement, OddPlacement());
 }
 
+// Gerber text that is read but draws nothing (a note that quotes a
+// command, a layer of attributes alone) is kept, and the import says it is
+// empty rather than showing an empty picture without a word. A board says
+// nothing.
+TEST_F(OverlayStripModelGL, GerberTextThatDrawsNothingIsSaidToBeEmpty)
+{
+    const TempDir folder;
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool empty;
+    } cases[] = {
+        {"note quoting a command", "Every layer starts with %MOIN*% and the format 2.4.\nOrder 5 pieces.\n", true},
+        {"attributes alone", "%FSLAX26Y26*%%MOMM*%%TF.FileFunction,Copper,L1,Top*%%ADD10C,1*%M02*", true},
+        {"board", kBoard100x50, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t count = project_.GetOverlays().size();
+        const auto imported = model_.ImportFile(WriteFile(folder, "layer.gbr", c.bytes));
+        ASSERT_TRUE(imported.has_value()) << imported.error();
+        ASSERT_EQ(imported->has_value(), c.empty);
+        if (c.empty) {
+            EXPECT_EQ(**imported, qel::OverlayStripModel::kNothingToDraw);
+        }
+        ASSERT_EQ(project_.GetOverlays().size(), count + 1);
+        const auto* added = dynamic_cast<const qel::GerberOverlay*>(project_.GetOverlays().back().get());
+        ASSERT_NE(added, nullptr);
+        EXPECT_EQ(added->HoldsNothingToDraw(), c.empty);
+        EXPECT_EQ(properties_.BoardOverlay, project_.GetOverlays().back());
+    }
+    EXPECT_TRUE(notices_->shown.empty());
+}
+
 TEST_F(OverlayStripModelGL, PicturesAreAddedWithoutChangingTheChoice)
 {
     properties_.BoardOverlay = gerber_;

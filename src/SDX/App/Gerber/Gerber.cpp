@@ -26,6 +26,14 @@ void RefuseInvalidUtf8(std::string_view text)
         throw antlr4::IllegalArgumentException("UTF-8 string contains an illegal byte sequence");
 }
 
+// The refusal of text that is not Gerber, the same however it was found
+// out: at a glance, by the reader's bound, or after a read without a single
+// command.
+Error NotAGerberFile()
+{
+    return Error("The file is not a Gerber file.");
+}
+
 } // namespace
 
 std::size_t gerber_impl::LexGerber(std::string_view text)
@@ -48,11 +56,11 @@ std::size_t gerber_impl::ParseGerber(std::string_view text)
 void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, bool pipelined, bool plainBlocks)
 {
     RefuseInvalidUtf8(text);
-    // Text in which no command can have ended where one must have long
-    // before (a drill file, a picture) is refused without lexing it; the
-    // recognizers stop at the same bound for text that only looks so.
-    if (!gerber_impl::CommandCanEndWithin(text, SyntaxErrorSummary::kTextWithoutACommand))
-        throw Error("The file is not a Gerber file.");
+    // Text with a long stretch without anything only Gerber has (a drill
+    // file, a picture, prose) is refused without lexing it; the recognizers
+    // stop at the same bound for text that only looks like Gerber.
+    if (!gerber_impl::LooksLikeGerberThroughout(text, SyntaxErrorSummary::kTextWithoutACommand))
+        throw NotAGerberFile();
     GerberRecognizers recognizers(text, plainBlocks);
     GerberProcessState state(out);
     std::optional<gerber_impl::ShapePipeline> shapes;
@@ -117,8 +125,8 @@ void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, 
             },
             [&](std::size_t type) {
                 // Coordinate data that cannot be read: the point it moved
-                // to is unknown (unless it is skipped anyway).
-                if (type == GerberLexer::INTEGER && !state.inSkippedRepeat)
+                // to is unknown.
+                if (type == GerberLexer::INTEGER)
                     state.pointKnown = false;
             });
     } catch (const Error& error) {
@@ -127,14 +135,17 @@ void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, 
         finishShapes();
         throw atLine(recognizers.Line(), error);
     } catch (const SyntaxErrorSummary::NotGerber&) {
-        throw Error("The file is not a Gerber file.");
+        // Found out after commands were read: what they drew stays, as
+        // after any failure.
+        finishShapes();
+        throw NotAGerberFile();
     } catch (...) {
         finishShapes();
         throw;
     }
     finishShapes();
     if (intact == 0 && !ended)
-        throw Error("The file is not a Gerber file.");
+        throw NotAGerberFile();
 }
 
 void ProcessGerber(GerberGeometry& out, std::string_view text)

@@ -116,18 +116,21 @@ inline constexpr float kGerberChordTolerance = 0.005f;
 // (N12) are ignored; the first G04 comments are logged. A D01 before any
 // interpolation mode is linear. Until a G74 or G75, each arc is read
 // single-quadrant whenever that fits (at most a quarter turn, its end on its
-// circle; an arc that ends where it starts is a point), otherwise
-// multi-quadrant (one warning). Regions are not drawn, but the codes and
+// circle; an arc that ends where it starts is a point) and its offsets are
+// unsigned, otherwise multi-quadrant (one warning). Regions are not drawn, but the codes and
 // points of their contours set the modes and the current point as anywhere
 // else. Every operation moves the current point to its target, drawn or
 // not; after a block that cannot be read the point is unknown until an
 // operation gives both coordinates, and nothing is drawn from it.
 //
-// A step and repeat of one copy (1x1) draws what it holds once; a step and
-// repeat runs to its close, the next one or the end of the file.
+// A step and repeat of one copy (1x1; its steps I and J may be left out)
+// draws what it holds once; a step and repeat runs to its close, the next
+// one or the end of the file. One of more copies draws nothing, but what
+// its commands set (apertures, the selected one, modes, the point) holds
+// after it.
 //
-// Everything else the grammar recognises (macros, regions, a step and repeat
-// of more copies with all it holds, blocks, attributes, LM/LR/LS, the
+// Everything else the grammar recognises (macros, regions, the drawing of a
+// step and repeat of more copies, blocks, attributes, LM/LR/LS, the
 // deprecated IP, IN, OF, SF, MI, AS, IR, LN, KO, IC, IJ, IO and RO, unknown
 // extended commands, each skipped to its closing '%') is skipped, and so
 // are a command the parser could only recover,
@@ -143,10 +146,12 @@ inline constexpr float kGerberChordTolerance = 0.005f;
 // format that cannot be read, a malformed number, bad aperture parameters,
 // nesting too deep to parse, more geometry than can be drawn. Throws "The
 // file is not a Gerber file." when nothing in the text is a Gerber command,
-// as soon as 64 KiB of it have been read without one (a title block before
-// the first command is read past); text that is not UTF-8 is refused before
-// lexing with the runtime's exception ("UTF-8 string contains an illegal
-// byte sequence").
+// and when 64 KiB of it pass without one, before the first command or
+// anywhere after it up to M02* (a title block before the first command is
+// read past): at a glance where nothing there even looks like Gerber, else
+// as soon as the reader has read so far. Text that is not UTF-8 is refused
+// before lexing with the runtime's exception ("UTF-8 string contains an
+// illegal byte sequence").
 //
 // Runs on the calling thread; a text of 64 KiB or more has its triangles
 // emitted on a worker thread of the call's own meanwhile, joined before the

@@ -407,11 +407,16 @@ void PlotTo(GerberProcessState& state, const Coordinates& coordinates)
     }
 }
 
-// D01, D02 or D03 (operation 1, 2, 3) to the coordinates.
+// D01, D02 or D03 (operation 1, 2, 3) to the coordinates. Inside a step
+// and repeat that is not drawn, each only moves the point.
 template <typename Coordinates>
 void Operate(GerberProcessState& state, int operation, const Coordinates& coordinates)
 {
     state.lastOperation = operation;
+    if (state.inSkippedRepeat) {
+        MoveTo(state, coordinates);
+        return;
+    }
     switch (operation) {
     case 1:
         PlotTo(state, coordinates);
@@ -575,9 +580,10 @@ void ReportExtended(GerberProcessState& state, std::string_view text)
 
 // A step and repeat of one copy (1x1, the earlier revisions' default state)
 // is its contents drawn once, as if it were not there. More copies are not
-// drawn: the contents are skipped to the close, the next step and repeat or
-// the end of the file, whichever comes first. A malformed one is skipped
-// likewise.
+// drawn: up to the close, the next step and repeat or the end of the file,
+// whichever comes first, the contents draw nothing, but everything else
+// they do holds after them (apertures defined or selected, modes, the
+// point). A malformed one is not drawn likewise.
 void OpenRepeat(GerberProcessState& state, GerberParser::ComSRContext* command, bool recovering)
 {
     if (SkipIfRecovered(state, command, recovering)) {
@@ -590,14 +596,6 @@ void OpenRepeat(GerberProcessState& state, GerberParser::ComSRContext* command, 
     state.inSkippedRepeat = !(x == 1.0f && y == 1.0f);
     if (state.inSkippedRepeat)
         state.skipped.Add(fmt::format("ignored unimplemented cmd {}", StartText(command)), state.line);
-}
-
-// The commands that open and close a step and repeat: the only ones
-// executed inside a skipped one.
-bool OpensOrClosesRepeat(GerberParser::ComContext* command) noexcept
-{
-    const std::type_info& type = typeid(*command);
-    return &type == &typeid(GerberParser::ComSRContext) || &type == &typeid(GerberParser::ComSRCloseContext);
 }
 
 // One parameter of an extended command as the command it is on its own
@@ -679,8 +677,6 @@ bool IsIntact(antlr4::ParserRuleContext* context) noexcept
 
 void ExecutePlainBlock(GerberProcessState& state, const PlainBlock& block)
 {
-    if (state.inSkippedRepeat)
-        return;
     using Kind = gerber_impl::PlainBlock::Kind;
     switch (block.kind) {
     case Kind::Operation:
@@ -711,8 +707,6 @@ void ExecutePlainBlock(GerberProcessState& state, const PlainBlock& block)
 void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command, bool recovering,
                     antlr4::TokenStream* tokens)
 {
-    if (state.inSkippedRepeat && !OpensOrClosesRepeat(command))
-        return;
     // Intact operations by the exact class of their context, compared by
     // address, and read from their tokens: the casts below walk the class
     // hierarchy (and compare type names) for every command.

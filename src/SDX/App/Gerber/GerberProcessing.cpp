@@ -399,8 +399,11 @@ bool ArcQuadrantGuess(GerberProcessState& state, Vector<float, 2> p0, Vector<flo
     // unsigned, and then a small arc of a coarse format, a quarter arc whose
     // ends mirror each other and an arc that ends where it starts (a point,
     // not a full circle) fit both.
+    // A negative offset exists only in the multi-quadrant reading; the
+    // output frame's j is the file's J negated.
+    const bool signedOffset = i < 0.0f || j > 0.0f;
     const Vector<float, 2> centre = SingleQuadrantCentre(state, p0, p1, i, j);
-    const bool single = fits(centre) && withinQuarter(centre);
+    const bool single = !signedOffset && fits(centre) && withinQuarter(centre);
     if (state.guessedArcs.singleQuadrant + state.guessedArcs.multiQuadrant == 0)
         state.guessedArcs.firstLine = state.line;
     ++(single ? state.guessedArcs.singleQuadrant : state.guessedArcs.multiQuadrant);

@@ -142,8 +142,8 @@ struct GerberProcessState {
     // coordinates written without one repeat it.
     int lastOperation = 0;
     // Inside a step and repeat of more than one copy, which is not drawn:
-    // its commands are skipped, without touching anything here, until it
-    // closes (a new step and repeat closes it too).
+    // until it closes (a new step and repeat closes it too), its operations
+    // only move the point; everything else its commands set holds.
     bool inSkippedRepeat = false;
     std::unordered_map<std::int32_t, Aperture> apertures;
     // D-codes defined with an aperture the reader cannot draw (a macro, a
@@ -268,10 +268,12 @@ void ApplyModalCodes(GerberProcessState& state, const ModalCodes& codes) noexcep
 void ReadCoordinateFormat(GerberProcessState& state, std::string_view text);
 
 // The quadrant mode of an arc from p0 to p1 with the centre offsets (i, j)
-// (output frame) in a file that has set none: single-quadrant whenever that
-// reading fits (an arc of at most a quarter turn with p1 on its circle,
-// within the coordinates' rounding; an arc that ends where it starts is a
-// point), multi-quadrant otherwise. Counted in guessedArcs.
+// (output frame) in a file that has set none: multi-quadrant when an offset
+// is negative in the file (single-quadrant offsets are unsigned), else
+// single-quadrant whenever that reading fits (an arc of at most a quarter
+// turn with p1 on its circle, within the coordinates' rounding; an arc that
+// ends where it starts is a point), multi-quadrant otherwise. Counted in
+// guessedArcs.
 bool ArcQuadrantGuess(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1, float i, float j);
 // The one warning about the guesses, when any arc was guessed.
 void WriteArcQuadrantGuesses(const GerberProcessState& state);

@@ -71,31 +71,158 @@ bool IsAscii(std::string_view text) noexcept
     return true;
 }
 
-bool CommandCanEndWithin(std::string_view text, std::size_t bytes) noexcept
+namespace {
+
+bool IsCapital(char c) noexcept
 {
-    const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
-    const auto inBlock = [&](char c) {
-        return capital(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == ',';
+    return c >= 'A' && c <= 'Z';
+}
+
+bool IsDecimalDigit(char c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
+
+// Finds, from left to right, what only Gerber has (see
+// LooksLikeGerberThroughout). Every query starts at or after the one before
+// it: the searches for a comment's or an extended command's end remember
+// what they found, so that text full of starts without an end is still
+// scanned once.
+class GerberMarks final {
+public:
+    explicit GerberMarks(std::string_view text) noexcept : text_(text) {}
+
+    // One past the end of the mark that starts at text[at]; 0 for none.
+    std::size_t EndOfMarkAt(std::size_t at) noexcept
+    {
+        switch (text_[at]) {
+        case '%':
+            return ExtendedCommandEnd(at);
+        case 'G':
+            return CommentEnd(at);
+        case 'D':
+        case 'M':
+            return CodeEnd(at);
+        case 'X':
+        case 'Y':
+        case 'I':
+        case 'J':
+            return CoordinatesEnd(at);
+        default:
+            return 0;
+        }
+    }
+
+private:
+    char At(std::size_t at) const noexcept { return at < text_.size() ? text_[at] : '\0'; }
+
+    // '%', two capitals, anything but '%', then '*' (line breaks may follow
+    // it) and '%'.
+    std::size_t ExtendedCommandEnd(std::size_t at) noexcept
+    {
+        if (!IsCapital(At(at + 1)) || !IsCapital(At(at + 2)))
+            return 0;
+        const std::size_t close = Next(percent_, "%", at + 3);
+        if (close == std::string_view::npos)
+            return 0;
+        std::size_t before = close;
+        while (before > at + 3 && (text_[before - 1] == '\n' || text_[before - 1] == '\r'))
+            --before;
+        return before > at + 3 && text_[before - 1] == '*' ? close + 1 : 0;
+    }
+
+    // "G04", anything but '%', then '*'.
+    std::size_t CommentEnd(std::size_t at) noexcept
+    {
+        if (At(at + 1) != '0' || At(at + 2) != '4')
+            return 0;
+        const std::size_t close = Next(starOrPercent_, "*%", at + 3);
+        return close != std::string_view::npos && text_[close] == '*' ? close + 1 : 0;
+    }
+
+    // 'D' or 'M', digits, '*'.
+    std::size_t CodeEnd(std::size_t at) const noexcept
+    {
+        std::size_t p = at + 1;
+        while (IsDecimalDigit(At(p)))
+            ++p;
+        return p > at + 1 && At(p) == '*' ? p + 1 : 0;
+    }
+
+    // One or more of X, Y, I, J each with a signed integer, then '*' or a D
+    // code ending the block.
+    std::size_t CoordinatesEnd(std::size_t at) noexcept
+    {
+        // Each later letter of a run that failed fails where it did: the run
+        // is not scanned again from each of them.
+        if (at < failedRun_)
+            return 0;
+        std::size_t p = at;
+        for (char c = At(p); c == 'X' || c == 'Y' || c == 'I' || c == 'J'; c = At(p)) {
+            ++p;
+            if (At(p) == '+' || At(p) == '-')
+                ++p;
+            const std::size_t digits = p;
+            while (IsDecimalDigit(At(p)))
+                ++p;
+            if (p == digits)
+                return 0;
+        }
+        if (At(p) == '*')
+            return p + 1;
+        const std::size_t end = At(p) == 'D' ? CodeEnd(p) : 0;
+        if (end == 0)
+            failedRun_ = p;
+        return end;
+    }
+
+    // The first of the characters at or after from, remembered in found.
+    struct Found {
+        std::size_t from = 0;
+        std::size_t at = 0;
+        bool valid = false;
     };
-    const std::size_t end = std::min(text.size(), bytes);
-    for (std::size_t at = 0; at < end;) {
-        if (!capital(text[at])) {
+    std::size_t Next(Found& found, std::string_view characters, std::size_t from) noexcept
+    {
+        // A later query within the stretch already searched has the same
+        // answer.
+        if (!found.valid || from < found.from || from > found.at) {
+            found.from = from;
+            found.at = text_.find_first_of(characters, from);
+            found.valid = true;
+        }
+        return found.at;
+    }
+
+    std::string_view text_;
+    Found percent_;
+    Found starOrPercent_;
+    std::size_t failedRun_ = 0;
+};
+
+} // namespace
+
+bool LooksLikeGerberThroughout(std::string_view text, std::size_t bytes) noexcept
+{
+    GerberMarks marks(text);
+    // The end of the last mark (the text's start before the first).
+    std::size_t last = 0;
+    bool any = false;
+    for (std::size_t at = 0; at < text.size();) {
+        if (at - last >= bytes)
+            return false;
+        const std::size_t end = marks.EndOfMarkAt(at);
+        if (end == 0) {
             ++at;
             continue;
         }
-        if (text.substr(at, 3) == "G04") {
-            const std::size_t close = text.find_first_of("%*", at + 3);
-            if (close < end && text[close] == '*')
-                return true;
-        }
-        std::size_t next = at + 1;
-        while (next < end && inBlock(text[next]))
-            ++next;
-        if (next < end && text[next] == '*')
+        // Nothing after the end of the file is read.
+        if (text.compare(at, 4, "M02*") == 0)
             return true;
-        at = next;
+        any = true;
+        last = at = end;
     }
-    return false;
+    return any && text.size() - last < bytes;
 }
 
 Utf8InputStream::Utf8InputStream(std::string_view text) : utf8_(text)

@@ -31,14 +31,17 @@ namespace qel::gerber_impl {
 bool IsValidUtf8(std::string_view text) noexcept;
 bool IsAscii(std::string_view text) noexcept;
 
-// Whether a command can end within the first `bytes` of the text: a G04
-// comment, or a capital followed by capitals, digits, signs, points and
-// commas up to a '*' (M02*, D10*, X100Y-200D01*, %FSLAX26Y26*%, %ADD10C,
-// 0.5*%), as every Gerber file holds among its first commands. Text without
-// one there (a drill file, a picture, a job file, prose) cannot be Gerber;
-// this tells so without lexing it, which costs a syntax error at nearly
-// every character.
-bool CommandCanEndWithin(std::string_view text, std::size_t bytes) noexcept;
+// Whether the text looks like Gerber all through, judged without lexing it:
+// something only Gerber has comes within the first `bytes` of it, and again
+// within `bytes` after the end of each such, up to the first M02* (nothing
+// after it is read) or the end of the text. What only Gerber has: an
+// extended command ('%', two capitals, up to "*%"), a G04 comment up to its
+// '*', a D or M code ending its block (D10*, X100Y-200D01*, M02*), a block
+// of coordinates (X100Y-200*). Text with a stretch that long without one (a
+// drill file, a picture, a job file, prose, also prose that quotes a command
+// or has a capital word before a '*') cannot be Gerber: this tells so at a
+// glance, where lexing it costs a syntax error at nearly every character.
+bool LooksLikeGerberThroughout(std::string_view text, std::size_t bytes) noexcept;
 
 // The text as code points for the lexer, and token texts cut straight from
 // the UTF-8 bytes (the runtime's own stream re-encodes a copy of every token
@@ -307,16 +310,18 @@ private:
 // Text that is not Gerber at all (a drill file, a picture, a report) is
 // nothing but syntax errors, and recovering from each costs far more than
 // reading a command: once so much text has been read without a single
-// command, it cannot be Gerber any more and the read stops (NotGerber). The
-// bound is on the text, not on the errors: a title block of a few lines
-// before the first command makes hundreds of them.
+// command, before the first or anywhere after it, it cannot be Gerber and
+// the read stops (NotGerber). The bound is on the text, not on the errors:
+// a title block of a few lines before the first command makes hundreds of
+// them. After the end of the file (M02*) nothing stops the read: what
+// follows is not read as commands anyway.
 class SyntaxErrorSummary final : public antlr4::BaseErrorListener {
 public:
     // Thrown from a report: the text is not Gerber.
     struct NotGerber {};
-    // Text before the first command that makes a text not Gerber (input
-    // positions: bytes of ASCII text, characters of any other): a damaged
-    // start or a title block of a few hundred lines is far shorter.
+    // Text without a command that makes a text not Gerber (input positions:
+    // bytes of ASCII text, characters of any other): a damaged stretch or a
+    // title block of a few hundred lines is far shorter.
     static constexpr std::size_t kTextWithoutACommand = 64 * 1024;
 
     void syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* offending, size_t line,
@@ -324,13 +329,24 @@ public:
     {
         if (count_++ == 0)
             first_ = fmt::format("line {}:{}: {}", line, charPositionInLine, message);
-        if (commandsRead_ && *commandsRead_ == 0 && Position(recognizer, offending) >= kTextWithoutACommand)
+        if (!commandsRead_ || ended_)
+            return;
+        // The stretch without a command runs from the first error after the
+        // last command read (the text's start before the first).
+        const std::size_t position = Position(recognizer, offending);
+        if (*commandsRead_ != commandsAtMark_) {
+            commandsAtMark_ = *commandsRead_;
+            mark_ = position;
+        } else if (position >= mark_ + kTextWithoutACommand) {
             throw NotGerber{};
+        }
     }
 
     // commandsRead: how many commands have been read as written so far; it
     // must outlive the reports. Null: never stop.
     void StopWithoutCommands(const std::size_t* commandsRead) noexcept { commandsRead_ = commandsRead; }
+    // The file's end (M02*) has been read.
+    void Ended() noexcept { ended_ = true; }
 
     void Write() const
     {
@@ -356,6 +372,9 @@ private:
     std::size_t count_ = 0;
     std::string first_;
     const std::size_t* commandsRead_ = nullptr;
+    std::size_t commandsAtMark_ = 0;
+    std::size_t mark_ = 0;
+    bool ended_ = false;
 };
 
 // The default recovery, except that a broken command is abandoned at the
@@ -438,12 +457,14 @@ public:
     //
     // Plain blocks go to onBlock(block, line) instead, line being the file
     // line the block starts on. A token that cannot start a command is
-    // reported, skipped and handed to onStray(token type).
+    // reported, skipped and handed to onStray(token type). Text after M02*
+    // is reported up to kTextWithoutACommand past it and not read further.
     template <typename OnCommand, typename OnBlock, typename OnStray>
     bool Parse(OnCommand&& onCommand, OnBlock&& onBlock, OnStray&& onStray)
     {
         auto* interpreter = parser_.getInterpreter<antlr4::atn::ParserATNSimulator>();
         bool ended = false;
+        std::size_t endedAt = 0;
         for (;;) {
             const std::size_t next = tokens_.LA(1);
             if (next == antlr4::Token::EOF)
@@ -453,11 +474,17 @@ public:
                 continue;
             if (next == GerberLexer::M02 && !ended) {
                 ended = true;
+                endedAt = tokens_.LT(1)->getStopIndex();
+                errors_.Ended();
                 tokens_.consume();
                 continue;
             }
             if (ended || !commandStarts_.contains(next)) {
                 antlr4::Token* token = tokens_.LT(1);
+                // Nothing after the end is executed: a long tail (another
+                // file appended, a report) is not lexed to its end.
+                if (ended && token->getStartIndex() >= endedAt + SyntaxErrorSummary::kTextWithoutACommand)
+                    break;
                 errors_.syntaxError(&parser_, token, token->getLine(), token->getCharPositionInLine(),
                                     ended ? "text after M02*" : "a command cannot start with '" + token->getText() + "'",
                                     nullptr);

@@ -225,6 +225,10 @@ TEST(GerberParser, TreeShapes)
         {"%SRX1Y1I0J0*%D10*X0Y0D03*M02*",
          "(Gerb (ComSR (Sr_open SR X DECIMAL Y DECIMAL I DECIMAL J DECIMAL ASTERISK END)) (ComDNN (Dnn DCODE "
          "ASTERISK)) (ComD03 (D03 X INTEGER Y INTEGER D03)) M02 EOF)"},
+        // One copy needs no steps.
+        {"%SRX1Y1*%D10*%SR*%M02*",
+         "(Gerb (ComSR (Sr_open SR X DECIMAL Y DECIMAL ASTERISK END)) (ComDNN (Dnn DCODE ASTERISK)) (ComSRClose "
+         "(Sr_close SR ASTERISK END)) M02 EOF)"},
         {"%ABD12*%X0Y0D03*%AB*%M02*",
          "(Gerb (ComAB AB DCODE ASTERISK END (ComD03 (D03 X INTEGER Y INTEGER D03)) AB ASTERISK END) M02 EOF)"},
         {"G36*X0Y0D02*G01*X100Y0D01*Y100D01*G37*M02*",

@@ -593,6 +593,14 @@ TEST(GerberProcessing, TextThatIsNotGerberIsRefusedEarly)
         drill += "X" + std::to_string(100 + i) + ".7Y-25.4\n";
     ASSERT_GT(drill.size(), 64u * 1024u);
     drill += "M30\n";
+    // The same with a code every hundred lines that looks like Gerber's but
+    // is none (D0 is no aperture).
+    std::string drillWithCodes;
+    for (std::size_t line = 0, at = 0; at < drill.size(); ++line) {
+        const std::size_t end = drill.find('\n', at) + 1;
+        drillWithCodes += (line % 100 == 0 ? "D0*\n" : "") + drill.substr(at, end - at);
+        at = end;
+    }
     const std::string layer = std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*M02*";
     for (const bool plainBlocks : {true, false}) {
         SCOPED_TRACE(plainBlocks);
@@ -602,7 +610,7 @@ TEST(GerberProcessing, TextThatIsNotGerberIsRefusedEarly)
             GerberGeometry refused;
             GerberLogCapture log;
             try {
-                qel::gerber_impl::ProcessGerberWith(refused, (looksLikeACommand ? "NOTE*\n" : "") + drill + layer,
+                qel::gerber_impl::ProcessGerberWith(refused, (looksLikeACommand ? drillWithCodes : drill) + layer,
                                                     false, plainBlocks);
             } catch (const qel::Error& e) {
                 failure = e.what();
@@ -622,6 +630,95 @@ TEST(GerberProcessing, TextThatIsNotGerberIsRefusedEarly)
             g, "Board 12, rev. B: top copper\nmade 2026-03-01\n" + layer, false, plainBlocks));
         EXPECT_EQ(g.strip.size(), 23u);
     }
+}
+
+// Lines of a note as boards come with it: nothing in them is Gerber's.
+std::string Prose(std::size_t bytes)
+{
+    static const char* const kLines[] = {
+        "The board is 1.6 mm FR-4 with an ENIG finish; order 5 pieces, panel 2 x 3.\n",
+        "Layers: top copper, bottom copper, both solder masks and the top silkscreen.\n",
+        "Drill sizes are finished hole sizes, tolerance +/- 0.05 mm (see page 2).\n",
+        "Contact the designer before changing anything: J. Doe, rev. B, 2026-03-01.\n",
+    };
+    std::string text;
+    for (std::size_t k = 0; text.size() < bytes; ++k)
+        text += kLines[k % 4];
+    return text;
+}
+
+// Text stops being read as soon as it cannot be Gerber, wherever that is:
+// 64 KiB without a command, before the first one or after any. Text in
+// which nothing even looks like Gerber's (notes that quote a command or put
+// a capital word before a '*') is refused without lexing it; text that
+// looks like it is read up to the bound. Both readers alike; the refusal is
+// the same message whichever way it is found out.
+TEST(GerberProcessing, TextThatStopsLookingLikeGerberIsRefused)
+{
+    const std::string layer = std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*\n";
+    std::string looksLikeGerber;
+    while (looksLikeGerber.size() < 80 * 1024)
+        looksLikeGerber += "D0*\n" + Prose(2000);
+    struct Case {
+        const char* name;
+        std::string text;
+        bool refused;
+        // Refused before anything is lexed: no syntax error is logged.
+        bool atAGlance;
+        std::size_t points = 0;
+    };
+    const Case cases[] = {
+        {"a note that quotes a command", "Set the units with %MOIN*% first.\n" + Prose(100'000), true, true},
+        {"NOTE*", "NOTE*\n" + Prose(100'000), true, true},
+        {"markdown **NOTE**", "**NOTE** read this first.\n" + Prose(100'000), true, true},
+        {"*IMPORTANT*", "*IMPORTANT* read this first.\n" + Prose(100'000), true, true},
+        {"a part number", "R5 RA1206*(10k)\n" + Prose(100'000), true, true},
+        {"a layer, then a note", layer + Prose(100'000) + "M02*", true, true},
+        {"a layer, then text that only looks like Gerber", layer + looksLikeGerber + "M02*", true, false},
+        // Short notes are read: nothing in them draws.
+        {"a short note that quotes a command", "Set the units with %MOIN*% first.\n" + Prose(600), false, false},
+        // Nothing after the end of the file is read as commands.
+        {"a note after the end", layer + "M02*\n" + Prose(100'000), false, false, 23},
+        {"a layer between notes", Prose(60'000) + layer + Prose(60'000) + "M02*", false, false, 23},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<GerberGeometry> first;
+        std::string firstFailure;
+        for (const bool plainBlocks : {true, false}) {
+            SCOPED_TRACE(plainBlocks ? "plain blocks" : "recognizers alone");
+            GerberLogCapture log;
+            GerberGeometry g;
+            std::string failure;
+            try {
+                qel::gerber_impl::ProcessGerberWith(g, c.text, c.text.size() >= qel::gerber_impl::kPipelinedTextBytes,
+                                                    plainBlocks);
+            } catch (const qel::Error& e) {
+                failure = e.what();
+            }
+            EXPECT_EQ(failure.ends_with(") The file is not a Gerber file."), c.refused) << failure;
+            if (!c.refused)
+                EXPECT_EQ(g.strip.size(), c.points);
+            EXPECT_EQ(log.Text().find("syntax error") == std::string::npos, c.atAGlance) << log.Text();
+            if (first) {
+                EXPECT_EQ(failure, firstFailure);
+                EXPECT_TRUE(g.strip == first->strip);
+                EXPECT_TRUE(g.runs == first->runs);
+            } else {
+                first = std::move(g);
+                firstFailure = failure;
+            }
+        }
+    }
+    // One message, from one place, however the text was refused: at a
+    // glance, at the reader's bound, after a read without a command.
+    const auto glance = FailureOf(Prose(1000));
+    const auto bound = FailureOf(layer + looksLikeGerber + "M02*");
+    const auto nothingRead = FailureOf("D0*\n" + Prose(1000));
+    ASSERT_TRUE(glance && bound && nothingRead);
+    EXPECT_TRUE(glance->ends_with(") The file is not a Gerber file.")) << *glance;
+    EXPECT_EQ(*bound, *glance);
+    EXPECT_EQ(*nothingRead, *glance);
 }
 
 TEST(GerberProcessing, WhatWasEmittedBeforeAFailureStays)
@@ -1326,6 +1423,27 @@ TEST(GerberProcessing, LayersOtherReadersDrawAreDrawnAlike)
          {{{0.0f, 0.0f}}, {{3.0f, 3.0f}}},
          {{{1.0f, 1.0f}}, {{4.0f, 0.0f}}, {{6.0f, 0.0f}}},
          {"ignored unimplemented cmd %SR: 2 times, first at line 1"}},
+        // One copy needs no steps: %SRX1Y1*% draws what it holds. It was
+        // malformed, and the rest of the layer was lost with it.
+        {"step and repeat of one copy without steps", GerberFixture("step_repeat_without_steps.gbr"), lCovered,
+         lUncovered, {}, lExtent},
+        // A negative offset exists only in the multi-quadrant reading: G02
+        // from the origin to (0, 0.6) in about (-0.4, 0.3) in, the long way
+        // round (radius 0.5 in), not a short arc about (0.4, 0.3) in.
+        {"arc with a negative offset and no quadrant code", GerberFixture("arc_signed_offset.gbr"),
+         {{{-22.86f, 7.62f}}, {{-10.16f, -5.08f}}, {{-10.16f, 20.32f}}},
+         {{{-2.54f, 7.62f}}, {{2.54f, 7.62f}}},
+         {"arcs without a quadrant mode (no G74 or G75 before them), first at line 8: 0 read single-quadrant (a "
+          "quarter turn at most, their end on their circle), 1 multi-quadrant"},
+         Extent{{{-22.987f, -5.207f}}, {{0.127f, 20.447f}}}},
+        // What a step and repeat that is not drawn sets holds after it: the
+        // stroke after it is drawn with the aperture selected inside it
+        // (0.508 mm), its flash is not drawn.
+        {"aperture selected in a step and repeat that is not drawn", GerberFixture("aperture_in_skipped_repeat.gbr"),
+         {{{12.7f, 0.2f}}, {{0.0f, 0.0f}}},
+         {{{5.08f, 5.08f}}, {{12.7f, 0.3f}}},
+         {"ignored unimplemented cmd %SR: 1 time, first at line 7"},
+         Extent{{{-0.254f, -0.254f}}, {{25.654f, 0.254f}}}},
     };
     for (const DrawnCase& c : cases)
         ExpectDraws(c);

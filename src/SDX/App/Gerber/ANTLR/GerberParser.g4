@@ -122,8 +122,9 @@ region_aside : G04 | tf | ta | to | td ;
 // A step and repeat opens and closes with commands of their own rather than
 // as one command around its contents: the earlier revisions leave a block
 // open to the end of the file (an open 1x1 repeat is their default state),
-// and a new block closes the one before.
-sr_open  : SR X DECIMAL Y DECIMAL I DECIMAL J DECIMAL ASTERISK END ;
+// and a new block closes the one before. The steps (I, J) may be left out
+// where there is nothing to step (%SRX1Y1*%).
+sr_open  : SR X DECIMAL Y DECIMAL (I DECIMAL)? (J DECIMAL)? ASTERISK END ;
 sr_close : SR ASTERISK END ;
 
 tf : TF file_attribute_name (SEP FIELD)* ASTERISK END ;
