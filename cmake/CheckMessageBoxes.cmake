@@ -6,12 +6,20 @@
 # name. The check fails, naming file and line, when any other file under
 # src/ calls the toolkit's boxes itself (wxMessageBox, or a message dialog
 # class made directly), since such a call may show a box without a title.
+#
+# Every box, chooser and small question dialog is owned by the window the
+# user is working in, as qel::DialogOwner (src/GUI/DialogOwner.*) decides:
+# the check also fails where a toolkit chooser or entry dialog is made with
+# a parent that does not come from DialogOwner on the same line, or where
+# one of the toolkit's convenience functions (wxFileSelector, wxGetTextFromUser,
+# ...) would pick a parent of its own.
 
 cmake_minimum_required(VERSION 3.25)
 
 set(allowed "${SOURCE_ROOT}/src/GUI/MessageBox.cpp")
 file(GLOB_RECURSE files "${SOURCE_ROOT}/src/*.cpp" "${SOURCE_ROOT}/src/*.hpp" "${SOURCE_ROOT}/src/*.h")
 set(found "")
+set(unowned "")
 set(looked 0)
 foreach(file IN LISTS files)
   if(file STREQUAL allowed)
@@ -43,6 +51,20 @@ foreach(file IN LISTS files)
       endforeach()
       string(APPEND found "  ${relative}:${number}: ${shown}\n")
     endif()
+    set(chooser "wxFileDialog|wxDirDialog|wxTextEntryDialog|wxPasswordEntryDialog|wxNumberEntryDialog|wxSingleChoiceDialog|wxMultiChoiceDialog|wxColourDialog|wxFontDialog")
+    set(selector "wxFileSelector|wxFileSelectorEx|wxLoadFileSelector|wxSaveFileSelector|wxDirSelector|wxGetTextFromUser|wxGetPasswordFromUser|wxGetNumberFromUser|wxGetSingleChoice|wxGetSingleChoiceIndex|wxGetSelectedChoices|wxGetColourFromUser|wxGetFontFromUser")
+    if((code MATCHES "(^|[^A-Za-z0-9_])(${chooser})[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*[({]"
+        OR code MATCHES "(^|[^A-Za-z0-9_])new[ \t]+(${chooser})[ \t]*[({]")
+       AND NOT code MATCHES "[({][ \t]*DialogOwner[ \t]*\\(")
+      file(RELATIVE_PATH relative "${SOURCE_ROOT}" "${file}")
+      string(STRIP "${line}" shown)
+      string(APPEND unowned "  ${relative}:${number}: ${shown}\n")
+    endif()
+    if(code MATCHES "(^|[^A-Za-z0-9_])(${selector})[ \t]*\\(")
+      file(RELATIVE_PATH relative "${SOURCE_ROOT}" "${file}")
+      string(STRIP "${line}" shown)
+      string(APPEND unowned "  ${relative}:${number}: ${shown}\n")
+    endif()
   endforeach()
 endforeach()
 if(looked LESS 100)
@@ -52,4 +74,9 @@ if(NOT found STREQUAL "")
   message(FATAL_ERROR "message boxes shown without qel::ShowMessageBox (src/GUI/MessageBox.hpp), "
                       "which gives a box without a caption the program's name:\n${found}")
 endif()
-message(STATUS "message boxes: ${looked} files, every box through qel::ShowMessageBox")
+if(NOT unowned STREQUAL "")
+  message(FATAL_ERROR "choosers and entry dialogs whose parent does not come from qel::DialogOwner "
+                      "(src/GUI/DialogOwner.hpp), which picks the window the user is working in:\n${unowned}")
+endif()
+message(STATUS "message boxes: ${looked} files, every box through qel::ShowMessageBox, every chooser owned "
+               "through qel::DialogOwner")

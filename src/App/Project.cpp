@@ -64,9 +64,9 @@ constexpr int kMaxTreeDepth = 1000;
 
 constexpr std::uint64_t kNoEntry = kNoScanDataEntry;
 
-constexpr std::string_view kMessageCaption = "Message";
-// The boxes of an open: the program's name, as its other boxes have.
-constexpr std::string_view kOpenCaption = "Sondrake";
+// Every box a project shows carries the program's name, as the program's
+// other boxes do.
+constexpr std::string_view kCaption = "Sondrake";
 constexpr std::string_view kUnrecognised = "Format unrecognised.";
 constexpr std::string_view kCorrupted = "The project is corrupted.";
 
@@ -511,7 +511,7 @@ void Project::DeserializeBinaryPROJ(std::string_view& in, const SerializeInfo& i
 void Project::ReadMessageChunk(std::string_view& in)
 {
     const std::string message = ViewDeserializeString(in);
-    Prompts().ShowMessage(fmt::format("A message was included with this project:\n{}", message), kMessageCaption);
+    Prompts().ShowMessage(fmt::format("A message was included with this project:\n{}", message), kCaption);
 }
 
 void Project::RaiseCounters()
@@ -637,7 +637,7 @@ void Project::DeserializeBinary(std::string_view data)
     kept.NoteTree(*root_);
     kept.NoteMissingOverlays(*root_);
     if (const std::string text = kept.Describe(); !text.empty())
-        Prompts().ShowMessage(text, kOpenCaption);
+        Prompts().ShowMessage(text, kCaption);
 }
 
 // Files.
@@ -649,7 +649,7 @@ bool Project::Load(std::string_view fileName)
     // does not take its name: no later save can write over it.
     const auto refuse = [&](const std::string& reason) {
         LogError(fmt::format("The project \"{}\" could not be opened: {}", path, reason));
-        Prompts().ShowMessage(fmt::format("The project \"{}\" could not be opened.\n{}", path, reason), kOpenCaption);
+        Prompts().ShowMessage(fmt::format("The project \"{}\" could not be opened.\n{}", path, reason), kCaption);
         return false;
     };
     std::string data;
@@ -690,7 +690,7 @@ bool Project::Save()
         Prompts().ShowMessage(fmt::format("An error occurred while trying to save this project. Please contact "
                                           "R.A.V. Ivevuriduvuz.\nError message: {}",
                                           error.what()),
-                              kMessageCaption);
+                              kCaption);
         return false;
     }
     modified_ = false;
@@ -708,7 +708,7 @@ bool Project::SaveAs()
     if (!Save())
         return false;
     modified_ = false;
-    Prompts().ShowMessage("Project saved successfully.", kMessageCaption);
+    Prompts().ShowMessage("Project saved successfully.", kCaption);
     return true;
 }
 

@@ -21,7 +21,7 @@ void ShowNotOpened(const std::string& path, const std::string& what, const std::
     // Queued even on the GUI thread: the failure may come from inside a
     // window's end (the report's), where no box should open.
     wxTheApp->CallAfter([text] {
-        ShowMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_INFORMATION, wxTheApp->GetTopWindow());
+        ShowMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_INFORMATION);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "GUI/ManualVISAAddressDialog.hpp"
 #include "GUI/MessageBox.hpp"
+#include "GUI/DialogOwner.hpp"
 
 #include "GUI/AppContext.hpp"
 #include "SDX/App/Shell/SettingsFiles.hpp"
@@ -100,7 +101,7 @@ bool ManualVISAAddressDialog::IsAcceptableAddress(const std::string& address)
 
 void ManualVISAAddressDialog::OnAdd(wxCommandEvent&)
 {
-    wxTextEntryDialog entry(this, "Enter a VISA address:", "Add VISA address manually...", wxEmptyString,
+    wxTextEntryDialog entry(DialogOwner(this), "Enter a VISA address:", "Add VISA address manually...", wxEmptyString,
                             wxOK | wxCANCEL | wxCENTRE);
     wxTextValidator validator(wxFILTER_INCLUDE_CHAR_LIST);
     validator.SetCharIncludes(kAddressCharacters);

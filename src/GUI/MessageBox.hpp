@@ -1,11 +1,18 @@
 #pragma once
 
 // Every message box of the program is shown through ShowMessageBox, so that
-// none stands on the desktop without a title: a box whose caller gives no
-// caption (empty or blank; the model's prompts and the tasks' messages pass
-// theirs on as they come) carries the program's name instead. Call it where
-// wxMessageBox would be called: on the GUI thread. A test of the source
-// tree keeps wxMessageBox out of every other file.
+// none stands on the desktop without a title and none hides behind the
+// window it belongs to:
+//   - a box whose caller gives no caption (empty or blank; the model's
+//     prompts and the tasks' messages pass theirs on as they come) carries
+//     the program's name instead, and so does one captioned with the
+//     toolkit's default ("Message"), which GTK leaves off and shows as no
+//     title at all;
+//   - its owner is the window the user is working in (DialogOwner: the
+//     topmost modal dialog when one is open, else the active window), the
+//     parent given being only where to look when neither is.
+// Call it where wxMessageBox would be called: on the GUI thread. A test of
+// the source tree keeps wxMessageBox out of every other file.
 
 #include <wx/defs.h>
 #include <wx/string.h>
@@ -15,11 +22,11 @@ class wxWindow;
 namespace qel {
 
 // The caption a box is shown with: caption itself, or the program's name
-// when caption names nothing.
+// when caption names nothing on the screen.
 wxString MessageBoxCaption(const wxString& caption);
 
-// wxMessageBox with the caption rule above; answers as wxMessageBox does
-// (wxOK, wxYES, wxNO, wxCANCEL).
+// wxMessageBox with the caption and owner rules above; answers as
+// wxMessageBox does (wxOK, wxYES, wxNO, wxCANCEL).
 int ShowMessageBox(const wxString& message, const wxString& caption = wxEmptyString, long style = wxOK | wxCENTRE,
                    wxWindow* parent = nullptr);
 

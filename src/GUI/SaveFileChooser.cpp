@@ -1,6 +1,7 @@
 #include "GUI/SaveFileChooser.hpp"
 #include "GUI/MessageBox.hpp"
 
+#include "GUI/DialogOwner.hpp"
 #include "GUI/WxText.hpp"
 #include "UIModel/SaveFileName.hpp"
 
@@ -29,7 +30,7 @@ std::optional<std::string> ChooseSavePath(wxWindow* parent, std::string_view mes
     for (;;) {
         // No wxFD_OVERWRITE_PROMPT: the question is asked below, for the
         // name that is saved.
-        wxFileDialog chooser(parent, FromUtf8(message), folder, name, FromUtf8(wildcard), wxFD_SAVE);
+        wxFileDialog chooser(DialogOwner(parent), FromUtf8(message), folder, name, FromUtf8(wildcard), wxFD_SAVE);
         chooser.SetFilterIndex(filter);
         if (chooser.ShowModal() != wxID_OK)
             return std::nullopt;

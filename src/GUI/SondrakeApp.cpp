@@ -1,5 +1,6 @@
 #include "GUI/SondrakeApp.hpp"
 #include "GUI/MessageBox.hpp"
+#include "GUI/DialogOwner.hpp"
 
 #include "GUI/MainFrame.hpp"
 #include "GUI/EmergencyStopPanel.hpp"
@@ -435,7 +436,7 @@ int SondrakeApp::ShowUserChoice(const UserChoiceRequest& request)
             return kUserChoiceCancelled;
         const std::vector<std::string_view> choices(question->choices.begin(), question->choices.end());
         const UserChoiceRequest copy{question->title, question->message, choices};
-        UserChoiceDialog dialog(nullptr, copy);
+        UserChoiceDialog dialog(DialogOwner(), copy);
         return dialog.ShowModal();
     };
     // No answer when the close began while waiting, or when the GUI dropped
@@ -559,7 +560,7 @@ void SondrakeApp::OpenProject(std::string path)
     if (mainFrame_ == nullptr)
         return;
     if (path.empty()) {
-        wxFileDialog dialog(nullptr, "Open Sondrake project...", wxEmptyString, wxEmptyString,
+        wxFileDialog dialog(DialogOwner(mainFrame_), "Open Sondrake project...", wxEmptyString, wxEmptyString,
                             "Sondrake Project (*.sdx)|*.sdx", wxFD_OPEN);
         if (dialog.ShowModal() != wxID_OK)
             return;

@@ -238,7 +238,7 @@ TEST(Project, ChunksAreReadTolerantly)
         EXPECT_EQ(project.PeekOverlayId(), 3);
         ASSERT_EQ(prompts->messages.size(), 1u);
         EXPECT_EQ(prompts->messages[0], "A message was included with this project:\nhello");
-        EXPECT_EQ(prompts->captions.back(), "Message");
+        EXPECT_EQ(prompts->captions.back(), "Sondrake");
     }
     // Of two PROJ chunks the last counts.
     qel::Project two;
@@ -876,6 +876,7 @@ TEST_F(ProjectFileTest, SaveAsSaveAndLoad)
     EXPECT_FALSE(project.IsModified());
     EXPECT_EQ(project.GetFileName(), path);
     EXPECT_EQ(prompts_->messages.back(), "Project saved successfully.");
+    EXPECT_EQ(prompts_->captions.back(), "Sondrake"); // not the toolkit's "Message": no title on screen
     EXPECT_EQ(qel::fs::ReadFile(path), project.SerializeBinary());
     EXPECT_TRUE(project.SaveAs());
     EXPECT_EQ(prompts_->dialogs.back(), "Save Sondrake project...|Sondrake Project (*.sdx)|*.sdx|board");
@@ -976,6 +977,7 @@ TEST_F(ProjectFileTest, AFailedSaveKeepsTheOldFileAndTheModifiedFlag)
                                                   "contact R.A.V. Ivevuriduvuz.\nError message: ",
                                                   0),
                   0u);
+        EXPECT_EQ(prompts_->captions.back(), "Sondrake");
         EXPECT_EQ(qel::fs::ReadFile(path), good);
         EXPECT_EQ(qel::fs::GetDirectoryItems(folder_.Path()), std::vector<std::string>{"p.sdx"});
 

@@ -12,6 +12,7 @@
 #include <wx/msgdlg.h>
 
 #include <fstream>
+#include <vector>
 #include <string>
 
 namespace {
@@ -61,11 +62,69 @@ TEST(DialogScript, TheProgramsBoxesWithoutACaptionCarryItsName)
     qel::ShowMessageBox("No caption");
     qel::ShowMessageBox("A blank caption", " \t", wxOK | wxICON_WARNING);
     qel::ShowMessageBox("A caption", "Node Properties");
-    ASSERT_EQ(dialogs.Shown().size(), 3u);
+    // The toolkit's default caption is no title on the screen.
+    qel::ShowMessageBox("The default caption", wxASCII_STR(wxMessageBoxCaptionStr));
+    ASSERT_EQ(dialogs.Shown().size(), 4u);
     EXPECT_EQ(dialogs.Shown()[0].title, "Sondrake");
     EXPECT_EQ(dialogs.Shown()[1].title, "Sondrake");
     EXPECT_TRUE(dialogs.Shown()[1].style & wxICON_WARNING);
     EXPECT_EQ(dialogs.Shown()[2].title, "Node Properties");
+    EXPECT_EQ(dialogs.Shown()[3].title, "Sondrake");
+}
+
+// Titles are what the user sees. wxGTK leaves the toolkit's default caption
+// off a box: answered unseen, such a box counts as one without a title; shown
+// for real, the server holds no title of the caption's for it, while a box
+// with a caption of its own has it as its window's title.
+TEST(DialogScript, ABoxsTitleIsTheOneOnTheScreenNotTheCaptionPassed)
+{
+    SONDRAKE_REQUIRE_WX();
+    EXPECT_NONFATAL_FAILURE(
+        {
+            DialogScript dialogs;
+            wxMessageBox("A default caption.", wxASCII_STR(wxMessageBoxCaptionStr), wxOK);
+        },
+        "a message box without a title: \"A default caption.\"");
+
+    std::vector<std::string> onScreen;
+    const auto read = [&](wxDialog& box) {
+        onScreen.push_back(sondrake::test::WindowTitle(sondrake::test::XWindowOf(box)));
+    };
+    {
+        DialogScript dialogs;
+        dialogs.Inspect("A caption of its own.", read);
+        EXPECT_EQ(wxMessageBox("A caption of its own.", "Sondrake", wxOK), wxOK);
+    }
+    EXPECT_NONFATAL_FAILURE(
+        {
+            DialogScript dialogs;
+            dialogs.Inspect("A default caption.", read);
+            wxMessageBox("A default caption.", wxASCII_STR(wxMessageBoxCaptionStr), wxOK);
+        },
+        "a message box without a title on the screen: \"A default caption.\"");
+    ASSERT_EQ(onScreen.size(), 2u);
+    EXPECT_EQ(onScreen[0], "Sondrake");
+    EXPECT_NE(onScreen[1], "Message");
+}
+
+// A box shown for real is answered as a person would, with the answer given.
+TEST(DialogScript, InspectedBoxesAreShownAndAnswered)
+{
+    SONDRAKE_REQUIRE_WX();
+    DialogScript dialogs;
+    int seen = 0;
+    dialogs.Inspect("Save your changes to this project?", [&](wxDialog&) { ++seen; }, wxID_NO);
+    dialogs.Inspect("Replace it?", [&](wxDialog&) { ++seen; }, wxID_YES);
+    dialogs.Inspect("Done.", [&](wxDialog&) { ++seen; });
+    EXPECT_EQ(wxMessageBox("Save your changes to this project?", "Sondrake", wxYES_NO | wxCANCEL), wxNO);
+    EXPECT_EQ(wxMessageBox("Replace it?", "Sondrake", wxYES_NO), wxYES);
+    EXPECT_EQ(wxMessageBox("Done.", "Sondrake", wxOK), wxOK);
+    EXPECT_EQ(seen, 3);
+    ASSERT_EQ(dialogs.Shown().size(), 3u);
+    for (const sondrake::test::ShownDialog& shown : dialogs.Shown()) {
+        EXPECT_EQ(shown.title, "Sondrake");
+        EXPECT_TRUE(shown.scripted);
+    }
 }
 
 TEST(DialogScript, ChoosesPathsInFileAndFolderDialogs)

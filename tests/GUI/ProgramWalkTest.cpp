@@ -764,7 +764,7 @@ TEST_F(ProgramWalk, NewProjectSpatialScanExportSaveAsAndReopenWithTheMouseAndKey
         EXPECT_TRUE(shown.scripted) << shown.title << ": " << shown.message;
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"Sondrake", "Node Properties", "Export spatial scan data to CSV...",
-                                                "Sondrake", "Save Sondrake project...", "Message",
+                                                "Sondrake", "Save Sondrake project...", "Sondrake",
                                                 "Open Sondrake project..."}));
 
     // The drag chose 36 cells, and the exported result has a row for each.

@@ -1,15 +1,19 @@
 #include "common/DialogScript.hpp"
 
+#include "common/WxTestEnvironment.hpp"
+
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 
 namespace sondrake::test {
@@ -44,6 +48,48 @@ struct GtkCalls {
 };
 
 constexpr int kGtkResponseAccept = -3;
+constexpr int kGtkResponseOk = -5;
+constexpr int kGtkResponseCancel = -6;
+constexpr int kGtkResponseYes = -8;
+constexpr int kGtkResponseNo = -9;
+
+bool IsChooser(wxDialog& dialog)
+{
+    return dynamic_cast<wxFileDialog*>(&dialog) != nullptr || dynamic_cast<wxDirDialog*>(&dialog) != nullptr;
+}
+
+// The title the user will see on a dialog that is not shown yet: wxGTK
+// gives a message box its caption as title, except the toolkit's default,
+// which it leaves off (the box then has none on the screen).
+std::string VisibleTitle(wxDialog& dialog)
+{
+    if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog); box != nullptr &&
+                                                             box->GetCaption() == wxASCII_STR(wxMessageBoxCaptionStr))
+        return {};
+    return Utf8(dialog.GetTitle());
+}
+
+// Answers a dialog on the screen as a person would: the native ones
+// (message boxes, choosers) through GTK's response, on which wx ends them;
+// our own through EndModal.
+void AnswerOnScreen(wxDialog& dialog, int answer)
+{
+    const bool chooser = IsChooser(dialog);
+    if (dynamic_cast<wxMessageDialog*>(&dialog) == nullptr && !chooser) {
+        dialog.EndModal(answer);
+        return;
+    }
+    int response = kGtkResponseCancel;
+    switch (answer) {
+    case wxID_OK: response = chooser ? kGtkResponseAccept : kGtkResponseOk; break;
+    case wxID_YES: response = kGtkResponseYes; break;
+    case wxID_NO: response = kGtkResponseNo; break;
+    default: break;
+    }
+    const GtkCalls& gtk = GtkCalls::Get();
+    if (gtk.dialogResponse != nullptr && dialog.GetHandle() != nullptr)
+        gtk.dialogResponse(dialog.GetHandle(), response);
+}
 
 // Once the dialog's loop runs, answers it through GTK's own response, on
 // which wx reads the chosen path back from the widget. The chooser fills
@@ -112,6 +158,48 @@ void DialogScript::Script(std::string key, Action action)
     entries_.push_back({std::move(key), std::move(action)});
 }
 
+void DialogScript::Inspect(std::string key, std::function<void(wxDialog& dialog)> onScreen, int answer)
+{
+    inspections_.push_back({std::move(key), std::move(onScreen), answer});
+}
+
+void DialogScript::InspectOnScreen(wxDialog& dialog, const Inspection& inspection, std::size_t shownIndex)
+{
+    // Polled on a timer: GLib runs it inside the native box's own loop too.
+    // The window is made, realised and mapped some time after ShowModal
+    // began; a busy machine only makes that later.
+    static constexpr auto kPatience = std::chrono::seconds(20);
+    const auto since = std::chrono::steady_clock::now();
+    auto& timer = timers_.emplace_back(std::make_unique<wxTimer>());
+    wxTimer* const self = timer.get();
+    const wxWeakRef<wxDialog> alive(&dialog);
+    timer->Bind(wxEVT_TIMER, [this, self, alive, inspection, shownIndex, since](wxTimerEvent&) {
+        if (!alive) {
+            self->Stop();
+            return;
+        }
+        wxDialog& shown = *alive.get();
+        const unsigned long window = XWindowOf(shown);
+        const bool onScreen = window != 0 && IsShownByServer(window);
+        if (!onScreen && std::chrono::steady_clock::now() - since < kPatience)
+            return;
+        self->Stop();
+        ShownDialog lost; // the record, unless the test cleared the list meanwhile
+        ShownDialog& record = shownIndex < shown_.size() ? shown_[shownIndex] : lost;
+        if (!onScreen) {
+            ADD_FAILURE() << "the dialog \"" << record.message << "\" never reached the screen";
+        } else {
+            record.title = WindowTitle(window);
+            if (dynamic_cast<wxMessageDialogBase*>(&shown) != nullptr && record.title.empty())
+                ADD_FAILURE() << "a message box without a title on the screen: \"" << record.message << "\"";
+            if (inspection.onScreen)
+                inspection.onScreen(shown);
+        }
+        AnswerOnScreen(shown, inspection.answer);
+    });
+    timer->Start(10);
+}
+
 void DialogScript::LetShow(std::string key)
 {
     shownKeys_.push_back(std::move(key));
@@ -136,15 +224,10 @@ int DialogScript::Enter(wxDialog* dialog)
         return wxID_NONE;
     }
     ShownDialog shown;
-    shown.title = Utf8(dialog->GetTitle());
+    shown.title = VisibleTitle(*dialog);
     if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
         shown.message = Utf8(box->GetMessage());
         shown.style = box->GetMessageDialogStyle();
-        // Every box the program shows says whose it is: one without a title
-        // fails whichever test met it.
-        wxString title = dialog->GetTitle();
-        if (title.Trim(true).Trim(false).empty())
-            ADD_FAILURE() << "a message box without a title: \"" << shown.message << "\"";
     } else if (auto* files = dynamic_cast<wxFileDialog*>(dialog)) {
         shown.message = Utf8(files->GetMessage());
     } else if (auto* folders = dynamic_cast<wxDirDialog*>(dialog)) {
@@ -157,7 +240,7 @@ int DialogScript::Enter(wxDialog* dialog)
     // A chooser reports its path from the native widget, which fills it
     // only when the dialog is answered: it is shown, given the path and
     // accepted as a person would.
-    const bool chooser = dynamic_cast<wxFileDialog*>(dialog) != nullptr || dynamic_cast<wxDirDialog*>(dialog) != nullptr;
+    const bool chooser = IsChooser(*dialog);
     for (const PathEntry& entry : paths_) {
         if (chooser && matches(entry.key)) {
             shown.answer = wxID_OK;
@@ -167,6 +250,24 @@ int DialogScript::Enter(wxDialog* dialog)
             showing_.push_back(dialog);
             return wxID_NONE;
         }
+    }
+    for (const Inspection& inspection : inspections_) {
+        if (matches(inspection.key)) {
+            shown.scripted = true;
+            shown.answer = inspection.answer;
+            shown_.push_back(shown);
+            showing_.push_back(dialog);
+            InspectOnScreen(*dialog, inspection, shown_.size() - 1);
+            return wxID_NONE;
+        }
+    }
+    // Every box the program shows says whose it is: one without a title on
+    // the screen fails whichever test met it (an inspected one is judged by
+    // its window, above).
+    if (dynamic_cast<wxMessageDialogBase*>(dialog) != nullptr) {
+        wxString title = wxString::FromUTF8(shown.title);
+        if (title.Trim(true).Trim(false).empty())
+            ADD_FAILURE() << "a message box without a title: \"" << shown.message << "\"";
     }
     for (const std::string& key : shownKeys_) {
         if (matches(key)) {
@@ -198,7 +299,7 @@ void DialogScript::Exit(wxDialog* dialog)
     // A dialog let show records the answer its own loop gave.
     if (dialog != nullptr && std::find(showing_.begin(), showing_.end(), dialog) == showing_.end()) {
         for (auto shown = shown_.rbegin(); shown != shown_.rend(); ++shown) {
-            if (shown->answer == wxID_NONE && shown->title == Utf8(dialog->GetTitle())) {
+            if (shown->answer == wxID_NONE && shown->title == VisibleTitle(*dialog)) {
                 shown->answer = dialog->GetReturnCode();
                 break;
             }

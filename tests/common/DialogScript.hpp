@@ -6,14 +6,22 @@
 // shows. A scripted dialog is answered without being shown; one that no
 // entry matches is answered with the fallback (Cancel unless a test says
 // otherwise) and recorded, so a test sees what it did not expect. A message
-// box without a title fails the test that met it. Install one per test, on
-// the GUI thread.
+// box without a title on the screen fails the test that met it. Install one
+// per test, on the GUI thread.
+//
+// Titles are the ones the user sees, not the caption a caller passed: GTK's
+// message box is made inside ShowModal, after this hook, and wx leaves the
+// toolkit's default caption ("Message") off it, so such a box has no title
+// on the screen whatever GetTitle answers. A box answered without showing is
+// judged by that rule; one shown through Inspect by the title the X server
+// holds for its window (and DialogScriptTest holds the rule against it).
 
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/timer.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +29,7 @@
 namespace sondrake::test {
 
 struct ShownDialog {
-    std::string title;   // the caption
+    std::string title;   // the title on the screen (see above)
     std::string message; // a message box's text, a file dialog's message
     long style = 0;      // a message box's style bits (wxICON_WARNING, ...)
     int answer = 0;      // what the script answered
@@ -51,6 +59,12 @@ public:
     // itself, or one the test drives from CallAfter); it is recorded with
     // the answer its loop gave.
     void LetShow(std::string key);
+    // A matching dialog is shown for real; once the X server shows its
+    // window, onScreen runs with it (inside its loop: its owner, title and
+    // placement are what the user has before him), the title the server
+    // holds is recorded, and the dialog is answered with answer as a person
+    // would (a message box or chooser through GTK's own response).
+    void Inspect(std::string key, std::function<void(wxDialog& dialog)> onScreen, int answer = wxID_OK);
     // The answer to a dialog no entry matches.
     void SetFallback(int answer) noexcept { fallback_ = answer; }
 
@@ -64,7 +78,14 @@ protected:
     void Exit(wxDialog* dialog) override;
 
 private:
+    struct Inspection {
+        std::string key;
+        std::function<void(wxDialog&)> onScreen;
+        int answer = 0;
+    };
+
     static void AcceptWithPath(wxDialog& dialog, const std::string& path);
+    void InspectOnScreen(wxDialog& dialog, const Inspection& inspection, std::size_t shownIndex);
 
     struct PathEntry {
         std::string key;
@@ -77,6 +98,8 @@ private:
     };
     std::vector<Entry> entries_;
     std::vector<std::string> shownKeys_;
+    std::vector<Inspection> inspections_;
+    std::vector<std::unique_ptr<wxTimer>> timers_;
     std::vector<ShownDialog> shown_;
     std::vector<wxDialog*> showing_; // let through to show, until their Exit
     int fallback_;

@@ -276,6 +276,14 @@ std::vector<unsigned long> ManagedWindows()
     return WindowListProperty(DefaultRootWindow(display), "_NET_CLIENT_LIST");
 }
 
+std::vector<unsigned long> StackedWindows()
+{
+    Display* display = OwnDisplay();
+    if (display == nullptr)
+        return {};
+    return WindowListProperty(DefaultRootWindow(display), "_NET_CLIENT_LIST_STACKING");
+}
+
 bool TurnWheel(int notches)
 {
     // The wx library links libXtst for its action simulator; its symbols
@@ -322,6 +330,34 @@ bool IsShownByServer(unsigned long window)
     XWindowAttributes attributes;
     return display != nullptr && window != 0 && XGetWindowAttributes(display, window, &attributes) &&
            attributes.map_state == IsViewable;
+}
+
+std::string WindowTitle(unsigned long window)
+{
+    Display* display = OwnDisplay();
+    if (display == nullptr || window == 0)
+        return {};
+    std::string title;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 4096, False,
+                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && format == 8 && count > 0)
+        title.assign(reinterpret_cast<const char*>(data), count);
+    if (data != nullptr)
+        XFree(data);
+    if (!title.empty())
+        return title;
+    XTextProperty name{};
+    if (XGetWMName(display, window, &name) != 0 && name.value != nullptr) {
+        title.assign(reinterpret_cast<const char*>(name.value), name.nitems);
+        XFree(name.value);
+    }
+    return title;
 }
 
 std::optional<std::array<int, 3>> ScreenPixel(const wxGLCanvas& canvas, int x, int y)

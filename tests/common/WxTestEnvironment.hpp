@@ -59,12 +59,17 @@ bool IsOnScreen(const wxWindow& window);
 bool HasWindowManager();
 // The X windows the manager manages (its client list), in mapping order.
 std::vector<unsigned long> ManagedWindows();
+// The same windows in the manager's stacking order, bottom to top.
+std::vector<unsigned long> StackedWindows();
 // The X window of a top-level wx window (0 before GTK realised it).
 unsigned long XWindowOf(const wxWindow& topLevel);
 // The window an X window declares itself transient for (0 when none).
 unsigned long TransientFor(unsigned long window);
 // Whether the X server shows the window (mapped, with mapped parents).
 bool IsShownByServer(unsigned long window);
+// The title the window manager shows for an X window: its _NET_WM_NAME
+// (UTF-8), else its WM_NAME; empty when it has neither.
+std::string WindowTitle(unsigned long window);
 // The pixel (R, G, B) that the X server shows at (x, y) of the canvas's own
 // window, read through a connection of the test's own: what the user sees,
 // after the buffers were swapped. Empty when the canvas has no X window yet

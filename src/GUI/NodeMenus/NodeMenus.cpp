@@ -1,5 +1,6 @@
 #include "GUI/NodeMenus/NodeMenus.hpp"
 #include "GUI/MessageBox.hpp"
+#include "GUI/DialogOwner.hpp"
 
 #include "App/DataView/DataViewOptions.hpp"
 #include "App/Node/Node.hpp"
@@ -135,7 +136,7 @@ void EditDescriptions(IScanListHost& host)
         const auto data = task->GetScanData(id);
         if (!data)
             continue;
-        wxTextEntryDialog dialog(host.DialogParent(), "Edit scan description:", kCaption,
+        wxTextEntryDialog dialog(DialogOwner(host.DialogParent()), "Edit scan description:", kCaption,
                                  FromUtf8(data->GetDescription()), wxOK | wxCANCEL | wxTE_MULTILINE);
         if (dialog.ShowModal() != wxID_OK)
             continue;

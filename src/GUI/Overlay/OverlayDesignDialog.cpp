@@ -1,5 +1,6 @@
 #include "GUI/Overlay/OverlayDesignDialog.hpp"
 #include "GUI/MessageBox.hpp"
+#include "GUI/DialogOwner.hpp"
 
 #include "GUI/Overlay/CameraImportDialog.hpp"
 #include "GUI/Overlay/ScannerOverlayDesignWindow.hpp"
@@ -187,7 +188,7 @@ void OverlayDesignDialog::OnMenu(wxCommandEvent& event)
 
 void OverlayDesignDialog::ImportFile()
 {
-    wxFileDialog chooser(nullptr, "Add overlay...", wxString(), wxString(),
+    wxFileDialog chooser(DialogOwner(this), "Add overlay...", wxString(), wxString(),
                          OverlayStripModel::kImportWildcard,
                          wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (chooser.ShowModal() == wxID_CANCEL)

@@ -1,6 +1,8 @@
 #include "GUI/Project/WxProjectPrompts.hpp"
 #include "GUI/MessageBox.hpp"
 
+#include "GUI/DialogOwner.hpp"
+
 #include "GUI/SaveFileChooser.hpp"
 #include "GUI/WxText.hpp"
 
@@ -23,7 +25,7 @@ IProjectPrompts::Answer WxProjectPrompts::AskYesNoCancel(std::string_view questi
 std::optional<std::string> WxProjectPrompts::ChooseSaveFile(std::string_view title, std::string_view filter,
                                                             std::string_view defaultName)
 {
-    return ChooseSavePath(nullptr, title, filter, defaultName);
+    return ChooseSavePath(DialogOwner(), title, filter, defaultName);
 }
 
 std::shared_ptr<IProjectPrompts> WxProjectPrompts::Shared()

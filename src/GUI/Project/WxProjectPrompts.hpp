@@ -5,7 +5,8 @@
 namespace qel {
 
 // The project's questions as the user sees them: message boxes and the
-// save-file dialog, without a parent window.
+// save-file chooser, each owned by the window the user is working in
+// (DialogOwner), whichever window made the project ask.
 class WxProjectPrompts final : public IProjectPrompts {
 public:
     void ShowMessage(std::string_view message, std::string_view caption) override;

@@ -44,7 +44,7 @@ void WxReportFailureSink::ShowWritten(const std::string& path) noexcept
             return;
         const std::string text = "The report was written to:\n" + path;
         wxTheApp->CallAfter([text] {
-            ShowMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_INFORMATION, wxTheApp->GetTopWindow());
+            ShowMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_INFORMATION);
         });
     } catch (...) {
     }
@@ -58,7 +58,7 @@ void WxReportFailureSink::ShowStopped(const std::string& path, std::size_t writt
         const std::string text = fmt::format(
             "The report was stopped after {} of {} results. The part written is in:\n{}", written, count, path);
         wxTheApp->CallAfter([text] {
-            ShowMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_EXCLAMATION, wxTheApp->GetTopWindow());
+            ShowMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_EXCLAMATION);
         });
     } catch (...) {
     }

@@ -1,5 +1,6 @@
 #include "GUI/Scanner/ArmControlBoxes.hpp"
 #include "GUI/MessageBox.hpp"
+#include "GUI/DialogOwner.hpp"
 
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
 
@@ -208,9 +209,12 @@ bool ArmControlBoxes::Show(const ArmBox& box)
 
 long ArmControlBoxes::AskNumber(const ArmNumberQuestion& question)
 {
-    return wxGetNumberFromUser(wxString::FromUTF8(question.message), wxString::FromUTF8(question.prompt),
-                               wxString::FromUTF8(question.caption), question.value, question.min, question.max,
-                               nullptr);
+    // As wxGetNumberFromUser answers (-1 when cancelled), over the window
+    // the user is in: the sheet that holds this panel.
+    wxNumberEntryDialog dialog(DialogOwner(panel_), wxString::FromUTF8(question.message),
+                               wxString::FromUTF8(question.prompt), wxString::FromUTF8(question.caption),
+                               question.value, question.min, question.max);
+    return dialog.ShowModal() == wxID_OK ? dialog.GetValue() : -1;
 }
 
 // ---- handlers --------------------------------------------------------------
