@@ -527,6 +527,120 @@ TEST_F(AnalyzerPage, ScpiRowsAreWrittenBackOnOkAndAnUnreadableOneKeepsTheSheetOp
     }
 }
 
+TEST_F(AnalyzerPage, ARangeThatCannotBeScannedIsRefusedAtOkWhereverItIsTyped)
+{
+    SONDRAKE_REQUIRE_WX();
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool spatial;
+        const char* start; // typed into the range's start and stop; null: left as opened
+        const char* stop;
+        const char* error; // null: OK closes the sheet
+    };
+    const Case cases[] = {
+        {"SA, general panel", Kind::SA, false, "120", "110",
+         "The start frequency (120 MHz) must be below the stop frequency (110 MHz)."},
+        {"simulated, general panel with a span", Kind::Simulated, true, "110", " 110 ",
+         "The start frequency (110 MHz) must be below the stop frequency (110 MHz)."},
+        {"BB60 grid", Kind::BB60, false, "120", "110",
+         "The start frequency (120 MHz) must be below the stop frequency (110 MHz)."},
+        {"RSA grid", Kind::RSA, false, "2400.5", "2400",
+         "The start frequency (2400.5 MHz) must be below the stop frequency (2400 MHz)."},
+        {"SCPI grid", Kind::SCPIWithSet, false, "120", "110",
+         "The start frequency (120 MHz) must be below the stop frequency (110 MHz)."},
+        {"BB60 grid, spatial node", Kind::BB60, true, "120", "110",
+         "The start frequency (120 MHz) must not be above the stop frequency (110 MHz)."},
+        // A spatial node's fresh settings measure at one frequency.
+        {"BB60 grid, spatial node, as opened", Kind::BB60, true, nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(Register(c.kind), nullptr);
+        std::shared_ptr<qel::ScanNode> node;
+        if (c.spatial)
+            node = std::make_shared<qel::SpatialNode>();
+        else
+            node = std::make_shared<qel::SpectralNode>();
+        node->AnalyzerKey = keys_.back();
+        if (c.kind == Kind::SCPIWithSet)
+            node->SetAnalyzerParameters(InstrumentSettings().get());
+        if (c.kind == Kind::Simulated) {
+            // A range, so that the span box opens ticked.
+            qel::NullAnalyzerParameters range;
+            node->SetAnalyzerParameters(&range);
+        }
+
+        qel::NodePropertiesDialog dialog(Tree(), qel::ApplicationServices::Get(), Tree(), wxTreeItemId(),
+                                         node.get(), false);
+        auto* page = dialog.AnalyzerPage();
+        ASSERT_NE(page, nullptr);
+        wxTextCtrl* start = nullptr;
+        wxTextCtrl* stop = nullptr;
+        if (auto* general = dynamic_cast<qel::GeneralAnalyzerParametersPanel*>(page->HostedPanel())) {
+            ASSERT_FALSE(general->CenterShown());
+            start = general->MinField();
+            stop = general->MaxField();
+        } else {
+            auto* grid = dynamic_cast<qel::AutoSCPIAnalyzerParametersPanel*>(page->HostedPanel());
+            ASSERT_NE(grid, nullptr);
+            ASSERT_GE(grid->Rows().size(), 2u);
+            ASSERT_EQ(grid->Rows()[0].key, "Frequency Start");
+            ASSERT_EQ(grid->Rows()[0].editor->UnitChoice()->GetStringSelection(), "MHz");
+            ASSERT_EQ(grid->Rows()[1].editor->UnitChoice()->GetStringSelection(), "MHz");
+            start = grid->Rows()[0].editor->TextField();
+            stop = grid->Rows()[1].editor->TextField();
+        }
+        ASSERT_TRUE(start && stop);
+        if (c.start) {
+            start->SetValue(c.start);
+            stop->SetValue(c.stop);
+        }
+        const auto* before = node->GetAnalyzerParameters();
+        const double startBefore = before ? before->GetStartFrequency().Hertz() : 0.0;
+        const double stopBefore = before ? before->GetStopFrequency().Hertz() : 0.0;
+
+        {
+            DialogScript script;
+            script.Answer("The start frequency", wxID_OK);
+            PressOK(dialog);
+            if (c.error == nullptr) {
+                EXPECT_TRUE(script.Messages().empty());
+                EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
+                const auto* written = node->GetAnalyzerParameters();
+                ASSERT_NE(written, nullptr);
+                EXPECT_EQ(written->GetStartFrequency(), written->GetStopFrequency());
+                Forget();
+                continue;
+            }
+            ASSERT_EQ(script.Messages().size(), 1u);
+            EXPECT_EQ(script.Messages()[0], c.error);
+            ASSERT_EQ(script.Shown().size(), 1u);
+            EXPECT_NE(script.Shown()[0].style & wxICON_EXCLAMATION, 0);
+        }
+        // The sheet stays open with the range as typed; the node is as it was.
+        EXPECT_NE(dialog.GetReturnCode(), wxID_OK);
+        EXPECT_EQ(start->GetValue(), c.start);
+        EXPECT_EQ(stop->GetValue(), c.stop);
+        const auto* kept = node->GetAnalyzerParameters();
+        EXPECT_EQ(kept ? kept->GetStartFrequency().Hertz() : 0.0, startBefore);
+        EXPECT_EQ(kept ? kept->GetStopFrequency().Hertz() : 0.0, stopBefore);
+
+        // Mended, OK writes the range.
+        stop->SetValue("2500");
+        {
+            DialogScript script;
+            PressOK(dialog);
+            EXPECT_TRUE(script.Messages().empty());
+        }
+        EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
+        const auto* written = node->GetAnalyzerParameters();
+        ASSERT_NE(written, nullptr);
+        EXPECT_EQ(written->GetStopFrequency().Hertz(), 2500e6);
+        Forget();
+    }
+}
+
 TEST_F(AnalyzerPage, ASetStoredByDiscoveryBringsUpTheGridOnTheNextRebuild)
 {
     SONDRAKE_REQUIRE_WX();
