@@ -18,6 +18,7 @@
 #include "SDX/Visa/Visa.hpp"
 #include "SDX/Vyn/SCPI/ScpiFeatureSets.hpp"
 #include "common/DialogScript.hpp"
+#include "common/GtkDiagnostics.hpp"
 #include "common/TempDir.hpp"
 #include "common/WxTestEnvironment.hpp"
 #include "fakes/signalhound/FakeSignalHound.hpp"
@@ -28,6 +29,7 @@
 #include <wx/choice.h>
 #include <wx/frame.h>
 #include <wx/spinbutt.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
@@ -637,6 +639,98 @@ TEST_F(AnalyzerPage, ARangeThatCannotBeScannedIsRefusedAtOkWhereverItIsTyped)
         const auto* written = node->GetAnalyzerParameters();
         ASSERT_NE(written, nullptr);
         EXPECT_EQ(written->GetStopFrequency().Hertz(), 2500e6);
+        Forget();
+    }
+}
+
+// Every control of a shown settings grid at least as high as the toolkit
+// draws it: a spin button held to the height of a line of text was squeezed
+// below GTK's minimum (a warning per measurement, and its field gone).
+// Checks one row's controls; answers how many it looked at.
+int ExpectRoomForControls(const qel::VynVariantPanel& editor, const std::string& row)
+{
+    int checked = 0;
+    const wxSize area = editor.GetClientSize();
+    for (const wxWindow* control : editor.GetChildren()) {
+        if (!control->IsShown())
+            continue;
+        SCOPED_TRACE(row + ", " + wxString(control->GetClassInfo()->GetClassName()).utf8_string());
+        const wxRect rect = control->GetRect();
+        EXPECT_GE(rect.height, control->GetBestSize().y);
+        EXPECT_GT(rect.width, 0);
+        EXPECT_GE(rect.y, 0);
+        EXPECT_LE(rect.GetBottom(), area.y - 1);
+        ++checked;
+    }
+    return checked;
+}
+
+TEST_F(AnalyzerPage, AShownSettingsGridGivesEveryRowTheHeightItsControlsNeed)
+{
+    SONDRAKE_REQUIRE_WX();
+    ASSERT_TRUE(GtkDiagnostics::Installed());
+    Tree();
+    // The project frame is placed first: what its own first show raises is
+    // not the sheet's.
+    ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(*frame_); }, std::chrono::seconds(10)));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+
+    for (const Kind kind : {Kind::SCPIWithSet, Kind::RSA}) {
+        SCOPED_TRACE(NameOf(kind));
+        ASSERT_NE(Register(kind), nullptr);
+        auto node = std::make_shared<qel::SpectralNode>();
+        node->AnalyzerKey = keys_.back();
+        if (kind == Kind::SCPIWithSet) {
+            // Sweep points opens "Unset", with its spin button beside it.
+            auto settings = InstrumentSettings();
+            settings->settings["Sweep points"] = {qel::VynFeatureUnset{}, -1};
+            node->SetAnalyzerParameters(settings.get());
+        }
+        GtkDiagnostics diagnostics;
+        {
+            qel::NodePropertiesDialog dialog(Tree(), qel::ApplicationServices::Get(), Tree(), wxTreeItemId(),
+                                             node.get(), false);
+            dialog.SelectPage("Analyzer");
+            dialog.Show();
+            ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(dialog); }, std::chrono::seconds(10)));
+            PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+            auto* grid = dynamic_cast<qel::AutoSCPIAnalyzerParametersPanel*>(dialog.AnalyzerPage()->HostedPanel());
+            ASSERT_NE(grid, nullptr);
+
+            int controls = 0;
+            int spinButtons = 0;
+            for (const auto& row : grid->Rows()) {
+                controls += ExpectRoomForControls(*row.editor, row.key);
+                // The row is as high as its editor needs.
+                EXPECT_GE(row.editor->GetSize().y, row.editor->GetBestSize().y) << row.key;
+                if (row.editor->SpinButton() && row.editor->SpinButton()->IsShown())
+                    ++spinButtons;
+            }
+            EXPECT_GE(controls, static_cast<int>(grid->Rows().size()));
+            EXPECT_GE(spinButtons, 2);
+
+            if (kind == Kind::SCPIWithSet) {
+                // Stepped from "Unset" to its value, Sweep points shows its field.
+                const auto& points = grid->Rows()[2];
+                ASSERT_EQ(points.key, "Sweep points");
+                ASSERT_EQ(points.editor->Presentation(), qel::VariantPanelSetType::Unset);
+                ASSERT_TRUE(points.editor->StateLabel()->IsShown());
+                EXPECT_EQ(points.editor->StateLabel()->GetLabel(), "Unset");
+                wxSpinButton* spin = points.editor->SpinButton();
+                wxSpinEvent down(wxEVT_SPIN_DOWN, spin->GetId());
+                down.SetEventObject(spin);
+                spin->ProcessWindowEvent(down);
+                PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+                ASSERT_EQ(points.editor->Presentation(), qel::VariantPanelSetType::Value);
+                wxTextCtrl* field = points.editor->TextField();
+                ASSERT_NE(field, nullptr);
+                EXPECT_TRUE(field->IsShownOnScreen());
+                EXPECT_EQ(field->GetValue(), "401");
+                EXPECT_GE(ExpectRoomForControls(*points.editor, points.key), 2);
+            }
+            dialog.Hide();
+        }
+        EXPECT_EQ(diagnostics.Messages(), std::vector<std::string>{});
         Forget();
     }
 }
