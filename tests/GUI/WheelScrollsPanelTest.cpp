@@ -234,7 +234,8 @@ TEST_F(WheelOverValueControls, TheAnalyzerSettingsGridScrollsAndKeepsItsValues)
 {
     qel::SignalHoundBBParameters parameters;
     parameters.AutomaticVideoBandwidth = true;
-    auto* grid = qel::AutoSCPIAnalyzerParametersPanel::ForParameters(host_, parameters, qel::VynMapStore::Get());
+    auto* grid = qel::AutoSCPIAnalyzerParametersPanel::ForParameters(host_, parameters, qel::VynMapStore::Get(),
+                                                                       qel::FrequencyRangeUse::Sweep);
     ASSERT_NE(grid, nullptr);
     // A sheet page lower than its grid.
     grid->SetMinSize(wxSize(420, 80));

@@ -62,7 +62,8 @@ ScanResultKind SpatialNode::MakeScanResult() const
     auto options = std::make_shared<SpatialDataViewOptions>();
     options->ResultUnit = 0;
     SetUpSpatialOptions(*options, *this);
-    return {std::make_shared<SpatialScanData>(), std::move(options), true, 0};
+    return {std::make_shared<SpatialScanData>(), std::move(options), true, 0,
+            FrequencyRangeUse::SweepOrSingleFrequency};
 }
 
 std::unique_ptr<Node> SpectralNode::Clone(const std::shared_ptr<Node>& parent) const

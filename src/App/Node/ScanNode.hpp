@@ -2,6 +2,7 @@
 
 #include "App/Node/DeviceSettings.hpp"
 #include "App/Node/TaskNode.hpp"
+#include "SDX/Device/Analyzer/FrequencyRange.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,8 @@ struct ScanResultKind {
     std::shared_ptr<DataViewOptions> options;
     bool spatialMode = true;     // the task measures cell by cell
     std::uint32_t peakCount = 0; // peaks the task marks in the spectrum
+    // A heat map may measure one frequency; a spectrum needs a range.
+    FrequencyRangeUse rangeUse = FrequencyRangeUse::Sweep;
 };
 
 // The common base of the spatial, spectral and combined nodes: a task node

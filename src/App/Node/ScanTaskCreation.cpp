@@ -107,6 +107,7 @@ std::unique_ptr<GenericScanTask> MakeScanTask(ScanNode& node, std::uint64_t* ent
     arguments.RepeatMode = node.GetRepeatingBehavior();
     arguments.SpatialMode = result.spatialMode;
     arguments.PeakCount = result.peakCount;
+    arguments.RangeUse = result.rangeUse;
 
     // The task is made before the result is filed, so that a task that
     // cannot be made leaves no empty result behind in the node.

@@ -16,6 +16,8 @@
 #include <wx/textctrl.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qel {
@@ -25,6 +27,15 @@ namespace {
 std::string TextOf(const wxTextCtrl* field)
 {
     return std::string(field->GetValue().utf8_str());
+}
+
+std::string_view Trimmed(std::string_view text) noexcept
+{
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
 wxTextCtrl* NumberField(wxWindow* parent, const std::string& text)
@@ -176,7 +187,16 @@ std::expected<void, std::string> GeneralAnalyzerParametersPanel::Validate() cons
         if (!GeneralPanelNumber(TextOf(f.field)))
             return std::unexpected(InvalidValueMessage(f.label));
     }
-    return {};
+    if (spanOff)
+        return {};
+    // The range as the user typed it: both fields read, as checked above.
+    const auto typed = [](const wxTextCtrl* field) {
+        const std::string text = TextOf(field);
+        return std::pair{Frequency(*GeneralPanelNumber(text) * 1e6), fmt::format("{} MHz", Trimmed(text))};
+    };
+    const auto [start, startText] = typed(min_);
+    const auto [stop, stopText] = typed(max_);
+    return CheckFrequencyRange(start, stop, FrequencyRangeUse::Sweep, startText, stopText);
 }
 
 // ---- settings grid ------------------------------------------------------------
@@ -256,7 +276,8 @@ void AutoSCPIAnalyzerParametersPanel::Apply()
 
 AutoSCPIAnalyzerParametersPanel* AutoSCPIAnalyzerParametersPanel::ForParameters(wxWindow* parent,
                                                                                 AnalyzerParameters& parameters,
-                                                                                const VynMapStore& store)
+                                                                                const VynMapStore& store,
+                                                                                FrequencyRangeUse use)
 {
     const AnalyzerFamilyRow* family = FindParametersFamily(&parameters);
     if (!family || !family->grid.rows || !family->grid.apply)
@@ -264,12 +285,12 @@ AutoSCPIAnalyzerParametersPanel* AutoSCPIAnalyzerParametersPanel::ForParameters(
     const ParametersGrid& grid = family->grid;
     auto rows = grid.rows(parameters, store);
     // A dry run writes into a copy: Validate leaves the parameters alone.
-    auto writer = [&parameters, &grid, rows](std::span<const SCPIStoredValue> values, bool dryRun) {
+    auto writer = [&parameters, &grid, rows, use](std::span<const SCPIStoredValue> values, bool dryRun) {
         if (dryRun) {
             const auto copy = parameters.Clone();
-            return grid.apply(values, rows, *copy);
+            return grid.apply(values, rows, *copy, use);
         }
-        return grid.apply(values, rows, parameters);
+        return grid.apply(values, rows, parameters, use);
     };
     return new AutoSCPIAnalyzerParametersPanel(parent, std::move(rows), std::move(writer), grid.note);
 }

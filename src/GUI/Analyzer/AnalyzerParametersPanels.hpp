@@ -25,7 +25,8 @@ class VynVariantPanel;
 // into the parameters as the user types. A spatial node gets a span box:
 // without span one centre frequency sets start and stop alike. A field whose
 // text is not a number writes nothing, and Validate refuses it by its label,
-// so the sheet's OK keeps the node as it was.
+// so the sheet's OK keeps the node as it was; Validate also refuses a range
+// whose minimum is not below its maximum, named as typed.
 class GeneralAnalyzerParametersPanel final : public ApplyablePanel {
 public:
     GeneralAnalyzerParametersPanel(wxWindow* parent, AnalyzerParameters* parameters, bool spatialNode);
@@ -41,7 +42,8 @@ public:
 
     // Everything is written while typing.
     void Apply() override {}
-    // The fields in use (the range or the centre, and RBW) must hold numbers.
+    // The fields in use (the range or the centre, and RBW) must hold numbers,
+    // and a range must be one a sweep can run over.
     std::expected<void, std::string> Validate() const override;
 
 private:
@@ -81,9 +83,10 @@ public:
     // The grid of the parameters' family (AnalyzerFamilyRow::grid) over
     // them (not owned; they outlive the panel): an SCPI instrument's with a
     // row per feature of the set the store holds for it. Null for parameters
-    // of a family without a grid.
+    // of a family without a grid. The range rows are checked for the use the
+    // node makes of them (FrequencyRangeUse).
     static AutoSCPIAnalyzerParametersPanel* ForParameters(wxWindow* parent, AnalyzerParameters& parameters,
-                                                          const VynMapStore& store);
+                                                          const VynMapStore& store, FrequencyRangeUse use);
 
     void Apply() override;
     std::expected<void, std::string> Validate() const override;

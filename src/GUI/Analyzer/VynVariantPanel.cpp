@@ -103,7 +103,11 @@ bool VynVariantPanel::SetSCPIValue(const SCPIStoredValue& stored, VariantPanelSe
     const int lineHeight = stateLabel_->GetBestSize().GetHeight();
     spin_ = new wxSpinButton(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                              wxSP_HORIZONTAL | wxSP_WRAP, "wxSpinButton");
-    spin_->SetMaxSize(wxSize(10000, lineHeight));
+    // At most a text line high, unless the toolkit draws the button higher:
+    // GTK's is a field between two buttons and needs its own minimum height.
+    // Held below it, the button lost its field and GTK complained at every
+    // measurement of the row.
+    spin_->SetMaxSize(wxSize(10000, std::max(lineHeight, spin_->GetBestSize().GetHeight())));
     spin_->Bind(wxEVT_SPIN_UP, [this](wxSpinEvent&) { OnSpin(true); });
     spin_->Bind(wxEVT_SPIN_DOWN, [this](wxSpinEvent&) { OnSpin(false); });
     spin_->Show(allowAutomatic || allowUnset);

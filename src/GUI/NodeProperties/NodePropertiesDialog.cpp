@@ -211,8 +211,12 @@ void NodePropertiesAnalyzerPanel::RebuildParametersPanel()
     }
     case ParametersPanelKind::Settings: {
         // The grid of the parameters' family.
+        // A spatial node may measure at one frequency (its fresh settings
+        // do); the others sweep a range.
+        const FrequencyRangeUse use =
+            spatialNode_ ? FrequencyRangeUse::SweepOrSingleFrequency : FrequencyRangeUse::Sweep;
         ApplyablePanel* settings =
-            parameters_ ? AutoSCPIAnalyzerParametersPanel::ForParameters(this, *parameters_, VynMapStore::Get())
+            parameters_ ? AutoSCPIAnalyzerParametersPanel::ForParameters(this, *parameters_, VynMapStore::Get(), use)
                         : nullptr;
         Host(settings, settings, choice.panel);
         break;

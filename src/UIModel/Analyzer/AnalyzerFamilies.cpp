@@ -50,11 +50,11 @@ ParametersGrid FixedGrid(std::string_view note = {})
         return own ? RowsFor(*own) : std::vector<ParametersRow>{};
     };
     grid.apply = [](std::span<const SCPIStoredValue> values, std::span<const ParametersRow> rows,
-                    AnalyzerParameters& parameters) -> std::expected<void, std::string> {
+                    AnalyzerParameters& parameters, FrequencyRangeUse use) -> std::expected<void, std::string> {
         P* own = Own<P>(parameters);
         if (!own)
             return NotOfTheFamily(rows);
-        return ApplyRows(values, *own);
+        return ApplyRows(values, *own, use);
     };
     grid.note = note;
     return grid;
@@ -74,11 +74,11 @@ ParametersGrid InstrumentGrid()
         return RowsFor(*own, entry ? &entry->feature_set : nullptr);
     };
     grid.apply = [](std::span<const SCPIStoredValue> values, std::span<const ParametersRow> rows,
-                    AnalyzerParameters& parameters) -> std::expected<void, std::string> {
+                    AnalyzerParameters& parameters, FrequencyRangeUse use) -> std::expected<void, std::string> {
         auto* own = Own<AutoSCPIAnalyzerParameters>(parameters);
         if (!own)
             return NotOfTheFamily(rows);
-        return ApplyRows(values, rows, *own);
+        return ApplyRows(values, rows, *own, use);
     };
     return grid;
 }

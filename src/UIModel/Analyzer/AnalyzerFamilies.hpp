@@ -44,9 +44,11 @@ struct ParametersGrid {
     std::function<std::vector<ParametersRow>(const AnalyzerParameters&, const VynMapStore&)> rows;
     // Writes the editors' values (one per row, in the order of rows) into
     // the parameters; nothing is written when a row does not hold a value
-    // of its kind, and the error names that row's label (see ApplyRows).
+    // of its kind, and the error names that row's label, nor when the range
+    // is not one a scan of that use can run over (see ApplyRows).
     std::function<std::expected<void, std::string>(std::span<const SCPIStoredValue> values,
-                                                   std::span<const ParametersRow> rows, AnalyzerParameters&)>
+                                                   std::span<const ParametersRow> rows, AnalyzerParameters&,
+                                                   FrequencyRangeUse use)>
         apply;
     // Shown under the grid; empty for none.
     std::string_view note;

@@ -3,6 +3,7 @@
 #include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
 #include "SDX/Device/Analyzer/Tektronix/TektronixRSAParameters.hpp"
+#include "UIModel/Analyzer/VynPanelArithmetic.hpp"
 
 #include <fmt/format.h>
 
@@ -60,6 +61,28 @@ std::expected<void, std::string> CheckCommon(std::span<const SCPIStoredValue> va
     if (!std::holds_alternative<DecibelMilliwatts>(values[4].value))
         return std::unexpected(InvalidValueMessage(kLabels[4]));
     return {};
+}
+
+// A frequency row's value as its editor shows it: "120 MHz".
+std::string ShownFrequency(const SCPIStoredValue& stored)
+{
+    const auto display = vyn_panel::DisplayOf(stored);
+    const auto units = vyn_panel::UnitNames(display.units);
+    if (display.unit < 0 || static_cast<std::size_t>(display.unit) >= units.size())
+        return display.text;
+    return fmt::format("{} {}", display.text, units[static_cast<std::size_t>(display.unit)]);
+}
+
+// The range of the start and stop rows, when both hold frequencies (the
+// kinds are checked on their own).
+std::expected<void, std::string> CheckRange(const SCPIStoredValue& start, const SCPIStoredValue& stop,
+                                            FrequencyRangeUse use)
+{
+    const auto* from = std::get_if<Frequency>(&start.value);
+    const auto* to = std::get_if<Frequency>(&stop.value);
+    if (!from || !to)
+        return {};
+    return CheckFrequencyRange(*from, *to, use, ShownFrequency(start), ShownFrequency(stop));
 }
 
 template <typename P>
@@ -139,16 +162,18 @@ std::vector<ParametersRow> RowsFor(const TektronixRSAParameters& parameters)
 }
 
 std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> values,
-                                           SignalHoundBBParameters& parameters)
+                                           SignalHoundBBParameters& parameters, FrequencyRangeUse use)
 {
     if (auto checked = CheckCommon(values, 5); !checked)
         return checked;
+    if (auto range = CheckRange(values[0], values[1], use); !range)
+        return range;
     ApplyCommon(values, parameters);
     return {};
 }
 
 std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> values,
-                                           TektronixRSAParameters& parameters)
+                                           TektronixRSAParameters& parameters, FrequencyRangeUse use)
 {
     if (auto checked = CheckCommon(values, 7); !checked)
         return checked;
@@ -156,6 +181,8 @@ std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> valu
         return std::unexpected(InvalidValueMessage(kLabels[5]));
     if (!std::holds_alternative<std::int64_t>(values[6].value))
         return std::unexpected(InvalidValueMessage(kLabels[6]));
+    if (auto range = CheckRange(values[0], values[1], use); !range)
+        return range;
     ApplyCommon(values, parameters);
     if (IsAuto(values[5])) {
         parameters.AutomaticAttenuation = true;
@@ -202,13 +229,18 @@ std::vector<ParametersRow> RowsFor(const AutoSCPIAnalyzerParameters& parameters,
 
 std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> values,
                                            std::span<const ParametersRow> rows,
-                                           AutoSCPIAnalyzerParameters& parameters)
+                                           AutoSCPIAnalyzerParameters& parameters, FrequencyRangeUse use)
 {
     if (values.size() < rows.size())
         return std::unexpected(InvalidValueMessage(rows[values.size()].label));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (IsNil(values[i].value) && !IsNil(rows[i].value.value))
             return std::unexpected(InvalidValueMessage(rows[i].label));
+    }
+    // The range rows come first (RowsFor).
+    if (rows.size() >= 2 && rows[0].label == kSCPIFrequencyStartKey && rows[1].label == kSCPIFrequencyStopKey) {
+        if (auto range = CheckRange(values[0], values[1], use); !range)
+            return range;
     }
     SCPISettings settings;
     for (std::size_t i = 0; i < rows.size(); ++i)

@@ -7,6 +7,7 @@
 // not read), and the whole set is checked before any field changes, so that
 // a row that does not read never leaves the parameters half applied.
 
+#include "SDX/Device/Analyzer/FrequencyRange.hpp"
 #include "SDX/Vyn/SCPIStoredValue.hpp"
 #include "SDX/Vyn/VynFeature.hpp"
 
@@ -48,17 +49,21 @@ std::vector<ParametersRow> RowsFor(const AutoSCPIAnalyzerParameters& parameters,
 
 // Writes the editors' values (one per row, in the order of RowsFor) into the
 // parameters; nothing is written when a row does not hold a value of its
-// kind, and the error names that row's label.
+// kind, and the error names that row's label. Nor is anything written when
+// "Frequency Start" and "Frequency Stop" hold a range the scan cannot run
+// over (use: see CheckFrequencyRange); the error names the range as the
+// rows show it, number and unit.
 std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> values,
-                                           SignalHoundBBParameters& parameters);
+                                           SignalHoundBBParameters& parameters, FrequencyRangeUse use);
 std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> values,
-                                           TektronixRSAParameters& parameters);
+                                           TektronixRSAParameters& parameters, FrequencyRangeUse use);
 // The settings become exactly the rows' values under their labels (a later
 // row of a label wins; stored values of features without a row go). A row
-// that showed a value and gives none back is refused.
+// that showed a value and gives none back is refused, and so is a range as
+// above.
 std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> values,
                                            std::span<const ParametersRow> rows,
-                                           AutoSCPIAnalyzerParameters& parameters);
+                                           AutoSCPIAnalyzerParameters& parameters, FrequencyRangeUse use);
 
 // The text of a general panel's field read as a number: the whole text (blanks
 // around it allowed) as a finite C number, passed through single precision as

@@ -92,31 +92,36 @@ TEST_F(AnalyzerParametersPanelsTest, GeneralPanelRefusesTextThatIsNotANumberAndW
         wxTextCtrl* (qel::GeneralAnalyzerParametersPanel::*field)() const noexcept;
         const char* text;
         const char* error;
+        const char* mended;
     };
     using P = qel::GeneralAnalyzerParametersPanel;
     const Case cases[] = {
-        {"min, no span box", false, false, &P::MinField, "letters", "Invalid value in \"Min Frequency (MHz)\"."},
-        {"max, span on", true, true, &P::MaxField, "12abc", "Invalid value in \"Max Frequency (MHz)\"."},
-        {"centre, span off", true, false, &P::CenterField, "", "Invalid value in \"Center Frequency (MHz)\"."},
-        {"rbw", false, false, &P::RbwField, "fast", "Invalid value in \"RBW (kHz)\"."},
+        {"min, no span box", false, false, &P::MinField, "letters", "Invalid value in \"Min Frequency (MHz)\".",
+         "5"},
+        {"max, span on", true, true, &P::MaxField, "12abc", "Invalid value in \"Max Frequency (MHz)\".", "5000"},
+        {"centre, span off", true, false, &P::CenterField, "", "Invalid value in \"Center Frequency (MHz)\".",
+         "5"},
+        {"rbw", false, false, &P::RbwField, "fast", "Invalid value in \"RBW (kHz)\".", "5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qel::SignalHoundSAParameters sa;
         sa.SetStartFrequency(Frequency(1e9));
-        sa.SetStopFrequency(Frequency(c.span ? 2e9 : 1e9));
+        // A range where the panel shows one; one frequency for the centre.
+        const double stop = c.spatial && !c.span ? 1e9 : 2e9;
+        sa.SetStopFrequency(Frequency(stop));
         sa.ResolutionBandwidth = 3e3;
         auto* panel = new qel::GeneralAnalyzerParametersPanel(frame_, &sa, c.spatial);
         ASSERT_TRUE(panel->Validate().has_value());
         (panel->*c.field)()->SetValue(c.text);
         EXPECT_EQ(sa.GetStartFrequency().Hertz(), 1e9);
-        EXPECT_EQ(sa.GetStopFrequency().Hertz(), c.span ? 2e9 : 1e9);
+        EXPECT_EQ(sa.GetStopFrequency().Hertz(), stop);
         EXPECT_EQ(sa.ResolutionBandwidth, 3e3);
         const auto checked = panel->Validate();
         ASSERT_FALSE(checked.has_value());
         EXPECT_EQ(checked.error(), c.error);
         // Mended, the field writes again and the panel validates.
-        (panel->*c.field)()->SetValue("5");
+        (panel->*c.field)()->SetValue(c.mended);
         EXPECT_TRUE(panel->Validate().has_value());
         panel->Destroy();
     }
@@ -152,7 +157,8 @@ TEST_F(AnalyzerParametersPanelsTest, Bb60GridAppliedWithoutAnEditKeepsEveryValue
         bb.VideoBandwidth = c.vbw;
         bb.AutomaticVideoBandwidth = c.automaticVbw;
         bb.ReferenceLevel = c.reference;
-        auto* panel = qel::AutoSCPIAnalyzerParametersPanel::ForParameters(frame_, bb, qel::VynMapStore::Get());
+        auto* panel = qel::AutoSCPIAnalyzerParametersPanel::ForParameters(frame_, bb, qel::VynMapStore::Get(),
+                                                                           qel::FrequencyRangeUse::Sweep);
         ASSERT_TRUE(panel->Validate().has_value());
         panel->Apply();
         EXPECT_EQ(std::bit_cast<std::uint64_t>(bb.GetStartFrequency().Hertz()), std::bit_cast<std::uint64_t>(c.start));
@@ -171,7 +177,8 @@ TEST_F(AnalyzerParametersPanelsTest, RsaGridRefusesAnUnreadableRowAndAppliesNoth
     rsa.AutomaticAttenuation = true;
     rsa.Attenuation = 10;
     rsa.ReferenceLevel = -5.0f;
-    auto* panel = qel::AutoSCPIAnalyzerParametersPanel::ForParameters(frame_, rsa, qel::VynMapStore::Get());
+    auto* panel = qel::AutoSCPIAnalyzerParametersPanel::ForParameters(frame_, rsa, qel::VynMapStore::Get(),
+                                                                      qel::FrequencyRangeUse::Sweep);
     const auto& rows = panel->Rows();
     ASSERT_EQ(rows.size(), 7u);
     EXPECT_EQ(rows[5].key, "RF Attenuation");

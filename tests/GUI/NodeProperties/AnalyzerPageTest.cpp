@@ -18,6 +18,7 @@
 #include "SDX/Visa/Visa.hpp"
 #include "SDX/Vyn/SCPI/ScpiFeatureSets.hpp"
 #include "common/DialogScript.hpp"
+#include "common/GtkDiagnostics.hpp"
 #include "common/TempDir.hpp"
 #include "common/WxTestEnvironment.hpp"
 #include "fakes/signalhound/FakeSignalHound.hpp"
@@ -28,6 +29,7 @@
 #include <wx/choice.h>
 #include <wx/frame.h>
 #include <wx/spinbutt.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
@@ -524,6 +526,212 @@ TEST_F(AnalyzerPage, ScpiRowsAreWrittenBackOnOkAndAnUnreadableOneKeepsTheSheetOp
         ASSERT_TRUE(written->settings.contains(e.key));
         EXPECT_EQ(written->settings.at(e.key).value, e.value);
         EXPECT_EQ(written->settings.at(e.key).unit_index, e.unit);
+    }
+}
+
+TEST_F(AnalyzerPage, ARangeThatCannotBeScannedIsRefusedAtOkWhereverItIsTyped)
+{
+    SONDRAKE_REQUIRE_WX();
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool spatial;
+        const char* start; // typed into the range's start and stop; null: left as opened
+        const char* stop;
+        const char* error; // null: OK closes the sheet
+    };
+    const Case cases[] = {
+        {"SA, general panel", Kind::SA, false, "120", "110",
+         "The start frequency (120 MHz) must be below the stop frequency (110 MHz)."},
+        {"simulated, general panel with a span", Kind::Simulated, true, "110", " 110 ",
+         "The start frequency (110 MHz) must be below the stop frequency (110 MHz)."},
+        {"BB60 grid", Kind::BB60, false, "120", "110",
+         "The start frequency (120 MHz) must be below the stop frequency (110 MHz)."},
+        {"RSA grid", Kind::RSA, false, "2400.5", "2400",
+         "The start frequency (2400.5 MHz) must be below the stop frequency (2400 MHz)."},
+        {"SCPI grid", Kind::SCPIWithSet, false, "120", "110",
+         "The start frequency (120 MHz) must be below the stop frequency (110 MHz)."},
+        {"BB60 grid, spatial node", Kind::BB60, true, "120", "110",
+         "The start frequency (120 MHz) must not be above the stop frequency (110 MHz)."},
+        // A spatial node's fresh settings measure at one frequency.
+        {"BB60 grid, spatial node, as opened", Kind::BB60, true, nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(Register(c.kind), nullptr);
+        std::shared_ptr<qel::ScanNode> node;
+        if (c.spatial)
+            node = std::make_shared<qel::SpatialNode>();
+        else
+            node = std::make_shared<qel::SpectralNode>();
+        node->AnalyzerKey = keys_.back();
+        if (c.kind == Kind::SCPIWithSet)
+            node->SetAnalyzerParameters(InstrumentSettings().get());
+        if (c.kind == Kind::Simulated) {
+            // A range, so that the span box opens ticked.
+            qel::NullAnalyzerParameters range;
+            node->SetAnalyzerParameters(&range);
+        }
+
+        qel::NodePropertiesDialog dialog(Tree(), qel::ApplicationServices::Get(), Tree(), wxTreeItemId(),
+                                         node.get(), false);
+        auto* page = dialog.AnalyzerPage();
+        ASSERT_NE(page, nullptr);
+        wxTextCtrl* start = nullptr;
+        wxTextCtrl* stop = nullptr;
+        if (auto* general = dynamic_cast<qel::GeneralAnalyzerParametersPanel*>(page->HostedPanel())) {
+            ASSERT_FALSE(general->CenterShown());
+            start = general->MinField();
+            stop = general->MaxField();
+        } else {
+            auto* grid = dynamic_cast<qel::AutoSCPIAnalyzerParametersPanel*>(page->HostedPanel());
+            ASSERT_NE(grid, nullptr);
+            ASSERT_GE(grid->Rows().size(), 2u);
+            ASSERT_EQ(grid->Rows()[0].key, "Frequency Start");
+            ASSERT_EQ(grid->Rows()[0].editor->UnitChoice()->GetStringSelection(), "MHz");
+            ASSERT_EQ(grid->Rows()[1].editor->UnitChoice()->GetStringSelection(), "MHz");
+            start = grid->Rows()[0].editor->TextField();
+            stop = grid->Rows()[1].editor->TextField();
+        }
+        ASSERT_TRUE(start && stop);
+        if (c.start) {
+            start->SetValue(c.start);
+            stop->SetValue(c.stop);
+        }
+        const auto* before = node->GetAnalyzerParameters();
+        const double startBefore = before ? before->GetStartFrequency().Hertz() : 0.0;
+        const double stopBefore = before ? before->GetStopFrequency().Hertz() : 0.0;
+
+        {
+            DialogScript script;
+            script.Answer("The start frequency", wxID_OK);
+            PressOK(dialog);
+            if (c.error == nullptr) {
+                EXPECT_TRUE(script.Messages().empty());
+                EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
+                const auto* written = node->GetAnalyzerParameters();
+                ASSERT_NE(written, nullptr);
+                EXPECT_EQ(written->GetStartFrequency(), written->GetStopFrequency());
+                Forget();
+                continue;
+            }
+            ASSERT_EQ(script.Messages().size(), 1u);
+            EXPECT_EQ(script.Messages()[0], c.error);
+            ASSERT_EQ(script.Shown().size(), 1u);
+            EXPECT_NE(script.Shown()[0].style & wxICON_EXCLAMATION, 0);
+        }
+        // The sheet stays open with the range as typed; the node is as it was.
+        EXPECT_NE(dialog.GetReturnCode(), wxID_OK);
+        EXPECT_EQ(start->GetValue(), c.start);
+        EXPECT_EQ(stop->GetValue(), c.stop);
+        const auto* kept = node->GetAnalyzerParameters();
+        EXPECT_EQ(kept ? kept->GetStartFrequency().Hertz() : 0.0, startBefore);
+        EXPECT_EQ(kept ? kept->GetStopFrequency().Hertz() : 0.0, stopBefore);
+
+        // Mended, OK writes the range.
+        stop->SetValue("2500");
+        {
+            DialogScript script;
+            PressOK(dialog);
+            EXPECT_TRUE(script.Messages().empty());
+        }
+        EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
+        const auto* written = node->GetAnalyzerParameters();
+        ASSERT_NE(written, nullptr);
+        EXPECT_EQ(written->GetStopFrequency().Hertz(), 2500e6);
+        Forget();
+    }
+}
+
+// Every control of a shown settings grid at least as high as the toolkit
+// draws it: a spin button held to the height of a line of text was squeezed
+// below GTK's minimum (a warning per measurement, and its field gone).
+// Checks one row's controls; answers how many it looked at.
+int ExpectRoomForControls(const qel::VynVariantPanel& editor, const std::string& row)
+{
+    int checked = 0;
+    const wxSize area = editor.GetClientSize();
+    for (const wxWindow* control : editor.GetChildren()) {
+        if (!control->IsShown())
+            continue;
+        SCOPED_TRACE(row + ", " + wxString(control->GetClassInfo()->GetClassName()).utf8_string());
+        const wxRect rect = control->GetRect();
+        EXPECT_GE(rect.height, control->GetBestSize().y);
+        EXPECT_GT(rect.width, 0);
+        EXPECT_GE(rect.y, 0);
+        EXPECT_LE(rect.GetBottom(), area.y - 1);
+        ++checked;
+    }
+    return checked;
+}
+
+TEST_F(AnalyzerPage, AShownSettingsGridGivesEveryRowTheHeightItsControlsNeed)
+{
+    SONDRAKE_REQUIRE_WX();
+    ASSERT_TRUE(GtkDiagnostics::Installed());
+    Tree();
+    // The project frame is placed first: what its own first show raises is
+    // not the sheet's.
+    ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(*frame_); }, std::chrono::seconds(10)));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+
+    for (const Kind kind : {Kind::SCPIWithSet, Kind::RSA}) {
+        SCOPED_TRACE(NameOf(kind));
+        ASSERT_NE(Register(kind), nullptr);
+        auto node = std::make_shared<qel::SpectralNode>();
+        node->AnalyzerKey = keys_.back();
+        if (kind == Kind::SCPIWithSet) {
+            // Sweep points opens "Unset", with its spin button beside it.
+            auto settings = InstrumentSettings();
+            settings->settings["Sweep points"] = {qel::VynFeatureUnset{}, -1};
+            node->SetAnalyzerParameters(settings.get());
+        }
+        GtkDiagnostics diagnostics;
+        {
+            qel::NodePropertiesDialog dialog(Tree(), qel::ApplicationServices::Get(), Tree(), wxTreeItemId(),
+                                             node.get(), false);
+            dialog.SelectPage("Analyzer");
+            dialog.Show();
+            ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(dialog); }, std::chrono::seconds(10)));
+            PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+            auto* grid = dynamic_cast<qel::AutoSCPIAnalyzerParametersPanel*>(dialog.AnalyzerPage()->HostedPanel());
+            ASSERT_NE(grid, nullptr);
+
+            int controls = 0;
+            int spinButtons = 0;
+            for (const auto& row : grid->Rows()) {
+                controls += ExpectRoomForControls(*row.editor, row.key);
+                // The row is as high as its editor needs.
+                EXPECT_GE(row.editor->GetSize().y, row.editor->GetBestSize().y) << row.key;
+                if (row.editor->SpinButton() && row.editor->SpinButton()->IsShown())
+                    ++spinButtons;
+            }
+            EXPECT_GE(controls, static_cast<int>(grid->Rows().size()));
+            EXPECT_GE(spinButtons, 2);
+
+            if (kind == Kind::SCPIWithSet) {
+                // Stepped from "Unset" to its value, Sweep points shows its field.
+                const auto& points = grid->Rows()[2];
+                ASSERT_EQ(points.key, "Sweep points");
+                ASSERT_EQ(points.editor->Presentation(), qel::VariantPanelSetType::Unset);
+                ASSERT_TRUE(points.editor->StateLabel()->IsShown());
+                EXPECT_EQ(points.editor->StateLabel()->GetLabel(), "Unset");
+                wxSpinButton* spin = points.editor->SpinButton();
+                wxSpinEvent down(wxEVT_SPIN_DOWN, spin->GetId());
+                down.SetEventObject(spin);
+                spin->ProcessWindowEvent(down);
+                PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+                ASSERT_EQ(points.editor->Presentation(), qel::VariantPanelSetType::Value);
+                wxTextCtrl* field = points.editor->TextField();
+                ASSERT_NE(field, nullptr);
+                EXPECT_TRUE(field->IsShownOnScreen());
+                EXPECT_EQ(field->GetValue(), "401");
+                EXPECT_GE(ExpectRoomForControls(*points.editor, points.key), 2);
+            }
+            dialog.Hide();
+        }
+        EXPECT_EQ(diagnostics.Messages(), std::vector<std::string>{});
+        Forget();
     }
 }
 

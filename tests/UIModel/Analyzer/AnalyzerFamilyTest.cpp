@@ -142,14 +142,14 @@ TEST(AnalyzerFamilyTable, EachFamilyLeadsFromItsDeviceToItsPanelParametersAndRow
         auto values = ValuesOf(rows);
         ASSERT_FALSE(values.empty());
         values[0].value = qel::Frequency(2e6);
-        ASSERT_TRUE(row->grid.apply(values, rows, *fresh).has_value());
+        ASSERT_TRUE(row->grid.apply(values, rows, *fresh, qel::FrequencyRangeUse::Sweep).has_value());
         EXPECT_EQ(fresh->GetStartFrequency().Hertz(), 2e6);
 
         // A row that does not read is refused by its label, and nothing is
         // written.
         values[0].value = qel::Frequency(3e6);
         values[1].value = qel::Nil{};
-        const auto refused = row->grid.apply(values, rows, *fresh);
+        const auto refused = row->grid.apply(values, rows, *fresh, qel::FrequencyRangeUse::Sweep);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error(), "Invalid value in \"Frequency Stop\".");
         EXPECT_EQ(fresh->GetStartFrequency().Hertz(), 2e6);

@@ -50,7 +50,7 @@ TEST(ParametersRows, RsaRowsRoundTripAndKeepAutomaticAttenuation)
 
     qel::TektronixRSAParameters back;
     back.AutomaticAttenuation = false;
-    ASSERT_TRUE(qel::ApplyRows(ValuesOf(rows), back).has_value());
+    ASSERT_TRUE(qel::ApplyRows(ValuesOf(rows), back, qel::FrequencyRangeUse::Sweep).has_value());
     EXPECT_EQ(back.GetStartFrequency().Hertz(), 1e6);
     EXPECT_EQ(back.GetStopFrequency().Hertz(), 3e9);
     EXPECT_EQ(back.ResolutionBandwidth, 3e4);
@@ -78,7 +78,7 @@ TEST(ParametersRows, ARowThatDoesNotReadNamesItsLabelAndAppliesNothing)
         auto values = ValuesOf(qel::RowsFor(rsa));
         values[0].value = Frequency(42.0); // an edit made before the bad row
         values[c.row].value = qel::Nil{};
-        const auto applied = qel::ApplyRows(values, rsa);
+        const auto applied = qel::ApplyRows(values, rsa, qel::FrequencyRangeUse::Sweep);
         ASSERT_FALSE(applied.has_value());
         EXPECT_EQ(applied.error(), std::string("Invalid value in \"") + c.label + "\".");
         EXPECT_EQ(rsa.GetStartFrequency().Hertz(), qel::TektronixRSAParameters{}.GetStartFrequency().Hertz());
@@ -89,9 +89,9 @@ TEST(ParametersRows, ARowThatDoesNotReadNamesItsLabelAndAppliesNothing)
     auto values = ValuesOf(qel::RowsFor(bb));
     ASSERT_EQ(values.size(), 5u);
     values[2].value = qel::VynString("abc");
-    EXPECT_EQ(qel::ApplyRows(values, bb).error(), "Invalid value in \"RBW\".");
+    EXPECT_EQ(qel::ApplyRows(values, bb, qel::FrequencyRangeUse::Sweep).error(), "Invalid value in \"RBW\".");
     values.resize(3);
-    EXPECT_FALSE(qel::ApplyRows(values, bb).has_value());
+    EXPECT_FALSE(qel::ApplyRows(values, bb, qel::FrequencyRangeUse::Sweep).has_value());
 }
 
 TEST(ParametersRows, GeneralPanelNumbersPassThroughSinglePrecisionAndRefuseTheRest)
@@ -264,7 +264,7 @@ TEST(ParametersRows, ScpiSettingsBecomeExactlyTheRowsAndAnUnreadRowWritesNothing
     for (const std::size_t bad : {std::size_t{0}, std::size_t{5}}) {
         auto broken = values;
         broken[bad].value = qel::Nil{};
-        const auto refused = qel::ApplyRows(broken, rows, parameters);
+        const auto refused = qel::ApplyRows(broken, rows, parameters, qel::FrequencyRangeUse::Sweep);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error(), "Invalid value in \"" + rows[bad].label + "\".");
         ASSERT_EQ(parameters.settings.size(), 1u);
@@ -272,9 +272,10 @@ TEST(ParametersRows, ScpiSettingsBecomeExactlyTheRowsAndAnUnreadRowWritesNothing
     }
     auto shorter = values;
     shorter.pop_back();
-    EXPECT_EQ(qel::ApplyRows(shorter, rows, parameters).error(), "Invalid value in \"Detector\".");
+    EXPECT_EQ(qel::ApplyRows(shorter, rows, parameters, qel::FrequencyRangeUse::Sweep).error(),
+              "Invalid value in \"Detector\".");
 
-    ASSERT_TRUE(qel::ApplyRows(values, rows, parameters).has_value());
+    ASSERT_TRUE(qel::ApplyRows(values, rows, parameters, qel::FrequencyRangeUse::Sweep).has_value());
     EXPECT_EQ(parameters.settings.size(), rows.size());
     EXPECT_FALSE(parameters.settings.contains("Stale"));
     EXPECT_EQ(parameters.GetStopFrequency().Hertz(), 3e9);
@@ -283,6 +284,70 @@ TEST(ParametersRows, ScpiSettingsBecomeExactlyTheRowsAndAnUnreadRowWritesNothing
     EXPECT_EQ(parameters.settings.at("Points").value, qel::VynValue(std::int64_t{401}));
     EXPECT_EQ(parameters.manufacturer, "ACME");
     EXPECT_EQ(parameters.serial, "SN1");
+}
+
+TEST(ParametersRows, ARangeTheScanCannotRunOverIsNamedAsTheRowsShowItAndAppliesNothing)
+{
+    using Use = qel::FrequencyRangeUse;
+    struct Case {
+        SCPIStoredValue start, stop;
+        Use use;
+        const char* error; // null: applied
+    };
+    const Case cases[] = {
+        {{Frequency(120e6), 2}, {Frequency(110e6), 2}, Use::Sweep,
+         "The start frequency (120 MHz) must be below the stop frequency (110 MHz)."},
+        // Each in its own unit; -1 is the unit the row opened in.
+        {{Frequency(2.5e9), 3}, {Frequency(110e6), -1}, Use::Sweep,
+         "The start frequency (2.5 GHz) must be below the stop frequency (110 MHz)."},
+        {{Frequency(120e6), 1}, {Frequency(0.11e9), 3}, Use::SweepOrSingleFrequency,
+         "The start frequency (120000 kHz) must not be above the stop frequency (0.11 GHz)."},
+        {{Frequency(10e6), 2}, {Frequency(10e6), 2}, Use::Sweep,
+         "The start frequency (10 MHz) must be below the stop frequency (10 MHz)."},
+        // One frequency where a heat map is made; any sweep.
+        {{Frequency(10e6), 2}, {Frequency(10e6), 2}, Use::SweepOrSingleFrequency, nullptr},
+        {{Frequency(1e6), 0}, {Frequency(2e6), 0}, Use::Sweep, nullptr},
+    };
+    const auto set = EveryKindOfFeature();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error ? c.error : "applied");
+        qel::SignalHoundBBParameters bb;
+        qel::TektronixRSAParameters rsa;
+        qel::AutoSCPIAnalyzerParameters scpi;
+        scpi.settings["Stale"] = {std::int64_t{5}, -1};
+        auto bbValues = ValuesOf(qel::RowsFor(bb));
+        auto rsaValues = ValuesOf(qel::RowsFor(rsa));
+        const auto scpiRows = qel::RowsFor(scpi, &set);
+        auto scpiValues = ValuesOf(scpiRows);
+        for (auto* values : {&bbValues, &rsaValues, &scpiValues}) {
+            (*values)[0] = c.start;
+            (*values)[1] = c.stop;
+        }
+        const std::expected<void, std::string> applied[] = {
+            qel::ApplyRows(bbValues, bb, c.use),
+            qel::ApplyRows(rsaValues, rsa, c.use),
+            qel::ApplyRows(scpiValues, scpiRows, scpi, c.use),
+        };
+        for (const auto& a : applied) {
+            if (c.error == nullptr) {
+                EXPECT_TRUE(a.has_value());
+            } else {
+                ASSERT_FALSE(a.has_value());
+                EXPECT_EQ(a.error(), c.error);
+            }
+        }
+        if (c.error == nullptr) {
+            EXPECT_EQ(bb.GetStartFrequency(), std::get<Frequency>(c.start.value));
+            EXPECT_EQ(rsa.GetStopFrequency(), std::get<Frequency>(c.stop.value));
+            EXPECT_EQ(scpi.settings.at("Frequency Start").unit_index, c.start.unit_index);
+        } else {
+            // Nothing written.
+            EXPECT_EQ(bb.GetStartFrequency(), qel::SignalHoundBBParameters{}.GetStartFrequency());
+            EXPECT_EQ(rsa.GetStopFrequency(), qel::TektronixRSAParameters{}.GetStopFrequency());
+            ASSERT_EQ(scpi.settings.size(), 1u);
+            EXPECT_TRUE(scpi.settings.contains("Stale"));
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "SDX/App/Services/ApplicationServices.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
 
 #include <fmt/format.h>
@@ -61,6 +62,15 @@ GenericScanTask::GenericScanTask(const std::shared_ptr<IScanData>& scanData,
            "The scanning device is not connected");
     Verify(!arguments.AnalyzerName.empty(), "An analyzer was not selected for this scan");
     Verify(LookUpAnalyzer(arguments.AnalyzerName) != nullptr, "The analyzer is not connected");
+    // An analyzer set to a range it cannot sweep fails every sweep, and the
+    // retries would end in a report of a lost connection: a range the panels
+    // now refuse may still come from an older project.
+    if (const AnalyzerParameters* parameters = arguments.AnalyzerParameters) {
+        const auto range = CheckFrequencyRange(parameters->GetStartFrequency(), parameters->GetStopFrequency(),
+                                               arguments.RangeUse);
+        if (!range)
+            throw Error(range.error());
+    }
 
     if (arguments.ScannerParameters)
         scannerParameters_ = arguments.ScannerParameters->Clone();

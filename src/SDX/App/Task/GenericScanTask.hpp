@@ -2,6 +2,7 @@
 
 #include "SDX/App/Data/ScanData.hpp"
 #include "SDX/App/Task/Task.hpp"
+#include "SDX/Device/Analyzer/FrequencyRange.hpp"
 #include "SDX/Device/ScannerKind.hpp"
 
 #include <chrono>
@@ -31,6 +32,8 @@ struct GenericScanArguments {
     const qel::AnalyzerParameters* AnalyzerParameters = nullptr; // may be null
     RepeatingBehavior RepeatMode = RepeatingBehavior::Overwrite;
     bool SpatialMode = true; // false for spectral scans
+    // Which ranges the scan can run over: one frequency only for a heat map.
+    FrequencyRangeUse RangeUse = FrequencyRangeUse::Sweep;
     std::uint32_t PeakCount = 0; // peaks marked in spectral data at the end
 };
 
@@ -47,9 +50,10 @@ struct GenericScanArguments {
 // in the queue; the data is held strongly only while the devices are.
 class GenericScanTask final : public Task {
 public:
-    // Checks that both devices are selected and registered (qel::Error with
-    // the text of the first failure), copies the arguments and marks the
-    // scan data as scanning.
+    // Checks that both devices are selected and registered and that the
+    // analyzer parameters hold a range the scan can run over (qel::Error
+    // with the text of the first failure; the devices are not touched),
+    // copies the arguments and marks the scan data as scanning.
     GenericScanTask(const std::shared_ptr<IScanData>& scanData, const std::shared_ptr<DataViewOptions>& options,
                     const GenericScanArguments& arguments);
     ~GenericScanTask() override;

@@ -161,6 +161,51 @@ TEST_F(GenericScanTaskTest, ConstructorNamesTheFirstMissingDevice)
     EXPECT_TRUE(task.GetDevices().empty()); // set by LockResources
 }
 
+TEST_F(GenericScanTaskTest, ARangeTheScanCannotRunOverIsRefusedBeforeAnyDeviceIsTouched)
+{
+    RegisteredDevices devices("range");
+    using Use = qel::FrequencyRangeUse;
+    struct Case {
+        double start, stop;
+        Use use;
+        const char* error; // null: the task is made
+    };
+    const Case cases[] = {
+        {120e6, 110e6, Use::Sweep, "The start frequency (120 MHz) must be below the stop frequency (110 MHz)."},
+        {110e6, 110e6, Use::Sweep, "The start frequency (110 MHz) must be below the stop frequency (110 MHz)."},
+        {120e6, 110e6, Use::SweepOrSingleFrequency,
+         "The start frequency (120 MHz) must not be above the stop frequency (110 MHz)."},
+        // A heat map at one frequency, and ordinary sweeps.
+        {110e6, 110e6, Use::SweepOrSingleFrequency, nullptr},
+        {10e6, 110e6, Use::Sweep, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << " to " << c.stop);
+        qel::AnalyzerParameters parameters;
+        parameters.SetStartFrequency(qel::Frequency(c.start));
+        parameters.SetStopFrequency(qel::Frequency(c.stop));
+        auto arguments = Arguments(devices);
+        arguments.AnalyzerParameters = &parameters;
+        arguments.RangeUse = c.use;
+        auto scanData = std::make_shared<RecordingScanData>();
+        if (c.error == nullptr) {
+            qel::GenericScanTask task(scanData, nullptr, arguments);
+            EXPECT_EQ(scanData->GetState(), qel::ScanDataState::Scanning);
+            continue;
+        }
+        try {
+            qel::GenericScanTask task(scanData, nullptr, arguments);
+            ADD_FAILURE() << "made a task for a range it cannot scan";
+        } catch (const qel::Error& e) {
+            EXPECT_EQ(WithoutLine(e.what()), c.error);
+        }
+        EXPECT_EQ(scanData->GetState(), qel::ScanDataState::None);
+    }
+    // Neither device was asked anything: no retries, no connection reported lost.
+    EXPECT_TRUE(devices.analyzer->Calls().empty());
+    EXPECT_TRUE(devices.scanner->Calls().empty());
+}
+
 TEST_F(GenericScanTaskTest, RunsAScanFromLockToReleaseAndFilesEverySweep)
 {
     RegisteredDevices devices("run", 3);

@@ -129,6 +129,54 @@ TEST(ScanTaskCreationTest, MissingDevicesAreReportedScannerFirstAndNothingIsFile
     EXPECT_EQ(project.PeekScanDataEntryId(), nextId);
 }
 
+TEST(ScanTaskCreationTest, ARangeTheNodeCannotScanFailsTheRunWithItsMessageAndFilesNothing)
+{
+    RegisteredDevices devices("range");
+    qel::Project project;
+    struct Case {
+        const char* kind;
+        double start, stop;
+        const char* error; // null: the task is made
+    };
+    const Case cases[] = {
+        {"spectral", 120e6, 110e6, "The start frequency (120 MHz) must be below the stop frequency (110 MHz)."},
+        {"spectral", 110e6, 110e6, "The start frequency (110 MHz) must be below the stop frequency (110 MHz)."},
+        {"combined", 110e6, 110e6, "The start frequency (110 MHz) must be below the stop frequency (110 MHz)."},
+        {"spatial", 120e6, 110e6, "The start frequency (120 MHz) must not be above the stop frequency (110 MHz)."},
+        // A heat map at one frequency, as a spatial node's fresh settings are.
+        {"spatial", 110e6, 110e6, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kind << " " << c.start << " to " << c.stop);
+        std::shared_ptr<qel::ScanNode> node;
+        if (std::string(c.kind) == "spectral")
+            node = AddNode<qel::SpectralNode>(project, &devices);
+        else if (std::string(c.kind) == "combined")
+            node = AddNode<qel::CombinedNode>(project, &devices);
+        else
+            node = AddNode<qel::SpatialNode>(project, &devices);
+        qel::AnalyzerParameters parameters;
+        parameters.SetStartFrequency(qel::Frequency(c.start));
+        parameters.SetStopFrequency(qel::Frequency(c.stop));
+        node->SetAnalyzerParameters(&parameters);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(qel::MakeScanTask(*node, nullptr));
+            EXPECT_EQ(EntryCount(*node), 1u);
+            continue;
+        }
+        const auto nextId = project.PeekScanDataEntryId();
+        try {
+            qel::MakeScanTask(*node, nullptr);
+            ADD_FAILURE() << "made a task for a range it cannot scan";
+        } catch (const qel::Error& e) {
+            EXPECT_EQ(WithoutLine(e.what()), c.error);
+        }
+        EXPECT_EQ(EntryCount(*node), 0u);
+        EXPECT_EQ(project.PeekScanDataEntryId(), nextId);
+    }
+    EXPECT_TRUE(devices.analyzer->Calls().empty());
+}
+
 std::shared_ptr<qel::Scanner> cameraScanner;
 std::shared_ptr<qel::Scanner> AnyCamera(const std::string&)
 {
