@@ -253,6 +253,7 @@ Project::~Project()
 Project::Project(Project&& other) noexcept
     : overlays_(std::move(other.overlays_)),
       fileName_(std::move(other.fileName_)),
+      untitledName_(std::move(other.untitledName_)),
       root_(std::move(other.root_)),
       nextScanDataEntryId_(other.nextScanDataEntryId_.load()),
       nextOverlayId_(other.nextOverlayId_.load()),
@@ -270,6 +271,7 @@ Project& Project::operator=(Project&& other) noexcept
         root_->SetProject(nullptr);
     overlays_ = std::move(other.overlays_);
     fileName_ = std::move(other.fileName_);
+    untitledName_ = std::move(other.untitledName_);
     root_ = std::move(other.root_);
     nextScanDataEntryId_.store(other.nextScanDataEntryId_.load());
     nextOverlayId_.store(other.nextOverlayId_.load());
@@ -712,12 +714,21 @@ bool Project::SaveAs()
     return true;
 }
 
+std::string Project::GetDisplayName() const
+{
+    if (!fileName_.empty()) {
+        std::string name = NamePart(fileName_);
+        if (!name.empty())
+            return name;
+    }
+    return untitledName_.empty() ? std::string("Unnamed project") : untitledName_;
+}
+
 bool Project::ConfirmClose()
 {
     if (!modified_)
         return true;
-    const std::string name = fileName_.empty() ? std::string() : NamePart(fileName_);
-    switch (Prompts().AskYesNoCancel("Save your changes to this project?", name.empty() ? "Unnamed project" : name)) {
+    switch (Prompts().AskYesNoCancel("Save your changes to this project?", GetDisplayName())) {
     case IProjectPrompts::Answer::Yes:
         // A project whose save failed stays open, so its changes are not lost.
         return Save();

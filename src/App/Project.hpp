@@ -83,6 +83,12 @@ public:
     const std::vector<std::shared_ptr<Overlay>>& GetOverlays() const noexcept { return overlays_; }
     // Full path of the project file; empty until loaded or saved.
     const std::string& GetFileName() const noexcept { return fileName_; }
+    // The one name the project is shown by, on its tab and in its
+    // questions: its file's name without folder and type once it has a
+    // file, before that the name it was given as untitled ("Project (2)"),
+    // and "Unnamed project" when it was given none.
+    std::string GetDisplayName() const;
+    void SetUntitledName(std::string name) { untitledName_ = std::move(name); }
 
     bool IsModified() const noexcept { return modified_; }
     void SetModified(bool modified = true) noexcept { modified_ = modified; }
@@ -152,6 +158,7 @@ private:
 
     std::vector<std::shared_ptr<Overlay>> overlays_;
     std::string fileName_;
+    std::string untitledName_;
     std::shared_ptr<RootNode> root_;
     std::atomic<std::uint64_t> nextScanDataEntryId_{1};
     std::atomic<std::int32_t> nextOverlayId_{0};

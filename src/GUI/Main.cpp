@@ -14,6 +14,9 @@ int main(int argc, char** argv)
     try {
         // Before any thread starts: the signal disposition is process-wide.
         qel::IgnoreFileSizeSignal();
+        // From the start: a SIGTERM or Ctrl+C before the first window is
+        // answered as soon as the start-up can (it ends in order).
+        qel::SondrakeApp::InstallTerminationSignals();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Sondrake cannot start: %s\n", error.what());
         return 1;

@@ -38,6 +38,8 @@
 
 #include <fmt/format.h>
 #include <opencv2/core/ocl.hpp>
+#include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -50,6 +52,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <unistd.h>
@@ -57,7 +60,8 @@
 namespace qel {
 namespace {
 
-// SIGTERM and SIGINT: the handler records them, the status timer answers.
+// SIGTERM and SIGINT: the handler records them and wakes the GUI thread,
+// which answers them in whatever event loop it runs.
 TerminationSignals termination;
 // Set when the close handler begins: from then on no question reaches the
 // user, and a worker waiting for an answer is released.
@@ -65,9 +69,27 @@ std::atomic<bool> userChoiceClosed{false};
 
 extern "C" void OnTerminationSignal(int signal)
 {
-    // Only recorded: the status timer acts on the GUI thread.
+    // Only recorded (and the pipe written): the GUI thread acts.
     termination.Record(signal);
 }
+
+// The read end of the wake-up pipe, watched by the GUI toolkit's main
+// context: it runs in every event loop of the GUI thread, the main loop, a
+// yield of the start-up and the loop of a modal box alike, so that a signal
+// is answered while a box waits for the user before any window of ours
+// exists. GLib does not run a source again while its callback runs: the
+// answer must not open a box of its own from here.
+class TerminationWake final : public wxEventLoopSourceHandler {
+public:
+    void OnReadWaiting() override
+    {
+        termination.DrainWake();
+        if (auto* app = dynamic_cast<SondrakeApp*>(wxTheApp))
+            app->AnswerTerminationSignals();
+    }
+    void OnWriteWaiting() override {}
+    void OnExceptionWaiting() override {}
+};
 
 void ExitProcess(int status)
 {
@@ -171,6 +193,14 @@ SondrakeApp::~SondrakeApp()
 
 void SondrakeApp::InstallTerminationSignals()
 {
+    termination.OpenWake();
+    static TerminationWake wake;
+    static wxEventLoopSource* watch = nullptr;
+    if (watch == nullptr && wxTheApp != nullptr) {
+        watch = wxEventLoopBase::AddSourceForFD(termination.WakeDescriptor(), &wake, wxEVENT_SOURCE_INPUT);
+        if (watch == nullptr)
+            throw Error("Cannot watch for termination signals in the event loop.");
+    }
     struct sigaction action {};
     action.sa_handler = &OnTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -180,45 +210,63 @@ void SondrakeApp::InstallTerminationSignals()
 
 bool SondrakeApp::OnInit()
 {
+    // Until the close handler is bound a signal ends the start in order at
+    // once: nothing can have been changed yet.
+    termination.BeginStartUp();
     InstallTerminationSignals();
     SetFatalErrorNotice(&ShowFatalError);
+    // A signal that came before (the program's main installs the handler
+    // first) is answered before anything starts.
+    AnswerTerminationSignals();
+    if (ending_)
+        return false;
     // Step 1 (system options for another platform's toolkit and its DPI
     // awareness) has nothing to do here.
     if (!AcquireSingleInstance())
         return false;
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(argv[i].ToStdString(wxConvUTF8));
+    // Most steps run no event loop, so a signal is also looked for after
+    // each one: a start-up that takes long ends as soon as it can.
+    const std::function<void()> steps[] = {
+        [this] { InitImageHandlers(); },
+        [&] { ParseLaunchArguments(arguments); },
+        [this] { EnterWorkingFolder(); },
+        [this] { CheckAssets(); },
+        [this] { ApplyVisaPreference(); },
+        [this] { ShowSplash(); },
+        [this] { CreateSharedContext(); },
+        [this] { StartIoContext(); },
+        [this] { InitializeServices(); },
+        [this] { LoadSharedResources(); },
+        [this] { LocateFeatureSets(); },
+        [this] { LoadCompensationTables(); },
+        [this] { RegisterUserChoice(); },
+        [this] { LoadVisaAddresses(); },
+        [] { LoadLegacyCipherKey(); },
+        [this] { StartDeviceLoader(); },
+        [this] { DisableToolTips(); },
+        [this] { CreateMainFrame(); },
+        [this] { BindCloseHandler(); },
+        [this] { StartStatusTimer(); },
+        [this] { AwaitMainFrameOnScreen(); },
+        [this] { ShowSkippedCompensationFiles(); },
+        [this] { OpenCommandLineProjects(); },
+        [this] { RefreshDeviceStatus(true); },
+        [this] { ShowWhatsNew(); },
+        [this] { SwitchOpenCL(); },
+    };
     // A step that finds the installation or the data folder unusable ends
     // the start with its own message; any other exception is a fault of the
     // program and reaches OnUnhandledException.
     try {
-        InitImageHandlers();
-        std::vector<std::string> arguments;
-        for (int i = 1; i < argc; ++i)
-            arguments.push_back(argv[i].ToStdString(wxConvUTF8));
-        ParseLaunchArguments(arguments);
-        EnterWorkingFolder();
-        CheckAssets();
-        ApplyVisaPreference();
-        ShowSplash();
-        CreateSharedContext();
-        StartIoContext();
-        InitializeServices();
-        LoadSharedResources();
-        LocateFeatureSets();
-        LoadCompensationTables();
-        RegisterUserChoice();
-        LoadVisaAddresses();
-        LoadLegacyCipherKey();
-        StartDeviceLoader();
-        DisableToolTips();
-        CreateMainFrame();
-        BindCloseHandler();
-        StartStatusTimer();
-        AwaitMainFrameOnScreen();
-        ShowSkippedCompensationFiles();
-        OpenCommandLineProjects();
-        RefreshDeviceStatus(true);
-        ShowWhatsNew();
-        SwitchOpenCL();
+        for (const std::function<void()>& step : steps) {
+            step();
+            AnswerTerminationSignals();
+            if (ending_)
+                return false;
+        }
     } catch (const StartupFailure& failure) {
         EndFailedStart(failure.what());
         return false;
@@ -304,9 +352,13 @@ void SondrakeApp::ShowSplash()
     {
         // A missing picture only skips the splash: no message box for it.
         const wxLogNull quiet;
+        // Above the other windows until it closes itself: the main frame,
+        // shown some seconds before, would cover it otherwise. It takes no
+        // focus from the frame; the manager keeps it above (not a window of
+        // the frame's, which would close with it).
         if (splash.LoadFile("assets/textures/splashscreen.bmp", wxBITMAP_TYPE_BMP) && splash.IsOk())
             new wxSplashScreen(splash, wxSPLASH_CENTRE_ON_SCREEN | wxSPLASH_TIMEOUT, 6000, nullptr, wxID_ANY,
-                               wxDefaultPosition, wxDefaultSize, wxSIMPLE_BORDER);
+                               wxDefaultPosition, wxDefaultSize, wxSIMPLE_BORDER | wxSTAY_ON_TOP);
     }
     wxYield();
 }
@@ -545,12 +597,12 @@ wxWindow* SondrakeApp::NewProject()
         return nullptr;
     Project project;
     ++pageCounter_;
-    const std::string title = fmt::format("Project ({})", pageCounter_);
+    project.SetUntitledName(fmt::format("Project ({})", pageCounter_));
     ProjectsNotebook* notebook = mainFrame_->GetProjectsNotebook();
     const wxWindowUpdateLocker frozen(notebook);
     mainFrame_->ShowProjectArea(true);
     auto* page = new ProjectPanel(notebook, std::move(project), *context_);
-    notebook->AddPage(page, FromUtf8(title), true);
+    notebook->AddPage(page, FromUtf8(page->GetProject().GetDisplayName()), true);
     mainFrame_->GetMainSizer()->Layout();
     return page;
 }
@@ -584,8 +636,8 @@ void SondrakeApp::OpenProject(std::string path)
     ProjectPanel* page = notebook->FindProjectPanel(NewProject());
     if (page == nullptr)
         return;
-    notebook->SetPageText(notebook->GetPageIndex(page), file.GetName());
     page->SetProject(std::move(project));
+    notebook->SetPageText(notebook->GetPageIndex(page), FromUtf8(page->GetProject().GetDisplayName()));
     AddRecentFile(wxFileName(FromUtf8(page->GetProject().GetFileName())));
 }
 
@@ -605,9 +657,8 @@ void SondrakeApp::SaveProject(wxWindow* window, bool saveAs)
     const bool saved = saveAs ? page->GetProject().SaveAs() : page->GetProject().Save();
     if (!saved)
         return;
-    const wxFileName file(FromUtf8(page->GetProject().GetFileName()));
-    notebook->SetPageText(static_cast<std::size_t>(index), file.GetName());
-    AddRecentFile(file);
+    notebook->SetPageText(static_cast<std::size_t>(index), FromUtf8(page->GetProject().GetDisplayName()));
+    AddRecentFile(wxFileName(FromUtf8(page->GetProject().GetFileName())));
 }
 
 ProjectPanel* SondrakeApp::GetCurrentPage() const
@@ -697,6 +748,8 @@ void SondrakeApp::OnSaveAllProjects()
 void SondrakeApp::BindCloseHandler()
 {
     mainFrame_->Bind(wxEVT_CLOSE_WINDOW, &SondrakeApp::OnMainFrameClose, this);
+    // From here a signal closes as the close box does.
+    termination.EndStartUp();
 }
 
 void SondrakeApp::StartStatusTimer()
@@ -709,19 +762,29 @@ void SondrakeApp::StartStatusTimer()
 void SondrakeApp::OnStatusTimer(wxTimerEvent&)
 {
     RefreshDeviceStatus(false);
-    if (mainFrame_ == nullptr)
+}
+
+void SondrakeApp::AnswerTerminationSignals()
+{
+    // The end has begun (an exit function of a test returned): nothing more.
+    if (ending_)
         return;
     switch (termination.Poll()) {
     case TerminationSignals::Action::None:
+        return;
+    case TerminationSignals::Action::EndStart:
+        // Nothing to save and no question to ask: the devices and services
+        // opened so far are closed, the single-instance lock released.
+        Log(fmt::format("A termination signal ({}) during the start-up: ending it.", termination.LastSignal()));
+        EndInOrder(128 + termination.LastSignal());
         return;
     case TerminationSignals::Action::EndNow:
         EndOnSignal(termination.LastSignal());
         return;
     case TerminationSignals::Action::Close:
-        // The close runs outside this timer's callback: GLib does not run a
+        // The close runs outside the wake-up's callback: GLib does not run a
         // callback again while it is running, so a save prompt opened from
-        // here would keep this timer, and so a second signal, from acting
-        // until it was answered.
+        // here would keep a second signal from acting until it was answered.
         CallAfter([this] {
             // The close box may have opened its question meanwhile: that
             // one answers this signal too.
@@ -802,14 +865,19 @@ void SondrakeApp::OnMainFrameClose(wxCloseEvent& event)
 
 void SondrakeApp::EndInOrder(int status)
 {
+    ending_ = true;
     userChoiceClosed.store(true);
+    // Before the log is open (an early signal of the start-up) the line goes
+    // nowhere, as does the rest of what is not started yet.
     Log("Terminating Sondrake 2...");
     instance_.Release();
     statusTimer_.Stop();
-    mainFrame_->Hide();
-    // No task may still hold a device when the devices go.
-    if (TaskSchedulerWindow* tasks = mainFrame_->GetTaskScheduler())
-        tasks->Shutdown();
+    if (mainFrame_ != nullptr) {
+        mainFrame_->Hide();
+        // No task may still hold a device when the devices go.
+        if (TaskSchedulerWindow* tasks = mainFrame_->GetTaskScheduler())
+            tasks->Shutdown();
+    }
     // Nor may the loader register one after the registry was emptied.
     StopDeviceLoader();
     UnloadGraphics();
@@ -836,6 +904,8 @@ void SondrakeApp::ResetForNextStart()
 {
     statusTimer_.Stop();
     termination.Reset();
+    termination.DrainWake();
+    ending_ = false;
     StopDeviceLoader();
     Unbind(wxEVT_TIMER, &SondrakeApp::OnStatusTimer, this, statusTimer_.GetId());
     if (mainFrame_ != nullptr) {

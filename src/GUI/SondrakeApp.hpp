@@ -187,14 +187,23 @@ public:
     const std::string& GetWorkingFolder() const noexcept { return workingFolder_; }
     const std::vector<std::string>& GetCommandLineProjects() const noexcept { return commandLineProjects_; }
 
-    // SIGTERM and SIGINT: the handler only records them; the status timer
-    // acts on the GUI thread (TerminationSignals decides). The first one
-    // closes as the close box does (with its save prompt); a further one
-    // while that close is under way, also while its prompt is open, ends the
-    // program in order without saving anything, with status 128 + the
-    // signal's number. A close the user refused is over: the next single
-    // signal asks again.
+    // SIGTERM and SIGINT: the handler only records them and wakes the GUI
+    // thread through a pipe that every event loop watches (also a modal
+    // box's); AnswerTerminationSignals acts there (TerminationSignals
+    // decides). During the start-up, until the close handler is bound, a
+    // signal ends the start in order at once with status 128 + the signal's
+    // number: nothing can have been changed. Afterwards the first one closes
+    // as the close box does (with its save prompt); a further one while that
+    // close is under way, also while its prompt is open, ends the program in
+    // order without saving anything, with status 128 + the signal's number.
+    // A close the user refused is over: the next single signal asks again.
+    // The program's main calls it before the toolkit starts, OnInit again
+    // (the watch needs the application object); throws qel::Error when the
+    // system refuses the pipe or the watch.
     static void InstallTerminationSignals();
+    // The answer to the signals recorded so far; GUI thread. Called by the
+    // pipe's watch and by OnInit between its steps.
+    void AnswerTerminationSignals();
 
 private:
     // The menu's and the toolbar's project items, onto the commands above.
@@ -255,6 +264,8 @@ private:
     // After the sink and the loader its body uses: joined before they go.
     WorkerThread loaderThread_;
     int pageCounter_ = 0;
+    // Set when EndInOrder begins: no signal is answered any more.
+    bool ending_ = false;
 };
 
 } // namespace qel

@@ -1174,6 +1174,47 @@ TEST_F(ProjectFileTest, ConfirmCloseAnswers)
     EXPECT_FALSE(project.ConfirmClose());
 }
 
+// One name for a project wherever it is shown: the quit prompt's caption
+// is the name its tab shows, the untitled "Project (n)" it was given until
+// it has a file, the file's name after.
+TEST_F(ProjectFileTest, TheQuitPromptNamesTheProjectAsItsTabDoes)
+{
+    struct Case {
+        const char* name;
+        std::string untitled;
+        std::string file;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"untitled", "Project (2)", "", "Project (2)"},
+        {"saved", "Project (2)", "board v2.sdx", "board v2"},
+        {"saved, given no untitled name", "", "board.sdx", "board"},
+        {"given no name", "", "", "Unnamed project"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qel::Project project;
+        if (!c.untitled.empty())
+            project.SetUntitledName(c.untitled);
+        if (!c.file.empty()) {
+            // A file name is only ever set by a save or a load.
+            project.SetPrompts(prompts_);
+            prompts_->chosenFile = folder_ / std::filesystem::path(c.file).filename().string();
+            ASSERT_TRUE(project.SaveAs());
+        }
+        // The name moves with the project, as a page's project is replaced
+        // by the one an open read.
+        qel::Project moved(std::move(project));
+        EXPECT_EQ(moved.GetDisplayName(), c.shown);
+        moved.SetPrompts(prompts_);
+        moved.SetModified();
+        prompts_->answer = qel::IProjectPrompts::Answer::Cancel;
+        EXPECT_FALSE(moved.ConfirmClose());
+        ASSERT_FALSE(prompts_->questionCaptions.empty());
+        EXPECT_EQ(prompts_->questionCaptions.back(), c.shown);
+    }
+}
+
 // The address space this process maps now, from /proc/self/statm; 0 when
 // it cannot be read.
 std::uint64_t MappedBytes()

@@ -142,18 +142,12 @@ void StartAndStop(int signal)
     EXPECT_FALSE(std::filesystem::exists(data / "crash.txt"));
 }
 
-// Asks every window the process has on the desktop to close, as a click on
-// its close box does (the window manager's WM_DELETE_WINDOW); answers how
-// many were asked. Windows of other processes on the display are left alone.
-int CloseWindowsOf(pid_t pid)
+// The windows the process has on the desktop (the manager's client list),
+// read on the display given.
+std::vector<unsigned long> WindowsOf(Display* display, pid_t pid)
 {
-    Display* display = ::XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return 0;
     const Atom pidAtom = ::XInternAtom(display, "_NET_WM_PID", False);
-    const Atom protocols = ::XInternAtom(display, "WM_PROTOCOLS", False);
-    const Atom deleteWindow = ::XInternAtom(display, "WM_DELETE_WINDOW", False);
-    int asked = 0;
+    std::vector<unsigned long> windows;
     for (const unsigned long window : sondrake::test::ManagedWindows()) {
         Atom type = 0;
         int format = 0;
@@ -166,8 +160,24 @@ int CloseWindowsOf(pid_t pid)
         const bool ours = read && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid;
         if (value != nullptr)
             ::XFree(value);
-        if (!ours)
-            continue;
+        if (ours)
+            windows.push_back(window);
+    }
+    return windows;
+}
+
+// Asks every window the process has on the desktop to close, as a click on
+// its close box does (the window manager's WM_DELETE_WINDOW); answers how
+// many were asked. Windows of other processes on the display are left alone.
+int CloseWindowsOf(pid_t pid)
+{
+    Display* display = ::XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return 0;
+    const Atom protocols = ::XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = ::XInternAtom(display, "WM_DELETE_WINDOW", False);
+    int asked = 0;
+    for (const unsigned long window : WindowsOf(display, pid)) {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = window;
@@ -232,6 +242,75 @@ TEST(Program, AMissingCalibrationFolderEndsTheStartWithItsNameAndNoCrashReport)
     EXPECT_NE(ReadAll(errors).find("Sondrake cannot start: " + text), std::string::npos) << ReadAll(errors);
     EXPECT_FALSE(std::filesystem::exists(data / "crash.txt"));
     EXPECT_FALSE(std::filesystem::exists(data / "crash.dump"));
+}
+
+// The same installation without its "calibration" folder: while the box
+// that says so waits for the user, SIGTERM or Ctrl+C ends the program in
+// order (no save to ask for, nothing else to wait for), with status 128 + N.
+void SignalDuringTheFailureBox(int signal)
+{
+    const sondrake::test::WorkingFolder working;
+    std::filesystem::remove(working / "calibration");
+    const sondrake::test::TempDir home;
+    const std::filesystem::path data = std::filesystem::path(home.Path()) / "QEL Technologies/Sondrake2";
+    const pid_t pid = Spawn(working.Path(), home.Path(), home / "stderr.txt");
+    ASSERT_GT(pid, 0);
+
+    // The box is on the desktop: the failure is logged and the process has
+    // a window there (the splash is gone before the box comes).
+    Display* display = ::XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    int status = 0;
+    bool exited = false;
+    bool boxShown = false;
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            break;
+        }
+        boxShown = ReadAll(data / "log.txt").find("Sondrake cannot start") != std::string::npos &&
+                   !WindowsOf(display, pid).empty();
+        if (boxShown)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ::XCloseDisplay(display);
+    if (!boxShown && !exited)
+        ::kill(pid, SIGKILL);
+    ASSERT_FALSE(exited) << "ended before its box was answered";
+    ASSERT_TRUE(boxShown) << ReadAll(data / "log.txt");
+
+    ASSERT_EQ(::kill(pid, signal), 0);
+    for (auto end = std::chrono::steady_clock::now() + 60s; !exited && std::chrono::steady_clock::now() < end;) {
+        exited = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!exited)
+            std::this_thread::sleep_for(50ms);
+    }
+    if (!exited) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    const std::string log = ReadAll(data / "log.txt");
+    ASSERT_TRUE(exited) << "still running 60 s after the signal, its box open; log:\n" << log;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    const std::string ended = "A termination signal (" + std::to_string(signal) + ") during the start-up: ending it.";
+    EXPECT_NE(log.find(ended), std::string::npos) << log;
+    EXPECT_NE(log.find("Terminating Sondrake 2..."), std::string::npos) << log;
+    EXPECT_EQ(log.find("FATAL"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(data / "crash.txt"));
+}
+
+TEST(Program, SigtermWhileTheStartUpFailureBoxIsOpenEndsItWithStatus143)
+{
+    SONDRAKE_REQUIRE_WX();
+    SignalDuringTheFailureBox(SIGTERM);
+}
+
+TEST(Program, CtrlCWhileTheStartUpFailureBoxIsOpenEndsItWithStatus130)
+{
+    SONDRAKE_REQUIRE_WX();
+    SignalDuringTheFailureBox(SIGINT);
 }
 
 TEST(Program, StartsOnItsWorkingFolderAndEndsInOrderOnSigterm)

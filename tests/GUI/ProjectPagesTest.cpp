@@ -323,6 +323,22 @@ TEST_F(ProjectPages, ClosingAModifiedPageAsksAndCancelKeepsIt)
     EXPECT_EQ(dialogs.Shown().size(), 1u);
 }
 
+// The question the quit asks names an untitled project as its tab does
+// ("Project (2)"), not by a name the user never saw.
+TEST_F(ProjectPages, TheQuitQuestionNamesAnUntitledPageAsItsTab)
+{
+    ASSERT_NE(App().NewProject(), nullptr);
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    page->GetProject().SetModified(true);
+    DialogScript dialogs;
+    dialogs.Answer("Save your changes to this project?", wxID_CANCEL);
+    EXPECT_FALSE(page->GetProject().ConfirmClose());
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_EQ(TabText(page), fmt::format("Project ({})", App().GetPageCounter()));
+    EXPECT_EQ(dialogs.Shown()[0].title, TabText(page));
+}
+
 TEST_F(ProjectPages, TheMenuMakesPagesAndRunFollowsTheCurrentPagesSelection)
 {
     // The menu bar's New reaches the application's project command.

@@ -52,6 +52,8 @@
 #include <wx/toolbar.h>
 #include <wx/weakref.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -380,6 +382,95 @@ TEST(SondrakeAppStart, TheSplashShowsOnlyWhenItsPictureLoads)
             splash->Destroy();
         }
     sondrake::test::PumpUntil([&] { return splashes() == 0; });
+}
+
+// A window list the manager keeps on the root window (bottom first for the
+// stacking list), read on a connection of the test's own.
+std::vector<unsigned long> RootWindowList(const char* name)
+{
+    static Display* const display = ::XOpenDisplay(nullptr);
+    std::vector<unsigned long> windows;
+    if (display == nullptr)
+        return windows;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (::XGetWindowProperty(display, DefaultRootWindow(display), ::XInternAtom(display, name, False), 0, 4096, False,
+                             XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        windows.assign(values, values + count);
+    }
+    if (data != nullptr)
+        ::XFree(data);
+    return windows;
+}
+
+// The main window is shown some seconds before the splash closes itself:
+// the splash stays above it the whole time, also when the main window is
+// raised, without taking the focus from it; once closed it is gone and
+// stands above nothing.
+TEST(SondrakeAppStart, TheSplashStaysAboveTheMainWindowUntilItCloses)
+{
+    SONDRAKE_REQUIRE_WX();
+    if (!sondrake::test::HasWindowManager())
+        GTEST_SKIP() << "the stacking order is the window manager's: run under scripts/desktop.sh";
+    const CurrentFolderGuard restore;
+    const WorkingFolder with;
+    std::filesystem::current_path(with.Path());
+    App().ShowSplash();
+    wxWeakRef<wxSplashScreen> splash;
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* found = dynamic_cast<wxSplashScreen*>(window); found != nullptr && !found->IsBeingDeleted())
+            splash = found;
+    ASSERT_TRUE(splash);
+    const unsigned long splashWindow = sondrake::test::XWindowOf(*splash);
+    // In the main frame's place: a normal frame shown after the splash.
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "main window", wxDefaultPosition, wxSize(900, 700));
+    frame->Show();
+    const auto position = [](unsigned long window) {
+        const std::vector<unsigned long> stacked = RootWindowList("_NET_CLIENT_LIST_STACKING");
+        return std::ranges::find(stacked, window) - stacked.begin();
+    };
+    const auto stacked = [&](unsigned long window) {
+        return position(window) < static_cast<long>(RootWindowList("_NET_CLIENT_LIST_STACKING").size());
+    };
+    const auto ActiveWindow = [] {
+        const std::vector<unsigned long> active = RootWindowList("_NET_ACTIVE_WINDOW");
+        return active.empty() ? 0ul : active.front();
+    };
+    const unsigned long frameWindow = [&] {
+        unsigned long window = 0;
+        PumpUntil([&] { return (window = sondrake::test::XWindowOf(*frame)) != 0; }, 10s);
+        return window;
+    }();
+    ASSERT_NE(frameWindow, 0u);
+    ASSERT_TRUE(PumpUntil([&] { return !splash || (stacked(splashWindow) && stacked(frameWindow)); }, 10s));
+    ASSERT_TRUE(splash) << "the splash closed before the frame was on the screen: the machine is too slow for "
+                           "this test";
+    EXPECT_TRUE(PumpUntil([&] { return ActiveWindow() == frameWindow; }, 10s))
+        << "the main window never got the focus";
+
+    // Until it closes, however often the main window is raised.
+    int looks = 0;
+    int below = 0;
+    while (splash && !splash->IsBeingDeleted()) {
+        frame->Raise();
+        PumpUntil([] { return false; }, 50ms);
+        if (!splash || splash->IsBeingDeleted() || !stacked(splashWindow))
+            break;
+        ++looks;
+        if (position(splashWindow) < position(frameWindow))
+            ++below;
+    }
+    EXPECT_GT(looks, 0);
+    EXPECT_EQ(below, 0) << "of " << looks << " looks the splash was below the main window";
+    EXPECT_NE(ActiveWindow(), splashWindow) << "the splash took the focus";
+    // It closes itself after its six seconds and leaves nothing above.
+    EXPECT_TRUE(PumpUntil([&] { return !splash && !stacked(splashWindow); }, 15s));
+    sondrake::test::DestroyTopLevel(frame);
 }
 
 // The program started up to its main frame in a working folder of the

@@ -538,6 +538,13 @@ void ComparisonView::RebuildSpatialDelta()
     // brings the other one.
     if (a->Origin != b->Origin || a->Size != b->Size)
         return;
+    // Two maps of no cells (no common area to compare) give no delta map;
+    // that is no fault of the graph's to log.
+    if (a->Size.x() <= 0 || a->Size.y() <= 0) {
+        spatialGraph_->ClearGridData();
+        windows_[2]->Refresh(false);
+        return;
+    }
     const std::size_t cells = static_cast<std::size_t>(std::max(0, a->Size.x())) *
                               static_cast<std::size_t>(std::max(0, a->Size.y()));
     const std::size_t n = std::min({cells, a->Levels.size(), b->Levels.size(), a->Frequencies.size(),

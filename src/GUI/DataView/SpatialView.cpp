@@ -149,7 +149,10 @@ void SpatialView::Update()
     }
     channel_.BeginRefresh();
     const std::shared_ptr<const SpatialProcessor::Data> data = processor_->GetSpatialData();
-    if (data) {
+    // A grid of no cells (no scan area yet, or one of no width) shows no
+    // map, as no data does: a normal state, which the graph would log as a
+    // fault.
+    if (data && data->Size.x() > 0 && data->Size.y() > 0) {
         graph_->SetGridData(data->Origin, data->Size, data->CellSize, data->Frequencies, data->Levels);
         float minimum = data->Minimum;
         float maximum = data->Maximum;

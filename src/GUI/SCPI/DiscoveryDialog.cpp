@@ -195,9 +195,17 @@ void DiscoveryDialog::OnFinish(wxCommandEvent&)
 
 void DiscoveryDialog::OnCancel(wxCommandEvent&)
 {
-    if (discovery_.GetState() != VynFeatureDiscoveryState::Running)
+    const VynFeatureDiscoveryState state = discovery_.GetState();
+    if (state != VynFeatureDiscoveryState::Running)
         Finish(0);
     discovery_.Cancel();
+    // A run that had failed was not cancelled: Cancel is only the one way
+    // out left, and the box says what happened.
+    if (state == VynFeatureDiscoveryState::Failed) {
+        ShowMessageBox("Feature detection failed. The end of the discovery log says why.", "Sondrake",
+                       wxICON_ERROR | wxOK, this);
+        return;
+    }
     ShowMessageBox("Feature detection was cancelled.", "Sondrake", wxICON_EXCLAMATION | wxOK, this);
 }
 

@@ -36,8 +36,16 @@ std::string MakeDeviceKey(const LegacyDevice& device)
 
 std::shared_ptr<LegacyDevice> RegisterDevice(std::shared_ptr<LegacyDevice> device)
 {
-    if (!device)
+    std::string why;
+    return RegisterDevice(std::move(device), why);
+}
+
+std::shared_ptr<LegacyDevice> RegisterDevice(std::shared_ptr<LegacyDevice> device, std::string& why)
+{
+    if (!device) {
+        why = "there is no device";
         return nullptr;
+    }
 
     bool qualifies = false;
     std::string key;
@@ -50,8 +58,13 @@ std::shared_ptr<LegacyDevice> RegisterDevice(std::shared_ptr<LegacyDevice> devic
                 key = MakeDeviceKey(*device);
                 qualifies = !device->GetName().empty() && !device->GetSerial().empty()
                             && !device->GetManufacturer().empty();
+                if (!qualifies)
+                    why = "it did not report its name, manufacturer and serial number";
+            } else {
+                why = "it did not open";
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            why = error.what();
             try {
                 device->Close();
             } catch (const std::exception& e) {

@@ -33,6 +33,9 @@ std::string MakeDeviceKey(const LegacyDevice& device);
 // probe means "not registered" (the device is closed again); any other
 // exception propagates with the usage lock released.
 std::shared_ptr<LegacyDevice> RegisterDevice(std::shared_ptr<LegacyDevice> device);
+// The same; when the device is not registered, why is written to `why`
+// (the probe's error text, or what the device failed to do).
+std::shared_ptr<LegacyDevice> RegisterDevice(std::shared_ptr<LegacyDevice> device, std::string& why);
 
 // Erases the key; true when an entry was erased.
 bool UnregisterDevice(const std::string& key);

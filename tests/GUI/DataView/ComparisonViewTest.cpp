@@ -7,6 +7,9 @@
 #include "App/Node/ComparisonNode.hpp"
 #include "App/Node/TaskNode.hpp"
 #include "SDX/App/Data/SpatialScanData.hpp"
+#include "SDX/Base/Log.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Filesystem/KnownFolders.hpp"
 #include "SDX/Image/Image.hpp"
 #include "SDX/Graphics/Plot/Graph.hpp"
 #include "SDX/Graphics/Plot/SpatialGraph.hpp"
@@ -252,6 +255,36 @@ TEST_F(ComparisonViewTest, TheSpatialDeltaIsTheCellByCellDifferenceOfTheFirstTwo
     EXPECT_FLOAT_EQ(low, 5.0f);
     EXPECT_FLOAT_EQ(high, 10.0f);
     EXPECT_FLOAT_EQ(comparison->GetViewOptions()->GridCellSize, 0.0075f);
+}
+
+// Two scans with no area in common to compare (areas of no width): no delta
+// map, and no error in the log for what is no fault.
+TEST_F(ComparisonViewTest, ScansWithoutAnAreaToCompareGiveNoDeltaMapAndNoError)
+{
+    qel::OpenLog();
+    struct CloseLog {
+        ~CloseLog() { qel::CloseLog(); }
+    } closeLog;
+    const auto log = [] { return qel::fs::ReadFile(std::string(qel::fs::GetDataDirectory()) + "/log.txt"); };
+    const std::string before = log();
+    for (const std::uint64_t id : {4u, 9u}) {
+        NextId(id);
+        auto data = std::make_shared<qel::SpatialScanData>();
+        data->AddMeasurement(Sweep(100e6, 0.0, {-50.0f}, {{0.0f, 0.0f, 0.0f}}), qel::RepeatingBehavior::Overwrite);
+        auto options = std::make_shared<qel::SpatialDataViewOptions>();
+        options->GridCellSize = 0.0075f;
+        options->ScanAreaValid = true;
+        options->ScanArea = {{{0.0f, 0.0f, 0.0f}}, {{0.0f, 0.0f, 0.0f}}};
+        source->AddEntry(data, options);
+    }
+    ComparisonView* view = Show(Compare({4, 9}));
+    ASSERT_NE(view, nullptr);
+    view->WaitForData();
+    EXPECT_FALSE(view->GetSpatialGraph().HasGridData());
+    const std::string after = log();
+    const std::string added = after.size() > before.size() ? after.substr(before.size()) : after;
+    EXPECT_EQ(added.find("zero size"), std::string::npos) << added;
+    EXPECT_EQ(added.find("Error:"), std::string::npos) << added;
 }
 
 TEST_F(ComparisonViewTest, ScansWithDifferentCellSizesGiveNoSpatialDelta)

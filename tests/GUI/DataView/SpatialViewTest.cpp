@@ -434,6 +434,46 @@ TEST_F(SpatialViewTest, RefusedCellSizeKeepsTheLastGridAndLogsOnce)
     EXPECT_LE(refused, 3u) << "once per distinct refusal, not once per refresh";
 }
 
+// A map with no cells is a normal state, not a fault: no scan area yet (a
+// report stopped before its scan had one), or an area of no width. The
+// view shows no map and the log has no error for it.
+TEST_F(SpatialViewTest, AGridOfNoCellsShowsNoMapAndLogsNoError)
+{
+    qel::OpenLog();
+    struct CloseLog {
+        ~CloseLog() { qel::CloseLog(); }
+    } closeLog;
+    struct Case {
+        const char* name;
+        bool scanAreaValid;
+        float width; // of the scan area, metres
+        bool withMeasurements;
+    };
+    const Case cases[] = {
+        {"no scan area, nothing measured", false, 0.0f, false},
+        {"no scan area, measurements", false, 0.0f, true},
+        {"a scan area of no width", true, 0.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = LogText();
+        auto options = MakeOptions();
+        options->ScanAreaValid = c.scanAreaValid;
+        options->ScanArea = {{{0.0f, 0.0f, 0.0f}}, {{c.width, kRows * kCell, 0.0f}}};
+        Show(c.withMeasurements ? MakeScan(-80.0f, -20.0f) : std::make_shared<qel::SpatialScanData>(), options);
+        const auto picture = ReportPicture();
+        ASSERT_NE(picture, nullptr);
+        const auto data = view_->GetProcessor().GetSpatialData();
+        ASSERT_NE(data, nullptr);
+        EXPECT_TRUE(data->Size.x() <= 0 || data->Size.y() <= 0) << data->Size.x() << " x " << data->Size.y();
+        EXPECT_FALSE(view_->GetGraph().HasGridData());
+        const std::string log = LogText();
+        const std::string added = log.size() > before.size() ? log.substr(before.size()) : log;
+        EXPECT_EQ(added.find("zero size"), std::string::npos) << added;
+        EXPECT_EQ(added.find("Error:"), std::string::npos) << added;
+    }
+}
+
 // What a recognised probe does to the options and the window's choice.
 TEST_F(SpatialViewTest, DetectedProbePicksItsCompensationOnce)
 {

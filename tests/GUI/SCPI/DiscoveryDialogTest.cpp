@@ -73,6 +73,10 @@ qel::DiscoveryDialog::Options ShortRun(qel::VynMapStore& store)
     return options;
 }
 
+// What Cancel says once a run has ended with an error: nothing was
+// cancelled.
+const std::string kFailedMessage = "Feature detection failed. The end of the discovery log says why.";
+
 class DiscoveryDialogTest : public testing::Test {
 protected:
     void SetUp() override
@@ -297,6 +301,25 @@ TEST_F(DiscoveryDialogTest, AnAddressThatDoesNotOpenStartsNothingAndCancelEndsWi
     EXPECT_EQ(dialogs.Messages(), std::vector<std::string>{"Feature detection was cancelled."});
 }
 
+// A run that failed (the instrument stopped answering writes) leaves Cancel
+// as the only way out: its box says that the detection failed, with the
+// error icon, instead of calling the failure a cancellation.
+TEST_F(DiscoveryDialogTest, CancelAfterAFailedRunSaysThatTheDetectionFailed)
+{
+    control_.ScriptStatus("viWrite", fake_visa::kErrorIo, 1000);
+    DialogScript dialogs;
+    qel::DiscoveryDialog dialog(fake_visa::kAnalyzerResource, ShortRun(store_));
+    ASSERT_TRUE(PumpUntil([&] { return dialog.GetState() == VynFeatureDiscoveryState::Failed; }, 60s));
+    EXPECT_FALSE(dialog.GetFinishButton()->IsEnabled());
+
+    Click(dialog.GetCancelButton());
+    EXPECT_EQ(dialog.EndedWith(), 0);
+    EXPECT_EQ(dialogs.Messages(), std::vector<std::string>{kFailedMessage});
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_NE(dialogs.Shown()[0].style & wxICON_ERROR, 0);
+    EXPECT_TRUE(store_.List().empty());
+}
+
 // The line above the log says where the run stands: once the run has
 // ended, however it ended, it no longer says that the discovery is running.
 TEST_F(DiscoveryDialogTest, TheHeadingShowsHowTheRunEnded)
@@ -375,12 +398,15 @@ TEST_F(DiscoveryDialogTest, EscapeActsAsCancelInEveryState)
         const char* address;
         std::function<void()> prepare;
         VynFeatureDiscoveryState before; // the state Escape is typed in
+        std::string message;             // the box Cancel shows
     };
+    const std::string cancelled = "Feature detection was cancelled.";
     const std::vector<Case> cases = {
-        {"no connection", "USB0::0x9999::0x0001::ABSENT::INSTR", [] {}, VynFeatureDiscoveryState::Idle},
+        {"no connection", "USB0::0x9999::0x0001::ABSENT::INSTR", [] {}, VynFeatureDiscoveryState::Idle, cancelled},
         {"failed run", fake_visa::kAnalyzerResource,
-         [this] { control_.ScriptStatus("viWrite", fake_visa::kErrorIo, 1000); }, VynFeatureDiscoveryState::Failed},
-        {"running", fake_visa::kAnalyzerResource, [] {}, VynFeatureDiscoveryState::Running},
+         [this] { control_.ScriptStatus("viWrite", fake_visa::kErrorIo, 1000); }, VynFeatureDiscoveryState::Failed,
+         kFailedMessage},
+        {"running", fake_visa::kAnalyzerResource, [] {}, VynFeatureDiscoveryState::Running, cancelled},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,7 +414,7 @@ TEST_F(DiscoveryDialogTest, EscapeActsAsCancelInEveryState)
         c.prepare();
         DialogScript dialogs;
         dialogs.LetShow("Feature Discovery");
-        dialogs.Answer("Feature detection was cancelled.", wxID_OK);
+        dialogs.Answer(c.message, wxID_OK);
         qel::DiscoveryDialog::Options options = ShortRun(store_);
         // The whole catalogue at the production waits: a run lasts about a
         // minute, so that it is still running when the key arrives.
@@ -414,7 +440,7 @@ TEST_F(DiscoveryDialogTest, EscapeActsAsCancelInEveryState)
         keys.Stop();
         EXPECT_EQ(typedIn, c.before);
         EXPECT_EQ(dialog.EndedWith(), 0);
-        EXPECT_EQ(dialogs.Messages(), (std::vector<std::string>{"", "Feature detection was cancelled."}));
+        EXPECT_EQ(dialogs.Messages(), (std::vector<std::string>{"", c.message}));
         if (c.before == VynFeatureDiscoveryState::Running)
             EXPECT_EQ(dialog.GetState(), VynFeatureDiscoveryState::Cancelled);
         else

@@ -15,6 +15,8 @@
 
 #include <qel/ICMP.hpp>
 
+#include <fmt/format.h>
+
 #include <array>
 
 namespace qel {
@@ -25,14 +27,14 @@ template <typename Device>
 DeviceFamily NumberedFamily(std::string name)
 {
     auto cache = std::make_shared<DeviceCache<int>>();
-    return {std::move(name),
-            [cache](LoaderCycle& cycle) {
+    return {name,
+            [cache, name](LoaderCycle& cycle) {
                 for (const int number : Device::Enumerate()) {
                     if (cache->IsLive(number))
                         continue;
                     auto device = std::make_shared<Device>(number);
                     cache->Remember(number, device);
-                    cycle.AddCandidate(std::move(device));
+                    cycle.AddCandidate(std::move(device), fmt::format("{} device {}", name, number));
                 }
             },
             {}};
@@ -69,7 +71,7 @@ std::vector<DeviceFamily> MakeProgramDeviceFamilies(const ProgramDeviceOptions& 
                                         continue;
                                     std::shared_ptr<LegacyDevice> device(std::move(unit));
                                     cache->Remember(key, device);
-                                    cycle.AddCandidate(std::move(device));
+                                    cycle.AddCandidate(std::move(device), "QuadrelR scanner unit");
                                 }
                             },
                             "QuadrelR discovery/connection failure: {}"});
@@ -82,7 +84,8 @@ std::vector<DeviceFamily> MakeProgramDeviceFamilies(const ProgramDeviceOptions& 
                                 if (magicians->IsLive(arm->GetPortPath()))
                                     continue;
                                 magicians->Remember(arm->GetPortPath(), arm);
-                                cycle.AddCandidate(std::move(arm));
+                                std::string where = fmt::format("Dobot Magician on {}", arm->GetPortPath());
+                                cycle.AddCandidate(std::move(arm), std::move(where));
                             }
                         },
                         {}});
@@ -94,7 +97,10 @@ std::vector<DeviceFamily> MakeProgramDeviceFamilies(const ProgramDeviceOptions& 
                                     if (slot->IsLive(""))
                                         continue;
                                     slot->Remember("", arm);
-                                    cycle.AddCandidate(std::move(arm));
+                                    std::string where = fmt::format("Dobot Magician E6 at {}:{}",
+                                                                    arm->GetNetwork().Address,
+                                                                    arm->GetNetwork().DashboardPort);
+                                    cycle.AddCandidate(std::move(arm), std::move(where));
                                 }
                             },
                             {}});

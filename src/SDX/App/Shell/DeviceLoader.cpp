@@ -62,28 +62,37 @@ void DeviceLoader::Prune()
     }
 }
 
-void DeviceLoader::Connect(const std::vector<std::shared_ptr<LegacyDevice>>& candidates)
+void LoaderCycle::DescribeUndescribed(std::size_t first, std::string_view family)
 {
+    for (std::size_t i = first; i < descriptions_.size(); ++i)
+        if (descriptions_[i].empty())
+            descriptions_[i] = fmt::format("a device of the family {}", family);
+}
+
+void DeviceLoader::Connect(const LoaderCycle& cycle)
+{
+    const std::vector<std::shared_ptr<LegacyDevice>>& candidates = cycle.GetCandidates();
     std::atomic<std::size_t> next{0};
     std::mutex failedLock;
-    std::vector<std::pair<std::size_t, std::string>> failed; // index, the candidate's type
+    std::vector<Failure> failed;
     const auto helper = [&] {
         for (std::size_t i = next.fetch_add(1); i < candidates.size(); i = next.fetch_add(1)) {
             std::shared_ptr<LegacyDevice> device;
+            std::string why;
             try {
-                device = RegisterDevice(candidates[i]);
+                device = RegisterDevice(candidates[i], why);
             } catch (...) {
                 // Not a std::exception: still one candidate's failure, not
                 // the end of the helper (its thread would take the process).
                 device = nullptr;
+                why = "an unknown error";
             }
             if (device != nullptr) {
                 LogSuccess(fmt::format("Connected to device: {} ({})", device->GetName(), device->GetSerial()));
                 devicesChanged_.store(true);
             } else {
-                const LegacyDevice& candidate = *candidates[i];
                 std::lock_guard lock(failedLock);
-                failed.emplace_back(i, typeid(candidate).name());
+                failed.push_back({i, cycle.GetDescriptions()[i], std::move(why)});
             }
         }
     };
@@ -100,8 +109,10 @@ void DeviceLoader::Connect(const std::vector<std::shared_ptr<LegacyDevice>>& can
     std::ranges::sort(failed);
     if (failed == lastFailures_)
         return;
-    for (const auto& [index, type] : failed)
-        LogFailure("Failed to connect to device: ({})", index);
+    // The index alone names nothing the user knows: the device and why
+    // follow it.
+    for (const Failure& failure : failed)
+        LogFailure("Failed to connect to device: ({}) {}: {}", failure.Index, failure.Device, failure.Why);
     lastFailures_ = std::move(failed);
 }
 
@@ -132,20 +143,23 @@ std::optional<LoaderClock::TimePoint> DeviceLoader::RunCycle(std::stop_token sto
             LoaderCycle cycle;
             bool boxShown = false;
             for (const DeviceFamily& family : families_) {
+                const std::size_t first = cycle.GetCandidates().size();
                 try {
                     family.Enumerate(cycle);
                 } catch (const std::exception& error) {
+                    cycle.DescribeUndescribed(first, family.Name);
                     if (family.FailureFormat.empty())
                         throw;
                     LogError(std::string_view(fmt::format(fmt::runtime(family.FailureFormat), error.what())));
                 }
+                cycle.DescribeUndescribed(first, family.Name);
                 if (cycle.HasIncompatibleAdapter() && !boxShown) {
                     boxShown = true;
                     sink_.ShowIncompatibleAdapter(stop);
                 }
             }
             deadline = clock_.Now() + kPassInterval;
-            Connect(cycle.GetCandidates());
+            Connect(cycle);
         }
         sink_.SetEmergencyStopVisible(AnyEmergencyStop());
         return std::max(clock_.Now() + kCyclePause, deadline);
@@ -262,7 +276,7 @@ struct VisaPass {
         std::shared_ptr<LegacyDevice> device = Config.MakeAnalyzer(address);
         Seen = true;
         Cache.Remember(key, device);
-        cycle.AddCandidate(std::move(device));
+        cycle.AddCandidate(std::move(device), fmt::format("SCPI analyzer at {}", address));
     }
 };
 
@@ -285,8 +299,8 @@ DeviceFamily MakeOnceFamily(std::string name, std::vector<std::function<std::sha
 DeviceFamily MakeIndexedAdapterFamily(std::string name, IndexedAdapterConfig config)
 {
     auto cache = std::make_shared<DeviceCache<int>>();
-    return {std::move(name),
-            [cache, config = std::move(config)](LoaderCycle& cycle) {
+    return {name,
+            [cache, name, config = std::move(config)](LoaderCycle& cycle) {
                 for (int index = 0; index < 100; ++index) {
                     if (cache->IsLive(index))
                         continue;
@@ -307,7 +321,7 @@ DeviceFamily MakeIndexedAdapterFamily(std::string name, IndexedAdapterConfig con
                         continue;
                     }
                     cache->Remember(index, device);
-                    cycle.AddCandidate(std::move(device));
+                    cycle.AddCandidate(std::move(device), fmt::format("{} adapter {}", name, index));
                 }
             },
             {}};

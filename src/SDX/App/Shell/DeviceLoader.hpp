@@ -58,15 +58,29 @@ private:
 // One cycle's view for the families: where candidates go.
 class LoaderCycle final {
 public:
-    void AddCandidate(std::shared_ptr<LegacyDevice> device) { candidates_.push_back(std::move(device)); }
+    // description: what the device is and where it is reached ("Dobot
+    // Magician E6 at 127.0.0.1:29999"), by which the log names a candidate
+    // that cannot be connected; the loader puts the family's name in when
+    // it is empty.
+    void AddCandidate(std::shared_ptr<LegacyDevice> device, std::string description = {})
+    {
+        candidates_.push_back(std::move(device));
+        descriptions_.push_back(std::move(description));
+    }
     // A scanner adapter of a board type the program cannot drive was met.
     void MarkIncompatibleAdapter() noexcept { incompatible_ = true; }
 
     bool HasIncompatibleAdapter() const noexcept { return incompatible_; }
     const std::vector<std::shared_ptr<LegacyDevice>>& GetCandidates() const noexcept { return candidates_; }
+    // One for each candidate, in the same order.
+    const std::vector<std::string>& GetDescriptions() const noexcept { return descriptions_; }
+    // Gives every candidate from the index first on that has no description
+    // the family's: "a device of the family <name>".
+    void DescribeUndescribed(std::size_t first, std::string_view family);
 
 private:
     std::vector<std::shared_ptr<LegacyDevice>> candidates_;
+    std::vector<std::string> descriptions_;
     bool incompatible_ = false;
 };
 
@@ -133,7 +147,7 @@ public:
 
 private:
     void Prune();
-    void Connect(const std::vector<std::shared_ptr<LegacyDevice>>& candidates);
+    void Connect(const LoaderCycle& cycle);
     bool AnyEmergencyStop() const;
 
     std::vector<DeviceFamily> families_;
@@ -141,10 +155,17 @@ private:
     ILoaderSink& sink_;
     LoaderClock clock_;
     std::atomic<bool> devicesChanged_{false};
-    // The candidates that failed to connect in the last pass (index and
-    // type), whose failure is not logged again while it repeats. Loader
-    // thread only.
-    std::vector<std::pair<std::size_t, std::string>> lastFailures_;
+    // One candidate that failed to connect: its index in the pass, what it
+    // is and why it failed.
+    struct Failure {
+        std::size_t Index = 0;
+        std::string Device;
+        std::string Why;
+        friend auto operator<=>(const Failure&, const Failure&) = default;
+    };
+    // The candidates that failed to connect in the last pass, whose failure
+    // is not logged again while it repeats. Loader thread only.
+    std::vector<Failure> lastFailures_;
 };
 
 // "Connected scanners : [A, B]; Connected analyzers : None": the names of

@@ -1,11 +1,55 @@
 #include "SDX/App/Shell/TerminationSignals.hpp"
 
+#include "SDX/Base/Error.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace qel {
+
+TerminationSignals::~TerminationSignals()
+{
+    if (wakeRead_ >= 0) {
+        ::close(wakeWrite_.exchange(-1));
+        ::close(wakeRead_);
+    }
+}
 
 void TerminationSignals::Record(int signal) noexcept
 {
     signal_.store(signal);
     received_.fetch_add(1);
+    if (const int wake = wakeWrite_.load(); wake >= 0) {
+        const int saved = errno;
+        // A full pipe wakes the watcher already: the byte is not needed.
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake, &byte, 1);
+        errno = saved;
+    }
+}
+
+void TerminationSignals::OpenWake()
+{
+    if (wakeRead_ >= 0)
+        return;
+    int ends[2];
+    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0)
+        throw Error(fmt::format("Cannot make the pipe that wakes the program on a termination signal: {}",
+                                FormatSystemError(static_cast<unsigned long>(errno))));
+    wakeRead_ = ends[0];
+    wakeWrite_.store(ends[1]);
+}
+
+void TerminationSignals::DrainWake() noexcept
+{
+    if (wakeRead_ < 0)
+        return;
+    char bytes[64];
+    while (::read(wakeRead_, bytes, sizeof bytes) > 0) {
+    }
 }
 
 TerminationSignals::Action TerminationSignals::Poll() noexcept
@@ -13,6 +57,8 @@ TerminationSignals::Action TerminationSignals::Poll() noexcept
     const int pending = received_.load() - answered_;
     if (pending <= 0)
         return Action::None;
+    if (starting_)
+        return Action::EndStart;
     // Two signals that no refused close answered: one more than a close
     // needs, whether or not the first was acted on yet.
     if (pending >= 2)
@@ -50,6 +96,7 @@ void TerminationSignals::Reset() noexcept
     answered_ = 0;
     closing_ = false;
     asking_ = false;
+    starting_ = false;
 }
 
 } // namespace qel

@@ -17,44 +17,76 @@ namespace qel {
 //   - A signal that arrives while a close begun otherwise (the close box) is
 //     asking counts as that close's own: its question is the one the signal
 //     would ask.
+//   - During the start-up (from BeginStartUp until EndStartUp) there is no
+//     project to save and no close to ask: any signal ends the start at once,
+//     in order.
 //
-// WARNING: Record runs in the signal handler; it may touch the two atomics
-// and nothing else (they are lock-free, checked below). Every other member
-// is for the GUI thread only.
+// The GUI thread does not poll on a timer of its own: Record also writes a
+// byte to the wake-up pipe (once OpenWake made it), whose read end the GUI
+// thread watches in every event loop it runs, also the one of a modal box
+// that is open while nothing else runs.
+//
+// WARNING: Record runs in the signal handler; it may touch the atomics and
+// write(2) to the pipe and nothing else (the atomics are lock-free, checked
+// below; errno is kept as it was). Every other member is for the GUI thread
+// only.
 class TerminationSignals final {
 public:
     enum class Action {
         None,   // nothing new, or a close is already asking
         Close,  // start a close, as the close box does
         EndNow, // a second signal: end in order without saving
+        EndStart, // a signal during the start-up: end it in order at once
     };
 
-    // From the signal handler: counts the signal and keeps its number.
+    TerminationSignals() = default;
+    ~TerminationSignals();
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    // From the signal handler: counts the signal, keeps its number and wakes
+    // the watcher of the pipe.
     void Record(int signal) noexcept;
+
+    // Makes the wake-up pipe, non-blocking and closed on exec, unless it
+    // exists; throws qel::Error when the system refuses. To be called before
+    // the handler is installed.
+    void OpenWake();
+    // The pipe's read end, readable once a signal was recorded (-1 before
+    // OpenWake).
+    int WakeDescriptor() const noexcept { return wakeRead_; }
+    // Empties the pipe; the watcher calls it before it polls, so that a
+    // signal recorded meanwhile wakes it again.
+    void DrainWake() noexcept;
 
     // What to do about the signals recorded so far. A Close answer marks the
     // close as begun; the caller starts it.
     Action Poll() noexcept;
     // The close handler asks the pages from BeginQuestion until
     // EndQuestion; refused tells that the user kept the program running.
+    void BeginStartUp() noexcept { starting_ = true; }
+    void EndStartUp() noexcept { starting_ = false; }
     void BeginQuestion() noexcept;
     void EndQuestion(bool refused) noexcept;
     bool IsAsking() const noexcept { return asking_; }
 
     // The number of the last signal recorded (0 before any).
     int LastSignal() const noexcept { return signal_.load(); }
-    // Forgets everything (a new start in the same process).
+    // Forgets everything but the pipe (a new start in the same process).
     void Reset() noexcept;
 
 private:
     static_assert(std::atomic<int>::is_always_lock_free);
     std::atomic<int> received_{0};
     std::atomic<int> signal_{0};
+    std::atomic<int> wakeWrite_{-1};
+    int wakeRead_ = -1;
     // GUI thread: the signals a refused close answered, whether a close
     // counts the pending signal as its own, and whether a question is open.
     int answered_ = 0;
     bool closing_ = false;
     bool asking_ = false;
+    bool starting_ = false;
 };
 
 } // namespace qel

@@ -80,6 +80,28 @@ void WriteAll(Connection& connection, std::string_view text)
         throw Error(fmt::format("the instrument did not take the command ({} bytes)", text.size()));
 }
 
+// The log line of one set-up feature: its label and the command lines its
+// templates produced, or that it sent nothing (an automatic or unset value
+// leaves the instrument's own).
+std::string DescribeSetupCommands(std::string_view label, std::string_view commands)
+{
+    std::string lines;
+    for (std::size_t begin = 0; begin < commands.size();) {
+        std::size_t end = commands.find('\n', begin);
+        if (end == std::string_view::npos)
+            end = commands.size();
+        if (end > begin) {
+            if (!lines.empty())
+                lines += "; ";
+            lines.append(commands.substr(begin, end - begin));
+        }
+        begin = end + 1;
+    }
+    if (lines.empty())
+        return fmt::format("Analyzer setting \"{}\": nothing sent, the instrument keeps its own value.", label);
+    return fmt::format("Analyzer setting \"{}\": sent {}", label, lines);
+}
+
 } // namespace
 
 bool SCPIScanCheckFeatures(SCPISpecAnState& state, std::string& report)
@@ -221,13 +243,18 @@ bool SCPIScanGenerateCommands(SCPISpecAnState& state)
     interpreter.TakeOutput(); // nothing of earlier runs belongs to the setup
     for (const VynFeature* feature : {continuous, byteOrder, powerUnit, center, span, points})
         SCPIScanEmitFeature(state, feature);
+    std::string setup = interpreter.TakeOutput();
+    // The user's own settings are the ones that differ from instrument to
+    // instrument: the log says what each of them sent.
     for (const VynFeature* feature : features) {
         if (feature->type != VynFeatureType::Setup)
             continue;
-        LogWarning(feature->label);
         SCPIScanEmitFeature(state, feature);
+        const std::string sent = interpreter.TakeOutput();
+        LogInfo(DescribeSetupCommands(feature->label, sent));
+        setup += sent;
     }
-    state.setup_text = interpreter.TakeOutput();
+    state.setup_text = std::move(setup);
 
     if (points && !points->command_query.empty())
         state.sweep_points_query_text = RunTemplate(interpreter, points->command_query);

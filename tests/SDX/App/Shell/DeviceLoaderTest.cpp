@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <system_error>
 #include <chrono>
 #include <future>
 #include <map>
@@ -29,7 +31,12 @@ public:
         : reportedName_(std::move(name)), reportedSerial_(std::move(serial)), script_(script)
     {
     }
-    bool Open() override { return script_.Opens; }
+    bool Open() override
+    {
+        if (openError_ != 0)
+            throw std::system_error(openError_, std::generic_category(), "opening " + reportedName_);
+        return script_.Opens;
+    }
     void Close() override {}
     bool IsConnected() override { return script_.Opens; }
     bool IsAvailable() override
@@ -40,17 +47,25 @@ public:
     }
     void QueryInfo() override
     {
+        if (anonymous_)
+            return;
         name_ = reportedName_;
         manufacturer_ = "Maker";
         serial_ = reportedSerial_;
     }
     void SetAvailable(int available) { script_.Available = available; }
+    // Open throws this errno.
+    void FailOpenWith(int error) { openError_ = error; }
+    // QueryInfo tells no name, maker or serial.
+    void StayAnonymous() { anonymous_ = true; }
     std::optional<int> BoardType() const { return script_.BoardType; }
 
 private:
     std::string reportedName_;
     std::string reportedSerial_;
     Script script_;
+    int openError_ = 0;
+    bool anonymous_ = false;
 };
 
 class FakeArm final : public FakeDevice, public qel::IEmergencyStop {
@@ -91,6 +106,7 @@ public:
 // key whose device is alive is not made again.
 struct KeyedFamily {
     std::map<int, std::function<std::shared_ptr<qel::LegacyDevice>()>> Makers;
+    std::map<int, std::string> Descriptions; // what the family says each device is
     std::map<int, int> Made;
     qel::DeviceCache<int> Cache;
 
@@ -104,7 +120,9 @@ struct KeyedFamily {
                         auto device = make();
                         ++Made[key];
                         Cache.Remember(key, device);
-                        cycle.AddCandidate(std::move(device));
+                        const auto described = Descriptions.find(key);
+                        cycle.AddCandidate(std::move(device),
+                                           described != Descriptions.end() ? described->second : std::string());
                     }
                 },
                 {}};
@@ -137,7 +155,54 @@ protected:
         return std::ranges::find(lines, line) != lines.end();
     }
     long CountLogged(const std::string& line) const { return std::ranges::count(log.Lines(), line); }
+    // The line of a candidate of the keyed family that did not open.
+    static std::string DeadLine(int index)
+    {
+        return "Failed to connect to device: (" + std::to_string(index) + ") a device of the family Keyed: it did "
+               "not open";
+    }
 };
+
+// A candidate that cannot be connected is named in the log by what it is
+// and where it is reached, with why it failed in words, not by its index
+// in the pass alone.
+TEST_F(DeviceLoaderTest, AFailedConnectionNamesTheDeviceAndWhy)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeDevice&)> fail;
+        bool described;
+        std::string line;
+    };
+    const Script closed{.Opens = false, .Available = 1, .BoardType = {}};
+    const std::vector<Case> cases = {
+        {"does not open", [](FakeDevice&) {}, true,
+         "Failed to connect to device: (0) fake arm at 127.0.0.1:29999: it did not open"},
+        {"no such device file", [](FakeDevice& device) { device.FailOpenWith(ENOENT); }, true,
+         "Failed to connect to device: (0) fake arm at 127.0.0.1:29999: opening Arm: No such file or directory"},
+        {"no identity", [](FakeDevice& device) { device.StayAnonymous(); }, true,
+         "Failed to connect to device: (0) fake arm at 127.0.0.1:29999: it did not report its name, manufacturer "
+         "and serial number"},
+        {"the family says nothing of it", [](FakeDevice&) {}, false,
+         "Failed to connect to device: (0) a device of the family Keyed: it did not open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedFamily keyed;
+        keyed.Makers[0] = [&] {
+            // A candidate whose line says it did not open stays closed.
+            auto device = std::make_shared<FakeDevice>("Arm", "1", c.line.ends_with("it did not open") ? closed : Script{});
+            c.fail(*device);
+            return device;
+        };
+        if (c.described)
+            keyed.Descriptions[0] = "fake arm at 127.0.0.1:29999";
+        qel::DeviceLoader loader({keyed.Family()}, deviceLock, sink);
+        ASSERT_TRUE(loader.RunCycle().has_value());
+        EXPECT_FALSE(Registered("Arm"));
+        EXPECT_EQ(CountLogged(c.line), 1) << ::testing::PrintToString(log.Lines());
+    }
+}
 
 TEST_F(DeviceLoaderTest, FailedCandidateIsLoggedAndMadeAgainWhileConnectedOneIsKept)
 {
@@ -152,14 +217,14 @@ TEST_F(DeviceLoaderTest, FailedCandidateIsLoggedAndMadeAgainWhileConnectedOneIsK
     EXPECT_TRUE(loader.TakeDevicesChanged());
     EXPECT_FALSE(loader.TakeDevicesChanged());
     EXPECT_TRUE(Logged("Connected to device: Good (1)"));
-    EXPECT_TRUE(Logged("Failed to connect to device: (1)"));
+    EXPECT_TRUE(Logged("Failed to connect to device: (1) a device of the family Keyed: it did not open"));
 
     ASSERT_TRUE(loader.RunCycle().has_value());
     EXPECT_EQ(keyed.Made[0], 1);
     EXPECT_EQ(keyed.Made[1], 2);
     EXPECT_FALSE(loader.DevicesChanged());
     // The same failure, pass after pass, is logged once.
-    EXPECT_EQ(CountLogged("Failed to connect to device: (1)"), 1);
+    EXPECT_EQ(CountLogged("Failed to connect to device: (1) a device of the family Keyed: it did not open"), 1);
 }
 
 // A candidate that fails in every pass is logged once until the failures
@@ -172,19 +237,19 @@ TEST_F(DeviceLoaderTest, RepeatedConnectionFailuresAreLoggedOnceUntilTheyChange)
     qel::DeviceLoader loader({keyed.Family()}, deviceLock, sink);
     for (int pass = 0; pass < 3; ++pass)
         ASSERT_TRUE(loader.RunCycle().has_value());
-    EXPECT_EQ(CountLogged("Failed to connect to device: (0)"), 1);
+    EXPECT_EQ(CountLogged(DeadLine(0)), 1);
 
     keyed.Makers[1] = [&] { return std::make_shared<FakeDevice>("Also dead", "2", dead); };
     for (int pass = 0; pass < 2; ++pass)
         ASSERT_TRUE(loader.RunCycle().has_value());
-    EXPECT_EQ(CountLogged("Failed to connect to device: (0)"), 2);
-    EXPECT_EQ(CountLogged("Failed to connect to device: (1)"), 1);
+    EXPECT_EQ(CountLogged(DeadLine(0)), 2);
+    EXPECT_EQ(CountLogged(DeadLine(1)), 1);
 
     keyed.Makers.clear();
     ASSERT_TRUE(loader.RunCycle().has_value());
     keyed.Makers[0] = [&] { return std::make_shared<FakeDevice>("Dead", "1", dead); };
     ASSERT_TRUE(loader.RunCycle().has_value());
-    EXPECT_EQ(CountLogged("Failed to connect to device: (0)"), 3);
+    EXPECT_EQ(CountLogged(DeadLine(0)), 3);
 }
 
 TEST_F(DeviceLoaderTest, PruneDropsSilentDevicesKeepsThrowingOnesAndSkipsDevicesInUse)

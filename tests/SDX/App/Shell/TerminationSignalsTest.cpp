@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@ std::string Name(Action action)
     case Action::None: return "None";
     case Action::Close: return "Close";
     case Action::EndNow: return "EndNow";
+    case Action::EndStart: return "EndStart";
     }
     return "?";
 }
@@ -108,6 +111,66 @@ TEST(TerminationSignals, KeepsTheLastSignalsNumberAndForgetsAllOnReset)
     EXPECT_EQ(signals.Poll(), Action::None);
     signals.Record(SIGINT);
     EXPECT_EQ(signals.Poll(), Action::Close);
+}
+
+// During the start-up there is nothing to save and no question to ask:
+// every signal ends the start; once the start-up is over the rules above
+// hold again, with no signal of the start-up left over.
+TEST(TerminationSignals, DuringTheStartUpASignalEndsTheStartAtOnce)
+{
+    TerminationSignals signals;
+    signals.BeginStartUp();
+    EXPECT_EQ(signals.Poll(), Action::None);
+    signals.Record(SIGINT);
+    EXPECT_EQ(signals.Poll(), Action::EndStart);
+    EXPECT_EQ(signals.LastSignal(), SIGINT);
+
+    TerminationSignals started;
+    started.BeginStartUp();
+    started.EndStartUp();
+    started.Record(SIGTERM);
+    EXPECT_EQ(started.Poll(), Action::Close);
+
+    TerminationSignals reset;
+    reset.BeginStartUp();
+    reset.Reset();
+    reset.Record(SIGTERM);
+    EXPECT_EQ(reset.Poll(), Action::Close) << "a new start in the process begins its start-up itself";
+}
+
+// The wake-up pipe: every recorded signal makes its read end readable, a
+// flood of signals never blocks the handler, and the handler leaves errno
+// as it found it (it interrupts code that is about to read errno).
+TEST(TerminationSignals, ARecordedSignalWakesThePipesWatcher)
+{
+    TerminationSignals signals;
+    signals.Record(SIGTERM); // before the pipe: recorded all the same
+    EXPECT_EQ(signals.WakeDescriptor(), -1);
+    signals.OpenWake();
+    const int descriptor = signals.WakeDescriptor();
+    ASSERT_GE(descriptor, 0);
+    signals.OpenWake();
+    EXPECT_EQ(signals.WakeDescriptor(), descriptor) << "one pipe for the process";
+
+    const auto readable = [descriptor] {
+        pollfd watch{descriptor, POLLIN, 0};
+        return ::poll(&watch, 1, 0) == 1 && (watch.revents & POLLIN) != 0;
+    };
+    EXPECT_FALSE(readable());
+    errno = EINTR;
+    signals.Record(SIGINT);
+    EXPECT_EQ(errno, EINTR);
+    EXPECT_TRUE(readable());
+    signals.DrainWake();
+    EXPECT_FALSE(readable());
+
+    // Far more signals than the pipe holds bytes: Record returns each time.
+    for (int i = 0; i < 200000; ++i)
+        signals.Record(SIGTERM);
+    EXPECT_TRUE(readable());
+    signals.DrainWake();
+    EXPECT_FALSE(readable());
+    EXPECT_EQ(signals.Poll(), Action::EndNow);
 }
 
 } // namespace

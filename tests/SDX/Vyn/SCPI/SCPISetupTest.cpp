@@ -150,6 +150,42 @@ TEST(SCPISetup, AutomaticAndUnsetValuesEmitOnlyWhatTheyMean)
     }
 }
 
+// Each set-up feature's log line says in words what was sent for it, at the
+// plain level: a setting is no warning.
+TEST(SCPISetup, TheLogSaysWhatEachSetupFeatureSent)
+{
+    struct Case {
+        qel::VynValue value;
+        std::string line;
+    };
+    const Case cases[] = {
+        {qel::Frequency(1000), "Analyzer setting \"RBW\": sent BAND:AUTO 0; BAND 1000"},
+        {qel::VynFeatureAuto{}, "Analyzer setting \"RBW\": sent BAND:AUTO 1"},
+        {qel::VynFeatureUnset{}, "Analyzer setting \"RBW\": nothing sent, the instrument keeps its own value."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        LogCapture log;
+        auto set = SimulatedAnalyzerSet();
+        auto rbw = MakeFeature(qel::VynFeatureType::Setup, "RBW", "BAND {Setup_RBW}");
+        rbw.command_auto = "BAND:AUTO {Setup_RBW_Auto}";
+        rbw.variable_name = "Setup_RBW";
+        rbw.variable_auto_name = "Setup_RBW_Auto";
+        rbw.values = {qel::Frequency(1e3), qel::Frequency(1e4)};
+        set.features.push_back(rbw);
+        SetupFixture fixture(set);
+        fixture.state.settings["RBW"] = {c.value, 1};
+        fixture.state.settings["Format"] = {qel::VynString("REAL,32"), -1};
+        ASSERT_TRUE(qel::SCPIScanGenerateCommands(fixture.state));
+        EXPECT_THAT(log.Lines(), Contains(c.line));
+        EXPECT_THAT(log.Lines(), Contains("Analyzer setting \"Format\": sent FORM REAL,32"));
+        for (const std::string& line : log.Lines()) {
+            EXPECT_FALSE(line.starts_with("Warning: ")) << line;
+            EXPECT_FALSE(line.starts_with("Error: ")) << line;
+        }
+    }
+}
+
 TEST(SCPISetup, WithoutCenterOrSpanNothingIsGenerated)
 {
     for (const auto missing : {qel::VynFeatureType::FrequencyCenter, qel::VynFeatureType::FrequencySpan}) {

@@ -1,0 +1,138 @@
+// SIGTERM and Ctrl+C during the start-up, before the close handler and its
+// save question exist: the start ends in order at once (the log says so,
+// the single-instance lock is released, whatever was opened is closed) with
+// status 128 + the signal's number, also while a box of the start-up waits
+// for the user and nothing but its own loop runs. The program's whole
+// start-up runs in this process, as its main runs it.
+#include "AppTestSupport.hpp"
+
+#include "SDX/App/Shell/SingleInstance.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Filesystem/KnownFolders.hpp"
+#include "SDX/System/InterprocessNamedMutex.hpp"
+#include "common/DialogScript.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using sondrake::test::App;
+using sondrake::test::DialogScript;
+using sondrake::test::PumpUntil;
+
+// The first status the program ended with (the exit of a failed start
+// follows the signal's in a test, whose exit function returns).
+int firstStatus = -1;
+
+std::string LogText()
+{
+    return qel::fs::ReadFile(std::string(qel::fs::GetDataDirectory()) + "/log.txt");
+}
+
+// Whether another process could take the running mutex now: the start
+// released it. (This process's own thread would take it again in any case.)
+bool RunningMutexIsFree()
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(30);
+        try {
+            qel::InterprocessNamedMutex mutex(qel::SingleInstance::kRunningName);
+            ::_exit(mutex.try_lock() ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class StartupSignals : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        SONDRAKE_REQUIRE_WX();
+        savedArguments_ = sondrake::test::LaunchArguments();
+        firstStatus = -1;
+        App().SetExitFunction([](int status) {
+            if (firstStatus == -1)
+                firstStatus = status;
+        });
+        App().UseServices(services_);
+        sondrake::test::SetLaunchArguments({SONDRAKE_PROGRAM, "--ad", working_.Path(), "--d"});
+    }
+
+    void TearDown() override
+    {
+        if (!sondrake::test::WxTestEnvironment::Available() || savedArguments_.empty())
+            return;
+        sondrake::test::UndoProgramStart(savedArguments_);
+    }
+
+    const sondrake::test::CurrentFolderGuard restore_;
+    const sondrake::test::WorkingFolder working_;
+    qel::ApplicationServices services_;
+    std::vector<std::string> savedArguments_;
+};
+
+// The start-up's failure box (no calibration folder) is open, its own loop
+// the only one running: the signal ends the start there, in order.
+TEST_P(StartupSignals, ASignalWhileTheFailureBoxIsOpenEndsTheStartInOrder)
+{
+    const int signal = GetParam();
+    std::filesystem::remove(working_ / "calibration");
+    DialogScript dialogs;
+    bool endedWhileOpen = false;
+    dialogs.Script("Failed to locate the calibration folder", [&](wxDialog&) {
+        ::kill(::getpid(), signal);
+        endedWhileOpen = PumpUntil([] { return firstStatus != -1; }, 20s);
+        return wxID_OK;
+    });
+    EXPECT_FALSE(App().OnInit());
+
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_TRUE(endedWhileOpen) << "the signal waited for the box";
+    EXPECT_EQ(firstStatus, 128 + signal);
+    EXPECT_EQ(App().GetMainFrame(), nullptr);
+    EXPECT_TRUE(RunningMutexIsFree()) << "the single-instance lock was kept";
+    const std::string log = LogText();
+    const std::string ended = "A termination signal (" + std::to_string(signal) + ") during the start-up: ending it.";
+    const std::size_t at = log.find(ended);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("Terminating Sondrake 2...", at), std::string::npos) << log;
+    EXPECT_EQ(log.find("FATAL"), std::string::npos) << log;
+}
+
+// A signal that came before the start-up ran (the program's main installs
+// the handler first) ends it before anything starts: no window, no box.
+TEST_P(StartupSignals, ASignalBeforeTheStartUpEndsItBeforeAnythingStarts)
+{
+    const int signal = GetParam();
+    qel::SondrakeApp::InstallTerminationSignals();
+    DialogScript dialogs;
+    ::kill(::getpid(), signal);
+    EXPECT_FALSE(App().OnInit());
+    EXPECT_EQ(firstStatus, 128 + signal);
+    EXPECT_TRUE(dialogs.Shown().empty());
+    EXPECT_EQ(App().GetMainFrame(), nullptr);
+    EXPECT_TRUE(RunningMutexIsFree());
+}
+
+std::string SignalName(const ::testing::TestParamInfo<int>& signal)
+{
+    return signal.param == SIGTERM ? "Sigterm" : "Sigint";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StartupSignals, ::testing::Values(SIGTERM, SIGINT), SignalName);
+
+} // namespace
