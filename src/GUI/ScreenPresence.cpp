@@ -1,6 +1,12 @@
 #include "GUI/ScreenPresence.hpp"
 
+#include "SDX/Base/Log.hpp"
+
+#include <fmt/format.h>
+
+#include <wx/app.h>
 #include <wx/sizer.h>
+#include <wx/timer.h>
 #include <wx/window.h>
 
 #include <X11/Xlib.h>
@@ -60,6 +66,23 @@ bool IsX11Display(void* gdkDisplay)
     return x11 != 0 && isA(gdkDisplay, x11) != 0;
 }
 
+// Whether every window inside stands on the screen where its parent's
+// layout put it: wx places a child at once, GTK moves it (its own X window,
+// or its allocation in its parent's) only at its next layout pass, which
+// may come a frame after the one that gave the top-level its size.
+bool ChildrenInPlace(const wxWindow& parent)
+{
+    for (const wxWindow* child : parent.GetChildren()) {
+        if (child->IsTopLevel() || !child->IsShown())
+            continue;
+        if (child->GetScreenPosition() != parent.ClientToScreen(child->GetPosition()))
+            return false;
+        if (!ChildrenInPlace(*child))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool IsLaidOutOnScreen(const wxWindow& topLevel)
@@ -87,6 +110,87 @@ bool IsLaidOutOnScreen(const wxWindow& topLevel)
     const wxSize client = topLevel.GetClientSize();
     const wxSize wanted = topLevel.GetSizer() != nullptr ? topLevel.GetSizer()->GetMinSize() : wxSize(1, 1);
     return client.x >= wanted.x && client.y >= wanted.y;
+}
+
+// The limit's timer calls the watch itself: an event of its own would reach
+// whatever the window binds to every timer event.
+class LaidOutOnScreenWatch::LimitTimer final : public wxTimer {
+public:
+    explicit LimitTimer(LaidOutOnScreenWatch& watch) : watch_(watch) {}
+    void Notify() override
+    {
+        if (!watch_.pending_)
+            return;
+        LogWarning(fmt::format("The window \"{}\" was not laid out on the screen within {} ms; its work starts anyway.",
+                               watch_.window_.GetLabel().ToStdString(wxConvUTF8), watch_.limit_.count()));
+        watch_.Run();
+    }
+
+private:
+    LaidOutOnScreenWatch& watch_;
+};
+
+LaidOutOnScreenWatch::LaidOutOnScreenWatch(wxWindow& topLevel, std::function<void()> action,
+                                           std::chrono::milliseconds limit)
+    : window_(topLevel), action_(std::move(action)), limit_(limit), limitTimer_(std::make_unique<LimitTimer>(*this))
+{
+    window_.Bind(wxEVT_SHOW, &LaidOutOnScreenWatch::OnShow, this);
+    window_.Bind(wxEVT_SIZE, &LaidOutOnScreenWatch::OnSize, this);
+    window_.Bind(wxEVT_IDLE, &LaidOutOnScreenWatch::OnIdle, this);
+}
+
+LaidOutOnScreenWatch::~LaidOutOnScreenWatch()
+{
+    limitTimer_->Stop();
+    window_.Unbind(wxEVT_SHOW, &LaidOutOnScreenWatch::OnShow, this);
+    window_.Unbind(wxEVT_SIZE, &LaidOutOnScreenWatch::OnSize, this);
+    window_.Unbind(wxEVT_IDLE, &LaidOutOnScreenWatch::OnIdle, this);
+}
+
+void LaidOutOnScreenWatch::Cancel() noexcept
+{
+    pending_ = false;
+    limitTimer_->Stop();
+}
+
+void LaidOutOnScreenWatch::OnShow(wxShowEvent& event)
+{
+    event.Skip();
+    if (pending_ && event.IsShown())
+        StartLimit();
+    wxWakeUpIdle();
+}
+
+void LaidOutOnScreenWatch::OnSize(wxSizeEvent& event)
+{
+    // Looked at once the window's own handler has laid it out at the size.
+    event.Skip();
+    if (pending_)
+        wxWakeUpIdle();
+}
+
+void LaidOutOnScreenWatch::OnIdle(wxIdleEvent& event)
+{
+    event.Skip();
+    if (!pending_ || !window_.IsShown())
+        return;
+    StartLimit();
+    if (IsLaidOutOnScreen(window_) && ChildrenInPlace(window_))
+        Run();
+}
+
+void LaidOutOnScreenWatch::StartLimit()
+{
+    if (!limitTimer_->IsRunning())
+        limitTimer_->StartOnce(static_cast<int>(limit_.count()));
+}
+
+void LaidOutOnScreenWatch::Run()
+{
+    pending_ = false;
+    limitTimer_->Stop();
+    window_.Layout();
+    action_();
 }
 
 } // namespace qel

@@ -4,13 +4,22 @@
 #include "common/WxTestEnvironment.hpp"
 
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
+#include <chrono>
+#include <memory>
+#include <string>
+
 namespace {
 
+using namespace std::chrono_literals;
 using sondrake::test::HasWindowManager;
+using sondrake::test::IsOnScreen;
+using sondrake::test::PumpEvents;
+using sondrake::test::PumpUntil;
 using sondrake::test::IsShownByServer;
 using sondrake::test::XWindowOf;
 
@@ -36,6 +45,94 @@ TEST(ScreenPresence, AFrameIsOnTheScreenOnlyOnceTheServerShowsItLaidOut)
     frame->Hide();
     EXPECT_FALSE(qel::IsLaidOutOnScreen(*frame));
     sondrake::test::DestroyTopLevel(frame);
+}
+
+// Whether every window inside lies, on the screen, within its parent's
+// client area where the parent's layout put it.
+bool InPlace(const wxWindow& parent)
+{
+    const wxRect client(parent.ClientToScreen(wxPoint(0, 0)), parent.GetClientSize());
+    for (const wxWindow* child : parent.GetChildren()) {
+        const wxRect rect(child->GetScreenPosition(), child->GetSize());
+        if (rect.GetPosition() != parent.ClientToScreen(child->GetPosition()) || !client.Contains(rect) ||
+            !InPlace(*child))
+            return false;
+    }
+    return true;
+}
+
+// A frame whose content asks for room, beside a button that the layout
+// moves to the right once the frame has its size.
+wxFrame* MakeFrame(const wxSize& wanted)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "watched", wxDefaultPosition, wxSize(500, 300));
+    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+    sizer->Add(new wxPanel(frame, wxID_ANY, wxDefaultPosition, wanted), 1, wxEXPAND);
+    sizer->Add(new wxButton(frame, wxID_ANY, "right"), 0, wxALIGN_BOTTOM);
+    frame->SetSizer(sizer);
+    return frame;
+}
+
+// The work starts once the window stands laid out on the screen, with what
+// is inside it in place: not before it is shown, not at Show, and once only.
+TEST(ScreenPresence, AWatchRunsItsActionOnceTheWindowStandsLaidOut)
+{
+    SONDRAKE_REQUIRE_WX();
+    wxFrame* frame = MakeFrame(wxSize(300, 200));
+    int runs = 0;
+    bool onScreenAtRun = false;
+    bool inPlaceAtRun = false;
+    // Goes before the frame it watches.
+    auto watched = std::make_unique<qel::LaidOutOnScreenWatch>(*frame, [&] {
+        ++runs;
+        onScreenAtRun = IsOnScreen(*frame);
+        inPlaceAtRun = InPlace(*frame);
+    });
+    qel::LaidOutOnScreenWatch& watch = *watched;
+    EXPECT_FALSE(PumpUntil([&] { return runs > 0; }, 200ms)) << "ran before the window was shown";
+    frame->Show();
+    EXPECT_EQ(runs, 0) << "ran at Show";
+    ASSERT_TRUE(PumpUntil([&] { return runs > 0; }, 10s));
+    EXPECT_TRUE(onScreenAtRun);
+    EXPECT_TRUE(inPlaceAtRun);
+    EXPECT_FALSE(watch.IsPending());
+    frame->Hide();
+    frame->Show();
+    EXPECT_FALSE(PumpUntil([&] { return runs > 1; }, 300ms));
+    EXPECT_EQ(runs, 1);
+    watched.reset();
+    sondrake::test::DestroyTopLevel(frame);
+}
+
+// A window that never stands laid out (here its content asks for more room
+// than it is given) does not hold the work back for ever: it starts once the
+// limit has passed since Show. A cancelled watch never runs.
+TEST(ScreenPresence, AWatchRunsItsActionAfterItsLimitAndNotOnceCancelled)
+{
+    SONDRAKE_REQUIRE_WX();
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "limit");
+        wxFrame* frame = MakeFrame(wxSize(3000, 3000));
+        int runs = 0;
+        auto watched = std::make_unique<qel::LaidOutOnScreenWatch>(*frame, [&] { ++runs; }, 400ms);
+        qel::LaidOutOnScreenWatch& watch = *watched;
+        if (cancelled)
+            watch.Cancel();
+        const auto shown = std::chrono::steady_clock::now();
+        frame->Show();
+        if (cancelled) {
+            EXPECT_FALSE(PumpUntil([&] { return runs > 0; }, 1000ms));
+            EXPECT_FALSE(watch.IsPending());
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return runs > 0; }, 10s));
+            EXPECT_GE(std::chrono::steady_clock::now() - shown, 400ms);
+            EXPECT_FALSE(IsOnScreen(*frame) && InPlace(*frame)) << "the frame was laid out after all";
+            PumpEvents();
+            EXPECT_EQ(runs, 1);
+        }
+        watched.reset();
+        sondrake::test::DestroyTopLevel(frame);
+    }
 }
 
 } // namespace

@@ -76,7 +76,11 @@ ReportGeneratingDialog::ReportGeneratingDialog(wxWindow* parent, const Applicati
     Bind(wxEVT_TIMER, &ReportGeneratingDialog::OnTimer, this, timer_.GetId());
     Bind(wxEVT_IDLE, &ReportGeneratingDialog::OnIdle, this);
     timer_.SetOwner(this, timer_.GetId());
-    timer_.StartOnce(1);
+    // The first tick, like every later one, once the paints due are done.
+    onScreen_ = std::make_unique<LaidOutOnScreenWatch>(*this, [this] {
+        armNext_ = true;
+        wxWakeUpIdle();
+    });
 }
 
 ReportGeneratingDialog::~ReportGeneratingDialog()
@@ -110,6 +114,7 @@ void ReportGeneratingDialog::EndModal(int answer)
     // Closed early (close box, Escape): no result is written after the
     // dialog ended.
     armNext_ = false;
+    onScreen_->Cancel();
     timer_.Stop();
     wxDialog::EndModal(answer);
 }
@@ -117,6 +122,7 @@ void ReportGeneratingDialog::EndModal(int answer)
 void ReportGeneratingDialog::Finish(int answer)
 {
     armNext_ = false;
+    onScreen_->Cancel();
     timer_.Stop();
     if (IsModal())
         EndModal(answer);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GUI/ScreenPresence.hpp"
 #include "SDX/App/Report/ReportWriter.hpp"
 
 #include <wx/dialog.h>
@@ -30,6 +31,10 @@ class WordAutomation;
 // tick (its node heading when the node changes, its text, its pictures
 // rendered by the scan view window inside the dialog, its notes and a page
 // break) and the dialog ends itself with OK after the last.
+//
+// The first result is written only once the dialog stands laid out on the
+// screen: a window shown is placed by the window manager some time later,
+// and a result written before then would be shown to nobody.
 //
 // Between two ticks the window paints: GTK paints at a lower priority than
 // timers fire, so a repeating timer whose ticks take longer than its period
@@ -98,6 +103,8 @@ private:
     // A tick is to be armed at the next idle time; cleared when the dialog
     // ends, so that nothing is written after it.
     bool armNext_ = false;
+    // Arms the first tick once the dialog is on the screen.
+    std::unique_ptr<LaidOutOnScreenWatch> onScreen_;
     // Last: it stops before anything it would reach goes.
     wxTimer timer_;
 };

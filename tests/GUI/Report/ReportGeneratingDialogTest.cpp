@@ -211,8 +211,10 @@ TEST_F(ReportGeneratingDialogTest, TheWindowPaintsBetweenResultsAndTheGaugeMoves
     EXPECT_EQ(diagnostics.Messages(), std::vector<std::string>{});
 }
 
-// The picture being written can be seen: for the sample and for every
-// result, the views get room across and down, and the options panel beside
+// The picture being written can be seen: the dialog stands laid out on the
+// screen before the first result is written (a window manager places a
+// window some time after it was shown), and for the sample and for every
+// result the views get room across and down, and the options panel beside
 // them lies within the window with none of its controls cut at the right;
 // the window still fits a 1024 x 600 screen.
 TEST_F(ReportGeneratingDialogTest, ThePictureAreaShowsEachResultWithItsOptionsBeside)
@@ -229,9 +231,8 @@ TEST_F(ReportGeneratingDialogTest, ThePictureAreaShowsEachResultWithItsOptionsBe
         const std::string shown = fmt::format("shown before tick {}", seen.size() + 1);
         seen.push_back(shown);
         SCOPED_TRACE(shown);
+        EXPECT_TRUE(IsOnScreen(dialog)) << "written before the window stood laid out on the screen";
         ASSERT_FALSE(view->GetViews().empty());
-        // In the window's own coordinates: the first tick may come before a
-        // window manager has placed it.
         const wxRect window(wxPoint(0, 0), dialog.GetClientSize());
         const auto onScreen = [&dialog](const wxWindow* w) {
             return wxRect(dialog.ScreenToClient(w->GetScreenPosition()), w->GetSize());
@@ -257,10 +258,11 @@ TEST_F(ReportGeneratingDialogTest, ThePictureAreaShowsEachResultWithItsOptionsBe
     EXPECT_LE(dialog.GetSize().y, 600);
 }
 
-// The picture being written is on the screen while it is written, not only
-// between one result and the next: each result's views are rebuilt and the
-// writer waits after each paste. A thread of the test's own reads the screen
-// over the views all along; the area seldom shows one colour only.
+// The picture being written is on the screen while it is written, the
+// first result's too, not only between one result and the next: each
+// result's views are rebuilt and the writer waits after each paste. A thread
+// of the test's own reads the screen over the views all along from the
+// first tick; the area seldom shows one colour only.
 TEST_F(ReportGeneratingDialogTest, ThePictureIsOnTheScreenWhileItIsWritten)
 {
     using namespace std::chrono_literals;
@@ -271,8 +273,7 @@ TEST_F(ReportGeneratingDialogTest, ThePictureIsOnTheScreenWhileItIsWritten)
     std::thread reader;
     dialog.Bind(wxEVT_TIMER, [&](wxTimerEvent& event) {
         event.Skip();
-        // From the second tick the window is placed; the first result shown.
-        if (reader.joinable() || dialog.GetWritten() == 0)
+        if (reader.joinable())
             return;
         const wxRect views = dialog.GetScanViewWindow()->GetScreenRect();
         reader = std::thread([&stop, &samples, &blank, views] {
