@@ -52,8 +52,6 @@
 #include <wx/toolbar.h>
 #include <wx/weakref.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -384,30 +382,6 @@ TEST(SondrakeAppStart, TheSplashShowsOnlyWhenItsPictureLoads)
     sondrake::test::PumpUntil([&] { return splashes() == 0; });
 }
 
-// A window list the manager keeps on the root window (bottom first for the
-// stacking list), read on a connection of the test's own.
-std::vector<unsigned long> RootWindowList(const char* name)
-{
-    static Display* const display = ::XOpenDisplay(nullptr);
-    std::vector<unsigned long> windows;
-    if (display == nullptr)
-        return windows;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (::XGetWindowProperty(display, DefaultRootWindow(display), ::XInternAtom(display, name, False), 0, 4096, False,
-                             XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-        data != nullptr && format == 32) {
-        const auto* values = reinterpret_cast<const unsigned long*>(data);
-        windows.assign(values, values + count);
-    }
-    if (data != nullptr)
-        ::XFree(data);
-    return windows;
-}
-
 // The main window is shown some seconds before the splash closes itself:
 // the splash stays above it the whole time, also when the main window is
 // raised, without taking the focus from it; once closed it is gone and
@@ -431,15 +405,11 @@ TEST(SondrakeAppStart, TheSplashStaysAboveTheMainWindowUntilItCloses)
     auto* frame = new wxFrame(nullptr, wxID_ANY, "main window", wxDefaultPosition, wxSize(900, 700));
     frame->Show();
     const auto position = [](unsigned long window) {
-        const std::vector<unsigned long> stacked = RootWindowList("_NET_CLIENT_LIST_STACKING");
+        const std::vector<unsigned long> stacked = sondrake::test::StackedWindows();
         return std::ranges::find(stacked, window) - stacked.begin();
     };
     const auto stacked = [&](unsigned long window) {
-        return position(window) < static_cast<long>(RootWindowList("_NET_CLIENT_LIST_STACKING").size());
-    };
-    const auto ActiveWindow = [] {
-        const std::vector<unsigned long> active = RootWindowList("_NET_ACTIVE_WINDOW");
-        return active.empty() ? 0ul : active.front();
+        return position(window) < static_cast<long>(sondrake::test::StackedWindows().size());
     };
     const unsigned long frameWindow = [&] {
         unsigned long window = 0;
@@ -450,7 +420,7 @@ TEST(SondrakeAppStart, TheSplashStaysAboveTheMainWindowUntilItCloses)
     ASSERT_TRUE(PumpUntil([&] { return !splash || (stacked(splashWindow) && stacked(frameWindow)); }, 10s));
     ASSERT_TRUE(splash) << "the splash closed before the frame was on the screen: the machine is too slow for "
                            "this test";
-    EXPECT_TRUE(PumpUntil([&] { return ActiveWindow() == frameWindow; }, 10s))
+    EXPECT_TRUE(PumpUntil([&] { return sondrake::test::ActiveWindow() == frameWindow; }, 10s))
         << "the main window never got the focus";
 
     // Until it closes, however often the main window is raised.
@@ -467,7 +437,7 @@ TEST(SondrakeAppStart, TheSplashStaysAboveTheMainWindowUntilItCloses)
     }
     EXPECT_GT(looks, 0);
     EXPECT_EQ(below, 0) << "of " << looks << " looks the splash was below the main window";
-    EXPECT_NE(ActiveWindow(), splashWindow) << "the splash took the focus";
+    EXPECT_NE(sondrake::test::ActiveWindow(), splashWindow) << "the splash took the focus";
     // It closes itself after its six seconds and leaves nothing above.
     EXPECT_TRUE(PumpUntil([&] { return !splash && !stacked(splashWindow); }, 15s));
     sondrake::test::DestroyTopLevel(frame);

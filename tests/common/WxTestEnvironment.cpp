@@ -284,6 +284,15 @@ std::vector<unsigned long> StackedWindows()
     return WindowListProperty(DefaultRootWindow(display), "_NET_CLIENT_LIST_STACKING");
 }
 
+unsigned long ActiveWindow()
+{
+    Display* display = OwnDisplay();
+    if (display == nullptr)
+        return 0;
+    const std::vector<unsigned long> active = WindowListProperty(DefaultRootWindow(display), "_NET_ACTIVE_WINDOW");
+    return active.empty() ? 0ul : active.front();
+}
+
 bool TurnWheel(int notches)
 {
     // The wx library links libXtst for its action simulator; its symbols

@@ -61,6 +61,8 @@ bool HasWindowManager();
 std::vector<unsigned long> ManagedWindows();
 // The same windows in the manager's stacking order, bottom to top.
 std::vector<unsigned long> StackedWindows();
+// The window the manager holds active (0 when none).
+unsigned long ActiveWindow();
 // The X window of a top-level wx window (0 before GTK realised it).
 unsigned long XWindowOf(const wxWindow& topLevel);
 // The window an X window declares itself transient for (0 when none).

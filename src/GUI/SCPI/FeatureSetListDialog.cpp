@@ -7,6 +7,7 @@
 #include "GUI/SCPI/FeatureSetDialog.hpp"
 #include "GUI/SaveFileChooser.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Filesystem/ReplaceFile.hpp"
 #include "SDX/Vyn/VynFeature.hpp"
 
 #include <fmt/format.h>
@@ -221,7 +222,7 @@ void FeatureSetListDialog::ExportRow(std::size_t row)
     if (!path || path->empty())
         return;
     try {
-        fs::WriteFile(*path, ExportText(entry->feature_set));
+        fs::ReplaceFile(*path, ExportText(entry->feature_set));
         ShowMessageBox("File saved successfully.", "Sondrake", wxICON_INFORMATION | wxOK, this);
     } catch (const std::exception& error) {
         ShowMessageBox(wxString::FromUTF8(fmt::format("An error occurred: {}", error.what())), "Sondrake",

@@ -76,7 +76,7 @@ void RecentFiles::Add(const std::string& path, std::string file)
         files_.resize(kLimit - 1);
     files_.insert(files_.begin(), std::move(file));
     try {
-        fs::WriteFile(path, Format(files_));
+        fs::ReplaceFile(path, Format(files_));
     } catch (...) {
         // A recent list that cannot be stored is no reason to fail the open
         // or save that asked for it.
@@ -165,7 +165,7 @@ void ApplyVisaPreference(const std::string& path, VisaBinding& binding) noexcept
 
 void SetVisaVendor(const std::string& path, std::string_view value)
 {
-    fs::WriteFile(path, value);
+    fs::ReplaceFile(path, value);
 }
 
 const std::string& WhatsNewText()

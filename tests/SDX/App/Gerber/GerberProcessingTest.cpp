@@ -697,8 +697,9 @@ TEST(GerberProcessing, TextThatStopsLookingLikeGerberIsRefused)
                 failure = e.what();
             }
             EXPECT_EQ(failure.ends_with(") The file is not a Gerber file."), c.refused) << failure;
-            if (!c.refused)
+            if (!c.refused) {
                 EXPECT_EQ(g.strip.size(), c.points);
+            }
             EXPECT_EQ(log.Text().find("syntax error") == std::string::npos, c.atAGlance) << log.Text();
             if (first) {
                 EXPECT_EQ(failure, firstFailure);
