@@ -15,7 +15,7 @@ PACKAGES=(
   libzip-dev zipcmp zipmerge ziptool
   libxml2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openbox libgl1-mesa-dri libglx-mesa0 libegl-mesa0 mesa-utils
+  xvfb xauth openbox xdotool libgl1-mesa-dri libglx-mesa0 libegl-mesa0 mesa-utils
   fonts-dejavu-core fonts-liberation2 fonts-symbola
   clang libclang-rt-14-dev lld
   iproute2
