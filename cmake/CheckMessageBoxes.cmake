@@ -10,11 +10,26 @@
 # Every box, chooser and small question dialog is owned by the window the
 # user is working in, as qel::DialogOwner (src/GUI/DialogOwner.*) decides:
 # the check also fails where a toolkit chooser or entry dialog is made with
-# a parent that does not come from DialogOwner on the same line, or where
-# one of the toolkit's convenience functions (wxFileSelector, wxGetTextFromUser,
-# ...) would pick a parent of its own.
+# a parent that does not come from DialogOwner on the same line, where a
+# dialog of the program's own is made without a parent, or where one of the
+# toolkit's convenience functions (wxFileSelector, wxGetTextFromUser, ...)
+# would pick a parent of its own.
 
 cmake_minimum_required(VERSION 3.25)
+
+# The report line for the current line of the current file: its path, its
+# number and its text as written (the placeholders below put back).
+macro(where out)
+  file(RELATIVE_PATH relative "${SOURCE_ROOT}" "${file}")
+  string(STRIP "${line}" ${out})
+  foreach(pair IN ITEMS "<semicolon>|\\;" "<open>|[" "<close>|]" "<backslash>|\\\\")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 placeholder)
+    list(GET pair 1 character)
+    string(REPLACE "${placeholder}" "${character}" ${out} "${${out}}")
+  endforeach()
+  set(${out} "  ${relative}:${number}: ${${out}}\n")
+endmacro()
 
 set(allowed "${SOURCE_ROOT}/src/GUI/MessageBox.cpp")
 file(GLOB_RECURSE files "${SOURCE_ROOT}/src/*.cpp" "${SOURCE_ROOT}/src/*.hpp" "${SOURCE_ROOT}/src/*.h")
@@ -41,29 +56,27 @@ foreach(file IN LISTS files)
     string(REGEX REPLACE "//.*$" "" code "${line}")
     if(code MATCHES "(^|[^A-Za-z0-9_])(wxMessageBox|wxMessageDialog|wxRichMessageDialog|wxGenericMessageDialog)[ \t]*[({]"
        OR code MATCHES "(^|[^A-Za-z0-9_])(wxMessageDialog|wxRichMessageDialog|wxGenericMessageDialog)[ \t]+[A-Za-z_]")
-      file(RELATIVE_PATH relative "${SOURCE_ROOT}" "${file}")
-      string(STRIP "${line}" shown)
-      foreach(pair IN ITEMS "<semicolon>|\\;" "<open>|[" "<close>|]" "<backslash>|\\\\")
-        string(REPLACE "|" ";" pair "${pair}")
-        list(GET pair 0 placeholder)
-        list(GET pair 1 character)
-        string(REPLACE "${placeholder}" "${character}" shown "${shown}")
-      endforeach()
-      string(APPEND found "  ${relative}:${number}: ${shown}\n")
+      where(shown)
+      string(APPEND found "${shown}")
     endif()
     set(chooser "wxFileDialog|wxDirDialog|wxTextEntryDialog|wxPasswordEntryDialog|wxNumberEntryDialog|wxSingleChoiceDialog|wxMultiChoiceDialog|wxColourDialog|wxFontDialog")
     set(selector "wxFileSelector|wxFileSelectorEx|wxLoadFileSelector|wxSaveFileSelector|wxDirSelector|wxGetTextFromUser|wxGetPasswordFromUser|wxGetNumberFromUser|wxGetSingleChoice|wxGetSingleChoiceIndex|wxGetSelectedChoices|wxGetColourFromUser|wxGetFontFromUser")
     if((code MATCHES "(^|[^A-Za-z0-9_])(${chooser})[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*[({]"
         OR code MATCHES "(^|[^A-Za-z0-9_])new[ \t]+(${chooser})[ \t]*[({]")
        AND NOT code MATCHES "[({][ \t]*DialogOwner[ \t]*\\(")
-      file(RELATIVE_PATH relative "${SOURCE_ROOT}" "${file}")
-      string(STRIP "${line}" shown)
-      string(APPEND unowned "  ${relative}:${number}: ${shown}\n")
+      where(shown)
+      string(APPEND unowned "${shown}")
+    endif()
+    # A dialog of the program's own, or the toolkit's base, made without a
+    # parent: the toolkit would pick the owner itself when it shows.
+    if(code MATCHES "(^|[^A-Za-z0-9_])[A-Za-z]*Dialog[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*[({][ \t]*(nullptr|NULL)[ \t]*[,)}]"
+       OR code MATCHES "(^|[^A-Za-z0-9_])(new[ \t]+[A-Za-z]*Dialog|wxDialog)[ \t]*[({][ \t]*(nullptr|NULL)[ \t]*[,)}]")
+      where(shown)
+      string(APPEND unowned "${shown}")
     endif()
     if(code MATCHES "(^|[^A-Za-z0-9_])(${selector})[ \t]*\\(")
-      file(RELATIVE_PATH relative "${SOURCE_ROOT}" "${file}")
-      string(STRIP "${line}" shown)
-      string(APPEND unowned "  ${relative}:${number}: ${shown}\n")
+      where(shown)
+      string(APPEND unowned "${shown}")
     endif()
   endforeach()
 endforeach()

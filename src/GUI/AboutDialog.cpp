@@ -1,4 +1,5 @@
 #include "GUI/AboutDialog.hpp"
+#include "GUI/DialogOwner.hpp"
 
 #include "GUI/DialogKeys.hpp"
 #include "SDX/System/Version.hpp"
@@ -18,7 +19,7 @@ const char* AboutDialog::NoticeText() noexcept
 }
 
 AboutDialog::AboutDialog()
-    : wxDialog(nullptr, wxID_ANY, "About Sondrake", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE)
+    : wxDialog(DialogOwner(), wxID_ANY, "About Sondrake", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE)
 {
     auto* outer = new wxBoxSizer(wxHORIZONTAL);
     auto* column = new wxBoxSizer(wxVERTICAL);

@@ -1,4 +1,5 @@
 #include "GUI/MainMenuBar.hpp"
+#include "GUI/DialogOwner.hpp"
 #include "GUI/MessageBox.hpp"
 
 #include "GUI/AboutDialog.hpp"
@@ -168,12 +169,12 @@ void MainMenuBar::OnMenuCommand(wxCommandEvent& event)
         FeatureSetListDialog::Options options;
         if (visa_ != nullptr)
             options.newSet.listResources = [visa = visa_] { return visa->ListVisaResources(); };
-        FeatureSetListDialog dialog(nullptr, std::move(options));
+        FeatureSetListDialog dialog(DialogOwner(GetFrame()), std::move(options));
         dialog.ShowModal();
         break;
     }
     case kAddVisaAddress: {
-        ManualVISAAddressDialog dialog(nullptr, visa_);
+        ManualVISAAddressDialog dialog(DialogOwner(GetFrame()), visa_);
         dialog.ShowModal();
         break;
     }

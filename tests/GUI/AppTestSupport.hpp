@@ -116,4 +116,25 @@ inline void UndoProgramStart(const std::vector<std::string>& savedArguments)
     SetLaunchArguments(savedArguments);
 }
 
+// For a fixture whose tests run the program's start-up: Save() in SetUp,
+// once the toolkit is known to be there, keeps the launch arguments, and the
+// fixture's end undoes the start. Declare it after the folders and services
+// the start used, so that it ends before them.
+class ProgramStartUndo final {
+public:
+    ProgramStartUndo() = default;
+    ProgramStartUndo(const ProgramStartUndo&) = delete;
+    ProgramStartUndo& operator=(const ProgramStartUndo&) = delete;
+    ~ProgramStartUndo()
+    {
+        if (!saved_.empty() && WxTestEnvironment::Available())
+            UndoProgramStart(saved_);
+    }
+
+    void Save() { saved_ = LaunchArguments(); }
+
+private:
+    std::vector<std::string> saved_;
+};
+
 } // namespace sondrake::test

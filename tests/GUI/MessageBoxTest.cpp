@@ -20,10 +20,10 @@
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
-#include <wx/timer.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,49 +39,13 @@ protected:
     void SetUp() override
     {
         SONDRAKE_REQUIRE_WX();
-        frame_ = new wxFrame(nullptr, wxID_ANY, "Sondrake main frame");
+        main_.emplace();
+        frame_ = &main_->Frame();
         page_ = new wxPanel(frame_);
-        wxTheApp->SetTopWindow(frame_);
-        frame_->Show();
-        ASSERT_TRUE(PumpUntil([this] { return IsOnScreen(*frame_); }));
+        ASSERT_TRUE(main_->OnScreen());
     }
 
-    void TearDown() override
-    {
-        if (frame_ == nullptr)
-            return;
-        wxTheApp->SetTopWindow(nullptr);
-        DestroyTopLevel(frame_);
-    }
-
-    // Runs the dialog modally and, once the server shows it, calls what
-    // from inside its loop; the dialog ends when done() holds (a queued box
-    // has come and gone), or after ten seconds with -7.
-    static int WhileShown(DialogScript& dialogs, wxDialog& dialog, const std::function<void()>& what,
-                          const std::function<bool()>& done)
-    {
-        dialogs.LetShow(dialog.GetTitle().utf8_string());
-        ModalGuard guard(dialog);
-        bool started = false;
-        wxTimer timer;
-        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            if (!dialog.IsModal())
-                return;
-            if (!started) {
-                if (!IsOnScreen(dialog))
-                    return;
-                started = true;
-                what();
-            }
-            if (done()) {
-                timer.Stop();
-                dialog.EndModal(wxID_OK);
-            }
-        });
-        timer.Start(10);
-        return dialog.ShowModal();
-    }
-
+    std::optional<MainFrameOnScreen> main_;
     wxFrame* frame_ = nullptr;
     wxPanel* page_ = nullptr;
 };
@@ -127,7 +91,7 @@ TEST_F(DialogOwnerTest, BoxesAndChoosersShownWhileAModalDialogIsOpenAreOwnedByIt
             owners.push_back(box.GetParent());
             return wxID_CANCEL;
         });
-        EXPECT_EQ(WhileShown(dialogs, sheet, c.show, [&] { return !owners.empty(); }), wxID_OK);
+        EXPECT_EQ(ShowModalWhile(dialogs, sheet, c.show, [&] { return !owners.empty(); }), wxID_OK);
         ASSERT_EQ(owners.size(), 1u) << ::testing::PrintToString(dialogs.Messages());
         EXPECT_EQ(owners[0], &sheet) << "owned by " << (owners[0] == frame_ ? "the main frame" : "another window");
     }
@@ -148,12 +112,12 @@ TEST_F(DialogOwnerTest, ABoxOverNestedModalDialogsIsOwnedByTheTopmost)
         owners.push_back(qel::TopmostModalDialog());
         return wxID_OK;
     });
-    const int answer = WhileShown(
+    const int answer = ShowModalWhile(
         dialogs, sheet,
         [&] {
             wxDialog inner(sheetPage, wxID_ANY, "Report Generator", wxDefaultPosition, wxSize(300, 200));
             report = &inner;
-            WhileShown(
+            ShowModalWhile(
                 dialogs, inner,
                 [&] {
                     qel::ShowMessageBox("The connected scanner is incompatible with Sondrake.", "Sondrake",
@@ -215,20 +179,15 @@ TEST_F(DialogOwnerTest, TheServerKeepsAQueuedBoxAboveTheOpenSheet)
     const TempDir folder;
     wxDialog sheet(frame_, wxID_ANY, "Node Properties", wxDefaultPosition, wxSize(400, 300));
     DialogScript dialogs;
-    unsigned long transientFor = 0;
-    unsigned long sheetWindow = 0;
-    bool seen = false;
-    dialogs.Inspect("The report was written to:", [&](wxDialog& box) {
-        transientFor = TransientFor(XWindowOf(box));
-        sheetWindow = XWindowOf(sheet);
-        seen = true;
-    });
+    DialogScript::Owner box;
+    dialogs.InspectOwner("The report was written to:", box, wxID_OK);
     qel::WxReportFailureSink sink;
-    EXPECT_EQ(WhileShown(dialogs, sheet, [&] { sink.ShowWritten(folder / "report.docx"); }, [&] { return seen; }),
-              wxID_OK);
-    ASSERT_TRUE(seen) << ::testing::PrintToString(dialogs.Messages());
-    EXPECT_NE(sheetWindow, 0u);
-    EXPECT_EQ(transientFor, sheetWindow) << "the main frame's X window is " << XWindowOf(*frame_);
+    EXPECT_EQ(
+        ShowModalWhile(dialogs, sheet, [&] { sink.ShowWritten(folder / "report.docx"); }, [&] { return box.seen; }),
+        wxID_OK);
+    ASSERT_TRUE(box.seen) << ::testing::PrintToString(dialogs.Messages());
+    EXPECT_NE(XWindowOf(sheet), 0u);
+    EXPECT_EQ(box.transientFor, XWindowOf(sheet)) << "the main frame's X window is " << XWindowOf(*frame_);
     ASSERT_EQ(dialogs.Shown().size(), 2u);
     EXPECT_EQ(dialogs.Shown()[1].title, "Sondrake");
 }

@@ -444,14 +444,7 @@ protected:
             GTEST_SKIP() << "walks the program on a desktop: run under scripts/desktop.sh";
         if (!input_.Usable() || !GtkPlaces::Get().Usable())
             GTEST_FAIL() << "XTest or GTK's widget calls are not reachable in this process";
-        savedArguments_ = sondrake::test::LaunchArguments();
-    }
-
-    void TearDown() override
-    {
-        if (!sondrake::test::WxTestEnvironment::Available() || savedArguments_.empty())
-            return;
-        sondrake::test::UndoProgramStart(savedArguments_);
+        startUndo_.Save();
     }
 
     const sondrake::test::CurrentFolderGuard restore_;
@@ -459,7 +452,7 @@ protected:
     const sondrake::test::TempDir files_;
     qel::ApplicationServices services_;
     ServerInput input_;
-    std::vector<std::string> savedArguments_;
+    sondrake::test::ProgramStartUndo startUndo_;
 };
 
 TEST_F(ProgramWalk, NewProjectSpatialScanExportSaveAsAndReopenWithTheMouseAndKeyboard)

@@ -190,21 +190,14 @@ protected:
         SONDRAKE_REQUIRE_WX();
         if (!sondrake::test::HasWindowManager())
             GTEST_SKIP() << "where a box stands is the window manager's doing: run under scripts/desktop.sh";
-        savedArguments_ = sondrake::test::LaunchArguments();
-    }
-
-    void TearDown() override
-    {
-        if (!sondrake::test::WxTestEnvironment::Available() || savedArguments_.empty())
-            return;
-        sondrake::test::UndoProgramStart(savedArguments_);
+        startUndo_.Save();
     }
 
     const sondrake::test::CurrentFolderGuard restore_;
     const sondrake::test::WorkingFolder working_;
     const sondrake::test::TempDir files_;
     qel::ApplicationServices services_;
-    std::vector<std::string> savedArguments_;
+    sondrake::test::ProgramStartUndo startUndo_;
 };
 
 TEST_F(StartupBoxes, EveryBoxOfAFirstStartStandsCentredOverTheMainFrame)

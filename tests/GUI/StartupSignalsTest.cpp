@@ -62,7 +62,7 @@ protected:
     void SetUp() override
     {
         SONDRAKE_REQUIRE_WX();
-        savedArguments_ = sondrake::test::LaunchArguments();
+        startUndo_.Save();
         firstStatus = -1;
         App().SetExitFunction([](int status) {
             if (firstStatus == -1)
@@ -72,17 +72,10 @@ protected:
         sondrake::test::SetLaunchArguments({SONDRAKE_PROGRAM, "--ad", working_.Path(), "--d"});
     }
 
-    void TearDown() override
-    {
-        if (!sondrake::test::WxTestEnvironment::Available() || savedArguments_.empty())
-            return;
-        sondrake::test::UndoProgramStart(savedArguments_);
-    }
-
     const sondrake::test::CurrentFolderGuard restore_;
     const sondrake::test::WorkingFolder working_;
     qel::ApplicationServices services_;
-    std::vector<std::string> savedArguments_;
+    sondrake::test::ProgramStartUndo startUndo_;
 };
 
 // The start-up's failure box (no calibration folder) is open, its own loop

@@ -307,4 +307,43 @@ void DialogScript::Exit(wxDialog* dialog)
     }
 }
 
+void DialogScript::InspectOwner(std::string key, Owner& into, int answer)
+{
+    Inspect(
+        std::move(key),
+        [&into](wxDialog& dialog) {
+            into.seen = true;
+            into.parent = dialog.GetParent();
+            into.transientFor = TransientFor(XWindowOf(dialog));
+        },
+        answer);
+}
+
+int ShowModalWhile(DialogScript& dialogs, wxDialog& dialog, const std::function<void()>& what,
+                   const std::function<bool()>& done)
+{
+    dialogs.LetShow(Utf8(dialog.GetTitle()));
+    ModalGuard guard(dialog);
+    bool started = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!dialog.IsModal())
+            return;
+        if (!started) {
+            if (!IsOnScreen(dialog))
+                return;
+            started = true;
+            what();
+        }
+        if (done()) {
+            timer.Stop();
+            // what() may have ended the dialog itself.
+            if (dialog.IsModal())
+                dialog.EndModal(wxID_OK);
+        }
+    });
+    timer.Start(10);
+    return dialog.ShowModal();
+}
+
 } // namespace sondrake::test

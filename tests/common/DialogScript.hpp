@@ -65,6 +65,16 @@ public:
     // holds is recorded, and the dialog is answered with answer as a person
     // would (a message box or chooser through GTK's own response).
     void Inspect(std::string key, std::function<void(wxDialog& dialog)> onScreen, int answer = wxID_OK);
+    // Where a dialog stood while it showed: the window it was made over, and
+    // the X window the server keeps it above.
+    struct Owner {
+        bool seen = false;
+        wxWindow* parent = nullptr;
+        unsigned long transientFor = 0;
+    };
+    // Inspects the matching dialog for where it stands (into, which must
+    // outlive the script), then answers it.
+    void InspectOwner(std::string key, Owner& into, int answer = wxID_CANCEL);
     // The answer to a dialog no entry matches.
     void SetFallback(int answer) noexcept { fallback_ = answer; }
 
@@ -122,5 +132,12 @@ public:
 private:
     wxTimer timer_;
 };
+
+// Runs dialog modally (let through dialogs) and, once the X server shows
+// it, calls what from inside its loop; the dialog ends with wxID_OK when
+// done() holds (a queued box has come and gone), unless what() ended it,
+// or after ten seconds with -7. For what a window does while a modal sheet stands open.
+int ShowModalWhile(DialogScript& dialogs, wxDialog& dialog, const std::function<void()>& what,
+                   const std::function<bool()>& done);
 
 } // namespace sondrake::test

@@ -9,6 +9,7 @@
 #include <wx/app.h>
 #include <wx/glcanvas.h>
 #include <wx/evtloop.h>
+#include <wx/frame.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/weakref.h>
@@ -425,6 +426,19 @@ void DestroyTopLevel(wxWindow* window)
     window->Destroy();
     PumpUntil([&] { return !alive; }, std::chrono::milliseconds(2000));
     EXPECT_FALSE(alive) << "the window was not deleted";
+}
+
+MainFrameOnScreen::MainFrameOnScreen() : frame_(new wxFrame(nullptr, wxID_ANY, "Sondrake main frame"))
+{
+    wxTheApp->SetTopWindow(frame_);
+    frame_->Show();
+    onScreen_ = PumpUntil([this] { return IsOnScreen(*frame_); });
+}
+
+MainFrameOnScreen::~MainFrameOnScreen()
+{
+    wxTheApp->SetTopWindow(nullptr);
+    DestroyTopLevel(frame_);
 }
 
 PointerLock::PointerLock()

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class wxFrame;
 class wxWindow;
 class wxGLCanvas;
 
@@ -90,6 +91,25 @@ std::size_t ColoursOnScreen(const wxRect& area, int steps);
 bool TurnWheel(int notches);
 // Destroys a top-level window and pumps until wx has deleted it.
 void DestroyTopLevel(wxWindow* window);
+
+// A frame that stands in for the program's main frame: shown, and the
+// application's top window, while the object lives (the hidden frame of the
+// test environment must never own anything). OnScreen() says whether the
+// server showed it.
+class MainFrameOnScreen final {
+public:
+    MainFrameOnScreen();
+    ~MainFrameOnScreen();
+    MainFrameOnScreen(const MainFrameOnScreen&) = delete;
+    MainFrameOnScreen& operator=(const MainFrameOnScreen&) = delete;
+
+    wxFrame& Frame() const noexcept { return *frame_; }
+    bool OnScreen() const noexcept { return onScreen_; }
+
+private:
+    wxFrame* frame_;
+    bool onScreen_;
+};
 
 // The X pointer is one for the whole display, which parallel test processes
 // share: a test that moves it (XTest, wxUIActionSimulator) or that counts

@@ -1,6 +1,6 @@
 #include "GUI/Overlay/OverlayDesignDialog.hpp"
-#include "GUI/MessageBox.hpp"
 #include "GUI/DialogOwner.hpp"
+#include "GUI/MessageBox.hpp"
 
 #include "GUI/Overlay/CameraImportDialog.hpp"
 #include "GUI/Overlay/ScannerOverlayDesignWindow.hpp"
@@ -210,7 +210,7 @@ void OverlayDesignDialog::ImportSnapshot()
 {
     std::shared_ptr<Image> snapshot;
     {
-        CameraImportDialog camera(nullptr);
+        CameraImportDialog camera(DialogOwner(this));
         if (camera.ShowModal() != wxID_OK)
             return;
         snapshot = camera.GetSnapshot();

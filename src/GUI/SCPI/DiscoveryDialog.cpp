@@ -1,4 +1,5 @@
 #include "GUI/SCPI/DiscoveryDialog.hpp"
+#include "GUI/DialogOwner.hpp"
 #include "GUI/MessageBox.hpp"
 
 #include "GUI/SCPI/DialogLayout.hpp"
@@ -22,7 +23,7 @@ namespace qel {
 DiscoveryDialog::DiscoveryDialog(std::string_view visaAddress) : DiscoveryDialog(visaAddress, Options{}) {}
 
 DiscoveryDialog::DiscoveryDialog(std::string_view visaAddress, Options options)
-    : wxDialog(nullptr, wxID_ANY, "Feature Discovery", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
+    : wxDialog(DialogOwner(), wxID_ANY, "Feature Discovery", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       address_(visaAddress), options_(std::move(options))
 {
     const double scale = GetDPIScaleFactor();

@@ -26,7 +26,10 @@ class VynMapStore;
 // The window in which the user watches a feature discovery run against one
 // instrument and then stores the discovered set under the instrument's
 // manufacturer and serial number. It opens its own connection for the
-// address, starts the discovery at once and polls it on a timer.
+// address, starts the discovery at once and polls it on a timer. It stands
+// over the window the user opened it from (DialogOwner at construction):
+// the node's sheet, or the feature-set list once the new-set dialog that
+// started it has ended.
 // ShowModal gives 1 only when Finish stored the set, else 0. A set that
 // cannot be stored (folder gone, disk full, no store folder) is reported and
 // the dialog stays open with the discovery's result, for a retry or Cancel.

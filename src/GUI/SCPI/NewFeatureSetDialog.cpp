@@ -244,9 +244,11 @@ void NewFeatureSetDialog::OnStartDiscovery(wxCommandEvent&)
     const std::string address = list_->GetString(selection).utf8_string();
     timer_.Stop();
     JoinWorker();
+    // This dialog ends first, so that the discovery is owned by the window
+    // that stays open under it, not by one about to leave the screen.
+    Finish(0);
     // Gone before this returns: its worker and connection with it.
     DiscoveryDialog discovery(address, options_.discovery);
-    Finish(0);
     discovery.ShowModal();
 }
 

@@ -385,6 +385,25 @@ TEST_F(OverlayDesignDialogTest, SnapshotImportNeedsAPicture)
     EXPECT_EQ(dialogs.Shown().size(), 1u);
 }
 
+// The camera stands over the overlay dialog it was opened from, as the X
+// server is told, not over the main frame under it: there, the first click
+// on the overlay dialog would bury it while the dialog ignores clicks.
+TEST_F(OverlayDesignDialogTest, TheCameraStandsOverTheOverlayDialog)
+{
+    const MainFrameOnScreen main;
+    ASSERT_TRUE(main.OnScreen());
+    DialogScript dialogs;
+    DialogScript::Owner camera;
+    dialogs.InspectOwner("Take camera snapshot...", camera);
+    EXPECT_EQ(ShowModalWhile(
+                  dialogs, *dialog_, [&] { SendMenu(*dialog_, qel::OverlayDesignDialog::kImportSnapshot); },
+                  [&] { return camera.seen; }),
+              wxID_OK);
+    ASSERT_TRUE(camera.seen) << ::testing::PrintToString(dialogs.Messages());
+    EXPECT_EQ(camera.parent, dialog_);
+    EXPECT_EQ(camera.transientFor, XWindowOf(*dialog_)) << "the main frame's X window is " << XWindowOf(main.Frame());
+}
+
 // A snapshot taken in the camera dialog joins the project as a picture
 // overlay; the choice and placement stay.
 TEST_F(OverlayDesignDialogTest, SnapshotImportAddsThePicture)

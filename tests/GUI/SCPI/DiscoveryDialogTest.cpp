@@ -4,6 +4,9 @@
 
 #include "GUI/SCPI/DiscoveryDialog.hpp"
 
+#include "GUI/Analyzer/AnalyzerParametersPanels.hpp"
+#include "GUI/SCPI/NewFeatureSetDialog.hpp"
+
 #include "common/DialogScript.hpp"
 #include "common/TempDir.hpp"
 #include "common/WxTestEnvironment.hpp"
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/listbox.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -446,6 +450,63 @@ TEST_F(DiscoveryDialogTest, EscapeActsAsCancelInEveryState)
         else
             EXPECT_EQ(dialog.GetState(), c.before);
         EXPECT_TRUE(store_.List().empty());
+    }
+}
+
+// The discovery stands over the window the user opened it from, as the X
+// server is told: over the node's sheet (from the panel that asks for a
+// detection), and over the feature-set list when the new-set dialog that
+// started it has ended and left the screen. Owned by the main frame, the
+// first click on that window would bury it while the window ignores clicks.
+TEST_F(DiscoveryDialogTest, TheDiscoveryStandsOverTheWindowItIsOpenedFrom)
+{
+    constexpr const char* kAbsent = "USB0::0x9999::0x0001::ABSENT::INSTR";
+    const MainFrameOnScreen main;
+    ASSERT_TRUE(main.OnScreen());
+
+    struct Case {
+        const char* name;
+        const char* window; // the title of the window that stays open
+        std::function<void(DialogScript& dialogs, wxDialog& window)> open;
+    };
+    const std::vector<Case> cases = {
+        {"from the node's sheet", "Node Properties",
+         [&](DialogScript&, wxDialog& sheet) {
+             auto* panel = new qel::AutoSCPIAnalyzerBlankPanel(&sheet, kAbsent);
+             wxButton* run = nullptr;
+             for (wxWindow* child : panel->GetChildren())
+                 if (auto* button = dynamic_cast<wxButton*>(child))
+                     run = button;
+             Click(run);
+         }},
+        {"from the new-set dialog over the feature-set list", "SCPI Feature Sets",
+         [&](DialogScript& dialogs, wxDialog& list) {
+             qel::NewFeatureSetDialog::Options options;
+             options.listResources = [&] { return std::vector<std::string>{kAbsent}; };
+             options.poll = 10ms;
+             options.discovery = ShortRun(store_);
+             qel::NewFeatureSetDialog newSet(&list, options);
+             ShowModalWhile(
+                 dialogs, newSet,
+                 [&] {
+                     newSet.GetAddressList()->SetSelection(0);
+                     Click(newSet.GetStartButton());
+                 },
+                 [] { return true; });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxDialog window(&main.Frame(), wxID_ANY, c.window, wxDefaultPosition, wxSize(500, 400));
+        DialogScript dialogs;
+        DialogScript::Owner discovery;
+        dialogs.InspectOwner("Feature Discovery", discovery);
+        EXPECT_EQ(ShowModalWhile(dialogs, window, [&] { c.open(dialogs, window); }, [&] { return discovery.seen; }),
+                  wxID_OK);
+        ASSERT_TRUE(discovery.seen) << ::testing::PrintToString(dialogs.Messages());
+        EXPECT_EQ(discovery.parent, &window);
+        EXPECT_EQ(discovery.transientFor, XWindowOf(window))
+            << "the main frame's X window is " << XWindowOf(main.Frame());
     }
 }
 

@@ -37,6 +37,20 @@ struct SetupFixture {
     qel::SCPISpecAnState state;
 };
 
+// The simulated analyzer's set with a resolution bandwidth that may also be
+// left to the instrument (automatic) or not sent at all (unset).
+qel::VynFeatureSet SetWithAutomaticRBW()
+{
+    auto set = SimulatedAnalyzerSet();
+    auto rbw = MakeFeature(qel::VynFeatureType::Setup, "RBW", "BAND {Setup_RBW}");
+    rbw.command_auto = "BAND:AUTO {Setup_RBW_Auto}";
+    rbw.variable_name = "Setup_RBW";
+    rbw.variable_auto_name = "Setup_RBW_Auto";
+    rbw.values = {qel::Frequency(1e3), qel::Frequency(1e4)};
+    set.features.push_back(rbw);
+    return set;
+}
+
 TEST(SCPISetup, TheReportListsRequiredAndRecommendedFeatures)
 {
     SetupFixture fixture;
@@ -133,14 +147,7 @@ TEST(SCPISetup, AutomaticAndUnsetValuesEmitOnlyWhatTheyMean)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.emitted);
-        auto set = SimulatedAnalyzerSet();
-        auto rbw = MakeFeature(qel::VynFeatureType::Setup, "RBW", "BAND {Setup_RBW}");
-        rbw.command_auto = "BAND:AUTO {Setup_RBW_Auto}";
-        rbw.variable_name = "Setup_RBW";
-        rbw.variable_auto_name = "Setup_RBW_Auto";
-        rbw.values = {qel::Frequency(1e3), qel::Frequency(1e4)};
-        set.features.push_back(rbw);
-        SetupFixture fixture(set);
+        SetupFixture fixture(SetWithAutomaticRBW());
         fixture.state.settings["RBW"] = {c.value, 1};
         ASSERT_TRUE(qel::SCPIScanGenerateCommands(fixture.state));
         const std::string& text = fixture.state.setup_text;
@@ -166,14 +173,7 @@ TEST(SCPISetup, TheLogSaysWhatEachSetupFeatureSent)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         LogCapture log;
-        auto set = SimulatedAnalyzerSet();
-        auto rbw = MakeFeature(qel::VynFeatureType::Setup, "RBW", "BAND {Setup_RBW}");
-        rbw.command_auto = "BAND:AUTO {Setup_RBW_Auto}";
-        rbw.variable_name = "Setup_RBW";
-        rbw.variable_auto_name = "Setup_RBW_Auto";
-        rbw.values = {qel::Frequency(1e3), qel::Frequency(1e4)};
-        set.features.push_back(rbw);
-        SetupFixture fixture(set);
+        SetupFixture fixture(SetWithAutomaticRBW());
         fixture.state.settings["RBW"] = {c.value, 1};
         fixture.state.settings["Format"] = {qel::VynString("REAL,32"), -1};
         ASSERT_TRUE(qel::SCPIScanGenerateCommands(fixture.state));
