@@ -7,13 +7,13 @@
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
-#include <wx/utils.h>
 #include <wx/weakref.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <iterator>
 
 namespace sondrake::test {
@@ -22,6 +22,13 @@ namespace {
 std::string Utf8(const wxString& text)
 {
     return text.ToStdString(wxConvUTF8);
+}
+
+std::string Comparable(const std::string& path)
+{
+    std::error_code ignored;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ignored);
+    return resolved.empty() ? path : resolved.string();
 }
 
 // The three calls of GTK (loaded with wx's GTK port) that answer a native
@@ -91,33 +98,20 @@ void AnswerOnScreen(wxDialog& dialog, int answer)
         gtk.dialogResponse(dialog.GetHandle(), response);
 }
 
-// Once the dialog's loop runs, answers it through GTK's own response, on
-// which wx reads the chosen path back from the widget. The chooser fills
-// in its folder in the background: the answer waits until it reports a
-// path (a bounded number of tries).
-void AcceptLater(wxDialog* dialog, int tries)
+// The path a chooser widget reports now, made comparable (a folder given by
+// a link reads back resolved); empty while it reports none.
+std::string ChooserPath(void* widget)
 {
-    dialog->CallAfter([dialog, tries] {
-        const GtkCalls& gtk = GtkCalls::Get();
-        void* widget = dialog->GetHandle();
-        if (gtk.dialogResponse == nullptr || widget == nullptr) {
-            dialog->EndModal(wxID_CANCEL);
-            return;
-        }
-        bool ready = true;
-        if (gtk.chooserFilename != nullptr) {
-            char* name = gtk.chooserFilename(widget);
-            ready = name != nullptr;
-            if (name != nullptr && gtk.free != nullptr)
-                gtk.free(name);
-        }
-        if (!ready && tries > 0) {
-            wxMilliSleep(5);
-            AcceptLater(dialog, tries - 1);
-            return;
-        }
-        gtk.dialogResponse(widget, kGtkResponseAccept);
-    });
+    const GtkCalls& gtk = GtkCalls::Get();
+    if (gtk.chooserFilename == nullptr)
+        return {};
+    char* name = gtk.chooserFilename(widget);
+    if (name == nullptr)
+        return {};
+    std::string path(name);
+    if (gtk.free != nullptr)
+        gtk.free(name);
+    return Comparable(path);
 }
 
 } // namespace
@@ -129,7 +123,37 @@ void DialogScript::AcceptWithPath(wxDialog& dialog, const std::string& path)
         files->SetPath(value);
     else if (auto* folders = dynamic_cast<wxDirDialog*>(&dialog))
         folders->SetPath(value);
-    AcceptLater(&dialog, 400);
+
+    // Answered through GTK's own response, on which wx reads the chosen path
+    // back from the widget. The chooser reads its folder in the background
+    // and selects the file only then, seconds later on a busy machine: an
+    // answer before that would choose nothing. So the answer waits, polled
+    // from whichever loop runs (the chooser's own), until the widget reports
+    // the path given; after the patience it goes anyway, and the test sees
+    // what was chosen.
+    static constexpr auto kPatience = std::chrono::seconds(20);
+    const auto since = std::chrono::steady_clock::now();
+    auto& timer = timers_.emplace_back(std::make_unique<wxTimer>());
+    wxTimer* const self = timer.get();
+    const wxWeakRef<wxDialog> alive(&dialog);
+    timer->Bind(wxEVT_TIMER, [self, alive, wanted = Comparable(path), since](wxTimerEvent&) {
+        if (!alive) {
+            self->Stop();
+            return;
+        }
+        const GtkCalls& gtk = GtkCalls::Get();
+        void* widget = alive->GetHandle();
+        if (gtk.dialogResponse == nullptr || widget == nullptr) {
+            self->Stop();
+            alive->EndModal(wxID_CANCEL);
+            return;
+        }
+        if (ChooserPath(widget) != wanted && std::chrono::steady_clock::now() - since < kPatience)
+            return;
+        self->Stop();
+        gtk.dialogResponse(widget, kGtkResponseAccept);
+    });
+    timer->Start(10);
 }
 
 DialogScript::DialogScript() : fallback_(wxID_CANCEL)

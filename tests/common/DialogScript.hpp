@@ -94,7 +94,7 @@ private:
         int answer = 0;
     };
 
-    static void AcceptWithPath(wxDialog& dialog, const std::string& path);
+    void AcceptWithPath(wxDialog& dialog, const std::string& path);
     void InspectOnScreen(wxDialog& dialog, const Inspection& inspection, std::size_t shownIndex);
 
     struct PathEntry {
