@@ -20,9 +20,7 @@ void ShowNotOpened(const std::string& path, const std::string& what, const std::
     const std::string text = fmt::format("{} could not be opened ({}).\nIt is here:\n{}", what, reason, path);
     // Queued even on the GUI thread: the failure may come from inside a
     // window's end (the report's), where no box should open.
-    wxTheApp->CallAfter([text] {
-        ShowMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_INFORMATION);
-    });
+    QueueMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_INFORMATION);
 }
 
 } // namespace qel

@@ -2,9 +2,48 @@
 
 #include "GUI/DialogOwner.hpp"
 
+#include <wx/app.h>
 #include <wx/msgdlg.h>
 
+#include <deque>
+#include <mutex>
+
 namespace qel {
+namespace {
+
+struct QueuedBox {
+    wxString message;
+    wxString caption;
+    long style;
+};
+
+std::mutex queueMutex;
+std::deque<QueuedBox> queue; // guarded by queueMutex
+bool showingQueued = false;  // GUI thread only
+
+// Shows the queued boxes in order until none is left. Called again from
+// the loop of a box it shows (a box queued meanwhile), it leaves that box
+// to the call already showing.
+void ShowQueuedBoxes()
+{
+    if (showingQueued)
+        return;
+    showingQueued = true;
+    for (;;) {
+        QueuedBox box;
+        {
+            const std::lock_guard lock(queueMutex);
+            if (queue.empty())
+                break;
+            box = std::move(queue.front());
+            queue.pop_front();
+        }
+        ShowMessageBox(box.message, box.caption, box.style);
+    }
+    showingQueued = false;
+}
+
+} // namespace
 
 wxString MessageBoxCaption(const wxString& caption)
 {
@@ -20,6 +59,18 @@ wxString MessageBoxCaption(const wxString& caption)
 int ShowMessageBox(const wxString& message, const wxString& caption, long style, wxWindow* parent)
 {
     return wxMessageBox(message, MessageBoxCaption(caption), style, DialogOwner(parent));
+}
+
+void QueueMessageBox(const wxString& message, const wxString& caption, long style)
+{
+    if (wxTheApp == nullptr)
+        return;
+    {
+        const std::lock_guard lock(queueMutex);
+        // Copied whole: a wxString may share its buffer with the caller's.
+        queue.push_back({wxString(message.wc_str()), wxString(caption.wc_str()), style});
+    }
+    wxTheApp->CallAfter([] { ShowQueuedBoxes(); });
 }
 
 } // namespace qel

@@ -30,4 +30,12 @@ wxString MessageBoxCaption(const wxString& caption);
 int ShowMessageBox(const wxString& message, const wxString& caption = wxEmptyString, long style = wxOK | wxCENTRE,
                    wxWindow* parent = nullptr);
 
+// A box shown later, on the GUI thread, for news that comes from the
+// background or from inside a window's end (a report written, a file the
+// desktop could not open). Callable from any thread. Queued boxes show one
+// at a time, in the order queued, each once the one before it is answered:
+// a box queued while another is open would otherwise stand over it, and
+// the user would read the later news first.
+void QueueMessageBox(const wxString& message, const wxString& caption, long style);
+
 } // namespace qel

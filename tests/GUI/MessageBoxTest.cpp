@@ -30,6 +30,7 @@
 namespace {
 
 using namespace sondrake::test;
+using namespace std::chrono_literals;
 
 // The program's main frame, shown and made the application's top window.
 // The test environment's start-up frame stays hidden, as the program's does:
@@ -190,6 +191,33 @@ TEST_F(DialogOwnerTest, TheServerKeepsAQueuedBoxAboveTheOpenSheet)
     EXPECT_EQ(box.transientFor, XWindowOf(sheet)) << "the main frame's X window is " << XWindowOf(*frame_);
     ASSERT_EQ(dialogs.Shown().size(), 2u);
     EXPECT_EQ(dialogs.Shown()[1].title, "Sondrake");
+}
+
+// News queued one after the other (the report written, then the desktop
+// unable to open it) reaches the user in that order: the second box shows
+// only once the first is answered, not over it while it stands open.
+TEST_F(DialogOwnerTest, QueuedBoxesShowOneAfterTheOtherInTheirOrder)
+{
+    const TempDir folder;
+    const std::string report = folder / "report.docx";
+    DialogScript dialogs;
+    std::optional<std::size_t> seenWhileTheFirstWasOpen;
+    // The desktop's answer comes while the first box stands open, and what
+    // is queued runs at once.
+    dialogs.Inspect("The report was written to:", [&](wxDialog&) {
+        qel::ShowNotOpened(report, "The report", "no opener");
+        wxTheApp->ProcessPendingEvents();
+        seenWhileTheFirstWasOpen = dialogs.Shown().size();
+    });
+    dialogs.Answer("The report could not be opened", wxID_OK);
+    qel::WxReportFailureSink sink;
+    sink.ShowWritten(report);
+    ASSERT_TRUE(PumpUntil([&] { return dialogs.Shown().size() == 2; }, 30s))
+        << ::testing::PrintToString(dialogs.Messages());
+    EXPECT_EQ(seenWhileTheFirstWasOpen, 1u) << "boxes shown while the first stood open";
+    const std::vector<std::string> messages = dialogs.Messages();
+    EXPECT_TRUE(messages[0].starts_with("The report was written to:")) << messages[0];
+    EXPECT_TRUE(messages[1].starts_with("The report could not be opened")) << messages[1];
 }
 
 // The project's own boxes, as the user sees them: the title the X server

@@ -9,15 +9,6 @@
 
 namespace qel {
 
-namespace {
-
-void ShowBox(const std::string& message)
-{
-    ShowMessageBox(wxString::FromUTF8(message), "Sondrake", wxOK | wxICON_ERROR);
-}
-
-} // namespace
-
 void WxReportFailureSink::ShowFailure(const std::string& message) noexcept
 {
     // The failure is already in the log: a box that cannot be shown loses
@@ -25,17 +16,14 @@ void WxReportFailureSink::ShowFailure(const std::string& message) noexcept
     try {
         if (wxTheApp == nullptr)
             return;
+        const wxString text = wxString::FromUTF8(message);
         if (wxIsMainThread())
-            ShowBox(message);
+            ShowMessageBox(text, "Sondrake", wxOK | wxICON_ERROR);
         else
-            wxTheApp->CallAfter([message] { ShowBox(message); });
+            QueueMessageBox(text, "Sondrake", wxOK | wxICON_ERROR);
     } catch (...) {
     }
 }
-
-} // namespace qel
-
-namespace qel {
 
 void WxReportFailureSink::ShowWritten(const std::string& path) noexcept
 {
@@ -43,9 +31,7 @@ void WxReportFailureSink::ShowWritten(const std::string& path) noexcept
         if (wxTheApp == nullptr)
             return;
         const std::string text = "The report was written to:\n" + path;
-        wxTheApp->CallAfter([text] {
-            ShowMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_INFORMATION);
-        });
+        QueueMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_INFORMATION);
     } catch (...) {
     }
 }
@@ -57,9 +43,7 @@ void WxReportFailureSink::ShowStopped(const std::string& path, std::size_t writt
             return;
         const std::string text = fmt::format(
             "The report was stopped after {} of {} results. The part written is in:\n{}", written, count, path);
-        wxTheApp->CallAfter([text] {
-            ShowMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_EXCLAMATION);
-        });
+        QueueMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_EXCLAMATION);
     } catch (...) {
     }
 }
