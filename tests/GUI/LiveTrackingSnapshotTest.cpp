@@ -184,8 +184,17 @@ protected:
         auto entry = column_->GetScheduler()->AddTask(std::make_unique<LiveScanTask>(scanner, control_),
                                                       project_.GetRootNode(), options_, "live", 0);
         ASSERT_NE(entry, nullptr);
-        if (auto camera = qel::LiveTracking::FindCamera(cameraKey)) {
-            ASSERT_TRUE(PumpUntil([&] { return camera->GetLastFrameTime() != 0; }, 10s)) << "no frame came";
+        // The scan opens the camera on its own thread, later on a busy
+        // machine: a scan of the test's camera waits until it is open and has
+        // served a frame, else the scan could end before there was a picture.
+        if (cameraKey == cameraKey_) {
+            ASSERT_TRUE(PumpUntil(
+                [&] {
+                    const auto camera = qel::LiveTracking::FindCamera(cameraKey);
+                    return camera != nullptr && camera->GetLastFrameTime() != 0;
+                },
+                10s))
+                << "no frame came";
         }
         ASSERT_TRUE(PumpUntil([&] { return !control_->skipCell.load(); }, 10s));
         control_->finish.store(true);
@@ -257,6 +266,8 @@ TEST_F(LiveTrackingSnapshot, NoSnapshotOverAnOverlayOrWithoutACameraOnlyTheSkipp
         sondrake::test::DialogScript dialogs;
         dialogs.Answer(std::string(kSkippedNote), wxID_OK);
         RunScan(c.camera ? cameraKey_ : devices_.Dev().string() + "/video9", true);
+        // The note comes once the column lets go of the ended entry.
+        PumpUntil([&] { return !dialogs.Shown().empty(); }, 10s);
 
         EXPECT_EQ(options_->BoardOverlay, existing);
         EXPECT_EQ(project_.PeekOverlayId(), nextId);
