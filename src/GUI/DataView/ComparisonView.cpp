@@ -545,8 +545,7 @@ void ComparisonView::RebuildSpatialDelta()
         windows_[2]->Refresh(false);
         return;
     }
-    const std::size_t cells = static_cast<std::size_t>(std::max(0, a->Size.x())) *
-                              static_cast<std::size_t>(std::max(0, a->Size.y()));
+    const std::size_t cells = static_cast<std::size_t>(a->Size.x()) * static_cast<std::size_t>(a->Size.y());
     const std::size_t n = std::min({cells, a->Levels.size(), b->Levels.size(), a->Frequencies.size(),
                                     b->Frequencies.size()});
     if (n < cells)

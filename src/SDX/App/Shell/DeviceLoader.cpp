@@ -147,7 +147,6 @@ std::optional<LoaderClock::TimePoint> DeviceLoader::RunCycle(std::stop_token sto
                 try {
                     family.Enumerate(cycle);
                 } catch (const std::exception& error) {
-                    cycle.DescribeUndescribed(first, family.Name);
                     if (family.FailureFormat.empty())
                         throw;
                     LogError(std::string_view(fmt::format(fmt::runtime(family.FailureFormat), error.what())));

@@ -62,10 +62,12 @@ public:
     // What to do about the signals recorded so far. A Close answer marks the
     // close as begun; the caller starts it.
     Action Poll() noexcept;
-    // The close handler asks the pages from BeginQuestion until
-    // EndQuestion; refused tells that the user kept the program running.
+    // The start-up runs from BeginStartUp until EndStartUp (the close
+    // handler is bound).
     void BeginStartUp() noexcept { starting_ = true; }
     void EndStartUp() noexcept { starting_ = false; }
+    // The close handler asks the pages from BeginQuestion until
+    // EndQuestion; refused tells that the user kept the program running.
     void BeginQuestion() noexcept;
     void EndQuestion(bool refused) noexcept;
     bool IsAsking() const noexcept { return asking_; }

@@ -2,6 +2,7 @@
 
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/Util/Text.hpp"
 #include "SDX/Visa/Connection.hpp"
 
 #include <fmt/format.h>
@@ -86,16 +87,12 @@ void WriteAll(Connection& connection, std::string_view text)
 std::string DescribeSetupCommands(std::string_view label, std::string_view commands)
 {
     std::string lines;
-    for (std::size_t begin = 0; begin < commands.size();) {
-        std::size_t end = commands.find('\n', begin);
-        if (end == std::string_view::npos)
-            end = commands.size();
-        if (end > begin) {
-            if (!lines.empty())
-                lines += "; ";
-            lines.append(commands.substr(begin, end - begin));
-        }
-        begin = end + 1;
+    for (const std::string_view line : SplitString(commands, '\n')) {
+        if (line.empty())
+            continue;
+        if (!lines.empty())
+            lines += "; ";
+        lines.append(line);
     }
     if (lines.empty())
         return fmt::format("Analyzer setting \"{}\": nothing sent, the instrument keeps its own value.", label);
