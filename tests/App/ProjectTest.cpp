@@ -14,6 +14,7 @@
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
+#include "SDX/Filesystem/ReplaceFile.hpp"
 #include "SDX/System/FileSizeSignal.hpp"
 
 #include "SDX/Base/ByteFixtures.hpp"
@@ -1083,27 +1084,34 @@ TEST_F(ProjectFileTest, SavesKilledMidWriteLeaveNothingBehindOnceTheProjectIsSav
     const std::string left = KillMidSave(project, good.size() + 100, folder_.Path());
     if (left.empty())
         GTEST_SKIP() << "no child can be killed mid-save here";
-    // The writer's id is in the name, and that process is gone.
-    const std::string prefix = "p.sdx.";
-    ASSERT_EQ(left.rfind(prefix, 0), 0u) << left;
-    const std::string deadPid = left.substr(prefix.size(), left.find('-') - prefix.size());
-    ASSERT_NE(::kill(std::stoi(deadPid), 0), 0);
+    // The writer is in the name (this machine, that process), and that
+    // process is gone.
+    ASSERT_EQ(left.rfind("p.sdx.", 0), 0u) << left;
+    const auto writer = qel::fs::WriterOfTemporary(left);
+    ASSERT_TRUE(writer.has_value()) << left;
+    const qel::fs::TemporaryWriter self = qel::fs::ThisTemporaryWriter();
+    if (self.machine.empty())
+        GTEST_SKIP() << "no boot id here: nothing is tidied";
+    EXPECT_EQ(writer->machine, self.machine);
+    ASSERT_NE(::kill(static_cast<::pid_t>(writer->pid), 0), 0);
     const std::string second = KillMidSave(project, good.size() + 100, folder_.Path());
     ASSERT_FALSE(second.empty());
     EXPECT_EQ(qel::fs::ReadFile(path), good);
 
     // What must stay: saves still under way (this process, another one
-    // that runs: process 1), another project's temporaries, and names that
-    // only look alike.
-    const std::string self = std::to_string(::getpid());
+    // that runs: process 1), another machine's (its process ids mean
+    // nothing here), and names that only look alike.
+    const auto temporary = [](const std::string& machine, long long pid) {
+        return qel::fs::TemporaryName("p.sdx", {machine, pid}, 0);
+    };
+    std::string otherMachine = self.machine;
+    otherMachine[0] = otherMachine[0] == '0' ? '1' : '0';
     const std::vector<std::string> kept = {
-        "p.sdx." + self + "-999.saving",
-        "p.sdx.1-0.saving",
-        "q.sdx." + deadPid + "-0.saving",
-        "p.sdx.7." + deadPid + "-0.saving",
-        "p.sdx." + deadPid + "-x.saving",
-        "p.sdx." + deadPid + "-0.saving.bak",
-        "p.sdx." + deadPid + ".saving",
+        temporary(self.machine, ::getpid()),
+        temporary(self.machine, 1),
+        temporary(otherMachine, writer->pid),
+        temporary(self.machine, writer->pid) + ".bak",
+        "p.sdx." + std::to_string(writer->pid) + "-0.saving",
         "p.sdx",
     };
     for (const std::string& name : kept)
@@ -1301,7 +1309,8 @@ TEST_F(ProjectFileTest, AProjectWhoseNodeTreeTagIsDamagedOrCutIsRefused)
     ::pid_t dead = 400000;
     while (::kill(dead, 0) == 0 || errno != ESRCH)
         ++dead;
-    const std::string abandoned = folder_ / fmt::format("board.sdx.{}-0.saving", dead);
+    const qel::fs::TemporaryWriter self = qel::fs::ThisTemporaryWriter();
+    const std::string abandoned = folder_ / qel::fs::TemporaryName("board.sdx", {self.machine, dead}, 0);
     qel::fs::WriteFile(abandoned, "partial");
     for (const NamedFile& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1321,7 +1330,8 @@ TEST_F(ProjectFileTest, AProjectWhoseNodeTreeTagIsDamagedOrCutIsRefused)
     good.SetPrompts(prompts_);
     ASSERT_TRUE(good.Load(path));
     EXPECT_EQ(good.SerializeBinary(), image);
-    EXPECT_FALSE(qel::fs::Exists(abandoned)) << "a project that opened tidies its folder";
+    // (Where the machine cannot be known, nothing is ever tidied.)
+    EXPECT_EQ(qel::fs::Exists(abandoned), self.machine.empty()) << "a project that opened tidies its folder";
 }
 
 // One count or length of the stored node tree: where it sits in the image,

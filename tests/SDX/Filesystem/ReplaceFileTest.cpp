@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -354,23 +357,88 @@ TEST(ReplaceFile, WritersOfOneFileAtOnceNeverMixTheirContent)
     EXPECT_EQ(Items(dir.Path()), std::vector<std::string>{"visa_addresses"});
 }
 
-// What replacements left when their process died is removed by the next
-// one; a replacement still under way keeps its temporary, and so do files
-// that only look alike.
-TEST(ReplaceFile, TemporariesOfDeadWritersAreRemovedOthersStay)
+// The kernel's boot id as 32 hex digits, read here on its own; empty where
+// there is none.
+std::string BootIdDigits()
 {
+    std::string text;
+    std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), text);
+    std::string digits;
+    for (const char c : text)
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return digits.size() == 32 ? digits : std::string();
+}
+
+// The name of a temporary pins who wrote it: the file's name, the machine
+// (boot id and process namespace), the process and a random part.
+TEST(ReplaceFile, ATemporaryNamesItsFileMachineAndProcess)
+{
+    const std::string machine = "0123456789abcdef0123456789abcdef-4026531836";
+    EXPECT_EQ(qel::fs::TemporaryName("a.json", {machine, 4242}, 0xbeef),
+              "a.json." + machine + ".4242-0000beef.saving");
+    const auto writer = qel::fs::WriterOfTemporary("a.json." + machine + ".4242-0000beef.saving");
+    ASSERT_TRUE(writer.has_value());
+    EXPECT_EQ(*writer, (qel::fs::TemporaryWriter{machine, 4242}));
+    // Only the first 64 bytes of a long name, never half a character.
+    const std::string longName = std::string(63, 'n') + "\xC3\xA9" + std::string(180, 'x');
+    const std::string shortened = qel::fs::TemporaryName(longName, {machine, 1}, 0);
+    EXPECT_EQ(shortened, std::string(63, 'n') + "." + machine + ".1-00000000.saving");
+    EXPECT_TRUE(qel::fs::WriterOfTemporary(shortened).has_value());
+
+    for (const std::string& name : std::vector<std::string>{
+             "a.json.4242-0.saving",                            // no machine: the old form
+             "a.json." + machine + ".4242-0000beef.saving.bak", // another file
+             "a.json." + machine + ".4242-beef.saving",         // random part too short
+             "a.json." + machine + ".-0000beef.saving",         // no process
+             "a.json." + machine + ".0-0000beef.saving",        // process 0
+             "a.json." + machine.substr(1) + ".4242-0000beef.saving",
+             "a.json.0123456789ABCDEF0123456789ABCDEF-4026531836.4242-0000beef.saving",
+             "a.json.0123456789abcdef0123456789abcdef-.4242-0000beef.saving",
+             "a.json.0123456789abcdef0123456789abcdef-40x.4242-0000beef.saving",
+             "." + machine + ".4242-0000beef.saving",
+         })
+        EXPECT_FALSE(qel::fs::WriterOfTemporary(name).has_value()) << name;
+
+    // This process writes under the running kernel's boot id.
+    const std::string boot = BootIdDigits();
+    if (boot.empty())
+        GTEST_SKIP() << "no boot id here";
+    const qel::fs::TemporaryWriter self = qel::fs::ThisTemporaryWriter();
+    EXPECT_TRUE(self.machine.starts_with(boot + "-")) << self.machine;
+    EXPECT_EQ(self.pid, ::getpid());
+}
+
+// What writers of this machine left when their process died is removed by
+// the next write in their folder. A write still under way keeps its
+// temporary, and so does the temporary of a writer on another machine (a
+// project on a network folder open on two machines), of another boot or of
+// another process namespace (a container): a process id that no process has
+// here may well be alive there. Files that only look alike stay too.
+TEST(ReplaceFile, OnlyTemporariesOfThisMachinesDeadWritersAreRemoved)
+{
+    const qel::fs::TemporaryWriter self = qel::fs::ThisTemporaryWriter();
+    if (self.machine.empty())
+        GTEST_SKIP() << "no boot id here: nothing is tidied";
     TempDir dir;
     const std::string file = dir / "a.json";
-    const std::string dead = std::to_string(DeadProcessId());
-    const std::string self = std::to_string(::getpid());
-    const std::vector<std::string> abandoned = {"a.json." + dead + "-0.saving",
-                                                "a.json." + dead + "-4294967295.saving"};
+    const long long dead = DeadProcessId();
+    const auto temporary = [](std::string_view name, const std::string& machine, long long pid, std::uint32_t n) {
+        return qel::fs::TemporaryName(name, {machine, pid}, n);
+    };
+    std::string otherBoot = self.machine;
+    otherBoot[5] = otherBoot[5] == 'a' ? 'b' : 'a';
+    const std::string otherNamespace = self.machine.substr(0, 33) + "1";
+    const std::vector<std::string> abandoned = {temporary("a.json", self.machine, dead, 0),
+                                                temporary("a.json", self.machine, dead, 0xffffffff),
+                                                temporary("b.json", self.machine, dead, 7)};
     const std::vector<std::string> kept = {"a.json",
-                                           "a.json." + self + "-7.saving",
-                                           "a.json.1-0.saving",
-                                           "b.json." + dead + "-0.saving",
-                                           "a.json." + dead + "-0.saving.bak",
-                                           "a.json." + dead + ".saving"};
+                                           temporary("a.json", self.machine, ::getpid(), 7),
+                                           temporary("a.json", self.machine, 1, 0),
+                                           temporary("a.json", otherBoot, dead, 0),
+                                           temporary("a.json", otherNamespace, dead, 0),
+                                           temporary("a.json", self.machine, dead, 0) + ".bak",
+                                           "a.json." + std::to_string(dead) + "-0.saving"};
     for (const auto& name : abandoned)
         qel::fs::WriteFile(dir / name, "partial");
     for (const auto& name : kept)
@@ -381,12 +449,113 @@ TEST(ReplaceFile, TemporariesOfDeadWritersAreRemovedOthersStay)
     EXPECT_EQ(Items(dir.Path()), expected);
 
     // Through a link, the temporaries beside the linked file are meant.
+    TempDir elsewhere;
     qel::fs::WriteFile(dir / abandoned[0], "partial");
-    std::filesystem::create_symlink(file, dir / "link.json");
-    qel::fs::RemoveAbandonedReplacements(dir / "link.json");
-    expected.push_back("link.json");
-    std::sort(expected.begin(), expected.end());
+    std::filesystem::create_symlink(file, elsewhere / "link.json");
+    qel::fs::RemoveAbandonedReplacements(elsewhere / "link.json");
     EXPECT_EQ(Items(dir.Path()), expected);
+}
+
+// A name may have up to 255 bytes; its temporary's name must be one the
+// file system takes too.
+TEST(ReplaceFile, AFileWithTheLongestNameIsReplaced)
+{
+    TempDir dir;
+    std::string accented;
+    for (int i = 0; i < 127; ++i)
+        accented += "\xC3\xA9";
+    for (const std::string& name : {std::string(230, 'n'), std::string(250, 'n'), std::string(255, 'n'),
+                                    accented + "x"}) {
+        SCOPED_TRACE(name.size());
+        const std::string file = dir / name;
+        qel::fs::ReplaceFile(file, "first");
+        qel::fs::ReplaceFile(file, "second");
+        EXPECT_EQ(qel::fs::ReadFile(file), "second");
+        EXPECT_EQ(Items(dir.Path()), std::vector<std::string>{name});
+        qel::fs::Delete(file);
+    }
+}
+
+std::string NumberedName(unsigned n)
+{
+    return n == 1 ? std::string("report.docx") : fmt::format("report ({}).docx", n);
+}
+
+// A new file never takes the place of anything there: a file, a link, or
+// a link to nothing. It takes the first free name, whole, and leaves no
+// temporary.
+TEST(WriteNewFile, TakesTheFirstFreeNameAndReplacesNothing)
+{
+    TempDir dir;
+    TempDir elsewhere;
+    qel::fs::WriteFile(dir / "report.docx", "keep 1");
+    std::filesystem::create_symlink(elsewhere / "target", dir / "report (2).docx");
+    qel::fs::WriteFile(elsewhere / "target", "keep 2");
+    std::filesystem::create_symlink(elsewhere / "nothing", dir / "report (3).docx");
+
+    const std::string content(300 * 1024, 'r');
+    const std::string path =
+        qel::fs::WriteNewFile(dir.Path(), NumberedName, 10, [&](qel::fs::ReplacementSink& sink) { sink.Write(content); });
+    EXPECT_EQ(path, dir / "report (4).docx");
+    EXPECT_EQ(qel::fs::ReadFile(path), content);
+    EXPECT_EQ(qel::fs::ReadFile(dir / "report.docx"), "keep 1");
+    EXPECT_EQ(qel::fs::ReadFile(elsewhere / "target"), "keep 2");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "nothing"));
+    EXPECT_EQ(Items(dir.Path()),
+              (std::vector<std::string>{"report (2).docx", "report (3).docx", "report (4).docx", "report.docx"}));
+}
+
+TEST(WriteNewFile, AFailureLeavesNothing)
+{
+    TempDir dir;
+    qel::fs::WriteFile(dir / "report.docx", "keep");
+    qel::fs::WriteFile(dir / "report (2).docx", "keep");
+    // Every name taken.
+    try {
+        qel::fs::WriteNewFile(dir.Path(), NumberedName, 2, [](qel::fs::ReplacementSink& sink) { sink.Write("x"); });
+        ADD_FAILURE() << "written over a taken name";
+    } catch (const qel::Error& error) {
+        EXPECT_EQ(Message(error), fmt::format("Cannot write \"{}\": File exists", dir / "report.docx"));
+    }
+    // The body fails.
+    EXPECT_THROW(qel::fs::WriteNewFile(dir.Path(), NumberedName, 5,
+                                       [](qel::fs::ReplacementSink&) { throw std::runtime_error("stop"); }),
+                 std::runtime_error);
+    EXPECT_EQ(Items(dir.Path()), (std::vector<std::string>{"report (2).docx", "report.docx"}));
+}
+
+// A writer killed half way leaves its temporary; the next write in the
+// folder, of any file, removes it.
+TEST(WriteNewFile, AKilledWritersTemporaryGoesWithTheNextWrite)
+{
+    if (qel::fs::ThisTemporaryWriter().machine.empty())
+        GTEST_SKIP() << "no boot id here: nothing is tidied";
+    TempDir dir;
+    const std::string content(64 * 1024, 'k');
+    const int result = sondrake::test::RunInChild([&] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        rlimit fileSize{};
+        if (::getrlimit(RLIMIT_FSIZE, &fileSize) != 0 || fileSize.rlim_max <= 4096)
+            return sondrake::test::kChildCannotRun;
+        fileSize.rlim_cur = 4096;
+        if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+            return sondrake::test::kChildCannotRun;
+        qel::fs::WriteNewFile(dir.Path(), NumberedName, 5, [&](qel::fs::ReplacementSink& sink) { sink.Write(content); });
+        return 0;
+    });
+    if (result == sondrake::test::kChildCannotRun)
+        GTEST_SKIP() << "no child can be killed mid-write here";
+    ASSERT_EQ(result, -1) << "the child was not killed";
+    const std::vector<std::string> left = Items(dir.Path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(qel::fs::WriterOfTemporary(left.front()).has_value()) << left.front();
+
+    const std::string path =
+        qel::fs::WriteNewFile(dir.Path(), NumberedName, 5, [&](qel::fs::ReplacementSink& sink) { sink.Write("next"); });
+    EXPECT_EQ(Items(dir.Path()), std::vector<std::string>{"report.docx"});
+    EXPECT_EQ(qel::fs::ReadFile(path), "next");
 }
 
 } // namespace

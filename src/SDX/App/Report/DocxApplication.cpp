@@ -6,6 +6,7 @@
 #include "SDX/Base/Log.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
+#include "SDX/Filesystem/ReplaceFile.hpp"
 #include "SDX/Image/Image.hpp"
 #include "SDX/System/Clipboard.hpp"
 
@@ -563,59 +564,74 @@ std::string DocumentRelationships(std::size_t pictures)
     return xml + "</Relationships>";
 }
 
-// Writes the parts into a new archive at path; throws qel::Error.
-void WriteArchive(const std::string& path, const std::vector<std::pair<std::string, const std::string*>>& parts)
+// The archive of the parts, built in memory (nothing of it reaches the disk
+// until it is whole); throws qel::Error.
+std::string BuildArchive(const std::vector<std::pair<std::string, const std::string*>>& parts)
 {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) {
-        zip_error_t zipError;
-        zip_error_init_with_code(&zipError, error);
-        const std::string text = zip_error_strerror(&zipError);
-        zip_error_fini(&zipError);
-        throw Error(fmt::format("cannot create \"{}\": {}", path, text));
-    }
-    const auto fail = [archive](const std::string& what) {
-        const std::string text = zip_strerror(archive);
-        zip_discard(archive);
+    zip_error_t error;
+    zip_error_init(&error);
+    const auto fail = [&error](const std::string& what) {
+        const std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
         throw Error(fmt::format("{}: {}", what, text));
+    };
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (!buffer)
+        fail("cannot make the archive");
+    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    if (!archive) {
+        zip_source_free(buffer);
+        fail("cannot make the archive");
+    }
+    // The buffer outlives the archive: its bytes are read after the close.
+    zip_source_keep(buffer);
+    const auto failArchive = [&](const std::string& what) {
+        zip_error_set(&error, zip_error_code_zip(zip_get_error(archive)), zip_error_code_system(zip_get_error(archive)));
+        zip_discard(archive);
+        zip_source_free(buffer);
+        fail(what);
     };
     for (const auto& [name, data] : parts) {
         zip_source_t* source = zip_source_buffer(archive, data->data(), data->size(), 0);
         if (!source)
-            fail("cannot add " + name);
+            failArchive("cannot add " + name);
         const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(source);
-            fail("cannot add " + name);
+            failArchive("cannot add " + name);
         }
         // Pictures are compressed already.
         const bool picture = name.ends_with(".png");
         if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), picture ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0)
-            fail("cannot set the compression of " + name);
+            failArchive("cannot set the compression of " + name);
     }
     if (zip_close(archive) != 0)
-        fail(fmt::format("cannot write \"{}\"", path));
-}
+        failArchive("cannot finish the archive");
 
-// A new empty file in directory that holds the report until it is renamed
-// to its name. It is made as any file the user writes is (0666 less the
-// umask, the folder's default ACL) and keeps that mode, as the archive
-// writer keeps the mode of the file it replaces.
-std::string CreateTemporary(const std::string& directory)
-{
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path = fmt::format("{}/.report-{}-{}", directory, ::getpid(), counter.fetch_add(1));
-        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor >= 0) {
-            ::close(descriptor);
-            return path;
-        }
-        if (errno != EEXIST)
-            break;
+    std::string bytes;
+    const auto failBuffer = [&](const std::string& what) {
+        zip_error_set(&error, zip_error_code_zip(zip_source_error(buffer)),
+                      zip_error_code_system(zip_source_error(buffer)));
+        zip_source_free(buffer);
+        fail(what);
+    };
+    if (zip_source_open(buffer) != 0)
+        failBuffer("cannot read the archive");
+    zip_int64_t size = 0;
+    if (zip_source_seek(buffer, 0, SEEK_END) != 0 || (size = zip_source_tell(buffer)) < 0 ||
+        zip_source_seek(buffer, 0, SEEK_SET) != 0) {
+        zip_source_close(buffer);
+        failBuffer("cannot read the archive");
     }
-    throw Error(fmt::format("cannot create a file in \"{}\"", directory));
+    bytes.resize(static_cast<std::size_t>(size));
+    if (zip_source_read(buffer, bytes.data(), bytes.size()) != size) {
+        zip_source_close(buffer);
+        failBuffer("cannot read the archive");
+    }
+    zip_source_close(buffer);
+    zip_source_free(buffer);
+    zip_error_fini(&error);
+    return bytes;
 }
 
 } // namespace
@@ -629,9 +645,8 @@ void DocxDocument::Write()
     ::localtime_r(&now, &local);
     const std::string stem = fmt::format("Sondrake Report {:%Y-%m-%d %H-%M-%S}", local);
 
-    const std::string temporary = CreateTemporary(directory);
-
-    try {
+    std::string archive;
+    {
         const std::string contentTypes = ContentTypes();
         const std::string rootRelationships(kRootRelationships);
         const std::string document = BuildDocumentXml();
@@ -647,21 +662,16 @@ void DocxDocument::Write()
         };
         for (std::size_t i = 0; i < pictures.size(); ++i)
             parts.emplace_back(fmt::format("word/media/image{}.png", i + 1), &pictures[i]);
-        WriteArchive(temporary, parts);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
+        archive = BuildArchive(parts);
     }
 
-    // Never replace a report: the next free name takes it.
-    std::string path = fmt::format("{}/{}.docx", directory, stem);
-    for (int n = 2; !fs::Move(temporary, path); ++n) {
-        if (n > 1000 || !fs::Exists(temporary)) {
-            ::unlink(temporary.c_str());
-            throw Error(fmt::format("cannot rename the report to \"{}\"", path));
-        }
-        path = fmt::format("{}/{} ({}).docx", directory, stem, n);
-    }
+    // Never replace a report: the next free name takes it. It is written as
+    // every file the program writes whole: a temporary of its own, flushed,
+    // then renamed (a killed writer's temporary goes with the next write).
+    const std::string path = fs::WriteNewFile(
+        directory,
+        [&stem](unsigned n) { return n == 1 ? fmt::format("{}.docx", stem) : fmt::format("{} ({}).docx", stem, n); },
+        1000, [&archive](fs::ReplacementSink& sink) { sink.Write(archive); });
     const std::shared_ptr<IReportFailureSink> sink = CurrentFailureSink();
     if (stopped_) {
         LogWarning(fmt::format("Report stopped after {} of {} results; the part written is in \"{}\"",

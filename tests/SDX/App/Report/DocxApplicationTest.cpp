@@ -5,11 +5,13 @@
 #include "SDX/Base/Log.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
+#include "SDX/Filesystem/ReplaceFile.hpp"
 #include "SDX/Image/Image.hpp"
 #include "SDX/System/Clipboard.hpp"
 #include "common/Polling.hpp"
 #include "common/TempDir.hpp"
 #include "common/Umask.hpp"
+#include "fakes/ChildProcess.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -20,8 +22,10 @@
 #include <libxml/xpathInternals.h>
 #include <zip.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -401,6 +405,50 @@ TEST_F(DocxReportTest, AFailedWriteIsShownLeavesNothingAndDoesNotThrow)
     if (hadFolder) {
         ASSERT_TRUE(qel::fs::Move(aside, directory));
     }
+}
+
+// A report killed while it is written (the file-size limit stops it half
+// way) leaves its temporary; the next report takes it away. Nothing but
+// reports stays in the folder.
+TEST_F(DocxReportTest, AKilledReportLeavesNothingOnceTheNextIsWritten)
+{
+    if (qel::fs::ThisTemporaryWriter().machine.empty())
+        GTEST_SKIP() << "no boot id here: nothing is tidied";
+    const std::string directory = qel::GetReportsDirectory();
+    qel::fs::MakeDirectory(directory);
+    const std::set<std::string> before = ListReports();
+    const int result = sondrake::test::RunInChild([] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        rlimit fileSize{};
+        constexpr rlim_t kLimit = 2048;
+        if (::getrlimit(RLIMIT_FSIZE, &fileSize) != 0 || fileSize.rlim_max <= kLimit)
+            return sondrake::test::kChildCannotRun;
+        WordAutomation word;
+        word.AddDocument();
+        word.TypeText("a report longer than the limit");
+        Clipboard::SetImage(MakePicture(200, 200));
+        word.Paste();
+        fileSize.rlim_cur = kLimit;
+        if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+            return sondrake::test::kChildCannotRun;
+        return 0; // the report is written as word goes
+    });
+    if (result == sondrake::test::kChildCannotRun)
+        GTEST_SKIP() << "no child can be killed mid-write here";
+    ASSERT_EQ(result, -1) << "the report was not stopped";
+    std::vector<std::string> left;
+    for (const std::string& name : ListReports())
+        if (!before.contains(name))
+            left.push_back(name);
+    ASSERT_EQ(left.size(), 1u) << "the killed report left no temporary: it was not killed while writing";
+    EXPECT_FALSE(left.front().ends_with(".docx")) << left.front();
+
+    const std::string path = MakeReport([](WordAutomation& word) { word.TypeText("next"); });
+    EXPECT_EQ(ReadArchive(path).parts.count("word/document.xml"), 1u);
+    for (const std::string& name : ListReports())
+        EXPECT_TRUE(name.ends_with(".docx")) << name;
 }
 
 // Keeps how each report was announced.
