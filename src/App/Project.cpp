@@ -326,6 +326,23 @@ void CollectHeldIds(const Node& node, std::vector<std::uint64_t>& ids)
         CollectHeldIds(*node.GetChild(i), ids);
 }
 
+// The ids a subtree names without holding them: the results each comparison
+// compares and each report list lists.
+void CollectNamedIds(const Node& node, std::vector<std::uint64_t>& ids)
+{
+    if (const auto* comparisons = dynamic_cast<const ComparisonNode*>(&node)) {
+        for (const std::uint64_t id : comparisons->GetComparisonIds())
+            if (const auto comparison = comparisons->GetComparison(id)) {
+                const std::vector<std::uint64_t> compared = comparison->GetEntryIds();
+                ids.insert(ids.end(), compared.begin(), compared.end());
+            }
+    } else if (const auto* report = dynamic_cast<const ReportGeneratorNode*>(&node)) {
+        ids.insert(ids.end(), report->GetEntryIds().begin(), report->GetEntryIds().end());
+    }
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+        CollectNamedIds(*node.GetChild(i), ids);
+}
+
 void RenumberHeldIds(Node& node, const std::map<std::uint64_t, std::uint64_t>& renumbered)
 {
     const auto renumber = [&](std::uint64_t id) {
@@ -376,14 +393,33 @@ void Project::AdoptSubtree(const std::shared_ptr<Node>& parent, const std::share
                           return id >= next || id == kNoEntry || taken.contains(id);
                       });
     if (!keep) {
+        // Every new id is taken before the subtree changes: when the counter
+        // runs out, the subtree stays as it was (the ids taken are only
+        // skipped).
         std::map<std::uint64_t, std::uint64_t> renumbered;
-        for (const std::uint64_t id : arriving)
-            renumbered.try_emplace(id, TakeScanDataEntryId());
+        for (const std::uint64_t id : arriving) {
+            if (renumbered.contains(id))
+                continue;
+            const std::uint64_t fresh = TakeScanDataEntryId();
+            if (fresh == kNoEntry)
+                throw Error(std::string(kNoEntryIdLeft));
+            renumbered.emplace(id, fresh);
+        }
         RenumberHeldIds(*subtree, renumbered);
     }
     subtree->SetParent(parent);
     parent->AddChild(subtree);
     subtree->SetProject(this);
+}
+
+std::uint64_t Project::TakeScanDataEntryId() noexcept
+{
+    std::uint64_t id = nextScanDataEntryId_.load();
+    do {
+        if (id > kLargestSavedEntryId)
+            return kNoEntry;
+    } while (!nextScanDataEntryId_.compare_exchange_weak(id, id + 1));
+    return id;
 }
 
 bool Project::RemoveOverlay(const std::shared_ptr<Overlay>& overlay)
@@ -516,18 +552,44 @@ void Project::ReadMessageChunk(std::string_view& in)
     Prompts().ShowMessage(fmt::format("A message was included with this project:\n{}", message), kCaption);
 }
 
-void Project::RaiseCounters()
+std::string Project::SettleCounters()
 {
     // Results and comparisons: a new one filed under an id that is held
     // already would be lost, or would take the old one's place.
     std::vector<std::uint64_t> held;
     CollectHeldIds(*root_, held);
+    // A result's id is stored in 32 bits, a comparison's in 64: a comparison
+    // held above what a result can be stored under is a damaged id (or was
+    // numbered by a damaged counter), and a counter raised past it would
+    // file every later result under an id no save keeps.
+    VerifyInput(std::all_of(held.begin(), held.end(), [](std::uint64_t id) { return id <= kLargestSavedEntryId; }),
+                kCorrupted);
+    std::string notice;
     if (const auto largest = std::max_element(held.begin(), held.end());
         largest != held.end() && nextScanDataEntryId_.load() <= *largest) {
-        VerifyInput(*largest < kNoEntry - 1, kCorrupted);
         LogWarning(fmt::format("The project's next result id {} was not above the ids it holds; it is now {}.",
                                nextScanDataEntryId_.load(), *largest + 1));
         nextScanDataEntryId_.store(*largest + 1);
+    } else if (const std::uint64_t stored = nextScanDataEntryId_.load(); stored > kLargestSavedEntryId) {
+        // A counter past every id a save can store files nothing more. It is
+        // lowered to just above every id the project holds or names (a report
+        // line or a comparison naming a result deleted since), so that no new
+        // result takes the place of one something still names.
+        std::vector<std::uint64_t> named;
+        CollectNamedIds(*root_, named);
+        std::uint64_t lowered = 1;
+        for (const std::uint64_t id : held)
+            lowered = std::max(lowered, id + 1);
+        for (const std::uint64_t id : named)
+            if (id <= kLargestSavedEntryId)
+                lowered = std::max(lowered, id + 1);
+        if (lowered < stored) {
+            nextScanDataEntryId_.store(lowered);
+            notice = fmt::format("The project's next result number ({}) was beyond the largest one its file can "
+                                 "store ({}); it was set to {}, above every result it holds or names.",
+                                 stored, kLargestSavedEntryId, lowered);
+            LogWarning(notice);
+        }
     }
 
     // Overlays: a new one must not take the id of a listed overlay, nor that
@@ -550,6 +612,7 @@ void Project::RaiseCounters()
                                nextOverlayId_.load(), *largestOverlay + 1));
         nextOverlayId_.store(*largestOverlay + 1);
     }
+    return notice;
 }
 
 void Project::DeserializeBinary(std::string_view data)
@@ -622,7 +685,7 @@ void Project::DeserializeBinary(std::string_view data)
     // was read (its tag damaged, the file cut before it) is no project: taken
     // as an empty one, a save would write that over the user's data.
     VerifyInput(projectRead, kCorrupted);
-    read.RaiseCounters();
+    const std::string counterNotice = read.SettleCounters();
 
     overlays_ = std::move(read.overlays_);
     nextOverlayId_.store(read.nextOverlayId_.load());
@@ -632,13 +695,17 @@ void Project::DeserializeBinary(std::string_view data)
     root_ = std::move(read.root_);
     root_->SetProject(this);
 
-    // What could not be read is kept; the user hears of it once, here.
+    // What could not be read is kept, and a counter that was lowered says
+    // so; the user hears of it once, here.
     KeptParts kept;
     for (const auto& overlay : overlays_)
         kept.NoteObject("overlay", overlay.get());
     kept.NoteTree(*root_);
     kept.NoteMissingOverlays(*root_);
-    if (const std::string text = kept.Describe(); !text.empty())
+    std::string text = kept.Describe();
+    if (!counterNotice.empty())
+        text += (text.empty() ? "" : "\n\n") + counterNotice;
+    if (!text.empty())
         Prompts().ShowMessage(text, kCaption);
 }
 

@@ -102,9 +102,11 @@ public:
     void SetOwner(IProjectPanel* panel) noexcept { owner_ = panel; }
     IProjectPanel* GetOwner() const noexcept { return owner_; }
 
-    // Each returns the counter's value and advances it.
+    // Each returns the counter's value and advances it. The result counter
+    // hands out no id its file cannot store (kLargestSavedEntryId): past it,
+    // it answers kNoScanDataEntry and stays.
     std::int32_t TakeOverlayId() noexcept { return nextOverlayId_.fetch_add(1); }
-    std::uint64_t TakeScanDataEntryId() noexcept override { return nextScanDataEntryId_.fetch_add(1); }
+    std::uint64_t TakeScanDataEntryId() noexcept override;
     std::uint64_t PeekScanDataEntryId() const noexcept { return nextScanDataEntryId_.load(); }
     std::int32_t PeekOverlayId() const noexcept { return nextOverlayId_.load(); }
 
@@ -121,6 +123,8 @@ public:
     // of this project); otherwise each one gets a new id from the counter,
     // in the old order, and the subtree's own references follow (compared
     // results, report lists). Ids are never held twice in one project.
+    // Throws qel::Error (kNoEntryIdLeft), the subtree left as it was, when
+    // the counter has too few ids left that a save can store.
     void AdoptSubtree(const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& subtree);
 
     // Removes the overlay from the list after clearing every reference to it
@@ -152,8 +156,11 @@ private:
     void ReadMessageChunk(std::string_view& in);
     // After a read: raises each counter above every id the project holds, so
     // no new result, comparison or overlay takes a held id (a damaged counter
-    // would hand them out again). Logged when it changes one.
-    void RaiseCounters();
+    // would hand them out again), and lowers a result counter that has passed
+    // every id a save can store to just above every id anything names. A
+    // held id above that is damage: qel::Error. Logged when it changes a
+    // counter; answers what the user is to be told of it (empty: nothing).
+    std::string SettleCounters();
     IProjectPrompts& Prompts() const;
 
     std::vector<std::shared_ptr<Overlay>> overlays_;

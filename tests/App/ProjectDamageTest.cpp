@@ -251,6 +251,64 @@ bool FilesUnderOwnIds(qel::Project& project)
     return true;
 }
 
+qel::ReportGeneratorNode* FirstReport(qel::Node& node)
+{
+    if (auto* report = dynamic_cast<qel::ReportGeneratorNode*>(&node))
+        return report;
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+        if (qel::ReportGeneratorNode* found = FirstReport(*node.GetChild(i)))
+            return found;
+    return nullptr;
+}
+
+// What a user does next with a project that opened: files a result,
+// compares it, puts both in the report, saves and opens the file again.
+// Whether the reopened project holds each under the id it was filed under,
+// the comparison still names the result and the report still lists both.
+bool FiledIdsSurviveASave(qel::Project& project)
+{
+    qel::Node& root = *project.GetRootNode();
+    std::vector<std::uint64_t> listed;
+    std::optional<std::uint64_t> result;
+    std::optional<std::uint64_t> comparison;
+    if (auto* task = dynamic_cast<qel::TaskNode*>(FirstNode(root, qel::HeldKind::Results))) {
+        result = task->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr);
+        listed.push_back(*result);
+    }
+    if (auto* node = dynamic_cast<qel::ComparisonNode*>(FirstNode(root, qel::HeldKind::Comparisons))) {
+        comparison = node->AddComparison();
+        if (result)
+            node->GetComparison(*comparison)->AddEntry(*result);
+        listed.push_back(*comparison);
+    }
+    if (qel::ReportGeneratorNode* report = FirstReport(root))
+        report->SetEntryIds(listed);
+
+    qel::Project reopened;
+    try {
+        reopened.DeserializeBinary(project.SerializeBinary());
+    } catch (const qel::Error&) {
+        return false;
+    }
+    qel::Node& again = *reopened.GetRootNode();
+    if (result) {
+        const auto found = reopened.FindScanDataEntry(*result);
+        if (!found || !dynamic_cast<const qel::SpectralScanData*>(found->data.get()) || Holders(again, *result) != 1)
+            return false;
+    }
+    if (comparison) {
+        auto* node = dynamic_cast<qel::ComparisonNode*>(FirstNode(again, qel::HeldKind::Comparisons));
+        const auto held = node ? node->GetComparison(*comparison) : nullptr;
+        if (!held || Holders(again, *comparison) != 1)
+            return false;
+        if (result && held->GetEntryIds() != std::vector<std::uint64_t>{*result})
+            return false;
+    }
+    if (const qel::ReportGeneratorNode* report = FirstReport(again); report && report->GetEntryIds() != listed)
+        return false;
+    return true;
+}
+
 qel::FullScanMeasurement Sweep(std::size_t points, float first, qel::Vector<float, 3> position, std::int64_t time)
 {
     qel::FullScanMeasurement m;
@@ -353,6 +411,7 @@ TEST(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
     std::size_t short_ = 0;
     std::size_t keptUntold = 0;
     std::size_t lostLater = 0;
+    std::size_t lostInSave = 0;
     std::vector<std::string> examples;
     std::map<std::string, std::size_t> shortBy;
     auto prompts = std::make_shared<RecordingPrompts>();
@@ -376,6 +435,12 @@ TEST(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
                 examples.push_back(
                     fmt::format("byte {} bit {}: a result filed after the open is lost", bit / 8, bit % 8));
         }
+        if (!FiledIdsSurviveASave(project)) {
+            ++lostInSave;
+            if (lostInSave == 1)
+                examples.push_back(fmt::format(
+                    "byte {} bit {}: an id filed after the open is lost by a save and reopen", bit / 8, bit % 8));
+        }
         if (!HoldsAll(read, expected)) {
             ++short_;
             const std::string difference = FirstDifference(read, expected);
@@ -390,8 +455,10 @@ TEST(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
         }
     }
     std::cout << fmt::format("{} bytes, {} flips: {} refused, {} opened whole, {} opened short, {} opened with "
-                             "a placeholder the user was not told of; {} lost what was filed after the open\n",
-                             image.size(), image.size() * 8, refused, whole, short_, keptUntold, lostLater);
+                             "a placeholder the user was not told of; {} lost what was filed after the open, {} "
+                             "lost an id filed, compared and listed after the open to a save and reopen\n",
+                             image.size(), image.size() * 8, refused, whole, short_, keptUntold, lostLater,
+                             lostInSave);
     for (const auto& [difference, count] : shortBy)
         std::cout << fmt::format("  short in {}: {}\n", difference, count);
     for (const std::string& example : examples)
@@ -399,6 +466,7 @@ TEST(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
     EXPECT_EQ(short_, 0u);
     EXPECT_EQ(keptUntold, 0u);
     EXPECT_EQ(lostLater, 0u);
+    EXPECT_EQ(lostInSave, 0u);
     EXPECT_EQ(refused + whole + short_ + keptUntold, image.size() * 8);
     // Sanity: the sweep saw both outcomes.
     EXPECT_GT(refused, 0u);

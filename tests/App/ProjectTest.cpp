@@ -470,6 +470,141 @@ TEST(Project, Version5FileLoadsWithDefaultsForWhatItLacks)
     EXPECT_EQ(project.GetRootNode()->Serialize(), DefaultRootBody());
 }
 
+// A result's id is stored in 32 bits. A counter read beyond the largest
+// such id (one bit of its upper half is enough) would file every later
+// result under an id no save keeps, and the comparison or report line that
+// names it would name nothing after the next open: it is lowered to just
+// above every id the project holds or names, and the open says so. A
+// comparison held that high was numbered by no counter a save could keep:
+// the file is refused. Nothing is ever filed under an id a save cannot write.
+TEST(Project, IdsBeyondWhatAFileCanStoreAreLoweredOrRefused)
+{
+    constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
+    const std::string options = Envelope("SpectralDV", qel::SpectralDataViewOptions().Serialize());
+    const std::string spectral = Subtree("sweeps", "Spectral", qel::SpectralNode().Serialize(),
+                                         {{5, options, kNullObject}, {6, options, kNullObject}});
+    // A comparison of 5 with 40, a result deleted since, and a report of 6
+    // and 50, deleted too.
+    const auto file = [&](std::uint64_t nextResult, std::uint64_t comparisonId) {
+        const std::string comparison =
+            Subtree("compare", "ComparisonNode",
+                    Le<std::uint64_t>(1) + Le<std::uint64_t>(comparisonId) + Le<std::uint64_t>(2) +
+                        Le<std::uint64_t>(5) + Le<std::uint64_t>(40) + Le<std::uint64_t>(0) + kNullObject);
+        const std::string report =
+            Subtree("report", "ReportGen", Le<std::uint64_t>(2) + Le<std::uint64_t>(6) + Le<std::uint64_t>(50));
+        return Header(15) + Le<std::uint32_t>(0) + Le<std::int32_t>(0) +
+               ProjChunk(nextResult,
+                         Subtree("P", "RootNode", DefaultRootBody(), {}, {spectral, comparison, report}));
+    };
+
+    struct Case {
+        std::uint64_t stored;
+        std::uint64_t expected;
+    };
+    for (const Case c : {Case{kLargest + 1, 51}, Case{kLargest + 1 + 51, 51}, Case{std::uint64_t{1} << 63, 51},
+                         Case{~std::uint64_t{0}, 51}, Case{kLargest - 1, kLargest - 1}, Case{51, 51}, Case{60, 60}}) {
+        SCOPED_TRACE(fmt::format("counter {}", c.stored));
+        auto prompts = std::make_shared<ScriptedPrompts>();
+        qel::Project project;
+        project.SetPrompts(prompts);
+        project.DeserializeBinary(file(c.stored, 8));
+        EXPECT_EQ(project.PeekScanDataEntryId(), c.expected);
+        if (c.stored > kLargest) {
+            ASSERT_EQ(prompts->messages.size(), 1u);
+            EXPECT_EQ(prompts->messages.front(),
+                      fmt::format("The project's next result number ({}) was beyond the largest one its file can "
+                                  "store (4294967295); it was set to 51, above every result it holds or names.",
+                                  c.stored));
+        } else {
+            EXPECT_TRUE(prompts->messages.empty());
+        }
+
+        // A result and a comparison of it filed now, and the report naming
+        // both, come back from a save under the same ids.
+        const auto root = project.GetRootNode();
+        auto* sweeps = dynamic_cast<qel::SpectralNode*>(root->GetChild(0).get());
+        auto* comparisons = dynamic_cast<qel::ComparisonNode*>(root->GetChild(1).get());
+        auto* report = dynamic_cast<qel::ReportGeneratorNode*>(root->GetChild(2).get());
+        ASSERT_TRUE(sweeps && comparisons && report);
+        const std::uint64_t result = sweeps->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr);
+        const std::uint64_t compared = comparisons->AddComparison();
+        comparisons->GetComparison(compared)->AddEntry(result);
+        report->SetEntryIds({result, compared});
+        EXPECT_LE(result, kLargest);
+        EXPECT_LE(compared, kLargest);
+
+        qel::Project reopened;
+        reopened.DeserializeBinary(project.SerializeBinary());
+        EXPECT_NE(reopened.FindScanDataEntry(result), nullptr);
+        const auto* comparisonsAgain = dynamic_cast<const qel::ComparisonNode*>(reopened.GetRootNode()->GetChild(1).get());
+        ASSERT_NE(comparisonsAgain, nullptr);
+        ASSERT_NE(comparisonsAgain->GetComparison(compared), nullptr);
+        EXPECT_EQ(comparisonsAgain->GetComparison(compared)->GetEntryIds(), std::vector<std::uint64_t>{result});
+    }
+
+    // A comparison held beyond the largest id: refused, whatever the counter.
+    for (const std::uint64_t comparisonId : {kLargest + 1, kLargest + 1 + 8, std::uint64_t{1} << 63}) {
+        for (const std::uint64_t counter : {std::uint64_t{60}, comparisonId + 1}) {
+            SCOPED_TRACE(fmt::format("comparison {}, counter {}", comparisonId, counter));
+            qel::Project project;
+            EXPECT_EQ(ErrorOf([&] { project.DeserializeBinary(file(counter, comparisonId)); }),
+                      "The project is corrupted.");
+            EXPECT_EQ(project.PeekScanDataEntryId(), 1u) << "the project is left as it was";
+        }
+    }
+}
+
+// The counter hands out every id a save can store, the largest too, and then
+// no more: what would be filed past it is refused with a message, and
+// nothing is filed.
+TEST(Project, ACounterThatReachedTheLargestStorableIdFilesNothingMore)
+{
+    constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
+    const std::string options = Envelope("SpectralDV", qel::SpectralDataViewOptions().Serialize());
+    const std::string image =
+        Header(15) + Le<std::uint32_t>(0) + Le<std::int32_t>(0) +
+        ProjChunk(kLargest - 1,
+                  Subtree("P", "RootNode", DefaultRootBody(), {},
+                          {Subtree("sweeps", "Spectral", qel::SpectralNode().Serialize(), {{3, options, kNullObject}}),
+                           Subtree("compare", "ComparisonNode", Le<std::uint64_t>(0))}));
+    qel::Project project;
+    project.DeserializeBinary(image);
+    const auto root = project.GetRootNode();
+    auto* sweeps = dynamic_cast<qel::SpectralNode*>(root->GetChild(0).get());
+    auto* comparisons = dynamic_cast<qel::ComparisonNode*>(root->GetChild(1).get());
+    ASSERT_TRUE(sweeps && comparisons);
+    EXPECT_EQ(sweeps->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr), kLargest - 1);
+    EXPECT_EQ(comparisons->AddComparison(), kLargest);
+    const std::string noIdLeft =
+        "This project has used every result number its file can store. Start a new project for further results.";
+    EXPECT_EQ(ErrorOf([&] { sweeps->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr); }), noIdLeft);
+    EXPECT_EQ(ErrorOf([&] { comparisons->AddComparison(); }), noIdLeft);
+    EXPECT_EQ(project.TakeScanDataEntryId(), qel::kNoScanDataEntry);
+    EXPECT_EQ(project.PeekScanDataEntryId(), kLargest + 1) << "the counter stays where it stopped";
+    EXPECT_EQ(sweeps->GetEntriesMap().size(), 2u);
+    EXPECT_EQ(comparisons->GetComparisonIds().size(), 1u);
+
+    // A subtree that needs new ids is refused whole; it keeps its own.
+    qel::Project other;
+    auto cut = std::make_shared<qel::SpectralNode>(other.GetRootNode());
+    other.GetRootNode()->AddChild(cut);
+    other.TakeScanDataEntryId();
+    other.TakeScanDataEntryId();
+    const std::uint64_t kept = cut->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr);
+    ASSERT_EQ(kept, 3u) << "an id the project holds: the subtree needs a new one";
+    other.GetRootNode()->RemoveChild(cut);
+    cut->SetProject(nullptr);
+    EXPECT_EQ(ErrorOf([&] { project.AdoptSubtree(root, cut); }), noIdLeft);
+    EXPECT_EQ(root->GetChildCount(), 2u);
+    EXPECT_EQ(cut->GetHeldIds(), std::vector<std::uint64_t>{kept});
+
+    // Saved and opened again, it holds the same and refuses the same.
+    qel::Project reopened;
+    reopened.DeserializeBinary(project.SerializeBinary());
+    EXPECT_EQ(reopened.PeekScanDataEntryId(), kLargest + 1);
+    EXPECT_NE(reopened.FindScanDataEntry(kLargest - 1), nullptr);
+}
+
 // A counter read below the ids the file holds (one bit of it is enough)
 // would hand a held id to the next result, comparison or overlay: it is
 // raised above them all, and the log says so.

@@ -2,8 +2,10 @@
 
 #include "App/Node/NodeOwner.hpp"
 #include "App/Node/StoredCount.hpp"
+#include "SDX/Base/Error.hpp"
 
 #include <chrono>
+#include <string>
 
 namespace qel {
 
@@ -55,7 +57,9 @@ std::uint64_t ComparisonNode::AddComparison()
     for (;;) {
         // As for results: an id held already is passed over, never answered.
         const std::uint64_t id = owner->TakeScanDataEntryId();
-        if (id != kNoScanDataEntry && comparisons_.try_emplace(id, comparison).second)
+        if (id == kNoScanDataEntry)
+            throw Error(std::string(kNoEntryIdLeft));
+        if (comparisons_.try_emplace(id, comparison).second)
             return id;
     }
 }

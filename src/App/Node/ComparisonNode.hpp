@@ -59,7 +59,8 @@ public:
 
     // Takes the next id from the project's counter (the node must belong to a
     // project) and files a new, empty comparison under it; ids the node holds
-    // already are passed over.
+    // already are passed over. Throws qel::Error (kNoEntryIdLeft), filing
+    // nothing, once the counter has no id left that a save can store.
     std::uint64_t AddComparison();
     std::shared_ptr<ComparisonData> GetComparison(std::uint64_t id) const;
     bool RemoveComparison(std::uint64_t id);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 namespace qel {
 
@@ -9,6 +10,15 @@ class Project;
 
 // The id that stands for no stored result; the counter never files under it.
 inline constexpr std::uint64_t kNoScanDataEntry = std::numeric_limits<std::uint64_t>::max();
+
+// The largest id a project file can store for a result: the file keeps a
+// result's id in 32 bits, so one filed above it would come back under
+// another id. The counter hands out none above it.
+inline constexpr std::uint64_t kLargestSavedEntryId = std::numeric_limits<std::uint32_t>::max();
+
+// Why nothing more can be filed once the counter has passed that id.
+inline constexpr std::string_view kNoEntryIdLeft =
+    "This project has used every result number its file can store. Start a new project for further results.";
 
 // What a node needs of the project that holds its tree: the project-wide
 // counter that numbers stored results and comparisons, and the project
@@ -20,7 +30,9 @@ inline constexpr std::uint64_t kNoScanDataEntry = std::numeric_limits<std::uint6
 // clears every node's pointer when it goes.
 class INodeOwner {
 public:
-    // The counter's value, which it then advances; any thread.
+    // The counter's value, which it then advances; any thread. Once the
+    // counter has passed kLargestSavedEntryId it answers kNoScanDataEntry
+    // and stays where it is: nothing may be filed then.
     virtual std::uint64_t TakeScanDataEntryId() noexcept = 0;
     // The project behind this owner (null for an owner that is none).
     virtual Project* GetProject() noexcept = 0;

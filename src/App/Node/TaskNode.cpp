@@ -1,8 +1,10 @@
 #include "App/Node/TaskNode.hpp"
 
 #include "App/Node/NodeOwner.hpp"
+#include "SDX/Base/Error.hpp"
 
 #include <mutex>
+#include <string>
 
 namespace qel {
 
@@ -17,9 +19,10 @@ std::uint64_t TaskNode::AddEntry(std::shared_ptr<IScanData> data, std::shared_pt
     for (;;) {
         // An id this node holds already (a counter that fell behind its
         // results) is passed over: the id returned is the one filed under.
-        // So is the id that stands for no result.
         const std::uint64_t id = owner->TakeScanDataEntryId();
-        if (id != kNoScanDataEntry && entries_.try_emplace(id, entry).second)
+        if (id == kNoScanDataEntry)
+            throw Error(std::string(kNoEntryIdLeft));
+        if (entries_.try_emplace(id, entry).second)
             return id;
     }
 }

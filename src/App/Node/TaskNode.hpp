@@ -44,7 +44,8 @@ public:
     // Takes the next id from the project's counter (the node must belong to
     // a project) and files a new entry under it. An id the node holds
     // already keeps its entry and the next one is taken: the id answered is
-    // always the new entry's.
+    // always the new entry's. Throws qel::Error (kNoEntryIdLeft), filing
+    // nothing, once the counter has no id left that a save can store.
     std::uint64_t AddEntry(std::shared_ptr<IScanData> data, std::shared_ptr<DataViewOptions> options);
     // Empty for an id this node does not hold.
     std::shared_ptr<ScanDataEntry> GetEntry(std::uint64_t id) const;

@@ -295,8 +295,14 @@ void OnNodeMenuCommand(INodeTreeHost& host, NodeMenu& menu, int id)
             Project* project = node->GetProject();
             if (project && IsOutOfEveryTree(source) && !IsWithin(node, source)) {
                 // A cut node comes back whole, results and all; the
-                // clipboard keeps it, so a later paste copies it.
-                project->AdoptSubtree(node, source);
+                // clipboard keeps it, so a later paste copies it. A project
+                // with too few ids left for its results refuses it whole.
+                try {
+                    project->AdoptSubtree(node, source);
+                } catch (const Error& error) {
+                    Warn(host.DialogParent(), error.what());
+                    break;
+                }
                 host.SelectItem(AppendSubtreeItems(host, item, source));
             } else {
                 std::shared_ptr<Node> copy = source->Clone(node);

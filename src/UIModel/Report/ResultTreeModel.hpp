@@ -62,7 +62,8 @@ std::string SelectTwoScansMessage(std::size_t selected);
 // Files a new comparison of the two selected results in the node, in
 // ascending id order, emits the node's change signal and answers the new id;
 // the message above, and no change, unless exactly two are selected. A node
-// outside a project cannot number comparisons: qel::Error.
+// outside a project cannot number comparisons, nor one whose project has no
+// id left that its file can store: qel::Error.
 std::expected<std::uint64_t, std::string> GenerateComparison(ComparisonNode& node,
                                                              const std::set<std::uint64_t>& selection);
 

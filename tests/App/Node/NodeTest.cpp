@@ -187,9 +187,8 @@ TEST(Node, FilingPassesOverHeldIdsAndAnswersOnlyTheIdItFiled)
         std::uint64_t counter;
         std::uint64_t expected;
     };
-    // Held ids are passed over; so is the all-ones id, which stands for no
-    // result (the counter wraps past it).
-    for (const Case c : {Case{100, 102}, Case{101, 103}, Case{~std::uint64_t{0}, 0}}) {
+    // Held ids are passed over.
+    for (const Case c : {Case{100, 102}, Case{101, 103}}) {
         SCOPED_TRACE(c.counter);
         owner.next = c.counter;
         filed.push_back(std::make_shared<qel::SpectralScanData>());
@@ -198,8 +197,13 @@ TEST(Node, FilingPassesOverHeldIdsAndAnswersOnlyTheIdItFiled)
         ASSERT_NE(spectral->GetEntry(id), nullptr);
         EXPECT_EQ(spectral->GetEntry(id)->data, filed.back());
     }
+    // An owner that answers the all-ones id, which stands for no result, has
+    // no id left: nothing is filed, and the caller hears why.
+    owner.next = ~std::uint64_t{0};
+    EXPECT_EQ(sondrake::test::ErrorOf([&] { spectral->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr); }),
+              qel::kNoEntryIdLeft);
     EXPECT_EQ(spectral->GetEntry(~std::uint64_t{0}), nullptr);
-    ASSERT_EQ(spectral->GetEntriesMap().size(), 5u);
+    ASSERT_EQ(spectral->GetEntriesMap().size(), 4u);
     EXPECT_EQ(spectral->GetEntry(100)->data, filed[0]);
     EXPECT_EQ(spectral->GetEntry(101)->data, filed[1]);
 
