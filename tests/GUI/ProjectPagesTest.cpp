@@ -980,6 +980,53 @@ TEST_F(ProjectPages, TheNodeMenuCopiesAndPastesThroughTheApplicationsClipboard)
     App().SetClipboardNode(nullptr);
 }
 
+// A row keeps its result's id whole, as the file and the node keep it: ids
+// from 2^31 up sort after the small ones, keep their rows (and selection)
+// across refreshes, and are the ids the scan menu acts on.
+TEST_F(ProjectPages, RowsKeepTheirIdsWholeUpToTheLargestAFileStores)
+{
+    auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    ASSERT_NE(page, nullptr);
+    const auto root = page->GetProject().GetRootNode();
+    auto node = std::make_shared<qel::SpectralNode>(root);
+    root->AddChild(node);
+    page->RebuildTree(wxTreeItemId());
+    qel::TaskNode::EntryMap entries;
+    for (const std::uint64_t id : {std::uint64_t{4294967295}, std::uint64_t{3}, std::uint64_t{2147483648}}) {
+        auto data = std::make_shared<qel::SpectralScanData>();
+        data->SetState(qel::ScanDataState::Complete);
+        entries[id] = std::make_shared<qel::ScanDataEntry>(qel::ScanDataEntry{data, nullptr});
+    }
+    node->ReplaceEntries(entries);
+    page->SelectTreeItem(wxTreeItemId(reinterpret_cast<void*>(node->GetTreeItem())));
+    wxListView* list = page->GetScanList();
+    const auto rows = [list] {
+        std::vector<std::string> ids;
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            ids.push_back(list->GetItemText(row, 0).utf8_string());
+        return ids;
+    };
+    const std::vector<std::string> ordered = {"#3", "#2147483648", "#4294967295"};
+    EXPECT_EQ(rows(), ordered);
+
+    // The middle row selected alone stays so over refreshes: its row is
+    // the same row, not one made again.
+    for (long row = 0; row < list->GetItemCount(); ++row)
+        list->Select(row, row == 1);
+    for (int i = 0; i < 3; ++i)
+        page->RefreshScanList();
+    EXPECT_EQ(rows(), ordered);
+    EXPECT_TRUE(list->IsSelected(1));
+    EXPECT_EQ(list->GetSelectedItemCount(), 1);
+
+    std::unique_ptr<wxMenu> menu = page->MakeScanMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(Choose(*menu, qel::kScanMenuDelete));
+    EXPECT_EQ(node->GetEntriesMap().count(2147483648), 0u);
+    EXPECT_EQ(node->GetEntriesMap().size(), 2u);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"#3", "#4294967295"}));
+}
+
 TEST_F(ProjectPages, TheScanMenuDeletesTheSelectedRowsAndSkipsWhatItDoesNotKnow)
 {
     auto* page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());

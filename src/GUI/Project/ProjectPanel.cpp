@@ -32,6 +32,13 @@ namespace {
 
 constexpr std::uint64_t NoResult = ~std::uint64_t{0};
 
+// The id a scan list row was given (InsertScanRow).
+static_assert(sizeof(wxUIntPtr) >= sizeof(std::uint64_t), "a list row's data holds a whole result id");
+std::uint64_t RowId(wxUIntPtr data) noexcept
+{
+    return static_cast<std::uint64_t>(data);
+}
+
 wxColour ToColour(const std::array<unsigned char, 3>& colour)
 {
     return {colour[0], colour[1], colour[2], 255};
@@ -325,8 +332,9 @@ void ProjectPanel::OnTreeSelectionChanged(wxTreeEvent& event)
 long ProjectPanel::InsertScanRow(std::uint64_t id)
 {
     const long row = scanList_->InsertItem(scanList_->GetItemCount(), FromUtf8(fmt::format("#{}", id)));
-    // The project file keeps ids in 32 bits.
-    scanList_->SetItemPtrData(row, static_cast<wxUIntPtr>(static_cast<std::int64_t>(static_cast<std::int32_t>(id))));
+    // A row keeps its id whole, as the node holds it: the list finds its
+    // rows, sorts them and hands them on by that id.
+    scanList_->SetItemPtrData(row, static_cast<wxUIntPtr>(id));
     return row;
 }
 
@@ -348,7 +356,7 @@ void ProjectPanel::SynchroniseScanRows()
     const std::vector<std::uint64_t> ids = ScanListModel::ListedIds(selected.get());
     std::set<std::uint64_t> missing(ids.begin(), ids.end());
     for (long row = scanList_->GetItemCount() - 1; row >= 0; --row) {
-        const auto id = static_cast<std::uint64_t>(scanList_->GetItemData(row));
+        const auto id = RowId(scanList_->GetItemData(row));
         if (missing.erase(id) == 0)
             scanList_->DeleteItem(row);
     }
@@ -360,9 +368,7 @@ void ProjectPanel::SynchroniseScanRows()
 bool ProjectPanel::IsScanListOrdered() const
 {
     for (long row = 1; row < scanList_->GetItemCount(); ++row)
-        if (ScanListModel::CompareIds(static_cast<std::int64_t>(scanList_->GetItemData(row - 1)),
-                                      static_cast<std::int64_t>(scanList_->GetItemData(row)))
-            > 0)
+        if (ScanListModel::CompareIds(RowId(scanList_->GetItemData(row - 1)), RowId(scanList_->GetItemData(row))) > 0)
             return false;
     return true;
 }
@@ -384,7 +390,7 @@ void ProjectPanel::SortScanList()
     // the list to chance.
     scanList_->SortItems(
         [](wxIntPtr a, wxIntPtr b, wxIntPtr) {
-            return ScanListModel::CompareIds(static_cast<std::int64_t>(a), static_cast<std::int64_t>(b));
+            return ScanListModel::CompareIds(RowId(static_cast<wxUIntPtr>(a)), RowId(static_cast<wxUIntPtr>(b)));
         },
         0);
 
@@ -413,7 +419,7 @@ void ProjectPanel::UpdateScanRows()
             scanList_->SetItem(row, column, text);
     };
     for (long row = 0; row < scanList_->GetItemCount(); ++row) {
-        const ScanListRow line = ScanListModel::MakeRow(*listed, static_cast<std::uint64_t>(scanList_->GetItemData(row)));
+        const ScanListRow line = ScanListModel::MakeRow(*listed, RowId(scanList_->GetItemData(row)));
         if (!line.TimeText.empty() || !line.Description.empty()) {
             setText(row, 1, FromUtf8(line.TimeText));
             setText(row, 2, FromUtf8(line.Description));
@@ -432,7 +438,7 @@ void ProjectPanel::OnScanSelected(wxListEvent& event)
 {
     if (restoringSelection_)
         return;
-    ShowResult(static_cast<std::uint64_t>(event.GetData()));
+    ShowResult(RowId(static_cast<wxUIntPtr>(event.GetData())));
 }
 
 void ProjectPanel::ShowResult(std::uint64_t id)
@@ -495,7 +501,7 @@ void ProjectPanel::OnScanActivated(wxListEvent& event)
     const ScanNode* scanNode = node != nullptr ? FindNodeParts(std::as_const(*node)).scan : nullptr;
     if (scanNode == nullptr)
         return;
-    const std::shared_ptr<ScanDataEntry> entry = scanNode->GetEntry(static_cast<std::uint64_t>(event.GetData()));
+    const std::shared_ptr<ScanDataEntry> entry = scanNode->GetEntry(RowId(static_cast<wxUIntPtr>(event.GetData())));
     if (entry == nullptr || entry->data == nullptr)
         return;
     const AnalyzerParameters* analyzer = entry->data->GetAnalyzerParameters();
@@ -629,7 +635,7 @@ std::vector<std::uint64_t> ProjectPanel::MenuHost::SelectedIds()
 {
     std::vector<std::uint64_t> ids;
     for (long row = page_.scanList_->GetFirstSelected(); row != -1; row = page_.scanList_->GetNextSelected(row))
-        ids.push_back(static_cast<std::uint64_t>(page_.scanList_->GetItemData(row)));
+        ids.push_back(RowId(page_.scanList_->GetItemData(row)));
     return ids;
 }
 

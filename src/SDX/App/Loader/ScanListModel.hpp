@@ -41,7 +41,7 @@ public:
     static constexpr std::array<unsigned char, 3> kComparisonColour{0, 64, 128};
 
     // Three-way comparison of two row ids as the list's sort wants it.
-    static int CompareIds(std::int64_t a, std::int64_t b) noexcept { return a < b ? -1 : (a > b ? 1 : 0); }
+    static int CompareIds(std::uint64_t a, std::uint64_t b) noexcept { return a < b ? -1 : (a > b ? 1 : 0); }
 
     // Rebuilds the rows of the node.
     void Update(const std::shared_ptr<Node>& node);

@@ -145,6 +145,9 @@ TEST(ScanListModel, StateColoursAndThreeWayOrder)
     EXPECT_EQ(qel::ScanListModel::CompareIds(3, 12), -1);
     EXPECT_EQ(qel::ScanListModel::CompareIds(12, 3), 1);
     EXPECT_EQ(qel::ScanListModel::CompareIds(7, 7), 0);
+    // Ids as the file stores them, up to 2^32 - 1, in their numeric order.
+    EXPECT_EQ(qel::ScanListModel::CompareIds(3, 2147483648u), -1);
+    EXPECT_EQ(qel::ScanListModel::CompareIds(4294967295u, 2147483648u), 1);
     EXPECT_TRUE(qel::ScanListModel::ListedIds(nullptr).empty());
 }
 
