@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <new>
@@ -61,9 +62,22 @@ struct SystemMutex::SharedLock {
     // The shared locks of this process by lock file, each dropped from the
     // table when its last object lets go. Never destroyed, so that a mutex
     // with static storage may still let go at exit.
+    //
+    // A forked child inherits the table, but the locks in it are the
+    // parent's (their in-process owner is a thread of the parent): the child
+    // advances `generation`, and an entry of an earlier generation is stale,
+    // never shared, replaced when the child opens that file itself. Between
+    // fork and exec only async-signal-safe work is allowed, so the child's
+    // fork handler must not touch the allocator (another thread of the
+    // parent may have held its lock at the fork): it only counts.
+    struct Entry {
+        std::weak_ptr<SharedLock> lock;
+        std::uint64_t generation = 0;
+    };
     struct Table {
         std::mutex mutex;
-        std::map<Key, std::weak_ptr<SharedLock>> locks;
+        std::map<Key, Entry> locks;
+        std::uint64_t generation = 0;
     };
     static Table& Locks();
 
@@ -95,7 +109,7 @@ SystemMutex::SharedLock::Table& SystemMutex::SharedLock::Locks()
         // locks, whose in-process owner is a thread of the parent.
         ::pthread_atfork([] { Locks().mutex.lock(); }, [] { Locks().mutex.unlock(); },
                          [] {
-                             Locks().locks.clear();
+                             ++Locks().generation;
                              Locks().mutex.unlock();
                          });
         return made;
@@ -116,13 +130,15 @@ std::shared_ptr<SystemMutex::SharedLock> SystemMutex::SharedLock::OfFile(int des
     Table& table = Locks();
     std::lock_guard guard(table.mutex);
     try {
-        auto& slot = table.locks[fileKey];
-        if (auto shared = slot.lock()) {
-            ::close(descriptor);
-            return shared;
+        Entry& slot = table.locks[fileKey];
+        if (slot.generation == table.generation) {
+            if (auto shared = slot.lock.lock()) {
+                ::close(descriptor);
+                return shared;
+            }
         }
         auto shared = std::make_shared<SharedLock>(descriptor, fileKey);
-        slot = shared;
+        slot = Entry{shared, table.generation};
         return shared;
     } catch (const std::bad_alloc&) {
         ::close(descriptor);
@@ -136,7 +152,7 @@ SystemMutex::SharedLock::~SharedLock()
         Table& table = Locks();
         std::lock_guard guard(table.mutex);
         // The slot may already serve a newer lock of the same file.
-        if (const auto slot = table.locks.find(*key); slot != table.locks.end() && slot->second.expired())
+        if (const auto slot = table.locks.find(*key); slot != table.locks.end() && slot->second.lock.expired())
             table.locks.erase(slot);
     }
     ::close(fd);

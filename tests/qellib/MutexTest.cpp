@@ -6,16 +6,49 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
+
+// Frees counted while a forked child runs its fork handlers. Between fork
+// and exec a child may only make async-signal-safe calls: another thread of
+// the parent may have held the allocator's lock at the fork (under a
+// sanitizer's allocator the child then waits on it for ever). The window
+// opens with a child handler registered before any of the library's (at
+// start-up, below) and closes with one registered after the lock table's.
+namespace {
+volatile std::sig_atomic_t countingFrees = 0;
+volatile std::sig_atomic_t countingStarted = 0;
+volatile std::sig_atomic_t freesInForkHandlers = 0;
+[[maybe_unused]] const bool countingRegistered = ::pthread_atfork(nullptr, nullptr, [] {
+    countingFrees = 1;
+    countingStarted = 1;
+}) == 0;
+} // namespace
+
+void operator delete(void* pointer) noexcept
+{
+    if (countingFrees && pointer)
+        freesInForkHandlers = freesInForkHandlers + 1;
+    std::free(pointer);
+}
+
+void operator delete(void* pointer, std::size_t) noexcept
+{
+    ::operator delete(pointer);
+}
 
 namespace {
 
@@ -208,6 +241,57 @@ TEST_F(QelSystemMutex, DroppingAHeldMutexReleasesIt)
         replaced.unlock();
     }  // destroyed while held twice
     EXPECT_EQ(RunInChild([&] { return qel::SystemMutex(name).try_lock() ? 1 : 0; }), 1);
+}
+
+// A child forked while the parent holds named mutexes: its fork handler
+// frees nothing (it may not touch the allocator), and the parent's locks
+// are not the child's: the child's own object of that name finds the mutex
+// held (by the parent), and a name of its own works as in any process.
+TEST_F(QelSystemMutex, AForkedChildTouchesNoAllocatorAndOwnsNoneOfTheParentsLocks)
+{
+    qel::SystemMutex held(name);
+    ASSERT_TRUE(held.try_lock());
+    std::vector<std::unique_ptr<qel::SystemMutex>> open;
+    for (int i = 0; i < 8; ++i)
+        open.push_back(std::make_unique<qel::SystemMutex>(name + "-open-" + std::to_string(i)));
+    // The window closes here, after the lock table's handler (made with the
+    // first named mutex of the process).
+    static const bool stopRegistered = ::pthread_atfork(nullptr, nullptr, [] { countingFrees = 0; }) == 0;
+    ASSERT_TRUE(stopRegistered);
+
+    // Forked from another thread while this one keeps opening and closing
+    // mutexes of the same names.
+    std::atomic<bool> forked{false};
+    std::thread churn([&] {
+        for (unsigned i = 0; !forked.load(); ++i)
+            qel::SystemMutex(name + "-open-" + std::to_string(i % 8)).HasHandle();
+    });
+    int result = -2;
+    std::thread([&] {
+        result = RunInChild([&] {
+            ::alarm(20);
+            if (!countingStarted)
+                return 90;  // the window never opened: nothing was counted
+            if (freesInForkHandlers != 0)
+                return 91;
+            // The parent holds the mutex; the child's own object of its name
+            // must not take the parent's lock for its own.
+            if (qel::SystemMutex(name).try_lock())
+                return 92;
+            qel::SystemMutex own(name + "-child");
+            if (!own.try_lock())
+                return 93;
+            own.unlock();
+            // Objects inherited from the parent may go in the child.
+            open.clear();
+            return 0;
+        });
+        forked = true;
+    }).join();
+    churn.join();
+    EXPECT_EQ(result, 0) << "90: counting never started, 91: the fork handler freed memory, 92: the parent's "
+                            "lock taken, 93: the child's own mutex refused";
+    held.unlock();
 }
 
 TEST_F(QelSystemMutex, NamesStayInTheLockFolder)
