@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,18 @@ TEST(TerminationSignals, ARecordedSignalWakesThePipesWatcher)
     for (int i = 0; i < 200000; ++i)
         signals.Record(SIGTERM);
     EXPECT_TRUE(readable());
+    // The pipe is full now, so the handler's write fails (EAGAIN): errno is
+    // still as the interrupted code left it. (A write that succeeds sets no
+    // errno; only this one tells a handler that restores it from one that
+    // does not.)
+    const int capacity = ::fcntl(descriptor, F_GETPIPE_SZ);
+    int held = 0;
+    ASSERT_GT(capacity, 0);
+    ASSERT_EQ(::ioctl(descriptor, FIONREAD, &held), 0);
+    ASSERT_EQ(held, capacity) << "the pipe is full";
+    errno = EINTR;
+    signals.Record(SIGTERM);
+    EXPECT_EQ(errno, EINTR);
     signals.DrainWake();
     EXPECT_FALSE(readable());
     EXPECT_EQ(signals.Poll(), Action::EndNow);
