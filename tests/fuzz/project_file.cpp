@@ -5,6 +5,7 @@
 // comparison filed after the open must come back from a save under the ids
 // they were filed under: nothing is filed under an id a save cannot write.
 #include "App/Node/ComparisonNode.hpp"
+#include "App/Node/RootNode.hpp"
 #include "App/Node/TaskNode.hpp"
 #include "App/Project.hpp"
 #include "SDX/App/Data/SpectralScanData.hpp"
