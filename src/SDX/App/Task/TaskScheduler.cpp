@@ -1,7 +1,6 @@
 #include "SDX/App/Task/TaskScheduler.hpp"
 
 #include "App/DataView/DataViewOptions.hpp"
-#include "App/Overlay/Overlay.hpp"
 #include "SDX/App/Data/ScanData.hpp"
 #include "SDX/App/Task/GenericScanTask.hpp"
 #include "SDX/Base/Error.hpp"
