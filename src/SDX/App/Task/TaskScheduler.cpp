@@ -333,7 +333,6 @@ std::vector<std::shared_ptr<LegacyDevice>> TaskScheduler::Entry::GetTaskDevices(
 bool TaskScheduler::Entry::WantsSnapshot() const
 {
     const auto* spatial = dynamic_cast<const ISpatialDataViewOptions*>(context_.options.get());
-    // A reference kept for an overlay the project lost is no picture.
     if (spatial == nullptr || (spatial->BoardOverlay != nullptr && spatial->BoardOverlay->DrawsPicture()))
         return false;
     return std::ranges::any_of(GetTaskDevices(), [](const std::shared_ptr<LegacyDevice>& device) {
