@@ -8,6 +8,7 @@
 #include "App/Node/StoredCount.hpp"
 #include "App/Node/TaskNode.hpp"
 #include "App/Overlay/Overlay.hpp"
+#include "SDX/App/Data/ScanData.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Base/ProjectFileVersions.hpp"
@@ -805,6 +806,17 @@ bool Project::ConfirmClose()
         return false;
     }
     return true;
+}
+
+std::vector<std::uint64_t> FindScansEndedInError(const Project& project, const std::vector<std::uint64_t>& ids)
+{
+    std::vector<std::uint64_t> failed;
+    for (const std::uint64_t id : ids) {
+        const std::shared_ptr<ScanDataEntry> entry = project.FindScanDataEntry(id);
+        if (entry && entry->data && entry->data->GetState() == ScanDataState::Failed)
+            failed.push_back(id);
+    }
+    return failed;
 }
 
 } // namespace qel

@@ -174,4 +174,9 @@ private:
     IProjectPanel* owner_ = nullptr;
 };
 
+// The results among ids that the project holds and whose scan ended in
+// error (ScanDataState::Failed), in the order given: what a comparison of
+// them shows is not a measurement.
+std::vector<std::uint64_t> FindScansEndedInError(const Project& project, const std::vector<std::uint64_t>& ids);
+
 } // namespace qel

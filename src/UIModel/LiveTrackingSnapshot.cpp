@@ -49,7 +49,9 @@ bool TakeLiveTrackingSnapshot(const TaskScheduler::Entry& entry, const std::func
 {
     const TaskScheduler::RunContext& context = entry.GetRunContext();
     auto* spatial = dynamic_cast<ISpatialDataViewOptions*>(context.options.get());
-    if (spatial == nullptr || spatial->BoardOverlay != nullptr)
+    // A reference kept for an overlay the project lost is no picture: the
+    // snapshot takes its place.
+    if (spatial == nullptr || (spatial->BoardOverlay != nullptr && spatial->BoardOverlay->DrawsPicture()))
         return false;
     // The overlay must be listed in a project to be saved with it.
     Project* project = context.node ? context.node->GetProject() : nullptr;

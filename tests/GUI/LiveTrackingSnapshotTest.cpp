@@ -1,6 +1,7 @@
 #include "App/DataView/DataViewOptions.hpp"
 #include "App/Node/RootNode.hpp"
 #include "App/Overlay/ImageOverlay.hpp"
+#include "App/Overlay/Overlay.hpp"
 #include "App/Project.hpp"
 #include "GUI/MainFrame.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
@@ -240,6 +241,25 @@ TEST_F(LiveTrackingSnapshot, AScanEndingOverABareHeatMapLeavesTheCameraPictureAs
     EXPECT_EQ(RgbAt(*image, image->GetWidth() * 9 / 10, y),
               (std::array<int, 3>{kRightBgr[2], kRightBgr[1], kRightBgr[0]}));
     // The snapshot asks nobody anything.
+    EXPECT_TRUE(dialogs.Shown().empty()) << testing::PrintToString(dialogs.Messages());
+}
+
+// A reference kept for an overlay the project no longer holds draws
+// nothing: the heat map has no picture, so the camera's picture takes the
+// reference's place.
+TEST_F(LiveTrackingSnapshot, AReferenceKeptForAMissingOverlayGivesWayToTheCameraPicture)
+{
+    sondrake::test::DialogScript dialogs;
+    options_->BoardOverlay = std::make_shared<qel::MissingOverlay>(41);
+    const std::int32_t nextId = project_.PeekOverlayId();
+    RunScan(cameraKey_, false);
+
+    const auto overlay = std::dynamic_pointer_cast<qel::ImageOverlay>(options_->BoardOverlay);
+    ASSERT_NE(overlay, nullptr) << "the missing overlay's reference kept the snapshot out";
+    EXPECT_EQ(overlay->GetId(), nextId);
+    ASSERT_FALSE(project_.GetOverlays().empty());
+    EXPECT_EQ(project_.GetOverlays().back(), overlay);
+    EXPECT_EQ(changeCount_, 1);
     EXPECT_TRUE(dialogs.Shown().empty()) << testing::PrintToString(dialogs.Messages());
 }
 

@@ -33,6 +33,9 @@
 #include "SDX/Device/Simulated/NullScanner.hpp"
 #include "SDX/Filesystem/File.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/App/Task/GenericScanTask.hpp"
+#include "SDX/Filesystem/KnownFolders.hpp"
+#include "SDX/Base/Log.hpp"
 #include "common/DialogScript.hpp"
 #include "common/GtkDiagnostics.hpp"
 #include "common/StandaloneAppContext.hpp"
@@ -389,17 +392,26 @@ TEST_F(ProjectPages, NodesThatCannotRunAndMissingDevicesChangeNothing)
     EXPECT_EQ(dialogs.Shown()[0].title, "Sondrake");
     EXPECT_FALSE(page->GetProject().IsModified());
 
-    // No device registered: the node keeps what it inherited and its run
-    // fails before anything is filed.
+    // No device registered: the node keeps what it inherited (no scanner)
+    // and its run fails before anything is filed, with the user's message
+    // in the box and the log, and no assertion report.
     dialogs.Clear();
     auto spectral = std::make_shared<qel::SpectralNode>();
     page->AddNewNode(root, spectral);
+    ASSERT_TRUE(spectral->ScannerKey.empty());
     dialogs.Clear();
     page->GetProject().SetModified(false);
+    qel::OpenLog();
     EXPECT_EQ(page->RunNode(spectral, false), ~std::uint64_t{0});
+    qel::CloseLog();
     ASSERT_EQ(dialogs.Shown().size(), 1u);
-    EXPECT_TRUE(dialogs.Shown()[0].message.starts_with("Failed to start scan: ")) << dialogs.Shown()[0].message;
+    const std::string& shown = dialogs.Shown()[0].message;
+    EXPECT_TRUE(shown.starts_with("Failed to start scan: (")) << shown;
+    EXPECT_TRUE(shown.ends_with(") " + std::string(qel::kNoScannerChosen))) << shown;
     EXPECT_EQ(dialogs.Shown()[0].title, "Sondrake");
+    const std::string log = qel::fs::ReadFile(std::string(qel::fs::GetDataDirectory()) + "/log.txt");
+    EXPECT_NE(log.find(shown), std::string::npos) << log;
+    EXPECT_EQ(log.find("Assertion failed"), std::string::npos) << log;
     EXPECT_EQ(page->GetScanList()->GetItemCount(), 0);
     EXPECT_TRUE(spectral->GetEntriesMap().empty());
     EXPECT_EQ(App().GetMainFrame()->GetTaskScheduler()->GetScheduler()->GetEntries().size(), 0u);
@@ -861,6 +873,18 @@ TEST_F(ProjectPages, ANewNodeTakesItsInheritedDevicesOrTheFirstConnectedOnes)
     EXPECT_EQ(connected->AnalyzerKey, qel::MakeDeviceKey(*analyzer));
     EXPECT_EQ(page->GetTree()->GetItemImage(page->GetTree()->GetSelection()), 2);
     EXPECT_EQ(parent->GetChildCount(), 2u);
+
+    // Under a hand-held parent the camera is inherited as it is: a camera
+    // is no registered positioner, and a positioner's key would name no
+    // camera. Its sheet opens on "Live Tracking" with that camera.
+    parent->Kind = qel::ScannerKind::LiveTracking;
+    parent->ScannerKey = "/dev/v4l/by-id/board-camera";
+    auto handheld = std::make_shared<qel::SpatialNode>();
+    page->AddNewNode(parent, handheld);
+    EXPECT_EQ(handheld->Kind, qel::ScannerKind::LiveTracking);
+    EXPECT_EQ(handheld->ScannerKey, "/dev/v4l/by-id/board-camera");
+    EXPECT_EQ(handheld->AnalyzerKey, qel::MakeDeviceKey(*analyzer));
+    EXPECT_EQ(parent->GetChildCount(), 3u);
 }
 
 TEST_F(ProjectPages, ANodesPropertiesShowItsSheetOnTheNamedPageAndAnswerItsResult)

@@ -78,14 +78,21 @@ void SetUpSpatialOptions(ISpatialDataViewOptions& options, const ScanNode& node)
 
 std::unique_ptr<GenericScanTask> MakeScanTask(ScanNode& node, std::uint64_t* entryId)
 {
+    // Nothing chosen is told apart from a chosen device that is absent (the
+    // live-tracking lookup finds a scanner even for an empty camera key);
+    // the scanner is looked at first.
+    if (node.ScannerKey.empty())
+        throw Error(kNoScannerChosen);
     const std::shared_ptr<Scanner> scanner = FindScanner(node.ScannerKey, node.Kind);
+    if (!scanner)
+        throw Error("The selected scanner is not connected to the system. Check your connections and try again.");
+    if (node.AnalyzerKey.empty())
+        throw Error(kNoAnalyzerChosen);
     std::shared_ptr<Analyzer> analyzer;
     {
         const auto lock = LockDevicesShared();
         analyzer = FindAnalyzer(node.AnalyzerKey);
     }
-    if (!scanner)
-        throw Error("The selected scanner is not connected to the system. Check your connections and try again.");
     if (!analyzer)
         throw Error("The selected analyzer is not connected to the system. Check your connections and try again.");
 

@@ -17,9 +17,11 @@ class ScanNode;
 // id in the node (written through entryId when given) and returns the task
 // that fills them. ScanNode::MakeTask answers with it.
 //
-// Throws qel::Error when a device is missing ("The selected scanner is not
-// connected ...", tested first, then the analyzer) or when the task cannot
-// be made; nothing is filed in the node then. Runs on the GUI thread.
+// Throws qel::Error when the node names no scanner or no analyzer
+// (kNoScannerChosen, kNoAnalyzerChosen), when a device it names is missing
+// ("The selected scanner is not connected ...", tested first, then the
+// analyzer) or when the task cannot be made; nothing is filed in the node
+// then. Runs on the GUI thread.
 std::unique_ptr<GenericScanTask> MakeScanTask(ScanNode& node, std::uint64_t* entryId);
 
 // The heat-map settings a new result of the node starts with: the scan

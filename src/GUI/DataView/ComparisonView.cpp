@@ -7,6 +7,7 @@
 #include "App/Node/ComparisonNode.hpp"
 #include "App/Node/TaskNode.hpp"
 #include "App/Project.hpp"
+#include "SDX/App/Data/ScanData.hpp"
 #include "SDX/App/Data/SpatialProcessor.hpp"
 #include "SDX/App/Data/SpectralProcessor.hpp"
 #include "SDX/App/Services/ApplicationServices.hpp"
@@ -457,8 +458,27 @@ void ComparisonView::RebuildSpectralDeltas()
     } else {
         SetMessage(1, {});
     }
+    UpdateEndedInErrorNotice();
     for (InteractiveWindow* window : windows_)
         window->Refresh(false);
+}
+
+void ComparisonView::UpdateEndedInErrorNotice()
+{
+    // A compared scan whose task failed holds little or nothing: the first
+    // graph says so, here and in the report's pictures of it.
+    ScanViewWindow* host = GetScanViewWindow();
+    const std::shared_ptr<Node> node = host ? host->GetNode() : nullptr;
+    const Project* project = node ? node->GetProject() : nullptr;
+    std::string text;
+    if (project && comparison_) {
+        for (const std::uint64_t id : FindScansEndedInError(*project, comparison_->GetEntryIds())) {
+            if (!text.empty())
+                text += '\n';
+            text += ScanEndedInErrorLine(id);
+        }
+    }
+    SetMessage(0, std::move(text));
 }
 
 void ComparisonView::SetMessage(int window, std::string message)

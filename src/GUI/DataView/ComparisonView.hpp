@@ -40,6 +40,10 @@ class TextBox;
 // (spectral: thread event 0, timer 0; spatial: event 1, timer 1), each of
 // which rebuilds its deltas.
 //
+// A compared scan that ended in error is named in a message over the
+// first graph ("Scan #12 ended in error."), so neither the view nor the
+// report's pictures of it pass for a measurement.
+//
 // Series colours: the first two colour slots are yellow and cyan, any other
 // slot a colour from the MD5 of the entry id. A slot freed by a dropped scan
 // goes to the next new one.
@@ -120,6 +124,9 @@ private:
     void DropRecord(std::uint64_t id);
     void StartTimers();
     void SetMessage(int window, std::string message);
+    // Window 0's message: ScanEndedInErrorLine of every compared scan whose
+    // task failed, one per line; none when no such scan is compared.
+    void UpdateEndedInErrorNotice();
     void DrawMessage(MessageSlot& box);
     void OnContextMenu(int window, wxContextMenuEvent& event);
     void OnMenu(wxCommandEvent& event);

@@ -346,6 +346,15 @@ std::expected<void, std::string> NodePropertiesDialog::ApplyAll()
 
 void NodePropertiesDialog::OnOK(wxCommandEvent& event)
 {
+    // A read-only sheet shows a copy that nobody could edit: OK only closes
+    // it. Applying would write nothing anyone keeps, and a page refusing
+    // what it was shown (a live-tracking node without a camera) would keep
+    // a view from closing.
+    if (readOnly_) {
+        SetReturnCode(event.GetId());
+        EndDialog(event.GetId());
+        return;
+    }
     if (const auto applied = ApplyAll(); !applied) {
         // The sheet stays open with every edit in place; nothing was written.
         ShowMessageBox(FromUtf8(applied.error()), "Sondrake", wxOK | wxICON_EXCLAMATION, this);

@@ -101,7 +101,7 @@ private:
 
 // The modal property sheet of one node: pages chosen by the node's kind,
 // written into the node on OK (after every page validated), nothing on
-// Cancel. The "Comparison" page acts at once: a comparison it files stays,
+// Cancel; a read-only sheet's OK only closes it. The "Comparison" page acts at once: a comparison it files stays,
 // and the sheet then applies its pages and ends with 0. ChangedProject tells
 // the owner whether the project now differs: Cancel, a refused OK and any
 // read-only sheet leave it as it was. The services (compensation tables for

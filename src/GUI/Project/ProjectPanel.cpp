@@ -15,6 +15,7 @@
 #include "SDX/App/Services/ApplicationServices.hpp"
 #include "SDX/App/Task/Task.hpp"
 #include "SDX/App/Task/TaskScheduler.hpp"
+#include "SDX/Base/Log.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
 
 #include <fmt/format.h>
@@ -672,8 +673,10 @@ void ProjectPanel::AddNewNode(const std::shared_ptr<Node>& parent, const std::sh
     const wxTreeItemId parentItem(reinterpret_cast<void*>(parent->GetTreeItem()));
 
     // A device the inherited settings name that is not connected gives way
-    // to the first connected one of its role; with none the name stays.
-    if (IScannerNode* scannerNode = node->GetScannerSettings()) {
+    // to the first connected one of its role; with none the name stays. A
+    // hand-held node's camera is no registered positioner: it stays too.
+    IScannerNode* scannerNode = node->GetScannerSettings();
+    if (scannerNode && scannerNode->Kind == ScannerKind::Device) {
         if (FindScanner(scannerNode->ScannerKey, ScannerKind::Device) == nullptr) {
             const auto lock = LockDevicesShared();
             if (std::string first = FirstScannerKey(); !first.empty())
@@ -744,8 +747,11 @@ std::uint64_t ProjectPanel::RunNode(const std::shared_ptr<Node>& node, bool cont
         project_.SetModified(true);
         return id;
     } catch (const std::exception& error) {
-        ShowMessageBox(FromUtf8(fmt::format("Failed to start scan: {}", error.what())), "Sondrake",
-                       wxOK | wxICON_EXCLAMATION);
+        // The log keeps what the box said: a run that never started leaves
+        // no other trace.
+        const std::string message = fmt::format("Failed to start scan: {}", error.what());
+        LogWarning(fmt::format("[{}] {}", node->GetName(), message));
+        ShowMessageBox(FromUtf8(message), "Sondrake", wxOK | wxICON_EXCLAMATION);
         if (id != NoResult) {
             taskNode->RemoveEntry(id);
             RefreshScanList();

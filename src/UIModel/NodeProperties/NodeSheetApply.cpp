@@ -38,6 +38,10 @@ std::expected<void, std::string> ApplyAll(INodeSheetPages& pages, Node& node)
         if (auto checked = probes->scannerPanel->Validate(); !checked)
             return checked;
     }
+    // A camera key that is not listed any more (the camera unplugged) is
+    // still the user's choice and stays; only "None" is refused.
+    if (probes && scannerNode && !scannerTab && probes->cameraKey.empty())
+        return std::unexpected(std::string(kNoCameraChosen));
 
     // 1. The pages that write themselves (the analyzer page into its
     // working parameters).

@@ -31,7 +31,9 @@ class Node;
 
 // What the "Probes" notebook of a scan node's sheet holds when it applies.
 // The tab that shows decides whether the node scans with a positioner or
-// with live tracking.
+// with live tracking; the "Live Tracking" tab with no camera chosen is
+// refused (kNoCameraChosen), since it would leave a node that cannot scan
+// in place of its positioner, pattern and cells.
 struct ProbesPages {
     enum class Tab { Scanner, LiveTracking };
     Tab showing = Tab::Scanner;
@@ -43,6 +45,10 @@ struct ProbesPages {
     std::string cameraKey;
     const LiveTrackingParameters* liveParameters = nullptr;
 };
+
+inline constexpr std::string_view kNoCameraChosen =
+    "No camera is chosen on the Live Tracking tab. Choose a camera there, or show the Scanner tab to scan with "
+    "a positioner.";
 
 class INodeSheetPages {
 public:
@@ -79,8 +85,9 @@ protected:
 // scanner node in live tracking.
 std::string DefaultNodeName(const Node& node);
 
-// Validates every applyable page, then writes all pages into the node.
-// The error is the first refusal's message; the node is then untouched.
+// Validates every applyable page and the probes tab that shows, then
+// writes all pages into the node. The error is the first refusal's message;
+// the node is then untouched.
 std::expected<void, std::string> ApplyAll(INodeSheetPages& pages, Node& node);
 
 } // namespace qel

@@ -7,6 +7,7 @@
 #include "App/Node/ComparisonNode.hpp"
 #include "App/Node/TaskNode.hpp"
 #include "SDX/App/Data/SpatialScanData.hpp"
+#include "SDX/App/Data/SpectralScanData.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
@@ -104,6 +105,43 @@ TEST_F(ComparisonViewTest, ThreeScansOnOneAxisGiveTheirSpectraAndDeltasToTheNear
     EXPECT_EQ(view->GetMessage(1), "");
     EXPECT_EQ(view->GetSpectralGraph().GetYAxisUnit(), "dBm");
     EXPECT_EQ(view->GetDeltaGraph().GetYAxisUnit(), "dB");
+}
+
+// A compared scan whose task failed ("Nothing was scanned", an analyzer not
+// set up) is named over the first graph, whether it holds a spectrum or
+// nothing at all; a comparison of finished scans shows no message there.
+TEST_F(ComparisonViewTest, ComparedScansThatEndedInErrorAreNamedOverTheFirstGraph)
+{
+    const std::uint64_t measured = Spectrum(4, 101, 0.0f);
+    const std::uint64_t finished = Spectrum(9, 101, 3.0f);
+    NextId(12);
+    auto nothing = std::make_shared<qel::SpectralScanData>();
+    nothing->SetState(qel::ScanDataState::Failed);
+    const std::uint64_t empty = source->AddEntry(nothing, std::make_shared<qel::SpectralDataViewOptions>());
+    ASSERT_EQ(empty, 12u);
+    source->GetEntry(measured)->data->SetState(qel::ScanDataState::Failed);
+    source->GetEntry(finished)->data->SetState(qel::ScanDataState::Complete);
+
+    struct Case {
+        std::vector<std::uint64_t> ids;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{measured, finished}, "Scan #4 ended in error."},
+        {{finished, empty}, "Scan #12 ended in error."},
+        {{measured, empty}, "Scan #4 ended in error.\nScan #12 ended in error."},
+        {{finished}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::uint64_t id = comparisons->AddComparison();
+        auto comparison = comparisons->GetComparison(id);
+        for (const std::uint64_t entry : c.ids)
+            comparison->AddEntry(entry);
+        ComparisonView* view = Show(comparison);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->GetMessage(0), c.message);
+    }
 }
 
 TEST_F(ComparisonViewTest, ScansThatCannotBePairedShowTheReasonUntilAPairIsFound)

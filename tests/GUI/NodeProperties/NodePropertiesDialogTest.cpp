@@ -18,6 +18,7 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/frame.h>
+#include <wx/notebook.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
@@ -163,18 +164,30 @@ TEST_F(NodePropertiesDialogTest, OkWritesNameDescriptionAndOptionsIntoNodeAndTre
     EXPECT_EQ(tree_->GetItemText(item), "Spectral Node");
 }
 
-TEST_F(NodePropertiesDialogTest, ReadOnlyDisablesEveryPageButStillApplies)
+// A read-only sheet shows a copy of a node with a result's recorded
+// settings: its OK only closes it. Nothing is written into the copy, and no
+// page can refuse what it merely shows (a live-tracking node without a
+// camera is refused by an editable sheet).
+TEST_F(NodePropertiesDialogTest, ReadOnlyDisablesEveryPageAndOkOnlyClosesIt)
 {
     auto node = std::make_shared<qel::SpatialNode>();
     node->SetName("Recorded");
+    node->Kind = qel::ScannerKind::LiveTracking;
     qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), node.get(), true);
     auto* book = dialog.GetBookCtrl();
     ASSERT_EQ(book->GetPageCount(), 4u);
     for (std::size_t i = 0; i < book->GetPageCount(); ++i)
         EXPECT_FALSE(book->GetPage(i)->IsEnabled()) << book->GetPageText(i);
+    ASSERT_NE(dialog.ProbesNotebook(), nullptr);
+    EXPECT_EQ(dialog.ProbesNotebook()->GetSelection(), 1) << "shows the Live Tracking tab";
+    dialog.DescriptionPage()->NameField()->ChangeValue("");
+
+    DialogScript script;
     PressOK(dialog);
+    EXPECT_TRUE(script.Messages().empty()) << testing::PrintToString(script.Messages());
     EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
     EXPECT_EQ(node->GetName(), "Recorded");
+    EXPECT_EQ(node->Kind, qel::ScannerKind::LiveTracking);
     EXPECT_FALSE(dialog.ChangedProject()); // a view of a copy
 }
 

@@ -208,25 +208,54 @@ TEST_F(ScannerPagesTest, LiveTrackingNodeStaysLiveOnOkAndTheScannerTabTurnsItInt
     EXPECT_EQ(node_->GetScannerParameters(), nullptr) << "the live parameters do not carry over";
 }
 
-TEST_F(ScannerPagesTest, PositionerNodeOkOnLiveTrackingTabUsesNoCameraAndDefaults)
+// Looking at the "Live Tracking" tab of a positioner node, where no camera
+// is chosen, and pressing OK on another page: the tab showing would make the
+// node a hand-held one without a camera. OK is refused with a message that
+// says so, and the node keeps its positioner, cells and name.
+TEST_F(ScannerPagesTest, OkOnTheLiveTrackingTabWithoutACameraIsRefusedAndThePositionerKept)
 {
+    node_->SetName("Board top");
     node_->ScannerKey = nullKey_;
-    node_->TakeScannerParameters(std::make_unique<qel::TarnelV2Parameters>());
+    auto cells = std::make_unique<qel::TarnelV2Parameters>();
+    cells->SetCellEnabled(5, 6, true);
+    node_->TakeScannerParameters(std::move(cells));
     qel::NodePropertiesDialog dialog(tree_, qel::ApplicationServices::Get(), tree_, wxTreeItemId(), node_.get(), false);
     auto* liveTab = dialog.LiveTrackingPage();
     ASSERT_NE(liveTab, nullptr);
+    EXPECT_EQ(dialog.ProbesNotebook()->GetSelection(), 0) << "opens on Scanner";
     EXPECT_TRUE(liveTab->CameraKey().empty());
     EXPECT_EQ(liveTab->ParametersPanel()->ExposureSlider()->GetValue(), 3);
     EXPECT_EQ(liveTab->ParametersPanel()->ModeCombo()->GetSelection(), 0);
+    dialog.SelectPage("Probes");
     dialog.ProbesNotebook()->SetSelection(1);
+    dialog.SelectPage("Analyzer");
     dialog.DescriptionPage()->NameField()->ChangeValue("");
+
+    DialogScript script;
+    script.Answer(std::string(qel::kNoCameraChosen), wxID_OK);
     PressOK(dialog);
-    EXPECT_EQ(node_->Kind, qel::ScannerKind::LiveTracking);
-    EXPECT_TRUE(node_->ScannerKey.empty());
-    const auto* live = dynamic_cast<const qel::LiveTrackingParameters*>(node_->GetScannerParameters());
-    ASSERT_NE(live, nullptr);
-    EXPECT_EQ(live->Exposure, -7.0f);
-    EXPECT_EQ(node_->GetName(), "Handheld Spatial Node");
+    ASSERT_EQ(script.Messages().size(), 1u);
+    EXPECT_EQ(script.Messages()[0], qel::kNoCameraChosen);
+    EXPECT_NE(dialog.GetReturnCode(), wxID_OK);
+    EXPECT_FALSE(dialog.ChangedProject());
+    EXPECT_EQ(node_->Kind, qel::ScannerKind::Device);
+    EXPECT_EQ(node_->ScannerKey, nullKey_);
+    const auto* kept = dynamic_cast<const qel::TarnelV2Parameters*>(node_->GetScannerParameters());
+    ASSERT_NE(kept, nullptr) << "the positioner's cells are gone";
+    EXPECT_TRUE(kept->IsCellEnabled(5, 6));
+    EXPECT_EQ(node_->GetName(), "Board top");
+
+    // Back on the Scanner tab the same OK keeps the positioner.
+    dialog.ProbesNotebook()->SetSelection(0);
+    PressOK(dialog);
+    EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
+    EXPECT_EQ(script.Messages().size(), 1u);
+    EXPECT_EQ(node_->Kind, qel::ScannerKind::Device);
+    EXPECT_EQ(node_->ScannerKey, nullKey_);
+    const auto* written = dynamic_cast<const qel::TarnelV2Parameters*>(node_->GetScannerParameters());
+    ASSERT_NE(written, nullptr);
+    EXPECT_TRUE(written->IsCellEnabled(5, 6));
+    EXPECT_EQ(node_->GetName(), "Spatial Node");
 }
 
 TEST_F(ScannerPagesTest, PatternButtonsStartEachPatternFresh)

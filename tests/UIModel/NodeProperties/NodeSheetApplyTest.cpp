@@ -299,9 +299,75 @@ TEST(NodeSheetApply, ARefusingScannerPanelLeavesTheNodeUntouched)
     // A live-tracking tab does not ask the hidden scanner panel.
     journal.events.clear();
     pages.probes->showing = qel::ProbesPages::Tab::LiveTracking;
+    pages.probes->cameraKey = "/dev/v4l/by-id/board-camera";
     ASSERT_TRUE(qel::ApplyAll(pages, node).has_value());
     EXPECT_EQ(node.Kind, qel::ScannerKind::LiveTracking);
     EXPECT_EQ(std::count(journal.events.begin(), journal.events.end(), "validate cells"), 0);
+}
+
+// OK with the "Live Tracking" tab showing and "None" chosen would leave a
+// node that cannot scan in place of its positioner, pattern and cells: it is
+// refused, whatever the node was, and nothing at all is written.
+TEST(NodeSheetApply, TheLiveTrackingTabWithoutACameraIsRefusedAndTheNodeKept)
+{
+    const auto overlay = std::make_shared<qel::ImageOverlay>();
+    struct Case {
+        const char* what;
+        qel::ScannerKind kind;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"a positioner node", qel::ScannerKind::Device, "{Maker}{V2-1}"},
+        {"a live-tracking node without a camera", qel::ScannerKind::LiveTracking, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qel::SpatialNode node;
+        node.SetName("Board top");
+        node.Kind = c.kind;
+        node.ScannerKey = c.key;
+        auto cells = std::make_unique<qel::TarnelV2Parameters>();
+        cells->SetCellEnabled(5, 6, true);
+        node.TakeScannerParameters(std::move(cells));
+        node.BoardOverlay = overlay;
+        node.AnalyzerKey = "analyzer";
+
+        Journal journal;
+        RecordingPage analyzer(journal, "analyzer");
+        qel::LiveTrackingParameters live;
+        FakePages pages(journal);
+        pages.applyables = {&analyzer};
+        pages.analyzerPage = true;
+        pages.analyzerKey = "other analyzer";
+        pages.peakHold = true;
+        pages.name = "";
+        pages.description = "changed";
+        pages.probes = qel::ProbesPages{qel::ProbesPages::Tab::LiveTracking, nullptr, nullptr, "", &live};
+
+        const auto applied = qel::ApplyAll(pages, node);
+        ASSERT_FALSE(applied.has_value());
+        EXPECT_EQ(applied.error(), qel::kNoCameraChosen);
+        const std::vector<std::string> expected{"validate analyzer", "probes"};
+        EXPECT_EQ(journal.events, expected) << "nothing applied";
+        EXPECT_EQ(node.Kind, c.kind);
+        EXPECT_EQ(node.ScannerKey, c.key);
+        const auto* kept = dynamic_cast<const qel::TarnelV2Parameters*>(node.GetScannerParameters());
+        ASSERT_NE(kept, nullptr);
+        EXPECT_TRUE(kept->IsCellEnabled(5, 6));
+        EXPECT_EQ(node.BoardOverlay, overlay);
+        EXPECT_EQ(node.AnalyzerKey, "analyzer");
+        EXPECT_EQ(node.GetRepeatingBehavior(), qel::RepeatingBehavior::Overwrite);
+        EXPECT_EQ(node.GetName(), "Board top");
+        EXPECT_EQ(node.GetDescription(), "");
+
+        // A camera chosen, the same OK writes live tracking.
+        journal.events.clear();
+        pages.probes->cameraKey = "/dev/v4l/by-id/board-camera";
+        ASSERT_TRUE(qel::ApplyAll(pages, node).has_value());
+        EXPECT_EQ(node.Kind, qel::ScannerKind::LiveTracking);
+        EXPECT_EQ(node.ScannerKey, "/dev/v4l/by-id/board-camera");
+        EXPECT_EQ(node.GetName(), "Handheld Spatial Node");
+    }
 }
 
 } // namespace

@@ -6,11 +6,18 @@
 #include "SDX/Device/Device.hpp"
 #include "SDX/Device/Scanner/Scanner.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
 
 namespace qel {
+
+std::string ScanEndedInErrorLine(std::uint64_t id)
+{
+    return fmt::format("Scan #{} ended in error.", id);
+}
 
 void FullScanMeasurement::UpdateMinMax() noexcept
 {

@@ -41,6 +41,12 @@ enum class ScanDataState : std::int32_t {
     Failed = 4,
 };
 
+// The one line that every page presenting a result gives a scan whose task
+// failed (state Failed; the project page lists it in red), so that what it
+// holds, often nothing, is not taken for a finished measurement:
+// "Scan #12 ended in error."
+std::string ScanEndedInErrorLine(std::uint64_t id);
+
 // One sweep at one probe position, as the scan step hands it over.
 struct FullScanMeasurement {
     Vector<float, 3> Position{};   // metres, as the scanner reported it

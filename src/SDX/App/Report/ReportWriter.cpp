@@ -3,6 +3,7 @@
 #include "App/Node/ComparisonNode.hpp"
 #include "App/Node/Node.hpp"
 #include "App/Node/TaskNode.hpp"
+#include "App/Project.hpp"
 #include "SDX/App/Report/DocxApplication.hpp"
 #include "SDX/App/Data/ScanData.hpp"
 #include "SDX/System/Clipboard.hpp"
@@ -69,6 +70,8 @@ void CollectReportItems(const std::shared_ptr<Node>& node, const std::set<std::u
                 continue;
             item.kind = ReportItem::Kind::Scan;
             if (const auto& data = held.result->data) {
+                if (data->GetState() == ScanDataState::Failed)
+                    item.endedInError.push_back(id);
                 item.description = data->GetDescription();
                 // Creation times are 100 ns units since 1970.
                 item.created = std::chrono::system_clock::time_point(
@@ -81,6 +84,9 @@ void CollectReportItems(const std::shared_ptr<Node>& node, const std::set<std::u
             item.entry = std::move(held.result);
         } else if (kind == HeldKind::Comparisons) {
             item.kind = ReportItem::Kind::Comparison;
+            if (held.comparison)
+                if (const Project* project = node->GetProject())
+                    item.endedInError = FindScansEndedInError(*project, held.comparison->GetEntryIds());
             item.comparison = std::move(held.comparison);
         } else {
             continue;
@@ -149,6 +155,22 @@ void ReportWriter::Begin(std::string_view version, std::chrono::system_clock::ti
     word_.InsertBreak();
 }
 
+void ReportWriter::TypeIdLines(const std::string& lines, const std::vector<std::uint64_t>& endedInError)
+{
+    if (endedInError.empty()) {
+        word_.TypeText(lines + "\n");
+        return;
+    }
+    word_.TypeText(lines);
+    // The red of the project page's list (200, 0, 0): the colour bytes are
+    // truncated, so the fraction is taken half a step above.
+    word_.SetColor(200.5f / 255.0f, 0.0f, 0.0f);
+    for (const std::uint64_t id : endedInError)
+        word_.TypeText(ScanEndedInErrorLine(id) + "\n");
+    word_.SetColor(0.0f, 0.0f, 0.0f);
+    word_.TypeText("\n");
+}
+
 void ReportWriter::Paste()
 {
     word_.Paste();
@@ -175,7 +197,8 @@ bool ReportWriter::WriteNext()
     word_.SetColor(0.0f, 0.0f, 0.0f);
     if (item.kind == ReportItem::Kind::Scan) {
         notes = item.description;
-        word_.TypeText(fmt::format("Scan ID: #{}\nDate/Time: {}\n\n", item.id, FormatLocal(item.created)));
+        TypeIdLines(fmt::format("Scan ID: #{}\nDate/Time: {}\n", item.id, FormatLocal(item.created)),
+                    item.endedInError);
         for (IReportView* view : pictures_.GetViews()) {
             if (!view)
                 continue;
@@ -189,7 +212,7 @@ bool ReportWriter::WriteNext()
             Paste();
         }
     } else {
-        word_.TypeText(fmt::format("Comparison ID: #{}\n\n", item.id));
+        TypeIdLines(fmt::format("Comparison ID: #{}\n", item.id), item.endedInError);
         for (IReportView* view : pictures_.GetViews()) {
             if (!view || view->GetKind() != IReportView::Kind::Comparison)
                 continue;

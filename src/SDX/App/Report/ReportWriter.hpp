@@ -35,6 +35,10 @@ struct ReportItem {
     std::string nodeType;
     std::string nodeDescription;
     Kind kind = Kind::Scan;
+    // Scans: the item's own id when its scan ended in error; comparisons:
+    // the compared scans that did. Each gets ScanEndedInErrorLine on the
+    // page, in the red of the project page's list.
+    std::vector<std::uint64_t> endedInError;
     // Scans only.
     std::string description;
     std::chrono::system_clock::time_point created;
@@ -72,6 +76,8 @@ public:
 
 // Types a report through the automation client: the header, then one item
 // per call of WriteNext, each with its pictures pasted from the clipboard.
+// A scan that ended in error, or a comparison with one, says so in one line
+// under its id, so that its pictures are not read as a measurement.
 // The clipboard's last picture is cleared before every copy, so that a copy
 // that fails pastes nothing rather than the previous picture again.
 // A writer that goes before its last item was written (the report was
@@ -100,6 +106,9 @@ public:
     std::string GetProgressLabel() const;
 
 private:
+    // The item's id lines, then ScanEndedInErrorLine of each id that ended
+    // in error (in red), then an empty line.
+    void TypeIdLines(const std::string& lines, const std::vector<std::uint64_t>& endedInError);
     void Paste();
 
     WordAutomation& word_;

@@ -57,11 +57,16 @@ GenericScanTask::GenericScanTask(const std::shared_ptr<IScanData>& scanData,
     , weakScanData_(scanData)
     , options_(options)
 {
-    Verify(!arguments.ScannerName.empty(), "A scanner was not selected for this scan");
-    Verify(FindScanner(arguments.ScannerName, arguments.ScannerKind) != nullptr,
-           "The scanning device is not connected");
-    Verify(!arguments.AnalyzerName.empty(), "An analyzer was not selected for this scan");
-    Verify(LookUpAnalyzer(arguments.AnalyzerName) != nullptr, "The analyzer is not connected");
+    // The node's settings, read from the user's project: a missing device
+    // is the user's to mend, not a broken assumption of the program.
+    if (arguments.ScannerName.empty())
+        throw Error(kNoScannerChosen);
+    if (FindScanner(arguments.ScannerName, arguments.ScannerKind) == nullptr)
+        throw Error("The scanning device is not connected");
+    if (arguments.AnalyzerName.empty())
+        throw Error(kNoAnalyzerChosen);
+    if (LookUpAnalyzer(arguments.AnalyzerName) == nullptr)
+        throw Error("The analyzer is not connected");
     // An analyzer set to a range it cannot sweep fails every sweep, and the
     // retries would end in a report of a lost connection: a range the panels
     // now refuse may still come from an older project.

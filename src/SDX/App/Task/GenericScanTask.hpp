@@ -11,6 +11,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel {
@@ -37,6 +38,13 @@ struct GenericScanArguments {
     std::uint32_t PeakCount = 0; // peaks marked in spectral data at the end
 };
 
+// What a run of a node whose settings name no scanner or no analyzer says.
+// It is the user's set-up, not a fault of the program: no assertion report.
+inline constexpr std::string_view kNoScannerChosen =
+    "No scanner is chosen for this node: choose one on the Probes tab.";
+inline constexpr std::string_view kNoAnalyzerChosen =
+    "No analyzer is chosen for this node: choose one on the Analyzer tab.";
+
 // The scan: drives one positioner and one spectrum analyzer position by
 // position and files every sweep into one scan-data object.
 //
@@ -50,9 +58,10 @@ struct GenericScanArguments {
 // in the queue; the data is held strongly only while the devices are.
 class GenericScanTask final : public Task {
 public:
-    // Checks that both devices are selected and registered and that the
-    // analyzer parameters hold a range the scan can run over (qel::Error
-    // with the text of the first failure; the devices are not touched),
+    // Checks that both devices are chosen (kNoScannerChosen,
+    // kNoAnalyzerChosen) and registered and that the analyzer parameters
+    // hold a range the scan can run over (qel::Error with the text of the
+    // first failure, nothing logged; the devices are not touched),
     // copies the arguments and marks the scan data as scanning.
     GenericScanTask(const std::shared_ptr<IScanData>& scanData, const std::shared_ptr<DataViewOptions>& options,
                     const GenericScanArguments& arguments);

@@ -209,7 +209,8 @@ public:
         void SleepWhile(EntryState state);
         int PostRequest(int code);
         // At the task's end: the run context shows a heat map without an
-        // overlay and a device is a live-tracking scanner with a camera.
+        // overlay that draws and a device is a live-tracking scanner with a
+        // camera.
         bool WantsSnapshot() const;
 
         std::shared_ptr<Mailbox> mailbox_;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,6 +76,58 @@ TEST(ReportItems, SelectedResultsInTreeOrderOnePerResult)
         EXPECT_NE(item.id, unselected);
         EXPECT_NE(item.id, skipped);
     }
+}
+
+// A scan whose task failed is marked on its own item; a comparison is
+// marked with every compared scan that failed, wherever in the project it
+// is held. Scans that finished, still run, or hold no data are not marked.
+TEST(ReportItems, ScansThatEndedInErrorAreMarkedOnTheirItemAndOnComparisonsOfThem)
+{
+    qel::Project project;
+    const std::shared_ptr<qel::Node> root = project.GetRootNode();
+    auto spatial = AddNode<qel::SpatialNode>(root, "A");
+    auto spectral = AddNode<qel::SpectralNode>(spatial, "B");
+    const auto withState = [](qel::ScanDataState state) {
+        auto data = std::make_shared<qel::SpectralScanData>();
+        data->SetState(state);
+        return data;
+    };
+    const auto failed = spatial->AddEntry(withState(qel::ScanDataState::Failed), nullptr);
+    const auto complete = spatial->AddEntry(withState(qel::ScanDataState::Complete), nullptr);
+    const auto scanning = spectral->AddEntry(withState(qel::ScanDataState::Scanning), nullptr);
+    const auto alsoFailed = spectral->AddEntry(withState(qel::ScanDataState::Failed), nullptr);
+    const auto noData = spectral->AddEntry(nullptr, nullptr);
+    auto c = AddNode<qel::ComparisonNode>(root, "C");
+    const auto bothFailed = c->AddComparison();
+    c->GetComparison(bothFailed)->AddEntry(alsoFailed);
+    c->GetComparison(bothFailed)->AddEntry(failed);
+    const auto oneFailed = c->AddComparison();
+    c->GetComparison(oneFailed)->AddEntry(complete);
+    c->GetComparison(oneFailed)->AddEntry(alsoFailed);
+    const auto noneFailed = c->AddComparison();
+    c->GetComparison(noneFailed)->AddEntry(complete);
+    c->GetComparison(noneFailed)->AddEntry(scanning);
+    c->GetComparison(noneFailed)->AddEntry(noData);
+    c->GetComparison(noneFailed)->AddEntry(std::uint64_t{9999}); // names nothing
+
+    std::vector<ReportItem> items;
+    qel::CollectReportItems(
+        root, {failed, complete, scanning, alsoFailed, noData, bothFailed, oneFailed, noneFailed}, items);
+    std::map<std::uint64_t, std::vector<std::uint64_t>> marked;
+    for (const ReportItem& item : items)
+        marked[item.id] = item.endedInError;
+    const std::map<std::uint64_t, std::vector<std::uint64_t>> expected = {
+        {failed, {failed}},
+        {complete, {}},
+        {scanning, {}},
+        {alsoFailed, {alsoFailed}},
+        {noData, {}},
+        {bothFailed, {failed, alsoFailed}},
+        {oneFailed, {alsoFailed}},
+        {noneFailed, {}},
+    };
+    EXPECT_EQ(marked, expected);
+    EXPECT_EQ(qel::ScanEndedInErrorLine(failed), "Scan #" + std::to_string(failed) + " ended in error.");
 }
 
 } // namespace

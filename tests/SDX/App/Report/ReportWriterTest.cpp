@@ -243,4 +243,61 @@ TEST_F(ReportWriterTest, PicturesArePastedPerViewAndAFailedCopyPastesNothing)
     EXPECT_FALSE(writer.WriteNext());
 }
 
+// A scan that ended in error, and a comparison with such scans, say so in
+// one red line each under their ids (the red of the project page's list),
+// before their pictures; a finished scan's page is as before.
+TEST_F(ReportWriterTest, ScansThatEndedInErrorAreNamedInRedOnTheirPageAndOnComparisons)
+{
+    std::vector<std::string> views;
+    pictures.views.push_back(std::make_unique<FakeView>(IReportView::Kind::Spectral, 1, views));
+    pictures.views.push_back(std::make_unique<FakeView>(IReportView::Kind::Comparison, 1, views));
+    const int node = 0;
+    ReportItem failed = Scan(7, &node, "N");
+    failed.endedInError = {7};
+    ReportItem comparison = Scan(8, &node, "N");
+    comparison.kind = ReportItem::Kind::Comparison;
+    comparison.endedInError = {5, 7};
+    const ReportItem finished = Scan(9, &node, "N");
+    ReportWriter writer(word, pictures, {failed, comparison, finished}, std::chrono::milliseconds(0));
+    writer.Begin("1", std::chrono::system_clock::now());
+
+    const auto lineCalls = [&](std::string_view id) {
+        const std::vector<std::string> calls = FinalCalls();
+        const std::string line = fmt::format("selection.TypeText 1 'Scan #{} ended in error.\n'", id);
+        const auto at = std::find(calls.begin(), calls.end(), line);
+        if (at == calls.end() || at == calls.begin() || at + 1 == calls.end())
+            return std::vector<std::string>{};
+        return std::vector<std::string>(at - 1, at + 2);
+    };
+
+    world.journal->calls.clear();
+    ASSERT_TRUE(writer.WriteNext());
+    EXPECT_NE(Typed().find("Scan ID: #7\nDate/Time: " + Local({}) + "\nScan #7 ended in error.\n\n\nNotes: seen\n"),
+              std::string::npos)
+        << Typed();
+    EXPECT_EQ(lineCalls("7"), (std::vector<std::string>{"font.Color 4 200 (put)",
+                                                         "selection.TypeText 1 'Scan #7 ended in error.\n'",
+                                                         "font.Color 4 0 (put)"}));
+    std::vector<std::string> calls = FinalCalls();
+    // The line comes before the picture.
+    const auto line = std::find(calls.begin(), calls.end(), "selection.TypeText 1 'Scan #7 ended in error.\n'");
+    EXPECT_LT(line, std::find(calls.begin(), calls.end(), "selection.Paste 1"));
+
+    world.journal->calls.clear();
+    ASSERT_TRUE(writer.WriteNext());
+    EXPECT_NE(Typed().find("Comparison ID: #8\nScan #5 ended in error.\nScan #7 ended in error.\n\n\nNotes: -\n"),
+              std::string::npos)
+        << Typed();
+    calls = FinalCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "font.Color 4 200 (put)"), 1);
+
+    world.journal->calls.clear();
+    ASSERT_TRUE(writer.WriteNext());
+    EXPECT_EQ(Typed().find("ended in error"), std::string::npos) << Typed();
+    EXPECT_NE(Typed().find("Scan ID: #9\nDate/Time: " + Local({}) + "\n\n\nNotes: seen\n"), std::string::npos)
+        << Typed();
+    calls = FinalCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "font.Color 4 200 (put)"), 0);
+}
+
 } // namespace

@@ -3,6 +3,9 @@
 
 #include "fakes/ScriptedDevices.hpp"
 #include "SDX/Base/Error.hpp"
+#include "SDX/Base/Log.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Filesystem/KnownFolders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -133,9 +136,10 @@ TEST_F(GenericScanTaskTest, ConstructorNamesTheFirstMissingDevice)
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"", "", "A scanner was not selected for this scan"},
+        {"", "", std::string(qel::kNoScannerChosen)},
+        {"", devices.analyzerKey, std::string(qel::kNoScannerChosen)},
         {"{Test}{absent}", "", "The scanning device is not connected"},
-        {devices.scannerKey, "", "An analyzer was not selected for this scan"},
+        {devices.scannerKey, "", std::string(qel::kNoAnalyzerChosen)},
         {devices.scannerKey, "{Test}{absent}", "The analyzer is not connected"},
         {devices.scannerKey, devices.scannerKey, "The analyzer is not connected"}, // not an analyzer
         {devices.analyzerKey, devices.analyzerKey, "The scanning device is not connected"},
@@ -152,6 +156,11 @@ TEST_F(GenericScanTaskTest, ConstructorNamesTheFirstMissingDevice)
         }
     }
     EXPECT_EQ(data->GetState(), qel::ScanDataState::None);
+    // Settings that name no device, or one that is gone, are the user's to
+    // mend: no assertion report in the log.
+    qel::CloseLog();
+    const std::string log = qel::fs::ReadFile(std::string(qel::fs::GetDataDirectory()) + "/log.txt");
+    EXPECT_EQ(log.find("Assertion failed"), std::string::npos) << log;
 
     qel::GenericScanTask task(data, nullptr, Arguments(devices));
     float progress = -1.0f;

@@ -4,6 +4,10 @@
 #include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "App/Project.hpp"
+#include "SDX/App/Services/ApplicationServices.hpp"
+#include "SDX/Base/Log.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Filesystem/KnownFolders.hpp"
 #include "SDX/App/Data/CombinedScanData.hpp"
 #include "SDX/App/Data/SpatialScanData.hpp"
 #include "SDX/App/Data/SpectralScanData.hpp"
@@ -107,10 +111,13 @@ TEST(ScanTaskCreationTest, MissingDevicesAreReportedScannerFirstAndNothingIsFile
         "The selected scanner is not connected to the system. Check your connections and try again.";
     const std::string noAnalyzer =
         "The selected analyzer is not connected to the system. Check your connections and try again.";
+    const std::string noneChosen(qel::kNoScannerChosen);
     const std::vector<Case> cases = {
-        {"", "", noScanner},
+        {"", "", noneChosen},
+        {"", devices.analyzerKey, noneChosen},
         {"{Test}{gone}", devices.analyzerKey, noScanner},
-        {devices.scannerKey, "", noAnalyzer},
+        {"{Test}{gone}", "", noScanner},
+        {devices.scannerKey, "", std::string(qel::kNoAnalyzerChosen)},
         {devices.scannerKey, devices.scannerKey, noAnalyzer}, // a scanner is no analyzer
     };
     const auto nextId = project.PeekScanDataEntryId();
@@ -289,19 +296,25 @@ TEST(ScanTaskCreationTest, RunsFileUnderConsecutiveIdsAndAFailedTaskFilesNothing
     EXPECT_TRUE(node->GetEntry(first));
     EXPECT_EQ(EntryCount(*node), 2u);
 
-    // The scanner lookup finds a camera for an empty key, but the task
-    // refuses a scan without a scanner name: nothing may stay behind.
+    // The scanner lookup finds a camera for an empty key, but a scan
+    // without a camera is refused with the user's message: nothing may stay
+    // behind.
     cameraScanner = devices.scanner;
     const auto previous = qel::SetLiveTrackingLookup(&AnyCamera);
     node->Kind = qel::ScannerKind::LiveTracking;
     node->ScannerKey.clear();
+    qel::ApplicationServices::StartLog();
     try {
         qel::MakeScanTask(*node, nullptr);
         ADD_FAILURE() << "made a task without a scanner name";
     } catch (const qel::Error& e) {
-        EXPECT_EQ(WithoutLine(e.what()), "A scanner was not selected for this scan");
+        EXPECT_EQ(WithoutLine(e.what()), qel::kNoScannerChosen);
     }
+    qel::CloseLog();
     EXPECT_EQ(EntryCount(*node), 2u);
+    // The user's settings lack a camera: that is no failed assertion.
+    const std::string log = qel::fs::ReadFile(std::string(qel::fs::GetDataDirectory()) + "/log.txt");
+    EXPECT_EQ(log.find("Assertion failed"), std::string::npos) << log;
     qel::SetLiveTrackingLookup(previous);
     cameraScanner.reset();
 }
