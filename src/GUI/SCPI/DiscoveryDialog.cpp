@@ -81,6 +81,13 @@ std::string DiscoveryDialog::DescribeState(VynFeatureDiscoveryState state, std::
     return {};
 }
 
+std::string DiscoveryDialog::FailedMessage(std::string_view reason)
+{
+    if (reason.empty())
+        return "Feature detection failed.";
+    return fmt::format("Feature detection failed: {}", reason);
+}
+
 void DiscoveryDialog::ShowState()
 {
     const std::string text = DescribeState(discovery_.GetState(), address_);
@@ -201,10 +208,10 @@ void DiscoveryDialog::OnCancel(wxCommandEvent&)
         Finish(0);
     discovery_.Cancel();
     // A run that had failed was not cancelled: Cancel is only the one way
-    // out left, and the box says what happened.
+    // out left, and the box says what happened. It says why itself: the
+    // dialog, and the log in it, close as the box comes.
     if (state == VynFeatureDiscoveryState::Failed) {
-        ShowMessageBox("Feature detection failed. The end of the discovery log says why.", "Sondrake",
-                       wxICON_ERROR | wxOK, this);
+        ShowMessageBox(wxString::FromUTF8(FailedMessage(discovery_.failure)), "Sondrake", wxICON_ERROR | wxOK, this);
         return;
     }
     ShowMessageBox("Feature detection was cancelled.", "Sondrake", wxICON_EXCLAMATION | wxOK, this);
