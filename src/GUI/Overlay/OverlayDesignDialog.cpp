@@ -58,7 +58,7 @@ OverlayDesignDialog::OverlayDesignDialog(wxWindow* parent, Project& project, Sca
     : wxDialog(parent, wxID_ANY, "Overlay")
     , model_(project, properties)
 {
-    const double scale = GetDPIScaleFactor();
+    const double scale = PixelScale(*this);
     auto* column = new wxBoxSizer(wxVERTICAL);
 
     auto* top = new wxBoxSizer(wxHORIZONTAL);

@@ -1,4 +1,5 @@
 #include "GUI/SCPI/DiscoveryDialog.hpp"
+#include "GUI/ScreenFit.hpp"
 #include "GUI/DialogOwner.hpp"
 #include "GUI/MessageBox.hpp"
 
@@ -26,7 +27,7 @@ DiscoveryDialog::DiscoveryDialog(std::string_view visaAddress, Options options)
     : wxDialog(DialogOwner(), wxID_ANY, "Feature Discovery", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       address_(visaAddress), options_(std::move(options))
 {
-    const double scale = GetDPIScaleFactor();
+    const double scale = PixelScale(*this);
     const int width = static_cast<int>(600 * scale);
     SetClientSize(width, static_cast<int>(400 * scale));
 

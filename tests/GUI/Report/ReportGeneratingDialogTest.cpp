@@ -1,4 +1,5 @@
 #include "GUI/Report/ReportGeneratingDialog.hpp"
+#include "GUI/ScreenFit.hpp"
 
 #include "GUI/DataView/BaseDataView.hpp"
 #include "GUI/DataView/ScanViewWindow.hpp"
@@ -223,7 +224,7 @@ TEST_F(ReportGeneratingDialogTest, ThePictureAreaShowsEachResultWithItsOptionsBe
     const LogCapture log;
     const std::set<std::uint64_t> selected = {combined, first, comparison};
     ReportGeneratingDialog dialog(frame, qel::ApplicationServices::Get(), &project, &selected, kNoWait);
-    const double f = dialog.GetDPIScaleFactor();
+    const double f = qel::PixelScale(dialog);
     std::vector<std::string> seen;
     // At each tick, before the dialog's own handler writes: what the
     // previous tick showed (at the first, the sample), laid out.
