@@ -214,8 +214,17 @@ TEST_F(OverlayDesignDialogTest, LayoutAndScrollRange)
     EXPECT_EQ(dialog_->GetStrip().GetName(), "GLCanvas");
     EXPECT_EQ(dialog_->GetPlacementWindow().GetName(), "GLCanvas");
     EXPECT_GE(dialog_->GetStrip().GetSize().x, 200);
-    EXPECT_GE(dialog_->GetPlacementWindow().GetSize().x, 900);
-    EXPECT_GE(dialog_->GetPlacementWindow().GetSize().y, 500);
+    // The placement area at full size where the screen has room for it; on
+    // a small or a scaled screen it gives way and the dialog fits the
+    // screen's work area.
+    const int display = wxDisplay::GetFromWindow(dialog_);
+    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    EXPECT_LE(dialog_->GetSize().x, area.width);
+    EXPECT_LE(dialog_->GetSize().y, area.height);
+    if (area.width >= 1280 && area.height >= 1024) {
+        EXPECT_GE(dialog_->GetPlacementWindow().GetSize().x, 900);
+        EXPECT_GE(dialog_->GetPlacementWindow().GetSize().y, 500);
+    }
     EXPECT_FALSE(dialog_->GetTransparency().IsChecked());
     EXPECT_EQ(dialog_->GetScrollBar().GetRange(), 600);
     EXPECT_EQ(dialog_->GetScrollBar().GetPageSize(), dialog_->GetStrip().GetClientSize().y);
