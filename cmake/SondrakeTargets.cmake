@@ -145,8 +145,14 @@ target_compile_options(sondrake_test_options INTERFACE -Og)
 # DISPLAY marks tests that show windows on the shared X display: they read
 # the screen back and move the one pointer, so they take turns with each
 # other (one CTest resource lock) while the rest of the suite runs beside.
+# SCALED is a GoogleTest filter: the tests it selects run a second time, as
+# one CTest test named <name>.scale_2, on a desktop scaled to 200 %
+# (GDK_SCALE=2), where a window's size in logical pixels is half its size on
+# the X server: for what compares, places or sizes windows. It is a desktop
+# of its own (scripts/desktop.sh), with twice the shared one's pixels across
+# and down: the same room in logical pixels, as a HiDPI screen gives.
 function(sondrake_add_test name)
-  cmake_parse_arguments(ARG "DISPLAY" "ENVIRONMENT" "SOURCES;LIBRARIES;WHOLE" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY" "ENVIRONMENT;SCALED" "SOURCES;LIBRARIES;WHOLE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE sondrake_test_main ${ARG_LIBRARIES} sondrake_options sondrake_test_options)
   # Executables with windows take wx's settings (_FILE_OFFSET_BITS among
@@ -179,4 +185,13 @@ function(sondrake_add_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${name} TIMEOUT 300 ${display} ${environment})
+  if(ARG_SCALED)
+    add_test(NAME ${name}.scale_2
+             COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/desktop.sh $<TARGET_FILE:${name}> --gtest_filter=${ARG_SCALED})
+    set(scaled GDK_SCALE=2 SONDRAKE_DESKTOP_SCREEN=2560x2048x24)
+    if(ARG_ENVIRONMENT)
+      list(APPEND scaled "${ARG_ENVIRONMENT}")
+    endif()
+    set_tests_properties(${name}.scale_2 PROPERTIES LABELS ${name} TIMEOUT 600 ENVIRONMENT "${scaled}")
+  endif()
 endfunction()

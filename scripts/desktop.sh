@@ -5,7 +5,8 @@
 #
 #   bash scripts/desktop.sh COMMAND [ARG...]
 #
-# Starts Xvfb (1280x1024x24) on a free display, then openbox on it, waits
+# Starts Xvfb (1280x1024x24, or SONDRAKE_DESKTOP_SCREEN, e.g. 1024x600x24 for
+# a netbook's screen) on a free display, then openbox on it, waits
 # until openbox has taken the screen (bounded), runs COMMAND with DISPLAY set
 # and returns its exit status. Both servers end with the command.
 set -euo pipefail
@@ -17,7 +18,7 @@ fi
 
 if [ "${SONDRAKE_DESKTOP_INNER:-}" != 1 ]; then
   export SONDRAKE_DESKTOP_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "${BASH_SOURCE[0]}" "$@"
+  exec xvfb-run -a -s "-screen 0 ${SONDRAKE_DESKTOP_SCREEN:-1280x1024x24}" bash "${BASH_SOURCE[0]}" "$@"
 fi
 unset SONDRAKE_DESKTOP_INNER
 

@@ -2,8 +2,14 @@
 
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/splash.h>
 #include <wx/toplevel.h>
+#include <wx/weakref.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace qel {
 namespace {
@@ -28,30 +34,105 @@ bool IsModalOnScreen(const wxWindow* window)
     return dialog != nullptr && dialog->IsModal() && CanOwn(dialog);
 }
 
+// Closes every splash screen: it stays above all windows until its time
+// is up, and would cover a dialog shown before then.
+void CloseSplashScreens()
+{
+    std::vector<wxSplashScreen*> splashes;
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* splash = dynamic_cast<wxSplashScreen*>(window); splash != nullptr && !splash->IsBeingDeleted())
+            splashes.push_back(splash);
+    for (wxSplashScreen* splash : splashes) {
+        // Off the screen now; deleted once the loop is idle.
+        splash->Hide();
+        splash->Destroy();
+    }
+}
+
+// Every dialog whose ShowModal runs now, in the order they began: wx's own
+// dialogs and the boxes GTK runs in its own loop alike (a box is known to
+// wx only as the object whose ShowModal runs; it never enters wx's list of
+// windows, nor counts as modal or shown there).
+//
+// Registered while the program's static objects are made, before any other
+// hook: wx asks the hooks registered last first, so a test's hook that
+// answers a dialog without showing it keeps that dialog out of the stack
+// (its Exit never comes then). A native chooser's ShowModal reaches the
+// hooks twice, once through its base class: it stands twice, and leaves
+// twice. A dialog destroyed while on the stack (never the case, as its
+// ShowModal returns first) is passed over as gone.
+class ModalStack final : public wxModalDialogHook {
+public:
+    static ModalStack& Get()
+    {
+        // Never destroyed: a dialog may end during the process's own end.
+        static ModalStack* const stack = new ModalStack;
+        return *stack;
+    }
+
+    // The dialogs on the stack, topmost first; gone ones left out.
+    std::vector<wxDialog*> TopDown() const
+    {
+        std::vector<wxDialog*> dialogs;
+        for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry)
+            if (wxDialog* dialog = entry->get())
+                dialogs.push_back(dialog);
+        return dialogs;
+    }
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        CloseSplashScreens();
+        if (dialog != nullptr)
+            entries_.emplace_back(dialog);
+        return wxID_NONE;
+    }
+
+    void Exit(wxDialog* dialog) override
+    {
+        const auto found = std::find_if(entries_.rbegin(), entries_.rend(),
+                                        [dialog](const wxWeakRef<wxDialog>& entry) { return entry.get() == dialog; });
+        if (found != entries_.rend())
+            entries_.erase(std::next(found).base());
+        std::erase_if(entries_, [](const wxWeakRef<wxDialog>& entry) { return entry.get() == nullptr; });
+    }
+
+private:
+    ModalStack() { Register(); }
+
+    std::vector<wxWeakRef<wxDialog>> entries_;
+};
+
+[[maybe_unused]] ModalStack& registered = ModalStack::Get();
+
 } // namespace
+
+bool IsToolkitRunBox(const wxWindow* owner)
+{
+    // GTK's box: wx made the object, GTK made the window inside its
+    // ShowModal (the handle lives only while it runs) and shows it.
+    const auto* box = dynamic_cast<const wxMessageDialog*>(owner);
+    return box != nullptr && !box->IsShown() && box->GetHandle() != nullptr && !box->IsBeingDeleted();
+}
 
 wxWindow* TopmostModalDialog()
 {
-    // A dialog opened from another modal dialog is owned by it (through this
-    // function, or as the child of one of its pages): the topmost is the one
-    // with the most modal dialogs above it in its chain of parents. Of two
-    // unrelated ones the later made wins: it was made to be shown over the
-    // other.
-    wxWindow* topmost = nullptr;
-    int topmostDepth = -1;
-    for (wxWindow* window : wxTopLevelWindows) {
-        if (!IsModalOnScreen(window))
-            continue;
-        int depth = 0;
-        for (const wxWindow* parent = window->GetParent(); parent != nullptr; parent = parent->GetParent())
-            if (IsModalOnScreen(parent))
-                ++depth;
-        if (depth >= topmostDepth) {
-            topmost = window;
-            topmostDepth = depth;
-        }
+    for (wxDialog* dialog : ModalStack::Get().TopDown())
+        if (IsModalOnScreen(dialog))
+            return dialog;
+    return nullptr;
+}
+
+wxWindow* MessageBoxOwner(wxWindow* near)
+{
+    for (wxDialog* dialog : ModalStack::Get().TopDown()) {
+        if (IsToolkitRunBox(dialog))
+            return dialog;
+        if (IsModalOnScreen(dialog))
+            return dialog;
     }
-    return topmost;
+    return DialogOwner(near);
 }
 
 wxWindow* DialogOwner(wxWindow* near)

@@ -31,9 +31,29 @@ namespace qel {
 // A window that is hidden (the start-up frame that is never shown), on its
 // way out, or the splash screen (which closes itself) owns nothing. Null
 // when no window qualifies: the box then stands on its own.
+//
+// The splash is kept above every window until it closes itself, so it would
+// cover a dialog shown meanwhile (the first start's news, a project that
+// cannot be opened), while the window under it ignores every click: every
+// modal dialog closes the splash as its ShowModal begins.
 wxWindow* DialogOwner(wxWindow* near = nullptr);
 
-// Step 1 alone: the topmost modal dialog on the screen, or null.
+// Step 1 alone: the topmost modal dialog on the screen, or null. Modal is
+// what runs a modal loop now: the program keeps the stack of modal dialogs
+// with a wxModalDialogHook of its own (a dialog enters it when its
+// ShowModal begins and leaves when it returns), so the one shown last
+// stands on top, whoever made it.
 wxWindow* TopmostModalDialog();
+
+// The owner of a message box: the topmost of the stack also when it is a
+// box that the toolkit runs in a loop of its own (GTK's message box), which
+// no rule that looks at wx's windows can see (wx never shows it itself, and
+// takes no such box as a parent: set it on the new box after construction);
+// else DialogOwner(near). A box shown while a box stands goes over that box,
+// not over the sheet below it.
+wxWindow* MessageBoxOwner(wxWindow* near = nullptr);
+
+// Whether owner is a box that the toolkit runs in its own loop (see above).
+bool IsToolkitRunBox(const wxWindow* owner);
 
 } // namespace qel

@@ -1,4 +1,5 @@
 #include "GUI/MainFrame.hpp"
+#include "GUI/ScreenFit.hpp"
 #include "GUI/MessageBox.hpp"
 
 #include "GUI/EmergencyStopPanel.hpp"
@@ -80,7 +81,7 @@ MainFrame::MainFrame(IProjectCommands* projects)
 #endif
     Maximize(true);
 
-    const double scale = GetDPIScaleFactor();
+    const double scale = PixelScale(*this);
     mainSizer_ = new wxBoxSizer(wxVERTICAL);
     toolbar_ = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTB_HORIZONTAL);
     for (const ToolSpec& spec : Tools()) {

@@ -1,4 +1,5 @@
 #include "GUI/ManualVISAAddressDialog.hpp"
+#include "GUI/ScreenFit.hpp"
 #include "GUI/MessageBox.hpp"
 #include "GUI/DialogOwner.hpp"
 
@@ -37,7 +38,7 @@ ManualVISAAddressDialog::ManualVISAAddressDialog(wxWindow* parent, IVisaAddressB
                wxDEFAULT_DIALOG_STYLE),
       book_(book)
 {
-    const double scale = GetDPIScaleFactor();
+    const double scale = PixelScale(*this);
     const int width = static_cast<int>(400 * scale);
     SetClientSize(width, static_cast<int>(400 * scale));
 

@@ -58,7 +58,23 @@ wxString MessageBoxCaption(const wxString& caption)
 
 int ShowMessageBox(const wxString& message, const wxString& caption, long style, wxWindow* parent)
 {
-    return wxMessageBox(message, MessageBoxCaption(caption), style, DialogOwner(parent));
+    // wxMessageBox's own steps, with the owner set as the box's parent: a
+    // box that GTK runs in its own loop is no parent wx would take (it
+    // picks another window instead), so it is set on the made box, whose
+    // window GTK makes over its parent's inside ShowModal.
+    if ((style & wxICON_NONE) == 0 && (style & wxICON_MASK) == 0)
+        style |= (style & wxYES) != 0 ? wxICON_QUESTION : wxICON_INFORMATION;
+    wxWindow* owner = MessageBoxOwner(parent);
+    wxMessageDialog box(owner, message, MessageBoxCaption(caption), style);
+    if (owner != nullptr && box.GetParent() != owner)
+        box.SetParent(owner);
+    switch (box.ShowModal()) {
+    case wxID_OK: return wxOK;
+    case wxID_YES: return wxYES;
+    case wxID_NO: return wxNO;
+    case wxID_HELP: return wxHELP;
+    default: return wxCANCEL;
+    }
 }
 
 void QueueMessageBox(const wxString& message, const wxString& caption, long style)

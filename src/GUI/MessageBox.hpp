@@ -8,9 +8,10 @@
 //     the program's name instead, and so does one captioned with the
 //     toolkit's default ("Message"), which GTK leaves off and shows as no
 //     title at all;
-//   - its owner is the window the user is working in (DialogOwner: the
-//     topmost modal dialog when one is open, else the active window), the
-//     parent given being only where to look when neither is.
+//   - its owner is the window the user is working in (MessageBoxOwner: the
+//     topmost modal dialog when one is open, a box standing open included,
+//     else the active window), the parent given being only where to look
+//     when neither is.
 // Call it where wxMessageBox would be called: on the GUI thread. A test of
 // the source tree keeps wxMessageBox out of every other file.
 

@@ -12,6 +12,9 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace qel {
 
 namespace {
@@ -26,10 +29,12 @@ struct GdkX11Calls {
     Display* (*xDisplay)(void* gdkDisplay) = nullptr;
     int (*allocatedWidth)(void* widget) = nullptr;
     int (*allocatedHeight)(void* widget) = nullptr;
+    int (*windowScale)(void* gdkWindow) = nullptr;
 
     bool Usable() const noexcept
     {
-        return widgetWindow && windowDisplay && windowXid && xDisplay && allocatedWidth && allocatedHeight;
+        return widgetWindow && windowDisplay && windowXid && xDisplay && allocatedWidth && allocatedHeight &&
+               windowScale;
     }
 
     static const GdkX11Calls& Get()
@@ -46,6 +51,8 @@ struct GdkX11Calls {
                 reinterpret_cast<int (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_allocated_width"));
             found.allocatedHeight =
                 reinterpret_cast<int (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_allocated_height"));
+            found.windowScale =
+                reinterpret_cast<int (*)(void*)>(::dlsym(RTLD_DEFAULT, "gdk_window_get_scale_factor"));
             return found;
         }();
         return calls;
@@ -102,8 +109,16 @@ bool IsLaidOutOnScreen(const wxWindow& topLevel)
     XWindowAttributes attributes;
     if (XGetWindowAttributes(gdk.xDisplay(display), gdk.windowXid(window), &attributes) == 0)
         return false;
-    if (attributes.map_state != IsViewable || gdk.allocatedWidth(widget) != attributes.width ||
-        gdk.allocatedHeight(widget) != attributes.height)
+    // GTK allocates in logical pixels, the server counts device pixels: on a
+    // scaled desktop (GDK_SCALE=2, a display at 200 %) one logical pixel is
+    // scale device pixels across and down. The manager may give a window a
+    // size that is no whole number of logical pixels (a maximised frame 1001
+    // device pixels high): GDK rounds it, so the two agree to less than one
+    // logical pixel.
+    const int scale = std::max(1, gdk.windowScale(window));
+    const auto agrees = [scale](int logical, int device) { return std::abs(logical * scale - device) < scale; };
+    if (attributes.map_state != IsViewable || !agrees(gdk.allocatedWidth(widget), attributes.width) ||
+        !agrees(gdk.allocatedHeight(widget), attributes.height))
         return false;
     // GTK may map a window at a size of a few pixels and give it its own
     // only afterwards: laid out means its content has the room it asks for.

@@ -15,7 +15,9 @@ namespace qel {
 // Whether a top-level window stands on the screen where the window manager
 // placed it, laid out at the size it got there: the X server shows it
 // (asked of the server itself), GTK's allocation is the window's size on
-// the server, and that leaves its sizer the room it asks for. wx counts a
+// the server (the one in logical pixels, the other in device pixels: the
+// allocation counts times the window's scale factor), and that leaves its
+// sizer the room it asks for. wx counts a
 // frame shown from Show on, and GTK counts it mapped from its own show
 // request; under a window manager the server maps it only after the manager
 // has placed it (wx asks GTK to show it only once the manager has told its

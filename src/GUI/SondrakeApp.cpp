@@ -280,13 +280,7 @@ void SondrakeApp::EndFailedStart(const std::string& text)
     // box and the error stream carry the text anyway.
     LogError(fmt::format("Sondrake cannot start: {}", text));
     std::fprintf(stderr, "Sondrake cannot start: %s\n", text.c_str());
-    // The splash stays on top of everything: it would hide the box.
-    std::vector<wxSplashScreen*> splashes;
-    for (wxWindow* window : wxTopLevelWindows)
-        if (auto* splash = dynamic_cast<wxSplashScreen*>(window); splash != nullptr && !splash->IsBeingDeleted())
-            splashes.push_back(splash);
-    for (wxSplashScreen* splash : splashes)
-        splash->Destroy();
+    // The box closes the splash, which would cover it (DialogOwner.hpp).
     ShowMessageBox(FromUtf8(text), "Sondrake", wxOK | wxICON_ERROR);
     exit_(kStartupFailedStatus);
 }

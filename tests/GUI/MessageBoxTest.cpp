@@ -193,6 +193,35 @@ TEST_F(DialogOwnerTest, TheServerKeepsAQueuedBoxAboveTheOpenSheet)
     EXPECT_EQ(dialogs.Shown()[1].title, "Sondrake");
 }
 
+// A box shown while a box stands (news that comes while the user reads the
+// first) goes over that box, as the X server is told, not over the sheet
+// under it: GTK runs a box in a loop of its own, which no rule that looks at
+// wx's windows can see; the program's stack of modal dialogs does.
+TEST_F(DialogOwnerTest, ABoxShownWhileABoxStandsIsOwnedByThatBox)
+{
+    wxDialog sheet(frame_, wxID_ANY, "Node Properties", wxDefaultPosition, wxSize(400, 300));
+    DialogScript dialogs;
+    DialogScript::Owner second;
+    wxWindow* firstBox = nullptr;
+    unsigned long firstWindow = 0;
+    dialogs.InspectOwner("The second box.", second, wxID_OK);
+    dialogs.Inspect("The first box.", [&](wxDialog& box) {
+        firstBox = &box;
+        firstWindow = XWindowOf(box);
+        qel::ShowMessageBox("The second box.", "Sondrake", wxOK | wxICON_WARNING, &sheet);
+    });
+    EXPECT_EQ(ShowModalWhile(
+                  dialogs, sheet, [] { qel::ShowMessageBox("The first box.", "Sondrake", wxOK); },
+                  [&] { return second.seen; }),
+              wxID_OK);
+    ASSERT_TRUE(second.seen) << ::testing::PrintToString(dialogs.Messages());
+    ASSERT_NE(firstWindow, 0u);
+    EXPECT_EQ(second.parent, firstBox) << (second.parent == &sheet ? "owned by the sheet" : "owned by another window");
+    EXPECT_EQ(second.transientFor, firstWindow) << "the sheet's X window is " << XWindowOf(sheet);
+    // Both gone, the stack holds the sheet no more either.
+    EXPECT_EQ(qel::TopmostModalDialog(), nullptr);
+}
+
 // News queued one after the other (the report written, then the desktop
 // unable to open it) reaches the user in that order: the second box shows
 // only once the first is answered, not over it while it stands open.

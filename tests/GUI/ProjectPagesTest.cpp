@@ -1,4 +1,5 @@
 #include "AppTestSupport.hpp"
+#include "GUI/ScreenFit.hpp"
 
 #include "App/DataView/DataViewOptions.hpp"
 #include "App/Node/ComparisonNode.hpp"
@@ -796,7 +797,7 @@ TEST_F(ProjectPages, OnASmallScreenTheViewsKeepTheirRoomAndEveryOptionControlIsW
         ASSERT_EQ(view->GetViews().size(), 2u);
         for (const qel::BaseDataView* dataView : view->GetViews()) {
             EXPECT_TRUE(inside.Contains(onScreen(dataView)));
-            EXPECT_GE(dataView->GetSize().x, static_cast<int>(250 * view->GetDPIScaleFactor()))
+            EXPECT_GE(dataView->GetSize().x, static_cast<int>(250 * qel::PixelScale(*view)))
                 << "the views have " << dataView->GetSize().x << " pixels across";
         }
         wxWindow* panel = view->GetOptionsPanel();

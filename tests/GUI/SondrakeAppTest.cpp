@@ -1,4 +1,5 @@
 #include "GUI/SondrakeApp.hpp"
+#include "GUI/ScreenFit.hpp"
 
 #include "App/Overlay/GerberOverlay.hpp"
 #include "AppTestSupport.hpp"
@@ -876,7 +877,7 @@ TEST_F(StartedApp, FrameLayoutStatusBarAndHiddenEmergencyStop)
     EXPECT_FALSE(frame.GetEmergencyStopPanel()->IsShown());
     EXPECT_EQ(frame.GetEmergencyStopPanel()->GetButton()->GetLabel(), "EMERGENCY STOP");
     EXPECT_EQ(frame.GetEmergencyStopPanel()->GetButton()->GetForegroundColour(), wxColour(255, 0, 0));
-    const double scale = frame.GetDPIScaleFactor();
+    const double scale = qel::PixelScale(frame);
     EXPECT_EQ(frame.GetEmergencyStopPanel()->GetMinSize(),
               wxSize(static_cast<int>(180 * scale), static_cast<int>(30 * scale)));
     // 180 at least, wider where the theme's button labels need it.

@@ -3,7 +3,8 @@
 // manager shows them: the program runs its application object's whole
 // start-up in this process, as its main does, every box is let show, and
 // once the X server shows it, its rectangle and the main frame's are read
-// from the server and the box is answered as a person would.
+// from the server (and whether the splash still stands over it) and the box
+// is answered as a person would.
 #include "AppTestSupport.hpp"
 
 #include "GUI/MainFrame.hpp"
@@ -16,6 +17,7 @@
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/splash.h>
 #include <wx/timer.h>
 
 #include <X11/Xlib.h>
@@ -99,7 +101,19 @@ struct MetBox {
     std::optional<wxRect> box;       // on the screen, once the server showed it
     std::array<long, 4> boxBorder{}; // the manager's border around it
     std::optional<wxRect> frame;     // the main frame at that moment
+    bool splashOnScreen = false;     // the splash too, kept above every window
 };
+
+// Whether the X server shows a splash screen of the program (one hidden and
+// waiting for its deletion stands unmapped).
+bool SplashOnScreen()
+{
+    for (wxWindow* window : wxTopLevelWindows)
+        if (dynamic_cast<wxSplashScreen*>(window) != nullptr && window->GetHandle() != nullptr &&
+            IsShownByServer(XWindowOf(*window)))
+            return true;
+    return false;
+}
 
 // Lets every modal dialog show and notes it; a timer then waits for the
 // server to show it, notes where it and the main frame stand, and answers
@@ -161,6 +175,7 @@ private:
             met_.back().box = geometry_.Rect(box);
             met_.back().boxBorder = geometry_.FrameExtents(box);
             met_.back().frame = geometry_.Rect(XWindowOf(*frame));
+            met_.back().splashOnScreen = SplashOnScreen();
         }
         answered_ = true;
         constexpr int kGtkResponseOk = -5;
@@ -238,6 +253,9 @@ TEST_F(StartupBoxes, EveryBoxOfAFirstStartStandsCentredOverTheMainFrame)
         SCOPED_TRACE(met.message);
         ASSERT_TRUE(met.box.has_value()) << "the server never showed the box with the main frame";
         ASSERT_TRUE(met.frame.has_value());
+        // The splash, above every window until its time is up, would
+        // cover the box while the frame under it ignores every click.
+        EXPECT_FALSE(met.splashOnScreen) << "the box stood under the splash";
         const wxRect& box = *met.box;
         const wxRect& frame = *met.frame;
         EXPECT_TRUE(frame.Contains(box)) << "box " << box.x << "," << box.y << " " << box.width << "x" << box.height

@@ -1,4 +1,5 @@
 #include "GUI/Analyzer/VynVariantPanel.hpp"
+#include "GUI/ScreenFit.hpp"
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -151,7 +152,7 @@ void VynVariantPanel::RefreshLayout()
         // At least 50 (scaled); GTK's choice needs more room for "dBµV".
         const wxSize best = unitChoice_->GetBestSize();
         unitChoice_->SetMinSize(
-            wxSize(std::max(static_cast<int>(50 * GetDPIScaleFactor()), best.GetWidth()), best.GetHeight()));
+            wxSize(std::max(static_cast<int>(50 * PixelScale(*this)), best.GetWidth()), best.GetHeight()));
         sizer->Add(unitChoice_, 0, wxALIGN_CENTER_VERTICAL);
     }
     if (spin_)

@@ -1,5 +1,6 @@
 #include "GUI/Overlay/CameraImportDialog.hpp"
 #include "GUI/MessageBox.hpp"
+#include "GUI/ScreenFit.hpp"
 
 #include "GUI/WxText.hpp"
 #include "SDX/Graphics/Graphics.hpp"
@@ -60,7 +61,6 @@ CameraImportDialog::CameraImportDialog(wxWindow* parent)
     // The shared context's attribute list, not the toolkit's default: a
     // canvas of another visual could not share the context under GLX.
     preview_ = new PreviewCanvas(this, model_, GetBackgroundColour());
-    preview_->SetMinSize(wxSize(640, 480));
     column->Add(preview_, 0, wxEXPAND | wxALL, 8);
 
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
@@ -77,7 +77,10 @@ CameraImportDialog::CameraImportDialog(wxWindow* parent)
     timer_.SetOwner(this);
     Bind(wxEVT_TIMER, &CameraImportDialog::OnTimer, this, timer_.GetId());
     timer_.Start(1);
-    SetSizerAndFit(column);
+    SetSizer(column);
+    // 640 x 480 where the screen has room, less at 4 : 3 where it has not
+    // (the picture is letterboxed into whatever size the preview has).
+    FitContentToScreen(*this, *preview_, wxSize(640, 480), wxSize(160, 120));
     Layout();
 }
 

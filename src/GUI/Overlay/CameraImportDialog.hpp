@@ -23,7 +23,9 @@ class Image;
 // dialog with OK and the snapshot, No lets the preview run on. Without a
 // chosen camera, or before its first frame, there is nothing to take: the
 // user is told so and the dialog stays open, so OK always comes with a
-// picture.
+// picture. The preview is 640 x 480 pixels where the screen has room for
+// the dialog at that size, and smaller at the same proportions where it has
+// not: the dialog fits the screen with its buttons whole.
 //
 // Shown modally; the caller reads GetSnapshot after ShowModal returns. GUI
 // thread only.

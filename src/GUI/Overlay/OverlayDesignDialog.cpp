@@ -1,4 +1,5 @@
 #include "GUI/Overlay/OverlayDesignDialog.hpp"
+#include "GUI/ScreenFit.hpp"
 #include "GUI/DialogOwner.hpp"
 #include "GUI/MessageBox.hpp"
 
@@ -57,7 +58,7 @@ OverlayDesignDialog::OverlayDesignDialog(wxWindow* parent, Project& project, Sca
     : wxDialog(parent, wxID_ANY, "Overlay")
     , model_(project, properties)
 {
-    const double scale = GetDPIScaleFactor();
+    const double scale = PixelScale(*this);
     auto* column = new wxBoxSizer(wxVERTICAL);
 
     auto* top = new wxBoxSizer(wxHORIZONTAL);
@@ -73,7 +74,6 @@ OverlayDesignDialog::OverlayDesignDialog(wxWindow* parent, Project& project, Sca
     stripPanel->SetSizer(stripRow);
     top->Add(stripPanel, 0, wxEXPAND | wxALL, 4);
     placement_ = new ScannerOverlayDesignWindow(this, project, properties, parameters, std::move(scanner));
-    placement_->SetMinSize(wxSize(static_cast<int>(900 * scale), static_cast<int>(500 * scale)));
     top->Add(placement_, 1, wxEXPAND | wxTOP | wxRIGHT | wxBOTTOM, 4);
     column->Add(top, 1, wxEXPAND);
 
@@ -109,9 +109,12 @@ OverlayDesignDialog::OverlayDesignDialog(wxWindow* parent, Project& project, Sca
     // manager the frame's border is known only once the dialog is shown,
     // and wx then keeps the outer size and shrinks the content unless a
     // minimum holds it.
+    // The placement area is 900 x 500 where the screen has room, less at the
+    // same proportions where it has not (a small or a scaled screen).
     SetSizer(column);
     FitScrollBarAndRefresh();
-    column->SetSizeHints(this);
+    FitContentToScreen(*this, *placement_, wxSize(static_cast<int>(900 * scale), static_cast<int>(500 * scale)),
+                       wxSize(static_cast<int>(360 * scale), static_cast<int>(200 * scale)));
     Layout();
 }
 

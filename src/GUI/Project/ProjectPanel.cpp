@@ -1,4 +1,5 @@
 #include "GUI/Project/ProjectPanel.hpp"
+#include "GUI/ScreenFit.hpp"
 #include "GUI/MessageBox.hpp"
 
 #include "App/Node/ComparisonNode.hpp"
@@ -126,7 +127,7 @@ ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project, const AppContext
 {
     project_.SetPrompts(context_.prompts);
     project_.SetOwner(&seam_);
-    const double f = GetDPIScaleFactor();
+    const double f = PixelScale(*this);
     const auto scaled = [f](int pixels) { return static_cast<int>(pixels * f); };
 
     pageSizer_ = new wxBoxSizer(wxHORIZONTAL);

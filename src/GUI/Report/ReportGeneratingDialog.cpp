@@ -1,4 +1,5 @@
 #include "GUI/Report/ReportGeneratingDialog.hpp"
+#include "GUI/ScreenFit.hpp"
 
 #include "App/Node/RootNode.hpp"
 #include "App/Project.hpp"
@@ -38,7 +39,7 @@ ReportGeneratingDialog::ReportGeneratingDialog(wxWindow* parent, const Applicati
     // their least width beside the options panel, and the window is as wide
     // as both and high enough for a heat map under a spectrum. The sample
     // shows every block of the options panel, so no result needs more.
-    const double f = GetDPIScaleFactor();
+    const double f = PixelScale(*this);
     view_->SetMinViewWidth(static_cast<int>(kPictureViewWidth * f));
     column->Add(view_, 1, wxEXPAND);
     ShowSampleScan();

@@ -1,4 +1,5 @@
 #include "GUI/SCPI/DiscoveryDialog.hpp"
+#include "GUI/ScreenFit.hpp"
 #include "GUI/DialogOwner.hpp"
 #include "GUI/MessageBox.hpp"
 
@@ -26,7 +27,7 @@ DiscoveryDialog::DiscoveryDialog(std::string_view visaAddress, Options options)
     : wxDialog(DialogOwner(), wxID_ANY, "Feature Discovery", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       address_(visaAddress), options_(std::move(options))
 {
-    const double scale = GetDPIScaleFactor();
+    const double scale = PixelScale(*this);
     const int width = static_cast<int>(600 * scale);
     SetClientSize(width, static_cast<int>(400 * scale));
 
@@ -79,6 +80,13 @@ std::string DiscoveryDialog::DescribeState(VynFeatureDiscoveryState state, std::
     case VynFeatureDiscoveryState::Cancelled: return "Device discovery was cancelled.";
     }
     return {};
+}
+
+std::string DiscoveryDialog::FailedMessage(std::string_view reason)
+{
+    if (reason.empty())
+        return "Feature detection failed.";
+    return fmt::format("Feature detection failed: {}", reason);
 }
 
 void DiscoveryDialog::ShowState()
@@ -201,10 +209,10 @@ void DiscoveryDialog::OnCancel(wxCommandEvent&)
         Finish(0);
     discovery_.Cancel();
     // A run that had failed was not cancelled: Cancel is only the one way
-    // out left, and the box says what happened.
+    // out left, and the box says what happened. It says why itself: the
+    // dialog, and the log in it, close as the box comes.
     if (state == VynFeatureDiscoveryState::Failed) {
-        ShowMessageBox("Feature detection failed. The end of the discovery log says why.", "Sondrake",
-                       wxICON_ERROR | wxOK, this);
+        ShowMessageBox(wxString::FromUTF8(FailedMessage(discovery_.failure)), "Sondrake", wxICON_ERROR | wxOK, this);
         return;
     }
     ShowMessageBox("Feature detection was cancelled.", "Sondrake", wxICON_EXCLAMATION | wxOK, this);

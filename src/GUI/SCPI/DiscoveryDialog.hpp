@@ -77,6 +77,9 @@ public:
     wxTextCtrl* GetLogView() const noexcept { return log_; }
     // The heading's text for a state of the run at address.
     static std::string DescribeState(VynFeatureDiscoveryState state, std::string_view address);
+    // The box that Cancel shows after a failed run, with the error that
+    // ended it (the discovery's failure).
+    static std::string FailedMessage(std::string_view reason);
     wxButton* GetFinishButton() const noexcept { return finish_; }
     wxButton* GetCancelButton() const noexcept { return cancel_; }
     // Whether the modal loop was told to end, and with what (also outside

@@ -1,4 +1,5 @@
 #include "GUI/SCPI/FeatureSetDialog.hpp"
+#include "GUI/ScreenFit.hpp"
 
 #include "GUI/SCPI/DialogLayout.hpp"
 
@@ -17,7 +18,7 @@ FeatureSetDialog::FeatureSetDialog(wxWindow* parent, VynFeatureSet* featureSet)
     : wxDialog(parent, wxID_ANY, "Feature Set", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       featureSet_(featureSet)
 {
-    const double scale = GetDPIScaleFactor();
+    const double scale = PixelScale(*this);
     SetClientSize(static_cast<int>(900 * scale), static_cast<int>(700 * scale));
 
     types_.Add("Setup", 1);

@@ -1,4 +1,5 @@
 #include "GUI/SCPI/FeatureSetListDialog.hpp"
+#include "GUI/ScreenFit.hpp"
 #include "GUI/MessageBox.hpp"
 
 #include "GUI/SCPI/DialogLayout.hpp"
@@ -29,7 +30,7 @@ FeatureSetListDialog::FeatureSetListDialog(wxWindow* parent, Options options)
     : wxDialog(parent, wxID_ANY, "SCPI Feature Sets", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       options_(std::move(options))
 {
-    const double scale = GetDPIScaleFactor();
+    const double scale = PixelScale(*this);
     const int width = static_cast<int>(600 * scale);
     SetClientSize(width, static_cast<int>(400 * scale));
 

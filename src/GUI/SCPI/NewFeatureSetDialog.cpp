@@ -1,4 +1,5 @@
 #include "GUI/SCPI/NewFeatureSetDialog.hpp"
+#include "GUI/ScreenFit.hpp"
 
 #include "GUI/SCPI/DialogLayout.hpp"
 
@@ -22,7 +23,7 @@ NewFeatureSetDialog::NewFeatureSetDialog(wxWindow* parent, Options options)
     : wxDialog(parent, wxID_ANY, "New Feature Set...", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       options_(std::move(options))
 {
-    const double scale = GetDPIScaleFactor();
+    const double scale = PixelScale(*this);
     const int width = static_cast<int>(500 * scale);
     SetClientSize(width, static_cast<int>(400 * scale));
 

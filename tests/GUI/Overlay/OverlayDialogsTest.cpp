@@ -6,6 +6,7 @@
 #include "GUI/Overlay/CameraImportDialog.hpp"
 #include "GUI/Overlay/OverlayDesignDialog.hpp"
 #include "GUI/Overlay/ScannerOverlayDesignWindow.hpp"
+#include "GUI/ScreenFit.hpp"
 #include "GUI/Scanner/TarnelParametersPanel.hpp"
 
 #include "App/Node/DeviceSettings.hpp"
@@ -23,6 +24,7 @@
 #include "SDX/Filesystem/KnownFolders.hpp"
 #include "SDX/Image/Image.hpp"
 #include "common/DialogScript.hpp"
+#include "common/GtkDiagnostics.hpp"
 #include "common/TempDir.hpp"
 #include "common/WxTestEnvironment.hpp"
 #include "fakes/E6Fake.hpp"
@@ -34,6 +36,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
@@ -211,8 +214,17 @@ TEST_F(OverlayDesignDialogTest, LayoutAndScrollRange)
     EXPECT_EQ(dialog_->GetStrip().GetName(), "GLCanvas");
     EXPECT_EQ(dialog_->GetPlacementWindow().GetName(), "GLCanvas");
     EXPECT_GE(dialog_->GetStrip().GetSize().x, 200);
-    EXPECT_GE(dialog_->GetPlacementWindow().GetSize().x, 900);
-    EXPECT_GE(dialog_->GetPlacementWindow().GetSize().y, 500);
+    // The placement area at full size where the screen has room for it; on
+    // a small or a scaled screen it gives way and the dialog fits the
+    // screen's work area.
+    const int display = wxDisplay::GetFromWindow(dialog_);
+    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    EXPECT_LE(dialog_->GetSize().x, area.width);
+    EXPECT_LE(dialog_->GetSize().y, area.height);
+    if (area.width >= 1280 && area.height >= 1024) {
+        EXPECT_GE(dialog_->GetPlacementWindow().GetSize().x, 900);
+        EXPECT_GE(dialog_->GetPlacementWindow().GetSize().y, 500);
+    }
     EXPECT_FALSE(dialog_->GetTransparency().IsChecked());
     EXPECT_EQ(dialog_->GetScrollBar().GetRange(), 600);
     EXPECT_EQ(dialog_->GetScrollBar().GetPageSize(), dialog_->GetStrip().GetClientSize().y);
@@ -663,8 +675,12 @@ TEST_F(CameraImportDialogTest, WithoutAPictureTheSnapshotSaysSoAndStaysOpen)
         dialog->Show();
         EXPECT_EQ(dialog->GetTitle(), "Take camera snapshot...");
         EXPECT_EQ(dialog->GetCameraList().GetCount(), withCamera ? 1u : 0u);
-        EXPECT_GE(dialog->GetPreviewCanvas().GetSize().x, 640);
-        EXPECT_GE(dialog->GetPreviewCanvas().GetSize().y, 480);
+        // Full size where the screen has room for it (not on a small or a
+        // scaled one: TheDialogFitsTheScreenWithItsButtonsWhole).
+        if (const wxSize room = qel::RoomOnScreen(*dialog); room.x >= 800 && room.y >= 700) {
+            EXPECT_GE(dialog->GetPreviewCanvas().GetSize().x, 640);
+            EXPECT_GE(dialog->GetPreviewCanvas().GetSize().y, 480);
+        }
         if (withCamera) {
             dialog->GetCameraList().SetSelection(0);
             wxCommandEvent chosen(wxEVT_COMBOBOX, dialog->GetCameraList().GetId());
@@ -690,6 +706,48 @@ TEST_F(CameraImportDialogTest, WithoutAPictureTheSnapshotSaysSoAndStaysOpen)
         })) << Shown(dialog->GetPreviewCanvas(), 320, 240);
         DestroyTopLevel(dialog);
     }
+}
+
+// The dialog fits the screen's work area, also a netbook's 1024 x 600 and a
+// desktop scaled to 200 % (where a 1280 x 1024 screen has 640 x 512 logical
+// pixels): the window manager does not cut it, its buttons are drawn whole
+// inside it, and GTK has nothing to complain about. The preview gives way,
+// not below a useful size; where the screen has room it is 640 x 480.
+TEST_F(CameraImportDialogTest, TheDialogFitsTheScreenWithItsButtonsWhole)
+{
+    const GtkDiagnostics diagnostics;
+    ASSERT_TRUE(GtkDiagnostics::Installed());
+    auto* dialog = new qel::CameraImportDialog(nullptr);
+    dialog->Show();
+    ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(*dialog); }, 10s));
+    PumpEvents();
+    const int index = wxDisplay::GetFromWindow(dialog);
+    const wxRect area = wxDisplay(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index)).GetClientArea();
+    const wxSize outer = dialog->GetSize();
+    SCOPED_TRACE(::testing::Message() << "work area " << area.width << "x" << area.height << ", dialog " << outer.x
+                                      << "x" << outer.y);
+    EXPECT_LE(outer.x, area.width);
+    EXPECT_LE(outer.y, area.height);
+    const wxRect client(wxPoint(0, 0), dialog->GetClientSize());
+    int buttons = 0;
+    for (const wxWindow* child : dialog->GetChildren()) {
+        const auto* button = dynamic_cast<const wxButton*>(child);
+        if (button == nullptr)
+            continue;
+        ++buttons;
+        SCOPED_TRACE(button->GetLabel().utf8_string());
+        EXPECT_GE(button->GetSize().y, button->GetBestSize().y);
+        EXPECT_TRUE(client.Contains(wxRect(button->GetPosition(), button->GetSize())));
+    }
+    EXPECT_EQ(buttons, 2);
+    const wxSize preview = dialog->GetPreviewCanvas().GetSize();
+    EXPECT_GE(preview.x, 160);
+    EXPECT_GE(preview.y, 120);
+    if (area.width >= 800 && area.height >= 700) {
+        EXPECT_GE(preview.y, 480);
+    }
+    EXPECT_EQ(diagnostics.Messages(), std::vector<std::string>{});
+    DestroyTopLevel(dialog);
 }
 
 // No keeps the dialog open and the preview running; Yes ends the modal

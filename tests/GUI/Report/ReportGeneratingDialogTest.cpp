@@ -1,4 +1,5 @@
 #include "GUI/Report/ReportGeneratingDialog.hpp"
+#include "GUI/ScreenFit.hpp"
 
 #include "GUI/DataView/BaseDataView.hpp"
 #include "GUI/DataView/ScanViewWindow.hpp"
@@ -7,6 +8,7 @@
 #include "SDX/App/Report/Automation.hpp"
 #include "SDX/App/Report/SampleScan.hpp"
 #include "SDX/App/Services/ApplicationServices.hpp"
+#include "SDX/Visa/LogCapture.hpp"
 #include "common/DialogScript.hpp"
 #include "common/GtkDiagnostics.hpp"
 #include "common/Polling.hpp"
@@ -219,9 +221,10 @@ TEST_F(ReportGeneratingDialogTest, TheWindowPaintsBetweenResultsAndTheGaugeMoves
 // the window still fits a 1024 x 600 screen.
 TEST_F(ReportGeneratingDialogTest, ThePictureAreaShowsEachResultWithItsOptionsBeside)
 {
+    const LogCapture log;
     const std::set<std::uint64_t> selected = {combined, first, comparison};
     ReportGeneratingDialog dialog(frame, qel::ApplicationServices::Get(), &project, &selected, kNoWait);
-    const double f = dialog.GetDPIScaleFactor();
+    const double f = qel::PixelScale(dialog);
     std::vector<std::string> seen;
     // At each tick, before the dialog's own handler writes: what the
     // previous tick showed (at the first, the sample), laid out.
@@ -256,6 +259,10 @@ TEST_F(ReportGeneratingDialogTest, ThePictureAreaShowsEachResultWithItsOptionsBe
     EXPECT_EQ(seen.size(), 4u);
     EXPECT_LE(dialog.GetSize().x, 1024);
     EXPECT_LE(dialog.GetSize().y, 600);
+    // It started because it stood laid out, not because its time was up
+    // (as on a scaled desktop, were the sizes compared in two units).
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("was not laid out on the screen"), std::string::npos) << line;
 }
 
 // The picture being written is on the screen while it is written, the

@@ -78,8 +78,8 @@ qel::DiscoveryDialog::Options ShortRun(qel::VynMapStore& store)
 }
 
 // What Cancel says once a run has ended with an error: nothing was
-// cancelled.
-const std::string kFailedMessage = "Feature detection failed. The end of the discovery log says why.";
+// cancelled, and why it failed follows.
+const std::string kFailedMessage = "Feature detection failed: ";
 
 class DiscoveryDialogTest : public testing::Test {
 protected:
@@ -307,18 +307,26 @@ TEST_F(DiscoveryDialogTest, AnAddressThatDoesNotOpenStartsNothingAndCancelEndsWi
 
 // A run that failed (the instrument stopped answering writes) leaves Cancel
 // as the only way out: its box says that the detection failed, with the
-// error icon, instead of calling the failure a cancellation.
-TEST_F(DiscoveryDialogTest, CancelAfterAFailedRunSaysThatTheDetectionFailed)
+// error icon, instead of calling the failure a cancellation, and gives the
+// error the log ended with: the dialog and its log close as the box comes.
+TEST_F(DiscoveryDialogTest, CancelAfterAFailedRunSaysThatTheDetectionFailedAndWhy)
 {
     control_.ScriptStatus("viWrite", fake_visa::kErrorIo, 1000);
     DialogScript dialogs;
     qel::DiscoveryDialog dialog(fake_visa::kAnalyzerResource, ShortRun(store_));
     ASSERT_TRUE(PumpUntil([&] { return dialog.GetState() == VynFeatureDiscoveryState::Failed; }, 60s));
     EXPECT_FALSE(dialog.GetFinishButton()->IsEnabled());
+    const std::string ending = "Encountered an error: ";
+    ASSERT_TRUE(PumpUntil([&] { return dialog.GetLogView()->GetValue().utf8_string().ends_with("\n") &&
+                                       dialog.GetLogView()->GetValue().utf8_string().find(ending) != std::string::npos; }));
+    const std::string log = dialog.GetLogView()->GetValue().utf8_string();
+    const std::size_t from = log.rfind(ending) + ending.size();
+    const std::string reason = log.substr(from, log.find('\n', from) - from);
+    ASSERT_FALSE(reason.empty()) << log;
 
     Click(dialog.GetCancelButton());
     EXPECT_EQ(dialog.EndedWith(), 0);
-    EXPECT_EQ(dialogs.Messages(), std::vector<std::string>{kFailedMessage});
+    EXPECT_EQ(dialogs.Messages(), std::vector<std::string>{kFailedMessage + reason});
     ASSERT_EQ(dialogs.Shown().size(), 1u);
     EXPECT_NE(dialogs.Shown()[0].style & wxICON_ERROR, 0);
     EXPECT_TRUE(store_.List().empty());
@@ -444,7 +452,11 @@ TEST_F(DiscoveryDialogTest, EscapeActsAsCancelInEveryState)
         keys.Stop();
         EXPECT_EQ(typedIn, c.before);
         EXPECT_EQ(dialog.EndedWith(), 0);
-        EXPECT_EQ(dialogs.Messages(), (std::vector<std::string>{"", c.message}));
+        // The failed run's box goes on with its reason.
+        const std::vector<std::string> messages = dialogs.Messages();
+        ASSERT_EQ(messages.size(), 2u) << ::testing::PrintToString(messages);
+        EXPECT_EQ(messages[0], "");
+        EXPECT_TRUE(messages[1].starts_with(c.message)) << messages[1];
         if (c.before == VynFeatureDiscoveryState::Running)
             EXPECT_EQ(dialog.GetState(), VynFeatureDiscoveryState::Cancelled);
         else

@@ -811,10 +811,13 @@ void VynFeatureDiscovery::DiscoveryThreadFn()
         AppendLog("\n=================\nFINISHED DISCOVERY\n");
         state_.store(static_cast<std::int32_t>(VynFeatureDiscoveryState::Finished), std::memory_order_release);
     } catch (const std::exception& error) {
-        AppendLog(fmt::format("Encountered an error: {}\n", ErrorText(error)));
-        LogWarning(fmt::format("Feature discovery ended: {}", ErrorText(error)));
+        // Set before the state, which publishes it.
+        failure = ErrorText(error);
+        AppendLog(fmt::format("Encountered an error: {}\n", failure));
+        LogWarning(fmt::format("Feature discovery ended: {}", failure));
         EndRun(VynFeatureDiscoveryState::Failed);
     } catch (...) {
+        failure = "unknown exception";
         AppendLog("Encountered an error: unknown exception\n");
         LogError("Feature discovery ended on an unknown exception");
         EndRun(VynFeatureDiscoveryState::Failed);

@@ -118,6 +118,9 @@ public:
     // Valid once the state is Finished.
     std::string identity;
     VynFeatureSet result;
+    // Valid once the state is Failed: the error that ended the run, as the
+    // log's last line gives it after "Encountered an error: ".
+    std::string failure;
 
     // Clears the log, sets Running and launches the worker. Once per object:
     // a second call throws qel::Error.
