@@ -70,6 +70,7 @@ inline void StartUpToMainFrame(const WorkingFolder& working, qel::ApplicationSer
     const std::vector<std::string> arguments = {"--ad", working.Path()};
     App().UseServices(services);
     App().InitImageHandlers();
+    App().StartLog();
     App().ParseLaunchArguments(arguments);
     App().EnterWorkingFolder();
     App().CheckAssets();
