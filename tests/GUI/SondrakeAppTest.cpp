@@ -805,18 +805,29 @@ TEST_F(StartedApp, CancelOnTheSecondPassPromptEndsThatScanAndItsRowGoes)
     };
     qel::MainFrame& frame = *App().GetMainFrame();
     qel::TaskSchedulerWindow& column = *frame.GetTaskScheduler();
+    // What the user has before him when asked. Looked at then, not polled
+    // for: on a busy machine the whole scan (its row shown, the question
+    // answered, its end and its row gone) can pass within one turn of the
+    // test's event pump, and a poll for the row would wait for a row that
+    // has come and gone.
+    std::vector<std::string> rowsWhenAsked;
+    bool stopWhenAsked = false;
     DialogScript dialogs;
-    dialogs.Answer("Please move the DUT down by 1 cell", wxID_CANCEL);
+    dialogs.Script("Please move the DUT down by 1 cell", [&](wxDialog&) {
+        for (const qel::TaskWindow* row : column.GetRows())
+            rowsWhenAsked.push_back(row->GetNameLabel()->GetLabelText().utf8_string());
+        stopWhenAsked = frame.GetStopTool()->IsEnabled();
+        return wxID_CANCEL;
+    });
     dialogs.SetFallback(wxID_OK);
     auto entry = column.GetScheduler()->AddTask(std::make_unique<Interleaved>(), nullptr, nullptr, "interleaved", 0);
     ASSERT_NE(entry, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return column.GetRows().size() == 1; }));
-    EXPECT_EQ(column.GetRows().front()->GetNameLabel()->GetLabelText(), "interleaved");
-    EXPECT_TRUE(PumpUntil([&] { return frame.GetStopTool()->IsEnabled(); }));
     ASSERT_TRUE(PumpUntil([&] { return entry->HasEnded(); }, 20s));
     ASSERT_FALSE(dialogs.Shown().empty());
     EXPECT_EQ(dialogs.Shown()[0].title, "User intervention required");
     EXPECT_EQ(dialogs.Shown()[0].answer, wxID_CANCEL);
+    EXPECT_EQ(rowsWhenAsked, std::vector<std::string>{"interleaved"});
+    EXPECT_TRUE(stopWhenAsked);
     entry.reset();
     EXPECT_TRUE(PumpUntil([&] { return column.GetRows().empty() && !frame.GetStopTool()->IsEnabled(); }));
 }
