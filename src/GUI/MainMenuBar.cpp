@@ -57,8 +57,8 @@ MainMenuBar::MainMenuBar(IProjectCommands* projects, IVisaAddressBook* visa, con
     vendor->Append(kVendorDefault, "Default");
     vendor->Append(kVendorKeysight, "Keysight Connection Expert");
     vendor->Append(kVendorNi, "NI-MAX");
-    vendor->Append(kVendorNone, "Do not load VISA");
-    instrument_->AppendSubMenu(vendor, "Set VISA &Vendor");
+    vendor->Append(kVendorNone, menu::kDoNotLoadVisa);
+    instrument_->AppendSubMenu(vendor, menu::kSetVisaVendor);
 
     help_ = new wxMenu();
     help_->Append(kAbout, "About");

@@ -12,6 +12,8 @@ namespace qel::menu {
 inline constexpr const char* kInstrument = "&Instrument";
 inline constexpr const char* kFeatureDiscovery = "&SCPI Feature Discovery";
 inline constexpr const char* kAddVisaAddress = "&Add VISA Device Address...";
+inline constexpr const char* kSetVisaVendor = "Set VISA &Vendor";
+inline constexpr const char* kDoNotLoadVisa = "Do not load VISA";
 
 // The way to an item as a text names it: the labels from the menu bar's
 // title down, without their mnemonic marks ("&&" stands for a plain "&"),

@@ -125,6 +125,25 @@ void RequireInstalled(const std::string& path, std::string_view what, bool folde
         fmt::format("Failed to read the {} \"{}\": {}. {}", what, full, FormatSystemError(code), kInstallHint));
 }
 
+// The folder named by --ad: unlike the executable's own folder, a path that
+// is not a folder is the user's argument, not the installation, and most
+// often a project given after --ad instead of after --p.
+void RequireGivenWorkingFolder(const std::string& path)
+{
+    const std::string full = PathBelowWorkingFolder(path);
+    constexpr std::string_view kHint =
+        "The working folder comes after --ad and the projects after --p: --ad <folder> --p project.sdx";
+    if (!fs::Exists(path))
+        throw StartupFailure(fmt::format("The folder given to --ad does not exist: \"{}\".\n{}", full, kHint));
+    if (!fs::IsDirectory(path))
+        throw StartupFailure(fmt::format("The path given to --ad is not a folder: \"{}\".\n{}", full, kHint));
+    if (::access(path.c_str(), R_OK | X_OK) != 0) {
+        const int code = errno;
+        throw StartupFailure(
+            fmt::format("Failed to read the folder given to --ad \"{}\": {}.", full, FormatSystemError(code)));
+    }
+}
+
 // How long the start-up waits for the window manager to put the main frame
 // on the screen before it shows its boxes anyway.
 constexpr std::chrono::milliseconds kMainFrameOnScreenLimit{5000};
@@ -231,6 +250,7 @@ bool SondrakeApp::OnInit()
     // each one: a start-up that takes long ends as soon as it can.
     const std::function<void()> steps[] = {
         [this] { InitImageHandlers(); },
+        [this] { StartLog(); },
         [&] { ParseLaunchArguments(arguments); },
         [this] { EnterWorkingFolder(); },
         [this] { CheckAssets(); },
@@ -276,8 +296,8 @@ bool SondrakeApp::OnInit()
 
 void SondrakeApp::EndFailedStart(const std::string& text)
 {
-    // Before step 12 the log is not open and the line goes nowhere: the
-    // box and the error stream carry the text anyway.
+    // Only a data folder that cannot be made leaves no log for the line:
+    // the box and the error stream carry the text anyway.
     LogError(fmt::format("Sondrake cannot start: {}", text));
     std::fprintf(stderr, "Sondrake cannot start: %s\n", text.c_str());
     // The box closes the splash, which would cover it (DialogOwner.hpp).
@@ -319,11 +339,13 @@ void SondrakeApp::ParseLaunchArguments(std::span<const std::string> arguments)
 
 void SondrakeApp::EnterWorkingFolder()
 {
-    std::string folder = workingFolder_;
-    if (folder.empty()) {
-        const wxFileName executable(wxStandardPaths::Get().GetExecutablePath());
-        folder = executable.GetPath(wxPATH_GET_VOLUME).ToStdString(wxConvUTF8);
+    if (!workingFolder_.empty()) {
+        RequireGivenWorkingFolder(workingFolder_);
+        fs::File::SetWorkingDirectory(workingFolder_);
+        return;
     }
+    const wxFileName executable(wxStandardPaths::Get().GetExecutablePath());
+    const std::string folder = executable.GetPath(wxPATH_GET_VOLUME).ToStdString(wxConvUTF8);
     RequireInstalled(folder, "working folder", true);
     fs::File::SetWorkingDirectory(folder);
 }
@@ -389,7 +411,7 @@ void SondrakeApp::StartIoContext()
     InitializeContext();
 }
 
-void SondrakeApp::InitializeServices()
+void SondrakeApp::StartLog()
 {
     // The log lives in the data folder: without it the start cannot go on.
     const std::string data(fs::GetDataDirectory());
@@ -397,6 +419,10 @@ void SondrakeApp::InitializeServices()
         throw StartupFailure(fmt::format("Failed to create the data folder \"{}\": {}.", data,
                                          FormatSystemError(static_cast<unsigned long>(code))));
     ApplicationServices::StartLog();
+}
+
+void SondrakeApp::InitializeServices()
+{
     Visa::Init();
     Graphics::Load(nullptr);
 }
@@ -947,8 +973,9 @@ void SondrakeApp::OnUnhandledException()
         text = "An error occured:\n\"Unknown exception\"";
     }
     LogFatal(text);
-    // Before step 12 the log is not open yet and the line above goes
-    // nowhere: the user is told the cause here, then where the report is.
+    // Before the log is open (a fault of the first steps) the line above
+    // goes nowhere: the user is told the cause here, then where the report
+    // is.
     ShowMessageBox(wxString::FromUTF8(text), "Sondrake", wxOK | wxICON_ERROR);
     WriteCrashReport();
 }

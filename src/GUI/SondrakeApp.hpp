@@ -87,6 +87,10 @@ public:
     // The start-up steps, in OnInit's order.
     bool AcquireSingleInstance();                                    // 2, 3
     void InitImageHandlers();                                        // 4
+    // The data folder and the log, opened before anything of the start can
+    // log: an unrecognised switch, and a start that ends for want of its
+    // working folder or its assets, are in the log too.
+    void StartLog();                                                 // (12)
     void ParseLaunchArguments(std::span<const std::string> arguments); // 5
     void EnterWorkingFolder();                                       // 6
     void CheckAssets();                                              // 7
@@ -94,7 +98,7 @@ public:
     void ShowSplash();                                               // 9
     void CreateSharedContext();                                      // 10
     void StartIoContext();                                           // 11
-    void InitializeServices();                                       // 12
+    void InitializeServices();                                       // 12, less the log
     void LoadSharedResources();                                      // 13
     void LocateFeatureSets();                                        // 14
     void LoadCompensationTables();                                   // 15

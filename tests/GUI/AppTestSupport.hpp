@@ -9,6 +9,7 @@
 #include "common/WxTestEnvironment.hpp"
 
 #include <gtest/gtest.h>
+#include <wx/splash.h>
 
 #include <csignal>
 #include <filesystem>
@@ -70,6 +71,7 @@ inline void StartUpToMainFrame(const WorkingFolder& working, qel::ApplicationSer
     const std::vector<std::string> arguments = {"--ad", working.Path()};
     App().UseServices(services);
     App().InitImageHandlers();
+    App().StartLog();
     App().ParseLaunchArguments(arguments);
     App().EnterWorkingFolder();
     App().CheckAssets();
@@ -109,6 +111,15 @@ inline void SetLaunchArguments(std::vector<std::string> arguments)
 // process's again, and its arguments are the saved ones.
 inline void UndoProgramStart(const std::vector<std::string>& savedArguments)
 {
+    // The splash of a start stays above everything for its six seconds,
+    // longer than most starts in a test: left, it would take the clicks of
+    // the tests after this one.
+    std::vector<wxSplashScreen*> splashes;
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* splash = dynamic_cast<wxSplashScreen*>(window); splash != nullptr && !splash->IsBeingDeleted())
+            splashes.push_back(splash);
+    for (wxSplashScreen* splash : splashes)
+        splash->Destroy();
     App().ResetForNextStart();
     App().UseServices(qel::ApplicationServices::Get());
     std::signal(SIGTERM, SIG_DFL);

@@ -83,7 +83,8 @@ using sondrake::test::WorkingFolder;
 
 std::string LogText()
 {
-    return qel::fs::ReadFile(std::string(qel::fs::GetDataDirectory()) + "/log.txt");
+    const std::string path = std::string(qel::fs::GetDataDirectory()) + "/log.txt";
+    return qel::fs::Exists(path) ? qel::fs::ReadFile(path) : std::string();
 }
 
 // Another process that holds a named mutex until it is let go.
@@ -228,12 +229,22 @@ TEST(SondrakeAppStart, AnInstallationWithoutAFolderEndsTheStartNamingIt)
         const char* name;
         bool assets;
         const char* removed;
+        const char* project; // given after the folder, without --p
+        std::string begins;
         std::string message; // after the working folder's full path
     };
+    const std::string hint =
+        "\".\nThe working folder comes after --ad and the projects after --p: --ad <folder> --p project.sdx";
     const std::vector<Case> cases = {
-        {"no calibration", true, "calibration",
+        {"no calibration", true, "calibration", nullptr, "Failed to locate",
          "/calibration\". Please ensure the software has been correctly installed."},
-        {"no assets", false, nullptr, "/assets\""},
+        {"no assets", false, nullptr, nullptr, "Failed to locate", "/assets\""},
+        // The project became the working folder: the box says what the user
+        // gave, not that the installation is broken.
+        {"a project after --ad", true, nullptr, "project.sdx", "The path given to --ad is not a folder: ",
+         "/project.sdx" + hint},
+        {"a missing project after --ad", true, nullptr, "missing.sdx", "The folder given to --ad does not exist: ",
+         "/missing.sdx" + hint},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,15 +252,22 @@ TEST(SondrakeAppStart, AnInstallationWithoutAFolderEndsTheStartNamingIt)
         const WorkingFolder working(c.assets);
         if (c.removed != nullptr)
             std::filesystem::remove(working / c.removed);
+        if (c.project != nullptr && std::string(c.project) == "project.sdx")
+            qel::fs::WriteFile(working / c.project, "not a folder");
         const std::string folder = std::filesystem::canonical(working.Path()).string();
         std::filesystem::remove(crash);
+        std::filesystem::remove(std::string(qel::fs::GetDataDirectory()) + "/log.txt");
         qel::ApplicationServices services;
         DialogScript dialogs;
-        dialogs.Answer("Failed to locate", wxID_OK);
+        dialogs.Answer(c.begins, wxID_OK);
         exitStatus = -1;
         App().SetExitFunction([](int status) { exitStatus = status; });
         App().UseServices(services);
-        sondrake::test::SetLaunchArguments({SONDRAKE_PROGRAM, "--ad", working.Path()});
+        if (c.project != nullptr)
+            sondrake::test::SetLaunchArguments(
+                {SONDRAKE_PROGRAM, "-foo", "--ad", working.Path(), working / c.project});
+        else
+            sondrake::test::SetLaunchArguments({SONDRAKE_PROGRAM, "-foo", "--ad", working.Path()});
         const bool started = App().OnInit();
         const std::string log = LogText();
         sondrake::test::UndoProgramStart(savedArguments);
@@ -259,17 +277,17 @@ TEST(SondrakeAppStart, AnInstallationWithoutAFolderEndsTheStartNamingIt)
         EXPECT_EQ(exitStatus, 1) << "the status of a start that could not go on";
         ASSERT_EQ(dialogs.Shown().size(), 1u);
         const ShownDialog& box = dialogs.Shown()[0];
-        EXPECT_TRUE(box.message.starts_with("Failed to locate")) << box.message;
+        EXPECT_TRUE(box.message.starts_with(c.begins)) << box.message;
         EXPECT_TRUE(box.message.ends_with(folder + c.message)) << box.message;
         EXPECT_EQ(box.message.find("FILE:"), std::string::npos) << box.message;
         EXPECT_EQ(box.message.find(".cpp"), std::string::npos) << box.message;
         EXPECT_EQ(box.title, "Sondrake");
         EXPECT_TRUE(box.style & wxICON_ERROR);
         EXPECT_FALSE(std::filesystem::exists(crash)) << "a crash report was written";
-        // The log is open from step 12: the calibration step's failure is in it.
-        if (c.assets) {
-            EXPECT_NE(log.find("Error: Sondrake cannot start: " + box.message), std::string::npos) << log;
-        }
+        // The log is open before the working folder is looked for: every
+        // one of these failures is in it.
+        EXPECT_NE(log.find("Error: Sondrake cannot start: " + box.message), std::string::npos) << log;
+        EXPECT_NE(log.find("Error: Unrecognized launch argument: -foo"), std::string::npos) << log;
     }
 }
 
@@ -788,18 +806,29 @@ TEST_F(StartedApp, CancelOnTheSecondPassPromptEndsThatScanAndItsRowGoes)
     };
     qel::MainFrame& frame = *App().GetMainFrame();
     qel::TaskSchedulerWindow& column = *frame.GetTaskScheduler();
+    // What the user has before him when asked. Looked at then, not polled
+    // for: on a busy machine the whole scan (its row shown, the question
+    // answered, its end and its row gone) can pass within one turn of the
+    // test's event pump, and a poll for the row would wait for a row that
+    // has come and gone.
+    std::vector<std::string> rowsWhenAsked;
+    bool stopWhenAsked = false;
     DialogScript dialogs;
-    dialogs.Answer("Please move the DUT down by 1 cell", wxID_CANCEL);
+    dialogs.Script("Please move the DUT down by 1 cell", [&](wxDialog&) {
+        for (const qel::TaskWindow* row : column.GetRows())
+            rowsWhenAsked.push_back(row->GetNameLabel()->GetLabelText().utf8_string());
+        stopWhenAsked = frame.GetStopTool()->IsEnabled();
+        return wxID_CANCEL;
+    });
     dialogs.SetFallback(wxID_OK);
     auto entry = column.GetScheduler()->AddTask(std::make_unique<Interleaved>(), nullptr, nullptr, "interleaved", 0);
     ASSERT_NE(entry, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return column.GetRows().size() == 1; }));
-    EXPECT_EQ(column.GetRows().front()->GetNameLabel()->GetLabelText(), "interleaved");
-    EXPECT_TRUE(PumpUntil([&] { return frame.GetStopTool()->IsEnabled(); }));
     ASSERT_TRUE(PumpUntil([&] { return entry->HasEnded(); }, 20s));
     ASSERT_FALSE(dialogs.Shown().empty());
     EXPECT_EQ(dialogs.Shown()[0].title, "User intervention required");
     EXPECT_EQ(dialogs.Shown()[0].answer, wxID_CANCEL);
+    EXPECT_EQ(rowsWhenAsked, std::vector<std::string>{"interleaved"});
+    EXPECT_TRUE(stopWhenAsked);
     entry.reset();
     EXPECT_TRUE(PumpUntil([&] { return column.GetRows().empty() && !frame.GetStopTool()->IsEnabled(); }));
 }

@@ -3,6 +3,11 @@
 // in it a "network" settings file that keeps every address the program could
 // contact on loopback. Like the program, it ignores the file-size signal, so
 // that a write beyond a file-size limit fails as an error.
+//
+// Each test also starts on a data folder of its own, as it does when it runs
+// as a process of its own: what a test before it left there (a crash report
+// of a death test, a log, a changelog) is moved aside, not removed, so that a
+// file a previous test still holds open stays where it was.
 #include "common/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,11 +17,39 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 
 namespace sondrake::test {
 namespace {
 std::unique_ptr<TempDir> dataHome;
+
+std::string DataFolder()
+{
+    return dataHome->Path() + "/QEL Technologies/Sondrake2";
 }
+
+void MakeDataFolder()
+{
+    const std::string folder = DataFolder();
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/network") << "e6_address=127.0.0.1\n"
+                                          "discovery_address=127.0.0.1\n"
+                                          "discovery_interfaces=127.0.0.1\n";
+}
+
+class FreshDataFolder final : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        const std::filesystem::path used = dataHome->Path() + "/used data folders";
+        std::filesystem::create_directories(used);
+        if (std::filesystem::exists(DataFolder()))
+            std::filesystem::rename(DataFolder(), used / std::to_string(++tests_));
+        MakeDataFolder();
+    }
+
+    int tests_ = 0;
+};
+} // namespace
 
 const std::string& TestDataHome()
 {
@@ -40,13 +73,10 @@ int main(int argc, char** argv)
     // program or another test process.
     ::setenv("XDG_RUNTIME_DIR", dataHome->Path().c_str(), 1);
 
-    const std::string folder = dataHome->Path() + "/QEL Technologies/Sondrake2";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/network") << "e6_address=127.0.0.1\n"
-                                          "discovery_address=127.0.0.1\n"
-                                          "discovery_interfaces=127.0.0.1\n";
+    MakeDataFolder();
 
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshDataFolder);
     const int result = RUN_ALL_TESTS();
     dataHome.reset();
     return result;

@@ -30,15 +30,6 @@ std::string TextOf(const wxTextCtrl* field)
     return std::string(field->GetValue().utf8_str());
 }
 
-std::string_view Trimmed(std::string_view text) noexcept
-{
-    constexpr std::string_view kBlanks = " \t\r\n";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 wxTextCtrl* NumberField(wxWindow* parent, const std::string& text)
 {
     auto* field = new wxTextCtrl(parent, wxID_ANY);
@@ -190,10 +181,12 @@ std::expected<void, std::string> GeneralAnalyzerParametersPanel::Validate() cons
     }
     if (spanOff)
         return {};
-    // The range as the user typed it: both fields read, as checked above.
+    // The range as the fields keep it, which is what is compared, named as
+    // typed and, where that differs, as kept: both fields read, as checked
+    // above.
     const auto typed = [](const wxTextCtrl* field) {
         const std::string text = TextOf(field);
-        return std::pair{Frequency(*GeneralPanelNumber(text) * 1e6), fmt::format("{} MHz", Trimmed(text))};
+        return std::pair{Frequency(*GeneralPanelNumber(text) * 1e6), GeneralPanelFrequencyText(text)};
     };
     const auto [start, startText] = typed(min_);
     const auto [stop, stopText] = typed(max_);

@@ -126,6 +126,18 @@ void ExportPeaks(IScanListHost& host)
     host.RefreshScanList();
 }
 
+// The description editor's text: where the project file does not keep the
+// description, the editor says so before the user types one.
+std::string DescriptionPrompt(const IScanData& data)
+{
+    constexpr std::string_view kPrompt = "Edit scan description:";
+    if (data.SavesDescription())
+        return std::string(kPrompt);
+    return fmt::format("{}\n(Only combined scans keep their description in the project file: this one is shown "
+                       "and reported until the project is closed, and not saved.)",
+                       kPrompt);
+}
+
 void EditDescriptions(IScanListHost& host)
 {
     const auto node = host.SelectedNode();
@@ -136,7 +148,7 @@ void EditDescriptions(IScanListHost& host)
         const auto data = task->GetScanData(id);
         if (!data)
             continue;
-        wxTextEntryDialog dialog(DialogOwner(host.DialogParent()), "Edit scan description:", kCaption,
+        wxTextEntryDialog dialog(DialogOwner(host.DialogParent()), FromUtf8(DescriptionPrompt(*data)), kCaption,
                                  FromUtf8(data->GetDescription()), wxOK | wxCANCEL | wxTE_MULTILINE);
         if (dialog.ShowModal() != wxID_OK)
             continue;

@@ -12,6 +12,7 @@
 #include "SDX/Vyn/VynFeature.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 #include <wx/button.h>
 #include <wx/propgrid/propgrid.h>
@@ -21,6 +22,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
+#include <vector>
 
 namespace qel {
 
@@ -235,18 +238,48 @@ void FeatureSetListDialog::OnNew(wxCommandEvent&)
 {
     NewFeatureSetDialog dialog(this, options_.newSet);
     if (dialog.IsDeviceListEmpty()) {
-        ShowMessageBox(
-            wxString::FromUTF8(fmt::format(
-                "No devices were reported by your connection software (Keysight Connection Expert / NI-MAX / RIGOL "
-                "UltraSigma). Please check that your device is visible in your connection software. If your device "
-                "still doesn't appear in Sondrake, copy the device's VISA address from your connection software and "
-                "add it to Sondrake manually using the menu option {}",
-                menu::MenuPath({menu::kInstrument, menu::kAddVisaAddress}))),
-            "Sondrake", wxICON_WARNING | wxOK, this);
+        ShowMessageBox(wxString::FromUTF8(NoDevicesMessage(dialog.GetVisaAvailability())), "Sondrake",
+                       wxICON_WARNING | wxOK, this);
         return;
     }
     dialog.ShowModal();
     RefreshList();
+}
+
+std::string FeatureSetListDialog::NoDevicesMessage(VisaAvailability visa)
+{
+    // Without a working VISA library no address reaches a device, the
+    // user's own ones neither: the way on is the library, not the list.
+    constexpr std::string_view kRestart = "then start Sondrake again.";
+    switch (visa) {
+    case VisaAvailability::NotInstalled: {
+        std::vector<std::string_view> files;
+        for (const VisaLibraryName& name : KnownVisaLibraries())
+            if (std::ranges::find(files, name.file) == files.end())
+                files.push_back(name.file);
+        return fmt::format("No VISA library is installed (looked for {}), so Sondrake cannot reach any device. "
+                           "Install the VISA library of your connection software (Keysight Connection Expert / "
+                           "NI-MAX / RIGOL UltraSigma), {}",
+                           fmt::join(files, ", "), kRestart);
+    }
+    case VisaAvailability::Disabled:
+        return fmt::format("VISA is not loaded, as chosen with the menu option {}, so Sondrake cannot reach any "
+                           "device. Choose another VISA vendor there, {}",
+                           menu::MenuPath({menu::kInstrument, menu::kSetVisaVendor, menu::kDoNotLoadVisa}), kRestart);
+    case VisaAvailability::Unusable:
+        return fmt::format("The VISA library found could not be used (the log says why), so Sondrake cannot reach "
+                           "any device. Install your connection software's VISA library again, {}",
+                           kRestart);
+    case VisaAvailability::NotInitialised:
+    case VisaAvailability::Loaded:
+        break;
+    }
+    return fmt::format(
+        "No devices were reported by your connection software (Keysight Connection Expert / NI-MAX / RIGOL "
+        "UltraSigma). Please check that your device is visible in your connection software. If your device "
+        "still doesn't appear in Sondrake, copy the device's VISA address from your connection software and "
+        "add it to Sondrake manually using the menu option {}",
+        menu::MenuPath({menu::kInstrument, menu::kAddVisaAddress}));
 }
 
 void FeatureSetListDialog::OnCloseButton(wxCommandEvent&)

@@ -57,6 +57,9 @@ public:
     static std::vector<VynMapStoreKey> SortedEntries(const VynMapStore& store);
     // The set's JSON form, indented by one tab per level, UTF-8 unescaped.
     static std::string ExportText(const VynFeatureSet& set);
+    // What New says instead of opening when no address is listed: why none
+    // is, as far as the VISA library tells.
+    static std::string NoDevicesMessage(VisaAvailability visa);
 
     wxPropertyGrid* GetGrid() const noexcept { return grid_; }
     wxButton* GetNewButton() const noexcept { return new_; }

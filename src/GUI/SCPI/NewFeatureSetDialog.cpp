@@ -105,6 +105,11 @@ bool NewFeatureSetDialog::IsDeviceListEmpty() const
     return list_->GetCount() == 0;
 }
 
+VisaAvailability NewFeatureSetDialog::GetVisaAvailability() const
+{
+    return options_.visaAvailability ? options_.visaAvailability() : Visa::Binding().Availability();
+}
+
 std::string NewFeatureSetDialog::IdentityText(const std::string& status, const ScpiIdentity& identity)
 {
     return fmt::format("Status: {}\nManufacturer: {}\nName: {}\nSerial: {}\nFirmware Ver.: {}", status,

@@ -2,6 +2,7 @@
 
 #include "GUI/SCPI/DiscoveryDialog.hpp"
 #include "SDX/System/WorkerThread.hpp"
+#include "SDX/Visa/Visa.hpp"
 #include "SDX/Vyn/SCPI/ScpiIdentity.hpp"
 
 #include <wx/dialog.h>
@@ -43,6 +44,9 @@ public:
         // VISA library's instruments and the user's own addresses). Empty:
         // the VISA library's instruments alone.
         std::function<std::vector<std::string>()> listResources;
+        // Whether a VISA library can list instruments, and why not. Empty:
+        // the process's binding.
+        std::function<VisaAvailability()> visaAvailability;
         std::chrono::milliseconds identityRead = std::chrono::milliseconds(100);
         std::chrono::milliseconds poll = std::chrono::milliseconds(100);
         // Passed to the discovery dialog that Start Discovery opens.
@@ -56,6 +60,8 @@ public:
     NewFeatureSetDialog& operator=(const NewFeatureSetDialog&) = delete;
 
     bool IsDeviceListEmpty() const;
+    // The VISA library behind the list (Options::visaAvailability).
+    VisaAvailability GetVisaAvailability() const;
     void OnAddressSelected(wxCommandEvent& event);
     void OnStartDiscovery(wxCommandEvent& event);
     void OnCancel(wxCommandEvent& event);

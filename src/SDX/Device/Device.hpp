@@ -23,6 +23,10 @@ public:
 
     // Connects; true when the device is now connected.
     virtual bool Open() = 0;
+    // Why the last Open answered false, where the driver knows ("VISA is not
+    // present on the system"); empty where it does not. The holder of the
+    // usage lock reads it right after that Open.
+    virtual std::string GetOpenFailure() const { return {}; }
     virtual void Close() = 0;
     virtual bool IsConnected() = 0;
 

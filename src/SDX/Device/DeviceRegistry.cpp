@@ -61,7 +61,10 @@ std::shared_ptr<LegacyDevice> RegisterDevice(std::shared_ptr<LegacyDevice> devic
                 if (!qualifies)
                     why = "it did not report its name, manufacturer and serial number";
             } else {
-                why = "it did not open";
+                // The driver's reason, which it may have logged on the
+                // line before: the failure's own line names it too.
+                const std::string failure = device->GetOpenFailure();
+                why = failure.empty() ? "it did not open" : fmt::format("it did not open: {}", failure);
             }
         } catch (const std::exception& error) {
             why = error.what();

@@ -154,13 +154,17 @@ bool VisaConnection::Open()
     // A session already open is kept: opening another would leak this one.
     if (IsOpen())
         return true;
+    openFailure_.clear();
     if (auto host = VisaResourceHost(resource_))
         host_ = std::move(host);
-    if (host_ && !HostAnswers())
+    if (host_ && !HostAnswers()) {
+        openFailure_ = fmt::format("the host {} did not answer a ping within {} ms", *host_, kPingTimeoutMs);
         return false;
+    }
     try {
         session_ = binding_.Open(resource_);
-    } catch (const VisaError&) {
+    } catch (const VisaError& error) {
+        openFailure_ = error.what();
         return false;
     }
     open_ = true;

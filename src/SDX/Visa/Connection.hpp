@@ -35,6 +35,9 @@ public:
 class Connection : public IO {
 public:
     virtual bool Open() { return false; }
+    // Why the last Open answered false, where the connection knows; empty
+    // otherwise (and after an Open that worked).
+    virtual std::string GetOpenFailure() const { return {}; }
     virtual void Close() {}
     virtual bool IsOpen() { return false; }
     // Whether the instrument is still reachable.
@@ -87,6 +90,8 @@ public:
     VisaConnection& operator=(const VisaConnection&) = delete;
 
     bool Open() override;
+    // "the host … did not answer a ping", or VISA's own text.
+    std::string GetOpenFailure() const override { return openFailure_; }
     void Close() override;
     bool IsOpen() override;
     bool IsAlive() override;
@@ -109,6 +114,7 @@ private:
     std::string resource_;
     visa::ViSession session_ = 0;
     std::optional<std::string> host_;
+    std::string openFailure_;
 };
 
 // The host named by a TCPIP resource ("TCPIP0::host::inst0::INSTR",

@@ -48,6 +48,7 @@ bool VisaBinding::LoadLibrary()
 {
     if (preference_ == "none") {
         LogWarning("VISA is disabled by user setting.");
+        availability_ = VisaAvailability::Disabled;
         return false;
     }
     std::vector<std::string_view> tried;
@@ -70,12 +71,14 @@ bool VisaBinding::LoadLibrary()
             // another name would most likely be the same faulty installation.
             vi_ = {};
             loader_.Close(library);
+            availability_ = VisaAvailability::Unusable;
             return false;
         }
         library_ = library;
         return true;
     }
     LogWarning("VISA is not installed on the system.");
+    availability_ = VisaAvailability::NotInstalled;
     return false;
 }
 
@@ -110,11 +113,15 @@ bool VisaBinding::Init()
     if (library_ == nullptr && !LoadLibrary())
         return false;
     ViSession manager = 0;
-    if (vi_.viOpenDefaultRM(&manager) < 0)
+    if (vi_.viOpenDefaultRM(&manager) < 0) {
+        LogWarning("The VISA library did not open its resource manager.");
+        availability_ = VisaAvailability::Unusable;
         return false;
+    }
     resourceManager_ = manager;
     AddSession(manager);
     loaded_ = true;
+    availability_ = VisaAvailability::Loaded;
     return true;
 }
 
@@ -138,6 +145,7 @@ void VisaBinding::Shutdown()
     // calls fail plainly instead of naming a closed (and reusable) session,
     // and Init may open a new one.
     loaded_ = false;
+    availability_ = VisaAvailability::NotInitialised;
 }
 
 void VisaBinding::RequireLoaded() const

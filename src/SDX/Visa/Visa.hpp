@@ -50,6 +50,15 @@ struct VisaLibraryName {
 // libvisa.so.0, "nivisa64.dll" -> libvisa.so, "agvisa32.dll" -> libiovisa.so.
 const std::vector<VisaLibraryName>& KnownVisaLibraries();
 
+// Whether a binding can reach instruments, and why not, as the user is told.
+enum class VisaAvailability : std::uint8_t {
+    NotInitialised, // Init not called yet, or the binding was shut down
+    Loaded,         // a library bound and its default resource manager open
+    Disabled,       // the user's preference "none"
+    NotInstalled,   // no library opened under any of the names tried
+    Unusable,       // a library lacking an entry point, or no resource manager
+};
+
 class VisaBinding final {
 public:
     explicit VisaBinding(ILibraryLoader& loader = SystemLibraryLoader());
@@ -72,6 +81,7 @@ public:
     // opens a resource manager again.
     void Shutdown();
     bool IsLoaded() const noexcept { return loaded_.load(); }
+    VisaAvailability Availability() const noexcept { return availability_.load(); }
 
     // A session with a timeout of 10000 ms and the term char enabled.
     visa::ViSession Open(const std::string& resource);
@@ -125,6 +135,7 @@ private:
     // on their own threads (a discovery's worker, the device loader) while
     // the GUI thread may shut the binding down.
     std::atomic<bool> loaded_{false};
+    std::atomic<VisaAvailability> availability_{VisaAvailability::NotInitialised};
     EntryPoints vi_;
     visa::ViSession resourceManager_ = 0;
 

@@ -249,13 +249,23 @@ std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> valu
     return {};
 }
 
-std::optional<double> GeneralPanelNumber(std::string_view text) noexcept
+namespace {
+
+std::string_view TrimmedField(std::string_view text) noexcept
 {
     constexpr std::string_view kBlanks = " \t\r\n";
     const auto first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// The whole text as a C number, before the field's single precision.
+std::optional<double> TypedNumber(std::string_view text) noexcept
+{
+    text = TrimmedField(text);
+    if (text.empty())
         return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
     if (text.front() == '+') {
         text.remove_prefix(1);
         if (text.empty() || text.front() == '-')
@@ -265,10 +275,35 @@ std::optional<double> GeneralPanelNumber(std::string_view text) noexcept
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size())
         return std::nullopt;
-    const auto single = static_cast<float>(value);
+    return value;
+}
+
+} // namespace
+
+std::optional<double> GeneralPanelNumber(std::string_view text) noexcept
+{
+    const auto typed = TypedNumber(text);
+    if (!typed)
+        return std::nullopt;
+    const auto single = static_cast<float>(*typed);
     if (!std::isfinite(single))
         return std::nullopt;
     return static_cast<double>(single);
+}
+
+std::string GeneralPanelFrequencyText(std::string_view text)
+{
+    const std::string_view shown = TrimmedField(text);
+    const auto typed = TypedNumber(text);
+    const auto kept = GeneralPanelNumber(text);
+    if (!typed || !kept)
+        return fmt::format("{} MHz", shown);
+    // Both the shortest texts that read back: 2400.1 is kept as the float
+    // nearest it, which reads back as 2400.1 too.
+    const std::string keptText = fmt::format("{}", static_cast<float>(*kept));
+    if (fmt::format("{}", *typed) == keptText)
+        return fmt::format("{} MHz", shown);
+    return fmt::format("{} MHz, kept as {} MHz", shown, keptText);
 }
 
 } // namespace qel

@@ -70,6 +70,12 @@ std::expected<void, std::string> ApplyRows(std::span<const SCPIStoredValue> valu
 // the field's value is; nullopt for anything else, which the panel refuses
 // instead of reading it as 0.
 std::optional<double> GeneralPanelNumber(std::string_view text) noexcept;
+// A general panel's frequency field (in MHz) as the range check names it: the
+// number as typed, "120 MHz"; where the field keeps another number than the
+// text reads (single precision holds about seven digits), the number kept
+// too, "109.999999 MHz, kept as 110 MHz", since the check compares what is
+// kept. Text that GeneralPanelNumber refuses is named as typed.
+std::string GeneralPanelFrequencyText(std::string_view text);
 
 // "Invalid value in \"{label}\"."
 std::string InvalidValueMessage(std::string_view label);

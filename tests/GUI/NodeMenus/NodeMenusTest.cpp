@@ -6,6 +6,8 @@
 #include "App/Node/ScanNode.hpp"
 #include "App/Project.hpp"
 #include "SDX/App/Data/CompensationTable.hpp"
+#include "SDX/App/Data/CombinedScanData.hpp"
+#include "SDX/App/Data/SpatialScanData.hpp"
 #include "SDX/App/Data/SpectralScanData.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundBBParameters.hpp"
 #include "common/DialogScript.hpp"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <wx/filedlg.h>
 #include <wx/frame.h>
+#include <wx/stattext.h>
 #include <wx/textdlg.h>
 #include <wx/treectrl.h>
 
@@ -437,6 +440,49 @@ TEST_F(ScanMenuTest, EditsMarkTheProjectModifiedAndVanishedRowsAreSkipped)
         EXPECT_TRUE(script.Shown().empty());
     }
     EXPECT_FALSE(qel::OnScanMenuCommand(*page_, 99));
+}
+
+// The project file keeps a description for combined scans only: the editor
+// of any other scan says, before anything is typed, that its text is not
+// saved.
+TEST_F(ScanMenuTest, TheDescriptionEditorSaysWhereTheDescriptionIsNotSaved)
+{
+    const auto combinedNode = std::make_shared<qel::CombinedNode>(project_.GetRootNode());
+    project_.GetRootNode()->AddChild(combinedNode);
+    const auto combined = std::make_shared<qel::CombinedScanData>();
+    const std::uint64_t combinedId = combinedNode->AddEntry(combined, nullptr);
+    const auto spatialNode = std::make_shared<qel::SpatialNode>(project_.GetRootNode());
+    project_.GetRootNode()->AddChild(spatialNode);
+    const std::uint64_t spatialId = spatialNode->AddEntry(std::make_shared<qel::SpatialScanData>(), nullptr);
+    struct Case {
+        const char* what;
+        std::shared_ptr<qel::Node> node;
+        std::uint64_t id;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"spectral", node_, id_, false},
+        {"spatial", spatialNode, spatialId, false},
+        {"combined", combinedNode, combinedId, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page_->selected = c.node;
+        page_->ids = {c.id};
+        std::string shown;
+        DialogScript script;
+        script.Script("Sondrake", [&](wxDialog& dialog) {
+            EXPECT_NE(dynamic_cast<wxTextEntryDialog*>(&dialog), nullptr);
+            for (const wxWindow* child : dialog.GetChildren())
+                if (const auto* text = dynamic_cast<const wxStaticText*>(child))
+                    shown += text->GetLabel().utf8_string();
+            return wxID_CANCEL;
+        });
+        EXPECT_TRUE(qel::OnScanMenuCommand(*page_, qel::kScanMenuEditDescription));
+        ASSERT_EQ(script.Shown().size(), 1u);
+        EXPECT_TRUE(shown.starts_with("Edit scan description:")) << shown;
+        EXPECT_EQ(shown.find("not saved") != std::string::npos, !c.saved) << shown;
+    }
 }
 
 TEST_F(ScanMenuTest, MenuItemsFollowTheNodeKind)

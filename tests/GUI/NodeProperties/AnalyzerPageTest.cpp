@@ -545,6 +545,9 @@ TEST_F(AnalyzerPage, ARangeThatCannotBeScannedIsRefusedAtOkWhereverItIsTyped)
          "The start frequency (120 MHz) must be below the stop frequency (110 MHz)."},
         {"simulated, general panel with a span", Kind::Simulated, true, "110", " 110 ",
          "The start frequency (110 MHz) must be below the stop frequency (110 MHz)."},
+        // The fields keep single precision: what is compared is named.
+        {"SA, general panel, a start kept as the stop", Kind::SA, false, "109.999999", "110",
+         "The start frequency (109.999999 MHz, kept as 110 MHz) must be below the stop frequency (110 MHz)."},
         {"BB60 grid", Kind::BB60, false, "120", "110",
          "The start frequency (120 MHz) must be below the stop frequency (110 MHz)."},
         {"RSA grid", Kind::RSA, false, "2400.5", "2400",

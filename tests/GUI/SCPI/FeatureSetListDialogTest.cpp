@@ -76,6 +76,7 @@ protected:
         store_.SetDirectory(folder_.Path(), false);
         options_.store = &store_;
         options_.newSet.listResources = [] { return std::vector<std::string>{}; };
+        options_.newSet.visaAvailability = [] { return qel::VisaAvailability::Loaded; };
     }
     void Add(const std::string& manufacturer, const std::string& serial, std::size_t features)
     {
@@ -234,6 +235,45 @@ TEST_F(FeatureSetListDialogTest, NewWithoutInstrumentsSaysSoInsteadOfOpening)
     EXPECT_EQ(message.rfind("No devices were reported by your connection software", 0), 0u) << message;
     EXPECT_TRUE(message.ends_with("add it to Sondrake manually using the menu option " + item)) << message;
     EXPECT_TRUE(dialogs.Shown()[0].style & wxICON_WARNING);
+}
+
+// Without a VISA library that works no list can hold a device, and the
+// connection software is not what is missing: the box says what is.
+TEST_F(FeatureSetListDialogTest, NewWithoutAWorkingVisaLibrarySaysSo)
+{
+    const qel::MainMenuBar bar(nullptr, nullptr, {});
+    const wxMenuItem* none = bar.FindItem(qel::MainMenuBar::kVendorNone);
+    ASSERT_NE(none, nullptr);
+    ASSERT_EQ(none->GetItemLabelText(), "Do not load VISA");
+    struct Case {
+        qel::VisaAvailability visa;
+        std::string begins;
+        std::string holds;
+    };
+    const Case cases[] = {
+        {qel::VisaAvailability::NotInstalled,
+         "No VISA library is installed (looked for libvisa.so, libvisa.so.0, libiovisa.so), so Sondrake cannot "
+         "reach any device.",
+         "then start Sondrake again."},
+        {qel::VisaAvailability::Disabled, "VISA is not loaded, as chosen with the menu option ",
+         "Instrument->Set VISA Vendor->Do not load VISA"},
+        {qel::VisaAvailability::Unusable, "The VISA library found could not be used (the log says why)",
+         "then start Sondrake again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.begins);
+        options_.newSet.visaAvailability = [visa = c.visa] { return visa; };
+        DialogScript dialogs;
+        FeatureSetListDialog dialog(nullptr, options_);
+        wxCommandEvent click(wxEVT_BUTTON, dialog.GetNewButton()->GetId());
+        dialog.GetNewButton()->ProcessWindowEvent(click);
+        ASSERT_EQ(dialogs.Shown().size(), 1u);
+        const std::string& message = dialogs.Shown()[0].message;
+        EXPECT_TRUE(message.starts_with(c.begins)) << message;
+        EXPECT_NE(message.find(c.holds), std::string::npos) << message;
+        EXPECT_EQ(message.find("reported by your connection software"), std::string::npos) << message;
+        EXPECT_TRUE(dialogs.Shown()[0].style & wxICON_WARNING);
+    }
 }
 
 } // namespace

@@ -103,11 +103,25 @@ TEST_F(ScriptedVisaConnection, SilentHostIsAbsentBeforeVisaIsAsked)
     EXPECT_THAT(echo.asked, ElementsAre("127.0.0.2", "127.0.0.2"));
     EXPECT_EQ(echo.lastTimeout, 500);
     EXPECT_TRUE(script.calls.empty());
+    EXPECT_EQ(connection.GetOpenFailure(), "the host 127.0.0.2 did not answer a ping within 500 ms");
 
     echo.answers = true;
     EXPECT_TRUE(connection.Open());
     EXPECT_TRUE(connection.IsOpen());
     EXPECT_TRUE(Called("viOpen(TCPIP0::127.0.0.2::inst0::INSTR,200)"));
+    EXPECT_EQ(connection.GetOpenFailure(), "");
+}
+
+// An open that VISA refuses says why in VISA's own words.
+TEST_F(ScriptedVisaConnection, AnOpenVisaRefusesKeepsVisasText)
+{
+    script.openStatus = kErrorResourceNotFound;
+    qel::VisaConnection connection("USB0::0x5344::0x0001::SN0001::INSTR", binding, echo);
+    EXPECT_FALSE(connection.Open());
+    EXPECT_EQ(connection.GetOpenFailure(), "scripted status BFFF0011");
+    script.openStatus = kSuccess;
+    EXPECT_TRUE(connection.Open());
+    EXPECT_EQ(connection.GetOpenFailure(), "");
 }
 
 TEST_F(ScriptedVisaConnection, IsAliveWithoutAHostOpensATestSession)

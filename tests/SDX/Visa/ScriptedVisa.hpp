@@ -28,6 +28,7 @@ struct VisaScript {
     std::set<std::string> missing;       // entry points the library lacks
     std::vector<std::string> calls;      // "viSetAttribute(5,0x3FFF0038,0)"
     std::map<std::pair<ViObject, ViAttr>, ViAttrState> attributes;
+    ViStatus managerStatus = kSuccess; // what viOpenDefaultRM answers
     ViStatus openStatus = kSuccess;
     ViStatus findStatus = kSuccess;
     std::vector<std::string> resources; // what viFindRsrc and viFindNext list
@@ -51,8 +52,10 @@ extern "C" {
 inline ViStatus ScriptedOpenDefaultRM(ViSession* manager)
 {
     currentScript->calls.push_back("viOpenDefaultRM");
+    if (currentScript->managerStatus < 0)
+        return currentScript->managerStatus;
     *manager = kScriptedManager;
-    return kSuccess;
+    return currentScript->managerStatus;
 }
 inline ViStatus ScriptedFindRsrc(ViSession, const char* expression, ViFindList* list, ViUInt32* count,
                                  char* first)

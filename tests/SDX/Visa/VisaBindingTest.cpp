@@ -51,6 +51,7 @@ TEST(VisaLoading, EachPreferenceTriesOnlyItsOwnNames)
         const char* preference;
         std::vector<std::string> tried;
         std::string lastWarning;
+        qel::VisaAvailability availability = qel::VisaAvailability::NotInstalled;
     };
     const std::string notInstalled = "Warning: VISA is not installed on the system.";
     const Case cases[] = {
@@ -60,7 +61,7 @@ TEST(VisaLoading, EachPreferenceTriesOnlyItsOwnNames)
         {"nivisa64.dll", {"libvisa.so"}, notInstalled},
         {"agvisa32.dll", {"libiovisa.so"}, notInstalled},
         {"libiovisa.so", {"libiovisa.so"}, notInstalled},
-        {"none", {}, "Warning: VISA is disabled by user setting."},
+        {"none", {}, "Warning: VISA is disabled by user setting.", qel::VisaAvailability::Disabled},
         // A value that names no known library loads nothing, least of all a path.
         {"/tmp/libvisa.so", {}, notInstalled},
         {"NIVISA64.DLL", {}, notInstalled},
@@ -73,8 +74,10 @@ TEST(VisaLoading, EachPreferenceTriesOnlyItsOwnNames)
         ScriptedLoader nothingInstalled({});
         qel::VisaBinding binding(nothingInstalled);
         binding.SetLibraryPreference(c.preference);
+        EXPECT_EQ(binding.Availability(), qel::VisaAvailability::NotInitialised);
         EXPECT_FALSE(binding.Init());
         EXPECT_FALSE(binding.IsLoaded());
+        EXPECT_EQ(binding.Availability(), c.availability);
         EXPECT_EQ(nothingInstalled.opened, c.tried);
 
         // One load-failure warning per name tried, with the system's reason,
@@ -98,6 +101,7 @@ TEST(VisaLoading, AutomaticStopsAtTheFirstNameThatLoads)
     qel::VisaBinding binding(onlySecond);
     EXPECT_TRUE(binding.Init());
     EXPECT_TRUE(binding.IsLoaded());
+    EXPECT_EQ(binding.Availability(), qel::VisaAvailability::Loaded);
     EXPECT_THAT(onlySecond.opened, ElementsAre("libvisa.so", "libvisa.so.0"));
     EXPECT_TRUE(onlySecond.closed.empty());
     const auto lines = log.Lines();
@@ -124,6 +128,7 @@ TEST(VisaLoading, LibraryLackingAnEntryPointIsClosedAndNothingElseTried)
         qel::VisaBinding binding(everywhere);
         EXPECT_FALSE(binding.Init());
         EXPECT_FALSE(binding.IsLoaded());
+        EXPECT_EQ(binding.Availability(), qel::VisaAvailability::Unusable);
         EXPECT_THAT(everywhere.opened, ElementsAre("libvisa.so"));
         EXPECT_EQ(everywhere.closed.size(), 1u);
         // Nothing of the faulty library was called, and none of it stays usable.
@@ -132,6 +137,23 @@ TEST(VisaLoading, LibraryLackingAnEntryPointIsClosedAndNothingElseTried)
         EXPECT_TRUE(binding.FindResources("?*").empty());
         EXPECT_THAT(log.Lines(), ::testing::Contains(HasSubstr(missing)));
     }
+    currentScript = nullptr;
+}
+
+// A library that loads but opens no resource manager reaches nothing: it
+// counts as unusable, and the log says why.
+TEST(VisaLoading, ALibraryWithoutAResourceManagerIsUnusable)
+{
+    VisaScript script;
+    script.managerStatus = kIoError;
+    currentScript = &script;
+    LogCapture log;
+    ScriptedLoader everywhere({kAllNames[0], kAllNames[1], kAllNames[2]});
+    qel::VisaBinding binding(everywhere);
+    EXPECT_FALSE(binding.Init());
+    EXPECT_FALSE(binding.IsLoaded());
+    EXPECT_EQ(binding.Availability(), qel::VisaAvailability::Unusable);
+    EXPECT_THAT(log.Lines(), ::testing::Contains("Warning: The VISA library did not open its resource manager."));
     currentScript = nullptr;
 }
 
@@ -190,8 +212,10 @@ TEST_F(ScriptedBinding, OpenSetsTimeoutAndTermCharAndShutdownClosesWhatIsLeft)
 TEST_F(ScriptedBinding, InitAfterShutdownOpensANewResourceManager)
 {
     Start();
+    EXPECT_EQ(binding.Availability(), qel::VisaAvailability::Loaded);
     binding.Shutdown();
     EXPECT_FALSE(binding.IsLoaded());
+    EXPECT_EQ(binding.Availability(), qel::VisaAvailability::NotInitialised);
     EXPECT_THROW(binding.Open("USB0::1::2::3::INSTR"), qel::Error);
     EXPECT_TRUE(binding.FindResources("?*").empty());
     script.calls.clear();

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -127,6 +128,26 @@ TEST(ParametersRows, GeneralPanelNumbersPassThroughSinglePrecisionAndRefuseTheRe
         if (number) {
             EXPECT_EQ(*number * c.scale, *c.expected);
         }
+    }
+}
+
+// The range check compares what the fields keep: a number that single
+// precision keeps as another is named both ways.
+TEST(ParametersRows, AGeneralPanelFrequencyIsNamedAsTypedAndAsKeptWhereTheyDiffer)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"120", "120 MHz"},
+        {" 110 ", "110 MHz"},
+        {"2400.1", "2400.1 MHz"}, // kept as the float nearest it, which reads back as typed
+        {"120.0", "120.0 MHz"},
+        {"1e3", "1e3 MHz"},
+        {"109.999999", "109.999999 MHz, kept as 110 MHz"},
+        {"2400.0001", "2400.0001 MHz, kept as 2400 MHz"},
+        {"letters", "letters MHz"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(qel::GeneralPanelFrequencyText(text), expected);
     }
 }
 

@@ -59,6 +59,7 @@ public:
     std::string ExportCSV() const override;
     bool HasSpectrum() const noexcept override { return true; }
     bool HasHeatMap() const noexcept override { return true; }
+    bool SavesDescription() const noexcept override { return true; }
 
     void FindPeaks(int count) override;
     std::string ExportPeaksCSV() const override;

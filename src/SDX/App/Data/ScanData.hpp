@@ -199,6 +199,9 @@ public:
 
     std::string GetDescription() const { return description_; }
     void SetDescription(std::string description) { description_ = std::move(description); }
+    // Whether the project file keeps the description: only the combined
+    // body stores it; the others come back with an empty one.
+    virtual bool SavesDescription() const noexcept { return false; }
 
     // The settings the scan was made with; null when none were stored.
     const AnalyzerParameters* GetAnalyzerParameters() const noexcept { return analyzerParameters_.get(); }

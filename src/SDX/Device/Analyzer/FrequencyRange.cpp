@@ -29,11 +29,18 @@ std::expected<void, std::string> CheckFrequencyRange(Frequency start, Frequency 
         return {};
     // In single precision, the shortest text that reads back: the general
     // panel's fields hold their numbers so, and a value typed as 2400.1
-    // shows as 2400.1 rather than as its double's seventeen digits.
-    const auto megahertz = [](Frequency f) {
-        return fmt::format("{} MHz", static_cast<float>(f.Hertz() / 1e6));
-    };
-    return CheckFrequencyRange(start, stop, use, megahertz(start), megahertz(stop));
+    // shows as 2400.1 rather than as its double's seventeen digits. Two
+    // different numbers that single precision cannot tell apart are named
+    // in full, so that the message never compares a number with itself.
+    const auto single = [](Frequency f) { return fmt::format("{} MHz", static_cast<float>(f.Hertz() / 1e6)); };
+    const auto full = [](Frequency f) { return fmt::format("{} MHz", f.Hertz() / 1e6); };
+    std::string startText = single(start);
+    std::string stopText = single(stop);
+    if (startText == stopText && start.Hertz() != stop.Hertz()) {
+        startText = full(start);
+        stopText = full(stop);
+    }
+    return CheckFrequencyRange(start, stop, use, startText, stopText);
 }
 
 } // namespace qel

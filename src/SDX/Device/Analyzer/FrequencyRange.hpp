@@ -29,7 +29,8 @@ enum class FrequencyRangeUse : std::uint8_t {
 //
 // The message names the range as the user sees it: startText and stopText
 // are the numbers with their units as the editor shows them ("120 MHz").
-// Without texts the range is named in MHz, as a result's description names it.
+// Without texts the range is named in MHz, as a result's description names it
+// (in single precision, in full where that would give both ends one text).
 //
 // "The start frequency (120 MHz) must be below the stop frequency (110 MHz)."
 // for a sweep; "... must not be above ..." where one frequency is allowed.

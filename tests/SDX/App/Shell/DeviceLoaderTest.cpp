@@ -37,6 +37,7 @@ public:
             throw std::system_error(openError_, std::generic_category(), "opening " + reportedName_);
         return script_.Opens;
     }
+    std::string GetOpenFailure() const override { return openFailure_; }
     void Close() override {}
     bool IsConnected() override { return script_.Opens; }
     bool IsAvailable() override
@@ -56,6 +57,8 @@ public:
     void SetAvailable(int available) { script_.Available = available; }
     // Open throws this errno.
     void FailOpenWith(int error) { openError_ = error; }
+    // A failed Open says why.
+    void SayWhyNotOpen(std::string why) { openFailure_ = std::move(why); }
     // QueryInfo tells no name, maker or serial.
     void StayAnonymous() { anonymous_ = true; }
     std::optional<int> BoardType() const { return script_.BoardType; }
@@ -65,6 +68,7 @@ private:
     std::string reportedSerial_;
     Script script_;
     int openError_ = 0;
+    std::string openFailure_;
     bool anonymous_ = false;
 };
 
@@ -178,6 +182,10 @@ TEST_F(DeviceLoaderTest, AFailedConnectionNamesTheDeviceAndWhy)
     const std::vector<Case> cases = {
         {"does not open", [](FakeDevice&) {}, true,
          "Failed to connect to device: (0) fake arm at 127.0.0.1:29999: it did not open"},
+        {"does not open, and the driver knows why",
+         [](FakeDevice& device) { device.SayWhyNotOpen("VISA is not present on the system"); }, true,
+         "Failed to connect to device: (0) fake arm at 127.0.0.1:29999: it did not open: VISA is not present on "
+         "the system"},
         {"no such device file", [](FakeDevice& device) { device.FailOpenWith(ENOENT); }, true,
          "Failed to connect to device: (0) fake arm at 127.0.0.1:29999: opening Arm: No such file or directory"},
         {"no identity", [](FakeDevice& device) { device.StayAnonymous(); }, true,
@@ -191,7 +199,8 @@ TEST_F(DeviceLoaderTest, AFailedConnectionNamesTheDeviceAndWhy)
         KeyedFamily keyed;
         keyed.Makers[0] = [&] {
             // A candidate whose line says it did not open stays closed.
-            auto device = std::make_shared<FakeDevice>("Arm", "1", c.line.ends_with("it did not open") ? closed : Script{});
+            auto device = std::make_shared<FakeDevice>(
+                "Arm", "1", c.line.find("it did not open") != std::string::npos ? closed : Script{});
             c.fail(*device);
             return device;
         };

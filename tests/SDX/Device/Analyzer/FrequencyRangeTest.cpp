@@ -33,6 +33,12 @@ TEST(FrequencyRange, StartMustLieBelowStopWhereASweepRunsAndMayEqualItForOneFreq
         // Named as the general panel's fields hold the numbers.
         {2400.1f * 1e6, 2400.0 * 1e6, FrequencyRangeUse::Sweep,
          "The start frequency (2400.1 MHz) must be below the stop frequency (2400 MHz)."},
+        // Ends that single precision cannot tell apart are named in full:
+        // never a number compared with itself.
+        {110e6 + 1, 110e6, FrequencyRangeUse::Sweep,
+         "The start frequency (110.000001 MHz) must be below the stop frequency (110 MHz)."},
+        {2400e6 + 0.5, 2400e6, FrequencyRangeUse::SweepOrSingleFrequency,
+         "The start frequency (2400.0000005 MHz) must not be above the stop frequency (2400 MHz)."},
         {nan, 110e6, FrequencyRangeUse::SweepOrSingleFrequency,
          "The start frequency (nan MHz) must not be above the stop frequency (110 MHz)."},
         {10e6, nan, FrequencyRangeUse::Sweep,

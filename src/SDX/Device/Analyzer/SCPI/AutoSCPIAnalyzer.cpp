@@ -201,11 +201,15 @@ bool AutoSCPIAnalyzer::Open()
 {
     if (IsConnected())
         return true;
+    openFailure_.clear();
     try {
-        if (!connection_->Open())
+        if (!connection_->Open()) {
+            openFailure_ = connection_->GetOpenFailure();
             return false;
+        }
     } catch (const std::exception& error) {
         // No VISA library, for one: the device is simply not there.
+        openFailure_ = error.what();
         if (OpenFailures::Process().IsNew(address_, error.what()))
             LogError("Failed to open SCPI device {}: {}", address_, error.what());
         return false;

@@ -9,6 +9,7 @@
 
 #include "SDX/Base/Error.hpp"
 #include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
+#include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Visa/Visa.hpp"
 
 #include <gmock/gmock.h>
@@ -386,6 +387,20 @@ TEST(AutoSCPIAnalyzerOpen, TheSameFailureOfAnAddressIsLoggedOnceUntilItChanges)
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{line + "No VISA library is loaded", line + "bus error",
                                                     line + "bus error",
                                                     "Error: Failed to open SCPI device " + otherAddress + ": bus error"}));
+}
+
+// The device loader names why a candidate did not open: the cause the
+// analyzer logged once, given on every failure's own line.
+TEST(AutoSCPIAnalyzerOpen, TheRegistryNamesWhyTheAnalyzerDidNotOpen)
+{
+    qel::VynMapStore store;
+    LogCapture log;
+    auto device = std::make_shared<qel::AutoSCPIAnalyzer>(
+        "USB0::1::2::SN-why::INSTR", std::make_unique<FailingConnection>("VISA is not present on the system"), store);
+    std::string why;
+    EXPECT_EQ(qel::RegisterDevice(device, why), nullptr);
+    EXPECT_EQ(device->GetOpenFailure(), "VISA is not present on the system");
+    EXPECT_EQ(why, "it did not open: VISA is not present on the system");
 }
 
 } // namespace
