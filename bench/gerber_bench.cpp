@@ -51,6 +51,7 @@
 #include "App/Overlay/GerberOverlay.hpp"
 #include "SDX/App/Gerber/Gerber.hpp"
 #include "SDX/App/Gerber/GerberProcessing.hpp"
+#include "SDX/App/Gerber/GerberRecognizers.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Graphics/EngineState.hpp"
@@ -568,6 +569,35 @@ void BM_ProcessGerber(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ProcessGerber)
+    ->Arg(kMixed)
+    ->Arg(kCopper)
+    ->Arg(kSilkscreen)
+    ->Arg(kKiCad5)
+    ->Unit(benchmark::kMillisecond);
+
+// The look at the whole text before lexing (GlanceAtText) against the read
+// it comes before, both on the same layer in each iteration: the look must
+// stay a small share of the read (ratio, at most 0.05).
+void BM_GlanceShareOfRead(benchmark::State& state)
+{
+    const std::string& text = Layer(static_cast<int>(state.range(0)));
+    Clock::duration glance{};
+    Clock::duration read{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const auto verdict = qel::gerber_impl::GlanceAtText(
+            text, qel::gerber_impl::SyntaxErrorSummary::kTextWithoutACommand);
+        const auto t1 = Clock::now();
+        qel::GerberGeometry geometry;
+        qel::ProcessGerber(geometry, text);
+        const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(verdict);
+        glance += t1 - t0;
+        read += t2 - t1;
+    }
+    sondrake::bench::ReportRatio(state, "glance_ns", glance, "read_ns", read);
+}
+BENCHMARK(BM_GlanceShareOfRead)
     ->Arg(kMixed)
     ->Arg(kCopper)
     ->Arg(kSilkscreen)

@@ -154,11 +154,12 @@ GerberGlance GlanceAtText(std::string_view text, std::size_t bytes) noexcept
     // kRunGap non-blank bytes of the previous one's continues it. A lone
     // mark in prose (a note that quotes D10* now and then) ends no stretch.
     constexpr std::size_t kRunGap = 64;
-    // After so many marks in a run (a layer's body), the look skips ahead
-    // kSkip bytes: a layer is read past at a fraction of the cost of
+    // After so many marks in a run (a layer's body; the few codes that are
+    // no marks, G01* or G36*, do not break it), the look skips ahead kSkip
+    // bytes: a layer is read past at a small fraction of the cost of
     // looking at every byte. It never skips past an M02*.
-    constexpr std::size_t kDenseRun = 64;
-    constexpr std::size_t kSkip = 16 * 1024;
+    constexpr std::size_t kDenseRun = 32;
+    constexpr std::size_t kSkip = 32 * 1024;
     GerberMarks marks(text);
     GerberGlance glance;
     std::size_t unmarked = 0;    // non-blank bytes outside marks since the stretch began
@@ -179,7 +180,6 @@ GerberGlance GlanceAtText(std::string_view text, std::size_t bytes) noexcept
             if (unmarked++ == 0)
                 stretchAt = at;
             ++sinceMark;
-            dense = 0;
             if (unmarked >= bytes) {
                 glance.verdict = runSeen ? GerberGlance::Verdict::LongStretch : GerberGlance::Verdict::NotGerber;
                 glance.stretchAt = stretchAt;

@@ -146,9 +146,17 @@ std::unique_ptr<antlr4::Token> GerberTokenSource::Delegate()
 void GerberTokenSource::RecognitionError(char c)
 {
     input_->seek(position_);
-    fallback_.getErrorListenerDispatch().syntaxError(
-        &fallback_, nullptr, line_, column_,
-        "token recognition error at: '" + fallback_.getErrorDisplay(std::string(1, c)) + "'", nullptr);
+    // White space comes in long runs: its reports are made once.
+    static const std::string kSpace = "token recognition error at: ' '";
+    static const std::string kTab = "token recognition error at: '\\t'";
+    if (c == ' ' || c == '\t') {
+        fallback_.getErrorListenerDispatch().syntaxError(&fallback_, nullptr, line_, column_, c == ' ' ? kSpace : kTab,
+                                                         nullptr);
+    } else {
+        fallback_.getErrorListenerDispatch().syntaxError(
+            &fallback_, nullptr, line_, column_,
+            "token recognition error at: '" + fallback_.getErrorDisplay(std::string(1, c)) + "'", nullptr);
+    }
     Advance(1);
 }
 
