@@ -51,6 +51,7 @@
 #include "App/Overlay/GerberOverlay.hpp"
 #include "SDX/App/Gerber/Gerber.hpp"
 #include "SDX/App/Gerber/GerberProcessing.hpp"
+#include "SDX/App/Gerber/GerberRecognizers.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Graphics/EngineState.hpp"
@@ -574,6 +575,35 @@ BENCHMARK(BM_ProcessGerber)
     ->Arg(kKiCad5)
     ->Unit(benchmark::kMillisecond);
 
+// The look at the whole text before lexing (GlanceAtText) against the read
+// it comes before, both on the same layer in each iteration: the look must
+// stay a small share of the read (ratio, at most 0.05).
+void BM_GlanceShareOfRead(benchmark::State& state)
+{
+    const std::string& text = Layer(static_cast<int>(state.range(0)));
+    Clock::duration glance{};
+    Clock::duration read{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const auto verdict = qel::gerber_impl::GlanceAtText(
+            text, qel::gerber_impl::SyntaxErrorSummary::kTextWithoutACommand);
+        const auto t1 = Clock::now();
+        qel::GerberGeometry geometry;
+        qel::ProcessGerber(geometry, text);
+        const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(verdict);
+        glance += t1 - t0;
+        read += t2 - t1;
+    }
+    sondrake::bench::ReportRatio(state, "glance_ns", glance, "read_ns", read);
+}
+BENCHMARK(BM_GlanceShareOfRead)
+    ->Arg(kMixed)
+    ->Arg(kCopper)
+    ->Arg(kSilkscreen)
+    ->Arg(kKiCad5)
+    ->Unit(benchmark::kMillisecond);
+
 // A layer of strokes, each block a D01 (explicit) or, after the first,
 // coordinates alone that repeat it (the earlier revisions' form).
 std::string StrokeLayer(std::size_t blocks, bool explicitD01)
@@ -689,21 +719,29 @@ BENCHMARK(BM_RefuseNotGerberSvg)->Arg(533'000)->Arg(5'000'000)->Unit(benchmark::
 // A note beside the layers, as boards come with it, of about the given size:
 // prose, opened by one of the ways notes look like Gerber at first: a quoted
 // command (0), a capital word before a '*' (1: NOTE*, 2: markdown **NOTE**,
-// 3: *IMPORTANT*) or a part number before a '*' (4: RA1206*().
+// 3: *IMPORTANT*), a part number before a '*' (4: RA1206*(), the end code
+// quoted first (5: "ends with M02*"), or a quoted code every 30 kB (6:
+// "select D10*").
 std::string NoteText(int opening, std::size_t bytes)
 {
     static constexpr const char* kOpenings[] = {
         "Every layer starts with %MOIN*% and the coordinate format 2.4.\n", "NOTE*\n",
         "**NOTE** read this before ordering.\n", "*IMPORTANT* read this before ordering.\n",
-        "R5, R7: RA1206*(10k, 1%)\n"};
+        "R5, R7: RA1206*(10k, 1%)\n", "Every layer ends with M02* as usual.\n", "Pads: select D10* first.\n"};
     static constexpr const char* kLines[] = {
         "The board is 1.6 mm FR-4 with an ENIG finish; order 5 pieces, panel 2 x 3.\n",
         "Layers: top copper, bottom copper, both solder masks and the top silkscreen.\n",
         "Drill sizes are finished hole sizes, tolerance +/- 0.05 mm (see page 2).\n",
         "Contact the designer before changing anything: J. Doe, rev. B, 2026-03-01.\n"};
     std::string text = kOpenings[opening];
-    for (std::size_t i = 0; text.size() < bytes; ++i)
+    std::size_t quoted = text.size();
+    for (std::size_t i = 0; text.size() < bytes; ++i) {
         text += kLines[i % 4];
+        if (opening == 6 && text.size() >= quoted + 30'000) {
+            text += "Pads: select D10* first.\n";
+            quoted = text.size();
+        }
+    }
     return text;
 }
 
@@ -734,8 +772,54 @@ void BM_ReadNote(benchmark::State& state)
 }
 BENCHMARK(BM_ReadNote)
     ->ArgNames({"opening", "bytes"})
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {533'000, 5'000'000}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {533'000, 5'000'000}})
     ->Unit(benchmark::kMillisecond);
+
+// A layer of two strokes with a long stretch between them, as other readers
+// draw it: 65 600 blank lines (0), 35 000 CRLF pairs (1), 70 000 spaces (2),
+// 70 000 NULs before the end code (3) or instead of it (4), 2 000 comments
+// that hold '%' (5). drawn = 1 when the layer was read, 0 when refused.
+std::string StretchedLayer(int stretch)
+{
+    const std::string header = "%MOMM*%\n%FSLAX26Y26*%\n%ADD10C,1*%\nD10*\nG01*\nX0Y0D02*\nX5000000Y0D01*\n";
+    const std::string second = "X0Y5000000D02*\nX5000000Y5000000D01*\n";
+    std::string text = header;
+    const auto repeat = [&text](std::string_view piece, std::size_t times) {
+        for (std::size_t k = 0; k < times; ++k)
+            text += piece;
+    };
+    switch (stretch) {
+    case 0: repeat("\n", 65'600); break;
+    case 1: repeat("\r\n", 35'000); break;
+    case 2: repeat(" ", 70'000); break;
+    case 5: repeat("G04 Copper fill 50% of area*\r\n", 2'000); break;
+    default: break;
+    }
+    text += second;
+    if (stretch == 3 || stretch == 4)
+        repeat(std::string_view("\0", 1), 70'000);
+    if (stretch != 4)
+        text += "M02*\n";
+    return text;
+}
+
+void BM_ReadStretchedLayer(benchmark::State& state)
+{
+    const std::string text = StretchedLayer(static_cast<int>(state.range(0)));
+    bool drawn = false;
+    for (auto _ : state) {
+        qel::GerberGeometry geometry;
+        try {
+            qel::ProcessGerber(geometry, text);
+            drawn = !geometry.strip.empty();
+        } catch (const std::exception&) {
+            drawn = false;
+        }
+    }
+    state.counters["drawn"] = drawn ? 1.0 : 0.0;
+    state.counters["file_kB"] = static_cast<double>(text.size()) / 1e3;
+}
+BENCHMARK(BM_ReadStretchedLayer)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 // The heap a read of text takes at its peak; the bytes of the geometry it
 // returns, counted at their capacity.

@@ -548,10 +548,9 @@ TEST_F(StartedApp, AnOverlayThatFailsToLoadShowsItsErrorInABox)
     // layer as a placeholder and tells the user why, in one error box.
     DialogScript dialogs;
     dialogs.Answer("Gerber file failed to load", wxID_OK);
-    const qel::GerberOverlay overlay(std::string("G04 \xff*\nM02*\n"));
+    const qel::GerberOverlay overlay(std::string("G04 \xff*\n%MOMM*%\nX\xff*\nM02*\n"));
     ASSERT_EQ(dialogs.Shown().size(), 1u);
-    EXPECT_THAT(dialogs.Messages().front(),
-                ::testing::HasSubstr("UTF-8 string contains an illegal byte sequence"));
+    EXPECT_THAT(dialogs.Messages().front(), ::testing::HasSubstr("line 3: a byte that is not ASCII (0xFF)"));
     EXPECT_EQ(overlay.GetTexture(), nullptr);
 }
 

@@ -2,7 +2,7 @@
 // must end in geometry or a clear error, never a crash, with bounded work,
 // well-formed polarity runs and every point finite. Reading plain blocks
 // straight from the text must give what the generated recognizers give
-// alone: the same geometry, the same failure.
+// alone: the same geometry, the same failure, the same report.
 #include "SDX/App/Gerber/Gerber.hpp"
 #include "SDX/App/Gerber/GerberProcessing.hpp"
 
@@ -39,9 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto start = std::chrono::steady_clock::now();
     qel::GerberGeometry geometry;
+    qel::GerberReadReport report;
     std::string failure;
     try {
-        qel::ProcessGerber(geometry, text);
+        qel::ProcessGerber(geometry, text, report);
     } catch (const std::exception& e) {
         failure = e.what();
         if (failure.empty())
@@ -49,14 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     {
         qel::GerberGeometry alone;
+        qel::GerberReadReport aloneReport;
         std::string aloneFailure;
         try {
             qel::gerber_impl::ProcessGerberWith(alone, text, text.size() >= qel::gerber_impl::kPipelinedTextBytes,
-                                                false);
+                                                false, &aloneReport);
         } catch (const std::exception& e) {
             aloneFailure = e.what();
         }
         if (aloneFailure != failure || !(alone.strip == geometry.strip) || alone.runs != geometry.runs)
+            std::abort();
+        // What the picture leaves out is told alike.
+        if (failure.empty() && aloneReport != report)
             std::abort();
     }
     // Runs from the strip's start, each at least a shape.

@@ -127,7 +127,7 @@ void GerberOverlay::Rasterize(Rejection rejection)
 {
     GerberGeometry geometry;
     try {
-        ProcessGerber(geometry, source_);
+        ProcessGerber(geometry, source_, report_);
     } catch (const std::exception& e) {
         const std::string message = fmt::format("Gerber file failed to load: {}", e.what());
         LogError(message);
@@ -139,8 +139,11 @@ void GerberOverlay::Rasterize(Rejection rejection)
         return;
     }
     physicalSize_ = Extent(geometry) * 0.001f;
-    nothingToDraw_ = geometry.strip.empty();
-    if (nothingToDraw_)
+    // Clear shapes alone erase nothing: the picture is as empty as without
+    // any.
+    drawsNothing_ = std::none_of(geometry.runs.begin(), geometry.runs.end(),
+                                 [](const GerberGeometry::Run& run) { return run.dark; });
+    if (drawsNothing_)
         LogWarning("gerber: the file holds nothing to draw");
     // Without the engine (a headless reader of project files) the overlay
     // keeps its text and size and draws as its placeholder.

@@ -47,9 +47,12 @@ public:
     // The board's extent in metres, always known; (0, 0) before rasterising,
     // for rejected text and for a layer without any geometry.
     std::optional<Vector<float, 2>> GetPhysicalSize() const override { return physicalSize_; }
-    // The text was read, but nothing in it draws (a note that quotes a
-    // command, a layer of only attributes): the picture is empty.
-    bool HoldsNothingToDraw() const noexcept { return nothingToDraw_; }
+    // The text was read, but nothing in it draws dark (a note that quotes a
+    // command, a layer of only attributes, of only regions or of only clear
+    // shapes): the picture is empty. GetReadReport says what it held.
+    bool DrawsNothing() const noexcept { return drawsNothing_; }
+    // What the reader left out of the picture, from the last rasterising.
+    const GerberReadReport& GetReadReport() const noexcept { return report_; }
     const std::string& GetSource() const noexcept { return source_; }
     const std::shared_ptr<ImageTexture>& GetTexture() const noexcept { return texture_; }
     const std::shared_ptr<Mesh>& GetQuad() const noexcept { return quad_; }
@@ -72,7 +75,8 @@ private:
     std::shared_ptr<ImageTexture> texture_;
     std::shared_ptr<Mesh> quad_;
     Vector<float, 2> physicalSize_{};
-    bool nothingToDraw_ = false;
+    GerberReadReport report_;
+    bool drawsNothing_ = false;
 };
 
 } // namespace qel

@@ -32,7 +32,9 @@ class ScannerOverlayDesignWindow;
 // A file or snapshot that cannot be made into an overlay is reported ("There
 // was an error loading the image.\nREASON: ...", for a Gerber file "There was
 // an error loading the Gerber file.\nREASON: ...") and adds nothing. A
-// Gerber file in which nothing draws is added and said to be empty.
+// Gerber file in which nothing draws is added, and the import says what it
+// holds that the overlay does not draw; one without its end code is said to
+// be possibly cut short (OverlayStripModel::GerberNotice).
 //
 // The caller keeps project, settings and parameters alive while the dialog
 // is open, shows it modally and refreshes itself afterwards. GUI thread

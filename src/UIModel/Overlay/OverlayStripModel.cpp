@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
+#include <vector>
 
 namespace qel {
 
@@ -106,8 +108,7 @@ std::expected<std::optional<std::string>, std::string> OverlayStripModel::Import
             const Vector<float, 2> physical = *overlay->GetPhysicalSize();
             // Kept (the text was read), but an empty picture must not pass
             // for a board without a word.
-            if (overlay->HoldsNothingToDraw())
-                notice = kNothingToDraw;
+            notice = GerberNotice(overlay->GetReadReport(), overlay->DrawsNothing());
             properties_.BoardOverlay = overlay;
             Append(std::move(overlay));
             properties_.Placement.position = kFirstPosition;
@@ -123,6 +124,46 @@ std::expected<std::optional<std::string>, std::string> OverlayStripModel::Import
     } catch (const std::exception& error) {
         return std::unexpected(IsGerberPath(path) ? GerberErrorText(error.what()) : ErrorText(error.what()));
     }
+    return notice;
+}
+
+std::optional<std::string> OverlayStripModel::GerberNotice(const GerberReadReport& report, bool drawsNothing)
+{
+    std::vector<std::string> said;
+    if (drawsNothing) {
+        // What the layer holds, in the words of its maker's tool.
+        std::vector<std::string_view> held;
+        if (report.regions > 0)
+            held.push_back("regions");
+        if (report.macroPads > 0)
+            held.push_back("macro pads");
+        if (report.repeatedOperations > 0)
+            held.push_back("the contents of a step and repeat of several copies");
+        if (report.nonRoundStrokes > 0)
+            held.push_back("strokes of rectangular or other non-round apertures");
+        if (report.otherSkipped > 0)
+            held.push_back("operations with apertures that are not defined or cannot be drawn");
+        if (!held.empty()) {
+            std::string list(held.front());
+            for (std::size_t k = 1; k < held.size(); ++k)
+                list += fmt::format("{}{}", k + 1 == held.size() ? " and " : ", ", held[k]);
+            said.push_back(fmt::format("The layer holds only {}, which the overlay does not draw.", list));
+        } else if (report.operations > 0) {
+            // Every operation was read and none draws dark: moves, and
+            // shapes of clear polarity, which erase and draw nothing on
+            // their own.
+            said.push_back("The layer holds only moves and clear (erasing) shapes: the overlay added for it is empty.");
+        } else {
+            said.push_back(kNothingToDraw);
+        }
+    }
+    if (!report.ended)
+        said.push_back(kEndsWithoutEndCode);
+    if (said.empty())
+        return std::nullopt;
+    std::string notice = said.front();
+    for (std::size_t k = 1; k < said.size(); ++k)
+        notice += "\n" + said[k];
     return notice;
 }
 

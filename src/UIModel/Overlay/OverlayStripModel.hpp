@@ -13,6 +13,7 @@ namespace qel {
 
 class Image;
 class Overlay;
+struct GerberReadReport;
 class Project;
 class ScannerNodeProperties;
 
@@ -80,11 +81,19 @@ public:
     // reader rejects the text, the picture does not decode, the overlay
     // cannot be made) adds nothing and answers the text to show (ErrorText;
     // GerberErrorText for a Gerber path). An import that succeeds answers a
-    // notice to show, if any: kNothingToDraw for Gerber text in which
-    // nothing draws (its overlay is added all the same).
+    // notice to show, if any (GerberNotice; the overlay is added all the
+    // same).
     std::expected<std::optional<std::string>, std::string> ImportFile(const std::string& path);
     static constexpr const char* kNothingToDraw
         = "The Gerber file holds nothing to draw: the overlay added for it is empty.";
+    static constexpr const char* kEndsWithoutEndCode
+        = "The Gerber file ends without its end code (M02*): it may be cut short.";
+    // What an import of Gerber text says: for an empty picture (drawsNothing),
+    // what the layer holds that the overlay does not draw ("The layer holds
+    // only regions and macro pads, which the overlay does not draw."), or
+    // kNothingToDraw when it holds no operation; and kEndsWithoutEndCode for
+    // a text without its end code. Nothing for a whole layer that draws.
+    static std::optional<std::string> GerberNotice(const GerberReadReport& report, bool drawsNothing);
     // Adds an image overlay of the picture; placement and choice stay. The
     // same failures as ImportFile.
     std::expected<void, std::string> AddImage(const Image& image);

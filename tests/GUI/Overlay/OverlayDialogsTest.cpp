@@ -324,7 +324,7 @@ TEST_F(OverlayDesignDialogTest, ImportsThroughTheFileChooser)
         bool added;
         bool gerber;
         // What the import says after adding the overlay, if anything.
-        const char* notice = nullptr;
+        std::string notice = "";
     };
     const Case cases[] = {
         {"picture", "board.png", png, true, false},
@@ -334,7 +334,8 @@ TEST_F(OverlayDesignDialogTest, ImportsThroughTheFileChooser)
         {"text that is not Gerber", "notes.gbr", "Order 2 boards.\n", false, false},
         {"binary file named as Gerber", "photo.GBR", png, false, false},
         {"note that quotes a command", "readme.gbr", "Every layer starts with %MOIN*%.\nOrder 2 boards.\n", true,
-         true, qel::OverlayStripModel::kNothingToDraw},
+         true, std::string(qel::OverlayStripModel::kNothingToDraw) + "\n"
+                   + qel::OverlayStripModel::kEndsWithoutEndCode},
         {"board again", "top.gbr", kBoard, true, true},
     };
     for (const Case& c : cases) {
@@ -351,9 +352,9 @@ TEST_F(OverlayDesignDialogTest, ImportsThroughTheFileChooser)
         EXPECT_EQ(properties_.BoardOverlay, c.gerber ? project_.GetOverlays().back() : photo_);
         EXPECT_EQ(dialog_->GetScrollBar().GetRange(), static_cast<int>(project_.GetOverlays().size() + 2) * 150);
         const std::vector<std::string> messages = dialogs.Messages();
-        ASSERT_EQ(messages.size(), c.added && !c.notice ? 1u : 2u) << testing::PrintToString(messages);
+        ASSERT_EQ(messages.size(), c.added && c.notice.empty() ? 1u : 2u) << testing::PrintToString(messages);
         EXPECT_EQ(messages[0], "Add overlay...");
-        if (c.notice) {
+        if (!c.notice.empty()) {
             EXPECT_EQ(messages[1], c.notice);
             EXPECT_EQ(dialogs.Shown()[1].title, "Sondrake");
             EXPECT_NE(dialogs.Shown()[1].style & wxICON_INFORMATION, 0);

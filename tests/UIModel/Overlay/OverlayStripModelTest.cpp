@@ -177,7 +177,7 @@ TEST_F(OverlayStripModelGL, FileImports)
          "line 1: unsupported coordinate format %FSLIX24Y24*%"},
         {"text that is not Gerber", "notes.gbr", "Order 2 boards, 1.6 mm.\n", false, false, false,
          "The file is not a Gerber file."},
-        {"binary file named as Gerber", "photo.GBR", png, false, false, false, "UTF-8"},
+        {"binary file named as Gerber", "photo.GBR", png, false, false, false, "The file is not a Gerber file."},
         {"broken picture", "broken.jpg", "\xff\xd8 not a picture", false, false, false, "Failed to load image"},
         {"missing file", "", "", false, false, false, "missing.png"},
     };
@@ -278,35 +278,53 @@ TEST_F(OverlayStripModelGL, RejectedGerberTextAddsNoOverlay)
     EXPECT_EQ(properties_.Placement, OddPlacement());
 }
 
-// Gerber text that is read but draws nothing (a note that quotes a
-// command, a layer of attributes alone) is kept, and the import says it is
-// empty rather than showing an empty picture without a word. A board says
-// nothing.
+// Gerber text that is read but draws nothing is kept, and the import says
+// what it holds rather than showing an empty picture without a word: "holds
+// nothing" only for a text without any operation, what is not drawn for a
+// layer of regions, macro pads or clear shapes. A text without its end code
+// is said to be possibly cut short. A whole board says nothing.
 TEST_F(OverlayStripModelGL, GerberTextThatDrawsNothingIsSaidToBeEmpty)
 {
     const TempDir folder;
+    const std::string mm = "%FSLAX26Y26*%%MOMM*%";
+    const std::string endCode = std::string("\n") + qel::OverlayStripModel::kEndsWithoutEndCode;
     const struct {
         const char* name;
         std::string bytes;
         bool empty;
+        std::string notice; // none when empty
     } cases[] = {
-        {"note quoting a command", "Every layer starts with %MOIN*% and the format 2.4.\nOrder 5 pieces.\n", true},
-        {"attributes alone", "%FSLAX26Y26*%%MOMM*%%TF.FileFunction,Copper,L1,Top*%%ADD10C,1*%M02*", true},
-        {"board", kBoard100x50, false},
+        {"note quoting a command", "Every layer starts with %MOIN*% and the format 2.4.\nOrder 5 pieces.\n", true,
+         qel::OverlayStripModel::kNothingToDraw + endCode},
+        {"attributes alone", mm + "%TF.FileFunction,Copper,L1,Top*%%ADD10C,1*%M02*", true,
+         qel::OverlayStripModel::kNothingToDraw},
+        {"regions only", mm + "G36*X0Y0D02*X1000000Y0D01*X0Y1000000D01*G37*M02*", true,
+         "The layer holds only regions, which the overlay does not draw."},
+        {"regions and macro pads",
+         mm + "%AMBOX*21,1,1,1,0,0,0*%%ADD12BOX*%D12*X0Y0D03*G36*X0Y0D02*X1000000Y0D01*X0Y1000000D01*G37*M02*", true,
+         "The layer holds only regions and macro pads, which the overlay does not draw."},
+        {"a panel of six boards", mm + "%ADD10C,1*%D10*%SRX3Y2I10J10*%X0Y0D03*X1000000Y0D03*%SR*%M02*", true,
+         "The layer holds only the contents of a step and repeat of several copies, which the overlay does not "
+         "draw."},
+        {"clear shapes only", mm + "%LPC*%%ADD10C,1*%D10*X0Y0D03*M02*", true,
+         "The layer holds only moves and clear (erasing) shapes: the overlay added for it is empty."},
+        {"board", kBoard100x50, false, ""},
+        {"board cut short", std::string(kBoard100x50).substr(0, std::string(kBoard100x50).rfind("M02*")), false,
+         qel::OverlayStripModel::kEndsWithoutEndCode},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t count = project_.GetOverlays().size();
         const auto imported = model_.ImportFile(WriteFile(folder, "layer.gbr", c.bytes));
         ASSERT_TRUE(imported.has_value()) << imported.error();
-        ASSERT_EQ(imported->has_value(), c.empty);
-        if (c.empty) {
-            EXPECT_EQ(**imported, qel::OverlayStripModel::kNothingToDraw);
+        ASSERT_EQ(imported->has_value(), !c.notice.empty());
+        if (!c.notice.empty()) {
+            EXPECT_EQ(**imported, c.notice);
         }
         ASSERT_EQ(project_.GetOverlays().size(), count + 1);
         const auto* added = dynamic_cast<const qel::GerberOverlay*>(project_.GetOverlays().back().get());
         ASSERT_NE(added, nullptr);
-        EXPECT_EQ(added->HoldsNothingToDraw(), c.empty);
+        EXPECT_EQ(added->DrawsNothing(), c.empty);
         EXPECT_EQ(properties_.BoardOverlay, project_.GetOverlays().back());
     }
     EXPECT_TRUE(notices_->shown.empty());

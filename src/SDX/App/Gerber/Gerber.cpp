@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,15 +17,10 @@ namespace qel {
 
 namespace {
 
+using gerber_impl::GerberGlance;
 using gerber_impl::GerberProcessState;
 using gerber_impl::GerberRecognizers;
 using gerber_impl::SyntaxErrorSummary;
-
-void RefuseInvalidUtf8(std::string_view text)
-{
-    if (!gerber_impl::IsValidUtf8(text))
-        throw antlr4::IllegalArgumentException("UTF-8 string contains an illegal byte sequence");
-}
 
 // The refusal of text that is not Gerber, the same however it was found
 // out: at a glance, by the reader's bound, or after a read without a single
@@ -34,18 +30,55 @@ Error NotAGerberFile()
     return Error("The file is not a Gerber file.");
 }
 
+// The file line of a byte offset (1 for the first).
+std::size_t LineAt(std::string_view text, std::size_t at)
+{
+    at = std::min(at, text.size());
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+// A text that was Gerber up to a stretch without any command: told by the
+// line where the stretch begins, since what came before was read.
+Error StopsBeingGerber(std::size_t line)
+{
+    return Error(fmt::format("line {}: no Gerber command in the {} KiB of text from here on", line,
+                             SyntaxErrorSummary::kTextWithoutACommand / 1024));
+}
+
+// Why the reader stopped: text that is not (or stops being) Gerber, or a
+// byte that is not ASCII where only ASCII can stand.
+Error StoppedRead(std::string_view text, const SyntaxErrorSummary::Stop& stop)
+{
+    if (stop.kind == SyntaxErrorSummary::Stop::Kind::NotAscii)
+        return Error(fmt::format("line {}: a byte that is not ASCII (0x{:02X}) outside a comment or an attribute value",
+                                 LineAt(text, stop.at), static_cast<unsigned char>(text[stop.at])));
+    return stop.line == 0 ? NotAGerberFile() : StopsBeingGerber(stop.line);
+}
+
+// NUL padding (a file written into a buffer of fixed size, a copy cut short
+// by a tool) ends the text. True when the padding is followed by the end
+// code alone (M02*), as if it had come right after the text.
+bool CutAtPadding(std::string_view& text)
+{
+    const std::size_t nul = text.find('\0');
+    if (nul == std::string_view::npos)
+        return false;
+    std::string_view rest = text.substr(nul);
+    text = text.substr(0, nul);
+    const std::size_t code = rest.find_first_not_of(std::string_view("\0\r\n \t", 5));
+    return code != std::string_view::npos && rest.substr(code).starts_with("M02*");
+}
+
 } // namespace
 
 std::size_t gerber_impl::LexGerber(std::string_view text)
 {
-    RefuseInvalidUtf8(text);
     GerberRecognizers recognizers(text, false);
     return recognizers.Lex();
 }
 
 std::size_t gerber_impl::ParseGerber(std::string_view text)
 {
-    RefuseInvalidUtf8(text);
     std::size_t commands = 0;
     GerberRecognizers recognizers(text, true);
     recognizers.Parse([&](GerberParser::ComContext*, bool) { ++commands; },
@@ -53,14 +86,18 @@ std::size_t gerber_impl::ParseGerber(std::string_view text)
     return commands;
 }
 
-void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, bool pipelined, bool plainBlocks)
+void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, bool pipelined, bool plainBlocks,
+                                    GerberReadReport* report)
 {
-    RefuseInvalidUtf8(text);
+    const bool endsAfterPadding = CutAtPadding(text);
     // Text with a long stretch without anything only Gerber has (a drill
     // file, a picture, prose) is refused without lexing it; the recognizers
     // stop at the same bound for text that only looks like Gerber.
-    if (!gerber_impl::LooksLikeGerberThroughout(text, SyntaxErrorSummary::kTextWithoutACommand))
+    const GerberGlance glance = gerber_impl::GlanceAtText(text, SyntaxErrorSummary::kTextWithoutACommand);
+    if (glance.verdict == GerberGlance::Verdict::NotGerber)
         throw NotAGerberFile();
+    if (glance.verdict == GerberGlance::Verdict::LongStretch)
+        throw StopsBeingGerber(LineAt(text, glance.stretchAt));
     GerberRecognizers recognizers(text, plainBlocks);
     GerberProcessState state(out);
     std::optional<gerber_impl::ShapePipeline> shapes;
@@ -73,8 +110,14 @@ void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, 
     struct Summary {
         const GerberRecognizers& recognizers;
         const GerberProcessState& state;
+        GerberReadReport* report;
+        const bool& ended;
         ~Summary()
         {
+            if (report) {
+                *report = state.report;
+                report->ended = ended;
+            }
             try {
                 state.skipped.Write();
                 gerber_impl::WriteArcQuadrantGuesses(state);
@@ -83,11 +126,12 @@ void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, 
                 // A log that cannot be written loses the summary, not the read.
             }
         }
-    } summary{recognizers, state};
+    };
     // Commands read as written (also a bare M02*): a text without any is not
     // Gerber at all (a drill file, a picture, a job file, a README).
     std::size_t intact = 0;
-    bool ended = false;
+    bool ended = endsAfterPadding;
+    const Summary summary{recognizers, state, report, ended};
     recognizers.Errors().StopWithoutCommands(&intact);
     // A failure names the file line of the command it came from: the one
     // being read, or, for a shape that failed on the emitting thread, the
@@ -128,22 +172,25 @@ void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, 
                 // to is unknown.
                 if (type == GerberLexer::INTEGER)
                     state.pointKnown = false;
-            });
+            })
+            || endsAfterPadding;
     } catch (const Error& error) {
         // The shapes decided before the failure are drawn, as they would be
         // without the pipeline; a failure of the emitting thread came first.
         finishShapes();
         throw atLine(recognizers.Line(), error);
-    } catch (const SyntaxErrorSummary::NotGerber&) {
+    } catch (const gerber_impl::StopReading&) {
         // Found out after commands were read: what they drew stays, as
         // after any failure.
         finishShapes();
-        throw NotAGerberFile();
+        throw StoppedRead(text, recognizers.Errors().Stopped());
     } catch (...) {
         finishShapes();
         throw;
     }
     finishShapes();
+    if (recognizers.Errors().Stopped().kind != SyntaxErrorSummary::Stop::Kind::None)
+        throw StoppedRead(text, recognizers.Errors().Stopped());
     if (intact == 0 && !ended)
         throw NotAGerberFile();
 }
@@ -151,6 +198,11 @@ void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, 
 void ProcessGerber(GerberGeometry& out, std::string_view text)
 {
     gerber_impl::ProcessGerberWith(out, text, text.size() >= gerber_impl::kPipelinedTextBytes);
+}
+
+void ProcessGerber(GerberGeometry& out, std::string_view text, GerberReadReport& report)
+{
+    gerber_impl::ProcessGerberWith(out, text, text.size() >= gerber_impl::kPipelinedTextBytes, true, &report);
 }
 
 } // namespace qel

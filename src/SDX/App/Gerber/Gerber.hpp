@@ -103,23 +103,46 @@ struct GerberGeometry {
 // a small fraction of one for any larger board.
 inline constexpr float kGerberChordTolerance = 0.005f;
 
+// What a read found that its geometry does not show: for telling the user
+// why a picture is empty, or may be incomplete.
+struct GerberReadReport {
+    // D01, D02, D03 and coordinates that repeat one, outside regions.
+    std::size_t operations = 0;
+    // Regions (not drawn).
+    std::size_t regions = 0;
+    // Operations skipped: with a macro aperture, inside a step and repeat of
+    // several copies, strokes of a rectangle, obround or polygon, and with
+    // any other aperture that cannot be drawn (undefined, none selected, a
+    // rectangular hole, a size of zero).
+    std::size_t macroPads = 0;
+    std::size_t repeatedOperations = 0;
+    std::size_t nonRoundStrokes = 0;
+    std::size_t otherSkipped = 0;
+    // The text ends with its end code (M02*), also after NUL padding.
+    bool ended = false;
+    friend bool operator==(const GerberReadReport&, const GerberReadReport&) = default;
+};
+
 // Reads Gerber (RS-274X) text and appends its geometry to out, which keeps
 // what was appended before a failure. Executed: MO (also the earlier
 // revisions' G70, inches, and G71, millimetres), FS (also the earlier
 // revisions' forms: trailing zeros omitted, no omission letter, N, G, D and
 // M digit counts; FS, MO and LP also as parameters of one block,
 // %FSLAX24Y24*MOIN*%), LP, AD (circle, rectangle, oblong, polygon; a round hole
-// is see-through), Dnn (also with the deprecated G54), G01/G02/G03 (also in
-// the block of an operation), G74/G75, D01/D02/D03 (an omitted I or J is 0;
-// Y may come before X), coordinates without an operation code (they repeat
-// the last one, as the format's earlier revisions define); block numbers
-// (N12) are ignored; the first G04 comments are logged. A D01 before any
-// interpolation mode is linear. Until a G74 or G75, each arc is read
-// single-quadrant whenever that fits (at most a quarter turn, its end on its
-// circle; an arc that ends where it starts is a point) and its offsets are
-// unsigned, otherwise multi-quadrant (one warning). Regions are not drawn, but the codes and
-// points of their contours set the modes and the current point as anywhere
-// else. Every operation moves the current point to its target, drawn or
+// is see-through; a rectangle, oblong or polygon of size zero is skipped
+// with its D-code, as an undefined one), Dnn (also with the deprecated G54),
+// G01/G02/G03 (also in the block of an operation), G74/G75, D01/D02/D03 (an
+// omitted I or J is 0; Y may come before X), the operation and
+// interpolation codes also without their zero (D1, D2, D3, G1, G2, G3, as
+// older CAM tools write them), coordinates without an operation code (they
+// repeat the last one, as the format's earlier revisions define); block
+// numbers (N12) and G90 are ignored; the first G04 comments are logged. A
+// D01 before any interpolation mode is linear. Until a G74 or G75, each arc
+// is read single-quadrant whenever that fits (at most a quarter turn, its
+// end on its circle; an arc that ends where it starts is a point) and its
+// offsets are unsigned, otherwise multi-quadrant (one warning). Regions are
+// not drawn, but the codes and points of their contours set the modes and
+// the current point as anywhere else. Every operation moves the current point to its target, drawn or
 // not; after a block that cannot be read the point is unknown until an
 // operation gives both coordinates, and nothing is drawn from it.
 //
@@ -140,23 +163,36 @@ inline constexpr float kGerberChordTolerance = 0.005f;
 // first file line; syntax errors as one warning with their count and the
 // first. Nothing is written to the standard error stream.
 //
+// The text is read as bytes. Line breaks and white space may stand between
+// any two commands; a comment (G04, up to its '*') and an attribute value
+// may hold any byte (tools write them in their own code page, and '%' in
+// "50% of area"). NUL padding ends the text (an end code right after the
+// padding still counts as the text's).
+//
 // Throws qel::Error on the first fatal problem, its text starting with the
 // file line of the command ("line 12: ..."): a length before MO, a
 // coordinate before FS or with more digits than FS allows, a coordinate
-// format that cannot be read, a malformed number, bad aperture parameters,
-// nesting too deep to parse, more geometry than can be drawn. Throws "The
-// file is not a Gerber file." when nothing in the text is a Gerber command,
-// and when 64 KiB of it pass without one, before the first command or
-// anywhere after it up to M02* (a title block before the first command is
-// read past): at a glance where nothing there even looks like Gerber, else
-// as soon as the reader has read so far. Text that is not UTF-8 is refused
-// before lexing with the runtime's exception ("UTF-8 string contains an
-// illegal byte sequence").
+// format that cannot be read, incremental coordinates (G91, as %FSLI), a
+// malformed number, bad aperture parameters, a byte that is not ASCII
+// outside comments and attribute values, nesting too deep to parse, more
+// geometry than can be drawn. Throws "The file is not a Gerber file." when
+// nothing in the text is a Gerber command, and when 64 KiB of it (line
+// breaks and white space not counted) pass without a run of commands
+// before the first: a lone command quoted in a note now and then is no
+// layer. 64 KiB without one after commands are refused naming the line
+// where they begin ("line 12: no Gerber command in the 64 KiB of text from
+// here on"). Only an M02* after commands ends the text: nothing after it is
+// read. Text that cannot be Gerber is told at a glance, where nothing there
+// even looks like Gerber, else as soon as the reader has read so far.
 //
 // Runs on the calling thread; a text of 64 KiB or more has its triangles
 // emitted on a worker thread of the call's own meanwhile, joined before the
 // call returns. A syntax error costs the re-parse of the failing command
 // only.
 void ProcessGerber(GerberGeometry& out, std::string_view text);
+// The same, and what the geometry leaves out into report: filled as far as
+// the text was read, also when the read fails on the way (left as it was
+// for text refused before it is read).
+void ProcessGerber(GerberGeometry& out, std::string_view text, GerberReadReport& report);
 
 } // namespace qel

@@ -40,14 +40,26 @@ public:
         return number;
     }
 
-    // D01* D02* D03* (one token each, before any D-code): 1, 2 or 3; 0 for
+    // D01* D02* D03*, also D1* or D001* ('D' '0'* [123] '*', one token
+    // each, before any D-code): 1, 2 or 3, and the length in length; 0 for
     // none.
+    int OperationCode(std::size_t& length) const noexcept
+    {
+        if (Peek() != 'D')
+            return 0;
+        std::size_t code = 1;
+        while (Peek(code) == '0')
+            ++code;
+        const char digit = Peek(code);
+        if (digit < '1' || digit > '3' || Peek(code + 1) != '*')
+            return 0;
+        length = code + 2;
+        return digit - '0';
+    }
     int OperationCode() const noexcept
     {
-        if (Peek() != 'D' || Peek(1) != '0' || Peek(3) != '*')
-            return 0;
-        const char code = Peek(2);
-        return code >= '1' && code <= '3' ? code - '0' : 0;
+        std::size_t length = 0;
+        return OperationCode(length);
     }
 
     // DCODE : 'D' '0'* [1-9] DIGIT*, then '*': the digits; empty for none.
@@ -74,14 +86,26 @@ private:
     std::size_t at_;
 };
 
-// The number of the G code at the cursor (two digits after 'G'); -1 for
-// anything else.
-int GCodeNumber(const Cursor& cursor) noexcept
+// A G code at the cursor as the lexer reads it: two digits after 'G', or
+// one of 1, 2, 3 without its zero (G1, not followed by a '*': the G1 of
+// G10). Its number, and its length in length; -1 for anything else.
+int GCodeNumber(const Cursor& cursor, std::size_t& length) noexcept
 {
+    if (cursor.Peek() != 'G')
+        return -1;
     const char tens = cursor.Peek(1);
     const char ones = cursor.Peek(2);
-    if (cursor.Peek() != 'G' || !IsDigit(tens) || !IsDigit(ones))
+    if (tens == '0' && IsDigit(ones)) {
+        length = 3;
+        return ones - '0';
+    }
+    if (tens >= '1' && tens <= '3' && !(tens == '3' && (ones == '6' || ones == '7') && cursor.Peek(3) == '*')) {
+        length = 2;
+        return tens - '0';
+    }
+    if (!IsDigit(tens) || !IsDigit(ones))
         return -1;
+    length = 3;
     return (tens - '0') * 10 + (ones - '0');
 }
 
@@ -123,7 +147,8 @@ std::optional<PlainBlock> ReadOperation(Cursor& cursor, std::size_t start, Plain
     if (!block.x && !block.y && (block.i || block.j)
         && (!ReadCoordinate(cursor, 'X', block.x) || !ReadCoordinate(cursor, 'Y', block.y)))
         return std::nullopt;
-    block.operation = cursor.OperationCode();
+    std::size_t codeLength = 0;
+    block.operation = cursor.OperationCode(codeLength);
     if (block.operation == 0) {
         if (cursor.Peek() != '*' || !(block.x || block.y || block.i || block.j))
             return std::nullopt;
@@ -132,7 +157,7 @@ std::optional<PlainBlock> ReadOperation(Cursor& cursor, std::size_t start, Plain
     }
     if (block.operation != 1 && (block.i || block.j))
         return std::nullopt;
-    cursor.Skip(4);
+    cursor.Skip(codeLength);
     return Done(block, start, cursor);
 }
 
@@ -288,31 +313,35 @@ std::optional<PlainBlock> ReadBlock(std::string_view text, std::size_t at, bool 
     const bool asterisk = cursor.Peek(3) == '*';
     PlainBlock block;
     if (a == '0' && b == '4') {
-        // G04 ANY* '*' with ANY = ~[%*]: up to the first '*', unless a '%'
-        // comes first.
-        const std::size_t end = text.find_first_of("%*", at + 3);
-        if (end == std::string_view::npos || text[end] != '*')
+        // G04 ANY* '*' with ANY = ~[*]: up to the first '*'.
+        const std::size_t end = text.find('*', at + 3);
+        if (end == std::string_view::npos)
             return std::nullopt;
         block.kind = PlainBlock::Kind::Comment;
         block.text = text.substr(at + 3, end - at - 3);
         block.length = end + 1 - at;
         return block;
     }
-    // G01, G02, G03, G74, G75: the modal codes, alone (G01*) or in the
-    // block of an operation, as many as there are (G75G03X..D01*).
-    const bool modal = ModalCodes{}.Add(GCodeNumber(cursor));
-    if (modal && !asterisk) {
+    // G01, G02, G03, G74, G75 (also G1, G2, G3): the modal codes, alone
+    // (G01*) or in the block of an operation, as many as there are
+    // (G75G03X..D01*).
+    std::size_t codeLength = 0;
+    const int first = GCodeNumber(cursor, codeLength);
+    const bool modal = ModalCodes{}.Add(first);
+    if (modal && cursor.Peek(codeLength) != '*') {
         for (;;) {
-            if (cursor.Peek() != 'G' || cursor.Peek(3) == '*' || !block.codes.Add(GCodeNumber(cursor)))
+            std::size_t length = 0;
+            const int code = GCodeNumber(cursor, length);
+            if (cursor.Peek(length) == '*' || !block.codes.Add(code))
                 break;
-            cursor.Skip(3);
+            cursor.Skip(length);
         }
         return ReadOperation(cursor, at, block);
     }
     if (modal) {
         block.kind = PlainBlock::Kind::Modes;
-        block.codes.Add(GCodeNumber(cursor));
-        block.length = 4;
+        block.codes.Add(first);
+        block.length = codeLength + 1;
         return block;
     }
     if (a == '3' && b == '6' && asterisk) {

@@ -241,6 +241,19 @@ bool HasRectangularHole(GerberProcessState& state, std::int32_t dcode, antlr4::t
     return true;
 }
 
+// A rectangle, obround or polygon with a side of size zero outlines
+// nothing (a circle of size zero is allowed by the format and draws
+// nothing): its D-code is skipped, as an undefined one is, and the layer is
+// read on.
+bool HasZeroSize(GerberProcessState& state, std::int32_t dcode, float x, float y, std::string_view shape)
+{
+    if (x > 0.0f && y > 0.0f)
+        return false;
+    state.skipped.Add(fmt::format("skipped aperture D{} of size zero ({})", dcode, shape), state.line);
+    StoreUnusable(state, dcode, fmt::format("{} of size zero", shape));
+    return true;
+}
+
 void ProcessAdP(GerberProcessState& state, GerberParser::AdPContext* definition)
 {
     const std::int32_t dcode = DCodeNumber(definition->DCODE());
@@ -254,10 +267,12 @@ void ProcessAdP(GerberProcessState& state, GerberParser::AdPContext* definition)
     const float rotation
         = definition->DECIMAL(2) ? gerber_impl::DecimalToNum<float>(TokenText(definition->DECIMAL(2))) : 0.0f;
     const float hole = LengthParameter(state, definition->DECIMAL(3));
-    Require(diameter > 0.0f, "polygon size must be > 0.");
+    Require(diameter >= 0.0f, "polygon size must be > 0.");
     Require(vertices >= 3, "polygon vertex count must be >= 3.");
     Require(vertices <= gerber_impl::kMaxPolygonVertices, "polygon vertex count must be <= 1000.");
     Require(hole >= 0.0f, "circular hole diameter must be non-negative.");
+    if (HasZeroSize(state, dcode, diameter, diameter, "polygon"))
+        return;
     if (vertices > 12)
         state.skipped.Add("non-standard polygon vertex count > 12 was accepted", state.line);
     constexpr float kRadiansPerDegree = 3.14159265358979323846f / 180.0f;
@@ -282,7 +297,9 @@ void ProcessAd(GerberProcessState& state, GerberParser::AdContext* definition)
         const float x = LengthParameter(state, rectangle->DECIMAL(0));
         const float y = LengthParameter(state, rectangle->DECIMAL(1));
         const float hole = LengthParameter(state, rectangle->DECIMAL(2));
-        Require(x > 0.0f && y > 0.0f, "rectangle size must be > 0.");
+        Require(x >= 0.0f && y >= 0.0f, "rectangle size must be > 0.");
+        if (HasZeroSize(state, dcode, x, y, "rectangle"))
+            return;
         Require(hole >= 0.0f, "circular hole diameter must be positive.");
         StoreAperture(state, dcode, gerber_impl::RectangleAperture{x, y, hole});
     } else if (auto* oblong = dynamic_cast<GerberParser::AdOContext*>(definition)) {
@@ -292,7 +309,9 @@ void ProcessAd(GerberProcessState& state, GerberParser::AdContext* definition)
         const float x = LengthParameter(state, oblong->DECIMAL(0));
         const float y = LengthParameter(state, oblong->DECIMAL(1));
         const float hole = LengthParameter(state, oblong->DECIMAL(2));
-        Require(x > 0.0f && y > 0.0f, "round oblong size must be > 0.");
+        Require(x >= 0.0f && y >= 0.0f, "round oblong size must be > 0.");
+        if (HasZeroSize(state, dcode, x, y, "obround"))
+            return;
         Require(hole >= 0.0f, "circular hole diameter must be positive.");
         StoreAperture(state, dcode, gerber_impl::OblongAperture{x, y, hole});
     } else if (auto* polygon = dynamic_cast<GerberParser::AdPContext*>(definition)) {
@@ -300,7 +319,7 @@ void ProcessAd(GerberProcessState& state, GerberParser::AdContext* definition)
     } else if (auto* named = dynamic_cast<GerberParser::AdNamedContext*>(definition)) {
         const std::int32_t dcode = DCodeNumber(named->DCODE());
         state.skipped.Add("ignored aperture macro during load, unsupported", state.line);
-        StoreUnusable(state, dcode, "macro aperture, unsupported");
+        StoreUnusable(state, dcode, std::string(gerber_impl::kMacroAperture));
     }
 }
 
@@ -413,7 +432,10 @@ template <typename Coordinates>
 void Operate(GerberProcessState& state, int operation, const Coordinates& coordinates)
 {
     state.lastOperation = operation;
+    ++state.report.operations;
     if (state.inSkippedRepeat) {
+        if (operation != 2)
+            ++state.report.repeatedOperations;
         MoveTo(state, coordinates);
         return;
     }
@@ -440,6 +462,7 @@ template <typename Coordinates>
 void Repeat(GerberProcessState& state, const Coordinates& coordinates)
 {
     if (state.lastOperation == 0) {
+        ++state.report.operations;
         state.skipped.Add("coordinates without an operation code before any D01, D02 or D03, read as D02", state.line);
         MoveTo(state, coordinates);
         return;
@@ -456,6 +479,7 @@ void LeaveRegion(GerberProcessState& state, std::string_view start, const gerber
                  int operation, const Coordinates& last)
 {
     state.skipped.Add(fmt::format("ignored unimplemented cmd {}", start), state.line);
+    ++state.report.regions;
     gerber_impl::ApplyModalCodes(state, codes);
     if (operation != 0)
         state.lastOperation = operation;
@@ -782,6 +806,12 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
         SetUnit(state, gerber_impl::LengthUnit::Inches);
     } else if (dynamic_cast<GerberParser::ComG71Context*>(command)) {
         SetUnit(state, gerber_impl::LengthUnit::Millimetres);
+    } else if (dynamic_cast<GerberParser::ComG90Context*>(command)) {
+        // Absolute coordinates: what the reader reads anyway.
+    } else if (dynamic_cast<GerberParser::ComG91Context*>(command)) {
+        // Every coordinate after it would be read wrong: refused, as the
+        // incremental notation of FS is.
+        throw Error("incremental coordinates (G91) are not supported");
     } else if (auto* aperture = dynamic_cast<GerberParser::ComADContext*>(command)) {
         if (!SkipIfRecovered(state, aperture, recovering))
             ProcessAd(state, aperture->ad());

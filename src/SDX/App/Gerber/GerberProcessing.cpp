@@ -118,6 +118,7 @@ const CircleAperture* StrokeAperture(GerberProcessState& state, const Aperture& 
 {
     if (const auto* circle = std::get_if<CircleAperture>(&aperture))
         return circle;
+    ++state.report.nonRoundStrokes;
     if (std::holds_alternative<RectangleAperture>(aperture))
         state.skipped.Add("unsupported: line plot using rectangle aperture", state.line);
     else if (std::holds_alternative<OblongAperture>(aperture))
@@ -210,9 +211,14 @@ const Aperture* OperationAperture(GerberProcessState& state)
     if (found != state.apertures.end())
         return &found->second;
     if (state.currentDCode < 0) {
+        ++state.report.otherSkipped;
         state.skipped.Add("skipped operations without a selected aperture", state.line);
     } else {
         const auto unusable = state.unusableApertures.find(state.currentDCode);
+        if (unusable != state.unusableApertures.end() && unusable->second == kMacroAperture)
+            ++state.report.macroPads;
+        else
+            ++state.report.otherSkipped;
         state.skipped.Add(fmt::format("skipped operations with aperture D{}, {}", state.currentDCode,
                                       unusable == state.unusableApertures.end() ? "not defined" : unusable->second),
                           state.line);

@@ -169,7 +169,12 @@ struct GerberProcessState {
     ShapePipeline* shapes = nullptr;
     // The emitters' working room for a shape's points, kept between shapes.
     std::vector<Vector<float, 2>> scratch;
+    // What the geometry leaves out, for the caller.
+    GerberReadReport report;
 };
+
+// The reason stored for a D-code defined with a macro (unusableApertures).
+inline constexpr std::string_view kMacroAperture = "macro aperture, unsupported";
 
 // A shape the processing has decided on, with everything needed to emit it
 // (the state moves on meanwhile): a flash of an aperture at p0, a stroke of
@@ -357,14 +362,15 @@ void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1
 // The first stages of ProcessGerber alone, as it runs them (same input
 // stream, token factory and prediction), for measuring where reading spends
 // its time: the number of tokens lexed; the number of top-level commands
-// parsed. Text that is not UTF-8 throws as ProcessGerber does.
+// parsed.
 std::size_t LexGerber(std::string_view text);
 // ProcessGerber with the shapes emitted on a thread of their own
 // (ShapePipeline) or at once; ProcessGerber chooses by the text's size.
 // plainBlocks: plain blocks are read straight from the text
 // (GerberBlockReader.hpp), as ProcessGerber does; false runs every command
 // through the generated recognizers. The result is the same.
-void ProcessGerberWith(GerberGeometry& out, std::string_view text, bool pipelined, bool plainBlocks = true);
+void ProcessGerberWith(GerberGeometry& out, std::string_view text, bool pipelined, bool plainBlocks = true,
+                       GerberReadReport* report = nullptr);
 // From this size on, ProcessGerber emits on a thread of its own: below it,
 // starting the thread costs more than the overlap saves.
 inline constexpr std::size_t kPipelinedTextBytes = 64 * 1024;

@@ -6,71 +6,6 @@
 
 namespace qel::gerber_impl {
 
-bool IsValidUtf8(std::string_view text) noexcept
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* const end = p + text.size();
-    while (p < end) {
-        // Runs of ASCII eight bytes at a time: Gerber is almost all ASCII.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof(word));
-            if (word & 0x8080808080808080ull)
-                break;
-            p += 8;
-        }
-        if (p >= end)
-            break;
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t length;
-        std::uint32_t code;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            code = c & 0x1Fu;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            code = c & 0x0Fu;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            code = c & 0x07u;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length)
-            return false;
-        for (std::size_t i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0u) != 0x80u)
-                return false;
-            code = (code << 6) | (p[i] & 0x3Fu);
-        }
-        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))
-            || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        p += length;
-    }
-    return true;
-}
-
-bool IsAscii(std::string_view text) noexcept
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* const end = p + text.size();
-    for (; end - p >= 8; p += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof(word));
-        if (word & 0x8080808080808080ull)
-            return false;
-    }
-    for (; p < end; ++p)
-        if (*p >= 0x80)
-            return false;
-    return true;
-}
-
 namespace {
 
 bool IsCapital(char c) noexcept
@@ -84,7 +19,7 @@ bool IsDecimalDigit(char c) noexcept
 }
 
 // Finds, from left to right, what only Gerber has (see
-// LooksLikeGerberThroughout). Every query starts at or after the one before
+// GlanceAtText). Every query starts at or after the one before
 // it: the searches for a comment's or an extended command's end remember
 // what they found, so that text full of starts without an end is still
 // scanned once.
@@ -131,13 +66,13 @@ private:
         return before > at + 3 && text_[before - 1] == '*' ? close + 1 : 0;
     }
 
-    // "G04", anything but '%', then '*'.
+    // "G04", anything, then '*'.
     std::size_t CommentEnd(std::size_t at) noexcept
     {
         if (At(at + 1) != '0' || At(at + 2) != '4')
             return 0;
-        const std::size_t close = Next(starOrPercent_, "*%", at + 3);
-        return close != std::string_view::npos && text_[close] == '*' ? close + 1 : 0;
+        const std::size_t close = Next(star_, "*", at + 3);
+        return close != std::string_view::npos ? close + 1 : 0;
     }
 
     // 'D' or 'M', digits, '*'.
@@ -196,62 +131,88 @@ private:
 
     std::string_view text_;
     Found percent_;
-    Found starOrPercent_;
+    Found star_;
     std::size_t failedRun_ = 0;
 };
 
 } // namespace
 
-bool LooksLikeGerberThroughout(std::string_view text, std::size_t bytes) noexcept
+namespace {
+
+// Line breaks and white space: allowed between any two commands, never a
+// sign of anything.
+bool IsBlank(char c) noexcept
 {
+    return c == '\n' || c == '\r' || c == ' ' || c == '\t';
+}
+
+} // namespace
+
+GerberGlance GlanceAtText(std::string_view text, std::size_t bytes) noexcept
+{
+    // Marks count as Gerber only in runs: one whose end lies within
+    // kRunGap non-blank bytes of the previous one's continues it. A lone
+    // mark in prose (a note that quotes D10* now and then) ends no stretch.
+    constexpr std::size_t kRunGap = 64;
+    // After so many marks in a run (a layer's body; the few codes that are
+    // no marks, G01* or G36*, do not break it), the look skips ahead kSkip
+    // bytes: a layer is read past at a small fraction of the cost of
+    // looking at every byte. It never skips past an M02*.
+    constexpr std::size_t kDenseRun = 32;
+    constexpr std::size_t kSkip = 32 * 1024;
     GerberMarks marks(text);
-    // The end of the last mark (the text's start before the first).
-    std::size_t last = 0;
-    bool any = false;
+    GerberGlance glance;
+    std::size_t unmarked = 0;    // non-blank bytes outside marks since the stretch began
+    std::size_t stretchAt = 0;   // the stretch's first non-blank byte
+    std::size_t sinceMark = 0;   // non-blank bytes since the last mark
+    bool anyMark = false;
+    bool runSeen = false;        // the text holds Gerber commands
+    std::size_t dense = 0;
+    std::size_t nextEnd = text.find("M02*");
     for (std::size_t at = 0; at < text.size();) {
-        if (at - last >= bytes)
-            return false;
-        const std::size_t end = marks.EndOfMarkAt(at);
-        if (end == 0) {
+        const char c = text[at];
+        if (IsBlank(c)) {
             ++at;
             continue;
         }
-        // Nothing after the end of the file is read.
-        if (text.compare(at, 4, "M02*") == 0)
-            return true;
-        any = true;
-        last = at = end;
-    }
-    return any && text.size() - last < bytes;
-}
-
-Utf8InputStream::Utf8InputStream(std::string_view text) : utf8_(text)
-{
-    if (IsAscii(text)) {
-        ascii_ = reinterpret_cast<const unsigned char*>(text.data());
-        return;
-    }
-    _data.resize(text.size());
-    offsets_.reserve(text.size() + 1);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t points = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = bytes[i];
-        offsets_.push_back(i);
-        if (c < 0x80) {
-            _data[points++] = c;
-            ++i;
+        const std::size_t end = marks.EndOfMarkAt(at);
+        if (end == 0) {
+            if (unmarked++ == 0)
+                stretchAt = at;
+            ++sinceMark;
+            if (unmarked >= bytes) {
+                glance.verdict = runSeen ? GerberGlance::Verdict::LongStretch : GerberGlance::Verdict::NotGerber;
+                glance.stretchAt = stretchAt;
+                return glance;
+            }
+            ++at;
             continue;
         }
-        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        char32_t code = c & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-            code = (code << 6) | (bytes[i + k] & 0x3Fu);
-        _data[points++] = code;
-        i += length;
+        const bool inRun = anyMark && sinceMark < kRunGap;
+        // Only an M02* after commands ends the text: one at the start of a
+        // note ("Every layer ends with M02*") ends nothing.
+        if ((runSeen || inRun) && text.compare(at, 4, "M02*") == 0)
+            return glance;
+        if (inRun) {
+            runSeen = true;
+            unmarked = 0;
+            ++dense;
+        } else {
+            dense = 0;
+        }
+        anyMark = true;
+        sinceMark = 0;
+        at = end;
+        if (dense >= kDenseRun) {
+            if (nextEnd != std::string_view::npos && nextEnd < at)
+                nextEnd = text.find("M02*", at);
+            at = std::min({at + kSkip, text.size(), nextEnd});
+            dense = 0;
+        }
     }
-    _data.resize(points);
-    offsets_.push_back(text.size());
+    if (!anyMark)
+        glance.verdict = GerberGlance::Verdict::NotGerber;
+    return glance;
 }
 
 GuardedParser::GuardedParser(antlr4::TokenStream* input) : GerberParser(input)

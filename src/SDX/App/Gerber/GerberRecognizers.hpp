@@ -27,46 +27,53 @@
 // as soon as it is read. What the commands do is GerberCommands.hpp's.
 namespace qel::gerber_impl {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text) noexcept;
-bool IsAscii(std::string_view text) noexcept;
+// What a look at the whole text, without lexing it, makes of it. It looks
+// for what only Gerber has: an extended command ('%', two capitals, up to
+// "*%"), a G04 comment up to its '*' (whatever it holds), a D or M code
+// ending its block (D10*, X100Y-200D01*, M02*), a block of coordinates
+// (X100Y-200*). Such marks count in runs (a lone one in prose is a quote),
+// and line breaks and white space count for nothing. A stretch of `bytes`
+// other bytes without a run ends the look: before any run the text is not
+// Gerber (a drill file, a picture, a job file, prose, also prose that quotes
+// a command now and then or puts a capital word before a '*'); after runs,
+// the text stops being Gerber where the stretch begins. Up to the first
+// M02* after a run: nothing after it is read. Lexing such text costs a
+// syntax error at nearly every character; this tells at a glance.
+//
+// A layer's body is looked at in samples (a run of marks every few
+// kilobytes), so that the look costs a small part of the read; a stretch
+// the samples step over is left to the reader's own bound
+// (SyntaxErrorSummary).
+struct GerberGlance {
+    enum class Verdict { Gerber, NotGerber, LongStretch };
+    Verdict verdict = Verdict::Gerber;
+    // LongStretch: the byte where the stretch begins.
+    std::size_t stretchAt = 0;
+};
+GerberGlance GlanceAtText(std::string_view text, std::size_t bytes) noexcept;
 
-// Whether the text looks like Gerber all through, judged without lexing it:
-// something only Gerber has comes within the first `bytes` of it, and again
-// within `bytes` after the end of each such, up to the first M02* (nothing
-// after it is read) or the end of the text. What only Gerber has: an
-// extended command ('%', two capitals, up to "*%"), a G04 comment up to its
-// '*', a D or M code ending its block (D10*, X100Y-200D01*, M02*), a block
-// of coordinates (X100Y-200*). Text with a stretch that long without one (a
-// drill file, a picture, a job file, prose, also prose that quotes a command
-// or has a capital word before a '*') cannot be Gerber: this tells so at a
-// glance, where lexing it costs a syntax error at nearly every character.
-bool LooksLikeGerberThroughout(std::string_view text, std::size_t bytes) noexcept;
-
-// The text as code points for the lexer, and token texts cut straight from
-// the UTF-8 bytes (the runtime's own stream re-encodes a copy of every token
-// text it is asked for). Gerber is almost all ASCII: then the bytes are the
-// code points and are read where they are, without a copy four times their
-// size. Otherwise the stream holds the code points, and a table of offsets
-// maps each onto its bytes. The text must be valid UTF-8 and must outlive the
-// stream.
-class Utf8InputStream final : public antlr4::ANTLRInputStream {
+// The text's bytes as the lexer's characters, one each, read where they
+// are (the runtime's own stream would copy them as code points, four bytes
+// each). Gerber is ASCII; other bytes are legitimate only inside comments
+// and attribute values, which the reader does not interpret, and tools write
+// those in their own code page: the bytes are never decoded. Stream indices
+// are byte offsets into the text, which must outlive the stream.
+class GerberInputStream final : public antlr4::ANTLRInputStream {
 public:
-    explicit Utf8InputStream(std::string_view text);
+    explicit GerberInputStream(std::string_view text)
+        : bytes_(text), data_(reinterpret_cast<const unsigned char*>(text.data()))
+    {
+    }
 
     void consume() override
     {
-        if (!ascii_)
-            return ANTLRInputStream::consume();
-        if (p >= utf8_.size())
+        if (p >= bytes_.size())
             throw antlr4::IllegalStateException("cannot consume EOF");
         ++p;
     }
 
     size_t LA(ssize_t i) override
     {
-        if (!ascii_)
-            return ANTLRInputStream::LA(i);
         if (i == 0)
             return 0;
         auto position = static_cast<ssize_t>(p);
@@ -75,47 +82,35 @@ public:
             if (position + i - 1 < 0)
                 return antlr4::IntStream::EOF;
         }
-        if (position + i - 1 >= static_cast<ssize_t>(utf8_.size()))
+        if (position + i - 1 >= static_cast<ssize_t>(bytes_.size()))
             return antlr4::IntStream::EOF;
-        return ascii_[position + i - 1];
+        return data_[position + i - 1];
     }
 
     size_t LT(ssize_t i) override { return LA(i); }
 
-    size_t size() override { return ascii_ ? utf8_.size() : ANTLRInputStream::size(); }
+    size_t size() override { return bytes_.size(); }
 
-    void seek(size_t index) override
-    {
-        if (!ascii_)
-            return ANTLRInputStream::seek(index);
-        p = std::min(index, utf8_.size());
-    }
+    void seek(size_t index) override { p = std::min(index, bytes_.size()); }
 
-    std::string toString() const override { return ascii_ ? std::string(utf8_) : ANTLRInputStream::toString(); }
-
-    // All ASCII: stream indices are byte offsets into the text.
-    bool AllAscii() const noexcept { return ascii_ != nullptr; }
+    std::string toString() const override { return std::string(bytes_); }
 
     std::string getText(const antlr4::misc::Interval& interval) override
     {
         if (interval.a < 0 || interval.b < 0)
             return {};
-        const auto size = ascii_ ? utf8_.size() : _data.size();
         const auto start = static_cast<std::size_t>(interval.a);
         auto stop = static_cast<std::size_t>(interval.b);
-        if (stop >= size)
-            stop = size - 1;
-        if (start >= size || stop < start)
+        if (stop >= bytes_.size())
+            stop = bytes_.size() - 1;
+        if (start >= bytes_.size() || stop < start)
             return {};
-        if (ascii_)
-            return std::string(utf8_.substr(start, stop - start + 1));
-        return std::string(utf8_.substr(offsets_[start], offsets_[stop + 1] - offsets_[start]));
+        return std::string(bytes_.substr(start, stop - start + 1));
     }
 
 private:
-    std::string_view utf8_;
-    const unsigned char* ascii_ = nullptr; // the bytes when they are all ASCII
-    std::vector<std::size_t> offsets_;     // byte offset of each point, then the end; empty for ASCII
+    std::string_view bytes_;
+    const unsigned char* data_;
 };
 
 // Tokens come by the hundred thousand: they are carved from slabs of the
@@ -309,38 +304,74 @@ private:
 //
 // Text that is not Gerber at all (a drill file, a picture, a report) is
 // nothing but syntax errors, and recovering from each costs far more than
-// reading a command: once so much text has been read without a single
-// command, before the first or anywhere after it, it cannot be Gerber and
-// the read stops (NotGerber). The bound is on the text, not on the errors:
+// reading a command: once so many errors come without a single command,
+// before the first or anywhere after it, the text cannot be Gerber and the
+// read stops (NotGerber). White space between commands counts for nothing;
 // a title block of a few lines before the first command makes hundreds of
-// them. After the end of the file (M02*) nothing stops the read: what
-// follows is not read as commands anyway.
+// errors, far below the bound. After the end of the file (M02*) nothing
+// stops the read: what follows is not read as commands anyway.
+//
+// A byte that is not ASCII where the lexer finds no token (anywhere but in
+// a comment, an attribute value or a command skipped whole) stops the read
+// too: Gerber is ASCII, and such a byte is damage, not a code page.
+//
+// A stop is reported by throwing StopReading: from the lexer (which may be
+// looking ahead past the command being read) the token source ends the text
+// there, so that the command before is read as it would be without the
+// lookahead; the reader then asks Stopped() why.
 class SyntaxErrorSummary final : public antlr4::BaseErrorListener {
 public:
-    // Thrown from a report: the text is not Gerber.
-    struct NotGerber {};
-    // Text without a command that makes a text not Gerber (input positions:
-    // bytes of ASCII text, characters of any other): a damaged stretch or a
-    // title block of a few hundred lines is far shorter.
+    struct Stop {
+        enum class Kind { None, NotGerber, NotAscii };
+        Kind kind = Kind::None;
+        // NotGerber after commands: the file line where the stretch without
+        // one begins; 0 before any command.
+        std::size_t line = 0;
+        // NotAscii: the byte's offset.
+        std::size_t at = 0;
+    };
+    // Errors without a command that make a text not Gerber (about as many
+    // bytes of prose): a damaged stretch or a title block of a few hundred
+    // lines is far shorter.
     static constexpr std::size_t kTextWithoutACommand = 64 * 1024;
+
+    // text: the bytes the recognizers read (stream indices are offsets into
+    // it); it must outlive the reports.
+    explicit SyntaxErrorSummary(std::string_view text) noexcept : text_(text) {}
 
     void syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* offending, size_t line,
                      size_t charPositionInLine, const std::string& message, std::exception_ptr) override
     {
+        // A lexer reports the character it stands on.
+        const bool lexer = offending == nullptr && dynamic_cast<antlr4::Lexer*>(recognizer) != nullptr;
+        const std::size_t position = Position(recognizer, offending);
+        if (stop_.kind != Stop::Kind::None)
+            return;
+        if (lexer && position < text_.size() && static_cast<unsigned char>(text_[position]) >= 0x80 && !ended_) {
+            stop_ = {Stop::Kind::NotAscii, 0, position};
+            throw StopReading{};
+        }
         if (count_++ == 0)
             first_ = fmt::format("line {}:{}: {}", line, charPositionInLine, message);
         if (!commandsRead_ || ended_)
             return;
+        if (lexer && position < text_.size() && (text_[position] == ' ' || text_[position] == '\t'))
+            return;
         // The stretch without a command runs from the first error after the
         // last command read (the text's start before the first).
-        const std::size_t position = Position(recognizer, offending);
         if (*commandsRead_ != commandsAtMark_) {
             commandsAtMark_ = *commandsRead_;
-            mark_ = position;
-        } else if (position >= mark_ + kTextWithoutACommand) {
-            throw NotGerber{};
+            errorsSinceMark_ = 0;
+            markLine_ = line;
+        }
+        if (++errorsSinceMark_ >= kTextWithoutACommand) {
+            stop_ = {Stop::Kind::NotGerber, commandsAtMark_ > 0 ? markLine_ : 0, 0};
+            throw StopReading{};
         }
     }
+
+    // Why the read was stopped (Kind::None: it was not).
+    const Stop& Stopped() const noexcept { return stop_; }
 
     // commandsRead: how many commands have been read as written so far; it
     // must outlive the reports. Null: never stop.
@@ -369,12 +400,15 @@ private:
         return 0;
     }
 
+    std::string_view text_;
     std::size_t count_ = 0;
     std::string first_;
     const std::size_t* commandsRead_ = nullptr;
     std::size_t commandsAtMark_ = 0;
-    std::size_t mark_ = 0;
+    std::size_t errorsSinceMark_ = 0;
+    std::size_t markLine_ = 0;
     bool ended_ = false;
+    Stop stop_;
 };
 
 // The default recovery, except that a broken command is abandoned at the
@@ -411,12 +445,10 @@ private:
 // block it leaves to them.
 class GerberRecognizers final {
 public:
-    // plainBlocks: read plain blocks without the recognizers (ASCII text
-    // only; the result is the same either way).
+    // plainBlocks: read plain blocks without the recognizers (the result is
+    // the same either way).
     GerberRecognizers(std::string_view text, bool plainBlocks)
-        : text_(text), input_(text), source_(&input_, text),
-          tokens_(input_.AllAscii() ? static_cast<antlr4::TokenSource*>(&source_) : &source_.Fallback()),
-          parser_(&tokens_)
+        : text_(text), input_(text), source_(&input_, text), tokens_(&source_), parser_(&tokens_), errors_(text)
     {
         // A token takes five bytes of a typical layer.
         tokens_.Reserve(text.size() / 4);
@@ -431,7 +463,7 @@ public:
         resume.add(GerberLexer::M02);
         resume.add(antlr4::Token::EOF);
         recovery_ = std::make_shared<CommandRecovery>(resume);
-        plainBlocks_ = plainBlocks && input_.AllAscii();
+        plainBlocks_ = plainBlocks;
     }
 
     // Every token, each dropped once read; the number of tokens.
@@ -653,9 +685,9 @@ private:
     bool plainBlocks_ = false;
     // Declared first: the tokens it made die with the stream below.
     PooledTokenFactory factory_;
-    Utf8InputStream input_;
-    // ASCII text (nearly every file) is lexed by the hand-written rules,
-    // anything else by the generated lexer they fall back on.
+    GerberInputStream input_;
+    // Lexed by the hand-written rules, which fall back on the generated
+    // lexer for what they leave to it.
     gerber_impl::GerberTokenSource source_;
     ReleasingTokenStream tokens_;
     GuardedParser parser_;

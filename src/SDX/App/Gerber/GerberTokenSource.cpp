@@ -143,6 +143,46 @@ std::unique_ptr<antlr4::Token> GerberTokenSource::Delegate()
     return token;
 }
 
+void GerberTokenSource::RecognitionError(char c)
+{
+    input_->seek(position_);
+    // White space comes in long runs: its reports are made once.
+    static const std::string kSpace = "token recognition error at: ' '";
+    static const std::string kTab = "token recognition error at: '\\t'";
+    if (c == ' ' || c == '\t') {
+        fallback_.getErrorListenerDispatch().syntaxError(&fallback_, nullptr, line_, column_, c == ' ' ? kSpace : kTab,
+                                                         nullptr);
+    } else {
+        fallback_.getErrorListenerDispatch().syntaxError(
+            &fallback_, nullptr, line_, column_,
+            "token recognition error at: '" + fallback_.getErrorDisplay(std::string(1, c)) + "'", nullptr);
+    }
+    Advance(1);
+}
+
+bool GerberTokenSource::CanStartToken(char c) noexcept
+{
+    switch (c) {
+    case '%':
+    case '*':
+    case 'X':
+    case 'Y':
+    case 'I':
+    case 'J':
+    case 'D':
+    case 'G':
+    case 'M':
+    case 'N':
+    case '+':
+    case '-':
+    case '\r':
+    case '\n':
+        return true;
+    default:
+        return IsDigit(c);
+    }
+}
+
 // SIGN? DIGIT+ ('.' DIGIT+)? | '.' DIGIT+
 std::size_t GerberTokenSource::DecimalLength(std::size_t at) const noexcept
 {
@@ -299,9 +339,13 @@ std::size_t GerberTokenSource::DefaultMatch(std::size_t& type) noexcept
         type = L::J;
         return 1;
     case 'D': {
-        if (At(at + 1) == '0' && At(at + 3) == '*' && (At(at + 2) == '1' || At(at + 2) == '2' || At(at + 2) == '3')) {
-            type = At(at + 2) == '1' ? L::D01 : At(at + 2) == '2' ? L::D02 : L::D03;
-            return 4;
+        // 'D' '0'* [123] '*': an operation, also without its zero (D1*).
+        std::size_t code = at + 1;
+        while (At(code) == '0')
+            ++code;
+        if (At(code + 1) == '*' && (At(code) == '1' || At(code) == '2' || At(code) == '3')) {
+            type = At(code) == '1' ? L::D01 : At(code) == '2' ? L::D02 : L::D03;
+            return code + 2 - at;
         }
         type = L::DCODE;
         return DCodeLength(at);
@@ -311,17 +355,17 @@ std::size_t GerberTokenSource::DefaultMatch(std::size_t& type) noexcept
         const char b = At(at + 2);
         const bool star = At(at + 3) == '*';
         if (a == '0' && b == '4') {
-            // G04 ANY* '*', ANY = ~[%*]: up to the first '*', unless a '%'
-            // comes first.
-            for (std::size_t i = at + 3; i < text_.size(); ++i) {
-                if (text_[i] == '*') {
-                    type = L::G04;
-                    return i + 1 - at;
-                }
-                if (text_[i] == '%')
-                    return 0;
+            // G04 ANY* '*', ANY = ~[*]: up to the first '*'. Where no '*'
+            // follows, none follows any later comment either.
+            if (at + 3 >= noAsteriskFrom_)
+                return 0;
+            const std::size_t end = text_.find('*', at + 3);
+            if (end == std::string_view::npos) {
+                noAsteriskFrom_ = at + 3;
+                return 0;
             }
-            return 0;
+            type = L::G04;
+            return end + 1 - at;
         }
         if (a == '0' && (b == '1' || b == '2' || b == '3')) {
             if (star)
@@ -342,9 +386,21 @@ std::size_t GerberTokenSource::DefaultMatch(std::size_t& type) noexcept
             type = b == '0' ? L::G70 : L::G71;
             return 4;
         }
+        if (star && a == '9' && (b == '0' || b == '1')) {
+            type = b == '0' ? L::G90 : L::G91;
+            return 4;
+        }
         if (a == '5' && b == '4') {
             type = L::G54;
             return 3;
+        }
+        // G1, G2, G3 without their zero; G36* and G37* have matched above.
+        if (a == '1' || a == '2' || a == '3') {
+            if (b == '*')
+                type = a == '1' ? L::G01 : a == '2' ? L::G02 : L::G03;
+            else
+                type = a == '1' ? L::G01_PREFIX : a == '2' ? L::G02_PREFIX : L::G03_PREFIX;
+            return b == '*' ? 3 : 2;
         }
         return 0;
     }
@@ -368,6 +424,19 @@ std::size_t GerberTokenSource::DefaultMatch(std::size_t& type) noexcept
 }
 
 std::unique_ptr<antlr4::Token> GerberTokenSource::nextToken()
+{
+    try {
+        return NextToken();
+    } catch (const StopReading&) {
+        // The text ends here; the generated lexer makes the EOF.
+        position_ = text_.size();
+        mode_ = antlr4::Lexer::DEFAULT_MODE;
+        stack_.clear();
+        return Delegate();
+    }
+}
+
+std::unique_ptr<antlr4::Token> GerberTokenSource::NextToken()
 {
     // Skipped line breaks and characters no rule matches change no mode.
     lastStartedInDefault_ = InDefaultMode();
@@ -399,6 +468,13 @@ std::unique_ptr<antlr4::Token> GerberTokenSource::nextToken()
                 continue;
             }
             length = DefaultMatch(type);
+            if (length == 0 && !CanStartToken(c)) {
+                // No rule starts with it (white space, prose): reported and
+                // skipped as the generated lexer does, without its
+                // exception for each character.
+                RecognitionError(c);
+                continue;
+            }
             if (length == 0)
                 return Delegate();
             {

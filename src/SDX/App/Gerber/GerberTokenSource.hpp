@@ -13,7 +13,7 @@
 
 namespace qel::gerber_impl {
 
-// The tokens of GerberLexer, found by hand-written rules over ASCII text:
+// The tokens of GerberLexer, found by hand-written rules over the text:
 // the generated lexer simulates its ATN character by character and is the
 // slowest stage of reading a layer. Every token it makes is the one the
 // generated lexer makes (type, channel, start, stop, line, column), with
@@ -33,10 +33,15 @@ namespace qel::gerber_impl {
 // token type in type; 0 for none.
 std::size_t BuiltinAttributeName(std::string_view text, std::size_t at, std::size_t& type) noexcept;
 
+// Thrown by an error listener of the source's lexer to end the read where
+// the lexer stands: the source ends the text there (its next tokens are
+// EOF), and the reader asks the listener why.
+struct StopReading {};
+
 class GerberTokenSource final : public antlr4::TokenSource {
 public:
-    // input holds the text's bytes, which must all be ASCII (the indices of
-    // the stream are then byte offsets); input must outlive the source.
+    // input holds the text's bytes, one character each (the indices of the
+    // stream are byte offsets); input must outlive the source.
     GerberTokenSource(antlr4::CharStream* input, std::string_view text);
 
     std::unique_ptr<antlr4::Token> nextToken() override;
@@ -65,8 +70,14 @@ public:
     void ResumeAt(std::size_t position, std::size_t line, std::size_t column) noexcept;
 
 private:
+    std::unique_ptr<antlr4::Token> NextToken();
     std::unique_ptr<antlr4::Token> Emit(std::size_t type, std::size_t length);
     std::unique_ptr<antlr4::Token> Delegate();
+    // Reports the character at the current position as the generated lexer
+    // does a character no rule of the default mode starts with, and skips
+    // it.
+    void RecognitionError(char c);
+    static bool CanStartToken(char c) noexcept;
     void Advance(std::size_t length) noexcept;
     void PushMode(std::size_t mode) { stack_.push_back(std::exchange(mode_, mode)); }
     void PopMode() noexcept;
@@ -92,6 +103,8 @@ private:
     std::vector<std::size_t> stack_;
     bool ended_ = false;
     bool lastStartedInDefault_ = false;
+    // No '*' at or after this position (a G04 there has no end).
+    std::size_t noAsteriskFrom_ = std::string_view::npos;
 };
 
 } // namespace qel::gerber_impl

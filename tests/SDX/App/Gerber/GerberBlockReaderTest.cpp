@@ -91,7 +91,7 @@ TEST(GerberBlockReader, TakesOnlyBlocksTheGrammarReadsTheSameWay)
         {"G75*", 0, "G75/4"},
         {"D10*", 0, "select 10/4"},
         {"D0010*", 0, "select 0010/6"},
-        {"D1*", 0, "select 1/3"},
+        {"D1*", 0, "op1/3 mode0 "},   // D01 without its zero
         {"G54D12*", 0, "select 12/7"},
         {"G04 a comment*X", 0, "comment [ a comment]/14"},
         {"G04 two\nlines*", 0, "comment [ two\nlines]/14"},
@@ -184,7 +184,22 @@ TEST(GerberBlockReader, TakesOnlyBlocksTheGrammarReadsTheSameWay)
         {"G01", 0, "none"},
         {"G01\nX1D01*", 0, "none"},
         {"G04 no end", 0, "none"},     // a comment must end with '*'
-        {"G04 50%*", 0, "none"},       // and cannot hold '%'
+        {"G04 50%*", 0, "comment [ 50%]/8"}, // whatever it holds
+        {"G04 Gr\xF6\xDF" "e*", 0, "comment [ Gr\xF6\xDF" "e]/10"},
+        // Codes without their zero, or with more of them.
+        {"X0Y0D2*", 0, "op2/7 mode0 X0Y0"},
+        {"X1D1*", 0, "op1/5 mode0 X1"},
+        {"D3*", 0, "op3/3 mode0 "},
+        {"D001*", 0, "op1/5 mode0 "},
+        {"G1*", 0, "mode1/3"},
+        {"G3*", 0, "mode3/3"},
+        {"G2X1Y2I3J4D1*", 0, "op1/13 mode2 X1Y2I3J4"},
+        {"G75G3X1D1*", 0, "op1/10 mode3 G75 X1"},
+        {"G10*", 0, "none"},
+        {"G36X1D02*", 0, "none"},
+        {"D4*", 0, "select 4/3"},
+        {"G90*", 0, "none"},
+        {"G91*", 0, "none"},
         {"G36*", 0, "none"},           // regions, M02 and '%' commands
         {"G37*", 0, "none"},
         {"G7*", 0, "none"},
@@ -400,7 +415,9 @@ TEST(GerberBlockReader, ReadsDamagedTextAsTheRecognizersDoAlone)
         "%TO.Nx*%\n", "%TOuser,1*%", "%TO.N,,x*%\n", "%TF.N,x*%\n", "G36*X1Y1D02*", "X2Y2D02*", "X3Y3*",
         "G01X4*", "I5J6*", "G36*G01*", "%IPNEG*%", "%LN", "%SFA1B1*%\n", "G74*", "1.5Y2D01*", "G75", "G74G02",
         "I1X2D01*", "J3Y4*", "Y5X6D01*", "Y7X8*", "N12", "%KOX0Y0*%", "%XYZ*%", "%FSTAX24Y24*%", "G04 in*",
-        "%FSLAN2X34Y34*%\n", "%ICAS*%", "G70*", "G71*\n", "%FSLAX26Y26*MOMM*%", "%MOIN*FS"};
+        "%FSLAN2X34Y34*%\n", "%ICAS*%", "G70*", "G71*\n", "%FSLAX26Y26*MOMM*%", "%MOIN*FS",
+        "D1*", "X1D2*", "Y2D3*", "G1*", "G2", "G3X1Y1I1D1*", "D001*", "G10*", "G04 50% of*", "G04 \xF6*", "G90*",
+        "  ", "\t"};
     std::uniform_int_distribution<std::size_t> fragment(0, fragments.size() - 1);
     std::uniform_int_distribution<int> count(0, 30);
     for (int n = 0; n < 700; ++n) {

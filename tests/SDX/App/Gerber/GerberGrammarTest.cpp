@@ -1,5 +1,6 @@
 // The generated Gerber recognizers: token types of the lexer's modes and the
 // shapes of the parse trees, by the labels of their context classes.
+#include "SDX/App/Gerber/GerberRecognizers.hpp"
 #include "SDX/App/Gerber/GerberTestSupport.hpp"
 #include "SDX/App/Gerber/GerberTokenSource.hpp"
 
@@ -38,7 +39,8 @@ public:
 // Symbolic names of the tokens the lexer emits, space-separated.
 std::string TokenNames(const std::string& text, int* lexerErrors = nullptr)
 {
-    antlr4::ANTLRInputStream input(text);
+    // Bytes as the reader gives them to the lexer.
+    qel::gerber_impl::GerberInputStream input(text);
     GerberLexer lexer(&input);
     CountingListener listener;
     lexer.removeErrorListeners();
@@ -163,6 +165,13 @@ TEST(GerberLexer, TokenTypesOfEveryMode)
         {"G70*G71*", "G70 G71"},
         {"%FSLAX24Y24*MOIN*%", "UNKNOWN_EXTENDED"},
         {"%", "END"},
+        // Codes without their zero are the codes (older CAM tools).
+        {"X0Y0D2*X1Y0D1*X5Y2D3*D001*", "X INTEGER Y INTEGER D02 X INTEGER Y INTEGER D01 X INTEGER Y INTEGER D03 D01"},
+        {"G1*G2*G3*G1X1D1*G3I1J0D01*",
+         "G01 G02 G03 G01_PREFIX X INTEGER D01 G03_PREFIX I INTEGER J INTEGER D01"},
+        {"G90*G91*", "G90 G91"},
+        // A comment runs to its '*', whatever it holds before it.
+        {"G04 Copper fill 50% of area*G04 Gr\xF6\xDF" "e 100x50 mm*", "G04 G04"},
     };
     for (const auto& c : cases) {
         int errors = -1;
@@ -177,7 +186,7 @@ TEST(GerberLexer, VocabularyHasTheDocumentedNumbering)
     GerberLexer lexer(&input);
     const auto& vocabulary = lexer.getVocabulary();
     // The first 72 keep their numbers; later commands come after them.
-    EXPECT_EQ(vocabulary.getMaxTokenType(), 84u);
+    EXPECT_EQ(vocabulary.getMaxTokenType(), 86u);
     EXPECT_EQ(vocabulary.getSymbolicName(1), "MO");
     EXPECT_EQ(vocabulary.getSymbolicName(12), "G04");
     EXPECT_EQ(vocabulary.getSymbolicName(37), "DECIMAL");
@@ -192,10 +201,11 @@ TEST(GerberLexer, VocabularyHasTheDocumentedNumbering)
     EXPECT_EQ(vocabulary.getSymbolicName(82), "BLOCK_NUMBER");
     EXPECT_EQ(vocabulary.getSymbolicName(83), "G70");
     EXPECT_EQ(vocabulary.getSymbolicName(84), "G71");
+    EXPECT_EQ(vocabulary.getSymbolicName(86), "G91");
     EXPECT_EQ(vocabulary.getLiteralName(5), "'D01*'");
     EXPECT_EQ(lexer.getGrammarFileName(), "GerberLexer.g4");
     EXPECT_EQ(lexer.getModeNames().size(), 11u);
-    EXPECT_EQ(lexer.getRuleNames().size(), 113u);
+    EXPECT_EQ(lexer.getRuleNames().size(), 124u);
 }
 
 struct ShapeCase {
@@ -317,7 +327,7 @@ TEST(GerberParser, DeprecatedCommandsAreNamedAndDamageIsReportedAndRecovered)
         EXPECT_EQ(parsed.syntaxErrors, 0) << input;
         EXPECT_EQ(parsed.shape, "(Gerb (ComDeprecated DEPRECATED) M02 EOF)") << input;
     }
-    const char* inputs[] = {"G90*M02*", "G01* X0Y0D01*M02*", "X0Y0D01*", "%IPNEG*M02*", "%9XY*%M02*"};
+    const char* inputs[] = {"G92*M02*", "G01* X0Y0D01*M02*", "X0Y0D01*", "%IPNEG*M02*", "%9XY*%M02*"};
     for (const char* input : inputs) {
         const Parsed parsed = Parse(input);
         EXPECT_GT(parsed.syntaxErrors, 0) << input << " " << parsed.shape;
@@ -365,7 +375,7 @@ std::string TokenDump(antlr4::TokenSource& source, const CountingListener& liste
 
 std::string GeneratedTokens(const std::string& text)
 {
-    antlr4::ANTLRInputStream input(text);
+    qel::gerber_impl::GerberInputStream input(text);
     GerberLexer lexer(&input);
     CountingListener listener;
     lexer.removeErrorListeners();
@@ -375,7 +385,7 @@ std::string GeneratedTokens(const std::string& text)
 
 std::string HandWrittenTokens(const std::string& text)
 {
-    antlr4::ANTLRInputStream input(text);
+    qel::gerber_impl::GerberInputStream input(text);
     qel::gerber_impl::GerberTokenSource source(&input, text);
     CountingListener listener;
     source.Fallback().removeErrorListeners();
@@ -404,6 +414,12 @@ TEST(GerberTokenSource, MakesTheGeneratedLexersTokens)
         "%FSTAX24Y24*%%FSAX24Y24*%%FSLAN2X34Y34*%%FS*%%FS%%FSLAX24Y24*N12X1N\nN3*%N", "%KO*%%ICAS*%%XY%%XYZ*%%ZZ%AD%%X",
         "%LMQ*%%LMN%%MOXY*%%LPX*%%ABC*%%ADZ*%%TX.N*%%TFA%%SRB*%%SQ*%%AC*%%AE%", "Y1X2D01*Y1X2*Y1X2I3J4D01*",
         "G70*G71*G70G71G72*G7*G70\n*%FSLAX24Y24*MOIN*%",
+        // Codes without their zero, and with more of them; G90 and G91.
+        "D1*D2*D3*D001*D0003*D4*D1D10*G1*G2*G3*G1X1G2Y2G3D1*G10*G36X1G37G4*G90*G91*G92*G9",
+        // Comments that hold '%' or bytes of another code page; white space,
+        // NUL padding, bytes that are not ASCII outside comments.
+        "G04 fill 50% of area*G04 Gr\xF6\xDF\xE9*G04 %ADD10C,1*%*\xF6X1\xE9Y2D01*%TF.Part,Gr\xF6\xDF" "e*%",
+        std::string("X1Y1D02*  \t \0\0\0M02*", 20),
     };
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(SONDRAKE_GERBER_TEST_DATA, error))
@@ -414,9 +430,7 @@ TEST(GerberTokenSource, MakesTheGeneratedLexersTokens)
         for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
             if (!entry.is_regular_file() || entry.path().extension() != ".grb")
                 continue;
-            std::string text = qel::fs::ReadFile(entry.path().string());
-            if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-                texts.push_back(std::move(text));
+            texts.push_back(qel::fs::ReadFile(entry.path().string()));
         }
     }
     // Damaged text from the characters Gerber is made of.

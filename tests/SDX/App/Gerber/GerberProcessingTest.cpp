@@ -15,6 +15,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -495,10 +496,10 @@ TEST(GerberProcessing, FailuresAreClearErrors)
         {"polygon of 1001", mm + "%ADD10P,1X1001*%M02*", "polygon vertex count must be <= 1000."},
         {"polygon count fractional", mm + "%ADD10P,1X6.5*%M02*", "encountered invalid numeric format"},
         {"negative circle", mm + "%ADD10C,-1*%M02*", "circle diameter must be non-negative."},
-        {"zero rectangle", mm + "%ADD10R,0X1*%M02*", "rectangle size must be > 0."},
-        {"zero oblong", mm + "%ADD10O,1X0*%M02*", "round oblong size must be > 0."},
+        {"negative rectangle", mm + "%ADD10R,-1X1*%M02*", "rectangle size must be > 0."},
+        {"negative oblong", mm + "%ADD10O,1X-1*%M02*", "round oblong size must be > 0."},
         {"negative hole", mm + "%ADD10C,1X-0.5*%M02*", "circular hole diameter must be non-negative."},
-        {"polygon of size 0", mm + "%ADD10P,0X5*%M02*", "polygon size must be > 0."},
+        {"negative polygon", mm + "%ADD10P,-1X5*%M02*", "polygon size must be > 0."},
         // Digits beyond the format would be read as a huge number (all 60 of
         // them: infinity) and poison every vertex after it.
         {"coordinate longer than FS", mm + "%ADD10C,1*%D10*X123456789Y0D03*M02*", "encountered invalid numeric format"},
@@ -569,8 +570,8 @@ TEST(GerberProcessing, FailuresOfTheFileAreNotAssertions)
 {
     const std::string mm = kHeaderMM;
     for (const std::string& text : {std::string("%MOMM*%%ADD10C,1*%D10*X0Y0D03*M02*"), mm + "%ADD10P,1X2*%M02*",
-                                   mm + "%ADD10C,-1*%M02*", mm + "%ADD10R,0X1*%M02*", mm + "%ADD10O,1X0*%M02*",
-                                   mm + "%ADD10P,0X5*%M02*", mm + "%ADD10C,1X-1*%M02*"}) {
+                                   mm + "%ADD10C,-1*%M02*", mm + "%ADD10R,-1X1*%M02*", mm + "%ADD10O,1X-1*%M02*",
+                                   mm + "%ADD10P,-1X5*%M02*", mm + "%ADD10C,1X-1*%M02*"}) {
         SCOPED_TRACE(text);
         GerberLogCapture log;
         const auto failure = FailureOf(text);
@@ -617,12 +618,11 @@ TEST(GerberProcessing, TextThatIsNotGerberIsRefusedEarly)
             }
             EXPECT_TRUE(failure.ends_with(") The file is not a Gerber file.")) << failure;
             EXPECT_TRUE(refused.strip.empty());
-            // Stopped at the bound, before the layer after it; lexed only
-            // when a command could have ended early on.
+            // Stopped at the bound, before the layer after it, without
+            // lexing: a lone code now and then in other text is no command.
             const std::string logged = log.Text();
             EXPECT_EQ(logged.find("fs digit counts"), std::string::npos) << logged;
-            EXPECT_EQ(logged.find("syntax errors skipped, first at line 1:") != std::string::npos, looksLikeACommand)
-                << logged;
+            EXPECT_EQ(logged.find("syntax error"), std::string::npos) << logged;
         }
         // A few damaged lines before the layer are no reason to refuse it.
         GerberGeometry g;
@@ -649,37 +649,50 @@ std::string Prose(std::size_t bytes)
 
 // Text stops being read as soon as it cannot be Gerber, wherever that is:
 // 64 KiB without a command, before the first one or after any. Text in
-// which nothing even looks like Gerber's (notes that quote a command or put
-// a capital word before a '*') is refused without lexing it; text that
-// looks like it is read up to the bound. Both readers alike; the refusal is
-// the same message whichever way it is found out.
+// which nothing even looks like Gerber's (notes that quote a command now and
+// then or put a capital word before a '*') is refused without lexing it;
+// text that looks like it is read up to the bound. Before any command the
+// text is not Gerber; after commands, the refusal names the line where the
+// stretch without one begins. Both readers alike.
 TEST(GerberProcessing, TextThatStopsLookingLikeGerberIsRefused)
 {
     const std::string layer = std::string(kHeaderMM) + "%ADD10C,1*%D10*X0Y0D03*\n";
+    std::string quotesACode;
+    while (quotesACode.size() < 80 * 1024)
+        quotesACode += "D0*\n" + Prose(2000);
+    // Codes in a run that the reader finds to be none (D0 is no aperture).
     std::string looksLikeGerber;
-    while (looksLikeGerber.size() < 80 * 1024)
-        looksLikeGerber += "D0*\n" + Prose(2000);
+    for (int k = 0; k < 70'000; ++k)
+        looksLikeGerber += "D0*\n";
+    const std::string notGerber = "The file is not a Gerber file.";
+    const std::string fromLine2 = "line 2: no Gerber command in the 64 KiB of text from here on";
     struct Case {
         const char* name;
         std::string text;
-        bool refused;
+        std::string failure; // the end of the message; empty: read
         // Refused before anything is lexed: no syntax error is logged.
         bool atAGlance;
         std::size_t points = 0;
     };
     const Case cases[] = {
-        {"a note that quotes a command", "Set the units with %MOIN*% first.\n" + Prose(100'000), true, true},
-        {"NOTE*", "NOTE*\n" + Prose(100'000), true, true},
-        {"markdown **NOTE**", "**NOTE** read this first.\n" + Prose(100'000), true, true},
-        {"*IMPORTANT*", "*IMPORTANT* read this first.\n" + Prose(100'000), true, true},
-        {"a part number", "R5 RA1206*(10k)\n" + Prose(100'000), true, true},
-        {"a layer, then a note", layer + Prose(100'000) + "M02*", true, true},
-        {"a layer, then text that only looks like Gerber", layer + looksLikeGerber + "M02*", true, false},
+        {"a note that quotes a command", "Set the units with %MOIN*% first.\n" + Prose(100'000), notGerber, true},
+        {"NOTE*", "NOTE*\n" + Prose(100'000), notGerber, true},
+        {"markdown **NOTE**", "**NOTE** read this first.\n" + Prose(100'000), notGerber, true},
+        {"*IMPORTANT*", "*IMPORTANT* read this first.\n" + Prose(100'000), notGerber, true},
+        {"a part number", "R5 RA1206*(10k)\n" + Prose(100'000), notGerber, true},
+        {"a note that quotes the end code first", "Every layer ends with M02* as usual.\n" + Prose(100'000),
+         notGerber, true},
+        {"a note that quotes a code every 2 kB", quotesACode + "M02*", notGerber, true},
+        {"a layer, then a note", layer + Prose(100'000) + "M02*", fromLine2, true},
+        // The first code of the note continues the layer's run.
+        {"a layer, then a note quoting a code", layer + quotesACode + "M02*",
+         "line 3: no Gerber command in the 64 KiB of text from here on", true},
+        {"a layer, then text that only looks like Gerber", layer + looksLikeGerber + "M02*", fromLine2, false},
         // Short notes are read: nothing in them draws.
-        {"a short note that quotes a command", "Set the units with %MOIN*% first.\n" + Prose(600), false, false},
+        {"a short note that quotes a command", "Set the units with %MOIN*% first.\n" + Prose(600), "", false},
         // Nothing after the end of the file is read as commands.
-        {"a note after the end", layer + "M02*\n" + Prose(100'000), false, false, 23},
-        {"a layer between notes", Prose(60'000) + layer + Prose(60'000) + "M02*", false, false, 23},
+        {"a note after the end", layer + "M02*\n" + Prose(100'000), "", false, 23},
+        {"a layer between notes", Prose(60'000) + layer + Prose(60'000) + "M02*", "", false, 23},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -696,9 +709,11 @@ TEST(GerberProcessing, TextThatStopsLookingLikeGerberIsRefused)
             } catch (const qel::Error& e) {
                 failure = e.what();
             }
-            EXPECT_EQ(failure.ends_with(") The file is not a Gerber file."), c.refused) << failure;
-            if (!c.refused) {
+            if (c.failure.empty()) {
+                EXPECT_EQ(failure, "");
                 EXPECT_EQ(g.strip.size(), c.points);
+            } else {
+                EXPECT_TRUE(failure.ends_with(") " + c.failure)) << failure;
             }
             EXPECT_EQ(log.Text().find("syntax error") == std::string::npos, c.atAGlance) << log.Text();
             if (first) {
@@ -714,12 +729,14 @@ TEST(GerberProcessing, TextThatStopsLookingLikeGerberIsRefused)
     // One message, from one place, however the text was refused: at a
     // glance, at the reader's bound, after a read without a command.
     const auto glance = FailureOf(Prose(1000));
-    const auto bound = FailureOf(layer + looksLikeGerber + "M02*");
     const auto nothingRead = FailureOf("D0*\n" + Prose(1000));
-    ASSERT_TRUE(glance && bound && nothingRead);
+    ASSERT_TRUE(glance && nothingRead);
     EXPECT_TRUE(glance->ends_with(") The file is not a Gerber file.")) << *glance;
-    EXPECT_EQ(*bound, *glance);
     EXPECT_EQ(*nothingRead, *glance);
+    const auto afterCommandsAtAGlance = FailureOf(layer + Prose(100'000) + "M02*");
+    const auto afterCommandsAtTheBound = FailureOf(layer + looksLikeGerber + "M02*");
+    ASSERT_TRUE(afterCommandsAtAGlance && afterCommandsAtTheBound);
+    EXPECT_EQ(*afterCommandsAtTheBound, *afterCommandsAtAGlance);
 }
 
 TEST(GerberProcessing, WhatWasEmittedBeforeAFailureStays)
@@ -737,15 +754,206 @@ TEST(GerberProcessing, WhatWasEmittedBeforeAFailureStays)
     EXPECT_EQ(g.runs.size(), 1u);
 }
 
-TEST(GerberProcessing, TextThatIsNotUtf8IsRefusedBeforeLexing)
+// Comments and attribute values are not read by the reader, and tools
+// write them in their own code page: any bytes there are read past. A byte
+// that is not ASCII anywhere else is damage, refused naming its line.
+TEST(GerberProcessing, BytesThatAreNotAsciiAreReadOnlyInCommentsAndAttributeValues)
 {
-    for (const std::string& bad : {std::string("G04 \xFF*M02*"), std::string("G04 \xC0\xAF*M02*"),
-                                  std::string("G04 \xED\xA0\x80*M02*"), std::string("G04 \xE2\x82*")}) {
-        const auto failure = FailureOf(bad);
-        ASSERT_TRUE(failure.has_value());
-        EXPECT_EQ(*failure, "UTF-8 string contains an illegal byte sequence");
+    const std::string board = std::string(kHeaderMM) + "\n%ADD10C,1*%\nD10*\nX0Y0D03*\n";
+    for (const std::string& comment :
+         {std::string("G04 \xFF*"), std::string("G04 Erstellt: Gr\xF6\xDF" "e 100x50 mm*"), std::string("G04 \xC0\xAF*"),
+          std::string("G04 \xED\xA0\x80*"), std::string("G04 Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC*"),
+          std::string("%TF.Part,Gr\xF6\xDF" "e*%"), std::string("%TO.C,R\xB5*%"),
+          std::string("%AMX*0 Gr\xF6\xDF" "e*1,1,1,0,0*%")}) {
+        SCOPED_TRACE(comment);
+        for (const bool plainBlocks : {true, false}) {
+            GerberGeometry g;
+            ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, comment + "\n" + board + "M02*", false, plainBlocks));
+            EXPECT_EQ(g.strip.size(), 23u);
+        }
     }
-    EXPECT_FALSE(FailureOf("G04 Grüße \xE2\x82\xAC \xF0\x9F\x98\x80*M02*").has_value());
+    struct Refused {
+        std::string text;
+        std::string failure;
+    };
+    const Refused refused[] = {
+        {board + "X10\xF6Y0D03*\nM02*", "line 5: a byte that is not ASCII (0xF6) outside a comment or an attribute value"},
+        {board + "\n\nD\xE9*\nM02*", "line 7: a byte that is not ASCII (0xE9) outside a comment or an attribute value"},
+        {board + "%ADD11C,\xB5*%\nM02*", "line 5: a byte that is not ASCII (0xB5) outside a comment or an attribute value"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.text);
+        for (const bool plainBlocks : {true, false}) {
+            std::string failure;
+            try {
+                GerberGeometry g;
+                qel::gerber_impl::ProcessGerberWith(g, c.text, false, plainBlocks);
+            } catch (const qel::Error& e) {
+                failure = e.what();
+            }
+            EXPECT_TRUE(failure.ends_with(") " + c.failure)) << failure;
+        }
+    }
+}
+
+std::string Repeated(std::string_view piece, std::size_t times)
+{
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (std::size_t k = 0; k < times; ++k)
+        text += piece;
+    return text;
+}
+
+// Layers as other readers take them, drawn as the same layer written
+// plainly: long blank stretches (the format allows line breaks anywhere
+// between commands), white space, NUL padding before or instead of the end
+// code, comments that hold '%', operation and interpolation codes without
+// their zero. Each on both readers, emitting on the reading thread and on
+// one of its own.
+TEST(GerberProcessing, ConformingLayersAreDrawnAsWrittenPlainly)
+{
+    const std::string header = std::string(kHeaderMM) + "\n%ADD10C,1*%\nD10*\nG01*\n";
+    const std::string first = "X0Y0D02*\nX5000000Y0D01*\n";
+    const std::string second = "X0Y5000000D02*\nX5000000Y5000000D01*\n";
+    const std::string plain = header + first + second + "M02*\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ended = true;
+    };
+    const Case cases[] = {
+        {"65 600 blank lines between the strokes", header + first + Repeated("\n", 65'600) + second + "M02*\n"},
+        {"35 000 CRLF pairs", header + first + Repeated("\r\n", 35'000) + second + "M02*\n"},
+        {"70 000 spaces", header + first + Repeated(" ", 70'000) + second + "M02*\n"},
+        {"tabs and spaces at the ends of lines", header + " \tX0Y0D02*\t\nX5000000Y0D01* \n" + second + "M02*\n"},
+        {"70 000 NULs before the end code", header + first + second + std::string(70'000, '\0') + "M02*\n"},
+        {"70 000 NULs instead of the end code", header + first + second + std::string(70'000, '\0'), false},
+        {"2 200 comments holding '%'",
+         header + first + Repeated("G04 Copper fill 50% of area*\r\n", 2'200) + second + "M02*\n"},
+        {"operation codes without their zero",
+         header + "X0Y0D2*\nX5000000Y0D1*\nX0Y5000000D2*\nX5000000Y5000000D1*\nM02*\n"},
+        {"operation codes with more zeros", header + "X0Y0D002*\nX5000000Y0D0001*\n" + second + "M02*\n"},
+        {"interpolation codes without their zero",
+         std::string(kHeaderMM) + "%ADD10C,1*%D10*G1*X0Y0D2*X5000000Y0D1*G1X0Y5000000D2*X5000000Y5000000D1*M02*"},
+        {"G90 before the operations", header + "G90*\n" + first + second + "M02*\n"},
+    };
+    const GerberGeometry expected = Process(plain);
+    ASSERT_EQ(expected.strip.size(), 26u + 2u + 26u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool plainBlocks : {true, false}) {
+            for (const bool pipelined : {false, true}) {
+                SCOPED_TRACE(std::string(plainBlocks ? "plain blocks" : "recognizers alone")
+                             + (pipelined ? ", pipelined" : ""));
+                GerberGeometry g;
+                qel::GerberReadReport report;
+                std::string failure;
+                try {
+                    qel::gerber_impl::ProcessGerberWith(g, c.text, pipelined, plainBlocks, &report);
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+                ASSERT_EQ(failure, "");
+                EXPECT_TRUE(g.strip == expected.strip);
+                EXPECT_TRUE(g.runs == expected.runs);
+                EXPECT_EQ(report.ended, c.ended);
+                EXPECT_EQ(report.operations, 4u);
+            }
+        }
+    }
+    // A flash written D3*, the same as D03*.
+    EXPECT_TRUE(Process(std::string(kHeaderMM) + "%ADD10C,1*%D10*X5000Y2500D3*M02*").strip
+                == Process(std::string(kHeaderMM) + "%ADD10C,1*%D10*X5000Y2500D03*M02*").strip);
+    // 64 KiB of letters after the first stroke are still no layer: refused,
+    // naming the line where they begin.
+    std::string letters;
+    while (letters.size() < 80 * 1024)
+        letters += "abcdefghij klmnopqrst uvwxyz\n";
+    const auto failure = FailureOf(header + first + "\n" + letters + second + "M02*\n");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->ends_with(") line 8: no Gerber command in the 64 KiB of text from here on")) << *failure;
+}
+
+// What a layer holds that is not drawn, and whether it ends with its end
+// code, as the caller is told.
+TEST(GerberProcessing, ReportsWhatTheGeometryLeavesOut)
+{
+    const std::string mm = kHeaderMM;
+    struct Case {
+        const char* name;
+        std::string text;
+        qel::GerberReadReport report;
+    };
+    const auto report = [](std::size_t operations, std::size_t regions, std::size_t macroPads, std::size_t repeated,
+                           std::size_t strokes, std::size_t other, bool ended) {
+        qel::GerberReadReport r;
+        r.operations = operations;
+        r.regions = regions;
+        r.macroPads = macroPads;
+        r.repeatedOperations = repeated;
+        r.nonRoundStrokes = strokes;
+        r.otherSkipped = other;
+        r.ended = ended;
+        return r;
+    };
+    const Case cases[] = {
+        {"empty layer", mm + "M02*", report(0, 0, 0, 0, 0, 0, true)},
+        {"regions only", mm + "G36*X0Y0D02*X1000000Y0D01*X0Y1000000D01*G37*G36*X0Y0D02*X1Y1D01*G37*M02*",
+         report(0, 2, 0, 0, 0, 0, true)},
+        {"regions and macro pads",
+         mm + "%AMBOX*21,1,1,1,0,0,0*%%ADD12BOX*%D12*X0Y0D03*X1Y1D03*G36*X0Y0D02*X1Y1D01*G37*M02*",
+         report(2, 1, 2, 0, 0, 0, true)},
+        {"a step and repeat of six copies", mm + "%ADD10C,1*%D10*%SRX3Y2I10J10*%X0Y0D03*X1Y0D03*%SR*%M02*",
+         report(2, 0, 0, 2, 0, 0, true)},
+        {"strokes of a rectangle", mm + "%ADD11R,1X1*%D11*X0Y0D02*X1Y0D01*M02*", report(2, 0, 0, 0, 1, 0, true)},
+        {"an undefined aperture", mm + "D13*X0Y0D03*M02*", report(1, 0, 0, 0, 0, 1, true)},
+        {"clear shapes only", mm + "%LPC*%%ADD10C,1*%D10*X0Y0D03*M02*", report(1, 0, 0, 0, 0, 0, true)},
+        {"its last block cut", mm + "%ADD10C,1*%D10*X0Y0D03*X1000000Y0D0", report(1, 0, 0, 0, 0, 0, false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool plainBlocks : {true, false}) {
+            GerberGeometry g;
+            qel::GerberReadReport r;
+            qel::gerber_impl::ProcessGerberWith(g, c.text, false, plainBlocks, &r);
+            EXPECT_TRUE(r == c.report) << r.operations << " operations, " << r.regions << " regions, " << r.macroPads
+                                       << " macro pads, " << r.repeatedOperations << " repeated, "
+                                       << r.nonRoundStrokes << " strokes, " << r.otherSkipped << " other, ended "
+                                       << r.ended;
+        }
+    }
+}
+
+// A rectangle, obround or polygon of size zero outlines nothing: its
+// D-code is skipped with a log line naming it, and the rest of the layer is
+// drawn. Incremental coordinates (G91) would put every point after them
+// somewhere else: refused by line, as %FSLI is.
+TEST(GerberProcessing, ZeroSizeAperturesAreSkippedAndIncrementalCoordinatesRefused)
+{
+    const std::string mm = std::string(kHeaderMM) + "\n%ADD10C,1*%\n";
+    for (const char* zero : {"%ADD11R,0X0*%", "%ADD11R,1X0*%", "%ADD11O,0X1*%", "%ADD11P,0X6*%"}) {
+        SCOPED_TRACE(zero);
+        GerberLogCapture log;
+        GerberGeometry g;
+        ASSERT_NO_THROW(g = Process(mm + zero + "\nD11*\nX0Y0D03*\nD10*\nX2000000Y0D03*\nM02*"));
+        ASSERT_EQ(g.strip.size(), 23u);
+        ExpectNear(Centroid(g, 0, 23), Point{{2.0f, 0.0f}});
+        EXPECT_NE(log.Text().find("skipped aperture D11 of size zero"), std::string::npos) << log.Text();
+        EXPECT_NE(log.Text().find("skipped operations with aperture D11"), std::string::npos) << log.Text();
+    }
+    // Negative sizes stay errors of the file.
+    EXPECT_TRUE(FailureOf(mm + "%ADD11R,-1X1*%M02*").has_value());
+    for (const bool plainBlocks : {true, false}) {
+        std::string failure;
+        try {
+            GerberGeometry g;
+            qel::gerber_impl::ProcessGerberWith(g, mm + "D10*\nX0Y0D03*\nG91*\nX1000Y0D03*\nM02*", false, plainBlocks);
+        } catch (const qel::Error& e) {
+            failure = e.what();
+        }
+        EXPECT_TRUE(failure.ends_with(") line 5: incremental coordinates (G91) are not supported")) << failure;
+    }
 }
 
 // Token texts after multi-byte characters are cut at the right bytes.

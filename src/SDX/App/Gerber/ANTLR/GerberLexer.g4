@@ -22,7 +22,8 @@ DCODE : 'D' '0'* POSITIVE_DIGIT DIGIT* ;
 G01 : 'G01*' ;
 G02 : 'G02*' ;
 G03 : 'G03*' ;
-// The comment text is part of the token; it may span lines.
+// The comment text is part of the token; it may span lines and hold any
+// byte but '*' (tools write "50% of area" and their own code page).
 G04 : 'G04' ANY* '*' ;
 G75 : 'G75*' ;
 G36 : 'G36*' ;
@@ -179,9 +180,26 @@ BLOCK_NUMBER : 'N' DIGIT+ -> skip ;
 // as %MOIN*% and %MOMM*%.
 G70 : 'G70*' ;
 G71 : 'G71*' ;
+// Absolute (G90, what is assumed anyway) and incremental (G91) coordinates
+// of the earlier revisions.
+G90 : 'G90*' ;
+G91 : 'G91*' ;
+// Older CAM tools leave out the zero of the operation and interpolation
+// codes (X0Y0D2*, D1*, G1*, G1X100D1*), or write more of them (D001*): the
+// same tokens as the codes written in full. D01* itself matches D01 above
+// as long and takes its place as the earlier rule.
+D1 : 'D' '0'* '1*' -> type(D01) ;
+D2 : 'D' '0'* '2*' -> type(D02) ;
+D3 : 'D' '0'* '3*' -> type(D03) ;
+G1 : 'G' '1*' -> type(G01) ;
+G2 : 'G' '2*' -> type(G02) ;
+G3 : 'G' '3*' -> type(G03) ;
+G1_PREFIX : 'G' '1' -> type(G01_PREFIX) ;
+G2_PREFIX : 'G' '2' -> type(G02_PREFIX) ;
+G3_PREFIX : 'G' '3' -> type(G03_PREFIX) ;
 
 // A G04 comment may span lines.
-fragment ANY            : ~[%*] ;
+fragment ANY            : ~[*] ;
 fragment NAME_FRAG      : ALPHA_CHAR ALPHA_NUM_CHAR* ;
 // Names as the format allows them: [._a-zA-Z$][._a-zA-Z0-9]*.
 fragment ALPHA_CHAR     : [._$A-Za-z] ;

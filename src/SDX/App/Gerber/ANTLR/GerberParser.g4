@@ -42,6 +42,8 @@ com
     | sr_close                                      # ComSRClose
     | G70                                           # ComG70
     | G71                                           # ComG71
+    | G90                                           # ComG90
+    | G91                                           # ComG91
     ;
 
 ad
