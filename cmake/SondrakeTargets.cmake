@@ -138,6 +138,21 @@ set(SONDRAKE_WX_TEST_PCH ${SONDRAKE_TEST_PCH}
 add_library(sondrake_test_options INTERFACE)
 target_compile_options(sondrake_test_options INTERFACE -Og)
 
+# The environment of a desktop that SCREENS of sondrake_add_test names: its
+# X screen (scripts/desktop.sh reads SONDRAKE_DESKTOP_SCREEN) and its scale.
+function(sondrake_screen_environment desktop out)
+  if(desktop STREQUAL "scale_2")
+    set(${out} GDK_SCALE=2 SONDRAKE_DESKTOP_SCREEN=2560x2048x24 PARENT_SCOPE)
+  elseif(desktop STREQUAL "screen_1024x600")
+    set(${out} SONDRAKE_DESKTOP_SCREEN=1024x600x24 PARENT_SCOPE)
+  elseif(desktop STREQUAL "screen_640x512_logical")
+    set(${out} GDK_SCALE=2 SONDRAKE_DESKTOP_SCREEN=1280x1024x24 PARENT_SCOPE)
+  else()
+    message(FATAL_ERROR "SCREENS: no desktop is named \"${desktop}\" "
+                        "(scale_2, screen_1024x600, screen_640x512_logical)")
+  endif()
+endfunction()
+
 # One GoogleTest executable per subsystem. The shared test main gives every
 # test process its own data folder and loopback-only network settings.
 # ENVIRONMENT is one NAME=value set on each of its tests (e.g. the folder of
@@ -145,14 +160,35 @@ target_compile_options(sondrake_test_options INTERFACE -Og)
 # DISPLAY marks tests that show windows on the shared X display: they read
 # the screen back and move the one pointer, so they take turns with each
 # other (one CTest resource lock) while the rest of the suite runs beside.
-# SCALED is a GoogleTest filter: the tests it selects run a second time, as
-# one CTest test named <name>.scale_2, on a desktop scaled to 200 %
-# (GDK_SCALE=2), where a window's size in logical pixels is half its size on
-# the X server: for what compares, places or sizes windows. It is a desktop
-# of its own (scripts/desktop.sh), with twice the shared one's pixels across
-# and down: the same room in logical pixels, as a HiDPI screen gives.
+# SCREENS runs tests a second time on desktops of other sizes and scales:
+# for what compares, places or sizes windows. It takes pairs of a desktop's
+# name and a GoogleTest filter; the tests a filter selects run as one CTest
+# test named <name>.<desktop>, on a desktop of its own (scripts/desktop.sh:
+# its own X server, so no turn on the shared display):
+#   scale_2                 2560 x 2048 at GDK_SCALE=2: the shared desktop's
+#                           room in logical pixels with twice its pixels
+#                           across and down, as a HiDPI screen gives
+#   screen_1024x600         a netbook's 1024 x 600 at scale 1
+#   screen_640x512_logical  1280 x 1024 at GDK_SCALE=2: 640 x 512 logical
+#                           pixels, a small screen that is also scaled
+# e.g.
+#   SCREENS
+#     scale_2 "ReportGeneratingDialogTest.*"
+#     screen_1024x600 "CameraImportDialogTest.*"
+# A test executable names each desktop at most once. A new desktop is a
+# new row of sondrake_screen_environment (above), never an add_test written
+# beside the executable.
 function(sondrake_add_test name)
-  cmake_parse_arguments(ARG "DISPLAY" "ENVIRONMENT;SCALED" "SOURCES;LIBRARIES;WHOLE" ${ARGN})
+  # SCALED, the scaled runs' keyword before SCREENS, is read only to be
+  # refused: as an unknown word it would join the list before it (a
+  # library to link) and its runs would be lost.
+  cmake_parse_arguments(ARG "DISPLAY" "ENVIRONMENT;SCALED" "SOURCES;LIBRARIES;WHOLE;SCREENS" ${ARGN})
+  if(DEFINED ARG_SCALED)
+    message(FATAL_ERROR "sondrake_add_test(${name}): SCALED <filter> is now written SCREENS scale_2 <filter>")
+  endif()
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "sondrake_add_test(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE sondrake_test_main ${ARG_LIBRARIES} sondrake_options sondrake_test_options)
   # Executables with windows take wx's settings (_FILE_OFFSET_BITS among
@@ -185,13 +221,19 @@ function(sondrake_add_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${name} TIMEOUT 300 ${display} ${environment})
-  if(ARG_SCALED)
-    add_test(NAME ${name}.scale_2
-             COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/desktop.sh $<TARGET_FILE:${name}> --gtest_filter=${ARG_SCALED})
-    set(scaled GDK_SCALE=2 SONDRAKE_DESKTOP_SCREEN=2560x2048x24)
-    if(ARG_ENVIRONMENT)
-      list(APPEND scaled "${ARG_ENVIRONMENT}")
-    endif()
-    set_tests_properties(${name}.scale_2 PROPERTIES LABELS ${name} TIMEOUT 600 ENVIRONMENT "${scaled}")
+  list(LENGTH ARG_SCREENS screens)
+  math(EXPR odd "${screens} % 2")
+  if(odd)
+    message(FATAL_ERROR "sondrake_add_test(${name}): SCREENS takes pairs of a desktop and a filter")
   endif()
+  while(ARG_SCREENS)
+    list(POP_FRONT ARG_SCREENS desktop filter)
+    sondrake_screen_environment(${desktop} screen)
+    if(ARG_ENVIRONMENT)
+      list(APPEND screen "${ARG_ENVIRONMENT}")
+    endif()
+    add_test(NAME ${name}.${desktop}
+             COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/desktop.sh $<TARGET_FILE:${name}> --gtest_filter=${filter})
+    set_tests_properties(${name}.${desktop} PROPERTIES LABELS ${name} TIMEOUT 600 ENVIRONMENT "${screen}")
+  endwhile()
 endfunction()
