@@ -1,5 +1,5 @@
 # The message-box check, run by CTest as
-#   cmake -DSOURCE_ROOT=<checkout> [-DEXTRA=<file>] -P CheckMessageBoxes.cmake
+#   cmake -DSOURCE_ROOT=<checkout> [-DLEAST=<count>] -P CheckMessageBoxes.cmake
 #
 # Every message box of the program is shown through qel::ShowMessageBox
 # (src/GUI/MessageBox.*), which gives a box without a caption the program's
@@ -18,9 +18,10 @@
 # a dialog made are read up to the end of its statement, however many lines
 # they take.
 #
-# EXTRA names one more file to look at beside the program's sources: the
-# check's own case test (tests/cmake/CheckMessageBoxesCasesTest.cmake) hands
-# it a file with one case.
+# It looks at every source under SOURCE_ROOT/src and fails when it finds
+# fewer than LEAST there (100 unless given), so that a wrong root is no
+# pass. The check's own case test (tests/cmake/CheckMessageBoxesCasesTest.cmake)
+# runs it on folders of a few files, one case each.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -99,8 +100,8 @@ endfunction()
 
 set(allowed "${SOURCE_ROOT}/src/GUI/MessageBox.cpp")
 file(GLOB_RECURSE files "${SOURCE_ROOT}/src/*.cpp" "${SOURCE_ROOT}/src/*.hpp" "${SOURCE_ROOT}/src/*.h")
-if(EXTRA)
-  list(APPEND files "${EXTRA}")
+if(NOT DEFINED LEAST)
+  set(LEAST 100)
 endif()
 set(found "")
 set(unowned "")
@@ -168,7 +169,7 @@ foreach(file IN LISTS files)
     endif()
   endforeach()
 endforeach()
-if(looked LESS 100)
+if(looked LESS LEAST)
   message(FATAL_ERROR "the check looked at ${looked} files under ${SOURCE_ROOT}/src: not the program's sources")
 endif()
 if(NOT found STREQUAL "")

@@ -10,6 +10,7 @@
 # may neither link sdx_core nor a layer above it that does (sdx_plot).
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/CheckCases.cmake)
 
 include(${MAP})
 foreach(layer IN ITEMS sdx_tarnel sdx_core sdx_plot)
@@ -25,54 +26,32 @@ if(NOT sdx_core IN_LIST LAYER_sdx_plot_USES)
 endif()
 
 file(READ ${MAP} map)
-set(failures 0)
+set(check "${SOURCE_ROOT}/cmake/CheckLayers.cmake")
 
 # name: the case; added: the line appended to the map; expected: the
 # sentence the check must print, or empty when the check must pass.
-function(run_case name added expected)
+function(map_case name added expected)
   set(copy "${WORK}/${name}.cmake")
   file(WRITE "${copy}" "${map}\n${added}\n")
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -DMAP=${copy} -DSOURCE_ROOT=${SOURCE_ROOT} -P ${SOURCE_ROOT}/cmake/CheckLayers.cmake
-    RESULT_VARIABLE result
-    OUTPUT_VARIABLE output
-    ERROR_VARIABLE output)
-  set(problem "")
+  set(defines -DMAP=${copy} -DSOURCE_ROOT=${SOURCE_ROOT})
   if(expected STREQUAL "")
-    if(NOT result EQUAL 0)
-      set(problem "the check failed on the map as written")
-    endif()
+    run_case(${name} SCRIPT ${check} DEFINES ${defines})
   else()
-    string(FIND "${output}" "${expected}" at)
-    if(result EQUAL 0)
-      set(problem "the check passed")
-    elseif(at EQUAL -1)
-      set(problem "the check failed without saying \"${expected}\"")
-    elseif(NOT output MATCHES "layer check: 1 violation\\(s\\)")
-      set(problem "the check found other violations besides the added one")
-    endif()
-  endif()
-  if(problem)
-    message("${name}: ${problem}; it said:\n${output}")
-    math(EXPR count "${failures} + 1")
-    set(failures ${count} PARENT_SCOPE)
-  else()
-    message(STATUS "${name}: as expected")
+    run_case(${name} SCRIPT ${check} DEFINES ${defines}
+             SAYS "${expected}" NAMING "layer check: [0-9]+ violation\\(s\\)" ONLY "layer check: 1 violation(s)")
   endif()
 endfunction()
 
 file(MAKE_DIRECTORY "${WORK}")
-run_case(as_written "" "")
-run_case(links_the_core_directly
+map_case(as_written "" "")
+map_case(links_the_core_directly
   "list(APPEND LAYER_sdx_tarnel_USES sdx_core)"
   "sdx_tarnel: links sdx_core (directly or through another layer), but sits below it")
-run_case(links_the_core_through_another_layer
+map_case(links_the_core_through_another_layer
   "list(APPEND LAYER_sdx_tarnel_USES sdx_plot)"
   "sdx_tarnel: links sdx_core (directly or through another layer), but sits below it")
-run_case(below_a_layer_that_does_not_exist
+map_case(below_a_layer_that_does_not_exist
   "list(APPEND LAYER_sdx_tarnel_BELOW sdx_nowhere)"
   "sdx_tarnel: declared below sdx_nowhere, which is no layer")
 
-if(failures GREATER 0)
-  message(FATAL_ERROR "layer check cases: ${failures} failed")
-endif()
+finish_cases("layer check cases")
