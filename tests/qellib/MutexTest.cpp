@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,32 @@ volatile std::sig_atomic_t freesInForkHandlers = 0;
 }) == 0;
 } // namespace
 
+// The process's allocation functions are replaced as a family, so that
+// every block they free is counted here. Each one frees only what its
+// partner made: under AddressSanitizer, a block of the runtime's operator new
+// given to free is an alloc-dealloc mismatch, reported before main.
+void* operator new(std::size_t size)
+{
+    if (void* block = std::malloc(size == 0 ? 1 : size))
+        return block;
+    throw std::bad_alloc();
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void* operator new[](std::size_t size)
+{
+    return ::operator new(size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return ::operator new(size, std::nothrow);
+}
+
 void operator delete(void* pointer) noexcept
 {
     if (countingFrees && pointer)
@@ -46,6 +73,26 @@ void operator delete(void* pointer) noexcept
 }
 
 void operator delete(void* pointer, std::size_t) noexcept
+{
+    ::operator delete(pointer);
+}
+
+void operator delete(void* pointer, const std::nothrow_t&) noexcept
+{
+    ::operator delete(pointer);
+}
+
+void operator delete[](void* pointer) noexcept
+{
+    ::operator delete(pointer);
+}
+
+void operator delete[](void* pointer, std::size_t) noexcept
+{
+    ::operator delete(pointer);
+}
+
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept
 {
     ::operator delete(pointer);
 }

@@ -35,7 +35,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+// g++ 12 with the sanitizers reports members of libstdc++'s own regex
+// states as maybe uninitialised (a known false positive of its inliner).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 #include <string_view>
 #include <thread>
