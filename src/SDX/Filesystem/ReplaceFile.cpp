@@ -2,6 +2,7 @@
 
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
 
 #include <fmt/format.h>
 
@@ -188,22 +189,12 @@ public:
     // already (false then, the temporary kept).
     bool RenameToNew(const std::string& file)
     {
-        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) {
-            path_.clear();
-            return true;
-        }
-        if (errno == EEXIST)
+        const int error = TryMove(path_, file);
+        if (error == EEXIST)
             return false;
-        // A file system without the exclusive rename: a hard link is just as
-        // exclusive, and the temporary's name goes after it.
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            ThrowFileError("Cannot write", file, errno);
-        if (::link(path_.c_str(), file.c_str()) != 0) {
-            if (errno == EEXIST)
-                return false;
-            ThrowFileError("Cannot write", file, errno);
-        }
-        ::unlink(std::exchange(path_, std::string()).c_str());
+        if (error != 0)
+            ThrowFileError("Cannot write", file, error);
+        path_.clear();
         return true;
     }
 
