@@ -401,10 +401,7 @@ void Project::AdoptSubtree(const std::shared_ptr<Node>& parent, const std::share
         for (const std::uint64_t id : arriving) {
             if (renumbered.contains(id))
                 continue;
-            const std::uint64_t fresh = TakeScanDataEntryId();
-            if (fresh == kNoEntry)
-                throw Error(std::string(kNoEntryIdLeft));
-            renumbered.emplace(id, fresh);
+            renumbered.emplace(id, TakeEntryId(*this));
         }
         RenumberHeldIds(*subtree, renumbered);
     }

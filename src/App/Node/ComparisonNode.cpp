@@ -56,9 +56,7 @@ std::uint64_t ComparisonNode::AddComparison()
     auto comparison = std::make_shared<ComparisonData>();
     for (;;) {
         // As for results: an id held already is passed over, never answered.
-        const std::uint64_t id = owner->TakeScanDataEntryId();
-        if (id == kNoScanDataEntry)
-            throw Error(std::string(kNoEntryIdLeft));
+        const std::uint64_t id = TakeEntryId(*owner);
         if (comparisons_.try_emplace(id, comparison).second)
             return id;
     }

@@ -4,7 +4,6 @@
 #include "SDX/Base/Error.hpp"
 
 #include <mutex>
-#include <string>
 
 namespace qel {
 
@@ -19,9 +18,7 @@ std::uint64_t TaskNode::AddEntry(std::shared_ptr<IScanData> data, std::shared_pt
     for (;;) {
         // An id this node holds already (a counter that fell behind its
         // results) is passed over: the id returned is the one filed under.
-        const std::uint64_t id = owner->TakeScanDataEntryId();
-        if (id == kNoScanDataEntry)
-            throw Error(std::string(kNoEntryIdLeft));
+        const std::uint64_t id = TakeEntryId(*owner);
         if (entries_.try_emplace(id, entry).second)
             return id;
     }
