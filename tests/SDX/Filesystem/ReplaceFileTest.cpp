@@ -44,8 +44,7 @@ std::vector<std::string> Items(const std::string& folder)
 // The message without the "(line) " the program's errors start with.
 std::string Message(const std::exception& error)
 {
-    const std::string text = error.what();
-    return text.starts_with('(') ? text.substr(text.find(") ") + 2) : text;
+    return std::string(qel::ErrorMessage(error.what()));
 }
 
 // A process id that no process has: a child that has ended and been reaped.
