@@ -82,19 +82,15 @@ std::vector<std::uint64_t> ComparisonNode::GetComparisonIds() const
     return ids;
 }
 
-void ComparisonNode::RenumberIds(const std::map<std::uint64_t, std::uint64_t>& renumbered)
+void ComparisonNode::VisitIds(const IdVisit& visit)
 {
-    const auto renumber = [&](std::uint64_t id) {
-        const auto found = renumbered.find(id);
-        return found == renumbered.end() ? id : found->second;
-    };
     std::map<std::uint64_t, std::shared_ptr<ComparisonData>> comparisons;
     for (auto& [id, comparison] : comparisons_) {
         std::set<std::uint64_t> compared;
         for (const std::uint64_t entryId : comparison->entryIds_)
-            compared.insert(renumber(entryId));
+            compared.insert(visit(entryId, IdUse::Named));
         comparison->entryIds_ = std::move(compared);
-        comparisons.emplace(renumber(id), std::move(comparison));
+        comparisons.emplace(visit(id, IdUse::Held), std::move(comparison));
     }
     comparisons_ = std::move(comparisons);
 }
@@ -139,18 +135,12 @@ void ComparisonNode::DeserializeBody(std::string_view& body, const SerializeInfo
     }
 }
 
-std::size_t ComparisonNode::ClearOverlayReferences(const Overlay* overlay)
+void ComparisonNode::VisitOverlayReferences(const OverlayReferenceVisit& visit)
 {
     // A removed overlay must not stay drawn under a comparison either.
-    std::size_t count = 0;
-    for (auto& entry : comparisons_) {
-        auto& options = entry.second->options_;
-        if (options && overlay && options->BoardOverlay.get() == overlay) {
-            options->BoardOverlay.reset();
-            ++count;
-        }
-    }
-    return count;
+    for (auto& entry : comparisons_)
+        if (const auto& options = entry.second->options_)
+            visit(options->BoardOverlay);
 }
 
 namespace {
