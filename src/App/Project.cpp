@@ -155,7 +155,7 @@ public:
     void NoteMissingOverlays(Node& root)
     {
         auto note = [this](const std::shared_ptr<Overlay>& overlay) {
-            if (dynamic_cast<const MissingOverlay*>(overlay.get()))
+            if (overlay && overlay->IsMissing())
                 ++missingOverlays_[overlay->GetId()];
         };
         VisitOverlayReferences(root, note);
@@ -526,7 +526,7 @@ std::string Project::SettleCounters()
     for (const auto& overlay : overlays_)
         note(overlay);
     auto noteMissing = [&note](const std::shared_ptr<Overlay>& overlay) {
-        if (dynamic_cast<const MissingOverlay*>(overlay.get()))
+        if (overlay && overlay->IsMissing())
             note(overlay);
     };
     VisitOverlayReferences(*root_, noteMissing);

@@ -333,7 +333,7 @@ std::vector<std::shared_ptr<LegacyDevice>> TaskScheduler::Entry::GetTaskDevices(
 bool TaskScheduler::Entry::WantsSnapshot() const
 {
     const auto* spatial = dynamic_cast<const ISpatialDataViewOptions*>(context_.options.get());
-    if (spatial == nullptr || (spatial->BoardOverlay != nullptr && spatial->BoardOverlay->DrawsPicture()))
+    if (spatial == nullptr || (spatial->BoardOverlay != nullptr && !spatial->BoardOverlay->IsMissing()))
         return false;
     return std::ranges::any_of(GetTaskDevices(), [](const std::shared_ptr<LegacyDevice>& device) {
         return device != nullptr && IsLiveTrackingWithCamera(*device);
