@@ -669,7 +669,7 @@ bool Project::Load(std::string_view fileName)
     fileName_ = path;
     // Only a project that opened tidies its folder: beside a damaged file
     // nothing is touched.
-    fs::RemoveAbandonedReplacements(fileName_);
+    fs::RemoveAbandonedTemporaries(fileName_);
     return true;
 }
 

@@ -671,7 +671,7 @@ void DocxDocument::Write()
     const std::string path = fs::WriteNewFile(
         directory,
         [&stem](unsigned n) { return n == 1 ? fmt::format("{}.docx", stem) : fmt::format("{} ({}).docx", stem, n); },
-        1000, [&archive](fs::ReplacementSink& sink) { sink.Write(archive); });
+        1000, [&archive](fs::TemporarySink& sink) { sink.Write(archive); });
     const std::shared_ptr<IReportFailureSink> sink = CurrentFailureSink();
     if (stopped_) {
         LogWarning(fmt::format("Report stopped after {} of {} results; the part written is in \"{}\"",
