@@ -85,14 +85,19 @@ std::vector<std::uint64_t> ComparisonNode::GetComparisonIds() const
 void ComparisonNode::VisitIds(const IdVisit& visit)
 {
     std::map<std::uint64_t, std::shared_ptr<ComparisonData>> comparisons;
-    for (auto& [id, comparison] : comparisons_) {
+    bool moved = false;
+    for (const auto& [id, comparison] : comparisons_) {
         std::set<std::uint64_t> compared;
         for (const std::uint64_t entryId : comparison->entryIds_)
             compared.insert(visit(entryId, IdUse::Named));
-        comparison->entryIds_ = std::move(compared);
-        comparisons.emplace(visit(id, IdUse::Held), std::move(comparison));
+        if (compared != comparison->entryIds_)
+            comparison->entryIds_ = std::move(compared);
+        const std::uint64_t to = visit(id, IdUse::Held);
+        moved = moved || to != id;
+        comparisons.emplace(to, comparison);
     }
-    comparisons_ = std::move(comparisons);
+    if (moved)
+        comparisons_ = std::move(comparisons);
 }
 
 std::string ComparisonNode::Serialize() const
