@@ -1,9 +1,7 @@
 #include "App/Project.hpp"
 
 #include "App/DataView/DataViewOptions.hpp"
-#include "App/Node/ComparisonNode.hpp"
 #include "App/Node/DeviceSettings.hpp"
-#include "App/Node/ReportGeneratorNode.hpp"
 #include "App/Node/RootNode.hpp"
 #include "App/Node/StoredCount.hpp"
 #include "App/Node/TaskNode.hpp"
@@ -25,7 +23,6 @@
 #include <new>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <utility>
 
 namespace qel {
@@ -93,39 +90,36 @@ std::string NamePart(const std::string& path)
 
 std::shared_ptr<Node> ReadSubtree(std::string_view& in, const SerializeInfo& info, int depth);
 
-// Calls visit with every overlay reference of one stored result's options.
+// Calls visit with node and with every node below it, parents first.
 template <typename Visit>
-void VisitResultOverlays(const ResultMap& results, Visit& visit)
+void ForEachNode(Node& node, const Visit& visit)
 {
-    for (const auto& [id, entry] : results)
-        if (const auto* spatial = dynamic_cast<const ISpatialDataViewOptions*>(entry->options.get()))
-            visit(spatial->BoardOverlay);
+    visit(node);
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+        ForEachNode(*node.GetChild(i), visit);
 }
 
-// Calls visit with every overlay reference a subtree holds: each scan node's,
-// the root's defaults, and those of the view options of stored results (kept
-// ones too) and of comparisons; the holders RemoveOverlayReferences clears.
-template <typename Visit>
-void VisitOverlayReferences(const Node& node, Visit& visit)
+// Calls visit with every overlay reference a subtree keeps: the holders
+// RemoveOverlayReferences clears.
+void VisitOverlayReferences(Node& root, const OverlayReferenceVisit& visit)
 {
-    if (const IScannerNode* scanner = node.GetScannerSettings())
-        visit(scanner->BoardOverlay);
-    if (const auto* root = dynamic_cast<const RootNode*>(&node)) {
-        visit(root->GetScannerDefault(RootNode::kAdapterBoardDefault).BoardOverlay);
-        visit(root->GetScannerDefault(RootNode::kDobotMagicianDefault).BoardOverlay);
-    }
-    if (const auto* task = dynamic_cast<const TaskNode*>(&node)) {
-        std::shared_lock lock(task->GetEntriesMutex());
-        VisitResultOverlays(task->GetEntriesMap(), visit);
-    } else if (const auto* unknown = dynamic_cast<const UnknownNode*>(&node)) {
-        VisitResultOverlays(unknown->GetKeptResults(), visit);
-    } else if (const auto* comparisons = dynamic_cast<const ComparisonNode*>(&node)) {
-        for (const std::uint64_t id : comparisons->GetComparisonIds())
-            if (const auto comparison = comparisons->GetComparison(id); comparison && comparison->GetViewOptions())
-                visit(comparison->GetViewOptions()->BoardOverlay);
-    }
-    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
-        VisitOverlayReferences(*node.GetChild(i), visit);
+    ForEachNode(root, [&visit](Node& node) { node.VisitOverlayReferences(visit); });
+}
+
+// The ids a subtree holds as its own (results, comparisons, results kept
+// with unknown nodes), or those it names without holding them (the results
+// each comparison compares and each report lists).
+std::vector<std::uint64_t> CollectIds(Node& root, IdUse use)
+{
+    std::vector<std::uint64_t> ids;
+    ForEachNode(root, [&](Node& node) {
+        node.VisitIds([&](std::uint64_t id, IdUse how) {
+            if (how == use)
+                ids.push_back(id);
+            return id;
+        });
+    });
+    return ids;
 }
 
 // The kinds of what a project holds that this build could not read, each
@@ -145,28 +139,23 @@ public:
             kinds_.push_back({std::string(what), tag, 1});
     }
 
-    void NoteTree(const Node& node)
+    void NoteTree(Node& root)
     {
-        Note("node", &node, dynamic_cast<const UnknownNode*>(&node));
-        if (const IScannerNode* scanner = node.GetScannerSettings())
-            NoteObject("positioner settings", scanner->GetScannerParameters());
-        if (const IAnalyzerNode* analyzer = node.GetAnalyzerSettings())
-            NoteObject("analyzer settings", analyzer->GetAnalyzerParameters());
-        if (const auto* task = dynamic_cast<const TaskNode*>(&node)) {
-            std::shared_lock lock(task->GetEntriesMutex());
-            NoteResults(task->GetEntriesMap());
-        } else if (const auto* unknown = dynamic_cast<const UnknownNode*>(&node)) {
-            NoteResults(unknown->GetKeptResults());
-        }
-        for (std::size_t i = 0; i < node.GetChildCount(); ++i)
-            NoteTree(*node.GetChild(i));
+        ForEachNode(root, [this](const Node& node) {
+            NoteObject("node", &node);
+            if (const IScannerNode* scanner = node.GetScannerSettings())
+                NoteObject("positioner settings", scanner->GetScannerParameters());
+            if (const IAnalyzerNode* analyzer = node.GetAnalyzerSettings())
+                NoteObject("analyzer settings", analyzer->GetAnalyzerParameters());
+            node.VisitStoredResults([this](const ResultMap& results) { NoteResults(results); });
+        });
     }
 
     // References to overlays the project does not hold, by id.
-    void NoteMissingOverlays(const Node& root)
+    void NoteMissingOverlays(Node& root)
     {
         auto note = [this](const std::shared_ptr<Overlay>& overlay) {
-            if (dynamic_cast<const MissingOverlay*>(overlay.get()))
+            if (overlay && overlay->IsMissing())
                 ++missingOverlays_[overlay->GetId()];
         };
         VisitOverlayReferences(root, note);
@@ -314,64 +303,15 @@ std::shared_ptr<ScanDataEntry> Project::FindScanDataEntry(std::uint64_t id) cons
 
 namespace {
 
-// The ids a subtree holds as its own: its results and its comparisons.
-void CollectHeldIds(const Node& node, std::vector<std::uint64_t>& ids)
+// Refiles every id a subtree holds or names that renumbered moves.
+void RenumberIds(Node& root, const std::map<std::uint64_t, std::uint64_t>& renumbered)
 {
-    const std::vector<std::uint64_t> held = node.GetHeldIds();
-    ids.insert(ids.end(), held.begin(), held.end());
-    // Results kept with a node of an unknown kind hold their ids too.
-    if (const auto* unknown = dynamic_cast<const UnknownNode*>(&node))
-        for (const auto& [id, entry] : unknown->GetKeptResults())
-            ids.push_back(id);
-    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
-        CollectHeldIds(*node.GetChild(i), ids);
-}
-
-// The ids a subtree names without holding them: the results each comparison
-// compares and each report list lists.
-void CollectNamedIds(const Node& node, std::vector<std::uint64_t>& ids)
-{
-    if (const auto* comparisons = dynamic_cast<const ComparisonNode*>(&node)) {
-        for (const std::uint64_t id : comparisons->GetComparisonIds())
-            if (const auto comparison = comparisons->GetComparison(id)) {
-                const std::vector<std::uint64_t> compared = comparison->GetEntryIds();
-                ids.insert(ids.end(), compared.begin(), compared.end());
-            }
-    } else if (const auto* report = dynamic_cast<const ReportGeneratorNode*>(&node)) {
-        ids.insert(ids.end(), report->GetEntryIds().begin(), report->GetEntryIds().end());
-    }
-    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
-        CollectNamedIds(*node.GetChild(i), ids);
-}
-
-void RenumberHeldIds(Node& node, const std::map<std::uint64_t, std::uint64_t>& renumbered)
-{
-    const auto renumber = [&](std::uint64_t id) {
-        const auto found = renumbered.find(id);
-        return found == renumbered.end() ? id : found->second;
-    };
-    if (auto* task = dynamic_cast<TaskNode*>(&node)) {
-        TaskNode::EntryMap entries;
-        {
-            std::shared_lock lock(task->GetEntriesMutex());
-            for (const auto& [id, entry] : task->GetEntriesMap())
-                entries.emplace(renumber(id), entry);
-        }
-        task->ReplaceEntries(std::move(entries));
-    } else if (auto* comparisons = dynamic_cast<ComparisonNode*>(&node)) {
-        comparisons->RenumberIds(renumbered);
-    } else if (auto* unknown = dynamic_cast<UnknownNode*>(&node)) {
-        ResultMap results;
-        for (const auto& [id, entry] : unknown->GetKeptResults())
-            results.emplace(renumber(id), entry);
-        unknown->KeepResults(std::move(results));
-    } else if (auto* report = dynamic_cast<ReportGeneratorNode*>(&node)) {
-        std::vector<std::uint64_t> ids = report->GetEntryIds();
-        std::transform(ids.begin(), ids.end(), ids.begin(), renumber);
-        report->SetEntryIds(std::move(ids));
-    }
-    for (std::size_t i = 0; i < node.GetChildCount(); ++i)
-        RenumberHeldIds(*node.GetChild(i), renumbered);
+    ForEachNode(root, [&renumbered](Node& node) {
+        node.VisitIds([&renumbered](std::uint64_t id, IdUse) {
+            const auto found = renumbered.find(id);
+            return found == renumbered.end() ? id : found->second;
+        });
+    });
 }
 
 } // namespace
@@ -382,10 +322,9 @@ void Project::AdoptSubtree(const std::shared_ptr<Node>& parent, const std::share
            "a subtree is adopted under a node of the project");
     std::vector<std::uint64_t> held;
     if (root_)
-        CollectHeldIds(*root_, held);
+        held = CollectIds(*root_, IdUse::Held);
     const std::set<std::uint64_t> taken(held.begin(), held.end());
-    std::vector<std::uint64_t> arriving;
-    CollectHeldIds(*subtree, arriving);
+    std::vector<std::uint64_t> arriving = CollectIds(*subtree, IdUse::Held);
     std::sort(arriving.begin(), arriving.end());
 
     const std::uint64_t next = nextScanDataEntryId_.load();
@@ -401,12 +340,9 @@ void Project::AdoptSubtree(const std::shared_ptr<Node>& parent, const std::share
         for (const std::uint64_t id : arriving) {
             if (renumbered.contains(id))
                 continue;
-            const std::uint64_t fresh = TakeScanDataEntryId();
-            if (fresh == kNoEntry)
-                throw Error(std::string(kNoEntryIdLeft));
-            renumbered.emplace(id, fresh);
+            renumbered.emplace(id, TakeEntryId(*this));
         }
-        RenumberHeldIds(*subtree, renumbered);
+        RenumberIds(*subtree, renumbered);
     }
     subtree->SetParent(parent);
     parent->AddChild(subtree);
@@ -442,7 +378,7 @@ void Project::SerializeNode(std::string& out, const Node& node)
     SerializeString(out, node.GetDescription(), kMaxDescriptionLength);
     SerializeString(out, node.GetTypeTag());
     SerializeString(out, node.Serialize());
-    const auto writeResults = [&out](const ResultMap& results) {
+    node.VisitStoredResults([&out](const ResultMap& results) {
         SerializeValue(out, static_cast<std::uint32_t>(results.size()));
         for (const auto& [id, entry] : results) {
             // Ids are stored in 32 bits: higher ones do not survive a save.
@@ -450,15 +386,7 @@ void Project::SerializeNode(std::string& out, const Node& node)
             SerializeObject(out, entry->options.get());
             SerializeObject(out, entry->data.get());
         }
-    };
-    if (const auto* task = dynamic_cast<const TaskNode*>(&node)) {
-        std::shared_lock lock(task->GetEntriesMutex());
-        writeResults(task->GetEntriesMap());
-    } else if (const auto* unknown = dynamic_cast<const UnknownNode*>(&node)) {
-        writeResults(unknown->GetKeptResults());
-    } else {
-        SerializeValue(out, std::uint32_t{0});
-    }
+    });
     SerializeValue(out, static_cast<std::uint32_t>(node.GetChildCount()));
     for (std::size_t i = 0; i < node.GetChildCount(); ++i)
         SerializeNode(out, *node.GetChild(i));
@@ -497,7 +425,7 @@ std::shared_ptr<Node> ReadSubtree(std::string_view& in, const SerializeInfo& inf
     const std::string_view tag = ViewDeserializeStringView(in);
     const std::string_view body = ViewDeserializeStringView(in);
 
-    TaskNode::EntryMap entries;
+    ResultMap entries;
     const std::size_t entryCount = ReadStoredCount<std::uint32_t>(in, kMinEntrySize);
     for (std::size_t i = 0; i < entryCount; ++i) {
         const auto id = ViewDeserializeValue<std::uint32_t>(in);
@@ -512,11 +440,8 @@ std::shared_ptr<Node> ReadSubtree(std::string_view& in, const SerializeInfo& inf
     std::shared_ptr<Node> node = CreateNode(tag, body, info);
     node->SetName(name);
     node->SetDescription(description);
-    if (auto* task = dynamic_cast<TaskNode*>(node.get()))
-        task->ReplaceEntries(std::move(entries));
-    else if (auto* unknown = dynamic_cast<UnknownNode*>(node.get()))
-        unknown->KeepResults(std::move(entries));
-    // Results stored with a node of another kind are dropped.
+    // A node of a kind that stores no results drops them.
+    node->TakeStoredResults(std::move(entries));
 
     const std::size_t childCount = ReadStoredCount<std::uint32_t>(in, kMinSubtreeSize);
     for (std::size_t i = 0; i < childCount; ++i) {
@@ -557,8 +482,7 @@ std::string Project::SettleCounters()
 {
     // Results and comparisons: a new one filed under an id that is held
     // already would be lost, or would take the old one's place.
-    std::vector<std::uint64_t> held;
-    CollectHeldIds(*root_, held);
+    const std::vector<std::uint64_t> held = CollectIds(*root_, IdUse::Held);
     // A result's id is stored in 32 bits, a comparison's in 64: a comparison
     // held above what a result can be stored under is a damaged id (or was
     // numbered by a damaged counter), and a counter raised past it would
@@ -576,8 +500,7 @@ std::string Project::SettleCounters()
         // lowered to just above every id the project holds or names (a report
         // line or a comparison naming a result deleted since), so that no new
         // result takes the place of one something still names.
-        std::vector<std::uint64_t> named;
-        CollectNamedIds(*root_, named);
+        const std::vector<std::uint64_t> named = CollectIds(*root_, IdUse::Named);
         std::uint64_t lowered = 1;
         for (const std::uint64_t id : held)
             lowered = std::max(lowered, id + 1);
@@ -603,7 +526,7 @@ std::string Project::SettleCounters()
     for (const auto& overlay : overlays_)
         note(overlay);
     auto noteMissing = [&note](const std::shared_ptr<Overlay>& overlay) {
-        if (dynamic_cast<const MissingOverlay*>(overlay.get()))
+        if (overlay && overlay->IsMissing())
             note(overlay);
     };
     VisitOverlayReferences(*root_, noteMissing);
@@ -746,7 +669,7 @@ bool Project::Load(std::string_view fileName)
     fileName_ = path;
     // Only a project that opened tidies its folder: beside a damaged file
     // nothing is touched.
-    fs::RemoveAbandonedReplacements(fileName_);
+    fs::RemoveAbandonedTemporaries(fileName_);
     return true;
 }
 

@@ -34,21 +34,6 @@ bool IsModalOnScreen(const wxWindow* window)
     return dialog != nullptr && dialog->IsModal() && CanOwn(dialog);
 }
 
-// Closes every splash screen: it stays above all windows until its time
-// is up, and would cover a dialog shown before then.
-void CloseSplashScreens()
-{
-    std::vector<wxSplashScreen*> splashes;
-    for (wxWindow* window : wxTopLevelWindows)
-        if (auto* splash = dynamic_cast<wxSplashScreen*>(window); splash != nullptr && !splash->IsBeingDeleted())
-            splashes.push_back(splash);
-    for (wxSplashScreen* splash : splashes) {
-        // Off the screen now; deleted once the loop is idle.
-        splash->Hide();
-        splash->Destroy();
-    }
-}
-
 // Every dialog whose ShowModal runs now, in the order they began: wx's own
 // dialogs and the boxes GTK runs in its own loop alike (a box is known to
 // wx only as the object whose ShowModal runs; it never enters wx's list of
@@ -83,7 +68,6 @@ public:
 protected:
     int Enter(wxDialog* dialog) override
     {
-        CloseSplashScreens();
         if (dialog != nullptr)
             entries_.emplace_back(dialog);
         return wxID_NONE;
@@ -106,7 +90,39 @@ private:
 
 [[maybe_unused]] ModalStack& registered = ModalStack::Get();
 
+// Closes the splash as a modal dialog's ShowModal begins: the splash stays
+// above all windows until its time is up, and would cover the dialog.
+// Registered beside the stack, while the static objects are made, and never
+// destroyed, as the stack.
+class SplashCloser final : public wxModalDialogHook {
+public:
+    SplashCloser() { Register(); }
+
+protected:
+    int Enter(wxDialog*) override
+    {
+        CloseSplashScreens();
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+[[maybe_unused]] SplashCloser* const splashCloser = new SplashCloser;
+
 } // namespace
+
+void CloseSplashScreens()
+{
+    std::vector<wxSplashScreen*> splashes;
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* splash = dynamic_cast<wxSplashScreen*>(window); splash != nullptr && !splash->IsBeingDeleted())
+            splashes.push_back(splash);
+    for (wxSplashScreen* splash : splashes) {
+        // Off the screen now; deleted once the loop is idle.
+        splash->Hide();
+        splash->Destroy();
+    }
+}
 
 bool IsToolkitRunBox(const wxWindow* owner)
 {

@@ -20,9 +20,9 @@ class wxWindow;
 namespace qel {
 
 // The window the user is working in, in this order:
-//   1. the topmost modal dialog on the screen (the one that the others own,
-//      directly or through their children), whatever near says: while it
-//      runs, no other window takes a click;
+//   1. the topmost modal dialog on the screen (the one whose ShowModal began
+//      last, see TopmostModalDialog), whatever near says: while it runs, no
+//      other window takes a click;
 //   2. the active top-level window: a box that comes from the background
 //      (a device, a queued report message) goes where the user is;
 //   3. the top-level window of near, when it is on the screen (the program
@@ -35,8 +35,12 @@ namespace qel {
 // The splash is kept above every window until it closes itself, so it would
 // cover a dialog shown meanwhile (the first start's news, a project that
 // cannot be opened), while the window under it ignores every click: every
-// modal dialog closes the splash as its ShowModal begins.
+// modal dialog closes the splash as its ShowModal begins (CloseSplashScreens).
 wxWindow* DialogOwner(wxWindow* near = nullptr);
+
+// Takes every splash screen off the screen now and destroys it once the
+// loop is idle.
+void CloseSplashScreens();
 
 // Step 1 alone: the topmost modal dialog on the screen, or null. Modal is
 // what runs a modal loop now: the program keeps the stack of modal dialogs

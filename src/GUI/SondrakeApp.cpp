@@ -239,8 +239,8 @@ bool SondrakeApp::OnInit()
     AnswerTerminationSignals();
     if (ending_)
         return false;
-    // Step 1 (system options for another platform's toolkit and its DPI
-    // awareness) has nothing to do here.
+    // System options for another platform's toolkit and its DPI awareness
+    // have nothing to do here.
     if (!AcquireSingleInstance())
         return false;
     std::vector<std::string> arguments;

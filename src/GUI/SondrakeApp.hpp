@@ -49,9 +49,9 @@ class VynMapStore;
 // context stops. Read the close handler before moving a step.
 //
 // The windows reach the application only through the AppContext their
-// constructors are handed (made with the main frame, step 20); the
-// process-wide hooks of the core are one ProcessHooks object, from step 10
-// until the reset or the end.
+// constructors are handed (made with the main frame, CreateMainFrame); the
+// process-wide hooks of the core are one ProcessHooks object, from
+// CreateSharedContext until the reset or the end.
 class SondrakeApp : public wxApp,
                     public IGraphicsHost,
                     public IProjectCommands,
@@ -85,41 +85,43 @@ public:
     void EndFailedStart(const std::string& text);
 
     // The start-up steps, in OnInit's order.
-    bool AcquireSingleInstance();                                    // 2, 3
-    void InitImageHandlers();                                        // 4
+    bool AcquireSingleInstance();
+    void InitImageHandlers();
     // The data folder and the log, opened before anything of the start can
     // log: an unrecognised switch, and a start that ends for want of its
     // working folder or its assets, are in the log too.
-    void StartLog();                                                 // (12)
-    void ParseLaunchArguments(std::span<const std::string> arguments); // 5
-    void EnterWorkingFolder();                                       // 6
-    void CheckAssets();                                              // 7
-    void ApplyVisaPreference();                                      // 8
-    void ShowSplash();                                               // 9
-    void CreateSharedContext();                                      // 10
-    void StartIoContext();                                           // 11
-    void InitializeServices();                                       // 12, less the log
-    void LoadSharedResources();                                      // 13
-    void LocateFeatureSets();                                        // 14
-    void LoadCompensationTables();                                   // 15
-    void RegisterUserChoice();                                       // 16
-    void LoadVisaAddresses();                                        // 17
-    void StartDeviceLoader();                                        // 18
-    void DisableToolTips();                                          // 19
-    void CreateMainFrame();                                          // 20
-    void BindCloseHandler();                                         // 21
-    void StartStatusTimer();                                         // 22
+    void StartLog();
+    void ParseLaunchArguments(std::span<const std::string> arguments);
+    void EnterWorkingFolder();
+    void CheckAssets();
+    void ApplyVisaPreference();
+    void ShowSplash();
+    void CreateSharedContext();
+    void StartIoContext();
+    // The services, all but the log (StartLog opened it).
+    void InitializeServices();
+    void LoadSharedResources();
+    void LocateFeatureSets();
+    void LoadCompensationTables();
+    void RegisterUserChoice();
+    void LoadVisaAddresses();
+    void StartDeviceLoader();
+    void DisableToolTips();
+    void CreateMainFrame();
+    void BindCloseHandler();
+    void StartStatusTimer();
     // Before the boxes of the steps below: waits (bounded) until the
     // window manager has put the main frame on the screen, so that a box
     // stands centred over it instead of at the screen's corner. Returns at
     // once when it is there already or when there is no main frame.
     void AwaitMainFrameOnScreen();
-    // One box over the main frame naming the compensation files step 15
-    // skipped and why; nothing when it skipped none. Shown once.
+    // One box over the main frame naming the compensation files
+    // LoadCompensationTables skipped and why; nothing when it skipped none.
+    // Shown once.
     void ShowSkippedCompensationFiles();
-    void OpenCommandLineProjects();                                  // 23
-    void ShowWhatsNew();                                             // 25
-    void SwitchOpenCL();                                             // 26
+    void OpenCommandLineProjects();
+    void ShowWhatsNew();
+    void SwitchOpenCL();
 
     // The project commands. NewProject answers the new page (null before
     // the main frame exists); OpenProject with an empty path asks for the
@@ -138,9 +140,10 @@ public:
     // the GUI thread and waits there for the answer; once the close handler
     // has begun every call answers kUserChoiceCancelled without a window.
     static int ShowUserChoice(const UserChoiceRequest& request);
-    // Undoes steps 10 to 22 so that they can run again in the same process
-    // (the start-up benchmark): the windows, the context, the engine, the
-    // I/O context and the log go; the single-instance guard stays.
+    // Undoes the steps from CreateSharedContext to StartStatusTimer so that
+    // they can run again in the same process (the start-up benchmark): the
+    // windows, the context, the engine, the I/O context and the log go; the
+    // single-instance guard stays.
     void ResetForNextStart();
     // The services the steps use: the process's by default; tests and the
     // benchmark hand in their own, so that each run loads its own tables.
@@ -161,14 +164,14 @@ public:
     // The VISA library's resources and the user's addresses, merged and
     // sorted; a VISA failure reaches the caller.
     std::vector<std::string> ListVisaResources() const override;
-    // The running loader (from step 18 until the close), else null.
+    // The running loader (from StartDeviceLoader until the close), else null.
     DeviceLoader* GetDeviceLoader() const noexcept { return loader_.get(); }
     // Ends the loader thread after its current cycle; the close handler and
     // the reset do it before the devices go.
     void StopDeviceLoader();
-    // The graphics host, from step 10 on: the attribute list, the shared
-    // context on the start-up canvas, which stays (hidden) for the whole run
-    // so that the context can always be made current.
+    // The graphics host, from CreateSharedContext on: the attribute list,
+    // the shared context on the start-up canvas, which stays (hidden) for
+    // the whole run so that the context can always be made current.
     const int* GetGLAttributeList() const noexcept override { return GetDefaultGLAttributeList(); }
     wxGLContext& GetSharedGLContext() noexcept override;
     bool MakeCurrent(wxGLCanvas& canvas) override;
@@ -253,7 +256,7 @@ private:
     wxTimer statusTimer_;
     NodeClipboard clipboard_;
     std::vector<std::string> commandLineProjects_;
-    // From step 15 until the main frame can show them.
+    // From LoadCompensationTables until the main frame can show them.
     std::vector<SkippedCompensationFile> skippedCompensationFiles_;
     std::string workingFolder_;
     SingleInstance instance_;

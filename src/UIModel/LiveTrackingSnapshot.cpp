@@ -51,7 +51,7 @@ bool TakeLiveTrackingSnapshot(const TaskScheduler::Entry& entry, const std::func
     auto* spatial = dynamic_cast<ISpatialDataViewOptions*>(context.options.get());
     // A reference kept for an overlay the project lost is no picture: the
     // snapshot takes its place.
-    if (spatial == nullptr || (spatial->BoardOverlay != nullptr && spatial->BoardOverlay->DrawsPicture()))
+    if (spatial == nullptr || (spatial->BoardOverlay != nullptr && !spatial->BoardOverlay->IsMissing()))
         return false;
     // The overlay must be listed in a project to be saved with it.
     Project* project = context.node ? context.node->GetProject() : nullptr;

@@ -26,12 +26,12 @@ inline constexpr std::size_t kSnapshotMaxPixels = 307200;
 std::optional<Image> MakeSnapshotImage(const cv::Mat& bgrFrame);
 
 // GUI thread. When the run context's options are spatial options without an
-// overlay that draws (none, or a reference kept for a missing overlay), the
-// run context's node belongs to a project, and one of the task's devices is
-// a live-tracking scanner whose camera has a frame: makes an image overlay
-// of the frame with the project's next overlay id, appends it to the
-// project's overlays, sets it as the options' overlay and emits the options'
-// change signal. True when it did.
+// overlay (none, or a reference kept for a missing overlay), the run
+// context's node belongs to a project, and one of the task's devices is a
+// live-tracking scanner whose camera has a frame: makes an image overlay of
+// the frame with the project's next overlay id, appends it to the project's
+// overlays, sets it as the options' overlay and emits the options' change
+// signal. True when it did.
 //   makeContextCurrent: makes the shared OpenGL context current for the
 //   overlay's texture upload (the window layer's graphics host); asked only
 //   while the engine is loaded. False there takes no snapshot.

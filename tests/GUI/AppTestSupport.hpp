@@ -4,6 +4,7 @@
 // test executable's wx application is the program's own), a working folder
 // with the build's assets and a calibration folder.
 
+#include "GUI/DialogOwner.hpp"
 #include "GUI/SondrakeApp.hpp"
 #include "common/TempDir.hpp"
 #include "common/WxTestEnvironment.hpp"
@@ -114,12 +115,7 @@ inline void UndoProgramStart(const std::vector<std::string>& savedArguments)
     // The splash of a start stays above everything for its six seconds,
     // longer than most starts in a test: left, it would take the clicks of
     // the tests after this one.
-    std::vector<wxSplashScreen*> splashes;
-    for (wxWindow* window : wxTopLevelWindows)
-        if (auto* splash = dynamic_cast<wxSplashScreen*>(window); splash != nullptr && !splash->IsBeingDeleted())
-            splashes.push_back(splash);
-    for (wxSplashScreen* splash : splashes)
-        splash->Destroy();
+    qel::CloseSplashScreens();
     App().ResetForNextStart();
     App().UseServices(qel::ApplicationServices::Get());
     std::signal(SIGTERM, SIG_DFL);

@@ -2,6 +2,7 @@
 
 #include "SDX/App/Data/ScanData.hpp"
 #include "SDX/App/Services/ApplicationServices.hpp"
+#include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
@@ -266,12 +267,7 @@ inline bool LogHas(const std::string& line)
 // A qel::Error's text without its "(line) " prefix; other texts as they are.
 inline std::string WithoutLine(std::string_view text)
 {
-    if (text.size() > 2 && text[0] == '(') {
-        const auto close = text.find(") ");
-        if (close != std::string_view::npos && text.find_first_not_of("0123456789", 1) == close)
-            return std::string(text.substr(close + 2));
-    }
-    return std::string(text);
+    return std::string(qel::ErrorMessage(text));
 }
 
 } // namespace sondrake::test

@@ -56,9 +56,7 @@ std::uint64_t ComparisonNode::AddComparison()
     auto comparison = std::make_shared<ComparisonData>();
     for (;;) {
         // As for results: an id held already is passed over, never answered.
-        const std::uint64_t id = owner->TakeScanDataEntryId();
-        if (id == kNoScanDataEntry)
-            throw Error(std::string(kNoEntryIdLeft));
+        const std::uint64_t id = TakeEntryId(*owner);
         if (comparisons_.try_emplace(id, comparison).second)
             return id;
     }
@@ -84,21 +82,22 @@ std::vector<std::uint64_t> ComparisonNode::GetComparisonIds() const
     return ids;
 }
 
-void ComparisonNode::RenumberIds(const std::map<std::uint64_t, std::uint64_t>& renumbered)
+void ComparisonNode::VisitIds(const IdVisit& visit)
 {
-    const auto renumber = [&](std::uint64_t id) {
-        const auto found = renumbered.find(id);
-        return found == renumbered.end() ? id : found->second;
-    };
     std::map<std::uint64_t, std::shared_ptr<ComparisonData>> comparisons;
-    for (auto& [id, comparison] : comparisons_) {
+    bool moved = false;
+    for (const auto& [id, comparison] : comparisons_) {
         std::set<std::uint64_t> compared;
         for (const std::uint64_t entryId : comparison->entryIds_)
-            compared.insert(renumber(entryId));
-        comparison->entryIds_ = std::move(compared);
-        comparisons.emplace(renumber(id), std::move(comparison));
+            compared.insert(visit(entryId, IdUse::Named));
+        if (compared != comparison->entryIds_)
+            comparison->entryIds_ = std::move(compared);
+        const std::uint64_t to = visit(id, IdUse::Held);
+        moved = moved || to != id;
+        comparisons.emplace(to, comparison);
     }
-    comparisons_ = std::move(comparisons);
+    if (moved)
+        comparisons_ = std::move(comparisons);
 }
 
 std::string ComparisonNode::Serialize() const
@@ -141,18 +140,12 @@ void ComparisonNode::DeserializeBody(std::string_view& body, const SerializeInfo
     }
 }
 
-std::size_t ComparisonNode::ClearOverlayReferences(const Overlay* overlay)
+void ComparisonNode::VisitOverlayReferences(const OverlayReferenceVisit& visit)
 {
     // A removed overlay must not stay drawn under a comparison either.
-    std::size_t count = 0;
-    for (auto& entry : comparisons_) {
-        auto& options = entry.second->options_;
-        if (options && overlay && options->BoardOverlay.get() == overlay) {
-            options->BoardOverlay.reset();
-            ++count;
-        }
-    }
-    return count;
+    for (auto& entry : comparisons_)
+        if (const auto& options = entry.second->options_)
+            visit(options->BoardOverlay);
 }
 
 namespace {

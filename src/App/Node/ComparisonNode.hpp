@@ -72,17 +72,16 @@ public:
     HeldItem FindHeld(std::uint64_t id) const override { return {.result = nullptr, .comparison = GetComparison(id)}; }
     bool RemoveHeld(std::uint64_t id) override { return RemoveComparison(id); }
 
-    // Moves the comparisons, and the results they compare, named in
-    // renumbered to their new ids; the others keep theirs (a subtree that
-    // moves to another project takes new ids there).
-    void RenumberIds(const std::map<std::uint64_t, std::uint64_t>& renumbered);
+    // The comparisons' ids as held, the results they compare as named; the
+    // comparisons' view overlays.
+    void VisitIds(const IdVisit& visit) override;
+    void VisitOverlayReferences(const OverlayReferenceVisit& visit) override;
 
     // Emitted by the node's editors after they added comparisons.
     ChangeSignal Changed;
 
 protected:
     void DeserializeBody(std::string_view& body, const SerializeInfo& info) override;
-    std::size_t ClearOverlayReferences(const Overlay* overlay) override;
 
 private:
     ComparisonNode(const ComparisonNode& source, const std::shared_ptr<Node>& parent) : Node(source, parent) {}

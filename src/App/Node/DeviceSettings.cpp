@@ -61,14 +61,6 @@ void ScannerNodeProperties::DeserializeDefault(std::string_view& in, const Seria
     DeserializeOverlayReference(in, info, BoardOverlay, Placement);
 }
 
-std::size_t ScannerNodeProperties::ClearOverlay(const Overlay* overlay) noexcept
-{
-    if (!overlay || BoardOverlay.get() != overlay)
-        return 0;
-    BoardOverlay.reset();
-    return 1;
-}
-
 // IScannerNode.
 
 std::shared_ptr<Scanner> IScannerNode::GetScanner() const

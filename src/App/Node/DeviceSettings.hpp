@@ -41,9 +41,6 @@ public:
     void SerializeDefault(std::string& out) const;
     void DeserializeDefault(std::string_view& in, const SerializeInfo& info);
 
-    // Clears the overlay when it is the given one; 1 when it was.
-    std::size_t ClearOverlay(const Overlay* overlay) noexcept;
-
     std::shared_ptr<Overlay> BoardOverlay;
     OverlayPlacement Placement;
 

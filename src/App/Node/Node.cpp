@@ -26,10 +26,17 @@ Node::Node(const Node& source, const std::shared_ptr<Node>& parent) : Node(paren
 
 void Node::DeserializeBody(std::string_view&, const SerializeInfo&) {}
 
-std::size_t Node::ClearOverlayReferences(const Overlay*)
+void Node::VisitIds(const IdVisit&) {}
+
+void Node::VisitOverlayReferences(const OverlayReferenceVisit&) {}
+
+void Node::VisitStoredResults(const StoredResultsVisit& visit) const
 {
-    return 0;
+    static const ResultMap none;
+    visit(none);
 }
+
+void Node::TakeStoredResults(ResultMap) {}
 
 Project* Node::GetProject() const noexcept
 {
@@ -99,7 +106,14 @@ void Node::CopySettingsFrom(const std::shared_ptr<Node>& source)
 
 std::size_t Node::RemoveOverlayReferences(const Overlay* overlay)
 {
-    std::size_t count = ClearOverlayReferences(overlay);
+    std::size_t count = 0;
+    if (overlay != nullptr)
+        VisitOverlayReferences([overlay, &count](std::shared_ptr<Overlay>& reference) {
+            if (reference.get() == overlay) {
+                reference.reset();
+                ++count;
+            }
+        });
     for (const auto& child : children_)
         count += child->RemoveOverlayReferences(overlay);
     return count;
@@ -133,9 +147,14 @@ void UnknownNode::DeserializeBody(std::string_view& body, const SerializeInfo&)
         DeserializeUnknown(body);
 }
 
-std::size_t UnknownNode::ClearOverlayReferences(const Overlay* overlay)
+void UnknownNode::VisitIds(const IdVisit& visit)
 {
-    return ClearResultOverlays(keptResults_, overlay);
+    RefileResults(keptResults_, visit);
+}
+
+void UnknownNode::VisitOverlayReferences(const OverlayReferenceVisit& visit)
+{
+    VisitResultOverlays(keptResults_, visit);
 }
 
 // The registry.

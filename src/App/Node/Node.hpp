@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +32,20 @@ enum class HeldKind : std::uint8_t {
 
 // Stored results by id, in ascending id order.
 using ResultMap = std::map<std::uint64_t, std::shared_ptr<ScanDataEntry>>;
+
+// How a node has a project-wide id: it holds what the id stands for (a
+// result, a comparison, a result kept with a node of an unknown kind), or it
+// names an id held elsewhere (a result a comparison compares or a report
+// lists, which may be gone since).
+enum class IdUse : std::uint8_t { Held, Named };
+
+// Sees one id of a node and answers the id it is filed under from then on:
+// the same id for a walk that only looks.
+using IdVisit = std::function<std::uint64_t(std::uint64_t id, IdUse use)>;
+// Sees one overlay reference of a node; it may clear the reference.
+using OverlayReferenceVisit = std::function<void(std::shared_ptr<Overlay>& reference)>;
+// Sees the results stored with a node.
+using StoredResultsVisit = std::function<void(const ResultMap& results)>;
 
 // What one held id stands for: a result or a comparison, both empty for an
 // id the node does not hold.
@@ -94,6 +109,28 @@ public:
     // Forgets what the id stands for; false when the node did not hold it.
     virtual bool RemoveHeld(std::uint64_t /*id*/) { return false; }
 
+    // The node's own part of the project's walks (the project goes through
+    // the tree and asks each node; no walk asks for a node's class). A new
+    // kind of node that holds or names ids, keeps overlay references or
+    // stores results overrides these, and every walk sees them. A visit
+    // must not reach back into the node: it may run under the node's lock.
+    //
+    // Every id the node holds or names, each refiled under the id visit
+    // answers (collecting what a tree holds or names, renumbering a subtree
+    // that joins a project). Default: none.
+    virtual void VisitIds(const IdVisit& visit);
+    // Every overlay reference the node itself keeps: its scanner settings',
+    // the root's defaults', those of the view options of its stored results
+    // and of its comparisons. Default: none.
+    virtual void VisitOverlayReferences(const OverlayReferenceVisit& visit);
+    // The results stored with the node in the project file (a task node's,
+    // those kept with a node of an unknown kind), under the lock that guards
+    // them. Default: an empty map.
+    virtual void VisitStoredResults(const StoredResultsVisit& visit) const;
+    // Takes the results read with the node from the project file. Default:
+    // they are dropped (only task nodes and unknown nodes store results).
+    virtual void TakeStoredResults(ResultMap results);
+
     // The project holding the tree; null outside one.
     Project* GetProject() const noexcept;
     // What the node takes from that project (its id counter); null outside one.
@@ -136,9 +173,9 @@ public:
     // stay as they are.
     void CopySettingsFrom(const std::shared_ptr<Node>& source);
 
-    // Clears every reference to overlay held by this subtree (scanner
-    // settings, the root's defaults, the view options of stored results and
-    // comparisons) without firing change signals; answers how many there were.
+    // Clears every reference to overlay held by this subtree (each node's
+    // VisitOverlayReferences) without firing change signals; answers how
+    // many there were.
     std::size_t RemoveOverlayReferences(const Overlay* overlay);
 
 protected:
@@ -148,8 +185,6 @@ protected:
 
     // Reads the body. Default: nothing.
     virtual void DeserializeBody(std::string_view& body, const SerializeInfo& info);
-    // Clears this node's own references to overlay (not its children's).
-    virtual std::size_t ClearOverlayReferences(const Overlay* overlay);
 
 private:
     INodeOwner* owner_ = nullptr;
@@ -178,13 +213,18 @@ public:
     // Empty when nothing was kept; else the wrapped tag, body and version.
     std::string Serialize() const override;
 
-    // The results read with the node (the project reader and writer).
+    // The results read with the node.
     const ResultMap& GetKeptResults() const noexcept { return keptResults_; }
     void KeepResults(ResultMap results) noexcept { keptResults_ = std::move(results); }
 
+    // The kept results: held ids, their views' overlays, stored with the node.
+    void VisitIds(const IdVisit& visit) override;
+    void VisitOverlayReferences(const OverlayReferenceVisit& visit) override;
+    void VisitStoredResults(const StoredResultsVisit& visit) const override { visit(keptResults_); }
+    void TakeStoredResults(ResultMap results) override { KeepResults(std::move(results)); }
+
 protected:
     void DeserializeBody(std::string_view& body, const SerializeInfo& info) override;
-    std::size_t ClearOverlayReferences(const Overlay* overlay) override;
 
 private:
     UnknownNode(const UnknownNode& source, const std::shared_ptr<Node>& parent) : Node(source, parent) {}

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "SDX/Base/Error.hpp"
+
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 
 namespace qel {
@@ -43,5 +46,15 @@ protected:
     INodeOwner& operator=(const INodeOwner&) = default;
     virtual ~INodeOwner() = default;
 };
+
+// The owner's next id for a new result or comparison; throws qel::Error
+// (kNoEntryIdLeft) once the counter has no id left that a save can store.
+inline std::uint64_t TakeEntryId(INodeOwner& owner)
+{
+    const std::uint64_t id = owner.TakeScanDataEntryId();
+    if (id == kNoScanDataEntry)
+        throw Error(std::string(kNoEntryIdLeft));
+    return id;
+}
 
 } // namespace qel

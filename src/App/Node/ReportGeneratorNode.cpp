@@ -35,6 +35,12 @@ void ReportGeneratorNode::DeserializeBody(std::string_view& body, const Serializ
     entryIds_ = std::move(ids);
 }
 
+void ReportGeneratorNode::VisitIds(const IdVisit& visit)
+{
+    for (std::uint64_t& id : entryIds_)
+        id = visit(id, IdUse::Named);
+}
+
 namespace {
 const NodeRegistration<ReportGeneratorNode> registerReportGenerator;
 } // namespace

@@ -25,6 +25,9 @@ public:
     const std::vector<std::uint64_t>& GetEntryIds() const noexcept { return entryIds_; }
     void SetEntryIds(std::vector<std::uint64_t> ids) { entryIds_ = std::move(ids); }
 
+    // The listed ids, as named.
+    void VisitIds(const IdVisit& visit) override;
+
 protected:
     void DeserializeBody(std::string_view& body, const SerializeInfo& info) override;
 

@@ -67,12 +67,10 @@ void RootNode::DeserializeBody(std::string_view& body, const SerializeInfo& info
         scannerDefaults_[i].DeserializeDefault(body, info);
 }
 
-std::size_t RootNode::ClearOverlayReferences(const Overlay* overlay)
+void RootNode::VisitOverlayReferences(const OverlayReferenceVisit& visit)
 {
-    std::size_t count = 0;
     for (auto& entry : scannerDefaults_)
-        count += entry.ClearOverlay(overlay);
-    return count;
+        visit(entry.BoardOverlay);
 }
 
 namespace {

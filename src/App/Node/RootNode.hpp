@@ -32,9 +32,11 @@ public:
     const ScannerNodeProperties& GetScannerDefault(std::size_t index) const;
     void CopyScannerDefaultsFrom(const RootNode& source);
 
+    // The defaults' overlays.
+    void VisitOverlayReferences(const OverlayReferenceVisit& visit) override;
+
 protected:
     void DeserializeBody(std::string_view& body, const SerializeInfo& info) override;
-    std::size_t ClearOverlayReferences(const Overlay* overlay) override;
 
 private:
     RootNode(const RootNode& source, const std::shared_ptr<Node>& parent);

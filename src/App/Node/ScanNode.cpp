@@ -36,9 +36,10 @@ void ScanNode::DeserializeBody(std::string_view& body, const SerializeInfo& info
     TakeAnalyzerParameters(DeserializeAnalyzerParameters(body, info));
 }
 
-std::size_t ScanNode::ClearOverlayReferences(const Overlay* overlay)
+void ScanNode::VisitOverlayReferences(const OverlayReferenceVisit& visit)
 {
-    return ClearOverlay(overlay) + TaskNode::ClearOverlayReferences(overlay);
+    visit(BoardOverlay);
+    TaskNode::VisitOverlayReferences(visit);
 }
 
 std::unique_ptr<Task> ScanNode::MakeTask(std::uint64_t* entryId)

@@ -49,6 +49,9 @@ public:
     IAnalyzerNode* GetAnalyzerSettings() noexcept override { return this; }
     const IAnalyzerNode* GetAnalyzerSettings() const noexcept override { return this; }
 
+    // The scanner settings' overlay, then the results'.
+    void VisitOverlayReferences(const OverlayReferenceVisit& visit) override;
+
 protected:
     explicit ScanNode(const std::shared_ptr<Node>& parent) : TaskNode(parent) {}
     // For Clone: name, description, repeating behaviour and both device
@@ -59,7 +62,6 @@ protected:
     }
 
     void DeserializeBody(std::string_view& body, const SerializeInfo& info) override;
-    std::size_t ClearOverlayReferences(const Overlay* overlay) override;
     const Node& GetOwnerNode() const override { return *this; }
 };
 

@@ -4,7 +4,6 @@
 #include "SDX/Base/Error.hpp"
 
 #include <mutex>
-#include <string>
 
 namespace qel {
 
@@ -19,9 +18,7 @@ std::uint64_t TaskNode::AddEntry(std::shared_ptr<IScanData> data, std::shared_pt
     for (;;) {
         // An id this node holds already (a counter that fell behind its
         // results) is passed over: the id returned is the one filed under.
-        const std::uint64_t id = owner->TakeScanDataEntryId();
-        if (id == kNoScanDataEntry)
-            throw Error(std::string(kNoEntryIdLeft));
+        const std::uint64_t id = TakeEntryId(*owner);
         if (entries_.try_emplace(id, entry).second)
             return id;
     }
@@ -64,25 +61,44 @@ void TaskNode::ReplaceEntries(EntryMap entries)
     entries_.swap(entries);
 }
 
-std::size_t ClearResultOverlays(const ResultMap& results, const Overlay* overlay)
+void VisitResultOverlays(const ResultMap& results, const OverlayReferenceVisit& visit)
 {
-    if (!overlay)
-        return 0;
-    std::size_t count = 0;
-    for (const auto& [id, entry] : results) {
-        auto* spatial = dynamic_cast<ISpatialDataViewOptions*>(entry->options.get());
-        if (spatial && spatial->BoardOverlay.get() == overlay) {
-            spatial->BoardOverlay.reset();
-            ++count;
-        }
-    }
-    return count;
+    for (const auto& [id, entry] : results)
+        if (auto* spatial = dynamic_cast<ISpatialDataViewOptions*>(entry->options.get()))
+            visit(spatial->BoardOverlay);
 }
 
-std::size_t TaskNode::ClearOverlayReferences(const Overlay* overlay)
+void RefileResults(ResultMap& results, const IdVisit& visit)
+{
+    ResultMap refiled;
+    bool moved = false;
+    for (const auto& [id, entry] : results) {
+        const std::uint64_t to = visit(id, IdUse::Held);
+        moved = moved || to != id;
+        refiled.emplace(to, entry);
+    }
+    if (moved)
+        results.swap(refiled);
+}
+
+void TaskNode::VisitIds(const IdVisit& visit)
+{
+    // Exclusive: a result filed by a scan meanwhile must not be lost to a
+    // refiled map.
+    std::unique_lock lock(entriesMutex_);
+    RefileResults(entries_, visit);
+}
+
+void TaskNode::VisitOverlayReferences(const OverlayReferenceVisit& visit)
 {
     std::shared_lock lock(entriesMutex_);
-    return ClearResultOverlays(entries_, overlay);
+    VisitResultOverlays(entries_, visit);
+}
+
+void TaskNode::VisitStoredResults(const StoredResultsVisit& visit) const
+{
+    std::shared_lock lock(entriesMutex_);
+    visit(entries_);
 }
 
 } // namespace qel

@@ -28,9 +28,12 @@ struct ScanDataEntry {
 // (scan list, reports, saving) under the shared lock and changes it under
 // the exclusive one. The lock guards the map only; tasks and views reach the
 // results through their own shared pointers and the scan data's own lock.
-// Clears the overlay of every result's spatial view options that points to
-// overlay; answers how many did. The caller holds whatever guards results.
-std::size_t ClearResultOverlays(const ResultMap& results, const Overlay* overlay);
+// For the visits of a node that keeps results (the caller holds whatever
+// guards them): the overlay reference of every result's spatial view
+// options; every result's id as held, each result refiled under the id
+// visit answers.
+void VisitResultOverlays(const ResultMap& results, const OverlayReferenceVisit& visit);
+void RefileResults(ResultMap& results, const IdVisit& visit);
 
 class TaskNode : public Node {
 public:
@@ -58,8 +61,14 @@ public:
     HeldItem FindHeld(std::uint64_t id) const override { return {.result = GetEntry(id), .comparison = nullptr}; }
     bool RemoveHeld(std::uint64_t id) override { return RemoveEntry(id); }
 
-    // Replaces every entry at once (the project reader).
+    // Replaces every entry at once.
     void ReplaceEntries(EntryMap entries);
+
+    // The entries: held ids, their views' overlays, stored with the node.
+    void VisitIds(const IdVisit& visit) override;
+    void VisitOverlayReferences(const OverlayReferenceVisit& visit) override;
+    void VisitStoredResults(const StoredResultsVisit& visit) const override;
+    void TakeStoredResults(ResultMap results) override { ReplaceEntries(std::move(results)); }
 
     // For walks over all entries: hold GetEntriesMutex() shared meanwhile.
     const EntryMap& GetEntriesMap() const noexcept { return entries_; }
@@ -76,9 +85,6 @@ protected:
         : Node(source, parent), repeatingBehavior_(source.repeatingBehavior_)
     {
     }
-
-    // The overlay of every stored result's spatial view options.
-    std::size_t ClearOverlayReferences(const Overlay* overlay) override;
 
 private:
     EntryMap entries_;

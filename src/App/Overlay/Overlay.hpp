@@ -43,11 +43,12 @@ public:
     virtual void Draw(Vector<float, 2> position, float rotation, Vector<float, 2> size) const;
     // Pixel size of the picture, for aspect ratios. Default: (0, 0).
     virtual Vector<float, 2> GetSize() const;
-    // Whether the overlay stands for a picture at all. A reference kept for
-    // an overlay the project no longer holds (MissingOverlay) does not:
-    // where a picture is wanted it counts as none. An overlay of a kind this
-    // build does not know does: a newer build draws it.
-    virtual bool DrawsPicture() const noexcept { return true; }
+    // Whether this stands for an overlay the project no longer holds (a
+    // MissingOverlay, kept for the reference that names it): where a
+    // picture is wanted it counts as none. Every other overlay is there,
+    // also one of a kind this build does not know (a newer build draws it)
+    // and a layer that draws nothing.
+    virtual bool IsMissing() const noexcept { return false; }
     // The board's extent in metres where the overlay knows it (artwork drawn
     // to scale); a placement then takes this size. Default: none, for a
     // picture whose scale is the user's to set.
@@ -84,7 +85,7 @@ public:
     explicit MissingOverlay(std::int32_t id) { SetId(id); }
 
     const std::string& GetTypeTag() const override;
-    bool DrawsPicture() const noexcept override { return false; }
+    bool IsMissing() const noexcept override { return true; }
 
 protected:
     MissingOverlay* CloneRaw() const override { return new MissingOverlay(*this); }

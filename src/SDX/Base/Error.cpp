@@ -21,6 +21,17 @@ Error::Error(std::source_location where)
 {
 }
 
+std::string_view ErrorMessage(std::string_view text) noexcept
+{
+    // The inverse of the text above: "(", the line's digits, ") ".
+    if (!text.starts_with('('))
+        return text;
+    const std::size_t close = text.find_first_not_of("0123456789", 1);
+    if (close == 1 || close == std::string_view::npos || text.substr(close, 2) != ") ")
+        return text;
+    return text.substr(close + 2);
+}
+
 void detail::VerifyFailed(std::string_view what, const std::source_location& where)
 {
     LogError("Assertion failed:\nWhat: {}\nWhere: {}", what, where.function_name());

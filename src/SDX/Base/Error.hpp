@@ -9,7 +9,8 @@ namespace qel {
 
 // The program's one exception type. The text is formatted once, at the throw
 // site, as "(line) message" so that a message box or a task's messages show
-// where a failure began; the full location stays available through Where().
+// where a failure began; the full location stays available through Where(),
+// and ErrorMessage gives the message back without the line.
 class Error : public std::exception {
 public:
     explicit Error(std::string_view message,
@@ -23,6 +24,11 @@ private:
     std::string text_;
     std::source_location where_;
 };
+
+// The message an Error's text (its what()) was made with: the text without
+// the "(line) " in front. Any other text (an unspecified error's, another
+// exception's) comes back as it is.
+std::string_view ErrorMessage(std::string_view text) noexcept;
 
 namespace detail {
 [[noreturn]] void VerifyFailed(std::string_view what, const std::source_location& where);

@@ -122,20 +122,20 @@ bool IsDirectory(std::string_view path)
     return StatPath(path, info) && S_ISDIR(info.st_mode);
 }
 
-bool Move(std::string_view from, std::string_view to)
+int TryMove(std::string_view from, std::string_view to)
 {
     const std::string source(from);
     const std::string target(to);
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // File systems without RENAME_NOREPLACE: a hard link fails on an existing
-    // target just the same, and the old name is removed only afterwards.
+        return 0;
+    // A file system without the exclusive rename says so in one of these
+    // ways; any other error is the rename's own.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
     if (::link(source.c_str(), target.c_str()) != 0)
-        return false;
+        return errno;
     ::unlink(source.c_str());
-    return true;
+    return 0;
 }
 
 void ShellOpen(std::string_view target, ShellOpenFailure onFailure)

@@ -6,8 +6,9 @@
 #include <vector>
 
 // Folder and file helpers of the program. Paths are UTF-8 with '/' separators.
-// Every failure throws qel::Error, except the tests Exists, IsDirectory and
-// Move, which answer false.
+// Every failure throws qel::Error, except the tests Exists and IsDirectory,
+// which answer false, and the Try functions, which answer the system's error
+// number.
 namespace qel::fs {
 
 // Creates the directory and every missing parent; an existing one is fine.
@@ -21,8 +22,11 @@ std::vector<std::string> GetDirectoryItems(std::string_view directory);
 void Delete(std::string_view path);
 bool Exists(std::string_view path);
 bool IsDirectory(std::string_view path);
-// Renames; never replaces an existing target (answers false instead).
-bool Move(std::string_view from, std::string_view to);
+// Renames from to `to`, never over a file or link already there. Answers 0,
+// or the system's error number: EEXIST when `to` is taken. On a file system
+// without an exclusive rename, a hard link (just as exclusive) takes the new
+// name and the old one goes after it.
+int TryMove(std::string_view from, std::string_view to);
 // Opens a file, folder or web address with the desktop's default handler
 // (xdg-open). The argument reaches the handler as one argument; no shell
 // ever sees it. When xdg-open is missing or cannot be started, onFailure is

@@ -2,6 +2,7 @@
 
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
 
 #include <fmt/format.h>
 
@@ -188,22 +189,12 @@ public:
     // already (false then, the temporary kept).
     bool RenameToNew(const std::string& file)
     {
-        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) {
-            path_.clear();
-            return true;
-        }
-        if (errno == EEXIST)
+        const int error = TryMove(path_, file);
+        if (error == EEXIST)
             return false;
-        // A file system without the exclusive rename: a hard link is just as
-        // exclusive, and the temporary's name goes after it.
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            ThrowFileError("Cannot write", file, errno);
-        if (::link(path_.c_str(), file.c_str()) != 0) {
-            if (errno == EEXIST)
-                return false;
-            ThrowFileError("Cannot write", file, errno);
-        }
-        ::unlink(std::exchange(path_, std::string()).c_str());
+        if (error != 0)
+            ThrowFileError("Cannot write", file, error);
+        path_.clear();
         return true;
     }
 
@@ -221,7 +212,7 @@ void FlushFolder(const std::string& file)
     }
 }
 
-void RemoveAbandonedTemporaries(const std::string& folder)
+void RemoveAbandonedTemporariesIn(const std::string& folder)
 {
     const std::string& machine = ThisMachine();
     if (machine.empty())
@@ -290,7 +281,7 @@ std::optional<TemporaryWriter> WriterOfTemporary(std::string_view name)
     return TemporaryWriter{std::string(machine), value};
 }
 
-void ReplacementSink::Write(std::string_view data)
+void TemporarySink::Write(std::string_view data)
 {
     std::size_t written = 0;
     while (written < data.size()) {
@@ -303,7 +294,7 @@ void ReplacementSink::Write(std::string_view data)
     }
 }
 
-void ReplaceFile(std::string_view path, const std::function<void(ReplacementSink&)>& body)
+void ReplaceFile(std::string_view path, const std::function<void(TemporarySink&)>& body)
 {
     const std::string file = ReplacedFile(path);
     struct stat old {};
@@ -316,43 +307,43 @@ void ReplaceFile(std::string_view path, const std::function<void(ReplacementSink
     Temporary temporary(file, replacing ? old.st_mode & 0666 : 0666);
     if (replacing)
         ::fchmod(temporary.Descriptor(), old.st_mode & 07777);
-    ReplacementSink sink(temporary.Descriptor(), file);
+    TemporarySink sink(temporary.Descriptor(), file);
     body(sink);
     temporary.Flush(file);
     temporary.Replace(file);
     FlushFolder(file);
-    RemoveAbandonedTemporaries(FolderOf(file));
+    RemoveAbandonedTemporariesIn(FolderOf(file));
 }
 
 void ReplaceFile(std::string_view path, std::string_view data)
 {
-    ReplaceFile(path, [data](ReplacementSink& sink) { sink.Write(data); });
+    ReplaceFile(path, [data](TemporarySink& sink) { sink.Write(data); });
 }
 
 std::string WriteNewFile(std::string_view folder, const std::function<std::string(unsigned)>& nameFor,
-                         unsigned attempts, const std::function<void(ReplacementSink&)>& body)
+                         unsigned attempts, const std::function<void(TemporarySink&)>& body)
 {
     const std::string base = folder.empty() ? std::string(".") : std::string(folder);
     const auto pathOf = [&](unsigned n) { return base + "/" + nameFor(n); };
     const std::string first = pathOf(1);
     Temporary temporary(first, 0666);
-    ReplacementSink sink(temporary.Descriptor(), first);
+    TemporarySink sink(temporary.Descriptor(), first);
     body(sink);
     temporary.Flush(first);
     for (unsigned n = 1; n <= attempts; ++n) {
         std::string path = n == 1 ? first : pathOf(n);
         if (temporary.RenameToNew(path)) {
             FlushFolder(path);
-            RemoveAbandonedTemporaries(FolderOf(path));
+            RemoveAbandonedTemporariesIn(FolderOf(path));
             return path;
         }
     }
     ThrowFileError("Cannot write", first, EEXIST);
 }
 
-void RemoveAbandonedReplacements(std::string_view path)
+void RemoveAbandonedTemporaries(std::string_view path)
 {
-    RemoveAbandonedTemporaries(FolderOf(ReplacedFile(path)));
+    RemoveAbandonedTemporariesIn(FolderOf(ReplacedFile(path)));
 }
 
 } // namespace qel::fs

@@ -34,7 +34,7 @@
 //   replace \"<file>\": <reason>" when the rename failed; an exception of the
 //   body reaches the caller as it was thrown.
 // - A successful write removes the temporaries in its folder that writers
-//   of this machine left when they died mid-write (RemoveAbandonedReplacements).
+//   of this machine left when they died mid-write (RemoveAbandonedTemporaries).
 //
 // A temporary's name: "<name>.<machine>.<pid>-<random>.saving", where <name>
 // is the file's name, cut to its first 64 bytes (a file named with up to 255
@@ -52,28 +52,29 @@
 // whose <machine> is this one's may ever be judged by its process id.
 namespace qel::fs {
 
-// Where the body of a replacement writes its bytes, in order.
-class ReplacementSink final {
+// Where the body of a write (ReplaceFile, WriteNewFile) puts the file's
+// bytes, in order: into the temporary that becomes the file.
+class TemporarySink final {
 public:
-    ReplacementSink(const ReplacementSink&) = delete;
-    ReplacementSink& operator=(const ReplacementSink&) = delete;
+    TemporarySink(const TemporarySink&) = delete;
+    TemporarySink& operator=(const TemporarySink&) = delete;
 
     // Writes every byte of data; throws qel::Error ("Cannot write ...") when
     // the system refuses (disk full, file size limit, I/O error).
     void Write(std::string_view data);
 
 private:
-    friend void ReplaceFile(std::string_view path, const std::function<void(ReplacementSink&)>& body);
+    friend void ReplaceFile(std::string_view path, const std::function<void(TemporarySink&)>& body);
     friend std::string WriteNewFile(std::string_view folder, const std::function<std::string(unsigned)>& nameFor,
-                                    unsigned attempts, const std::function<void(ReplacementSink&)>& body);
-    ReplacementSink(int descriptor, const std::string& file) noexcept : descriptor_(descriptor), file_(file) {}
+                                    unsigned attempts, const std::function<void(TemporarySink&)>& body);
+    TemporarySink(int descriptor, const std::string& file) noexcept : descriptor_(descriptor), file_(file) {}
 
     int descriptor_;
     const std::string& file_;
 };
 
 // Replaces the file at path with what body writes, as described above.
-void ReplaceFile(std::string_view path, const std::function<void(ReplacementSink&)>& body);
+void ReplaceFile(std::string_view path, const std::function<void(TemporarySink&)>& body);
 // The same with data as the whole new content.
 void ReplaceFile(std::string_view path, std::string_view data);
 
@@ -86,7 +87,7 @@ void ReplaceFile(std::string_view path, std::string_view data);
 // <reason>", the path of nameFor(1)) when the write fails or every name is
 // taken; the temporary is removed then.
 std::string WriteNewFile(std::string_view folder, const std::function<std::string(unsigned)>& nameFor,
-                         unsigned attempts, const std::function<void(ReplacementSink&)>& body);
+                         unsigned attempts, const std::function<void(TemporarySink&)>& body);
 
 // Removes the temporaries in the folder of path (a link's: the folder of the
 // file it points to) that writers of this machine left when their process
@@ -95,7 +96,7 @@ std::string WriteNewFile(std::string_view folder, const std::function<std::strin
 // machine, boot or process namespace, and every file of another name. A
 // process whose id was taken by a new one keeps its file until that one
 // ends. Failures are logged, never thrown.
-void RemoveAbandonedReplacements(std::string_view path);
+void RemoveAbandonedTemporaries(std::string_view path);
 
 // Who wrote a temporary: the machine ("<boot id>-<pid namespace>") and the
 // process id.

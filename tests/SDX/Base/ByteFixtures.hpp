@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SDX/Base/Error.hpp"
 #include "SDX/Base/Serialization.hpp"
 
 #include <initializer_list>
@@ -44,9 +45,7 @@ std::string ErrorOf(Read&& read)
     try {
         read();
     } catch (const qel::Error& error) {
-        const std::string_view text = error.what();
-        const auto end = text.find(") ");
-        return std::string(end == std::string_view::npos ? text : text.substr(end + 2));
+        return std::string(qel::ErrorMessage(error.what()));
     }
     return "no error";
 }

@@ -29,6 +29,31 @@ TEST(Error, TextCarriesTheThrowSiteLine)
     EXPECT_STREQ(qel::Error().what(), "unspecified error");
 }
 
+// ErrorMessage undoes what the constructor puts in front, and only that.
+TEST(Error, MessageComesBackWithoutTheLine)
+{
+    const auto where = std::source_location::current();
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {qel::Error("Format unrecognised.", where).what(), "Format unrecognised."},
+        {qel::Error("(7) a message that starts so", where).what(), "(7) a message that starts so"},
+        {qel::Error("", where).what(), ""},
+        {qel::Error("x", std::source_location()).what(), "x"}, // line 0
+        {qel::Error().what(), "unspecified error"},
+        {"(12) from a text", "from a text"},
+        {"plain text", "plain text"},
+        {"(12)no space", "(12)no space"},
+        {"() no digits", "() no digits"},
+        {"(1a) not a line", "(1a) not a line"},
+        {"(12", "(12"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qel::ErrorMessage(c.text), c.message) << c.text;
+}
+
 TEST(Error, VerifyLogsAThreeLineReportThenThrows)
 {
     qel::OpenLog();

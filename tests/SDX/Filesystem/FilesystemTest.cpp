@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -89,14 +90,14 @@ TEST(Filesystem, MoveNeverReplaces)
     TempDir dir;
     qel::fs::WriteFile(dir / "from", "source");
     qel::fs::WriteFile(dir / "to", "target");
-    EXPECT_FALSE(qel::fs::Move(dir / "from", dir / "to"));
+    EXPECT_EQ(qel::fs::TryMove(dir / "from", dir / "to"), EEXIST);
     EXPECT_EQ(qel::fs::ReadFile(dir / "from"), "source");
     EXPECT_EQ(qel::fs::ReadFile(dir / "to"), "target");
 
-    EXPECT_TRUE(qel::fs::Move(dir / "from", dir / "moved"));
+    EXPECT_EQ(qel::fs::TryMove(dir / "from", dir / "moved"), 0);
     EXPECT_FALSE(qel::fs::Exists(dir / "from"));
     EXPECT_EQ(qel::fs::ReadFile(dir / "moved"), "source");
-    EXPECT_FALSE(qel::fs::Move(dir / "absent", dir / "other"));
+    EXPECT_EQ(qel::fs::TryMove(dir / "absent", dir / "other"), ENOENT);
 }
 
 TEST(Filesystem, DeleteAndExistence)

@@ -44,8 +44,7 @@ std::vector<std::string> Items(const std::string& folder)
 // The message without the "(line) " the program's errors start with.
 std::string Message(const std::exception& error)
 {
-    const std::string text = error.what();
-    return text.starts_with('(') ? text.substr(text.find(") ") + 2) : text;
+    return std::string(qel::ErrorMessage(error.what()));
 }
 
 // A process id that no process has: a child that has ended and been reaped.
@@ -66,7 +65,7 @@ TEST(ReplaceFile, WritesTheNewFileWholeAndLeavesNothingElse)
     EXPECT_EQ(qel::fs::ReadFile(file), "first\n");
 
     // A body that writes in pieces, one of them empty.
-    qel::fs::ReplaceFile(file, [](qel::fs::ReplacementSink& out) {
+    qel::fs::ReplaceFile(file, [](qel::fs::TemporarySink& out) {
         out.Write("a,b\n");
         out.Write("");
         out.Write(std::string(100000, 'x'));
@@ -110,7 +109,7 @@ TEST(ReplaceFile, EveryFailureLeavesTheOldFileAsItWasAndNoTemporary)
     const std::vector<FailureCase> cases = {
         {"the body throws half-way", RunAs::Root, 0755, 0644,
          [&](const std::string& file) {
-             qel::fs::ReplaceFile(file, [&](qel::fs::ReplacementSink& out) {
+             qel::fs::ReplaceFile(file, [&](qel::fs::TemporarySink& out) {
                  out.Write(big);
                  throw std::runtime_error("the data ran out");
              });
@@ -244,7 +243,7 @@ TEST(ReplaceFile, TheFileHasTheModeAPlainWriteGives)
         qel::fs::WriteFile(file, "old");
         ASSERT_EQ(::chmod(file.c_str(), mode), 0);
         ::mode_t whileWritten = 0;
-        qel::fs::ReplaceFile(file, [&](qel::fs::ReplacementSink& out) {
+        qel::fs::ReplaceFile(file, [&](qel::fs::TemporarySink& out) {
             for (const std::string& item : Items(dir.Path()))
                 if (item != "settings")
                     whileWritten = sondrake::test::FileMode((dir / item).c_str());
@@ -318,7 +317,7 @@ TEST(ReplaceFile, AReaderSeesTheOldOrTheNewFileWholeNeverAPart)
         }
     });
     for (int i = 0; i < 30 || reads < 20; ++i) {
-        qel::fs::ReplaceFile(file, [&](qel::fs::ReplacementSink& out) {
+        qel::fs::ReplaceFile(file, [&](qel::fs::TemporarySink& out) {
             const std::string& text = versions[i % 2];
             for (std::size_t at = 0; at < text.size(); at += 4096)
                 out.Write(std::string_view(text).substr(at, 4096));
@@ -452,7 +451,7 @@ TEST(ReplaceFile, OnlyTemporariesOfThisMachinesDeadWritersAreRemoved)
     TempDir elsewhere;
     qel::fs::WriteFile(dir / abandoned[0], "partial");
     std::filesystem::create_symlink(file, elsewhere / "link.json");
-    qel::fs::RemoveAbandonedReplacements(elsewhere / "link.json");
+    qel::fs::RemoveAbandonedTemporaries(elsewhere / "link.json");
     EXPECT_EQ(Items(dir.Path()), expected);
 }
 
@@ -495,7 +494,7 @@ TEST(WriteNewFile, TakesTheFirstFreeNameAndReplacesNothing)
 
     const std::string content(300 * 1024, 'r');
     const std::string path =
-        qel::fs::WriteNewFile(dir.Path(), NumberedName, 10, [&](qel::fs::ReplacementSink& sink) { sink.Write(content); });
+        qel::fs::WriteNewFile(dir.Path(), NumberedName, 10, [&](qel::fs::TemporarySink& sink) { sink.Write(content); });
     EXPECT_EQ(path, dir / "report (4).docx");
     EXPECT_EQ(qel::fs::ReadFile(path), content);
     EXPECT_EQ(qel::fs::ReadFile(dir / "report.docx"), "keep 1");
@@ -512,14 +511,14 @@ TEST(WriteNewFile, AFailureLeavesNothing)
     qel::fs::WriteFile(dir / "report (2).docx", "keep");
     // Every name taken.
     try {
-        qel::fs::WriteNewFile(dir.Path(), NumberedName, 2, [](qel::fs::ReplacementSink& sink) { sink.Write("x"); });
+        qel::fs::WriteNewFile(dir.Path(), NumberedName, 2, [](qel::fs::TemporarySink& sink) { sink.Write("x"); });
         ADD_FAILURE() << "written over a taken name";
     } catch (const qel::Error& error) {
         EXPECT_EQ(Message(error), fmt::format("Cannot write \"{}\": File exists", dir / "report.docx"));
     }
     // The body fails.
     EXPECT_THROW(qel::fs::WriteNewFile(dir.Path(), NumberedName, 5,
-                                       [](qel::fs::ReplacementSink&) { throw std::runtime_error("stop"); }),
+                                       [](qel::fs::TemporarySink&) { throw std::runtime_error("stop"); }),
                  std::runtime_error);
     EXPECT_EQ(Items(dir.Path()), (std::vector<std::string>{"report (2).docx", "report.docx"}));
 }
@@ -542,7 +541,7 @@ TEST(WriteNewFile, AKilledWritersTemporaryGoesWithTheNextWrite)
         fileSize.rlim_cur = 4096;
         if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
             return sondrake::test::kChildCannotRun;
-        qel::fs::WriteNewFile(dir.Path(), NumberedName, 5, [&](qel::fs::ReplacementSink& sink) { sink.Write(content); });
+        qel::fs::WriteNewFile(dir.Path(), NumberedName, 5, [&](qel::fs::TemporarySink& sink) { sink.Write(content); });
         return 0;
     });
     if (result == sondrake::test::kChildCannotRun)
@@ -553,7 +552,7 @@ TEST(WriteNewFile, AKilledWritersTemporaryGoesWithTheNextWrite)
     EXPECT_TRUE(qel::fs::WriterOfTemporary(left.front()).has_value()) << left.front();
 
     const std::string path =
-        qel::fs::WriteNewFile(dir.Path(), NumberedName, 5, [&](qel::fs::ReplacementSink& sink) { sink.Write("next"); });
+        qel::fs::WriteNewFile(dir.Path(), NumberedName, 5, [&](qel::fs::TemporarySink& sink) { sink.Write("next"); });
     EXPECT_EQ(Items(dir.Path()), std::vector<std::string>{"report.docx"});
     EXPECT_EQ(qel::fs::ReadFile(path), "next");
 }

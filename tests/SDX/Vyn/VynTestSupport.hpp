@@ -9,8 +9,7 @@ namespace sondrake::test {
 // The message of a qel::Error without its "(line) " prefix.
 inline std::string MessageOf(const qel::Error& error)
 {
-    const std::string text = error.what();
-    return text.substr(text.find(") ") + 2);
+    return std::string(qel::ErrorMessage(error.what()));
 }
 
 } // namespace sondrake::test

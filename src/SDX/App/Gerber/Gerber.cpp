@@ -137,13 +137,7 @@ void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, 
     // being read, or, for a shape that failed on the emitting thread, the
     // shape's.
     const auto atLine = [](std::size_t line, const Error& error) {
-        // After the "(source line) " every error starts with.
-        std::string_view message = error.what();
-        if (message.starts_with('(')) {
-            if (const std::size_t end = message.find(") "); end != std::string_view::npos)
-                message.remove_prefix(end + 2);
-        }
-        return Error(fmt::format("line {}: {}", line, message), error.Where());
+        return Error(fmt::format("line {}: {}", line, ErrorMessage(error.what())), error.Where());
     };
     const auto finishShapes = [&] {
         if (!shapes)

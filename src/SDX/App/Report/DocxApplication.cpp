@@ -14,15 +14,12 @@
 #include <fmt/format.h>
 #include <zip.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -564,72 +561,84 @@ std::string DocumentRelationships(std::size_t pictures)
     return xml + "</Relationships>";
 }
 
+// One reference to a libzip source, given back when the holder goes
+// (unless released to an archive that took it over).
+struct FreeZipSource {
+    void operator()(zip_source_t* source) const noexcept { zip_source_free(source); }
+};
+using ZipSource = std::unique_ptr<zip_source_t, FreeZipSource>;
+
+// An open libzip archive, discarded unwritten when the holder goes (a
+// closed one is released: zip_close freed it).
+struct DiscardZipArchive {
+    void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
+};
+using ZipArchive = std::unique_ptr<zip_t, DiscardZipArchive>;
+
 // The archive of the parts, built in memory (nothing of it reaches the disk
 // until it is whole); throws qel::Error.
 std::string BuildArchive(const std::vector<std::pair<std::string, const std::string*>>& parts)
 {
     zip_error_t error;
     zip_error_init(&error);
+    // The holders below give their handles back as the exception leaves.
     const auto fail = [&error](const std::string& what) {
         const std::string text = zip_error_strerror(&error);
         zip_error_fini(&error);
         throw Error(fmt::format("{}: {}", what, text));
     };
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    const ZipSource buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
     if (!buffer)
         fail("cannot make the archive");
-    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    if (!archive) {
-        zip_source_free(buffer);
+    ZipArchive archive(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error));
+    if (!archive)
         fail("cannot make the archive");
-    }
-    // The buffer outlives the archive: its bytes are read after the close.
-    zip_source_keep(buffer);
+    // The archive took the buffer's reference over; the holder keeps one of
+    // its own, as the buffer's bytes are read after the close.
+    zip_source_keep(buffer.get());
     const auto failArchive = [&](const std::string& what) {
-        zip_error_set(&error, zip_error_code_zip(zip_get_error(archive)), zip_error_code_system(zip_get_error(archive)));
-        zip_discard(archive);
-        zip_source_free(buffer);
+        const zip_error_t* cause = zip_get_error(archive.get());
+        zip_error_set(&error, zip_error_code_zip(cause), zip_error_code_system(cause));
         fail(what);
     };
     for (const auto& [name, data] : parts) {
-        zip_source_t* source = zip_source_buffer(archive, data->data(), data->size(), 0);
+        ZipSource source(zip_source_buffer(archive.get(), data->data(), data->size(), 0));
         if (!source)
             failArchive("cannot add " + name);
-        const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(source);
+        const zip_int64_t index = zip_file_add(archive.get(), name.c_str(), source.get(), ZIP_FL_ENC_UTF_8);
+        if (index < 0)
             failArchive("cannot add " + name);
-        }
+        source.release(); // the archive's now
         // Pictures are compressed already.
         const bool picture = name.ends_with(".png");
-        if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), picture ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0)
+        if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index),
+                                     picture ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0)
             failArchive("cannot set the compression of " + name);
     }
-    if (zip_close(archive) != 0)
+    if (zip_close(archive.get()) != 0)
         failArchive("cannot finish the archive");
+    archive.release(); // freed by zip_close
 
     std::string bytes;
     const auto failBuffer = [&](const std::string& what) {
-        zip_error_set(&error, zip_error_code_zip(zip_source_error(buffer)),
-                      zip_error_code_system(zip_source_error(buffer)));
-        zip_source_free(buffer);
+        zip_error_set(&error, zip_error_code_zip(zip_source_error(buffer.get())),
+                      zip_error_code_system(zip_source_error(buffer.get())));
         fail(what);
     };
-    if (zip_source_open(buffer) != 0)
+    if (zip_source_open(buffer.get()) != 0)
         failBuffer("cannot read the archive");
     zip_int64_t size = 0;
-    if (zip_source_seek(buffer, 0, SEEK_END) != 0 || (size = zip_source_tell(buffer)) < 0 ||
-        zip_source_seek(buffer, 0, SEEK_SET) != 0) {
-        zip_source_close(buffer);
+    if (zip_source_seek(buffer.get(), 0, SEEK_END) != 0 || (size = zip_source_tell(buffer.get())) < 0 ||
+        zip_source_seek(buffer.get(), 0, SEEK_SET) != 0) {
+        zip_source_close(buffer.get());
         failBuffer("cannot read the archive");
     }
     bytes.resize(static_cast<std::size_t>(size));
-    if (zip_source_read(buffer, bytes.data(), bytes.size()) != size) {
-        zip_source_close(buffer);
+    if (zip_source_read(buffer.get(), bytes.data(), bytes.size()) != size) {
+        zip_source_close(buffer.get());
         failBuffer("cannot read the archive");
     }
-    zip_source_close(buffer);
-    zip_source_free(buffer);
+    zip_source_close(buffer.get());
     zip_error_fini(&error);
     return bytes;
 }
@@ -671,7 +680,7 @@ void DocxDocument::Write()
     const std::string path = fs::WriteNewFile(
         directory,
         [&stem](unsigned n) { return n == 1 ? fmt::format("{}.docx", stem) : fmt::format("{} ({}).docx", stem, n); },
-        1000, [&archive](fs::ReplacementSink& sink) { sink.Write(archive); });
+        1000, [&archive](fs::TemporarySink& sink) { sink.Write(archive); });
     const std::shared_ptr<IReportFailureSink> sink = CurrentFailureSink();
     if (stopped_) {
         LogWarning(fmt::format("Report stopped after {} of {} results; the part written is in \"{}\"",

@@ -2,8 +2,6 @@
 
 #include "SDX/Base/Error.hpp"
 
-#include <fmt/format.h>
-
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -12,14 +10,10 @@ namespace qel {
 
 std::string MessageOf(const std::exception& error)
 {
-    const std::string_view text = error.what();
-    // A qel::Error's text starts with its throw site's line: "(line) ".
-    if (const auto* located = dynamic_cast<const Error*>(&error)) {
-        const std::string prefix = fmt::format("({}) ", located->Where().line());
-        if (text.starts_with(prefix))
-            return std::string(text.substr(prefix.size()));
-    }
-    return std::string(text);
+    // Only a qel::Error's text starts with its throw site's line.
+    if (dynamic_cast<const Error*>(&error) != nullptr)
+        return std::string(ErrorMessage(error.what()));
+    return error.what();
 }
 
 std::string PathBelowWorkingFolder(const std::string& name)

@@ -1,6 +1,7 @@
 #include "SDX/App/Task/TaskScheduler.hpp"
 
 #include "App/DataView/DataViewOptions.hpp"
+#include "App/Overlay/Overlay.hpp"
 #include "SDX/App/Data/ScanData.hpp"
 #include "SDX/App/Task/GenericScanTask.hpp"
 #include "SDX/Base/Error.hpp"
@@ -333,7 +334,8 @@ std::vector<std::shared_ptr<LegacyDevice>> TaskScheduler::Entry::GetTaskDevices(
 bool TaskScheduler::Entry::WantsSnapshot() const
 {
     const auto* spatial = dynamic_cast<const ISpatialDataViewOptions*>(context_.options.get());
-    if (spatial == nullptr || (spatial->BoardOverlay != nullptr && spatial->BoardOverlay->DrawsPicture()))
+    // A reference kept for an overlay the project lost is no picture.
+    if (spatial == nullptr || (spatial->BoardOverlay != nullptr && !spatial->BoardOverlay->IsMissing()))
         return false;
     return std::ranges::any_of(GetTaskDevices(), [](const std::shared_ptr<LegacyDevice>& device) {
         return device != nullptr && IsLiveTrackingWithCamera(*device);

@@ -209,8 +209,8 @@ public:
         void SleepWhile(EntryState state);
         int PostRequest(int code);
         // At the task's end: the run context shows a heat map without an
-        // overlay that draws and a device is a live-tracking scanner with a
-        // camera.
+        // overlay (none, or a missing one) and a device is a live-tracking
+        // scanner with a camera.
         bool WantsSnapshot() const;
 
         std::shared_ptr<Mailbox> mailbox_;

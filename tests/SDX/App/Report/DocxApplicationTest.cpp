@@ -388,7 +388,7 @@ TEST_F(DocxReportTest, AFailedWriteIsShownLeavesNothingAndDoesNotThrow)
     const std::string aside = directory + ".aside";
     const bool hadFolder = qel::fs::IsDirectory(directory);
     if (hadFolder) {
-        ASSERT_TRUE(qel::fs::Move(directory, aside));
+        ASSERT_EQ(qel::fs::TryMove(directory, aside), 0);
     }
     qel::fs::WriteFile(directory, "not a folder");
     {
@@ -403,7 +403,7 @@ TEST_F(DocxReportTest, AFailedWriteIsShownLeavesNothingAndDoesNotThrow)
     ASSERT_EQ(sink->messages.size(), 1u);
     EXPECT_TRUE(sink->messages.front().starts_with("The report could not be written: ")) << sink->messages.front();
     if (hadFolder) {
-        ASSERT_TRUE(qel::fs::Move(aside, directory));
+        ASSERT_EQ(qel::fs::TryMove(aside, directory), 0);
     }
 }
 
