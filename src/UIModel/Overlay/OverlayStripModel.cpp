@@ -141,6 +141,10 @@ std::optional<std::string> OverlayStripModel::GerberNotice(const GerberReadRepor
             held.push_back("the contents of a step and repeat of several copies");
         if (report.nonRoundStrokes > 0)
             held.push_back("strokes of rectangular or other non-round apertures");
+        if (report.rectangularHoleOperations > 0)
+            held.push_back("apertures with rectangular holes");
+        if (report.blockApertureOperations > 0)
+            held.push_back("aperture blocks (%AB)");
         if (report.otherSkipped > 0)
             held.push_back("operations with apertures that are not defined or cannot be drawn");
         if (!held.empty()) {
@@ -148,6 +152,11 @@ std::optional<std::string> OverlayStripModel::GerberNotice(const GerberReadRepor
             for (std::size_t k = 1; k < held.size(); ++k)
                 list += fmt::format("{}{}", k + 1 == held.size() ? " and " : ", ", held[k]);
             said.push_back(fmt::format("The layer holds only {}, which the overlay does not draw.", list));
+        } else if (report.includes > 0) {
+            // The layer is in the file it includes.
+            said.push_back(fmt::format("The layer only includes the file \"{}\", which the overlay does not read: "
+                                       "the overlay added for it is empty.",
+                                       report.includedFile));
         } else if (report.operations > 0) {
             // Every operation was read and none draws dark: moves, and
             // shapes of clear polarity, which erase and draw nothing on
@@ -157,6 +166,10 @@ std::optional<std::string> OverlayStripModel::GerberNotice(const GerberReadRepor
             said.push_back(kNothingToDraw);
         }
     }
+    if (!drawsNothing && report.includes > 0)
+        said.push_back(fmt::format("The layer includes the file \"{}\", which the overlay does not read: the "
+                                   "picture lacks what it holds.",
+                                   report.includedFile));
     if (!report.ended)
         said.push_back(kEndsWithoutEndCode);
     if (said.empty())

@@ -90,9 +90,11 @@ public:
         = "The Gerber file ends without its end code (M02*): it may be cut short.";
     // What an import of Gerber text says: for an empty picture (drawsNothing),
     // what the layer holds that the overlay does not draw ("The layer holds
-    // only regions and macro pads, which the overlay does not draw."), or
-    // kNothingToDraw when it holds no operation; and kEndsWithoutEndCode for
-    // a text without its end code. Nothing for a whole layer that draws.
+    // only regions and macro pads, which the overlay does not draw."), the
+    // file it includes instead, or kNothingToDraw when it holds no
+    // operation; that a file it includes is not read; and
+    // kEndsWithoutEndCode for a text without its end code. Nothing for a
+    // whole layer that draws.
     static std::optional<std::string> GerberNotice(const GerberReadReport& report, bool drawsNothing);
     // Adds an image overlay of the picture; placement and choice stay. The
     // same failures as ImportFile.

@@ -144,6 +144,16 @@ TEST_F(OverlayStripModelGL, ClickChoosesAndPlaces)
     }
 }
 
+// A note that quotes two codes close together, then goes on for far more
+// than 64 KiB.
+std::string NoteQuotingTwoCodes()
+{
+    std::string note = "Pads use D10* and D11* on this board.\n";
+    while (note.size() < 100 * 1024)
+        note += "The board is 1.6 mm FR-4 with an ENIG finish.\n";
+    return note;
+}
+
 TEST_F(OverlayStripModelGL, FileImports)
 {
     const TempDir folder;
@@ -178,6 +188,9 @@ TEST_F(OverlayStripModelGL, FileImports)
         {"text that is not Gerber", "notes.gbr", "Order 2 boards, 1.6 mm.\n", false, false, false,
          "The file is not a Gerber file."},
         {"binary file named as Gerber", "photo.GBR", png, false, false, false, "The file is not a Gerber file."},
+        {"a note quoting two codes close together", "note.gbr",
+         NoteQuotingTwoCodes(), false, false, false,
+         "The file is not a Gerber file."},
         {"broken picture", "broken.jpg", "\xff\xd8 not a picture", false, false, false, "Failed to load image"},
         {"missing file", "", "", false, false, false, "missing.png"},
     };
@@ -309,6 +322,24 @@ TEST_F(OverlayStripModelGL, GerberTextThatDrawsNothingIsSaidToBeEmpty)
         {"clear shapes only", mm + "%LPC*%%ADD10C,1*%D10*X0Y0D03*M02*", true,
          "The layer holds only moves and clear (erasing) shapes: the overlay added for it is empty."},
         {"board", kBoard100x50, false, ""},
+        // Older end codes end the layer; a title quoting the end code is read
+        // past.
+        {"board ending in M2*", kBoard100x50.substr(0, kBoard100x50.rfind("M02*")) + "M2*", false, ""},
+        {"board ending in M00*", kBoard100x50.substr(0, kBoard100x50.rfind("M02*")) + "M00*", false, ""},
+        {"board below a title quoting the end code", "Every layer ends with M02* as usual.\n" + kBoard100x50, false,
+         ""},
+        // Apertures of kinds the overlay does not draw, by their kind.
+        {"rectangular holes only", mm + "%ADD11C,1X0.3X0.2*%D11*X0Y0D03*M02*", true,
+         "The layer holds only apertures with rectangular holes, which the overlay does not draw."},
+        {"aperture blocks only", mm + "%ABD12*%%ADD10C,1*%D10*X0Y0D03*%AB*%D12*X1000000Y0D03*M02*", true,
+         "The layer holds only aperture blocks (%AB), which the overlay does not draw."},
+        // A file it includes is named.
+        {"an include alone", mm + "%IFinclude-file-1.gbx*%M02*", true,
+         "The layer only includes the file \"include-file-1.gbx\", which the overlay does not read: the overlay "
+         "added for it is empty."},
+        {"board with an include", mm + "%IFpads.gbx*%" + kBoard100x50.substr(mm.size()), false,
+         "The layer includes the file \"pads.gbx\", which the overlay does not read: the picture lacks what it "
+         "holds."},
         {"board cut short", std::string(kBoard100x50).substr(0, std::string(kBoard100x50).rfind("M02*")), false,
          qel::OverlayStripModel::kEndsWithoutEndCode},
     };

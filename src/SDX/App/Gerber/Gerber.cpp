@@ -33,8 +33,7 @@ Error NotAGerberFile()
 // The file line of a byte offset (1 for the first).
 std::size_t LineAt(std::string_view text, std::size_t at)
 {
-    at = std::min(at, text.size());
-    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    return gerber_impl::FileLines(text).LineAt(at);
 }
 
 // A text that was Gerber up to a stretch without any command: told by the
@@ -55,18 +54,54 @@ Error StoppedRead(std::string_view text, const SyntaxErrorSummary::Stop& stop)
     return stop.line == 0 ? NotAGerberFile() : StopsBeingGerber(stop.line);
 }
 
-// NUL padding (a file written into a buffer of fixed size, a copy cut short
-// by a tool) ends the text. True when the padding is followed by the end
-// code alone (M02*), as if it had come right after the text.
-bool CutAtPadding(std::string_view& text)
+// A UTF-8 byte-order mark, as editors on Windows and some CAM tools write
+// it before the text: no part of the text.
+void SkipByteOrderMark(std::string_view& text)
 {
-    const std::size_t nul = text.find('\0');
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+}
+
+constexpr std::string_view kBlankOrNul("\0\r\n \t", 5);
+
+// Cuts the text at the first NUL of [from, to), if there is one there.
+bool CutAtNulIn(std::string_view& text, std::size_t from, std::size_t to)
+{
+    const std::size_t nul = text.substr(0, to).find('\0', from);
     if (nul == std::string_view::npos)
         return false;
-    std::string_view rest = text.substr(nul);
     text = text.substr(0, nul);
-    const std::size_t code = rest.find_first_not_of(std::string_view("\0\r\n \t", 5));
-    return code != std::string_view::npos && rest.substr(code).starts_with("M02*");
+    return true;
+}
+
+// NUL padding (a file written into a buffer of fixed size, a copy cut short
+// by a tool) ends the text: NULs among the line breaks and white space at
+// its end, or before an end code that is all that follows them. True when
+// the padding is followed by the end code, as if it had come right after
+// the text. A NUL anywhere else is a stray byte, read past as any other.
+bool CutAtPadding(std::string_view& text)
+{
+    const std::size_t last = text.find_last_not_of(kBlankOrNul);
+    if (last == std::string_view::npos) {
+        CutAtNulIn(text, 0, text.size());
+        return false;
+    }
+    // An end code last (its '*' at last), with padding before it.
+    std::size_t code = last;
+    if (text[last] == '*' && code > 0) {
+        --code;
+        if (text[code] == '2' && code > 0)
+            --code;
+        while (text[code] == '0' && code > 0)
+            --code;
+    }
+    if (gerber_impl::EndCodeLength(text, code) == last + 1 - code) {
+        const std::size_t before = code == 0 ? std::string_view::npos : text.find_last_not_of(kBlankOrNul, code - 1);
+        if (CutAtNulIn(text, before == std::string_view::npos ? 0 : before + 1, code))
+            return true;
+    }
+    CutAtNulIn(text, last + 1, text.size());
+    return false;
 }
 
 } // namespace
@@ -89,6 +124,7 @@ std::size_t gerber_impl::ParseGerber(std::string_view text)
 void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, bool pipelined, bool plainBlocks,
                                     GerberReadReport* report)
 {
+    SkipByteOrderMark(text);
     const bool endsAfterPadding = CutAtPadding(text);
     // Text with a long stretch without anything only Gerber has (a drill
     // file, a picture, prose) is refused without lexing it; the recognizers
@@ -151,7 +187,7 @@ void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, 
     try {
         ended = recognizers.Parse(
             [&](GerberParser::ComContext* command, bool recovered) {
-                state.line = command->getStart() ? command->getStart()->getLine() : 0;
+                state.line = command->getStart() ? recognizers.FileLine(*command->getStart()) : 0;
                 if (!recovered || gerber_impl::IsIntact(command))
                     ++intact;
                 gerber_impl::ProcessCommand(state, command, recovered, &recognizers.Tokens());

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -111,13 +112,20 @@ struct GerberReadReport {
     // Regions (not drawn).
     std::size_t regions = 0;
     // Operations skipped: with a macro aperture, inside a step and repeat of
-    // several copies, strokes of a rectangle, obround or polygon, and with
-    // any other aperture that cannot be drawn (undefined, none selected, a
-    // rectangular hole, a size of zero).
+    // several copies, strokes of a rectangle, obround or polygon, with an
+    // aperture of a rectangular hole, with an aperture block (%AB), and
+    // with any other aperture that cannot be drawn (undefined, none
+    // selected, a size of zero).
     std::size_t macroPads = 0;
     std::size_t repeatedOperations = 0;
     std::size_t nonRoundStrokes = 0;
+    std::size_t rectangularHoleOperations = 0;
+    std::size_t blockApertureOperations = 0;
     std::size_t otherSkipped = 0;
+    // Files the layer includes (%IF), which are not read: how many, and the
+    // name of the first.
+    std::size_t includes = 0;
+    std::string includedFile;
     // The text ends with its end code (M02*), also after NUL padding.
     bool ended = false;
     friend bool operator==(const GerberReadReport&, const GerberReadReport&) = default;
@@ -163,11 +171,16 @@ struct GerberReadReport {
 // first file line; syntax errors as one warning with their count and the
 // first. Nothing is written to the standard error stream.
 //
-// The text is read as bytes. Line breaks and white space may stand between
-// any two commands; a comment (G04, up to its '*') and an attribute value
-// may hold any byte (tools write them in their own code page, and '%' in
-// "50% of area"). NUL padding ends the text (an end code right after the
-// padding still counts as the text's).
+// The text is read as bytes; a UTF-8 byte-order mark at its start is
+// skipped. Line breaks ("\n", "\r\n" and a lone '\r', each a line end for
+// every file line told) and white space may stand between any two
+// commands; a comment (G04, up to its '*') and an attribute value may hold
+// any byte (tools write them in their own code page, and '%' in "50% of
+// area"). NULs at the end of the text, or followed by nothing but the end
+// code, are padding (the end code after them still counts as the text's);
+// a NUL anywhere else is a stray byte, read past. The end code may also be
+// written M2*, M002* or M00* (the program stop, which other readers take as
+// the end); G10, G11 and G12 (linear with a scale) are read as G01.
 //
 // Throws qel::Error on the first fatal problem, its text starting with the
 // file line of the command ("line 12: ..."): a length before MO, a
@@ -178,11 +191,12 @@ struct GerberReadReport {
 // geometry than can be drawn. Throws "The file is not a Gerber file." when
 // nothing in the text is a Gerber command, and when 64 KiB of it (line
 // breaks and white space not counted) pass without a run of commands
-// before the first: a lone command quoted in a note now and then is no
+// before the first: a command or two quoted in a note now and then are no
 // layer. 64 KiB without one after commands are refused naming the line
 // where they begin ("line 12: no Gerber command in the 64 KiB of text from
-// here on"). Only an M02* after commands ends the text: nothing after it is
-// read. Text that cannot be Gerber is told at a glance, where nothing there
+// here on"). Only an end code after commands (or with nothing but line
+// breaks and white space before it) ends the text: nothing after it is
+// read; a title that quotes one is read past. Text that cannot be Gerber is told at a glance, where nothing there
 // even looks like Gerber, else as soon as the reader has read so far.
 //
 // Runs on the calling thread; a text of 64 KiB or more has its triangles

@@ -88,7 +88,8 @@ private:
 
 // A G code at the cursor as the lexer reads it: two digits after 'G', or
 // one of 1, 2, 3 without its zero (G1, not followed by a '*': the G1 of
-// G10). Its number, and its length in length; -1 for anything else.
+// G13); G10, G11 and G12 are G01 (rules G10 and G10_PREFIX). Its number,
+// and its length in length; -1 for anything else.
 int GCodeNumber(const Cursor& cursor, std::size_t& length) noexcept
 {
     if (cursor.Peek() != 'G')
@@ -98,6 +99,10 @@ int GCodeNumber(const Cursor& cursor, std::size_t& length) noexcept
     if (tens == '0' && IsDigit(ones)) {
         length = 3;
         return ones - '0';
+    }
+    if (tens == '1' && (ones == '0' || ones == '1' || ones == '2')) {
+        length = 3;
+        return 1;
     }
     if (tens >= '1' && tens <= '3' && !(tens == '3' && (ones == '6' || ones == '7') && cursor.Peek(3) == '*')) {
         length = 2;

@@ -237,7 +237,7 @@ bool HasRectangularHole(GerberProcessState& state, std::int32_t dcode, antlr4::t
 {
     if (!secondHoleSize)
         return false;
-    StoreUnusable(state, dcode, "rectangular hole, unsupported");
+    StoreUnusable(state, dcode, std::string(gerber_impl::kRectangularHole));
     return true;
 }
 
@@ -638,6 +638,29 @@ void ProcessParameter(GerberProcessState& state, std::string_view text)
         ReportExtended(state, text);
 }
 
+// An include (%IFname*%): the file it names is not read, and the caller is
+// told which.
+void ReportInclude(GerberProcessState& state, std::string_view text)
+{
+    std::string_view name = text.substr(3);
+    if (name.ends_with("*%"))
+        name.remove_suffix(2);
+    else if (name.ends_with('%'))
+        name.remove_suffix(1);
+    if (state.report.includes++ == 0)
+        state.report.includedFile = name;
+    state.skipped.Add("included file not read", state.line);
+}
+
+// An aperture block (%ABD12*%...%AB*%) is not drawn: operations with its
+// D-code are skipped as those of an aperture of a kind not drawn.
+void DefineBlockAperture(GerberProcessState& state, GerberParser::ComABContext* block)
+{
+    state.skipped.Add(fmt::format("ignored unimplemented cmd {}", StartText(block)), state.line);
+    if (antlr4::tree::TerminalNode* dcode = block->DCODE())
+        StoreUnusable(state, DCodeNumber(dcode), std::string(gerber_impl::kBlockAperture));
+}
+
 // An extended command the grammar has no token for. The earlier revisions
 // let one block carry several parameters, each ending in '*'
 // (%FSLAX24Y24*MOIN*%): when the first is a command this reader knows, each
@@ -647,6 +670,10 @@ void ProcessParameter(GerberProcessState& state, std::string_view text)
 void ProcessUnknownExtended(GerberProcessState& state, std::string_view text)
 {
     const std::string_view code = text.substr(1, 2);
+    if (code == "IF") {
+        ReportInclude(state, text);
+        return;
+    }
     const bool parameters
         = text.ends_with("*%") && (code == "FS" || code == "MO" || code == "LP" || IsDeprecatedCode(code));
     if (!parameters) {
@@ -830,6 +857,9 @@ void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command
         ProcessUnknownExtended(state, StartText(unknown));
     } else if (auto* repeat = dynamic_cast<GerberParser::ComSRContext*>(command)) {
         OpenRepeat(state, repeat, recovering);
+    } else if (auto* block = dynamic_cast<GerberParser::ComABContext*>(command)) {
+        if (!SkipIfRecovered(state, block, recovering))
+            DefineBlockAperture(state, block);
     } else if (auto* close = dynamic_cast<GerberParser::ComSRCloseContext*>(command)) {
         SkipIfRecovered(state, close, recovering);
         state.inSkippedRepeat = false;

@@ -215,8 +215,14 @@ const Aperture* OperationAperture(GerberProcessState& state)
         state.skipped.Add("skipped operations without a selected aperture", state.line);
     } else {
         const auto unusable = state.unusableApertures.find(state.currentDCode);
-        if (unusable != state.unusableApertures.end() && unusable->second == kMacroAperture)
+        const std::string_view reason
+            = unusable == state.unusableApertures.end() ? std::string_view() : std::string_view(unusable->second);
+        if (reason == kMacroAperture)
             ++state.report.macroPads;
+        else if (reason == kRectangularHole)
+            ++state.report.rectangularHoleOperations;
+        else if (reason == kBlockAperture)
+            ++state.report.blockApertureOperations;
         else
             ++state.report.otherSkipped;
         state.skipped.Add(fmt::format("skipped operations with aperture D{}, {}", state.currentDCode,

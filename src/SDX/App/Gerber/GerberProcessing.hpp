@@ -173,8 +173,12 @@ struct GerberProcessState {
     GerberReadReport report;
 };
 
-// The reason stored for a D-code defined with a macro (unusableApertures).
+// The reasons stored for D-codes of kinds the reader does not draw
+// (unusableApertures): a macro, a standard aperture with a rectangular
+// hole, an aperture block (%AB).
 inline constexpr std::string_view kMacroAperture = "macro aperture, unsupported";
+inline constexpr std::string_view kRectangularHole = "rectangular hole, unsupported";
+inline constexpr std::string_view kBlockAperture = "aperture block, unsupported";
 
 // A shape the processing has decided on, with everything needed to emit it
 // (the state moves on meanwhile): a flash of an aperture at p0, a stroke of

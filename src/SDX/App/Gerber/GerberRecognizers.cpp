@@ -139,21 +139,32 @@ private:
 
 namespace {
 
-// Line breaks and white space: allowed between any two commands, never a
-// sign of anything.
+// Line breaks and white space (allowed between any two commands) and
+// stray NULs: never a sign of anything.
 bool IsBlank(char c) noexcept
 {
-    return c == '\n' || c == '\r' || c == ' ' || c == '\t';
+    return c == '\n' || c == '\r' || c == ' ' || c == '\t' || c == '\0';
+}
+
+// The first end code at or after from (npos for none).
+std::size_t FindEndCode(std::string_view text, std::size_t from) noexcept
+{
+    for (std::size_t at = text.find('M', from); at != std::string_view::npos; at = text.find('M', at + 1))
+        if (EndCodeLength(text, at) > 0)
+            return at;
+    return std::string_view::npos;
 }
 
 } // namespace
 
 GerberGlance GlanceAtText(std::string_view text, std::size_t bytes) noexcept
 {
-    // Marks count as Gerber only in runs: one whose end lies within
-    // kRunGap non-blank bytes of the previous one's continues it. A lone
-    // mark in prose (a note that quotes D10* now and then) ends no stretch.
+    // Marks count as Gerber only in runs of kRunMarks or more: one whose
+    // end lies within kRunGap non-blank bytes of the previous one's
+    // continues it. A mark or two in prose (a note that quotes D10* now and
+    // then, or "D10* and D11*") ends no stretch.
     constexpr std::size_t kRunGap = 64;
+    constexpr std::size_t kRunMarks = 3;
     // After so many marks in a run (a layer's body; the few codes that are
     // no marks, G01* or G36*, do not break it), the look skips ahead kSkip
     // bytes: a layer is read past at a small fraction of the cost of
@@ -166,9 +177,10 @@ GerberGlance GlanceAtText(std::string_view text, std::size_t bytes) noexcept
     std::size_t stretchAt = 0;   // the stretch's first non-blank byte
     std::size_t sinceMark = 0;   // non-blank bytes since the last mark
     bool anyMark = false;
+    std::size_t runMarks = 0;    // marks in the run so far
     bool runSeen = false;        // the text holds Gerber commands
     std::size_t dense = 0;
-    std::size_t nextEnd = text.find("M02*");
+    std::size_t nextEnd = FindEndCode(text, 0);
     for (std::size_t at = 0; at < text.size();) {
         const char c = text[at];
         if (IsBlank(c)) {
@@ -191,9 +203,10 @@ GerberGlance GlanceAtText(std::string_view text, std::size_t bytes) noexcept
         const bool inRun = anyMark && sinceMark < kRunGap;
         // Only an M02* after commands ends the text: one at the start of a
         // note ("Every layer ends with M02*") ends nothing.
-        if ((runSeen || inRun) && text.compare(at, 4, "M02*") == 0)
+        if ((runSeen || inRun) && EndCodeLength(text, at) > 0)
             return glance;
-        if (inRun) {
+        runMarks = inRun ? runMarks + 1 : 1;
+        if (runMarks >= kRunMarks) {
             runSeen = true;
             unmarked = 0;
             ++dense;
@@ -205,7 +218,7 @@ GerberGlance GlanceAtText(std::string_view text, std::size_t bytes) noexcept
         at = end;
         if (dense >= kDenseRun) {
             if (nextEnd != std::string_view::npos && nextEnd < at)
-                nextEnd = text.find("M02*", at);
+                nextEnd = FindEndCode(text, at);
             at = std::min({at + kSkip, text.size(), nextEnd});
             dense = 0;
         }
@@ -213,6 +226,35 @@ GerberGlance GlanceAtText(std::string_view text, std::size_t bytes) noexcept
     if (!anyMark)
         glance.verdict = GerberGlance::Verdict::NotGerber;
     return glance;
+}
+
+FileLines::FileLines(std::string_view text) noexcept : text_(text)
+{
+    for (std::size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1)) {
+        if (at + 1 == text.size() || text[at + 1] != '\n') {
+            loneCarriageReturn_ = true;
+            break;
+        }
+    }
+}
+
+std::size_t FileLines::LineAt(std::size_t at) noexcept
+{
+    at = std::min(at, text_.size());
+    for (; at_ < at; ++at_)
+        line_ += EndsLine(at_) ? 1 : 0;
+    while (at_ > at)
+        line_ -= EndsLine(--at_) ? 1 : 0;
+    return line_;
+}
+
+std::size_t FileLines::ColumnAt(std::size_t at) const noexcept
+{
+    at = std::min(at, text_.size());
+    std::size_t start = at;
+    while (start > 0 && !EndsLine(start - 1))
+        --start;
+    return at - start;
 }
 
 GuardedParser::GuardedParser(antlr4::TokenStream* input) : GerberParser(input)

@@ -52,6 +52,40 @@ struct GerberGlance {
 };
 GerberGlance GlanceAtText(std::string_view text, std::size_t bytes) noexcept;
 
+// The file lines of byte offsets: a line ends at each '\n' and at each '\r'
+// not followed by one (the line breaks of classic Mac tools), as the lexer
+// reads them. The lexer itself counts lines at '\n' only: where the text
+// has no lone CR its lines are the file's and are taken as they are, else
+// they are counted here from the offset. Asked in (nearly) increasing
+// order, each byte is counted about once.
+class FileLines final {
+public:
+    explicit FileLines(std::string_view text) noexcept;
+
+    // The line of text[at] (1 for the first); at may be the text's size.
+    std::size_t LineAt(std::size_t at) noexcept;
+    // The column of text[at] (0 for a line's first byte).
+    std::size_t ColumnAt(std::size_t at) const noexcept;
+    // The file line of a place the lexer says is on lexerLine.
+    std::size_t LineOf(std::size_t lexerLine, std::size_t at) noexcept
+    {
+        return loneCarriageReturn_ ? LineAt(at) : lexerLine;
+    }
+    bool HasLoneCarriageReturn() const noexcept { return loneCarriageReturn_; }
+
+private:
+    bool EndsLine(std::size_t at) const noexcept
+    {
+        return text_[at] == '\n' || (text_[at] == '\r' && (at + 1 == text_.size() || text_[at + 1] != '\n'));
+    }
+
+    std::string_view text_;
+    bool loneCarriageReturn_ = false;
+    // The line of text_[at_].
+    std::size_t at_ = 0;
+    std::size_t line_ = 1;
+};
+
 // The text's bytes as the lexer's characters, one each, read where they
 // are (the runtime's own stream would copy them as code points, four bytes
 // each). Gerber is ASCII; other bytes are legitimate only inside comments
@@ -336,8 +370,8 @@ public:
     static constexpr std::size_t kTextWithoutACommand = 64 * 1024;
 
     // text: the bytes the recognizers read (stream indices are offsets into
-    // it); it must outlive the reports.
-    explicit SyntaxErrorSummary(std::string_view text) noexcept : text_(text) {}
+    // it), lines its file lines; both must outlive the reports.
+    SyntaxErrorSummary(std::string_view text, FileLines& lines) noexcept : text_(text), lines_(lines) {}
 
     void syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* offending, size_t line,
                      size_t charPositionInLine, const std::string& message, std::exception_ptr) override
@@ -351,11 +385,17 @@ public:
             stop_ = {Stop::Kind::NotAscii, 0, position};
             throw StopReading{};
         }
+        if (lines_.HasLoneCarriageReturn()) {
+            line = lines_.LineAt(position);
+            charPositionInLine = lines_.ColumnAt(position);
+        }
         if (count_++ == 0)
             first_ = fmt::format("line {}:{}: {}", line, charPositionInLine, message);
         if (!commandsRead_ || ended_)
             return;
-        if (lexer && position < text_.size() && (text_[position] == ' ' || text_[position] == '\t'))
+        // White space and stray NULs are no text: they count for nothing.
+        if (lexer && position < text_.size()
+            && (text_[position] == ' ' || text_[position] == '\t' || text_[position] == '\0'))
             return;
         // The stretch without a command runs from the first error after the
         // last command read (the text's start before the first).
@@ -401,6 +441,7 @@ private:
     }
 
     std::string_view text_;
+    FileLines& lines_;
     std::size_t count_ = 0;
     std::string first_;
     const std::size_t* commandsRead_ = nullptr;
@@ -448,7 +489,8 @@ public:
     // plainBlocks: read plain blocks without the recognizers (the result is
     // the same either way).
     GerberRecognizers(std::string_view text, bool plainBlocks)
-        : text_(text), input_(text), source_(&input_, text), tokens_(&source_), parser_(&tokens_), errors_(text)
+        : text_(text), lines_(text), input_(text), source_(&input_, text), tokens_(&source_), parser_(&tokens_),
+          errors_(text, lines_)
     {
         // A token takes five bytes of a typical layer.
         tokens_.Reserve(text.size() / 4);
@@ -504,7 +546,7 @@ public:
             if (plainBlocks_ && !ended && StartsPlainBlock(next) && tokens_.NothingLexedAhead()
                 && source_.LastStartedInDefaultMode() && ReadPlainBlocks(onBlock))
                 continue;
-            if (next == GerberLexer::M02 && !ended) {
+            if (next == GerberLexer::M02 && !ended && EndsTheText(*tokens_.LT(1))) {
                 ended = true;
                 endedAt = tokens_.LT(1)->getStopIndex();
                 errors_.Ended();
@@ -525,7 +567,7 @@ public:
                 tokens_.consume();
                 continue;
             }
-            line_ = tokens_.LT(1)->getLine();
+            line_ = FileLine(*tokens_.LT(1));
             const std::size_t start = tokens_.index();
             GerberParser::ComContext* command = nullptr;
             bool recovered = false;
@@ -558,6 +600,7 @@ public:
                 if (tokens_.index() == start)
                     tokens_.consume();
             }
+            ++handedOver_;
             onCommand(command, recovered);
             parser_.getTreeTracker().reset();
             // The last token read stays: rules look one token back.
@@ -577,8 +620,23 @@ public:
     // The file line of the command or block being read (0 before the
     // first).
     std::size_t Line() const noexcept { return line_; }
+    // The file line a token starts on.
+    std::size_t FileLine(const antlr4::Token& token) noexcept
+    {
+        const std::size_t at = token.getStartIndex();
+        return at == INVALID_INDEX ? token.getLine() : lines_.LineOf(token.getLine(), at);
+    }
 
 private:
+    // An end code ends the text after a command; before the first, only
+    // where nothing but line breaks and white space stand before it: a title
+    // that quotes it ("Every layer ends with M02*") is read past.
+    bool EndsTheText(const antlr4::Token& code) const noexcept
+    {
+        return handedOver_ > 0
+            || text_.find_first_not_of(std::string_view(" \t\r\n\0", 5)) >= code.getStartIndex();
+    }
+
     // Token types a plain block can start with.
     static bool StartsPlainBlock(std::size_t type) noexcept
     {
@@ -649,8 +707,9 @@ private:
             const std::optional<gerber_impl::PlainBlock> block = gerber_impl::ReadPlainBlock(text_, at);
             if (!block)
                 break;
-            line_ = line;
-            onBlock(*block, line);
+            line_ = lines_.LineOf(line, at);
+            ++handedOver_;
+            onBlock(*block, line_);
             // Only comments and regions hold line breaks.
             const std::string_view taken = text_.substr(at, block->length);
             if (const std::size_t last = taken.rfind('\n'); last != std::string_view::npos) {
@@ -677,11 +736,15 @@ private:
         return &type == &typeid(GerberParser::ComG04Context) || &type == &typeid(GerberParser::ComMOContext)
             || &type == &typeid(GerberParser::ComFSContext) || &type == &typeid(GerberParser::ComLPContext)
             || &type == &typeid(GerberParser::ComADContext) || &type == &typeid(GerberParser::ComDNNContext)
-            || &type == &typeid(GerberParser::ComREGIONContext) || &type == &typeid(GerberParser::ComSRContext);
+            || &type == &typeid(GerberParser::ComREGIONContext) || &type == &typeid(GerberParser::ComSRContext)
+            || &type == &typeid(GerberParser::ComABContext);
     }
 
     std::string_view text_;
+    FileLines lines_;
     std::size_t line_ = 0;
+    // Commands and blocks handed over so far.
+    std::size_t handedOver_ = 0;
     bool plainBlocks_ = false;
     // Declared first: the tokens it made die with the stream below.
     PooledTokenFactory factory_;

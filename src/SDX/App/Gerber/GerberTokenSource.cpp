@@ -76,6 +76,21 @@ std::size_t BuiltinAttributeName(std::string_view text, std::size_t at, std::siz
     return length;
 }
 
+std::size_t EndCodeLength(std::string_view text, std::size_t at) noexcept
+{
+    if (at >= text.size() || text[at] != 'M')
+        return 0;
+    std::size_t i = at + 1;
+    while (i < text.size() && text[i] == '0')
+        ++i;
+    const bool zeros = i > at + 1;
+    if (i + 1 < text.size() && text[i] == '2' && text[i + 1] == '*')
+        return i + 2 - at;
+    if (zeros && i < text.size() && text[i] == '*')
+        return i + 1 - at;
+    return 0;
+}
+
 GerberTokenSource::GerberTokenSource(antlr4::CharStream* input, std::string_view text)
     : input_(input), text_(text), fallback_(input), factory_(fallback_.getTokenFactory())
 {
@@ -394,6 +409,11 @@ std::size_t GerberTokenSource::DefaultMatch(std::size_t& type) noexcept
             type = L::G54;
             return 3;
         }
+        // G10, G11, G12 (rules G10 and G10_PREFIX): linear interpolation.
+        if (a == '1' && (b == '0' || b == '1' || b == '2')) {
+            type = star ? L::G01 : L::G01_PREFIX;
+            return star ? 4 : 3;
+        }
         // G1, G2, G3 without their zero; G36* and G37* have matched above.
         if (a == '1' || a == '2' || a == '3') {
             if (b == '*')
@@ -405,11 +425,8 @@ std::size_t GerberTokenSource::DefaultMatch(std::size_t& type) noexcept
         return 0;
     }
     case 'M':
-        if (StartsWith(text_, at, "M02*")) {
-            type = L::M02;
-            return 4;
-        }
-        return 0;
+        type = L::M02;
+        return EndCodeLength(text_, at);
     default:
         break;
     }

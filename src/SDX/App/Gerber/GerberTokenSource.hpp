@@ -33,6 +33,10 @@ namespace qel::gerber_impl {
 // token type in type; 0 for none.
 std::size_t BuiltinAttributeName(std::string_view text, std::size_t at, std::size_t& type) noexcept;
 
+// The end code that starts at text[at] as the lexer's rules M02, M2 and M0
+// find it (M02*, M2*, M002*, M00*, M0*): its length; 0 for none.
+std::size_t EndCodeLength(std::string_view text, std::size_t at) noexcept;
+
 // Thrown by an error listener of the source's lexer to end the read where
 // the lexer stands: the source ends the text there (its next tokens are
 // EOF), and the reader asks the listener why.

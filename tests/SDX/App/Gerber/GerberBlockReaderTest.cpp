@@ -195,7 +195,11 @@ TEST(GerberBlockReader, TakesOnlyBlocksTheGrammarReadsTheSameWay)
         {"G3*", 0, "mode3/3"},
         {"G2X1Y2I3J4D1*", 0, "op1/13 mode2 X1Y2I3J4"},
         {"G75G3X1D1*", 0, "op1/10 mode3 G75 X1"},
-        {"G10*", 0, "none"},
+        // Linear interpolation of the earlier revisions, with a scale.
+        {"G10*", 0, "mode1/4"},
+        {"G11X1D1*", 0, "op1/8 mode1 X1"},
+        {"G12Y2D02*", 0, "op2/9 mode1 Y2"},
+        {"G13*", 0, "none"},
         {"G36X1D02*", 0, "none"},
         {"D4*", 0, "select 4/3"},
         {"G90*", 0, "none"},
@@ -417,7 +421,8 @@ TEST(GerberBlockReader, ReadsDamagedTextAsTheRecognizersDoAlone)
         "I1X2D01*", "J3Y4*", "Y5X6D01*", "Y7X8*", "N12", "%KOX0Y0*%", "%XYZ*%", "%FSTAX24Y24*%", "G04 in*",
         "%FSLAN2X34Y34*%\n", "%ICAS*%", "G70*", "G71*\n", "%FSLAX26Y26*MOMM*%", "%MOIN*FS",
         "D1*", "X1D2*", "Y2D3*", "G1*", "G2", "G3X1Y1I1D1*", "D001*", "G10*", "G04 50% of*", "G04 \xF6*", "G90*",
-        "  ", "\t"};
+        "  ", "\t", "M2*", "M00*", "G11X1", "G12*", std::string(1, '\0'), "\r", "\xEF\xBB\xBF", "%IFa.gbr*%",
+        "%ABD12*%", "%AB*%"};
     std::uniform_int_distribution<std::size_t> fragment(0, fragments.size() - 1);
     std::uniform_int_distribution<int> count(0, 30);
     for (int n = 0; n < 700; ++n) {

@@ -205,7 +205,7 @@ TEST(GerberLexer, VocabularyHasTheDocumentedNumbering)
     EXPECT_EQ(vocabulary.getLiteralName(5), "'D01*'");
     EXPECT_EQ(lexer.getGrammarFileName(), "GerberLexer.g4");
     EXPECT_EQ(lexer.getModeNames().size(), 11u);
-    EXPECT_EQ(lexer.getRuleNames().size(), 124u);
+    EXPECT_EQ(lexer.getRuleNames().size(), 128u);
 }
 
 struct ShapeCase {
@@ -416,6 +416,8 @@ TEST(GerberTokenSource, MakesTheGeneratedLexersTokens)
         "G70*G71*G70G71G72*G7*G70\n*%FSLAX24Y24*MOIN*%",
         // Codes without their zero, and with more of them; G90 and G91.
         "D1*D2*D3*D001*D0003*D4*D1D10*G1*G2*G3*G1X1G2Y2G3D1*G10*G36X1G37G4*G90*G91*G92*G9",
+        // The end code in older forms, the scaled linear codes.
+        "M2*M002*M00*M0*M01*M1*M*M0M2M02", "G10*G11*G12*G13*G10X1G11Y2G12D01*G100*G1",
         // Comments that hold '%' or bytes of another code page; white space,
         // NUL padding, bytes that are not ASCII outside comments.
         "G04 fill 50% of area*G04 Gr\xF6\xDF\xE9*G04 %ADD10C,1*%*\xF6X1\xE9Y2D01*%TF.Part,Gr\xF6\xDF" "e*%",

@@ -875,6 +875,113 @@ TEST(GerberProcessing, ConformingLayersAreDrawnAsWrittenPlainly)
     EXPECT_TRUE(failure->ends_with(") line 8: no Gerber command in the 64 KiB of text from here on")) << *failure;
 }
 
+// Bytes and codes that other readers read past or take as what they are:
+// a byte-order mark, a NUL between or inside commands (only NULs at the
+// end, or before nothing but the end code, are padding), a title quoting
+// the end code, the end code without its zero and the program stop as the
+// end, the scaled linear codes of the earlier revisions. Each draws the
+// layer written plainly, with its end told truly, on both readers,
+// emitting on the reading thread and on one of its own.
+TEST(GerberProcessing, StrayBytesAndOlderCodesDrawTheLayerWrittenPlainly)
+{
+    const std::string header = "%FSLAX26Y26*%\n%MOMM*%\n%ADD10C,0.5*%\nD10*\nG01*\n";
+    const std::string first = "X0Y0D02*\nX5000000Y0D01*\n";
+    const std::string second = "X0Y5000000D02*\nX5000000Y5000000D01*\n";
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ended = true;
+    };
+    const Case cases[] = {
+        {"a byte-order mark", GerberFixture("byte_order_mark.gbr")},
+        {"a NUL first, in a comment, in an attribute value, between blocks", GerberFixture("stray_nuls.gbr")},
+        {"one NUL between blocks", header + first + nul + second + "M02*\n"},
+        {"70 000 NULs between the strokes", header + first + std::string(70'000, '\0') + second + "M02*\n"},
+        {"NUL padding after the end code", header + first + second + "M02*\n" + std::string(1000, '\0')},
+        {"NUL padding instead of the end code", header + first + second + std::string(1000, '\0'), false},
+        {"NUL padding, then the end code without its zero", header + first + second + std::string(50, '\0') + "M2*"},
+        {"a title quoting the end code", GerberFixture("title_quoting_end_code.gbr")},
+        {"the end code without its zero", GerberFixture("end_code_without_zero.gbr")},
+        {"the end code with more zeros", header + first + second + "M002*\n"},
+        {"the program stop as the end", GerberFixture("program_stop_as_end.gbr")},
+        {"scaled linear codes", GerberFixture("scaled_linear_codes.gbr")},
+    };
+    const GerberGeometry expected = Process(header + first + second + "M02*\n");
+    ASSERT_EQ(expected.strip.size(), 18u + 2u + 18u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool plainBlocks : {true, false}) {
+            for (const bool pipelined : {false, true}) {
+                SCOPED_TRACE(std::string(plainBlocks ? "plain blocks" : "recognizers alone")
+                             + (pipelined ? ", pipelined" : ""));
+                GerberGeometry g;
+                qel::GerberReadReport report;
+                std::string failure;
+                try {
+                    qel::gerber_impl::ProcessGerberWith(g, c.text, pipelined, plainBlocks, &report);
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+                ASSERT_EQ(failure, "");
+                EXPECT_TRUE(g.strip == expected.strip);
+                EXPECT_TRUE(g.runs == expected.runs);
+                EXPECT_EQ(report.ended, c.ended);
+                EXPECT_EQ(report.operations, 4u);
+            }
+        }
+    }
+    // Nothing after the end is read, in any of its forms.
+    for (const char* end : {"M02*", "M2*", "M00*", "M0*"})
+        EXPECT_TRUE(Process(header + first + end + "\n" + second).strip == Process(header + first + "M02*").strip)
+            << end;
+}
+
+// Line ends of a lone CR (classic Mac tools) count as line ends in every
+// message and log line, as "\n" and "\r\n" do, on both readers.
+TEST(GerberProcessing, LoneCarriageReturnsEndLines)
+{
+    const std::string layer = GerberFixture("cr_line_ends.gbr");
+    ASSERT_EQ(layer.find('\n'), std::string::npos);
+    std::string withNewlines = layer;
+    std::replace(withNewlines.begin(), withNewlines.end(), '\r', '\n');
+    const GerberGeometry expected = Process(withNewlines);
+    ASSERT_EQ(expected.strip.size(), 18u + 2u + 18u);
+    const std::string broken = "%FSLAX26Y26*%\r%MOMM*%\r%ADD10C,0.5*%\rD10*\rX0Y0D03*\rG04 fine*\rX0Y0D02*\rX1\xE9"
+                               "0Y0D01*\rM02*\r";
+    for (const bool plainBlocks : {true, false}) {
+        for (const bool pipelined : {false, true}) {
+            SCOPED_TRACE(std::string(plainBlocks ? "plain blocks" : "recognizers alone")
+                         + (pipelined ? ", pipelined" : ""));
+            {
+                GerberLogCapture log;
+                GerberGeometry g;
+                ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, layer, pipelined, plainBlocks));
+                EXPECT_TRUE(g.strip == expected.strip);
+                EXPECT_EQ(Occurrences(log.Text(),
+                                      "gerber: skipped operations with aperture D13, not defined: 1 time, first at line 4\n"),
+                          1u)
+                    << log.Text();
+            }
+            GerberGeometry g;
+            std::string failure;
+            try {
+                qel::gerber_impl::ProcessGerberWith(g, broken, pipelined, plainBlocks);
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            EXPECT_TRUE(failure.ends_with(") line 8: a byte that is not ASCII (0xE9) outside a comment or an "
+                                          "attribute value"))
+                << failure;
+        }
+    }
+    // A syntax error's line and column in the log.
+    GerberLogCapture log;
+    Process("%FSLAX26Y26*%\r%MOMM*%\r\r%ADD10C,0.5*%\rD10*\r  X0Y0D03*\rM02*\r");
+    EXPECT_NE(log.Text().find("first at line 6:0: token recognition error at: ' '"), std::string::npos)
+        << log.Text();
+}
+
 // What a layer holds that is not drawn, and whether it ends with its end
 // code, as the caller is told.
 TEST(GerberProcessing, ReportsWhatTheGeometryLeavesOut)
@@ -1219,7 +1326,8 @@ TEST(GerberProcessing, UnusableAperturesAreSkippedNamingTheDCodeAndLine)
          "skipped operations with aperture D11, rectangular hole, unsupported"},
         {"rectangle with a rectangular hole", "%ADD11R,1X1X0.5X0.5*%",
          "skipped operations with aperture D11, rectangular hole, unsupported"},
-        {"block aperture", "%ABD11*%D10*X0Y0D03*%AB*%", "skipped operations with aperture D11, not defined"},
+        {"block aperture", "%ABD11*%D10*X0Y0D03*%AB*%",
+         "skipped operations with aperture D11, aperture block, unsupported"},
         {"malformed definition", "%ADD11C,*%", "skipped operations with aperture D11, not defined"},
         {"never defined", "", "skipped operations with aperture D11, not defined"},
     };

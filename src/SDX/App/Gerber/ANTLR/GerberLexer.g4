@@ -197,6 +197,15 @@ G3 : 'G' '3*' -> type(G03) ;
 G1_PREFIX : 'G' '1' -> type(G01_PREFIX) ;
 G2_PREFIX : 'G' '2' -> type(G02_PREFIX) ;
 G3_PREFIX : 'G' '3' -> type(G03_PREFIX) ;
+// The end code as older tools write it: without its zero or with more
+// of them (M2*, M002*), and the program stop M00* (M0*), which ends the
+// file for other readers too. M02* itself matches M02 above.
+M2 : 'M' '0'* '2*' -> type(M02) ;
+M0 : 'M' '0'+ '*' -> type(M02) ;
+// Linear interpolation of the earlier revisions with a scale (G10, G11,
+// G12): drawn as G01, as other readers draw it.
+G10 : 'G1' [012] '*' -> type(G01) ;
+G10_PREFIX : 'G1' [012] -> type(G01_PREFIX) ;
 
 // A G04 comment may span lines.
 fragment ANY            : ~[*] ;
