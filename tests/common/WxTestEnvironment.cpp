@@ -397,6 +397,66 @@ std::optional<std::array<int, 3>> ScreenPixel(const wxGLCanvas& canvas, int x, i
     return rgb;
 }
 
+namespace {
+
+ScreenArea ReadWindowArea(Display* display, Window window, const wxRect& area)
+{
+    ScreenArea out;
+    if (!display || !window || area.IsEmpty())
+        return out;
+    XImage* image = XGetImage(display, window, area.x, area.y, static_cast<unsigned>(area.width),
+                              static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+    if (!image)
+        return out;
+    const auto channel = [](unsigned long pixel, unsigned long mask) {
+        int shift = 0;
+        while (mask && !(mask & 1ul)) {
+            mask >>= 1;
+            ++shift;
+        }
+        return static_cast<int>((pixel >> shift) & mask);
+    };
+    out.width = area.width;
+    out.height = area.height;
+    out.pixels.reserve(static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height));
+    for (int y = 0; y < area.height; ++y)
+        for (int x = 0; x < area.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            out.pixels.push_back({channel(pixel, image->red_mask), channel(pixel, image->green_mask),
+                                  channel(pixel, image->blue_mask)});
+        }
+    XDestroyImage(image);
+    return out;
+}
+
+} // namespace
+
+ScreenArea ReadScreenArea(const wxRect& area)
+{
+    Display* const display = OwnDisplay();
+    if (!display)
+        return {};
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, root, &attributes))
+        return {};
+    // Only what lies on the screen: XGetImage refuses an area reaching past it.
+    const wxRect clipped = area.Intersect(wxRect(0, 0, attributes.width, attributes.height));
+    if (clipped != area)
+        return {};
+    return ReadWindowArea(display, root, area);
+}
+
+ScreenArea ReadScreenArea(const wxGLCanvas& canvas)
+{
+    Display* const display = OwnDisplay();
+    const auto window = static_cast<Window>(canvas.GetXWindow());
+    XWindowAttributes attributes;
+    if (!display || !window || !XGetWindowAttributes(display, window, &attributes))
+        return {};
+    return ReadWindowArea(display, window, wxRect(0, 0, attributes.width, attributes.height));
+}
+
 std::size_t ColoursOnScreen(const wxRect& area, int steps)
 {
     if (area.IsEmpty() || steps < 1)

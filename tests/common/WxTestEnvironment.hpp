@@ -78,6 +78,21 @@ std::string WindowTitle(unsigned long window);
 // after the buffers were swapped. Empty when the canvas has no X window yet
 // or the point lies outside it.
 std::optional<std::array<int, 3>> ScreenPixel(const wxGLCanvas& canvas, int x, int y);
+// What the X server shows in an area of the screen (root window pixels, which
+// are device pixels: logical ones times the content scale), row by row, read
+// through a connection of the test's own. Empty when the display cannot be
+// read or the area lies off the screen.
+struct ScreenArea {
+    int width = 0;
+    int height = 0;
+    std::vector<std::array<int, 3>> pixels; // (R, G, B), width x height
+
+    const std::array<int, 3>& At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+ScreenArea ReadScreenArea(const wxRect& area);
+// The same for the whole of a canvas's own window: what the user sees of
+// it, after the buffers were swapped (empty before it has an X window).
+ScreenArea ReadScreenArea(const wxGLCanvas& canvas);
 // The number of different colours the X server shows at a grid of points
 // (steps by steps) over an area of the screen (a blank area has one), read
 // through a connection of its own: safe on a thread other than the GUI's.

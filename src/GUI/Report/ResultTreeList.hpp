@@ -40,11 +40,16 @@ public:
     using ResultRowData::ResultRowData;
 };
 
-// A tree list with the style, column and icons above.
+// A tree list with the style, column and icons above, and after the node
+// icons the mark of a scan that ended in error (a disc in the project page
+// list's red): the tree list draws every row's text in one colour.
 wxTreeListCtrl* CreateResultTreeList(wxWindow* parent);
+// The image index of that mark.
+int EndedInErrorImageIndex();
 
-// Mirrors the rows under parent (text, node icon, check state, the data
-// makeData gives each result row); answers the row made for rows.
+// Mirrors the rows under parent (text, node icon or the ended-in-error mark,
+// check state, the data makeData gives each result row); answers the row
+// made for rows.
 wxTreeListItem AppendResultRows(wxTreeListCtrl& tree, const wxTreeListItem& parent, const ResultTreeRow& rows,
                                 const std::function<ResultRowData*(std::uint64_t id)>& makeData);
 

@@ -3,6 +3,8 @@
 #include "App/Node/ComparisonNode.hpp"
 #include "App/Node/Node.hpp"
 #include "App/Node/NodeParts.hpp"
+#include "App/Node/TaskNode.hpp"
+#include "SDX/App/Data/ScanData.hpp"
 
 #include <fmt/format.h>
 
@@ -13,15 +15,25 @@ namespace qel {
 
 namespace {
 
-void AppendResults(ResultTreeRow& row, std::vector<std::uint64_t> ids, std::string_view format,
+bool EndedInError(const Node& node, std::uint64_t id)
+{
+    const HeldItem held = node.FindHeld(id);
+    return held.result != nullptr && held.result->data != nullptr &&
+           held.result->data->GetState() == ScanDataState::Failed;
+}
+
+// The node's results (its scans, or its comparisons) under its row.
+void AppendResults(ResultTreeRow& row, const Node& node, std::string_view format,
                    const std::set<std::uint64_t>& selection)
 {
+    std::vector<std::uint64_t> ids = node.GetHeldIds();
     std::sort(ids.begin(), ids.end());
     for (const std::uint64_t id : ids) {
         ResultTreeRow result;
         result.id = id;
         result.label = fmt::format(fmt::runtime(format), id);
         result.check = selection.contains(id) ? RowCheck::Checked : RowCheck::Unchecked;
+        result.endedInError = EndedInError(node, id);
         row.children.push_back(std::move(result));
     }
 }
@@ -61,7 +73,7 @@ std::optional<ResultTreeRow> BuildScanSelectorRows(const std::shared_ptr<Node>& 
         return std::nullopt;
     ResultTreeRow row = NodeRow(node);
     if (scan)
-        AppendResults(row, node->GetHeldIds(), "Scan #{}", selection);
+        AppendResults(row, *node, "Scan #{}", selection);
     for (std::size_t i = 0; i < node->GetChildCount(); ++i) {
         if (auto child = BuildScanSelectorRows(node->GetChild(i), selection))
             row.children.push_back(std::move(*child));
@@ -78,10 +90,10 @@ std::optional<ResultTreeRow> BuildReportListRows(const std::shared_ptr<Node>& no
     ResultTreeRow row = NodeRow(node);
     switch (node->GetHeldKind()) {
     case HeldKind::Results:
-        AppendResults(row, node->GetHeldIds(), "Scan Data #{}", selection);
+        AppendResults(row, *node, "Scan Data #{}", selection);
         break;
     case HeldKind::Comparisons:
-        AppendResults(row, node->GetHeldIds(), "Comparison Data #{}", selection);
+        AppendResults(row, *node, "Comparison Data #{}", selection);
         break;
     case HeldKind::Nothing:
         break;

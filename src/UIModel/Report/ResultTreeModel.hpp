@@ -33,6 +33,10 @@ struct ResultTreeRow {
     std::uint64_t id = NoId;
     std::string label;
     RowCheck check = RowCheck::Unchecked;
+    // A scan row whose scan ended in error (state Failed): the trees mark it
+    // in the project page list's red, so it is not taken for a measurement
+    // when it is compared or reported.
+    bool endedInError = false;
     std::vector<ResultTreeRow> children;
 
     bool IsResult() const noexcept { return node == nullptr; }
@@ -40,14 +44,16 @@ struct ResultTreeRow {
 
 // The scan selector's rows from node down: a row for a scan node or a node
 // with children, its scans as "Scan #{id}" in ascending order, then its
-// children. None for a node that gets no row (or no node).
+// children; a scan that ended in error is marked (endedInError). None for a
+// node that gets no row (or no node).
 std::optional<ResultTreeRow> BuildScanSelectorRows(const std::shared_ptr<Node>& node,
                                                    const std::set<std::uint64_t>& selection);
 
 // The report list's rows from node down: a row for every node, a task
 // node's results as "Scan Data #{id}" or a comparison node's comparisons as
-// "Comparison Data #{id}" in ascending order, then every child that is not
-// a report generator (whose subtree is left out too).
+// "Comparison Data #{id}" in ascending order (a scan that ended in error
+// marked), then every child that is not a report generator (whose subtree is
+// left out too).
 std::optional<ResultTreeRow> BuildReportListRows(const std::shared_ptr<Node>& node,
                                                  const std::set<std::uint64_t>& selection);
 

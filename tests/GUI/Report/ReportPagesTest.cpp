@@ -7,6 +7,7 @@
 #include "GUI/Report/WxReportFailureSink.hpp"
 
 #include "GUI/Report/ReportTestSupport.hpp"
+#include "SDX/App/Data/ScanData.hpp"
 #include "SDX/App/Report/Automation.hpp"
 #include "SDX/App/Services/ApplicationServices.hpp"
 #include "common/DialogScript.hpp"
@@ -23,7 +24,9 @@
 #include <wx/treectrl.h>
 #include <wx/uiaction.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
@@ -124,6 +127,30 @@ bool RowSettled(wxTreeListCtrl& tree, const std::string& label, RowPlace& last)
     return now - last.since >= std::chrono::milliseconds(100);
 }
 
+// The pixels of a row that the screen shows in the project page list's red
+// for failed scans (give or take what smoothing does to an edge).
+std::size_t RedPixelsOfRow(wxTreeListCtrl& tree, const std::string& label)
+{
+    const wxTreeListItem item = FindRow(tree, label);
+    if (!item.IsOk())
+        return 0;
+    wxDataViewCtrl* view = tree.GetDataView();
+    const wxRect cell = view->GetItemRect(wxDataViewItem(item.GetID()), view->GetColumn(0));
+    if (cell.IsEmpty())
+        return 0;
+    const wxPoint origin = view->GetMainWindow()->ClientToScreen(cell.GetPosition());
+    const double scale = view->GetContentScaleFactor();
+    const ScreenArea area = ReadScreenArea(wxRect(static_cast<int>(origin.x * scale), static_cast<int>(origin.y * scale),
+                                                  static_cast<int>(cell.width * scale),
+                                                  static_cast<int>(cell.height * scale)));
+    const auto& red = qel::kScanEndedInErrorColour;
+    std::size_t count = 0;
+    for (const std::array<int, 3>& pixel : area.pixels)
+        if (std::abs(pixel[0] - red[0]) <= 24 && std::abs(pixel[1] - red[1]) <= 24 && std::abs(pixel[2] - red[2]) <= 24)
+            ++count;
+    return count;
+}
+
 // Opens every row, as a person would to reach the rows below.
 void ExpandAll(wxTreeListCtrl& tree)
 {
@@ -222,6 +249,46 @@ protected:
     wxTreeCtrl* tree = nullptr;
     std::set<std::string> before;
 };
+
+// A scan whose task failed is marked in both sheets' trees in the red of
+// the project page's list, as its report line is; the scans beside it are
+// not. What the screen shows is read back.
+TEST_F(ReportPagesTest, BothTreesMarkAScanThatEndedInErrorInTheListsRed)
+{
+    ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(*frame); }, std::chrono::seconds(10)));
+    spatial->GetEntry(s[1])->data->SetState(qel::ScanDataState::Failed);
+    spatial->GetEntry(s[0])->data->SetState(qel::ScanDataState::Complete);
+    struct Case {
+        qel::Node* node;
+        std::string failed;
+        std::string finished;
+    };
+    const Case cases[] = {
+        {reports.get(), ScanData(s[1]), ScanData(s[0])},
+        {comparisons.get(), Scan(s[1]), Scan(s[0])},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node->GetName());
+        qel::NodePropertiesDialog dialog(tree, qel::ApplicationServices::Get(), tree, wxTreeItemId(), c.node, false);
+        wxTreeListCtrl* list = dialog.ReportGeneratorPage() != nullptr
+                                   ? dialog.ReportGeneratorPage()->GetTree()
+                                   : dialog.ComparisonPage()->GetScanSelector()->GetTree();
+        dialog.Show();
+        ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(dialog) && list->IsShownOnScreen(); }, std::chrono::seconds(10)));
+        ExpandAll(*list);
+        RowPlace failedPlace;
+        RowPlace finishedPlace;
+        ASSERT_TRUE(PumpUntil(
+            [&] { return RowSettled(*list, c.failed, failedPlace) && RowSettled(*list, c.finished, finishedPlace); },
+            std::chrono::seconds(10)));
+        // A 16-pixel disc holds about 170 pixels of the red beside its mark.
+        std::size_t red = 0;
+        PumpUntil([&] { return (red = RedPixelsOfRow(*list, c.failed)) >= 60; }, std::chrono::seconds(5));
+        EXPECT_GE(red, 60u);
+        EXPECT_EQ(RedPixelsOfRow(*list, c.finished), 0u);
+        dialog.Hide();
+    }
+}
 
 TEST_F(ReportPagesTest, TheSheetOfEachKindOfNodeHasItsPage)
 {

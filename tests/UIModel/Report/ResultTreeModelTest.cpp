@@ -142,6 +142,54 @@ TEST_F(ResultTreeModelTest, ANodeRowIsTickedOnlyWhenEverythingBelowItIs)
     EXPECT_EQ(qel::CombinedCheck({}), RowCheck::Unchecked);
 }
 
+// The ids of the rows marked as ended in error, in tree order.
+void CollectEndedInError(const ResultTreeRow& row, std::vector<std::uint64_t>& out)
+{
+    if (row.endedInError)
+        out.push_back(row.id);
+    for (const ResultTreeRow& child : row.children)
+        CollectEndedInError(child, out);
+}
+
+std::vector<std::uint64_t> EndedInError(const std::optional<ResultTreeRow>& rows)
+{
+    std::vector<std::uint64_t> out;
+    if (rows)
+        CollectEndedInError(*rows, out);
+    return out;
+}
+
+// A scan whose task failed is marked in both trees, whatever else it holds;
+// scans still running or finished, comparisons (even of a failed scan) and
+// node rows are not.
+TEST_F(ResultTreeModelTest, ScansThatEndedInErrorAreMarkedInBothTrees)
+{
+    using State = qel::ScanDataState;
+    const auto setState = [](qel::TaskNode& node, std::uint64_t id, State state) {
+        const std::shared_ptr<qel::ScanDataEntry> entry = node.GetEntry(id);
+        ASSERT_NE(entry, nullptr);
+        entry->data->SetState(state);
+    };
+    setState(*spatial, s[0], State::Complete);
+    setState(*spatial, s[1], State::Failed);
+    setState(*spatial, s[2], State::Scanning);
+    setState(*child, c1, State::Failed);
+    auto nested = std::dynamic_pointer_cast<qel::TaskNode>(root->GetChild(2)->GetChild(0));
+    ASSERT_NE(nested, nullptr);
+    setState(*nested, n1, State::Failed);
+    comparisons->GetComparison(k1)->AddEntry(s[1]);
+
+    // The report list leaves the report generator's subtree out.
+    EXPECT_EQ(EndedInError(qel::BuildReportListRows(root, {})), (std::vector<std::uint64_t>{s[1], c1}));
+    EXPECT_EQ(EndedInError(qel::BuildScanSelectorRows(root, {s[1]})), (std::vector<std::uint64_t>{s[1], c1, n1}));
+    // Nothing failed: nothing marked.
+    setState(*spatial, s[1], State::Complete);
+    setState(*child, c1, State::Complete);
+    setState(*nested, n1, State::Complete);
+    EXPECT_TRUE(EndedInError(qel::BuildReportListRows(root, {})).empty());
+    EXPECT_TRUE(EndedInError(qel::BuildScanSelectorRows(root, {})).empty());
+}
+
 TEST_F(ResultTreeModelTest, OnlyTwoSelectedScansBecomeAComparison)
 {
     struct Case {

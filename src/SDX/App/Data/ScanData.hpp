@@ -47,6 +47,22 @@ enum class ScanDataState : std::int32_t {
 // "Scan #12 ended in error."
 std::string ScanEndedInErrorLine(std::uint64_t id);
 
+// The red in which every page marks a scan that ended in error: its row in
+// the project page's list, its line in reports, the notice over its own view
+// and over a comparison of it, its row in the node sheet's result trees.
+inline constexpr std::array<unsigned char, 3> kScanEndedInErrorColour{200, 0, 0};
+
+// The same red as fractions (red, green, blue, opaque) for painters that
+// turn a fraction into a byte by truncating fraction x 255 (OpenGL colours,
+// the word processor's colours): each is taken half a step above its byte,
+// so the byte comes back whole instead of one below it.
+constexpr Vector<float, 4> ScanEndedInErrorColourFractions() noexcept
+{
+    const auto fraction = [](unsigned char byte) { return (static_cast<float>(byte) + 0.5f) / 255.0f; };
+    return {{fraction(kScanEndedInErrorColour[0]), fraction(kScanEndedInErrorColour[1]),
+             fraction(kScanEndedInErrorColour[2]), 1.0f}};
+}
+
 // One sweep at one probe position, as the scan step hands it over.
 struct FullScanMeasurement {
     Vector<float, 3> Position{};   // metres, as the scanner reported it

@@ -40,7 +40,7 @@ std::array<unsigned char, 3> ScanListModel::StateColour(int state)
     case 0: return {128, 128, 128};
     case 1: return {255, 128, 0};
     case 3: return {0, 200, 0};
-    case 4: return {200, 0, 0};
+    case static_cast<int>(ScanDataState::Failed): return kScanEndedInErrorColour;
     case 5: return {0, 128, 0};
     default: return {0, 0, 0};
     }

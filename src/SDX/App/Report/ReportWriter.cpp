@@ -162,9 +162,8 @@ void ReportWriter::TypeIdLines(const std::string& lines, const std::vector<std::
         return;
     }
     word_.TypeText(lines);
-    // The red of the project page's list (200, 0, 0): the colour bytes are
-    // truncated, so the fraction is taken half a step above.
-    word_.SetColor(200.5f / 255.0f, 0.0f, 0.0f);
+    const Vector<float, 4> red = ScanEndedInErrorColourFractions();
+    word_.SetColor(red.x(), red.y(), red.z());
     for (const std::uint64_t id : endedInError)
         word_.TypeText(ScanEndedInErrorLine(id) + "\n");
     word_.SetColor(0.0f, 0.0f, 0.0f);
