@@ -17,6 +17,10 @@ if [ ${#harnesses[@]} -eq 0 ]; then
 fi
 for h in "${harnesses[@]}"; do
   exe=$(find "$build/tests" -type f -name "$h" -perm -u+x | head -1)
+  # The seed folders CTest gives the harness (its corpus, and fixtures kept
+  # beside their tests): the command after "--iterations <n>".
+  command=$(ctest -N -V -R "^$h\$" | sed -n 's/^.*Test command: //p' | head -1)
+  eval "command=($command)"
   echo "== $h"
-  ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1 "$exe" --iterations "$iterations" --seed "$RANDOM" "$root/tests/fuzz/corpus/$h"
+  ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1 "$exe" --iterations "$iterations" --seed "$RANDOM" "${command[@]:3}"
 done
