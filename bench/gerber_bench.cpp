@@ -586,7 +586,7 @@ void BM_GlanceShareOfRead(benchmark::State& state)
     for (auto _ : state) {
         const auto t0 = Clock::now();
         const auto verdict = qel::gerber_impl::GlanceAtText(
-            text, qel::gerber_impl::SyntaxErrorSummary::kTextWithoutACommand);
+            text, qel::gerber_impl::SyntaxErrorSummary::kBytesWithoutACommand);
         const auto t1 = Clock::now();
         qel::GerberGeometry geometry;
         qel::ProcessGerber(geometry, text);
@@ -887,7 +887,8 @@ void BM_ProcessGerberRecognizersOnly(benchmark::State& state)
         [](const std::string& bytes) {
             qel::GerberGeometry geometry;
             qel::gerber_impl::ProcessGerberWith(geometry, bytes,
-                                                bytes.size() >= qel::gerber_impl::kPipelinedTextBytes, false);
+                                                {.pipelined = bytes.size() >= qel::gerber_impl::kPipelinedTextBytes,
+                                                 .plainBlocks = false});
             benchmark::DoNotOptimize(geometry.runs.data());
         },
         static_cast<int>(state.range(0)));

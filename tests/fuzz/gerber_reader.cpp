@@ -53,15 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         qel::GerberReadReport aloneReport;
         std::string aloneFailure;
         try {
-            qel::gerber_impl::ProcessGerberWith(alone, text, text.size() >= qel::gerber_impl::kPipelinedTextBytes,
-                                                false, &aloneReport);
+            qel::gerber_impl::ProcessGerberWith(alone, text,
+                                                {.pipelined = text.size() >= qel::gerber_impl::kPipelinedTextBytes,
+                                                 .plainBlocks = false, .report = &aloneReport});
         } catch (const std::exception& e) {
             aloneFailure = e.what();
         }
         if (aloneFailure != failure || !(alone.strip == geometry.strip) || alone.runs != geometry.runs)
             std::abort();
-        // What the picture leaves out is told alike.
-        if (failure.empty() && aloneReport != report)
+        // What the picture leaves out is told alike, also as far as a
+        // failed read came.
+        if (aloneReport != report)
             std::abort();
     }
     // Runs from the strip's start, each at least a shape.

@@ -41,7 +41,7 @@ std::size_t LineAt(std::string_view text, std::size_t at)
 Error StopsBeingGerber(std::size_t line)
 {
     return Error(fmt::format("line {}: no Gerber command in the {} KiB of text from here on", line,
-                             SyntaxErrorSummary::kTextWithoutACommand / 1024));
+                             SyntaxErrorSummary::kBytesWithoutACommand / 1024));
 }
 
 // Why the reader stopped: text that is not (or stops being) Gerber, or a
@@ -121,118 +121,162 @@ std::size_t gerber_impl::ParseGerber(std::string_view text)
     return commands;
 }
 
-void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, bool pipelined, bool plainBlocks,
-                                    GerberReadReport* report)
+namespace {
+
+// A failure named by the file line of the command it came from.
+Error AtLine(std::size_t line, const Error& error)
 {
-    SkipByteOrderMark(text);
-    const bool endsAfterPadding = CutAtPadding(text);
-    // Text with a long stretch without anything only Gerber has (a drill
-    // file, a picture, prose) is refused without lexing it; the recognizers
-    // stop at the same bound for text that only looks like Gerber.
-    const GerberGlance glance = gerber_impl::GlanceAtText(text, SyntaxErrorSummary::kTextWithoutACommand);
+    return Error(fmt::format("line {}: {}", line, ErrorMessage(error.what())), error.Where());
+}
+
+// Text with a long stretch without anything only Gerber has (a drill file,
+// a picture, prose) is refused without lexing it; the recognizers stop at
+// the same bound for text that only looks like Gerber.
+void RefuseAtAGlance(std::string_view text)
+{
+    const GerberGlance glance = gerber_impl::GlanceAtText(text, SyntaxErrorSummary::kBytesWithoutACommand);
     if (glance.verdict == GerberGlance::Verdict::NotGerber)
         throw NotAGerberFile();
     if (glance.verdict == GerberGlance::Verdict::LongStretch)
         throw StopsBeingGerber(LineAt(text, glance.stretchAt));
-    GerberRecognizers recognizers(text, plainBlocks);
-    GerberProcessState state(out);
-    std::optional<gerber_impl::ShapePipeline> shapes;
-    if (pipelined) {
-        shapes.emplace(out);
-        state.shapes = &*shapes;
+}
+
+// One read of a text that passed the look: its recognizers, the processing
+// state and the emitting thread, if any.
+class GerberRead final {
+public:
+    GerberRead(GerberGeometry& out, std::string_view text, const gerber_impl::GerberReadOptions& options)
+        : text_(text), recognizers_(text, options.plainBlocks), state_(out)
+    {
+        if (options.pipelined) {
+            shapes_.emplace(out);
+            state_.shapes = &*shapes_;
+        }
     }
-    Log("Processing Gerber file...\n");
-    // What was skipped is worth knowing also when a command fails the read.
-    struct Summary {
-        const GerberRecognizers& recognizers;
-        const GerberProcessState& state;
-        GerberReadReport* report;
-        const bool& ended;
-        ~Summary()
-        {
-            if (report) {
-                *report = state.report;
-                report->ended = ended;
-            }
-            try {
-                state.skipped.Write();
-                gerber_impl::WriteArcQuadrantGuesses(state);
-                recognizers.Errors().Write();
-            } catch (...) {
-                // A log that cannot be written loses the summary, not the read.
-            }
-        }
-    };
-    // Commands read as written (also a bare M02*): a text without any is not
-    // Gerber at all (a drill file, a picture, a job file, a README).
-    std::size_t intact = 0;
-    bool ended = endsAfterPadding;
-    const Summary summary{recognizers, state, report, ended};
-    recognizers.Errors().StopWithoutCommands(&intact);
-    // A failure names the file line of the command it came from: the one
-    // being read, or, for a shape that failed on the emitting thread, the
-    // shape's.
-    const auto atLine = [](std::size_t line, const Error& error) {
-        return Error(fmt::format("line {}: {}", line, ErrorMessage(error.what())), error.Where());
-    };
-    const auto finishShapes = [&] {
-        if (!shapes)
-            return;
+
+    // Reads the text to its end (ended: it ends with its end code, which
+    // may stand after NUL padding); throws what refuses it.
+    void Run(bool ended)
+    {
+        Log("Processing Gerber file...\n");
+        // Commands read as written (also a bare M02*): a text without any
+        // is not Gerber at all (a drill file, a picture, a job file, a
+        // README).
+        recognizers_.Errors().StopWithoutCommands(&intact_);
+        ended_ = ended;
         try {
-            shapes->Finish();
+            ended_ = ReadCommands() || ended_;
         } catch (const Error& error) {
-            throw atLine(shapes->FailureLine(), error);
+            // The shapes decided before the failure are drawn, as they
+            // would be without the pipeline; a failure of the emitting
+            // thread came first.
+            FinishShapes();
+            throw AtLine(recognizers_.Line(), error);
+        } catch (const gerber_impl::StopReading&) {
+            // Found out after commands were read: what they drew stays, as
+            // after any failure.
+            FinishShapes();
+            throw StoppedRead(text_, recognizers_.Errors().Stopped());
+        } catch (...) {
+            FinishShapes();
+            throw;
         }
-    };
-    try {
-        ended = recognizers.Parse(
+        FinishShapes();
+        if (recognizers_.Errors().Stopped().kind != SyntaxErrorSummary::Stop::Kind::None)
+            throw StoppedRead(text_, recognizers_.Errors().Stopped());
+        if (intact_ == 0 && !ended_)
+            throw NotAGerberFile();
+    }
+
+    // What was skipped, to the log and into report (if any): also after a
+    // failed read.
+    void Summarise(GerberReadReport* report) const noexcept
+    {
+        if (report) {
+            *report = state_.report;
+            report->ended = ended_;
+        }
+        try {
+            state_.skipped.Write();
+            gerber_impl::WriteArcQuadrantGuesses(state_);
+            recognizers_.Errors().Write();
+        } catch (...) {
+            // A log that cannot be written loses the summary, not the read.
+        }
+    }
+
+private:
+    // Every command and block, each executed as soon as it is read; true
+    // when the text ends with its end code.
+    bool ReadCommands()
+    {
+        return recognizers_.Parse(
             [&](GerberParser::ComContext* command, bool recovered) {
-                state.line = command->getStart() ? recognizers.FileLine(*command->getStart()) : 0;
+                state_.line = command->getStart() ? recognizers_.FileLine(*command->getStart()) : 0;
                 if (!recovered || gerber_impl::IsIntact(command))
-                    ++intact;
-                gerber_impl::ProcessCommand(state, command, recovered, &recognizers.Tokens());
+                    ++intact_;
+                gerber_impl::ProcessCommand(state_, command, recovered, &recognizers_.Tokens());
             },
             [&](const gerber_impl::PlainBlock& block, std::size_t line) {
-                state.line = line;
-                ++intact;
-                gerber_impl::ExecutePlainBlock(state, block);
+                state_.line = line;
+                ++intact_;
+                gerber_impl::ExecutePlainBlock(state_, block);
             },
             [&](std::size_t type) {
                 // Coordinate data that cannot be read: the point it moved
                 // to is unknown.
                 if (type == GerberLexer::INTEGER)
-                    state.pointKnown = false;
-            })
-            || endsAfterPadding;
-    } catch (const Error& error) {
-        // The shapes decided before the failure are drawn, as they would be
-        // without the pipeline; a failure of the emitting thread came first.
-        finishShapes();
-        throw atLine(recognizers.Line(), error);
-    } catch (const gerber_impl::StopReading&) {
-        // Found out after commands were read: what they drew stays, as
-        // after any failure.
-        finishShapes();
-        throw StoppedRead(text, recognizers.Errors().Stopped());
+                    state_.pointKnown = false;
+            });
+    }
+
+    // Joins the emitting thread; a failure there names the line of the
+    // shape's command.
+    void FinishShapes()
+    {
+        if (!shapes_)
+            return;
+        try {
+            shapes_->Finish();
+        } catch (const Error& error) {
+            throw AtLine(shapes_->FailureLine(), error);
+        }
+    }
+
+    std::string_view text_;
+    GerberRecognizers recognizers_;
+    GerberProcessState state_;
+    std::optional<gerber_impl::ShapePipeline> shapes_;
+    std::size_t intact_ = 0;
+    bool ended_ = false;
+};
+
+} // namespace
+
+void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, const GerberReadOptions& options)
+{
+    SkipByteOrderMark(text);
+    const bool endsAfterPadding = CutAtPadding(text);
+    RefuseAtAGlance(text);
+    GerberRead read(out, text, options);
+    try {
+        read.Run(endsAfterPadding);
     } catch (...) {
-        finishShapes();
+        read.Summarise(options.report);
         throw;
     }
-    finishShapes();
-    if (recognizers.Errors().Stopped().kind != SyntaxErrorSummary::Stop::Kind::None)
-        throw StoppedRead(text, recognizers.Errors().Stopped());
-    if (intact == 0 && !ended)
-        throw NotAGerberFile();
+    read.Summarise(options.report);
 }
 
 void ProcessGerber(GerberGeometry& out, std::string_view text)
 {
-    gerber_impl::ProcessGerberWith(out, text, text.size() >= gerber_impl::kPipelinedTextBytes);
+    gerber_impl::ProcessGerberWith(out, text, {.pipelined = text.size() >= gerber_impl::kPipelinedTextBytes});
 }
 
 void ProcessGerber(GerberGeometry& out, std::string_view text, GerberReadReport& report)
 {
-    gerber_impl::ProcessGerberWith(out, text, text.size() >= gerber_impl::kPipelinedTextBytes, true, &report);
+    gerber_impl::ProcessGerberWith(out, text,
+                                   {.pipelined = text.size() >= gerber_impl::kPipelinedTextBytes, .report = &report});
 }
 
 } // namespace qel

@@ -41,8 +41,9 @@ public:
     }
 
     // D01* D02* D03*, also D1* or D001* ('D' '0'* [123] '*', one token
-    // each, before any D-code): 1, 2 or 3, and the length in length; 0 for
-    // none.
+    // each, before any D-code: rules D01, D02, D03 and, for the codes
+    // without their zero, D1, D2, D3 of GerberLexer.g4): 1, 2 or 3, and the
+    // length in length; 0 for none.
     int OperationCode(std::size_t& length) const noexcept
     {
         if (Peek() != 'D')
@@ -87,7 +88,8 @@ private:
 };
 
 // A G code at the cursor as the lexer reads it: two digits after 'G', or
-// one of 1, 2, 3 without its zero (G1, not followed by a '*': the G1 of
+// one of 1, 2, 3 without its zero (rules G1, G2, G3 and G1_PREFIX,
+// G2_PREFIX, G3_PREFIX of GerberLexer.g4; not followed by a '*': the G1 of
 // G13); G10, G11 and G12 are G01 (rules G10 and G10_PREFIX). Its number,
 // and its length in length; -1 for anything else.
 int GCodeNumber(const Cursor& cursor, std::size_t& length) noexcept
@@ -318,7 +320,8 @@ std::optional<PlainBlock> ReadBlock(std::string_view text, std::size_t at, bool 
     const bool asterisk = cursor.Peek(3) == '*';
     PlainBlock block;
     if (a == '0' && b == '4') {
-        // G04 ANY* '*' with ANY = ~[*]: up to the first '*'.
+        // G04 ANY* '*' with ANY : ~[*] (rule G04 of GerberLexer.g4: a
+        // comment holds any byte but '*'): up to the first '*'.
         const std::size_t end = text.find('*', at + 3);
         if (end == std::string_view::npos)
             return std::nullopt;

@@ -708,6 +708,143 @@ void LogComment(GerberProcessState& state, std::string_view text)
     Log(fmt::format("#{}", text));
 }
 
+// An operation parsed as written, by the exact class of its context,
+// compared by address, and read from its tokens: the casts of the
+// processing below walk the class hierarchy (and compare type names) for
+// every command. False for any other command.
+bool ProcessIntactOperation(GerberProcessState& state, GerberParser::ComContext* command,
+                            antlr4::TokenStream& tokens)
+{
+    const std::type_info& type = typeid(*command);
+    if (&type == &typeid(GerberParser::ComD01Context))
+        Operate(state, 1, ReadOperationTokens(state, tokens, command));
+    else if (&type == &typeid(GerberParser::ComD02Context))
+        Operate(state, 2, ReadOperationTokens(state, tokens, command));
+    else if (&type == &typeid(GerberParser::ComD03Context))
+        Operate(state, 3, ReadOperationTokens(state, tokens, command));
+    else if (&type == &typeid(GerberParser::ComCoordinatesContext))
+        Repeat(state, ReadOperationTokens(state, tokens, command));
+    else
+        return false;
+    return true;
+}
+
+// A recovered command that may have been an operation: skipped, and the
+// point it moved to is lost. False for one to execute.
+bool SkipOperationIfRecovered(GerberProcessState& state, antlr4::ParserRuleContext* command, bool recovering)
+{
+    if (!SkipIfRecovered(state, command, recovering))
+        return false;
+    LosePointIfOperation(state, command);
+    return true;
+}
+
+// Operations (D01, D02, D03, coordinates alone) and regions, from their
+// tree. False for any other command.
+bool ProcessOperation(GerberProcessState& state, GerberParser::ComContext* command, bool recovering)
+{
+    if (auto* plot = dynamic_cast<GerberParser::ComD01Context*>(command)) {
+        if (SkipOperationIfRecovered(state, plot, recovering))
+            return true;
+        SetInterpolation(state, BlockInterpolation(plot->d01()));
+        Operate(state, 1, ReadCoordinates(plot->d01()));
+    } else if (auto* move = dynamic_cast<GerberParser::ComD02Context*>(command)) {
+        if (SkipOperationIfRecovered(state, move, recovering))
+            return true;
+        SetInterpolation(state, move->d02()->interpolation());
+        Operate(state, 2, ReadCoordinates(move->d02()));
+    } else if (auto* flash = dynamic_cast<GerberParser::ComD03Context*>(command)) {
+        if (SkipOperationIfRecovered(state, flash, recovering))
+            return true;
+        SetInterpolation(state, flash->d03()->interpolation());
+        Operate(state, 3, ReadCoordinates(flash->d03()));
+    } else if (auto* modal = dynamic_cast<GerberParser::ComCoordinatesContext*>(command)) {
+        if (SkipOperationIfRecovered(state, modal, recovering))
+            return true;
+        SetInterpolation(state, modal->coordinates()->interpolation());
+        Repeat(state, ReadCoordinates(modal->coordinates()));
+    } else if (auto* region = dynamic_cast<GerberParser::ComREGIONContext*>(command)) {
+        if (!SkipOperationIfRecovered(state, region, recovering))
+            ProcessRegion(state, region);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The commands that set what later ones use: comments (logged), units,
+// format, polarity, apertures and their selection, the modal codes; G91
+// refuses the file. False for any other command.
+bool ProcessSetting(GerberProcessState& state, GerberParser::ComContext* command, bool recovering)
+{
+    if (auto* comment = dynamic_cast<GerberParser::ComG04Context*>(command)) {
+        if (SkipIfRecovered(state, comment, recovering))
+            return true;
+        const std::string text = TokenText(comment->G04());
+        LogComment(state, std::string_view(text).substr(3, text.size() >= 4 ? text.size() - 4 : 0));
+    } else if (auto* units = dynamic_cast<GerberParser::ComMOContext*>(command)) {
+        if (!SkipIfRecovered(state, units, recovering))
+            ProcessParameter(state, TokenText(units->MO()));
+    } else if (auto* format = dynamic_cast<GerberParser::ComFSContext*>(command)) {
+        if (!SkipIfRecovered(state, format, recovering))
+            ProcessFS(state, TokenText(format->FS()));
+    } else if (auto* polarity = dynamic_cast<GerberParser::ComLPContext*>(command)) {
+        if (!SkipIfRecovered(state, polarity, recovering))
+            SetPolarity(state, TokenText(polarity->LP()));
+    } else if (dynamic_cast<GerberParser::ComG70Context*>(command)) {
+        SetUnit(state, gerber_impl::LengthUnit::Inches);
+    } else if (dynamic_cast<GerberParser::ComG71Context*>(command)) {
+        SetUnit(state, gerber_impl::LengthUnit::Millimetres);
+    } else if (dynamic_cast<GerberParser::ComG90Context*>(command)) {
+        // Absolute coordinates: what the reader reads anyway.
+    } else if (dynamic_cast<GerberParser::ComG91Context*>(command)) {
+        // Every coordinate after it would be read wrong: refused, as the
+        // incremental notation of FS is.
+        throw Error("incremental coordinates (G91) are not supported");
+    } else if (auto* aperture = dynamic_cast<GerberParser::ComADContext*>(command)) {
+        if (!SkipIfRecovered(state, aperture, recovering))
+            ProcessAd(state, aperture->ad());
+    } else if (auto* select = dynamic_cast<GerberParser::ComDNNContext*>(command)) {
+        if (!SkipIfRecovered(state, select, recovering))
+            state.currentDCode = DCodeNumber(select->dnn()->DCODE());
+    } else if (dynamic_cast<GerberParser::ComG01Context*>(command) || dynamic_cast<GerberParser::ComG02Context*>(command)
+               || dynamic_cast<GerberParser::ComG03Context*>(command) || dynamic_cast<GerberParser::ComG74Context*>(command)
+               || dynamic_cast<GerberParser::ComG75Context*>(command)) {
+        gerber_impl::ModalCodes codes;
+        codes.Add(GCodeOfToken(command->getStart()->getType()));
+        gerber_impl::ApplyModalCodes(state, codes);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The commands that are not executed, each said in the log: deprecated and
+// unknown extended commands, steps and repeats (of one copy their
+// contents are drawn), aperture blocks, and anything malformed.
+void ProcessNotExecuted(GerberProcessState& state, GerberParser::ComContext* command, bool recovering)
+{
+    if (auto* deprecated = dynamic_cast<GerberParser::ComDeprecatedContext*>(command)) {
+        ReportExtended(state, StartText(deprecated));
+    } else if (auto* unknown = dynamic_cast<GerberParser::ComUnknownContext*>(command)) {
+        ProcessUnknownExtended(state, StartText(unknown));
+    } else if (auto* repeat = dynamic_cast<GerberParser::ComSRContext*>(command)) {
+        OpenRepeat(state, repeat, recovering);
+    } else if (auto* block = dynamic_cast<GerberParser::ComABContext*>(command)) {
+        if (!SkipIfRecovered(state, block, recovering))
+            DefineBlockAperture(state, block);
+    } else if (auto* close = dynamic_cast<GerberParser::ComSRCloseContext*>(command)) {
+        SkipIfRecovered(state, close, recovering);
+        state.inSkippedRepeat = false;
+    } else if (command->exception) {
+        // No alternative matched at all.
+        state.skipped.Add(fmt::format("ignored malformed cmd {}", StartText(command)), state.line);
+        LosePointIfOperation(state, command);
+    } else {
+        state.skipped.Add(fmt::format("ignored unimplemented cmd {}", StartText(command)), state.line);
+    }
+}
+
 } // namespace
 
 bool IsIntact(antlr4::ParserRuleContext* context) noexcept
@@ -758,118 +895,12 @@ void ExecutePlainBlock(GerberProcessState& state, const PlainBlock& block)
 void ProcessCommand(GerberProcessState& state, GerberParser::ComContext* command, bool recovering,
                     antlr4::TokenStream* tokens)
 {
-    // Intact operations by the exact class of their context, compared by
-    // address, and read from their tokens: the casts below walk the class
-    // hierarchy (and compare type names) for every command.
-    if (!recovering && tokens && command->getStop()) {
-        const std::type_info& type = typeid(*command);
-        if (&type == &typeid(GerberParser::ComD01Context)) {
-            Operate(state, 1, ReadOperationTokens(state, *tokens, command));
-            return;
-        }
-        if (&type == &typeid(GerberParser::ComD02Context)) {
-            Operate(state, 2, ReadOperationTokens(state, *tokens, command));
-            return;
-        }
-        if (&type == &typeid(GerberParser::ComD03Context)) {
-            Operate(state, 3, ReadOperationTokens(state, *tokens, command));
-            return;
-        }
-        if (&type == &typeid(GerberParser::ComCoordinatesContext)) {
-            Repeat(state, ReadOperationTokens(state, *tokens, command));
-            return;
-        }
-    }
+    if (!recovering && tokens && command->getStop() && ProcessIntactOperation(state, command, *tokens))
+        return;
     // Operations first: they are most of a layer.
-    if (auto* plot = dynamic_cast<GerberParser::ComD01Context*>(command)) {
-        if (SkipIfRecovered(state, plot, recovering)) {
-            LosePointIfOperation(state, plot);
-            return;
-        }
-        SetInterpolation(state, BlockInterpolation(plot->d01()));
-        Operate(state, 1, ReadCoordinates(plot->d01()));
-    } else if (auto* move = dynamic_cast<GerberParser::ComD02Context*>(command)) {
-        if (SkipIfRecovered(state, move, recovering)) {
-            LosePointIfOperation(state, move);
-            return;
-        }
-        SetInterpolation(state, move->d02()->interpolation());
-        Operate(state, 2, ReadCoordinates(move->d02()));
-    } else if (auto* flash = dynamic_cast<GerberParser::ComD03Context*>(command)) {
-        if (SkipIfRecovered(state, flash, recovering)) {
-            LosePointIfOperation(state, flash);
-            return;
-        }
-        SetInterpolation(state, flash->d03()->interpolation());
-        Operate(state, 3, ReadCoordinates(flash->d03()));
-    } else if (auto* modal = dynamic_cast<GerberParser::ComCoordinatesContext*>(command)) {
-        if (SkipIfRecovered(state, modal, recovering)) {
-            LosePointIfOperation(state, modal);
-            return;
-        }
-        SetInterpolation(state, modal->coordinates()->interpolation());
-        Repeat(state, ReadCoordinates(modal->coordinates()));
-    } else if (auto* region = dynamic_cast<GerberParser::ComREGIONContext*>(command)) {
-        if (SkipIfRecovered(state, region, recovering)) {
-            LosePointIfOperation(state, region);
-            return;
-        }
-        ProcessRegion(state, region);
-    } else if (auto* comment = dynamic_cast<GerberParser::ComG04Context*>(command)) {
-        if (SkipIfRecovered(state, comment, recovering))
-            return;
-        const std::string text = TokenText(comment->G04());
-        LogComment(state, std::string_view(text).substr(3, text.size() >= 4 ? text.size() - 4 : 0));
-    } else if (auto* units = dynamic_cast<GerberParser::ComMOContext*>(command)) {
-        if (!SkipIfRecovered(state, units, recovering))
-            ProcessParameter(state, TokenText(units->MO()));
-    } else if (auto* format = dynamic_cast<GerberParser::ComFSContext*>(command)) {
-        if (!SkipIfRecovered(state, format, recovering))
-            ProcessFS(state, TokenText(format->FS()));
-    } else if (auto* polarity = dynamic_cast<GerberParser::ComLPContext*>(command)) {
-        if (!SkipIfRecovered(state, polarity, recovering))
-            SetPolarity(state, TokenText(polarity->LP()));
-    } else if (dynamic_cast<GerberParser::ComG70Context*>(command)) {
-        SetUnit(state, gerber_impl::LengthUnit::Inches);
-    } else if (dynamic_cast<GerberParser::ComG71Context*>(command)) {
-        SetUnit(state, gerber_impl::LengthUnit::Millimetres);
-    } else if (dynamic_cast<GerberParser::ComG90Context*>(command)) {
-        // Absolute coordinates: what the reader reads anyway.
-    } else if (dynamic_cast<GerberParser::ComG91Context*>(command)) {
-        // Every coordinate after it would be read wrong: refused, as the
-        // incremental notation of FS is.
-        throw Error("incremental coordinates (G91) are not supported");
-    } else if (auto* aperture = dynamic_cast<GerberParser::ComADContext*>(command)) {
-        if (!SkipIfRecovered(state, aperture, recovering))
-            ProcessAd(state, aperture->ad());
-    } else if (auto* select = dynamic_cast<GerberParser::ComDNNContext*>(command)) {
-        if (!SkipIfRecovered(state, select, recovering))
-            state.currentDCode = DCodeNumber(select->dnn()->DCODE());
-    } else if (dynamic_cast<GerberParser::ComG01Context*>(command) || dynamic_cast<GerberParser::ComG02Context*>(command)
-               || dynamic_cast<GerberParser::ComG03Context*>(command) || dynamic_cast<GerberParser::ComG74Context*>(command)
-               || dynamic_cast<GerberParser::ComG75Context*>(command)) {
-        gerber_impl::ModalCodes codes;
-        codes.Add(GCodeOfToken(command->getStart()->getType()));
-        gerber_impl::ApplyModalCodes(state, codes);
-    } else if (auto* deprecated = dynamic_cast<GerberParser::ComDeprecatedContext*>(command)) {
-        ReportExtended(state, StartText(deprecated));
-    } else if (auto* unknown = dynamic_cast<GerberParser::ComUnknownContext*>(command)) {
-        ProcessUnknownExtended(state, StartText(unknown));
-    } else if (auto* repeat = dynamic_cast<GerberParser::ComSRContext*>(command)) {
-        OpenRepeat(state, repeat, recovering);
-    } else if (auto* block = dynamic_cast<GerberParser::ComABContext*>(command)) {
-        if (!SkipIfRecovered(state, block, recovering))
-            DefineBlockAperture(state, block);
-    } else if (auto* close = dynamic_cast<GerberParser::ComSRCloseContext*>(command)) {
-        SkipIfRecovered(state, close, recovering);
-        state.inSkippedRepeat = false;
-    } else if (command->exception) {
-        // No alternative matched at all.
-        state.skipped.Add(fmt::format("ignored malformed cmd {}", StartText(command)), state.line);
-        LosePointIfOperation(state, command);
-    } else {
-        state.skipped.Add(fmt::format("ignored unimplemented cmd {}", StartText(command)), state.line);
-    }
+    if (ProcessOperation(state, command, recovering) || ProcessSetting(state, command, recovering))
+        return;
+    ProcessNotExecuted(state, command, recovering);
 }
 
 } // namespace qel::gerber_impl

@@ -368,13 +368,20 @@ void PlotArc(GerberProcessState& state, Vector<float, 2> p0, Vector<float, 2> p1
 // its time: the number of tokens lexed; the number of top-level commands
 // parsed.
 std::size_t LexGerber(std::string_view text);
-// ProcessGerber with the shapes emitted on a thread of their own
-// (ShapePipeline) or at once; ProcessGerber chooses by the text's size.
-// plainBlocks: plain blocks are read straight from the text
-// (GerberBlockReader.hpp), as ProcessGerber does; false runs every command
-// through the generated recognizers. The result is the same.
-void ProcessGerberWith(GerberGeometry& out, std::string_view text, bool pipelined, bool plainBlocks = true,
-                       GerberReadReport* report = nullptr);
+// How ProcessGerberWith reads: the result is the same either way.
+struct GerberReadOptions {
+    // The shapes emitted on a thread of their own (ShapePipeline) or at
+    // once; ProcessGerber chooses by the text's size.
+    bool pipelined = false;
+    // Plain blocks read straight from the text (GerberBlockReader.hpp), as
+    // ProcessGerber does; false runs every command through the generated
+    // recognizers.
+    bool plainBlocks = true;
+    // Filled with what the geometry leaves out, as ProcessGerber's report.
+    GerberReadReport* report = nullptr;
+};
+// ProcessGerber read as the options say.
+void ProcessGerberWith(GerberGeometry& out, std::string_view text, const GerberReadOptions& options);
 // From this size on, ProcessGerber emits on a thread of its own: below it,
 // starting the thread costs more than the overlap saves.
 inline constexpr std::size_t kPipelinedTextBytes = 64 * 1024;

@@ -66,7 +66,7 @@ private:
         return before > at + 3 && text_[before - 1] == '*' ? close + 1 : 0;
     }
 
-    // "G04", anything, then '*'.
+    // "G04", anything, then '*' (rule G04 of GerberLexer.g4).
     std::size_t CommentEnd(std::size_t at) noexcept
     {
         if (At(at + 1) != '0' || At(at + 2) != '4')
@@ -157,75 +157,127 @@ std::size_t FindEndCode(std::string_view text, std::size_t from) noexcept
 
 } // namespace
 
+namespace {
+
+// The look's verdict: runs of marks and the stretches between them. Marks
+// count as Gerber only in runs of kRunMarks or more: one whose end lies
+// within kRunGap non-blank bytes of the previous one's continues it. A mark
+// or two in prose (a note that quotes D10* now and then, or "D10* and
+// D11*") ends no stretch.
+class GlanceVerdict final {
+public:
+    explicit GlanceVerdict(std::size_t bytes) noexcept : bytes_(bytes) {}
+
+    // A non-blank byte outside any mark: true when it makes a stretch of
+    // `bytes` such bytes, which ends the look.
+    bool Unmarked(std::size_t at) noexcept
+    {
+        if (unmarked_++ == 0)
+            stretchAt_ = at;
+        ++sinceMark_;
+        return unmarked_ >= bytes_;
+    }
+    // A mark here would continue the run before it.
+    bool InRun() const noexcept { return anyMark_ && sinceMark_ < kRunGap; }
+    // The text has held a run: it holds Gerber commands.
+    bool RunSeen() const noexcept { return runSeen_; }
+    // A mark: true when it makes or continues a run of kRunMarks or more,
+    // which ends any stretch.
+    bool Mark() noexcept
+    {
+        runMarks_ = InRun() ? runMarks_ + 1 : 1;
+        anyMark_ = true;
+        sinceMark_ = 0;
+        if (runMarks_ < kRunMarks)
+            return false;
+        runSeen_ = true;
+        unmarked_ = 0;
+        return true;
+    }
+    // The look ended by a stretch: before any run the text is not Gerber,
+    // after one it stops being Gerber where the stretch begins.
+    GerberGlance AtStretch() const noexcept
+    {
+        return {runSeen_ ? GerberGlance::Verdict::LongStretch : GerberGlance::Verdict::NotGerber, stretchAt_};
+    }
+    // The look reached the text's end.
+    GerberGlance AtEnd() const noexcept
+    {
+        return {anyMark_ ? GerberGlance::Verdict::Gerber : GerberGlance::Verdict::NotGerber, 0};
+    }
+
+private:
+    static constexpr std::size_t kRunGap = 64;
+    static constexpr std::size_t kRunMarks = 3;
+    std::size_t bytes_;
+    std::size_t unmarked_ = 0;  // non-blank bytes outside marks since the stretch began
+    std::size_t stretchAt_ = 0; // the stretch's first non-blank byte
+    std::size_t sinceMark_ = 0; // non-blank bytes since the last mark
+    std::size_t runMarks_ = 0;  // marks in the run so far
+    bool anyMark_ = false;
+    bool runSeen_ = false;
+};
+
+// The look's speed-up, apart from its verdict: after so many marks in a
+// run (a layer's body; the few codes that are no marks, G01* or G36*, do
+// not break it) it skips ahead kSkip bytes, so that a layer is read past at
+// a small fraction of the cost of looking at every byte. It never skips
+// past an end code. The stretches it steps over are left to the reader's
+// own bound (SyntaxErrorSummary).
+class GlanceSampler final {
+public:
+    explicit GlanceSampler(std::string_view text) noexcept : text_(text), nextEnd_(FindEndCode(text, 0)) {}
+
+    // Where the look goes on after a mark that ends at end; inLongRun: the
+    // mark is in a run of marks.
+    std::size_t After(std::size_t end, bool inLongRun) noexcept
+    {
+        if (!inLongRun) {
+            dense_ = 0;
+            return end;
+        }
+        if (++dense_ < kDenseRun)
+            return end;
+        dense_ = 0;
+        if (nextEnd_ != std::string_view::npos && nextEnd_ < end)
+            nextEnd_ = FindEndCode(text_, end);
+        return std::min({end + kSkip, text_.size(), nextEnd_});
+    }
+
+private:
+    static constexpr std::size_t kDenseRun = 32;
+    static constexpr std::size_t kSkip = 32 * 1024;
+    std::string_view text_;
+    std::size_t nextEnd_;
+    std::size_t dense_ = 0;
+};
+
+} // namespace
+
 GerberGlance GlanceAtText(std::string_view text, std::size_t bytes) noexcept
 {
-    // Marks count as Gerber only in runs of kRunMarks or more: one whose
-    // end lies within kRunGap non-blank bytes of the previous one's
-    // continues it. A mark or two in prose (a note that quotes D10* now and
-    // then, or "D10* and D11*") ends no stretch.
-    constexpr std::size_t kRunGap = 64;
-    constexpr std::size_t kRunMarks = 3;
-    // After so many marks in a run (a layer's body; the few codes that are
-    // no marks, G01* or G36*, do not break it), the look skips ahead kSkip
-    // bytes: a layer is read past at a small fraction of the cost of
-    // looking at every byte. It never skips past an M02*.
-    constexpr std::size_t kDenseRun = 32;
-    constexpr std::size_t kSkip = 32 * 1024;
     GerberMarks marks(text);
-    GerberGlance glance;
-    std::size_t unmarked = 0;    // non-blank bytes outside marks since the stretch began
-    std::size_t stretchAt = 0;   // the stretch's first non-blank byte
-    std::size_t sinceMark = 0;   // non-blank bytes since the last mark
-    bool anyMark = false;
-    std::size_t runMarks = 0;    // marks in the run so far
-    bool runSeen = false;        // the text holds Gerber commands
-    std::size_t dense = 0;
-    std::size_t nextEnd = FindEndCode(text, 0);
+    GlanceVerdict verdict(bytes);
+    GlanceSampler sampler(text);
     for (std::size_t at = 0; at < text.size();) {
-        const char c = text[at];
-        if (IsBlank(c)) {
+        if (IsBlank(text[at])) {
             ++at;
             continue;
         }
         const std::size_t end = marks.EndOfMarkAt(at);
         if (end == 0) {
-            if (unmarked++ == 0)
-                stretchAt = at;
-            ++sinceMark;
-            if (unmarked >= bytes) {
-                glance.verdict = runSeen ? GerberGlance::Verdict::LongStretch : GerberGlance::Verdict::NotGerber;
-                glance.stretchAt = stretchAt;
-                return glance;
-            }
+            if (verdict.Unmarked(at))
+                return verdict.AtStretch();
             ++at;
             continue;
         }
-        const bool inRun = anyMark && sinceMark < kRunGap;
-        // Only an M02* after commands ends the text: one at the start of a
-        // note ("Every layer ends with M02*") ends nothing.
-        if ((runSeen || inRun) && EndCodeLength(text, at) > 0)
-            return glance;
-        runMarks = inRun ? runMarks + 1 : 1;
-        if (runMarks >= kRunMarks) {
-            runSeen = true;
-            unmarked = 0;
-            ++dense;
-        } else {
-            dense = 0;
-        }
-        anyMark = true;
-        sinceMark = 0;
-        at = end;
-        if (dense >= kDenseRun) {
-            if (nextEnd != std::string_view::npos && nextEnd < at)
-                nextEnd = FindEndCode(text, at);
-            at = std::min({at + kSkip, text.size(), nextEnd});
-            dense = 0;
-        }
+        // Only an end code after commands ends the text: one at the start
+        // of a note ("Every layer ends with M02*") ends nothing.
+        if ((verdict.RunSeen() || verdict.InRun()) && EndCodeLength(text, at) > 0)
+            return {};
+        at = sampler.After(end, verdict.Mark());
     }
-    if (!anyMark)
-        glance.verdict = GerberGlance::Verdict::NotGerber;
-    return glance;
+    return verdict.AtEnd();
 }
 
 FileLines::FileLines(std::string_view text) noexcept : text_(text)

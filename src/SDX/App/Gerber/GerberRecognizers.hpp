@@ -367,7 +367,11 @@ public:
     // Errors without a command that make a text not Gerber (about as many
     // bytes of prose): a damaged stretch or a title block of a few hundred
     // lines is far shorter.
-    static constexpr std::size_t kTextWithoutACommand = 64 * 1024;
+    static constexpr std::size_t kErrorsWithoutACommand = 64 * 1024;
+    // Bytes without a command (line breaks and white space not counted)
+    // that make a text not Gerber, as the look before lexing counts them
+    // and as the refusal tells them; and the most read after the end code.
+    static constexpr std::size_t kBytesWithoutACommand = 64 * 1024;
 
     // text: the bytes the recognizers read (stream indices are offsets into
     // it), lines its file lines; both must outlive the reports.
@@ -404,7 +408,7 @@ public:
             errorsSinceMark_ = 0;
             markLine_ = line;
         }
-        if (++errorsSinceMark_ >= kTextWithoutACommand) {
+        if (++errorsSinceMark_ >= kErrorsWithoutACommand) {
             stop_ = {Stop::Kind::NotGerber, commandsAtMark_ > 0 ? markLine_ : 0, 0};
             throw StopReading{};
         }
@@ -532,7 +536,7 @@ public:
     // Plain blocks go to onBlock(block, line) instead, line being the file
     // line the block starts on. A token that cannot start a command is
     // reported, skipped and handed to onStray(token type). Text after M02*
-    // is reported up to kTextWithoutACommand past it and not read further.
+    // is reported up to kBytesWithoutACommand past it and not read further.
     template <typename OnCommand, typename OnBlock, typename OnStray>
     bool Parse(OnCommand&& onCommand, OnBlock&& onBlock, OnStray&& onStray)
     {
@@ -557,7 +561,7 @@ public:
                 antlr4::Token* token = tokens_.LT(1);
                 // Nothing after the end is executed: a long tail (another
                 // file appended, a report) is not lexed to its end.
-                if (ended && token->getStartIndex() >= endedAt + SyntaxErrorSummary::kTextWithoutACommand)
+                if (ended && token->getStartIndex() >= endedAt + SyntaxErrorSummary::kBytesWithoutACommand)
                     break;
                 errors_.syntaxError(&parser_, token, token->getLine(), token->getCharPositionInLine(),
                                     ended ? "text after M02*" : "a command cannot start with '" + token->getText() + "'",

@@ -330,12 +330,116 @@ std::size_t GerberTokenSource::PercentMatch(std::size_t& type) noexcept
     return 1;
 }
 
-// The default mode, the commands of the file's body.
-std::size_t GerberTokenSource::DefaultMatch(std::size_t& type) noexcept
+// 'D' '0'* [123] '*' (rules D01, D02, D03 and, without their zero or with
+// more of them, D1, D2, D3 of GerberLexer.g4): an operation; else the
+// D-code of a selection (rule DCODE).
+std::size_t GerberTokenSource::DCodeMatch(std::size_t& type) const noexcept
+{
+    const std::size_t at = position_;
+    std::size_t code = at + 1;
+    while (At(code) == '0')
+        ++code;
+    if (At(code + 1) == '*' && (At(code) == '1' || At(code) == '2' || At(code) == '3')) {
+        type = At(code) == '1' ? L::D01 : At(code) == '2' ? L::D02 : L::D03;
+        return code + 2 - at;
+    }
+    type = L::DCODE;
+    return DCodeLength(at);
+}
+
+// G04 ANY* '*' with ANY : ~[*] (rule G04 of GerberLexer.g4): a comment
+// holds any byte but '*', up to the first '*'. Where no '*' follows, none
+// follows any later comment either.
+std::size_t GerberTokenSource::CommentMatch(std::size_t& type) noexcept
+{
+    const std::size_t at = position_;
+    if (at + 3 >= noAsteriskFrom_)
+        return 0;
+    const std::size_t end = text_.find('*', at + 3);
+    if (end == std::string_view::npos) {
+        noAsteriskFrom_ = at + 3;
+        return 0;
+    }
+    type = L::G04;
+    return end + 1 - at;
+}
+
+// The G codes of two digits: the token of "Gab*" (4 characters) and of
+// "Gab" not followed by '*' (3), 0 for none. G10, G11 and G12 are G01
+// (rules G10 and G10_PREFIX); G54 is one token also before a '*'.
+std::size_t GerberTokenSource::TwoDigitGCodeMatch(std::size_t& type) const noexcept
+{
+    struct Code {
+        char a;
+        char b;
+        std::size_t alone;  // before '*', 0 for no such token
+        std::size_t prefix; // without '*', 0 for no such token
+    };
+    static constexpr Code kCodes[] = {
+        {'0', '1', L::G01, L::G01_PREFIX}, {'0', '2', L::G02, L::G02_PREFIX}, {'0', '3', L::G03, L::G03_PREFIX},
+        {'7', '4', L::G74, L::G74_PREFIX}, {'7', '5', L::G75, L::G75_PREFIX}, {'3', '6', L::G36, 0},
+        {'3', '7', L::G37, 0},             {'7', '0', L::G70, 0},             {'7', '1', L::G71, 0},
+        {'9', '0', L::G90, 0},             {'9', '1', L::G91, 0},             {'5', '4', 0, L::G54},
+        {'1', '0', L::G01, L::G01_PREFIX}, {'1', '1', L::G01, L::G01_PREFIX}, {'1', '2', L::G01, L::G01_PREFIX},
+    };
+    const std::size_t at = position_;
+    const bool star = At(at + 3) == '*';
+    for (const Code& code : kCodes) {
+        if (At(at + 1) != code.a || At(at + 2) != code.b)
+            continue;
+        if (star && code.alone != 0) {
+            type = code.alone;
+            return 4;
+        }
+        if (code.prefix != 0) {
+            type = code.prefix;
+            return 3;
+        }
+        return 0;
+    }
+    return 0;
+}
+
+// 'G' and a code: a comment, a code of two digits, or G1, G2, G3 without
+// their zero (rules G1, G2, G3, G1_PREFIX, G2_PREFIX, G3_PREFIX of
+// GerberLexer.g4; "G36" without its '*' is a G3 too).
+std::size_t GerberTokenSource::GCodeMatch(std::size_t& type) noexcept
+{
+    const std::size_t at = position_;
+    const char a = At(at + 1);
+    const char b = At(at + 2);
+    if (a == '0' && b == '4')
+        return CommentMatch(type);
+    if (const std::size_t length = TwoDigitGCodeMatch(type); length > 0)
+        return length;
+    if (a == '1' || a == '2' || a == '3') {
+        if (b == '*')
+            type = a == '1' ? L::G01 : a == '2' ? L::G02 : L::G03;
+        else
+            type = a == '1' ? L::G01_PREFIX : a == '2' ? L::G02_PREFIX : L::G03_PREFIX;
+        return b == '*' ? 3 : 2;
+    }
+    return 0;
+}
+
+// INTEGER : SIGN? DIGIT+.
+std::size_t GerberTokenSource::IntegerMatch(std::size_t& type) const noexcept
 {
     const std::size_t at = position_;
     const char c = At(at);
-    switch (c) {
+    if (!(IsDigit(c) || ((c == '+' || c == '-') && IsDigit(At(at + 1)))))
+        return 0;
+    std::size_t i = at + 1;
+    while (IsDigit(At(i)))
+        ++i;
+    type = L::INTEGER;
+    return i - at;
+}
+
+// The default mode, the commands of the file's body.
+std::size_t GerberTokenSource::DefaultMatch(std::size_t& type) noexcept
+{
+    switch (At(position_)) {
     case '%':
         return PercentMatch(type);
     case '*':
@@ -353,97 +457,22 @@ std::size_t GerberTokenSource::DefaultMatch(std::size_t& type) noexcept
     case 'J':
         type = L::J;
         return 1;
-    case 'D': {
-        // 'D' '0'* [123] '*': an operation, also without its zero (D1*).
-        std::size_t code = at + 1;
-        while (At(code) == '0')
-            ++code;
-        if (At(code + 1) == '*' && (At(code) == '1' || At(code) == '2' || At(code) == '3')) {
-            type = At(code) == '1' ? L::D01 : At(code) == '2' ? L::D02 : L::D03;
-            return code + 2 - at;
-        }
-        type = L::DCODE;
-        return DCodeLength(at);
-    }
-    case 'G': {
-        const char a = At(at + 1);
-        const char b = At(at + 2);
-        const bool star = At(at + 3) == '*';
-        if (a == '0' && b == '4') {
-            // G04 ANY* '*', ANY = ~[*]: up to the first '*'. Where no '*'
-            // follows, none follows any later comment either.
-            if (at + 3 >= noAsteriskFrom_)
-                return 0;
-            const std::size_t end = text_.find('*', at + 3);
-            if (end == std::string_view::npos) {
-                noAsteriskFrom_ = at + 3;
-                return 0;
-            }
-            type = L::G04;
-            return end + 1 - at;
-        }
-        if (a == '0' && (b == '1' || b == '2' || b == '3')) {
-            if (star)
-                type = b == '1' ? L::G01 : b == '2' ? L::G02 : L::G03;
-            else
-                type = b == '1' ? L::G01_PREFIX : b == '2' ? L::G02_PREFIX : L::G03_PREFIX;
-            return star ? 4 : 3;
-        }
-        if (star && ((a == '7' && (b == '4' || b == '5')) || (a == '3' && (b == '6' || b == '7')))) {
-            type = a == '7' ? (b == '4' ? L::G74 : L::G75) : (b == '6' ? L::G36 : L::G37);
-            return 4;
-        }
-        if (a == '7' && (b == '4' || b == '5')) {
-            type = b == '4' ? L::G74_PREFIX : L::G75_PREFIX;
-            return 3;
-        }
-        if (star && a == '7' && (b == '0' || b == '1')) {
-            type = b == '0' ? L::G70 : L::G71;
-            return 4;
-        }
-        if (star && a == '9' && (b == '0' || b == '1')) {
-            type = b == '0' ? L::G90 : L::G91;
-            return 4;
-        }
-        if (a == '5' && b == '4') {
-            type = L::G54;
-            return 3;
-        }
-        // G10, G11, G12 (rules G10 and G10_PREFIX): linear interpolation.
-        if (a == '1' && (b == '0' || b == '1' || b == '2')) {
-            type = star ? L::G01 : L::G01_PREFIX;
-            return star ? 4 : 3;
-        }
-        // G1, G2, G3 without their zero; G36* and G37* have matched above.
-        if (a == '1' || a == '2' || a == '3') {
-            if (b == '*')
-                type = a == '1' ? L::G01 : a == '2' ? L::G02 : L::G03;
-            else
-                type = a == '1' ? L::G01_PREFIX : a == '2' ? L::G02_PREFIX : L::G03_PREFIX;
-            return b == '*' ? 3 : 2;
-        }
-        return 0;
-    }
+    case 'D':
+        return DCodeMatch(type);
+    case 'G':
+        return GCodeMatch(type);
     case 'M':
         type = L::M02;
-        return EndCodeLength(text_, at);
+        return EndCodeLength(text_, position_);
     default:
-        break;
+        return IntegerMatch(type);
     }
-    if (IsDigit(c) || ((c == '+' || c == '-') && IsDigit(At(at + 1)))) {
-        std::size_t i = at + 1;
-        while (IsDigit(At(i)))
-            ++i;
-        type = L::INTEGER;
-        return i - at;
-    }
-    return 0;
 }
 
 std::unique_ptr<antlr4::Token> GerberTokenSource::nextToken()
 {
     try {
-        return NextToken();
+        return MakeToken();
     } catch (const StopReading&) {
         // The text ends here; the generated lexer makes the EOF.
         position_ = text_.size();
@@ -453,7 +482,7 @@ std::unique_ptr<antlr4::Token> GerberTokenSource::nextToken()
     }
 }
 
-std::unique_ptr<antlr4::Token> GerberTokenSource::NextToken()
+std::unique_ptr<antlr4::Token> GerberTokenSource::MakeToken()
 {
     // Skipped line breaks and characters no rule matches change no mode.
     lastStartedInDefault_ = InDefaultMode();
@@ -463,138 +492,190 @@ std::unique_ptr<antlr4::Token> GerberTokenSource::NextToken()
             // the runtime checks at the end of the input.
             return Delegate();
         }
-        const char c = text_[position_];
-        if (IsNewline(c)) {
-            // Every mode skips runs of line breaks.
-            std::size_t length = 1;
-            while (IsNewline(At(position_ + length)))
-                ++length;
-            Advance(length);
+        if (SkipLineBreaks())
             continue;
-        }
-        std::size_t type = 0;
-        std::size_t length = 0;
-        switch (mode_) {
-        case antlr4::Lexer::DEFAULT_MODE:
-            if (c == 'N' && IsDigit(At(position_ + 1))) {
-                // A block number, skipped.
-                length = 2;
-                while (IsDigit(At(position_ + length)))
-                    ++length;
-                Advance(length);
-                continue;
-            }
-            length = DefaultMatch(type);
-            if (length == 0 && !CanStartToken(c)) {
-                // No rule starts with it (white space, prose): reported and
-                // skipped as the generated lexer does, without its
-                // exception for each character.
-                RecognitionError(c);
-                continue;
-            }
-            if (length == 0)
-                return Delegate();
-            {
-                // PercentMatch may have pushed a mode for the token it
-                // found; the token itself starts here.
-                return Emit(type, length);
-            }
-        case L::MODE_AD:
-            if (c == 'D' && (length = DCodeLength(position_)) > 0) {
-                mode_ = L::MODE_AD1;
-                return Emit(L::DCODE, length);
-            }
-            return Delegate();
-        case L::MODE_AD1:
-            length = NameLength(position_);
-            if (length == 0)
-                return Delegate();
-            mode_ = L::COORD;
-            if (length == 1 && (c == 'C' || c == 'R' || c == 'O' || c == 'P'))
-                return Emit(c == 'C' ? L::AD_C : c == 'R' ? L::AD_R : c == 'O' ? L::AD_O : L::AD_P, 1);
-            return Emit(L::NAME, length);
-        case L::COORD:
-            switch (c) {
-            case 'X':
-                return Emit(L::X, 1);
-            case 'Y':
-                return Emit(L::Y, 1);
-            case 'I':
-                return Emit(L::I, 1);
-            case 'J':
-                return Emit(L::J, 1);
-            case '*':
-                return Emit(L::ASTERISK, 1);
-            case ',':
-                return Emit(L::SEP, 1);
-            case '%':
-                if (stack_.empty())
-                    return Delegate();
-                PopMode();
-                return Emit(L::END, 1);
-            default:
-                if ((length = DecimalLength(position_)) > 0)
-                    return Emit(L::DECIMAL, length);
-                return Delegate();
-            }
-        case L::COMMAND:
-            if (c == '*') {
-                if (stack_.empty())
-                    return Delegate();
-                PopMode();
-                return Emit(L::ASTERISK, 1);
-            }
-            if (c == ',')
-                return Emit(L::SEP, 1);
-            if ((length = DecimalLength(position_)) > 0)
-                return Emit(L::DECIMAL, length);
-            return Delegate();
-        case L::TX:
-            if (c == ',') {
-                mode_ = L::FIELDS;
-                return Emit(L::SEP, 1);
-            }
-            if (c == '*') {
-                if (stack_.empty())
-                    return Delegate();
-                PopMode();
-                return Emit(L::ASTERISK, 1);
-            }
-            if (c == '.') {
-                length = BuiltinAttributeName(text_, position_, type);
-                if (length == 0)
-                    return Delegate();
-                return Emit(type, length);
-            }
-            if (IsLetter(c) || c == '_' || c == '$') {
-                std::size_t i = position_ + 1;
-                for (char n = At(i); IsLetter(n) || IsDigit(n) || n == '.' || n == '_'; n = At(++i)) {
-                }
-                return Emit(L::USER_NAME, i - position_);
-            }
-            return Delegate();
-        case L::FIELDS:
-            if (c == ',')
-                return Emit(L::SEP, 1);
-            if (c == '*') {
-                if (stack_.empty())
-                    return Delegate();
-                PopMode();
-                return Emit(L::ASTERISK, 1);
-            }
-            if (c != '%') {
-                std::size_t i = position_ + 1;
-                for (char n = At(i); i < text_.size() && !IsNewline(n) && n != '%' && n != '*' && n != ','; n = At(++i)) {
-                }
-                return Emit(L::FIELD, i - position_);
-            }
-            return Delegate();
-        default:
-            // Macro bodies and their comments: rare, left to the generated
-            // lexer.
-            return Delegate();
-        }
+        if (std::unique_ptr<antlr4::Token> token = TokenInMode())
+            return token;
+        // Something was skipped: a block number, a character no rule
+        // matches.
     }
+}
+
+bool GerberTokenSource::SkipLineBreaks() noexcept
+{
+    // Every mode skips runs of line breaks.
+    std::size_t length = 0;
+    while (IsNewline(At(position_ + length)))
+        ++length;
+    Advance(length);
+    return length > 0;
+}
+
+std::unique_ptr<antlr4::Token> GerberTokenSource::TokenInMode()
+{
+    switch (mode_) {
+    case antlr4::Lexer::DEFAULT_MODE:
+        return DefaultModeToken();
+    case L::MODE_AD:
+        return ApertureCodeToken();
+    case L::MODE_AD1:
+        return ApertureTemplateToken();
+    case L::COORD:
+        return ParameterToken();
+    case L::COMMAND:
+        return CommandValueToken();
+    case L::TX:
+        return AttributeNameToken();
+    case L::FIELDS:
+        return AttributeValueToken();
+    default:
+        // Macro bodies and their comments: rare, left to the generated
+        // lexer.
+        return Delegate();
+    }
+}
+
+std::unique_ptr<antlr4::Token> GerberTokenSource::DefaultModeToken()
+{
+    const char c = text_[position_];
+    if (c == 'N' && IsDigit(At(position_ + 1))) {
+        // A block number, skipped (rule BLOCK_NUMBER).
+        std::size_t length = 2;
+        while (IsDigit(At(position_ + length)))
+            ++length;
+        Advance(length);
+        return nullptr;
+    }
+    std::size_t type = 0;
+    const std::size_t length = DefaultMatch(type);
+    if (length == 0 && !CanStartToken(c)) {
+        // No rule starts with it (white space, prose): reported and
+        // skipped as the generated lexer does, without its exception for
+        // each character.
+        RecognitionError(c);
+        return nullptr;
+    }
+    if (length == 0)
+        return Delegate();
+    // PercentMatch may have pushed a mode for the token it found; the token
+    // itself starts here.
+    return Emit(type, length);
+}
+
+// After '%AD': the D-code.
+std::unique_ptr<antlr4::Token> GerberTokenSource::ApertureCodeToken()
+{
+    std::size_t length = 0;
+    if (text_[position_] == 'D' && (length = DCodeLength(position_)) > 0) {
+        mode_ = L::MODE_AD1;
+        return Emit(L::DCODE, length);
+    }
+    return Delegate();
+}
+
+// After the D-code: a standard template's letter or a macro's name.
+std::unique_ptr<antlr4::Token> GerberTokenSource::ApertureTemplateToken()
+{
+    const char c = text_[position_];
+    const std::size_t length = NameLength(position_);
+    if (length == 0)
+        return Delegate();
+    mode_ = L::COORD;
+    if (length == 1 && (c == 'C' || c == 'R' || c == 'O' || c == 'P'))
+        return Emit(c == 'C' ? L::AD_C : c == 'R' ? L::AD_R : c == 'O' ? L::AD_O : L::AD_P, 1);
+    return Emit(L::NAME, length);
+}
+
+// The parameters of AD and SR.
+std::unique_ptr<antlr4::Token> GerberTokenSource::ParameterToken()
+{
+    switch (text_[position_]) {
+    case 'X':
+        return Emit(L::X, 1);
+    case 'Y':
+        return Emit(L::Y, 1);
+    case 'I':
+        return Emit(L::I, 1);
+    case 'J':
+        return Emit(L::J, 1);
+    case '*':
+        return Emit(L::ASTERISK, 1);
+    case ',':
+        return Emit(L::SEP, 1);
+    case '%':
+        if (stack_.empty())
+            return Delegate();
+        PopMode();
+        return Emit(L::END, 1);
+    default:
+        if (const std::size_t length = DecimalLength(position_); length > 0)
+            return Emit(L::DECIMAL, length);
+        return Delegate();
+    }
+}
+
+// The '*' that closes a mode pushed for a command, popping it.
+std::unique_ptr<antlr4::Token> GerberTokenSource::ClosingAsterisk()
+{
+    if (stack_.empty())
+        return Delegate();
+    PopMode();
+    return Emit(L::ASTERISK, 1);
+}
+
+// The value of LR and LS.
+std::unique_ptr<antlr4::Token> GerberTokenSource::CommandValueToken()
+{
+    const char c = text_[position_];
+    if (c == '*')
+        return ClosingAsterisk();
+    if (c == ',')
+        return Emit(L::SEP, 1);
+    if (const std::size_t length = DecimalLength(position_); length > 0)
+        return Emit(L::DECIMAL, length);
+    return Delegate();
+}
+
+// An attribute's name.
+std::unique_ptr<antlr4::Token> GerberTokenSource::AttributeNameToken()
+{
+    const char c = text_[position_];
+    if (c == ',') {
+        mode_ = L::FIELDS;
+        return Emit(L::SEP, 1);
+    }
+    if (c == '*')
+        return ClosingAsterisk();
+    if (c == '.') {
+        std::size_t type = 0;
+        const std::size_t length = BuiltinAttributeName(text_, position_, type);
+        if (length == 0)
+            return Delegate();
+        return Emit(type, length);
+    }
+    if (IsLetter(c) || c == '_' || c == '$') {
+        std::size_t i = position_ + 1;
+        for (char n = At(i); IsLetter(n) || IsDigit(n) || n == '.' || n == '_'; n = At(++i)) {
+        }
+        return Emit(L::USER_NAME, i - position_);
+    }
+    return Delegate();
+}
+
+// An attribute's values: FIELD : ~[\r\n%*,]+, any other byte included.
+std::unique_ptr<antlr4::Token> GerberTokenSource::AttributeValueToken()
+{
+    const char c = text_[position_];
+    if (c == ',')
+        return Emit(L::SEP, 1);
+    if (c == '*')
+        return ClosingAsterisk();
+    if (c == '%')
+        return Delegate();
+    std::size_t i = position_ + 1;
+    for (char n = At(i); i < text_.size() && !IsNewline(n) && n != '%' && n != '*' && n != ','; n = At(++i)) {
+    }
+    return Emit(L::FIELD, i - position_);
 }
 
 } // namespace qel::gerber_impl

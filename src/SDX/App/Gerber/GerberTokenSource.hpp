@@ -74,7 +74,21 @@ public:
     void ResumeAt(std::size_t position, std::size_t line, std::size_t column) noexcept;
 
 private:
-    std::unique_ptr<antlr4::Token> NextToken();
+    // The next token, skipping what no token is made of.
+    std::unique_ptr<antlr4::Token> MakeToken();
+    // Skips a run of line breaks, if one is there.
+    bool SkipLineBreaks() noexcept;
+    // The token at the current position in the current mode; null when
+    // what stands there was skipped.
+    std::unique_ptr<antlr4::Token> TokenInMode();
+    std::unique_ptr<antlr4::Token> DefaultModeToken();
+    std::unique_ptr<antlr4::Token> ApertureCodeToken();
+    std::unique_ptr<antlr4::Token> ApertureTemplateToken();
+    std::unique_ptr<antlr4::Token> ParameterToken();
+    std::unique_ptr<antlr4::Token> CommandValueToken();
+    std::unique_ptr<antlr4::Token> AttributeNameToken();
+    std::unique_ptr<antlr4::Token> AttributeValueToken();
+    std::unique_ptr<antlr4::Token> ClosingAsterisk();
     std::unique_ptr<antlr4::Token> Emit(std::size_t type, std::size_t length);
     std::unique_ptr<antlr4::Token> Delegate();
     // Reports the character at the current position as the generated lexer
@@ -89,6 +103,11 @@ private:
     // The length of a match of each rule at the current position; 0 for
     // none.
     std::size_t DefaultMatch(std::size_t& type) noexcept;
+    std::size_t DCodeMatch(std::size_t& type) const noexcept;
+    std::size_t GCodeMatch(std::size_t& type) noexcept;
+    std::size_t TwoDigitGCodeMatch(std::size_t& type) const noexcept;
+    std::size_t CommentMatch(std::size_t& type) noexcept;
+    std::size_t IntegerMatch(std::size_t& type) const noexcept;
     std::size_t PercentMatch(std::size_t& type) noexcept;
     std::size_t DecimalLength(std::size_t at) const noexcept;
     std::size_t DCodeLength(std::size_t at) const noexcept;

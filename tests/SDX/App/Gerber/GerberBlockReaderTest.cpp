@@ -271,7 +271,8 @@ Reading Read(const LogTail& log, std::uintmax_t& offset, const std::string& text
 {
     Reading reading;
     try {
-        qel::gerber_impl::ProcessGerberWith(reading.geometry, text, pipelined, plainBlocks);
+        qel::gerber_impl::ProcessGerberWith(reading.geometry, text,
+                                            {.pipelined = pipelined, .plainBlocks = plainBlocks});
     } catch (const std::exception& e) {
         reading.failure = e.what();
     }

@@ -547,7 +547,8 @@ TEST(GerberProcessing, FailuresNameTheirFileLine)
                 std::string failure;
                 try {
                     GerberGeometry g;
-                    qel::gerber_impl::ProcessGerberWith(g, c.text, pipelined, plainBlocks);
+                    qel::gerber_impl::ProcessGerberWith(g, c.text,
+                                                        {.pipelined = pipelined, .plainBlocks = plainBlocks});
                 } catch (const qel::Error& e) {
                     failure = e.what();
                 }
@@ -612,7 +613,7 @@ TEST(GerberProcessing, TextThatIsNotGerberIsRefusedEarly)
             GerberLogCapture log;
             try {
                 qel::gerber_impl::ProcessGerberWith(refused, (looksLikeACommand ? drillWithCodes : drill) + layer,
-                                                    false, plainBlocks);
+                                                    {.pipelined = false, .plainBlocks = plainBlocks});
             } catch (const qel::Error& e) {
                 failure = e.what();
             }
@@ -626,8 +627,8 @@ TEST(GerberProcessing, TextThatIsNotGerberIsRefusedEarly)
         }
         // A few damaged lines before the layer are no reason to refuse it.
         GerberGeometry g;
-        ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(
-            g, "Board 12, rev. B: top copper\nmade 2026-03-01\n" + layer, false, plainBlocks));
+        const std::string titled = "Board 12, rev. B: top copper\nmade 2026-03-01\n" + layer;
+        ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, titled, {.pipelined = false, .plainBlocks = plainBlocks}));
         EXPECT_EQ(g.strip.size(), 23u);
     }
 }
@@ -704,8 +705,8 @@ TEST(GerberProcessing, TextThatStopsLookingLikeGerberIsRefused)
             GerberGeometry g;
             std::string failure;
             try {
-                qel::gerber_impl::ProcessGerberWith(g, c.text, c.text.size() >= qel::gerber_impl::kPipelinedTextBytes,
-                                                    plainBlocks);
+                const bool pipelined = c.text.size() >= qel::gerber_impl::kPipelinedTextBytes;
+                qel::gerber_impl::ProcessGerberWith(g, c.text, {.pipelined = pipelined, .plainBlocks = plainBlocks});
             } catch (const qel::Error& e) {
                 failure = e.what();
             }
@@ -768,7 +769,8 @@ TEST(GerberProcessing, BytesThatAreNotAsciiAreReadOnlyInCommentsAndAttributeValu
         SCOPED_TRACE(comment);
         for (const bool plainBlocks : {true, false}) {
             GerberGeometry g;
-            ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, comment + "\n" + board + "M02*", false, plainBlocks));
+            ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, comment + "\n" + board + "M02*",
+                                                                {.pipelined = false, .plainBlocks = plainBlocks}));
             EXPECT_EQ(g.strip.size(), 23u);
         }
     }
@@ -787,7 +789,7 @@ TEST(GerberProcessing, BytesThatAreNotAsciiAreReadOnlyInCommentsAndAttributeValu
             std::string failure;
             try {
                 GerberGeometry g;
-                qel::gerber_impl::ProcessGerberWith(g, c.text, false, plainBlocks);
+                qel::gerber_impl::ProcessGerberWith(g, c.text, {.pipelined = false, .plainBlocks = plainBlocks});
             } catch (const qel::Error& e) {
                 failure = e.what();
             }
@@ -850,7 +852,9 @@ TEST(GerberProcessing, ConformingLayersAreDrawnAsWrittenPlainly)
                 qel::GerberReadReport report;
                 std::string failure;
                 try {
-                    qel::gerber_impl::ProcessGerberWith(g, c.text, pipelined, plainBlocks, &report);
+                    qel::gerber_impl::ProcessGerberWith(g, c.text,
+                                                        {.pipelined = pipelined, .plainBlocks = plainBlocks,
+                                                         .report = &report});
                 } catch (const std::exception& e) {
                     failure = e.what();
                 }
@@ -919,7 +923,9 @@ TEST(GerberProcessing, StrayBytesAndOlderCodesDrawTheLayerWrittenPlainly)
                 qel::GerberReadReport report;
                 std::string failure;
                 try {
-                    qel::gerber_impl::ProcessGerberWith(g, c.text, pipelined, plainBlocks, &report);
+                    qel::gerber_impl::ProcessGerberWith(g, c.text,
+                                                        {.pipelined = pipelined, .plainBlocks = plainBlocks,
+                                                         .report = &report});
                 } catch (const std::exception& e) {
                     failure = e.what();
                 }
@@ -956,7 +962,9 @@ TEST(GerberProcessing, LoneCarriageReturnsEndLines)
             {
                 GerberLogCapture log;
                 GerberGeometry g;
-                ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, layer, pipelined, plainBlocks));
+                ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, layer,
+                                                                    {.pipelined = pipelined,
+                                                                     .plainBlocks = plainBlocks}));
                 EXPECT_TRUE(g.strip == expected.strip);
                 EXPECT_EQ(Occurrences(log.Text(),
                                       "gerber: skipped operations with aperture D13, not defined: 1 time, first at line 4\n"),
@@ -966,7 +974,7 @@ TEST(GerberProcessing, LoneCarriageReturnsEndLines)
             GerberGeometry g;
             std::string failure;
             try {
-                qel::gerber_impl::ProcessGerberWith(g, broken, pipelined, plainBlocks);
+                qel::gerber_impl::ProcessGerberWith(g, broken, {.pipelined = pipelined, .plainBlocks = plainBlocks});
             } catch (const std::exception& e) {
                 failure = e.what();
             }
@@ -1023,7 +1031,8 @@ TEST(GerberProcessing, ReportsWhatTheGeometryLeavesOut)
         for (const bool plainBlocks : {true, false}) {
             GerberGeometry g;
             qel::GerberReadReport r;
-            qel::gerber_impl::ProcessGerberWith(g, c.text, false, plainBlocks, &r);
+            qel::gerber_impl::ProcessGerberWith(g, c.text,
+                                                {.pipelined = false, .plainBlocks = plainBlocks, .report = &r});
             EXPECT_TRUE(r == c.report) << r.operations << " operations, " << r.regions << " regions, " << r.macroPads
                                        << " macro pads, " << r.repeatedOperations << " repeated, "
                                        << r.nonRoundStrokes << " strokes, " << r.otherSkipped << " other, ended "
@@ -1055,7 +1064,8 @@ TEST(GerberProcessing, ZeroSizeAperturesAreSkippedAndIncrementalCoordinatesRefus
         std::string failure;
         try {
             GerberGeometry g;
-            qel::gerber_impl::ProcessGerberWith(g, mm + "D10*\nX0Y0D03*\nG91*\nX1000Y0D03*\nM02*", false, plainBlocks);
+            qel::gerber_impl::ProcessGerberWith(g, mm + "D10*\nX0Y0D03*\nG91*\nX1000Y0D03*\nM02*",
+                                                {.pipelined = false, .plainBlocks = plainBlocks});
         } catch (const qel::Error& e) {
             failure = e.what();
         }
@@ -1470,7 +1480,7 @@ void ExpectDraws(const DrawnCase& c)
         GerberGeometry g;
         std::string failure;
         try {
-            qel::gerber_impl::ProcessGerberWith(g, c.text, false, plainBlocks);
+            qel::gerber_impl::ProcessGerberWith(g, c.text, {.pipelined = false, .plainBlocks = plainBlocks});
         } catch (const std::exception& e) {
             failure = e.what();
         }
@@ -1775,7 +1785,7 @@ TEST(GerberProcessing, ArcsAfterAQuadrantCodeAreNotGuessed)
     for (const bool plainBlocks : {true, false}) {
         GerberLogCapture log;
         GerberGeometry g;
-        qel::gerber_impl::ProcessGerberWith(g, text, false, plainBlocks);
+        qel::gerber_impl::ProcessGerberWith(g, text, {.pipelined = false, .plainBlocks = plainBlocks});
         EXPECT_GT(Reach(g, Point{{1.0f, 0.0f}}), 10.0f);
         EXPECT_EQ(log.Text().find("quadrant mode"), std::string::npos) << log.Text();
     }
@@ -1819,7 +1829,7 @@ GerberGeometry ProcessWith(const std::string& text, bool pipelined, std::optiona
 {
     GerberGeometry g;
     try {
-        qel::gerber_impl::ProcessGerberWith(g, text, pipelined);
+        qel::gerber_impl::ProcessGerberWith(g, text, {.pipelined = pipelined});
     } catch (const std::exception& e) {
         if (!failure)
             throw;
