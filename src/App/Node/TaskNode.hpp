@@ -21,13 +21,6 @@ struct ScanDataEntry {
     std::shared_ptr<DataViewOptions> options;
 };
 
-// A node that can be run: it makes a task and keeps every result its runs
-// produced under project-wide ids, in ascending id order.
-//
-// The entry map has its own reader/writer lock: the GUI thread walks it
-// (scan list, reports, saving) under the shared lock and changes it under
-// the exclusive one. The lock guards the map only; tasks and views reach the
-// results through their own shared pointers and the scan data's own lock.
 // For the visits of a node that keeps results (the caller holds whatever
 // guards them): the overlay reference of every result's spatial view
 // options; every result's id as held, each result refiled under the id
@@ -35,6 +28,13 @@ struct ScanDataEntry {
 void VisitResultOverlays(const ResultMap& results, const OverlayReferenceVisit& visit);
 void RefileResults(ResultMap& results, const IdVisit& visit);
 
+// A node that can be run: it makes a task and keeps every result its runs
+// produced under project-wide ids, in ascending id order.
+//
+// The entry map has its own reader/writer lock: the GUI thread walks it
+// (scan list, reports, saving) under the shared lock and changes it under
+// the exclusive one. The lock guards the map only; tasks and views reach the
+// results through their own shared pointers and the scan data's own lock.
 class TaskNode : public Node {
 public:
     using EntryMap = ResultMap;

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -161,6 +163,71 @@ TEST(Node, ResultIdsComeFromTheTreesOwnerWhateverItIs)
     EXPECT_EQ(spatial->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr), next);
     EXPECT_EQ(project.PeekScanDataEntryId(), next + 1);
     EXPECT_EQ(owner.next, 102u);
+    root->SetProject(nullptr);
+}
+
+// Each kind of node shows the ids it holds and names, and the overlay
+// references it keeps, to one visit, and refiles its ids under the ids the
+// visit answers: the project's walks (collecting, renumbering, clearing a
+// removed overlay) ask nothing else of a node.
+TEST(Node, EachKindShowsItsIdsAndOverlaysToItsVisits)
+{
+    using Use = qel::IdUse;
+    CountingOwner owner;
+    auto root = std::make_shared<qel::RootNode>();
+    root->SetProject(&owner);
+    auto spatial = AddNode<qel::SpatialNode>(root, "scan");
+    const std::uint64_t a = spatial->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr);
+    const std::uint64_t b = spatial->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr);
+    auto comparisons = AddNode<qel::ComparisonNode>(root, "compare");
+    const std::uint64_t c = comparisons->AddComparison();
+    comparisons->GetComparison(c)->AddEntry(a);
+    comparisons->GetComparison(c)->AddEntry(7); // a result removed since
+    auto report = AddNode<qel::ReportGeneratorNode>(root, "report");
+    report->SetEntryIds({b, a, 9});
+    auto unknown = AddNode<qel::UnknownNode>(root, "unknown");
+    unknown->KeepResults({{50, std::make_shared<qel::ScanDataEntry>()}});
+
+    using Seen = std::vector<std::pair<std::uint64_t, Use>>;
+    const struct {
+        qel::Node* node;
+        Seen ids;
+        int overlays;
+    } cases[] = {
+        {root.get(), {}, 2},                                              // the two defaults
+        {spatial.get(), {{a, Use::Held}, {b, Use::Held}}, 1},             // results without views
+        {comparisons.get(), {{7, Use::Named}, {a, Use::Named}, {c, Use::Held}}, 1},
+        {report.get(), {{9, Use::Named}, {a, Use::Named}, {b, Use::Named}}, 0},
+        {unknown.get(), {{50, Use::Held}}, 0},
+    };
+    for (const auto& k : cases) {
+        Seen ids;
+        k.node->VisitIds([&ids](std::uint64_t id, Use use) {
+            ids.emplace_back(id, use);
+            return id;
+        });
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, k.ids) << k.node->GetName();
+        int overlays = 0;
+        k.node->VisitOverlayReferences([&overlays](std::shared_ptr<qel::Overlay>&) { ++overlays; });
+        EXPECT_EQ(overlays, k.overlays) << k.node->GetName();
+    }
+    // A visit that only looked changed nothing.
+    EXPECT_EQ(spatial->GetHeldIds(), (std::vector<std::uint64_t>{a, b}));
+
+    // Refiled 1000 higher, every id moves with what it stands for.
+    const auto entry = spatial->GetEntry(a);
+    const auto comparison = comparisons->GetComparison(c);
+    for (const auto& k : cases)
+        k.node->VisitIds([](std::uint64_t id, Use) { return id + 1000; });
+    EXPECT_EQ(spatial->GetHeldIds(), (std::vector<std::uint64_t>{a + 1000, b + 1000}));
+    EXPECT_EQ(spatial->GetEntry(a + 1000), entry);
+    EXPECT_EQ(comparisons->GetComparisonIds(), std::vector<std::uint64_t>{c + 1000});
+    EXPECT_EQ(comparisons->GetComparison(c + 1000), comparison);
+    EXPECT_EQ(comparison->GetEntryIds(), (std::vector<std::uint64_t>{1007, a + 1000}));
+    EXPECT_EQ(report->GetEntryIds(), (std::vector<std::uint64_t>{b + 1000, a + 1000, 1009}));
+    ASSERT_EQ(unknown->GetKeptResults().size(), 1u);
+    EXPECT_EQ(unknown->GetKeptResults().begin()->first, 1050u);
     root->SetProject(nullptr);
 }
 
