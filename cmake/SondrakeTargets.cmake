@@ -11,9 +11,15 @@ target_compile_options(sondrake_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough -Werror=switch
   $<$<CONFIG:Debug>:-Og>)
+# Code built with the sanitizers runs several times slower, so the tests'
+# time limits (sondrake_add_test, the fuzz harnesses) are three times as
+# long there: the project file's bit-flip sweep, sampled in that build,
+# took 246 s of its 300 at load 23.
+set(SONDRAKE_TEST_TIME_SCALE 1)
 if(SONDRAKE_SANITIZE)
   target_compile_options(sondrake_options INTERFACE -fsanitize=${SONDRAKE_SANITIZE} -fno-omit-frame-pointer)
   target_link_options(sondrake_options INTERFACE -fsanitize=${SONDRAKE_SANITIZE})
+  set(SONDRAKE_TEST_TIME_SCALE 3)
 endif()
 
 # Registers a library as one layer of the program for the layer check
@@ -217,10 +223,12 @@ function(sondrake_add_test name)
   # One label, the executable's name: the discovery script splits a list
   # value, so a second label would turn into a property key and swallow the
   # properties after it.
+  math(EXPR timeout "300 * ${SONDRAKE_TEST_TIME_SCALE}")
+  math(EXPR screen_timeout "600 * ${SONDRAKE_TEST_TIME_SCALE}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${name} TIMEOUT 300 ${display} ${environment})
+    PROPERTIES LABELS ${name} TIMEOUT ${timeout} ${display} ${environment})
   list(LENGTH ARG_SCREENS screens)
   math(EXPR odd "${screens} % 2")
   if(odd)
@@ -234,6 +242,7 @@ function(sondrake_add_test name)
     endif()
     add_test(NAME ${name}.${desktop}
              COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/desktop.sh $<TARGET_FILE:${name}> --gtest_filter=${filter})
-    set_tests_properties(${name}.${desktop} PROPERTIES LABELS ${name} TIMEOUT 600 ENVIRONMENT "${screen}")
+    set_tests_properties(${name}.${desktop} PROPERTIES LABELS ${name} TIMEOUT ${screen_timeout}
+                         ENVIRONMENT "${screen}")
   endwhile()
 endfunction()

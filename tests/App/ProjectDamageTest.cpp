@@ -391,6 +391,16 @@ qel::Project BuildMeasuredProject()
     return project;
 }
 
+// Under a sanitizer an open runs many times slower (the whole sweep took
+// about 20 minutes there): the sanitizer build flips every seventh bit,
+// which still flips every byte, and each of a byte's eight bits somewhere (7
+// and 8 share no factor). Every other build flips every bit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kSweptBitStep = 7;
+#else
+constexpr std::size_t kSweptBitStep = 1;
+#endif
+
 TEST(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
 {
     const std::string image = BuildMeasuredProject().SerializeBinary();
@@ -415,7 +425,9 @@ TEST(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
     std::vector<std::string> examples;
     std::map<std::string, std::size_t> shortBy;
     auto prompts = std::make_shared<RecordingPrompts>();
-    for (std::size_t bit = 0; bit < image.size() * 8; ++bit) {
+    std::size_t flips = 0;
+    for (std::size_t bit = 0; bit < image.size() * 8; bit += kSweptBitStep) {
+        ++flips;
         std::string damaged = image;
         damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
         prompts->messages.clear();
@@ -457,7 +469,7 @@ TEST(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
     std::cout << fmt::format("{} bytes, {} flips: {} refused, {} opened whole, {} opened short, {} opened with "
                              "a placeholder the user was not told of; {} lost what was filed after the open, {} "
                              "lost an id filed, compared and listed after the open to a save and reopen\n",
-                             image.size(), image.size() * 8, refused, whole, short_, keptUntold, lostLater,
+                             image.size(), flips, refused, whole, short_, keptUntold, lostLater,
                              lostInSave);
     for (const auto& [difference, count] : shortBy)
         std::cout << fmt::format("  short in {}: {}\n", difference, count);
@@ -467,7 +479,7 @@ TEST(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
     EXPECT_EQ(keptUntold, 0u);
     EXPECT_EQ(lostLater, 0u);
     EXPECT_EQ(lostInSave, 0u);
-    EXPECT_EQ(refused + whole + short_ + keptUntold, image.size() * 8);
+    EXPECT_EQ(refused + whole + short_ + keptUntold, flips);
     // Sanity: the sweep saw both outcomes.
     EXPECT_GT(refused, 0u);
     EXPECT_GT(whole, 0u);
