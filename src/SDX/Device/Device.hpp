@@ -27,6 +27,11 @@ public:
     // present on the system"); empty where it does not. The holder of the
     // usage lock reads it right after that Open.
     virtual std::string GetOpenFailure() const { return {}; }
+    // From another thread, while Open may run (the device loader when the
+    // program ends): that Open, or the next one when none runs, fails soon
+    // instead of waiting out the device's time limits. Drivers whose Open
+    // never waits long keep the default, which does nothing.
+    virtual void CancelOpen() {}
     virtual void Close() = 0;
     virtual bool IsConnected() = 0;
 
