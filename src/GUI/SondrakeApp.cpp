@@ -220,11 +220,7 @@ void SondrakeApp::InstallTerminationSignals()
         if (watch == nullptr)
             throw Error("Cannot watch for termination signals in the event loop.");
     }
-    struct sigaction action {};
-    action.sa_handler = &OnTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    InstallTerminationHandler(&OnTerminationSignal);
 }
 
 bool SondrakeApp::OnInit()
