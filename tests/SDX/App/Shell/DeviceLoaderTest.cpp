@@ -34,13 +34,12 @@ public:
         : reportedName_(std::move(name)), reportedSerial_(std::move(serial)), script_(script)
     {
     }
-    bool Open() override
+    qel::OpenResult Open() override
     {
         if (openError_ != 0)
             throw std::system_error(openError_, std::generic_category(), "opening " + reportedName_);
-        return script_.Opens;
+        return script_.Opens ? qel::OpenResult() : qel::NotOpened(openFailure_);
     }
-    std::string GetOpenFailure() const override { return openFailure_; }
     void Close() override {}
     bool IsConnected() override { return script_.Opens; }
     bool IsAvailable() override
@@ -435,12 +434,14 @@ public:
         : FakeDevice(std::move(name), std::move(serial), Script{}), waiting_(waiting)
     {
     }
-    bool Open() override
+    qel::OpenResult Open() override
     {
         std::unique_lock lock(lock_);
         ++waiting_;
         waiting_.notify_all();
-        return !wake_.wait_for(lock, 20s, [this] { return cancelled_; });
+        if (wake_.wait_for(lock, 20s, [this] { return cancelled_; }))
+            return qel::NotOpened("cancelled");
+        return {};
     }
     void CancelOpen() override
     {
@@ -472,8 +473,8 @@ TEST_F(DeviceLoaderTest, AStopCancelsTheOpeningsUnderWayTakesNoFurtherCandidateA
     int laterOpened = 0;
     class Counting final : public FakeDevice {
     public:
-        Counting(int& opened) : FakeDevice("Later", "9", Script{}), opened_(opened) {}
-        bool Open() override { return ++opened_, true; }
+        explicit Counting(int& opened) : FakeDevice("Later", "9", Script{}), opened_(opened) {}
+        qel::OpenResult Open() override { return ++opened_, qel::OpenResult(); }
 
     private:
         int& opened_;

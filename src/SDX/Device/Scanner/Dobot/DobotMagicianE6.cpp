@@ -62,10 +62,10 @@ std::vector<std::shared_ptr<DobotMagicianE6>> DobotMagicianE6::Enumerate(const N
 
 // ---- Device ---------------------------------------------------------------
 
-bool DobotMagicianE6::Open()
+OpenResult DobotMagicianE6::Open()
 {
     if (IsConnected())
-        return true;
+        return {};
     // The threads of a lost connection go first; a new connection gets new ones.
     StopThreads();
     {
@@ -119,7 +119,7 @@ bool DobotMagicianE6::Open()
         ThrowIfOpenCancelled();
         throw;
     }
-    return true;
+    return {};
 }
 
 void DobotMagicianE6::CancelOpen()

@@ -81,10 +81,10 @@ public:
     const E6NetworkSettings& GetNetwork() const noexcept { return network_; }
 
     // LegacyDevice
-    bool Open() override;
+    OpenResult Open() override;
     // Closes the dashboard under the Open: its connect or its wait for a
-    // reply (up to Timing::Reply) ends at once, and the Open fails with
-    // kOpenCancelled.
+    // reply (up to Timing::Reply) ends at once, and the Open throws
+    // std::runtime_error with kOpenCancelled.
     void CancelOpen() override;
     void Close() override;
     bool IsConnected() override;
