@@ -108,7 +108,7 @@ BENCHMARK(BM_ScanListTickKeepingSelectionAgainstUnsorted)->Unit(benchmark::kMill
 class Device final : public qel::LegacyDevice {
 public:
     explicit Device(int serial) : serialNumber_(serial) {}
-    bool Open() override { return true; }
+    qel::OpenResult Open() override { return {}; }
     void Close() override {}
     bool IsConnected() override { return true; }
     void QueryInfo() override

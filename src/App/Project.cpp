@@ -515,6 +515,13 @@ std::string Project::SettleCounters()
             LogWarning(notice);
         }
     }
+    // A project that holds or names a result under the largest number has
+    // none left to hand out: the open says so, and why, rather than the
+    // first new scan.
+    if (nextScanDataEntryId_.load() > kLargestSavedEntryId) {
+        notice = fmt::format(kNoEntryIdLeftOnOpen, kLargestSavedEntryId);
+        LogWarning(notice);
+    }
 
     // Overlays: a new one must not take the id of a listed overlay, nor that
     // of a missing one that references still name.

@@ -220,11 +220,7 @@ void SondrakeApp::InstallTerminationSignals()
         if (watch == nullptr)
             throw Error("Cannot watch for termination signals in the event loop.");
     }
-    struct sigaction action {};
-    action.sa_handler = &OnTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    InstallTerminationHandler(&OnTerminationSignal);
 }
 
 bool SondrakeApp::OnInit()
@@ -570,8 +566,9 @@ void SondrakeApp::StartDeviceLoader()
 
 void SondrakeApp::StopDeviceLoader()
 {
-    // The thread ends after its current cycle (a box it waits for is given
-    // up) and is joined before the loader goes.
+    // The thread ends with its current cycle, cut short (a box it waits for
+    // is given up, the connection attempts are cancelled), and is joined
+    // before the loader goes.
     loaderThread_.Stop();
     loader_.reset();
 }
@@ -887,19 +884,22 @@ void SondrakeApp::EndInOrder(int status)
 {
     ending_ = true;
     userChoiceClosed.store(true);
+    statusTimer_.Stop();
+    if (mainFrame_ != nullptr) {
+        mainFrame_->Hide();
+        // No task may still hold a device when the devices go; nor may the
+        // loader wait for the device lock a task holds.
+        if (TaskSchedulerWindow* tasks = mainFrame_->GetTaskScheduler())
+            tasks->Shutdown();
+    }
+    // Nor may the loader register a device after the registry was emptied:
+    // its connection attempts are cancelled, and have ended, before the
+    // line below, so that no device is opened or logged after it.
+    StopDeviceLoader();
     // Before the log is open (an early signal of the start-up) the line goes
     // nowhere, as does the rest of what is not started yet.
     Log("Terminating Sondrake 2...");
     instance_.Release();
-    statusTimer_.Stop();
-    if (mainFrame_ != nullptr) {
-        mainFrame_->Hide();
-        // No task may still hold a device when the devices go.
-        if (TaskSchedulerWindow* tasks = mainFrame_->GetTaskScheduler())
-            tasks->Shutdown();
-    }
-    // Nor may the loader register one after the registry was emptied.
-    StopDeviceLoader();
     UnloadGraphics();
     ShutdownServices();
     exit_(status);

@@ -166,8 +166,9 @@ public:
     std::vector<std::string> ListVisaResources() const override;
     // The running loader (from StartDeviceLoader until the close), else null.
     DeviceLoader* GetDeviceLoader() const noexcept { return loader_.get(); }
-    // Ends the loader thread after its current cycle; the close handler and
-    // the reset do it before the devices go.
+    // Ends the loader thread with its current cycle, cut short (its
+    // connection attempts cancelled); the close handler and the reset do it
+    // before the devices go.
     void StopDeviceLoader();
     // The graphics host, from CreateSharedContext on: the attribute list,
     // the shared context on the start-up canvas, which stays (hidden) for

@@ -605,6 +605,60 @@ TEST(Project, ACounterThatReachedTheLargestStorableIdFilesNothingMore)
     EXPECT_NE(reopened.FindScanDataEntry(kLargest - 1), nullptr);
 }
 
+// A project that holds or names a result under the largest number a file
+// can store has no number left: the open says so, and why, once, and the
+// first new scan is still refused. A project one number short opens without
+// a word.
+TEST(Project, AProjectWithNoResultNumberLeftSaysSoWhenItOpens)
+{
+    constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
+    const std::string options = Envelope("SpectralDV", qel::SpectralDataViewOptions().Serialize());
+    const auto file = [&](std::uint32_t held, std::uint64_t named, std::uint64_t counter) {
+        const std::string spectral =
+            Subtree("sweeps", "Spectral", qel::SpectralNode().Serialize(), {{held, options, kNullObject}});
+        const std::string report =
+            Subtree("report", "ReportGen", Le<std::uint64_t>(1) + Le<std::uint64_t>(named));
+        return Header(15) + Le<std::uint32_t>(0) + Le<std::int32_t>(0) +
+               ProjChunk(counter, Subtree("P", "RootNode", DefaultRootBody(), {}, {spectral, report}));
+    };
+    const std::string notice =
+        "This project cannot take any further results: it holds or names a result numbered 4294967295, the "
+        "largest number its file can store, and each new result is numbered above every earlier one. Start a new "
+        "project for further results.";
+    struct Case {
+        const char* name;
+        std::uint32_t held;
+        std::uint64_t named;
+        std::uint64_t counter;
+        bool full;
+    };
+    const Case cases[] = {
+        {"the one result holds the largest number, as saved", kLargest, kLargest, kLargest + 1, true},
+        {"the same with a counter read too low", kLargest, kLargest, 7, true},
+        {"the same with a counter read far beyond", kLargest, kLargest, ~std::uint64_t{0}, true},
+        {"a report names the largest number of a result deleted since", 6, kLargest, ~std::uint64_t{0}, true},
+        {"one number short", kLargest - 1, kLargest - 1, kLargest, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto prompts = std::make_shared<ScriptedPrompts>();
+        qel::Project project;
+        project.SetPrompts(prompts);
+        project.DeserializeBinary(file(c.held, c.named, c.counter));
+        auto* sweeps = dynamic_cast<qel::SpectralNode*>(project.GetRootNode()->GetChild(0).get());
+        ASSERT_NE(sweeps, nullptr);
+        if (c.full) {
+            EXPECT_EQ(prompts->messages, std::vector<std::string>{notice});
+            EXPECT_EQ(ErrorOf([&] { sweeps->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr); }),
+                      "This project has used every result number its file can store. Start a new project for "
+                      "further results.");
+        } else {
+            EXPECT_TRUE(prompts->messages.empty()) << prompts->messages.front();
+            EXPECT_EQ(sweeps->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr), kLargest);
+        }
+    }
+}
+
 // A counter read below the ids the file holds (one bit of it is enough)
 // would hand a held id to the next result, comparison or overlay: it is
 // raised above them all, and the log says so.

@@ -22,7 +22,7 @@ public:
         : reportedName_(std::move(name)), reportedSerial_(std::move(serial)), fails_(fails)
     {
     }
-    bool Open() override { return true; }
+    qel::OpenResult Open() override { return {}; }
     void Close() override {}
     bool IsConnected() override { return true; }
     void QueryInfo() override

@@ -1180,7 +1180,11 @@ TEST_F(ProjectPages, AClickedRowStaysSelectedAcrossRefreshesAndTheScanMenuExport
 // An SCPI instrument that only tells who it is: enough to be registered.
 class IdentityOnlyConnection final : public qel::Connection {
 public:
-    bool Open() override { return open_ = true; }
+    std::expected<void, std::string> Open() override
+    {
+        open_ = true;
+        return {};
+    }
     void Close() override { open_ = false; }
     bool IsOpen() override { return open_; }
     bool IsAlive() override { return open_; }

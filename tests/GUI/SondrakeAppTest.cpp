@@ -32,6 +32,7 @@
 #include "SDX/Device/TaskEvent.hpp"
 #include "common/DialogScript.hpp"
 #include "SDX/App/Data/CorFile.hpp"
+#include "fakes/E6Fake.hpp"
 #include "fakes/IdleScanner.hpp"
 #include "fakes/MagicianFake.hpp"
 #include "SDX/Device/Scanner/Dobot/DobotMagician.hpp"
@@ -41,6 +42,7 @@
 
 #include <epoxy/gl.h>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <wx/dcmemory.h>
@@ -53,7 +55,10 @@
 #include <wx/toolbar.h>
 #include <wx/weakref.h>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,7 +67,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -1057,6 +1064,114 @@ TEST_F(StartedApp, CloseEndsTheRunInOrderAndExitsWithStatusZero)
     qel::Log("after the close"); // the log is closed
     EXPECT_EQ(LogText().find("after the close"), std::string::npos);
 }
+
+// A loopback listener that never accepts: its queue (backlog 0) is full
+// with a connection of its own, so the kernel answers no further connect,
+// which waits (SYN_SENT) until its caller gives up.
+class UnacceptingListener final {
+public:
+    UnacceptingListener()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("no loopback listener");
+        port_ = ntohs(address.sin_port);
+        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&address), size) != 0)
+            throw std::runtime_error("the listener's queue could not be filled");
+    }
+    ~UnacceptingListener()
+    {
+        ::close(filler_);
+        ::close(listener_);
+    }
+    UnacceptingListener(const UnacceptingListener&) = delete;
+    UnacceptingListener& operator=(const UnacceptingListener&) = delete;
+
+    std::uint16_t Port() const noexcept { return port_; }
+    // A connect to the listener waits for its answer.
+    bool ConnectPending() const
+    {
+        std::ifstream table("/proc/self/net/tcp");
+        std::string line;
+        std::getline(table, line);
+        const std::string port = fmt::format(":{:04X}", port_);
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (remote.ends_with(port) && state == "02")
+                return true;
+        }
+        return false;
+    }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// Once in a while the program ended while the device loader still waited to
+// connect the arm on the network, and the log went on after the end:
+// "Terminating Sondrake 2..." and then "Failed to connect to device: (0)
+// Dobot Magician E6 at 127.0.0.1:…". The end cancels the attempts under way
+// and waits for them: nothing of the loader comes after that line, and the
+// close does not wait out the arm's 30 s for a reply.
+// The arm accepts the connection and stays silent (true), or its listener
+// never accepts (false).
+class PendingArmClose : public StartedApp, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PendingArmClose, CancelsTheAttemptBeforeTheEnd)
+{
+    const bool accepts = GetParam();
+    sondrake::test::E6Fake arm;
+    arm.SetDashboardSilent(true);
+    const UnacceptingListener unaccepting;
+    const std::uint16_t port = accepts ? arm.DashboardPort() : unaccepting.Port();
+    std::ofstream(std::string(qel::fs::GetDataDirectory()) + "/network")
+        << "e6_address=127.0.0.1\ne6_dashboard_port=" << port << "\ne6_feedback_port=" << arm.FeedbackPort()
+        << "\ndiscovery_address=127.0.0.1\ndiscovery_interfaces=127.0.0.1\n";
+    ASSERT_TRUE(App().AcquireSingleInstance());
+    App().BindCloseHandler();
+    App().StartDeviceLoader();
+    const auto pending = [&] {
+        if (!accepts)
+            return unaccepting.ConnectPending();
+        const std::vector<std::string> commands = arm.Commands();
+        return std::ranges::find(commands, "RequestControl()") != commands.end();
+    };
+    ASSERT_TRUE(PumpUntil(pending, 30s)) << "the loader never reached the arm";
+
+    exitStatus = -1;
+    App().SetExitFunction([](int status) { exitStatus = status; });
+    const auto closing = std::chrono::steady_clock::now();
+    const wxWeakRef<qel::MainFrame> frame(App().GetMainFrame());
+    frame->Close(false);
+    const auto took = std::chrono::steady_clock::now() - closing;
+
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_EQ(App().GetDeviceLoader(), nullptr);
+    const std::string log = LogText();
+    const std::size_t end = log.find("Terminating Sondrake 2...");
+    ASSERT_NE(end, std::string::npos) << log;
+    for (const char* late : {"Failed to connect", "Connected to device", "Dobot"})
+        EXPECT_EQ(log.find(late, end), std::string::npos) << late << " after the end:\n" << log;
+    // Far below the arm's reply limit: the attempt was cancelled, not waited out.
+    EXPECT_LT(took, 20s) << "the close waited for the arm";
+    EXPECT_TRUE(PumpUntil([&] { return !frame; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(StartedApp, PendingArmClose, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& arm) {
+                             return arm.param ? std::string("SilentArm") : std::string("UnacceptedConnect");
+                         });
 
 // The started program with its close handler, status timer and signal
 // handlers, and a saved project changed afterwards, whose file the signal

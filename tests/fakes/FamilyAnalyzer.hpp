@@ -23,7 +23,7 @@ public:
         serial_ = std::move(serial);
     }
 
-    bool Open() override { return true; }
+    qel::OpenResult Open() override { return {}; }
     void Close() override {}
     bool IsConnected() override { return true; }
     std::pair<qel::Frequency, qel::Frequency> GetFrequencyRange() override { return {}; }

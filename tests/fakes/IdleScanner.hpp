@@ -35,7 +35,7 @@ public:
     {
     }
 
-    bool Open() override { return true; }
+    qel::OpenResult Open() override { return {}; }
     void Close() override {}
     bool IsConnected() override { return true; }
     void QueryInfo() override

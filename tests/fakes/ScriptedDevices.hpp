@@ -64,7 +64,7 @@ public:
         serialToReport_ = std::move(serial);
     }
 
-    bool Open() override { return Record("Open"), true; }
+    qel::OpenResult Open() override { return Record("Open"), qel::OpenResult(); }
     void Close() override { Record("Close"); }
     bool IsConnected() override { return true; }
     void QueryInfo() override
@@ -129,7 +129,7 @@ class ScriptedAnalyzer final : public qel::Analyzer, public CallRecorder {
 public:
     explicit ScriptedAnalyzer(std::string serial) { serialToReport_ = std::move(serial); }
 
-    bool Open() override { return Record("Open"), true; }
+    qel::OpenResult Open() override { return Record("Open"), qel::OpenResult(); }
     void Close() override { Record("Close"); }
     bool IsConnected() override { return true; }
     void QueryInfo() override

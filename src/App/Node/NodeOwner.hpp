@@ -22,6 +22,11 @@ inline constexpr std::uint64_t kLargestSavedEntryId = std::numeric_limits<std::u
 // Why nothing more can be filed once the counter has passed that id.
 inline constexpr std::string_view kNoEntryIdLeft =
     "This project has used every result number its file can store. Start a new project for further results.";
+// The same, said when such a project opens ("{}": kLargestSavedEntryId).
+inline constexpr std::string_view kNoEntryIdLeftOnOpen =
+    "This project cannot take any further results: it holds or names a result numbered {}, the largest number "
+    "its file can store, and each new result is numbered above every earlier one. Start a new project for further "
+    "results.";
 
 // What a node needs of the project that holds its tree: the project-wide
 // counter that numbers stored results and comparisons, and the project

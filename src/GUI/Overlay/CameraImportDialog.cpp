@@ -57,6 +57,10 @@ CameraImportDialog::CameraImportDialog(wxWindow* parent)
     cameraRow->AddSpacer(8);
     cameraRow->Add(cameraList_, 1, wxALIGN_CENTER_VERTICAL);
     column->Add(cameraRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
+    // Without any camera nothing will show or be taken: said above the
+    // empty preview, and the list and "Take Snapshot" greyed.
+    notice_ = new wxStaticText(this, wxID_ANY, FromUtf8(CameraSnapshotModel::kNoCameraMessage));
+    column->Add(notice_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
 
     // The shared context's attribute list, not the toolkit's default: a
     // canvas of another visual could not share the context under GLX.
@@ -70,6 +74,13 @@ CameraImportDialog::CameraImportDialog(wxWindow* parent)
     buttonRow->AddSpacer(12);
     buttonRow->Add(new wxButton(this, wxID_CANCEL, "Cancel"));
     column->Add(buttonRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+
+    if (model_.CanTakeSnapshot()) {
+        notice_->Hide();
+    } else {
+        cameraList_->Disable();
+        snapshotButton_->Disable();
+    }
 
     cameraList_->Bind(wxEVT_COMBOBOX, &CameraImportDialog::OnCameraSelected, this);
     snapshotButton_->Bind(wxEVT_BUTTON, &CameraImportDialog::OnTakeSnapshot, this);
@@ -101,8 +112,8 @@ void CameraImportDialog::OnTakeSnapshot(wxCommandEvent&)
 {
     // Nothing to freeze or to take: say so rather than end with OK and no
     // picture, which the caller could not make an overlay of.
-    if (!model_.HasPicture()) {
-        ShowMessageBox(FromUtf8(CameraSnapshotModel::kNoPictureMessage), "Sondrake", wxOK | wxICON_INFORMATION);
+    if (const auto refusal = model_.SnapshotRefusal()) {
+        ShowMessageBox(FromUtf8(*refusal), "Sondrake", wxOK | wxICON_INFORMATION);
         return;
     }
     model_.SetFrozen(true);

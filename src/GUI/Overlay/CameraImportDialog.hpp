@@ -12,6 +12,7 @@
 
 class wxButton;
 class wxComboBox;
+class wxStaticText;
 
 namespace qel {
 
@@ -23,7 +24,8 @@ class Image;
 // dialog with OK and the snapshot, No lets the preview run on. Without a
 // chosen camera, or before its first frame, there is nothing to take: the
 // user is told so and the dialog stays open, so OK always comes with a
-// picture. The preview is 640 x 480 pixels where the screen has room for
+// picture. Without any camera on the system the dialog says so at once and
+// greys "Take Snapshot". The preview is 640 x 480 pixels where the screen has room for
 // the dialog at that size, and smaller at the same proportions where it has
 // not: the dialog fits the screen with its buttons whole.
 //
@@ -41,6 +43,8 @@ public:
     GraphicsWindow& GetPreviewCanvas() noexcept { return *preview_; }
     wxComboBox& GetCameraList() noexcept { return *cameraList_; }
     wxButton& GetSnapshotButton() noexcept { return *snapshotButton_; }
+    // The line shown when the system lists no camera; hidden otherwise.
+    wxStaticText& GetNotice() noexcept { return *notice_; }
 
 private:
     void OnCameraSelected(wxCommandEvent& event);
@@ -50,6 +54,7 @@ private:
     CameraSnapshotModel model_;
     GraphicsWindow* preview_ = nullptr;
     wxComboBox* cameraList_ = nullptr;
+    wxStaticText* notice_ = nullptr;
     wxButton* snapshotButton_ = nullptr;
     wxTimer timer_;
 };

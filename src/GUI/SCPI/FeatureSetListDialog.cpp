@@ -248,8 +248,11 @@ void FeatureSetListDialog::OnNew(wxCommandEvent&)
 
 std::string FeatureSetListDialog::NoDevicesMessage(VisaAvailability visa)
 {
-    // Without a working VISA library no address reaches a device, the
-    // user's own ones neither: the way on is the library, not the list.
+    // Without a working VISA library no address reaches an instrument, the
+    // user's own ones neither: the way on is the library, not the list. Only
+    // the VISA instruments are out of reach: the arms, the scanners and the
+    // analyzers of the vendor libraries still connect (the status bar lists
+    // them), so the text names what cannot be reached.
     constexpr std::string_view kRestart = "then start Sondrake again.";
     switch (visa) {
     case VisaAvailability::NotInstalled: {
@@ -257,18 +260,18 @@ std::string FeatureSetListDialog::NoDevicesMessage(VisaAvailability visa)
         for (const VisaLibraryName& name : KnownVisaLibraries())
             if (std::ranges::find(files, name.file) == files.end())
                 files.push_back(name.file);
-        return fmt::format("No VISA library is installed (looked for {}), so Sondrake cannot reach any device. "
-                           "Install the VISA library of your connection software (Keysight Connection Expert / "
-                           "NI-MAX / RIGOL UltraSigma), {}",
+        return fmt::format("No VISA library is installed (looked for {}), so Sondrake cannot reach any VISA "
+                           "instrument. Install the VISA library of your connection software (Keysight "
+                           "Connection Expert / NI-MAX / RIGOL UltraSigma), {}",
                            fmt::join(files, ", "), kRestart);
     }
     case VisaAvailability::Disabled:
         return fmt::format("VISA is not loaded, as chosen with the menu option {}, so Sondrake cannot reach any "
-                           "device. Choose another VISA vendor there, {}",
+                           "VISA instrument. Choose another VISA vendor there, {}",
                            menu::MenuPath({menu::kInstrument, menu::kSetVisaVendor, menu::kDoNotLoadVisa}), kRestart);
     case VisaAvailability::Unusable:
         return fmt::format("The VISA library found could not be used (the log says why), so Sondrake cannot reach "
-                           "any device. Install your connection software's VISA library again, {}",
+                           "any VISA instrument. Install your connection software's VISA library again, {}",
                            kRestart);
     case VisaAvailability::NotInitialised:
     case VisaAvailability::Loaded:

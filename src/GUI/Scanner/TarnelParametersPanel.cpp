@@ -135,7 +135,7 @@ void TarnelParametersPanel::TakeArm()
     // edited without it.
     bool opened = false;
     try {
-        opened = arm_->Open();
+        opened = arm_->Open().has_value();
     } catch (const std::exception& e) {
         LogWarning(fmt::format("The scanner settings panel could not open the arm: {}", e.what()));
     }

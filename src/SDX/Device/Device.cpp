@@ -10,7 +10,7 @@ bool LegacyDevice::IsAvailable()
         return true;
     bool opened = false;
     try {
-        opened = Open();
+        opened = Open().has_value();
     } catch (const std::exception&) {
         opened = false;
     }

@@ -1,9 +1,22 @@
 #pragma once
 
+#include <expected>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace qel {
+
+// What a device's Open answers: nothing when the device is now connected,
+// otherwise why not, in words where the driver knows ("VISA is not present
+// on the system") and empty where it does not.
+using OpenResult = std::expected<void, std::string>;
+
+// An Open that did not connect, and why.
+inline OpenResult NotOpened(std::string why = {})
+{
+    return std::unexpected(std::move(why));
+}
 
 // The common root of every device behind a scan: connect, disconnect,
 // identity and the usage lock. Always inherited virtually, so that a driver
@@ -21,12 +34,14 @@ public:
     LegacyDevice(const LegacyDevice&) = delete;
     LegacyDevice& operator=(const LegacyDevice&) = delete;
 
-    // Connects; true when the device is now connected.
-    virtual bool Open() = 0;
-    // Why the last Open answered false, where the driver knows ("VISA is not
-    // present on the system"); empty where it does not. The holder of the
-    // usage lock reads it right after that Open.
-    virtual std::string GetOpenFailure() const { return {}; }
+    // Connects; fails with why the device did not connect (OpenResult). An
+    // exception is a failure too: the callers catch std::exception.
+    virtual OpenResult Open() = 0;
+    // From another thread, while Open may run (the device loader when the
+    // program ends): that Open, or the next one when none runs, fails soon
+    // instead of waiting out the device's time limits. Drivers whose Open
+    // never waits long keep the default, which does nothing.
+    virtual void CancelOpen() {}
     virtual void Close() = 0;
     virtual bool IsConnected() = 0;
 

@@ -52,7 +52,7 @@ std::shared_ptr<LegacyDevice> RegisterDevice(std::shared_ptr<LegacyDevice> devic
     {
         std::unique_lock usage(device->GetUsageLock());
         try {
-            if (device->Open()) {
+            if (const OpenResult opened = device->Open(); opened) {
                 device->QueryInfo();
                 device->Close();
                 key = MakeDeviceKey(*device);
@@ -63,8 +63,7 @@ std::shared_ptr<LegacyDevice> RegisterDevice(std::shared_ptr<LegacyDevice> devic
             } else {
                 // The driver's reason, which it may have logged on the
                 // line before: the failure's own line names it too.
-                const std::string failure = device->GetOpenFailure();
-                why = failure.empty() ? "it did not open" : fmt::format("it did not open: {}", failure);
+                why = opened.error().empty() ? "it did not open" : fmt::format("it did not open: {}", opened.error());
             }
         } catch (const std::exception& error) {
             why = error.what();

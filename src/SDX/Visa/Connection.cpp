@@ -59,24 +59,22 @@ SerialConnection::~SerialConnection()
     Close();
 }
 
-bool SerialConnection::Open()
+std::expected<void, std::string> SerialConnection::Open()
 {
     lost_.reset();
     stream_->SetTimeout(kSerialWriteTimeout);
-    if (auto opened = stream_->Open(port_); !opened) {
-        LogWarning(fmt::format("Cannot open serial port {}: {}", port_, LibraryErrorText(opened.error())));
-        return false;
-    }
-    if (baudRate_ < 0) {
-        LogWarning(fmt::format("Serial port {}: {} is no baud rate", port_, baudRate_));
-        return false;
-    }
-    if (auto set = stream_->SetBaudRate(static_cast<std::size_t>(baudRate_)); !set) {
-        LogWarning(fmt::format("Serial port {}: cannot set {} baud: {}", port_, baudRate_,
-                               LibraryErrorText(set.error())));
-        return false;
-    }
-    return true;
+    const auto fail = [](std::string why) {
+        LogWarning(why);
+        return std::unexpected(std::move(why));
+    };
+    if (auto opened = stream_->Open(port_); !opened)
+        return fail(fmt::format("Cannot open serial port {}: {}", port_, LibraryErrorText(opened.error())));
+    if (baudRate_ < 0)
+        return fail(fmt::format("Serial port {}: {} is no baud rate", port_, baudRate_));
+    if (auto set = stream_->SetBaudRate(static_cast<std::size_t>(baudRate_)); !set)
+        return fail(fmt::format("Serial port {}: cannot set {} baud: {}", port_, baudRate_,
+                                LibraryErrorText(set.error())));
+    return {};
 }
 
 void SerialConnection::Close()
@@ -149,26 +147,23 @@ bool VisaConnection::HostAnswers() const
     }
 }
 
-bool VisaConnection::Open()
+std::expected<void, std::string> VisaConnection::Open()
 {
     // A session already open is kept: opening another would leak this one.
     if (IsOpen())
-        return true;
-    openFailure_.clear();
+        return {};
     if (auto host = VisaResourceHost(resource_))
         host_ = std::move(host);
-    if (host_ && !HostAnswers()) {
-        openFailure_ = fmt::format("the host {} did not answer a ping within {} ms", *host_, kPingTimeoutMs);
-        return false;
-    }
+    if (host_ && !HostAnswers())
+        return std::unexpected(
+            fmt::format("the host {} did not answer a ping within {} ms", *host_, kPingTimeoutMs));
     try {
         session_ = binding_.Open(resource_);
     } catch (const VisaError& error) {
-        openFailure_ = error.what();
-        return false;
+        return std::unexpected(std::string(error.what()));
     }
     open_ = true;
-    return true;
+    return {};
 }
 
 void VisaConnection::Close()

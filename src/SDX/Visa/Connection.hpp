@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,10 +35,9 @@ public:
 
 class Connection : public IO {
 public:
-    virtual bool Open() { return false; }
-    // Why the last Open answered false, where the connection knows; empty
-    // otherwise (and after an Open that worked).
-    virtual std::string GetOpenFailure() const { return {}; }
+    // Nothing when the connection is now open, otherwise why not, in words
+    // where the connection knows (empty where it does not).
+    virtual std::expected<void, std::string> Open() { return std::unexpected(std::string()); }
     virtual void Close() {}
     virtual bool IsOpen() { return false; }
     // Whether the instrument is still reachable.
@@ -45,7 +45,8 @@ public:
 };
 
 // A serial port at a fixed speed, 8N1 without flow control. Every failure is
-// a 0 count or false; nothing is thrown from Open, Read or Write.
+// a 0 count or a failed Open (with why, which the log has too); nothing is
+// thrown from Open, Read or Write.
 class SerialConnection final : public Connection {
 public:
     // Throws while the support library's context is not running.
@@ -54,7 +55,7 @@ public:
     SerialConnection(const SerialConnection&) = delete;
     SerialConnection& operator=(const SerialConnection&) = delete;
 
-    bool Open() override;
+    std::expected<void, std::string> Open() override;
     void Close() override;
     bool IsOpen() override;
     bool IsAlive() override { return true; }
@@ -76,9 +77,9 @@ private:
     std::optional<std::string> lost_;
 };
 
-// A VISA resource. Open and IsAlive answer false for an absent instrument;
-// Read, ReadAll and Write throw VisaError with VISA's description, or Error
-// when no VISA library is loaded. A network instrument that does not answer
+// A VISA resource. Open fails and IsAlive answers false for an absent
+// instrument; Read, ReadAll and Write throw VisaError with VISA's
+// description, or Error when no VISA library is loaded. A network instrument that does not answer
 // an ICMP echo within 500 ms counts as absent before VISA is asked, which
 // spares VISA's long connection timeouts.
 class VisaConnection final : public Connection {
@@ -89,9 +90,8 @@ public:
     VisaConnection(const VisaConnection&) = delete;
     VisaConnection& operator=(const VisaConnection&) = delete;
 
-    bool Open() override;
-    // "the host … did not answer a ping", or VISA's own text.
-    std::string GetOpenFailure() const override { return openFailure_; }
+    // Fails with "the host … did not answer a ping", or VISA's own text.
+    std::expected<void, std::string> Open() override;
     void Close() override;
     bool IsOpen() override;
     bool IsAlive() override;
@@ -114,7 +114,6 @@ private:
     std::string resource_;
     visa::ViSession session_ = 0;
     std::optional<std::string> host_;
-    std::string openFailure_;
 };
 
 // The host named by a TCPIP resource ("TCPIP0::host::inst0::INSTR",

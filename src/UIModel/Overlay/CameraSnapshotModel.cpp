@@ -59,6 +59,15 @@ bool CameraSnapshotModel::HasPicture() const noexcept
     return camera_ && camera_->GetLastFrameTime() != 0;
 }
 
+std::optional<std::string_view> CameraSnapshotModel::SnapshotRefusal() const noexcept
+{
+    if (!CanTakeSnapshot())
+        return kNoCameraMessage;
+    if (!HasPicture())
+        return kNoPictureMessage;
+    return std::nullopt;
+}
+
 std::shared_ptr<Image> CameraSnapshotModel::TakeSnapshot()
 {
     snapshot_ = camera_ ? camera_->GetImage() : nullptr;

@@ -26,6 +26,11 @@ class CameraSnapshotModel final {
 public:
     // Shown when "Take Snapshot" finds no picture to take.
     static constexpr std::string_view kNoPictureMessage = "No camera picture is available yet.";
+    // Shown in the dialog, with "Take Snapshot" greyed, when the system
+    // lists no camera: no picture will come, however long the user waits.
+    // The list is read when the dialog opens.
+    static constexpr std::string_view kNoCameraMessage =
+        "No camera is connected. Connect a camera, then open this dialog again.";
 
     // Where a picture of texture size lies in a view of canvas size: the
     // largest scale that shows all of it, centred (letterboxed). Nothing for
@@ -63,6 +68,12 @@ public:
     // Whether the chosen camera has delivered a frame: without one there is
     // nothing to take.
     bool HasPicture() const noexcept;
+    // Whether "Take Snapshot" can ever take something here: the system
+    // lists a camera. False greys the button.
+    bool CanTakeSnapshot() const noexcept { return !cameras_.empty(); }
+    // Why "Take Snapshot" takes nothing now (kNoCameraMessage,
+    // kNoPictureMessage); nothing when there is a picture to take.
+    std::optional<std::string_view> SnapshotRefusal() const noexcept;
     // Keeps a copy of the chosen camera's newest frame as the snapshot and
     // answers it; null (and no snapshot) when there is no picture.
     std::shared_ptr<Image> TakeSnapshot();

@@ -36,6 +36,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/stattext.h>
 #include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
@@ -663,6 +664,35 @@ protected:
     FakeVideoDevices devices_;
 };
 
+// Without any camera on the system no picture will come: the dialog says
+// so at once, above the empty preview, and greys the list and "Take
+// Snapshot"; with a camera the line is not there and the button is live.
+TEST_F(CameraImportDialogTest, WithoutAnyCameraTheDialogSaysSoAndGreysTheSnapshot)
+{
+    for (const bool withCamera : {false, true}) {
+        SCOPED_TRACE(withCamera ? "a camera" : "no camera");
+        FakeVideoDevices devices;
+        if (withCamera)
+            devices.Add(0, "Bench Cam");
+        auto* dialog = new qel::CameraImportDialog(nullptr);
+        dialog->Show();
+        ASSERT_TRUE(PumpUntil([&] { return dialog->IsShownOnScreen(); }));
+        EXPECT_EQ(dialog->GetNotice().IsShownOnScreen(), !withCamera);
+        EXPECT_EQ(dialog->GetNotice().GetLabel().utf8_string(),
+                  "No camera is connected. Connect a camera, then open this dialog again.");
+        EXPECT_EQ(dialog->GetSnapshotButton().IsEnabled(), withCamera);
+        EXPECT_EQ(dialog->GetCameraList().IsEnabled(), withCamera);
+        if (!withCamera) {
+            // The line stands whole inside the dialog, above the preview.
+            const wxRect line = dialog->GetNotice().GetScreenRect();
+            EXPECT_TRUE(dialog->GetScreenRect().Contains(line)) << line.x << "," << line.y;
+            EXPECT_LE(line.GetBottom(), dialog->GetPreviewCanvas().GetScreenRect().GetTop());
+            EXPECT_GE(line.width, dialog->GetNotice().GetBestSize().x);
+        }
+        DestroyTopLevel(dialog);
+    }
+}
+
 // Without a chosen camera, or before its first frame, there is nothing to
 // take: the user is told so, nothing is asked, and the dialog stays open.
 TEST_F(CameraImportDialogTest, WithoutAPictureTheSnapshotSaysSoAndStaysOpen)
@@ -693,7 +723,10 @@ TEST_F(CameraImportDialogTest, WithoutAPictureTheSnapshotSaysSoAndStaysOpen)
             DialogScript dialogs;
             Click(dialog->GetSnapshotButton());
             ASSERT_EQ(dialogs.Shown().size(), 1u);
-            EXPECT_EQ(dialogs.Shown()[0].message, "No camera picture is available yet.");
+            // A press that still reaches the greyed button says why.
+            EXPECT_EQ(dialogs.Shown()[0].message,
+                      withCamera ? "No camera picture is available yet."
+                                 : "No camera is connected. Connect a camera, then open this dialog again.");
             EXPECT_NE(dialogs.Shown()[0].style & wxICON_INFORMATION, 0);
         }
         EXPECT_TRUE(dialog->IsShown());

@@ -238,7 +238,8 @@ TEST_F(FeatureSetListDialogTest, NewWithoutInstrumentsSaysSoInsteadOfOpening)
 }
 
 // Without a VISA library that works no list can hold a device, and the
-// connection software is not what is missing: the box says what is.
+// connection software is not what is missing: the box says what is, and
+// what cannot be reached.
 TEST_F(FeatureSetListDialogTest, NewWithoutAWorkingVisaLibrarySaysSo)
 {
     const qel::MainMenuBar bar(nullptr, nullptr, {});
@@ -253,7 +254,7 @@ TEST_F(FeatureSetListDialogTest, NewWithoutAWorkingVisaLibrarySaysSo)
     const Case cases[] = {
         {qel::VisaAvailability::NotInstalled,
          "No VISA library is installed (looked for libvisa.so, libvisa.so.0, libiovisa.so), so Sondrake cannot "
-         "reach any device.",
+         "reach any VISA instrument.",
          "then start Sondrake again."},
         {qel::VisaAvailability::Disabled, "VISA is not loaded, as chosen with the menu option ",
          "Instrument->Set VISA Vendor->Do not load VISA"},
@@ -272,6 +273,10 @@ TEST_F(FeatureSetListDialogTest, NewWithoutAWorkingVisaLibrarySaysSo)
         EXPECT_TRUE(message.starts_with(c.begins)) << message;
         EXPECT_NE(message.find(c.holds), std::string::npos) << message;
         EXPECT_EQ(message.find("reported by your connection software"), std::string::npos) << message;
+        // The arms, the scanners and the vendor libraries' analyzers still
+        // connect without VISA: the text names what cannot be reached.
+        EXPECT_NE(message.find("so Sondrake cannot reach any VISA instrument."), std::string::npos) << message;
+        EXPECT_EQ(message.find("any device"), std::string::npos) << message;
         EXPECT_TRUE(dialogs.Shown()[0].style & wxICON_WARNING);
     }
 }

@@ -21,15 +21,15 @@ public:
     {
     }
 
-    bool Open() override
+    qel::OpenResult Open() override
     {
         calls.push_back("Open");
         switch (probe_) {
-        case Probe::OpenFails: return false;
+        case Probe::OpenFails: return qel::NotOpened();
         case Probe::OpenThrows:
         case Probe::OpenAndCloseThrow: throw std::runtime_error("no answer");
         case Probe::ThrowsInt: throw 7;
-        default: return true;
+        default: return {};
         }
     }
     void Close() override

@@ -25,12 +25,12 @@ public:
     {
     }
 
-    bool Open() override
+    qel::OpenResult Open() override
     {
         calls.push_back("Open");
         if (open_ == Answer::Throw)
             throw std::runtime_error("no answer");
-        return open_ == Answer::Yes;
+        return open_ == Answer::Yes ? qel::OpenResult() : qel::NotOpened();
     }
     void Close() override
     {

@@ -97,19 +97,19 @@ TEST_F(ScriptedVisaConnection, SilentHostIsAbsentBeforeVisaIsAsked)
 {
     echo.answers = false;
     qel::VisaConnection connection("TCPIP0::127.0.0.2::inst0::INSTR", binding, echo);
-    EXPECT_FALSE(connection.Open());
+    const auto silent = connection.Open();
+    ASSERT_FALSE(silent);
     EXPECT_FALSE(connection.IsOpen());
     EXPECT_FALSE(connection.IsAlive());
     EXPECT_THAT(echo.asked, ElementsAre("127.0.0.2", "127.0.0.2"));
     EXPECT_EQ(echo.lastTimeout, 500);
     EXPECT_TRUE(script.calls.empty());
-    EXPECT_EQ(connection.GetOpenFailure(), "the host 127.0.0.2 did not answer a ping within 500 ms");
+    EXPECT_EQ(silent.error(), "the host 127.0.0.2 did not answer a ping within 500 ms");
 
     echo.answers = true;
     EXPECT_TRUE(connection.Open());
     EXPECT_TRUE(connection.IsOpen());
     EXPECT_TRUE(Called("viOpen(TCPIP0::127.0.0.2::inst0::INSTR,200)"));
-    EXPECT_EQ(connection.GetOpenFailure(), "");
 }
 
 // An open that VISA refuses says why in VISA's own words.
@@ -117,11 +117,11 @@ TEST_F(ScriptedVisaConnection, AnOpenVisaRefusesKeepsVisasText)
 {
     script.openStatus = kErrorResourceNotFound;
     qel::VisaConnection connection("USB0::0x5344::0x0001::SN0001::INSTR", binding, echo);
-    EXPECT_FALSE(connection.Open());
-    EXPECT_EQ(connection.GetOpenFailure(), "scripted status BFFF0011");
+    const auto refused = connection.Open();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "scripted status BFFF0011");
     script.openStatus = kSuccess;
     EXPECT_TRUE(connection.Open());
-    EXPECT_EQ(connection.GetOpenFailure(), "");
 }
 
 TEST_F(ScriptedVisaConnection, IsAliveWithoutAHostOpensATestSession)

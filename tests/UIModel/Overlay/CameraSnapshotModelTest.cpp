@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -83,6 +84,44 @@ TEST_F(CameraSnapshotModelTest, WithoutCamerasThereIsNothingToTake)
     EXPECT_FALSE(model.HasPicture());
     EXPECT_EQ(model.TakeSnapshot(), nullptr);
     EXPECT_EQ(model.GetSnapshot(), nullptr);
+}
+
+// "Take Snapshot" is greyed only where no picture can ever come (no camera
+// on the system); elsewhere a press without a picture says why, and the
+// reason for no camera at all is not the one for a picture still to come.
+TEST_F(CameraSnapshotModelTest, TheSnapshotIsRefusedWithTheReasonAndGreyedWithoutAnyCamera)
+{
+    struct Case {
+        const char* name;
+        bool camera;
+        bool chosen;
+        bool frame;
+        bool enabled;
+        std::optional<std::string_view> refusal;
+    };
+    const Case cases[] = {
+        {"no camera on the system", false, false, false, false,
+         "No camera is connected. Connect a camera, then open this dialog again."},
+        {"a camera, none chosen", true, false, false, true, "No camera picture is available yet."},
+        {"a chosen camera before its first frame", true, true, false, true, "No camera picture is available yet."},
+        {"a chosen camera with a frame", true, true, true, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeVideoDevices devices;
+        if (c.camera)
+            devices.Add(0, "Bench Cam");
+        qel::CameraSnapshotModel model;
+        if (c.chosen) {
+            ASSERT_TRUE(model.SelectCamera(0));
+        }
+        if (c.frame) {
+            devices.feed->Push(FrameFile(devices, "frame.png", 32, 24, Rgb{10, 20, 30}));
+            ASSERT_TRUE(WaitFor([&] { return model.HasPicture(); })) << "no frame arrived";
+        }
+        EXPECT_EQ(model.CanTakeSnapshot(), c.enabled);
+        EXPECT_EQ(model.SnapshotRefusal(), c.refusal);
+    }
 }
 
 TEST_F(CameraSnapshotModelTest, ChoosingAnotherCameraReleasesThePreviousOne)

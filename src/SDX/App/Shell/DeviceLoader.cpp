@@ -69,14 +69,32 @@ void LoaderCycle::DescribeUndescribed(std::size_t first, std::string_view family
             descriptions_[i] = fmt::format("a device of the family {}", family);
 }
 
-void DeviceLoader::Connect(const LoaderCycle& cycle)
+void DeviceLoader::Connect(const LoaderCycle& cycle, std::stop_token stop)
 {
     const std::vector<std::shared_ptr<LegacyDevice>>& candidates = cycle.GetCandidates();
     std::atomic<std::size_t> next{0};
     std::mutex failedLock;
     std::vector<Failure> failed;
+    // The candidates being opened, for the stop to cancel. A helper enters
+    // its candidate and looks at the stop under the same lock as the stop's
+    // callback: either the callback finds the candidate, or the helper sees
+    // the stop and leaves it.
+    std::mutex openingLock;
+    std::vector<LegacyDevice*> opening;
+    const std::stop_callback cancel(stop, [&] {
+        const std::scoped_lock lock(openingLock);
+        for (LegacyDevice* device : opening)
+            device->CancelOpen();
+    });
     const auto helper = [&] {
         for (std::size_t i = next.fetch_add(1); i < candidates.size(); i = next.fetch_add(1)) {
+            LegacyDevice* candidate = candidates[i].get();
+            {
+                const std::scoped_lock lock(openingLock);
+                if (stop.stop_requested())
+                    return;
+                opening.push_back(candidate);
+            }
             std::shared_ptr<LegacyDevice> device;
             std::string why;
             try {
@@ -86,6 +104,10 @@ void DeviceLoader::Connect(const LoaderCycle& cycle)
                 // the end of the helper (its thread would take the process).
                 device = nullptr;
                 why = "an unknown error";
+            }
+            {
+                const std::scoped_lock lock(openingLock);
+                std::erase(opening, candidate);
             }
             if (device != nullptr) {
                 LogSuccess(fmt::format("Connected to device: {} ({})", device->GetName(), device->GetSerial()));
@@ -102,6 +124,10 @@ void DeviceLoader::Connect(const LoaderCycle& cycle)
         for (unsigned t = 0; t < kHelperThreads; ++t)
             threads.emplace_back([&helper] { RunWorkerBody("SDX2: App Device Loader Helper", helper); });
     }
+    // A pass cut short by the program's end: its failures are mostly the
+    // cancelled openings, and nothing is logged for a program that ends.
+    if (stop.stop_requested())
+        return;
     // A candidate that cannot connect is made again in every pass (a manual
     // VISA address without a VISA library, an arm that is switched off):
     // the same failures as in the last pass are not logged again, only a
@@ -143,6 +169,8 @@ std::optional<LoaderClock::TimePoint> DeviceLoader::RunCycle(std::stop_token sto
             LoaderCycle cycle;
             bool boxShown = false;
             for (const DeviceFamily& family : families_) {
+                if (stop.stop_requested())
+                    break;
                 const std::size_t first = cycle.GetCandidates().size();
                 try {
                     family.Enumerate(cycle);
@@ -158,7 +186,7 @@ std::optional<LoaderClock::TimePoint> DeviceLoader::RunCycle(std::stop_token sto
                 }
             }
             deadline = clock_.Now() + kPassInterval;
-            Connect(cycle);
+            Connect(cycle, stop);
         }
         sink_.SetEmergencyStopVisible(AnyEmergencyStop());
         return std::max(clock_.Now() + kCyclePause, deadline);

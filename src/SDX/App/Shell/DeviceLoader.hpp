@@ -132,7 +132,11 @@ public:
 
     // One cycle. Answers when the next one may start, or nothing after a
     // failed cycle (the next one starts at once). `stop` ends the wait for
-    // the incompatible-adapter box.
+    // the incompatible-adapter box, skips the families not yet walked and
+    // cuts the connection pass short: no candidate is taken any more, those
+    // being opened are cancelled (LegacyDevice::CancelOpen), and their
+    // failures are not logged. The cycle has ended when this returns, so
+    // that nothing of it opens or logs after its owner's end.
     std::optional<LoaderClock::TimePoint> RunCycle(std::stop_token stop = {});
     // Cycles until the stop is requested, sleeping on the clock between
     // them: the body of the loader's WorkerThread. It keeps a last catch of
@@ -147,7 +151,7 @@ public:
 
 private:
     void Prune();
-    void Connect(const LoaderCycle& cycle);
+    void Connect(const LoaderCycle& cycle, std::stop_token stop);
     bool AnyEmergencyStop() const;
 
     std::vector<DeviceFamily> families_;

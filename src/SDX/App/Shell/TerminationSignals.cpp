@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,6 +30,17 @@ void TerminationSignals::Record(int signal) noexcept
         [[maybe_unused]] const ssize_t written = ::write(wake, &byte, 1);
         errno = saved;
     }
+}
+
+void InstallTerminationHandler(void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT})
+        if (::sigaction(signal, &action, nullptr) != 0)
+            throw Error(fmt::format("Cannot install the handler of signal {}: {}", signal, GetLastErrorMessage()));
 }
 
 void TerminationSignals::OpenWake()

@@ -91,4 +91,11 @@ private:
     bool starting_ = false;
 };
 
+// Installs `handler` for SIGTERM and SIGINT with SA_RESTART, so that a slow
+// system call of another thread that the signal happens to interrupt (a read
+// from a device, a wait for a child process) goes on instead of failing
+// with EINTR; the handler only records, nothing there needs the interrupt.
+// Throws qel::Error when the system refuses.
+void InstallTerminationHandler(void (*handler)(int));
+
 } // namespace qel

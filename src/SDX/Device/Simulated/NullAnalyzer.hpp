@@ -42,7 +42,7 @@ class NullAnalyzer final : public Analyzer {
 public:
     explicit NullAnalyzer(int index);
 
-    bool Open() override { return true; }
+    OpenResult Open() override { return {}; }
     void Close() override {}
     bool IsConnected() override { return true; }
     void QueryInfo() override;

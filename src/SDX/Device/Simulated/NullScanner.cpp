@@ -87,14 +87,14 @@ NullScanner::~NullScanner()
         bench.lastOpened = nullptr;
 }
 
-bool NullScanner::Open()
+OpenResult NullScanner::Open()
 {
     SimulatedBench& bench = Bench();
     std::lock_guard lock(bench.mutex);
     bench.lastOpened = this;
     bench.position = position_;
     bench.hotSpot = !bench.hotSpot;
-    return true;
+    return {};
 }
 
 void NullScanner::QueryInfo()

@@ -72,7 +72,7 @@ public:
     explicit NullScanner(int index);
     ~NullScanner() override;
 
-    bool Open() override;
+    OpenResult Open() override;
     void Close() override {}
     bool IsConnected() override { return true; }
     void QueryInfo() override;

@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <system_error>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <future>
 #include <map>
 #include <stdexcept>
@@ -31,13 +34,12 @@ public:
         : reportedName_(std::move(name)), reportedSerial_(std::move(serial)), script_(script)
     {
     }
-    bool Open() override
+    qel::OpenResult Open() override
     {
         if (openError_ != 0)
             throw std::system_error(openError_, std::generic_category(), "opening " + reportedName_);
-        return script_.Opens;
+        return script_.Opens ? qel::OpenResult() : qel::NotOpened(openFailure_);
     }
-    std::string GetOpenFailure() const override { return openFailure_; }
     void Close() override {}
     bool IsConnected() override { return script_.Opens; }
     bool IsAvailable() override
@@ -421,6 +423,88 @@ TEST_F(DeviceLoaderTest, WhatEscapesACycleEndsTheRunWithALogLine)
     // The cycle let its lock go.
     EXPECT_TRUE(deviceLock.try_lock());
     deviceLock.unlock();
+}
+
+// A device whose Open waits, as an arm that accepted the connection and
+// never answers does, until its opening is cancelled (or, bounded, for 20 s:
+// the wait a driver without a cancel would keep).
+class HangingDevice final : public FakeDevice {
+public:
+    HangingDevice(std::string name, std::string serial, std::atomic<int>& waiting)
+        : FakeDevice(std::move(name), std::move(serial), Script{}), waiting_(waiting)
+    {
+    }
+    qel::OpenResult Open() override
+    {
+        std::unique_lock lock(lock_);
+        ++waiting_;
+        waiting_.notify_all();
+        if (wake_.wait_for(lock, 20s, [this] { return cancelled_; }))
+            return qel::NotOpened("cancelled");
+        return {};
+    }
+    void CancelOpen() override
+    {
+        const std::scoped_lock lock(lock_);
+        cancelled_ = true;
+        wake_.notify_all();
+    }
+    bool Cancelled()
+    {
+        const std::scoped_lock lock(lock_);
+        return cancelled_;
+    }
+
+private:
+    std::atomic<int>& waiting_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool cancelled_ = false;
+};
+
+// The program ends while the connection pass waits for silent devices: the
+// stop cancels the openings under way, takes no further candidate, and the
+// cycle logs nothing for them, so that the program's end follows the pass
+// at once instead of the devices' time limits, and nothing comes after it.
+TEST_F(DeviceLoaderTest, AStopCancelsTheOpeningsUnderWayTakesNoFurtherCandidateAndLogsNothing)
+{
+    std::atomic<int> waiting{0};
+    std::vector<std::shared_ptr<HangingDevice>> hanging;
+    int laterOpened = 0;
+    class Counting final : public FakeDevice {
+    public:
+        explicit Counting(int& opened) : FakeDevice("Later", "9", Script{}), opened_(opened) {}
+        qel::OpenResult Open() override { return ++opened_, qel::OpenResult(); }
+
+    private:
+        int& opened_;
+    };
+    KeyedFamily keyed;
+    for (int key = 0; key < static_cast<int>(qel::DeviceLoader::kHelperThreads); ++key)
+        keyed.Makers[key] = [&, key] {
+            hanging.push_back(std::make_shared<HangingDevice>("Silent", std::to_string(key), waiting));
+            return hanging.back();
+        };
+    // Taken only once a helper is free again.
+    keyed.Makers[99] = [&] { return std::make_shared<Counting>(laterOpened); };
+    qel::DeviceLoader loader({keyed.Family()}, deviceLock, sink);
+
+    std::stop_source stop;
+    std::jthread ender([&] {
+        // Every helper waits in an opening: the program ends now.
+        for (int now = waiting.load(); now < static_cast<int>(qel::DeviceLoader::kHelperThreads); now = waiting.load())
+            waiting.wait(now);
+        stop.request_stop();
+    });
+    loader.RunCycle(stop.get_token());
+
+    ASSERT_EQ(hanging.size(), qel::DeviceLoader::kHelperThreads);
+    for (const auto& device : hanging)
+        EXPECT_TRUE(device->Cancelled()) << device->GetSerial();
+    EXPECT_EQ(laterOpened, 0) << "a candidate was taken after the stop";
+    EXPECT_TRUE(qel::RegisteredDevices().empty());
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("Failed to connect"), std::string::npos) << line;
 }
 
 TEST_F(DeviceLoaderTest, PacingKeepsTwoSecondsAfterTheCycleAndFiveBetweenPasses)

@@ -22,7 +22,7 @@ enum class Answer { Stops, ThrowsError, ThrowsInt };
 class FakePositioner : public virtual qel::LegacyDevice {
 public:
     FakePositioner(std::string name, std::string serial) : reportedName_(std::move(name)), reportedSerial_(std::move(serial)) {}
-    bool Open() override { return true; }
+    qel::OpenResult Open() override { return {}; }
     void Close() override {}
     bool IsConnected() override { return true; }
     void QueryInfo() override

@@ -1,13 +1,22 @@
 #include "SDX/App/Shell/TerminationSignals.hpp"
 
+#include "common/Polling.hpp"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -185,6 +194,62 @@ TEST(TerminationSignals, ARecordedSignalWakesThePipesWatcher)
     signals.DrainWake();
     EXPECT_FALSE(readable());
     EXPECT_EQ(signals.Poll(), Action::EndNow);
+}
+
+// Signals the handler has seen.
+std::atomic<int> handled{0};
+
+void CountSignal(int) noexcept
+{
+    handled.fetch_add(1);
+}
+
+// Whether the thread sits in read(2) on that descriptor, as /proc tells.
+bool InRead(pid_t thread, int descriptor)
+{
+    std::ifstream call("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    std::string number;
+    std::string first;
+    call >> number >> first;
+    return number == std::to_string(SYS_read) && !first.empty() &&
+           std::stoul(first, nullptr, 16) == static_cast<unsigned long>(descriptor);
+}
+
+// Ctrl+C or SIGTERM may be delivered to any thread of the program, in the
+// middle of a slow system call (a read from a device, a wait for a child):
+// the call goes on after the handler has recorded the signal instead of
+// failing with EINTR, which its caller would take for a failed device.
+TEST(TerminationHandler, ASlowCallOfTheThreadTheSignalInterruptsGoesOn)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        qel::InstallTerminationHandler(&CountSignal);
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        std::atomic<pid_t> readerId{0};
+        ssize_t got = -2;
+        int error = 0;
+        std::thread reader([&] {
+            readerId = static_cast<pid_t>(::syscall(SYS_gettid));
+            char byte = 0;
+            got = ::read(ends[0], &byte, 1);
+            error = errno;
+        });
+        EXPECT_TRUE(sondrake::test::WaitFor([&] { return readerId != 0 && InRead(readerId, ends[0]); }))
+            << "the reader never reached its read";
+        const int before = handled.load();
+        ASSERT_EQ(::pthread_kill(reader.native_handle(), signal), 0);
+        // The handler has run on the reader, so its read was interrupted:
+        // it has either failed already or goes on and takes this byte.
+        EXPECT_TRUE(sondrake::test::WaitFor([&] { return handled.load() > before; }));
+        const char byte = 'x';
+        EXPECT_EQ(::write(ends[1], &byte, 1), 1);
+        reader.join();
+        EXPECT_EQ(got, 1) << std::strerror(error);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        std::signal(signal, SIG_DFL);
+    }
 }
 
 } // namespace

@@ -197,26 +197,22 @@ AutoSCPIAnalyzer::~AutoSCPIAnalyzer()
     SCPIScanClose(state_);
 }
 
-bool AutoSCPIAnalyzer::Open()
+OpenResult AutoSCPIAnalyzer::Open()
 {
     if (IsConnected())
-        return true;
-    openFailure_.clear();
+        return {};
     try {
-        if (!connection_->Open()) {
-            openFailure_ = connection_->GetOpenFailure();
-            return false;
-        }
+        if (auto opened = connection_->Open(); !opened)
+            return NotOpened(std::move(opened.error()));
     } catch (const std::exception& error) {
         // No VISA library, for one: the device is simply not there.
-        openFailure_ = error.what();
         if (OpenFailures::Process().IsNew(address_, error.what()))
             LogError("Failed to open SCPI device {}: {}", address_, error.what());
-        return false;
+        return NotOpened(error.what());
     }
     OpenFailures::Process().Forget(address_);
     LoadFeatureSet();
-    return true;
+    return {};
 }
 
 void AutoSCPIAnalyzer::Close()

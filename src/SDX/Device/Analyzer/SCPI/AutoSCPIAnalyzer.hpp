@@ -76,11 +76,11 @@ public:
                      VynMapStore& store = VynMapStore::Get());
     ~AutoSCPIAnalyzer() override;
 
-    // False when the instrument is not there. A connection that throws (no
-    // VISA library, for one) is logged, but the same failure of the same
-    // address only once until it changes or an open works.
-    bool Open() override;
-    std::string GetOpenFailure() const override { return openFailure_; }
+    // Fails, with the connection's reason, when the instrument is not
+    // there. A connection that throws (no VISA library, for one) is logged,
+    // but the same failure of the same address only once until it changes
+    // or an open works.
+    OpenResult Open() override;
     void Close() override;
     bool IsConnected() override;
     bool IsAvailable() override;
@@ -121,9 +121,6 @@ private:
     // there) while a scan may be reloading, so it reads this flag, never
     // state_.feature_set.
     std::atomic<bool> featureSetAttached_{false};
-    // Why the last Open failed (GetOpenFailure); written and read under the
-    // usage lock.
-    std::string openFailure_;
 };
 
 } // namespace qel

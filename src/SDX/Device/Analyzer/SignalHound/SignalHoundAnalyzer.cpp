@@ -71,22 +71,22 @@ bool SignalHoundAnalyzer<Family>::TakeOpenStatus(int status)
 }
 
 template <typename Family>
-bool SignalHoundAnalyzer<Family>::Open()
+OpenResult SignalHoundAnalyzer<Family>::Open()
 {
     if (opened_)
-        return true;
+        return {};
     const Api* api = Family::ProcessApi();
     if (api == nullptr)
-        return false;
+        return NotOpened();
     int handle = -1;
     const int status = serialNumber_ == -1 ? api->OpenDevice(&handle)
                                            : api->OpenDeviceBySerialNumber(&handle, serialNumber_);
     if (status == Family::kStatusDeviceNotFound)
-        return false;
+        return NotOpened();
     calibrated_ = TakeOpenStatus(status);
     handle_ = handle;
     opened_ = true;
-    return true;
+    return {};
 }
 
 template <typename Family>

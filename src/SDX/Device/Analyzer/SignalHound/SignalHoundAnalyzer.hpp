@@ -33,7 +33,7 @@ public:
     // The serial numbers of the attached units.
     static std::vector<int> Enumerate();
 
-    bool Open() override;
+    OpenResult Open() override;
     bool IsConnected() override { return opened_; }
     bool IsAvailable() override;
 

@@ -94,15 +94,15 @@ void TektronixRSA::CheckStatus(int status) const
         throw std::runtime_error(fmt::format("The spectrum analyzer failed: {}", RequireApi().ErrorText(status)));
 }
 
-bool TektronixRSA::Open()
+OpenResult TektronixRSA::Open()
 {
     if (opened_)
-        return true;
+        return {};
     const rsa::Api* api = rsa::ProcessApi();
     if (api == nullptr)
-        return false;
+        return NotOpened();
     opened_ = api->DeviceConnect(deviceId_) == rsa::kStatusNoError;
-    return opened_;
+    return opened_ ? OpenResult() : NotOpened();
 }
 
 void TektronixRSA::Close()

@@ -45,7 +45,7 @@ public:
     // The ids of the instruments found (at most rsa::kMaxDevices).
     static std::vector<int> Enumerate();
 
-    bool Open() override;
+    OpenResult Open() override;
     void Close() override;
     bool IsConnected() override { return opened_; }
     bool IsAvailable() override;

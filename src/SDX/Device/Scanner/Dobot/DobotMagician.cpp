@@ -91,10 +91,10 @@ std::vector<std::shared_ptr<DobotMagician>> DobotMagician::Enumerate(const std::
 
 // ---- Device ---------------------------------------------------------------
 
-bool DobotMagician::Open()
+OpenResult DobotMagician::Open()
 {
     if (IsConnected())
-        return true;
+        return {};
     if (!connection_.Open())
         throw std::runtime_error(fmt::format("Sondrake failed to connect to Pellix-DBM.\nReason: {}",
                                              "the port " + port_ + " could not be opened"));
@@ -108,7 +108,7 @@ bool DobotMagician::Open()
         throw;
     }
     periodic_ = WorkerThread("SDX2: Magician Periodic Tasks", [this](std::stop_token stop) { PeriodicMain(stop); });
-    return true;
+    return {};
 }
 
 void DobotMagician::Close()

@@ -59,7 +59,7 @@ public:
     const std::string& GetPortPath() const noexcept { return port_; }
 
     // LegacyDevice
-    bool Open() override;
+    OpenResult Open() override;
     void Close() override;
     bool IsConnected() override;
     bool IsAvailable() override;

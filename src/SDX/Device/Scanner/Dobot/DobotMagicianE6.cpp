@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -61,10 +62,10 @@ std::vector<std::shared_ptr<DobotMagicianE6>> DobotMagicianE6::Enumerate(const N
 
 // ---- Device ---------------------------------------------------------------
 
-bool DobotMagicianE6::Open()
+OpenResult DobotMagicianE6::Open()
 {
     if (IsConnected())
-        return true;
+        return {};
     // The threads of a lost connection go first; a new connection gets new ones.
     StopThreads();
     {
@@ -75,9 +76,11 @@ bool DobotMagicianE6::Open()
             const std::scoped_lock lostGuard(lostLock_);
             lost_.reset();
         }
-        if (!dashboard_->Open(network_.Address, std::to_string(network_.DashboardPort))) {
+        ThrowIfOpenCancelled();
+        if (!ConnectDashboard()) {
             if (dashboard_->IsOpen())
                 dashboard_->Close();
+            ThrowIfOpenCancelled();
             throw std::runtime_error(fmt::format("Could not connect to Dobot on port {}", network_.DashboardPort));
         }
     }
@@ -108,8 +111,40 @@ bool DobotMagicianE6::Open()
             else
                 LogError("The Dobot E6 emergency stop thread failed.");
         });
-    TakeControl();
-    return true;
+    try {
+        ThrowIfOpenCancelled();
+        TakeControl();
+    } catch (const std::exception&) {
+        // A cancel closed the dashboard under the exchange: that is why.
+        ThrowIfOpenCancelled();
+        throw;
+    }
+    return {};
+}
+
+void DobotMagicianE6::CancelOpen()
+{
+    openCancelled_.store(true);
+    try {
+        dashboard_->Close();
+    } catch (const std::exception&) {
+        // Closed anyway; the Open fails for the cancel, not for this.
+    }
+}
+
+bool DobotMagicianE6::ConnectDashboard()
+{
+    auto connecting = dashboard_->OpenAsync(network_.Address, std::to_string(network_.DashboardPort));
+    while (connecting.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        if (openCancelled_.load())
+            CancelOpen();
+    return connecting.get().has_value();
+}
+
+void DobotMagicianE6::ThrowIfOpenCancelled()
+{
+    if (openCancelled_.exchange(false))
+        throw std::runtime_error(std::string(kOpenCancelled));
 }
 
 void DobotMagicianE6::Close()

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel {
@@ -64,6 +65,9 @@ public:
         std::chrono::milliseconds Reply{30000};
     };
 
+    // Why an Open failed that CancelOpen ended.
+    static constexpr std::string_view kOpenCancelled = "the connection attempt was cancelled";
+
     explicit DobotMagicianE6(E6NetworkSettings network);
     // With the caller's ICMP layer and waits (tests).
     DobotMagicianE6(E6NetworkSettings network, IIcmpEcho& echo, Timing timing);
@@ -77,7 +81,11 @@ public:
     const E6NetworkSettings& GetNetwork() const noexcept { return network_; }
 
     // LegacyDevice
-    bool Open() override;
+    OpenResult Open() override;
+    // Closes the dashboard under the Open: its connect or its wait for a
+    // reply (up to Timing::Reply) ends at once, and the Open throws
+    // std::runtime_error with kOpenCancelled.
+    void CancelOpen() override;
     void Close() override;
     bool IsConnected() override;
     // One ping of the configured address, 500 ms.
@@ -139,6 +147,12 @@ private:
     // it is not.
     std::optional<std::string> LostText() const;
     void MarkLost(const std::string& reason);
+    // Connects the dashboard; false when it cannot. A cancel that comes
+    // before the connect has opened its socket finds nothing to close, so
+    // the wait closes the stream itself once it sees the cancel.
+    bool ConnectDashboard();
+    // Throws kOpenCancelled (and forgets the cancel) when one came.
+    void ThrowIfOpenCancelled();
     void StopThreads();
     void ReaderMain(std::stop_token stop);
     void StopperMain(std::stop_token stop);
@@ -162,6 +176,8 @@ private:
     std::mutex dashboardLock_;
     mutable std::mutex lostLock_;
     std::optional<std::string> lost_;
+    // Set by CancelOpen, taken by the Open it fails.
+    std::atomic<bool> openCancelled_{false};
 
     mutable std::mutex recordLock_;
     std::condition_variable recordArrived_; // a record stored or the reader ended

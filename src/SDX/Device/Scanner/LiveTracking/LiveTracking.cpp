@@ -74,13 +74,13 @@ LiveTracking::LiveTracking(std::string cameraKey) : cameraKey_(std::move(cameraK
 
 LiveTracking::~LiveTracking() = default;
 
-bool LiveTracking::Open()
+OpenResult LiveTracking::Open()
 {
     if (IsConnected())
-        return true;
+        return {};
     detector_ = CameraProbeDetector::Get(cameraKey_);
     opened_ = true;
-    return true;
+    return {};
 }
 
 void LiveTracking::Close()

@@ -95,12 +95,12 @@ std::size_t TarnelV1::ReadPipe(std::span<std::uint8_t> buffer)
     return transfer.Count;
 }
 
-bool TarnelV1::Open()
+OpenResult TarnelV1::Open()
 {
     if (IsConnected())
-        return true;
+        return {};
     if (!transport_->Open())
-        return false;
+        return NotOpened();
 
     const std::uint8_t typeRequest[] = {'2'};
     std::array<std::uint8_t, 6> typeReply{};
@@ -115,7 +115,7 @@ bool TarnelV1::Open()
     }
     (void)QueryBoardType();
     std::this_thread::sleep_for(10ms);
-    return true;
+    return {};
 }
 
 void TarnelV1::Close() { transport_->Close(); }

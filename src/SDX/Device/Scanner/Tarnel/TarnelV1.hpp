@@ -51,7 +51,7 @@ public:
     std::optional<std::uint16_t> QueryBoardType();
 
     // LegacyDevice
-    bool Open() override;
+    OpenResult Open() override;
     void Close() override;
     bool IsConnected() override;
     // The serial comes from the adapter's enciphered info block; without

@@ -55,18 +55,18 @@ std::string TarnelV2::ProductName(std::int16_t number)
 
 UUID TarnelV2::GetUUID() { return unit_->GetUUID(); }
 
-bool TarnelV2::Open()
+OpenResult TarnelV2::Open()
 {
     if (IsConnected())
-        return true;
+        return {};
     if (unit_->Open()) {
         Close();
-        return false;
+        return NotOpened();
     }
     std::uint16_t number = 0;
     const bool numberRead = !unit_->GetHardwareNumber(number);
     hasProbeSwitch_ = !numberRead || !WithoutProbeSwitch(static_cast<std::int16_t>(number));
-    return true;
+    return {};
 }
 
 void TarnelV2::Close() { unit_->Close(); }

@@ -42,9 +42,9 @@ public:
     QuadrelR& GetUnit() noexcept { return *unit_; }
 
     // LegacyDevice
-    // False when the unit cannot be opened (the failure is not hidden until
+    // Fails when the unit cannot be opened (the failure is not hidden until
     // the first switch).
-    bool Open() override;
+    OpenResult Open() override;
     void Close() override;
     bool IsConnected() override;
     bool IsAvailable() override;

@@ -339,12 +339,12 @@ namespace {
 class FailingConnection final : public qel::Connection {
 public:
     explicit FailingConnection(std::string text) : text_(std::move(text)) {}
-    bool Open() override
+    std::expected<void, std::string> Open() override
     {
         if (!text_.empty())
             throw std::runtime_error(text_);
         open_ = true;
-        return true;
+        return {};
     }
     void Close() override { open_ = false; }
     bool IsOpen() override { return open_; }
@@ -399,8 +399,10 @@ TEST(AutoSCPIAnalyzerOpen, TheRegistryNamesWhyTheAnalyzerDidNotOpen)
         "USB0::1::2::SN-why::INSTR", std::make_unique<FailingConnection>("VISA is not present on the system"), store);
     std::string why;
     EXPECT_EQ(qel::RegisterDevice(device, why), nullptr);
-    EXPECT_EQ(device->GetOpenFailure(), "VISA is not present on the system");
     EXPECT_EQ(why, "it did not open: VISA is not present on the system");
+    const qel::OpenResult again = device->Open();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "VISA is not present on the system");
 }
 
 } // namespace
