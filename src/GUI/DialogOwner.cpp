@@ -1,5 +1,7 @@
 #include "GUI/DialogOwner.hpp"
 
+#include "GUI/ClientSizeRequest.hpp"
+
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
@@ -84,8 +86,11 @@ protected:
     int Enter(wxDialog* dialog) override
     {
         CloseSplashScreens();
-        if (dialog != nullptr)
+        if (dialog != nullptr) {
+            // Before its Show: a first dialog would map as a dot.
+            RequestClientSizeBeforeShow(*dialog);
             entries_.emplace_back(dialog);
+        }
         return wxID_NONE;
     }
 

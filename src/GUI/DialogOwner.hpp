@@ -35,7 +35,9 @@ namespace qel {
 // The splash is kept above every window until it closes itself, so it would
 // cover a dialog shown meanwhile (the first start's news, a project that
 // cannot be opened), while the window under it ignores every click: every
-// modal dialog closes the splash as its ShowModal begins.
+// modal dialog closes the splash as its ShowModal begins. It also gets its
+// client size requested there (RequestClientSizeBeforeShow), so that a
+// first dialog maps whole.
 wxWindow* DialogOwner(wxWindow* near = nullptr);
 
 // Step 1 alone: the topmost modal dialog on the screen, or null. Modal is
