@@ -1,5 +1,7 @@
 #include "GUI/DialogOwner.hpp"
 
+#include "GUI/ClientSizeRequest.hpp"
+
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
@@ -90,24 +92,27 @@ private:
 
 [[maybe_unused]] ModalStack& registered = ModalStack::Get();
 
-// Closes the splash as a modal dialog's ShowModal begins: the splash stays
-// above all windows until its time is up, and would cover the dialog.
-// Registered beside the stack, while the static objects are made, and never
-// destroyed, as the stack.
-class SplashCloser final : public wxModalDialogHook {
+// Readies the screen and a modal dialog as its ShowModal begins: closes the
+// splash, which stays above all windows until its time is up and would cover
+// the dialog, and requests the dialog's client size, without which a first
+// dialog maps as a dot. Registered beside the stack, while the static
+// objects are made, and never destroyed, as the stack.
+class ModalShowPreparer final : public wxModalDialogHook {
 public:
-    SplashCloser() { Register(); }
+    ModalShowPreparer() { Register(); }
 
 protected:
-    int Enter(wxDialog*) override
+    int Enter(wxDialog* dialog) override
     {
         CloseSplashScreens();
+        if (dialog != nullptr)
+            RequestClientSizeBeforeShow(*dialog);
         return wxID_NONE;
     }
     void Exit(wxDialog*) override {}
 };
 
-[[maybe_unused]] SplashCloser* const splashCloser = new SplashCloser;
+[[maybe_unused]] ModalShowPreparer* const modalShowPreparer = new ModalShowPreparer;
 
 } // namespace
 

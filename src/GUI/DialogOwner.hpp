@@ -36,6 +36,8 @@ namespace qel {
 // cover a dialog shown meanwhile (the first start's news, a project that
 // cannot be opened), while the window under it ignores every click: every
 // modal dialog closes the splash as its ShowModal begins (CloseSplashScreens).
+// It also gets its client size requested there (RequestClientSizeBeforeShow),
+// so that a first dialog maps whole.
 wxWindow* DialogOwner(wxWindow* near = nullptr);
 
 // Takes every splash screen off the screen now and destroys it once the

@@ -3,6 +3,8 @@
 
 #include "GUI/DialogOwner.hpp"
 #include "GUI/WxText.hpp"
+#include "SDX/Filesystem/KnownFolders.hpp"
+#include "UIModel/DocumentFolder.hpp"
 #include "UIModel/SaveFileName.hpp"
 
 #include <fmt/format.h>
@@ -21,10 +23,27 @@ std::string ReplaceFileQuestion(std::string_view path)
                        file.filename().string(), file.parent_path().string());
 }
 
+DocumentFolder& DocumentChoosers()
+{
+    static DocumentFolder folder(GetDocumentsDirectory);
+    return folder;
+}
+
+std::optional<std::string> ChooseOpenPath(wxWindow* parent, std::string_view message, std::string_view wildcard)
+{
+    wxFileDialog chooser(DialogOwner(parent), FromUtf8(message), FromUtf8(DocumentChoosers().StartFolder()),
+                         wxEmptyString, FromUtf8(wildcard), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (chooser.ShowModal() != wxID_OK)
+        return std::nullopt;
+    std::string path = ToUtf8(chooser.GetPath());
+    DocumentChoosers().NoteChosen(path);
+    return path;
+}
+
 std::optional<std::string> ChooseSavePath(wxWindow* parent, std::string_view message, std::string_view wildcard,
                                           std::string_view defaultName)
 {
-    wxString folder;
+    wxString folder = FromUtf8(DocumentChoosers().StartFolder());
     wxString name = FromUtf8(defaultName);
     int filter = 0;
     for (;;) {
@@ -37,11 +56,12 @@ std::optional<std::string> ChooseSavePath(wxWindow* parent, std::string_view mes
         filter = chooser.GetFilterIndex();
         std::string path = FinalSaveName(ToUtf8(chooser.GetPath()), wildcard, filter);
         std::error_code error;
-        if (path.empty() || !std::filesystem::exists(path, error))
+        if (path.empty() || !std::filesystem::exists(path, error) ||
+            ShowMessageBox(FromUtf8(ReplaceFileQuestion(path)), "Sondrake", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING,
+                           parent) == wxYES) {
+            DocumentChoosers().NoteChosen(path);
             return path;
-        if (ShowMessageBox(FromUtf8(ReplaceFileQuestion(path)), "Sondrake", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING,
-                           parent) == wxYES)
-            return path;
+        }
         const wxFileName chosen(FromUtf8(path));
         folder = chosen.GetPath();
         name = chosen.GetFullName();

@@ -9,6 +9,7 @@
 #include "GUI/Project/WxProjectPrompts.hpp"
 #include "GUI/MainMenuBar.hpp"
 #include "GUI/ProcessHooks.hpp"
+#include "GUI/SaveFileChooser.hpp"
 #include "GUI/ScreenPresence.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "GUI/UserChoiceDialog.hpp"
@@ -33,6 +34,7 @@
 #include "SDX/System/GuiThreadCall.hpp"
 #include "SDX/Visa/Visa.hpp"
 #include "SDX/Vyn/VynMapStore.hpp"
+#include "UIModel/DocumentFolder.hpp"
 
 #include <qel/Context.hpp>
 
@@ -40,7 +42,6 @@
 #include <opencv2/core/ocl.hpp>
 #include <wx/evtloop.h>
 #include <wx/evtloopsrc.h>
-#include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/splash.h>
@@ -53,6 +54,7 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <unistd.h>
@@ -629,11 +631,11 @@ void SondrakeApp::OpenProject(std::string path)
     if (mainFrame_ == nullptr)
         return;
     if (path.empty()) {
-        wxFileDialog dialog(DialogOwner(mainFrame_), "Open Sondrake project...", wxEmptyString, wxEmptyString,
-                            "Sondrake Project (*.sdx)|*.sdx", wxFD_OPEN);
-        if (dialog.ShowModal() != wxID_OK)
+        std::optional<std::string> chosen =
+            ChooseOpenPath(mainFrame_, "Open Sondrake project...", "Sondrake Project (*.sdx)|*.sdx");
+        if (!chosen)
             return;
-        path = dialog.GetPath().utf8_string();
+        path = std::move(*chosen);
     }
     const wxFileName file(FromUtf8(path));
     ProjectsNotebook* notebook = mainFrame_->GetProjectsNotebook();
@@ -942,6 +944,8 @@ void SondrakeApp::ResetForNextStart()
     wxTheApp->ProcessIdle();
     // The next start hands its windows a context of the services then in use.
     context_.reset();
+    // and its choosers open in the documents folder again.
+    DocumentChoosers().Forget();
 }
 
 bool SondrakeApp::OnExceptionInMainLoop()

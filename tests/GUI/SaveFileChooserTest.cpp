@@ -1,5 +1,7 @@
 #include "GUI/SaveFileChooser.hpp"
 
+#include "UIModel/DocumentFolder.hpp"
+
 #include "common/DialogScript.hpp"
 #include "common/TempDir.hpp"
 #include "common/WxTestEnvironment.hpp"
@@ -7,10 +9,15 @@
 #include <gtest/gtest.h>
 #include <wx/filedlg.h>
 
+#include <dlfcn.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -78,6 +85,105 @@ TEST(SaveFileChooser, CancelAnswersNothing)
     dialogs.Answer(kMessage, wxID_CANCEL);
     EXPECT_EQ(qel::ChooseSavePath(nullptr, kMessage, "Sondrake Project (*.sdx)|*.sdx", "board"), std::nullopt);
     EXPECT_EQ(dialogs.Messages(), std::vector<std::string>{kMessage});
+}
+
+// The folder a chooser on the screen shows, as GTK reports it (resolved);
+// empty while it reports none.
+std::string ShownFolder(wxDialog& chooser)
+{
+    using CurrentFolder = char* (*)(void* chooser);
+    using Free = void (*)(void* memory);
+    static const auto currentFolder =
+        reinterpret_cast<CurrentFolder>(::dlsym(RTLD_DEFAULT, "gtk_file_chooser_get_current_folder"));
+    static const auto free = reinterpret_cast<Free>(::dlsym(RTLD_DEFAULT, "g_free"));
+    if (currentFolder == nullptr || free == nullptr || chooser.GetHandle() == nullptr)
+        return {};
+    char* folder = currentFolder(chooser.GetHandle());
+    if (folder == nullptr)
+        return {};
+    std::string path(folder);
+    free(folder);
+    return std::filesystem::weakly_canonical(path).string();
+}
+
+// HOME and XDG_CONFIG_HOME set for the life of the object, then put back.
+class UserFolders final {
+public:
+    UserFolders(const std::string& home, const std::string& config)
+    {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+            const char* value = std::getenv(name);
+            saved_.push_back({name, value != nullptr ? std::optional<std::string>(value) : std::nullopt});
+        }
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    }
+    ~UserFolders()
+    {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+    }
+    UserFolders(const UserFolders&) = delete;
+    UserFolders& operator=(const UserFolders&) = delete;
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// The choosers of the user's files on the screen: the first opens in the
+// user's documents folder (never the working folder, the program's own),
+// each later one, save or open, in the folder of the file last chosen.
+TEST(SaveFileChooser, OpensInTheDocumentsFolderThenWhereTheLastFileWasChosen)
+{
+    SONDRAKE_REQUIRE_WX();
+    TempDir home;
+    TempDir elsewhere;
+    std::filesystem::create_directories(home / "Dokumente");
+    std::filesystem::create_directories(home / "config");
+    std::ofstream(home / "config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+    const UserFolders folders(home.Path(), home / "config");
+    const std::string documents = std::filesystem::canonical(home / "Dokumente").string();
+    const std::string chosenFolder = std::filesystem::canonical(elsewhere.Path()).string();
+    ASSERT_NE(std::filesystem::current_path().string(), documents);
+    qel::DocumentChoosers().Forget();
+
+    std::vector<std::string> shown;
+    const auto look = [&shown](wxDialog& chooser) {
+        std::string folder;
+        // GTK fills it in as it shows the folder.
+        PumpUntil([&] { return !(folder = ShownFolder(chooser)).empty(); });
+        shown.push_back(folder);
+    };
+    {
+        DialogScript dialogs;
+        dialogs.Inspect(kMessage, look, wxID_CANCEL);
+        EXPECT_EQ(qel::ChooseSavePath(nullptr, kMessage, "Sondrake Project (*.sdx)|*.sdx", "board"), std::nullopt);
+    }
+    {
+        DialogScript dialogs;
+        dialogs.Inspect("Open it...", look, wxID_CANCEL);
+        EXPECT_EQ(qel::ChooseOpenPath(nullptr, "Open it...", "Sondrake Project (*.sdx)|*.sdx"), std::nullopt);
+    }
+    {
+        DialogScript dialogs;
+        dialogs.ChoosePath(kMessage, elsewhere / "board.sdx");
+        EXPECT_EQ(qel::ChooseSavePath(nullptr, kMessage, "Sondrake Project (*.sdx)|*.sdx", "board"),
+                  elsewhere / "board.sdx");
+    }
+    for (const char* message : {kMessage, "Open it..."}) {
+        DialogScript dialogs;
+        dialogs.Inspect(message, look, wxID_CANCEL);
+        if (std::string_view(message) == kMessage)
+            qel::ChooseSavePath(nullptr, message, "CSV (*.csv)|*.csv", "scan");
+        else
+            qel::ChooseOpenPath(nullptr, message, "Sondrake Project (*.sdx)|*.sdx");
+    }
+    qel::DocumentChoosers().Forget();
+    EXPECT_EQ(shown, (std::vector<std::string>{documents, documents, chosenFolder, chosenFolder}));
 }
 
 TEST(SaveFileChooser, TheReplaceQuestionNamesTheFileAndItsFolder)

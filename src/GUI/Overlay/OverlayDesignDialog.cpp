@@ -5,18 +5,19 @@
 
 #include "GUI/Overlay/CameraImportDialog.hpp"
 #include "GUI/Overlay/ScannerOverlayDesignWindow.hpp"
+#include "GUI/SaveFileChooser.hpp"
 #include "GUI/WxText.hpp"
 #include "SDX/Graphics/Graphics.hpp"
 #include "SDX/Image/Image.hpp"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/scrolbar.h>
 #include <wx/sizer.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -191,12 +192,10 @@ void OverlayDesignDialog::OnMenu(wxCommandEvent& event)
 
 void OverlayDesignDialog::ImportFile()
 {
-    wxFileDialog chooser(DialogOwner(this), "Add overlay...", wxString(), wxString(),
-                         OverlayStripModel::kImportWildcard,
-                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    if (chooser.ShowModal() == wxID_CANCEL)
+    const std::optional<std::string> chosen = ChooseOpenPath(this, "Add overlay...", OverlayStripModel::kImportWildcard);
+    if (!chosen)
         return;
-    const std::string path = chooser.GetPath().utf8_string();
+    const std::string& path = *chosen;
     // Overlays make their textures in the shared context.
     GetGraphicsHost().MakeCurrentOffScreen();
     const auto imported = model_.ImportFile(path);

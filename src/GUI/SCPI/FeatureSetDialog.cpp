@@ -12,6 +12,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+
 namespace qel {
 
 FeatureSetDialog::FeatureSetDialog(wxWindow* parent, VynFeatureSet* featureSet)
@@ -20,6 +22,12 @@ FeatureSetDialog::FeatureSetDialog(wxWindow* parent, VynFeatureSet* featureSet)
 {
     const double scale = PixelScale(*this);
     SetClientSize(static_cast<int>(900 * scale), static_cast<int>(700 * scale));
+    // Within the room the screen has: a netbook's 600 pixels high screen has
+    // less than the 700 it is made for, and the window manager would leave
+    // its bottom, the buttons, below the screen's edge. The lists and the
+    // grid take what is left.
+    const wxSize room = RoomOnScreen(*this);
+    SetClientSize(std::min(GetClientSize().x, room.x), std::min(GetClientSize().y, room.y));
 
     types_.Add("Setup", 1);
     types_.Add("Device Mode", 2);

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <sstream>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -48,7 +51,86 @@ std::string ResolveKnownFolder(KnownFolder folder)
     ThrowKnownFolderError(EINVAL);
 }
 
+std::string WithoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// The value of one line "KEY=\"VALUE\"" (blanks around), its escapes
+// undone; none when the line is not of that form.
+std::optional<std::string> QuotedValue(std::string_view line, std::string_view key)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!line.empty() && blank(line.front()))
+        line.remove_prefix(1);
+    if (!line.starts_with(key))
+        return std::nullopt;
+    line.remove_prefix(key.size());
+    while (!line.empty() && blank(line.front()))
+        line.remove_prefix(1);
+    if (!line.starts_with("=\""))
+        return std::nullopt;
+    line.remove_prefix(2);
+    std::string value;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"') {
+            for (char rest : line.substr(i + 1))
+                if (!blank(rest) && rest != '\r')
+                    return rest == '#' ? std::optional<std::string>(value) : std::nullopt;
+            return value;
+        }
+        if (line[i] == '\\' && i + 1 < line.size())
+            ++i;
+        value += line[i];
+    }
+    return std::nullopt; // no closing quote
+}
+
 } // namespace
+
+std::optional<std::string> UserDirFromDirsText(std::string_view text, std::string_view key, std::string_view home)
+{
+    std::optional<std::string> folder;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const std::optional<std::string> value = QuotedValue(line, key);
+        if (!value)
+            continue;
+        constexpr std::string_view kHome = "$HOME";
+        if (value->starts_with(kHome) && (value->size() == kHome.size() || (*value)[kHome.size()] == '/')) {
+            if (!home.empty())
+                folder = WithoutTrailingSlashes(std::string(home) + value->substr(kHome.size()));
+        } else if (value->starts_with('/')) {
+            folder = WithoutTrailingSlashes(*value);
+        }
+    }
+    return folder;
+}
+
+std::string GetDocumentsDirectory()
+{
+    std::string home;
+    try {
+        home = HomeDirectory();
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::string config = home + "/.config";
+    // A relative XDG_CONFIG_HOME is invalid by the XDG rules and ignored.
+    if (const char* set = std::getenv("XDG_CONFIG_HOME"); set && set[0] == '/')
+        config = set;
+    std::ifstream file(config + "/user-dirs.dirs", std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (const std::optional<std::string> documents = UserDirFromDirsText(text.str(), "XDG_DOCUMENTS_DIR", home);
+        documents && fs::IsDirectory(*documents))
+        return *documents;
+    return WithoutTrailingSlashes(home);
+}
 
 std::string GetWinDirectory(KnownFolder folder)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,19 @@ enum class KnownFolder {
 // The folder's path in UTF-8, created when it is missing. Throws qel::Error
 // "Could not obtain known folder path: ..." when it cannot be found or made.
 std::string GetWinDirectory(KnownFolder folder);
+
+// The folder that the text of a user-dirs.dirs file names under key
+// ("XDG_DOCUMENTS_DIR"), for the home folder given: a value "$HOME/..." or
+// "$HOME" is below home, an absolute one stands as written, anything else
+// is no folder. The file is shell text: '#' starts a comment, a backslash
+// escapes the character after it, and the last line of the key counts.
+// Trailing slashes are dropped. None when no line names the key validly.
+std::optional<std::string> UserDirFromDirsText(std::string_view text, std::string_view key, std::string_view home);
+
+// The user's documents folder: the one XDG_DOCUMENTS_DIR names in
+// user-dirs.dirs ($XDG_CONFIG_HOME, else ~/.config), when that is a folder;
+// else the home folder. Never created; empty when not even home is known.
+std::string GetDocumentsDirectory();
 
 namespace fs {
 

@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -241,6 +243,82 @@ TEST(KnownFolders, HomeIsTheFallbackAndFoldersAreCreated)
     EXPECT_EQ(folder, home / ".local/share");
     EXPECT_EQ(withRelative, folder);
     EXPECT_TRUE(qel::fs::IsDirectory(folder));
+}
+
+// The lines of user-dirs.dirs as the desktop's tools write them and as a
+// user may edit them: only "$HOME/..." and absolute values name a folder.
+TEST(KnownFolders, DocumentsLineOfUserDirs)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        std::optional<std::string> folder;
+    };
+    const std::vector<Case> cases = {
+        {"the tools' own line", "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n",
+         "/home/u/Documents"},
+        {"a translated name with a blank", "XDG_DOCUMENTS_DIR=\"$HOME/Mes documents\"", "/home/u/Mes documents"},
+        {"an absolute folder", "XDG_DOCUMENTS_DIR=\"/data/docs/\"\n", "/data/docs"},
+        {"home itself (the folder is disabled)", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n", "/home/u"},
+        {"escaped quote and backslash", "XDG_DOCUMENTS_DIR=\"$HOME/a\\\"b\\\\c\"\n", "/home/u/a\"b\\c"},
+        {"blanks and a comment around", "  XDG_DOCUMENTS_DIR =\"$HOME/D\" # mine\r\n", "/home/u/D"},
+        {"the last line counts", "XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/B\"\n", "/home/u/B"},
+        {"an invalid last line keeps the one before", "XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"B\"\n",
+         "/home/u/A"},
+        {"another key only", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIRS=\"$HOME/X\"\n", std::nullopt},
+        {"commented out", "# XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", std::nullopt},
+        {"relative", "XDG_DOCUMENTS_DIR=\"Documents\"\n", std::nullopt},
+        {"a variable other than HOME", "XDG_DOCUMENTS_DIR=\"$HOMEDIR/x\"\n", std::nullopt},
+        {"unquoted", "XDG_DOCUMENTS_DIR=$HOME/Documents\n", std::nullopt},
+        {"no closing quote", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\n", std::nullopt},
+        {"text after the quote", "XDG_DOCUMENTS_DIR=\"$HOME/A\"x\n", std::nullopt},
+        {"empty text", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(qel::UserDirFromDirsText(c.text, "XDG_DOCUMENTS_DIR", "/home/u"), c.folder);
+    }
+}
+
+// The documents folder of the running user: the configured one when it is
+// a folder, else home; a relative XDG_CONFIG_HOME is ignored; nothing made.
+TEST(KnownFolders, DocumentsFolderIsTheConfiguredOneElseHome)
+{
+    TempDir home;
+    TempDir config;
+    const std::string oldHome = std::getenv("HOME");
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig != nullptr ? oldConfig : "";
+    const auto answer = [&](const char* configHome) {
+        if (configHome != nullptr)
+            ::setenv("XDG_CONFIG_HOME", configHome, 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        return qel::GetDocumentsDirectory();
+    };
+    ::setenv("HOME", home.Path().c_str(), 1);
+    std::filesystem::create_directories(home / "Dokumente");
+    std::filesystem::create_directories(home / ".config");
+    std::ofstream(home / ".config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+    std::ofstream(config / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Missing\"\n";
+
+    const std::string fromDefaultConfig = answer(nullptr);
+    const std::string fromConfigHome = answer(config.Path().c_str());
+    const std::string relativeIgnored = answer("relative/config");
+    std::filesystem::remove(home / ".config/user-dirs.dirs");
+    const std::string withoutFile = answer(nullptr);
+
+    ::setenv("HOME", oldHome.c_str(), 1);
+    if (oldConfig != nullptr)
+        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+
+    EXPECT_EQ(fromDefaultConfig, home / "Dokumente");
+    EXPECT_EQ(fromConfigHome, home.Path()) << "a folder that does not exist is not offered";
+    EXPECT_FALSE(std::filesystem::exists(home / "Missing"));
+    EXPECT_EQ(relativeIgnored, home / "Dokumente");
+    EXPECT_EQ(withoutFile, home.Path());
 }
 
 } // namespace
