@@ -19,6 +19,12 @@ BaseDataView::~BaseDataView() = default;
 void BaseDataView::SetComparisonData(std::shared_ptr<ComparisonData>) {}
 void BaseDataView::SetScanData(std::shared_ptr<IScanData>) {}
 void BaseDataView::SetViewOptions(std::shared_ptr<DataViewOptions>) {}
+void BaseDataView::SetResultNotice(std::string) {}
+
+std::string BaseDataView::GetResultNotice() const
+{
+    return {};
+}
 
 bool BaseDataView::CopyImageToClipboard(int index, int width, int height)
 {

@@ -6,6 +6,7 @@
 #include <wx/panel.h>
 
 #include <memory>
+#include <string>
 
 namespace qel {
 
@@ -40,6 +41,11 @@ public:
     virtual void SetComparisonData(std::shared_ptr<ComparisonData> data);
     virtual void SetScanData(std::shared_ptr<IScanData> data);
     virtual void SetViewOptions(std::shared_ptr<DataViewOptions> options);
+    // The line the view shows over its plot for the result it shows
+    // (ResultNotice: a scan that ended in error); empty: none. A view
+    // without a plot of its own keeps nothing.
+    virtual void SetResultNotice(std::string text);
+    virtual std::string GetResultNotice() const;
 
     // The hosting window (not owned); null until the window sets it.
     void SetScanViewWindow(ScanViewWindow* window) noexcept { scanViewWindow_ = window; }

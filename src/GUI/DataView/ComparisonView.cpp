@@ -1,6 +1,7 @@
 #include "GUI/DataView/ComparisonView.hpp"
 
 #include "GUI/DataView/ScanViewWindow.hpp"
+#include "GUI/DataView/ViewNotice.hpp"
 #include "GUI/Graphics/InteractiveWindow.hpp"
 
 #include "App/DataView/DataViewOptions.hpp"
@@ -15,7 +16,6 @@
 #include "SDX/Graphics/Plot/Graph.hpp"
 #include "SDX/Graphics/Plot/PlotPalette.hpp"
 #include "SDX/Graphics/Plot/SpatialGraph.hpp"
-#include "SDX/Graphics/Text.hpp"
 
 #include <fmt/format.h>
 #include <qel/UUID.hpp>
@@ -181,10 +181,12 @@ ComparisonView::ComparisonView(wxWindow* parent, const ICompensationSource& comp
     Bind(wxEVT_THREAD, &ComparisonView::OnThread, this);
     Bind(wxEVT_TIMER, &ComparisonView::OnTimer, this);
 
-    for (int i = 0; i < kWindowCount; ++i) {
-        boxes_[i].window = windows_[i];
-        boxes_[i].connection = windows_[i]->AfterDraw.connect([this, i] { DrawMessage(boxes_[i]); });
-    }
+    notices_[0] = std::make_unique<ViewNotice>(*windows_[0], *spectralGraph_);
+    notices_[0]->UseEndedInErrorColours();
+    notices_[1] = std::make_unique<ViewNotice>(*windows_[1], *deltaGraph_);
+    notices_[2] = std::make_unique<ViewNotice>(*windows_[2], *spatialGraph_);
+    for (int i = 1; i < kWindowCount; ++i)
+        notices_[i]->SetColours(PlotPalette::kWhite, ViewNotice::kPlainBand);
 }
 
 ComparisonView::~ComparisonView()
@@ -197,10 +199,8 @@ ComparisonView::~ComparisonView()
     spectralChannel_.StopTimer();
     spatialChannel_.StopTimer();
     compared_.clear(); // joins every worker
-    for (auto& box : boxes_) {
-        box.connection.disconnect();
-        box.box.reset();
-    }
+    for (auto& notice : notices_)
+        notice.reset();
     options_.reset();
     optionsBase_.reset();
     comparison_.reset();
@@ -483,11 +483,17 @@ void ComparisonView::UpdateEndedInErrorNotice()
 
 void ComparisonView::SetMessage(int window, std::string message)
 {
-    MessageSlot& box = boxes_[window];
-    if (box.message == message)
-        return;
-    box.message = std::move(message);
-    box.dirty = true;
+    notices_[window]->SetText(std::move(message));
+}
+
+const std::string& ComparisonView::GetMessage(int window) const noexcept
+{
+    return notices_[window]->GetText();
+}
+
+const ViewNotice& ComparisonView::GetNotice(int window) const noexcept
+{
+    return *notices_[window];
 }
 
 std::pair<ComparisonView::Compared*, ComparisonView::Compared*> ComparisonView::PrepareSpatialDelta()
@@ -629,27 +635,6 @@ bool ComparisonView::CopyImageToClipboard(int index, Vector<int, 2> size)
     default:
         return false;
     }
-}
-
-void ComparisonView::DrawMessage(MessageSlot& slot)
-{
-    if (slot.message.empty())
-        return;
-    if (slot.dirty) {
-        slot.dirty = false;
-        if (!slot.box) {
-            slot.box = std::make_unique<TextBox>();
-            slot.box->SetBorderColor({{0.0f, 0.0f, 0.0f, 0.0f}});
-            slot.box->SetBackgroundColor({{0.0f, 0.0f, 0.0f, 0.5f}});
-            slot.box->position = {{32.0f, 32.0f}};
-            slot.box->SetSize({{400.0f, 64.0f}});
-            slot.box->SetFont("SEGUISB", 16, -1.0f);
-        }
-        slot.box->ClearText();
-        slot.box->AddText(slot.message, PlotPalette::kWhite);
-    }
-    slot.box->Draw();
-    slot.box->DrawText();
 }
 
 std::unique_ptr<wxMenu> ComparisonView::BuildContextMenu(int window) const

@@ -26,7 +26,7 @@ class InteractiveWindow;
 class SpatialGraph;
 class SpatialProcessor;
 class SpectralProcessor;
-class TextBox;
+class ViewNotice;
 
 // Shows one comparison of a comparison node: the spectra of every compared
 // scan in one graph ("Spectral View"), the absolute difference of each scan
@@ -40,9 +40,11 @@ class TextBox;
 // (spectral: thread event 0, timer 0; spatial: event 1, timer 1), each of
 // which rebuilds its deltas.
 //
-// A compared scan that ended in error is named in a message over the
-// first graph ("Scan #12 ended in error."), so neither the view nor the
-// report's pictures of it pass for a measurement.
+// A compared scan that ended in error is named in a notice over the first
+// graph's plot ("Scan #12 ended in error.", in the red the project page's
+// list gives it), so neither the view nor the report's pictures of it pass
+// for a measurement. Every notice stands whole inside its graph's plot,
+// clear of the title and axis labels, at the window's scale (ViewNotice).
 //
 // Series colours: the first two colour slots are yellow and cyan, any other
 // slot a colour from the MD5 of the entry id. A slot freed by a dropped scan
@@ -95,7 +97,9 @@ public:
     Graph& GetSpectralGraph() noexcept { return *spectralGraph_; }
     Graph& GetDeltaGraph() noexcept { return *deltaGraph_; }
     SpatialGraph& GetSpatialGraph() noexcept { return *spatialGraph_; }
-    const std::string& GetMessage(int window) const noexcept { return boxes_[window].message; }
+    const std::string& GetMessage(int window) const noexcept;
+    // The notice of window 0, 1 or 2 (what it draws, for tests).
+    const ViewNotice& GetNotice(int window) const noexcept;
     std::vector<std::uint64_t> GetComparedIds() const;
     // Colour (red, green, blue) and slot of a compared id; slot -2 when the
     // id is not compared.
@@ -112,13 +116,6 @@ protected:
 
 private:
     struct Compared;
-    struct MessageSlot {
-        InteractiveWindow* window = nullptr;
-        boost::signals2::scoped_connection connection;
-        std::unique_ptr<TextBox> box;
-        std::string message;
-        bool dirty = false;
-    };
 
     void UpdateProcessors();
     void DropRecord(std::uint64_t id);
@@ -127,7 +124,6 @@ private:
     // Window 0's message: ScanEndedInErrorLine of every compared scan whose
     // task failed, one per line; none when no such scan is compared.
     void UpdateEndedInErrorNotice();
-    void DrawMessage(MessageSlot& box);
     void OnContextMenu(int window, wxContextMenuEvent& event);
     void OnMenu(wxCommandEvent& event);
     void OnTimer(wxTimerEvent& event);
@@ -148,7 +144,8 @@ private:
     Graph* spectralGraph_ = nullptr; // owned by windows_[0]
     Graph* deltaGraph_ = nullptr;    // owned by windows_[1]
     SpatialGraph* spatialGraph_ = nullptr; // owned by windows_[2]
-    MessageSlot boxes_[kWindowCount];
+    // One notice over the graph of each window; they go before the windows.
+    std::unique_ptr<ViewNotice> notices_[kWindowCount];
 
     DataUpdateChannel spectralChannel_;
     DataUpdateChannel spatialChannel_;

@@ -1,5 +1,7 @@
 #include "GUI/DataView/ScanViewWindow.hpp"
+
 #include "GUI/ScreenFit.hpp"
+#include "UIModel/DataView/ResultNotice.hpp"
 
 #include "GUI/DataView/BaseDataView.hpp"
 #include "GUI/DataView/ComparisonView.hpp"
@@ -197,7 +199,16 @@ void ScanViewWindow::ShowScanData(std::shared_ptr<ScanDataEntry> entry)
         view->SetScanData(data);
         view->SetViewOptions(options_);
     }
+    RefreshResultNotice();
     FinishRebuild();
+}
+
+void ScanViewWindow::RefreshResultNotice()
+{
+    const auto* entry = std::get_if<std::shared_ptr<ScanDataEntry>>(&shown_);
+    const std::string notice = entry != nullptr ? ResultNotice(node_.get(), entry->get()) : std::string();
+    for (BaseDataView* view : views_)
+        view->SetResultNotice(notice);
 }
 
 void ScanViewWindow::ShowComparison(std::shared_ptr<ComparisonData> comparison)

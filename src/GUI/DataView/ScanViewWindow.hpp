@@ -85,6 +85,11 @@ public:
     void ShowScanData(std::shared_ptr<ScanDataEntry> entry);
     // Rebuilds the window for a comparison (its own options).
     void ShowComparison(std::shared_ptr<ComparisonData> comparison);
+    // Gives the views of the shown result the line its scan's state asks
+    // for (ResultNotice: "Scan #N ended in error." once its task failed,
+    // nothing otherwise); ShowScanData does this, and the project page again
+    // as the result's state changes while it is shown.
+    void RefreshResultNotice();
     // ShowScanData with an empty entry; the node stays.
     void Clear() { ShowScanData(nullptr); }
 

@@ -1,6 +1,7 @@
 #include "GUI/DataView/SpatialView.hpp"
 
 #include "GUI/DataView/ScanViewWindow.hpp"
+#include "GUI/DataView/ViewNotice.hpp"
 #include "GUI/Graphics/InteractiveWindow.hpp"
 #include "UIModel/DataView/ProbeModels.hpp"
 
@@ -52,8 +53,12 @@ SpatialView::SpatialView(wxWindow* parent, const ICompensationSource& compensati
     graph_ = new SpatialGraph();
     window_->AddElement(graph_, 1.0f, 10.0f);
     scaler_ = new VerticalScaler();
-    window_->AddElement(scaler_, 0.01f, VerticalScaler::kMinimumWidth);
-    graph_->SetDPIScale(static_cast<float>(GetDPIScaleFactor()));
+    // The graph's and the colour bar's texts stand as large as the window's
+    // other texts.
+    const auto scale = static_cast<float>(GetDPIScaleFactor());
+    window_->AddElement(scaler_, 0.01f, VerticalScaler::MinimumWidth(scale));
+    graph_->SetDPIScale(scale);
+    scaler_->SetDPIScale(scale);
     graph_->SetFrequencyFormat("Frequency: {:.4f} MHz");
     amplitudeFormat_ = "Amplitude: {:.1f} dBm";
     graph_->SetAmplitudeFormat(amplitudeFormat_);
@@ -61,6 +66,8 @@ SpatialView::SpatialView(wxWindow* parent, const ICompensationSource& compensati
     zoomedConnection_ = graph_->Zoomed.connect([this] { OnZoomed(); });
     cameraConnection_ = graph_->CameraMoved.connect([this] { OnCameraMoved(); });
     rangeConnection_ = scaler_->RangeChanged.connect([this] { OnRangeChanged(); });
+    notice_ = std::make_unique<ViewNotice>(*window_, *graph_);
+    notice_->UseEndedInErrorColours();
     Bind(wxEVT_CONTEXT_MENU, &SpatialView::OnContextMenu, this);
     Bind(wxEVT_MENU, &SpatialView::OnMenu, this);
     Bind(wxEVT_TIMER, &SpatialView::OnTimer, this);
@@ -82,6 +89,17 @@ SpatialView::~SpatialView()
     rangeConnection_.disconnect();
     general_ = nullptr;
     spatial_ = nullptr;
+    notice_.reset();
+}
+
+void SpatialView::SetResultNotice(std::string text)
+{
+    notice_->SetText(std::move(text));
+}
+
+std::string SpatialView::GetResultNotice() const
+{
+    return notice_->GetText();
 }
 
 void SpatialView::SetScanData(std::shared_ptr<IScanData> data)

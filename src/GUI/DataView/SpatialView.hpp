@@ -15,6 +15,8 @@ class wxContextMenuEvent;
 
 namespace qel {
 
+class ViewNotice;
+
 class ICompensationSource;
 class DataViewOptions;
 class IGeneralDataViewOptions;
@@ -59,6 +61,11 @@ public:
 
     void SetScanData(std::shared_ptr<IScanData> data) override;
     void SetViewOptions(std::shared_ptr<DataViewOptions> options) override;
+    // Over the map's cells, in the red of failed scans (ViewNotice).
+    void SetResultNotice(std::string text) override;
+    std::string GetResultNotice() const override;
+    // For tests: the notice as last drawn.
+    const ViewNotice& GetNotice() const noexcept { return *notice_; }
     // Refreshes from the processor's latest result (see the class comment).
     void Update() override;
 
@@ -112,6 +119,7 @@ private:
 
     std::unique_ptr<SpatialProcessor> processor_;
     InteractiveWindow* window_ = nullptr; // child window
+    std::unique_ptr<ViewNotice> notice_;  // goes before the window
     SpatialGraph* graph_ = nullptr;       // owned by window_
     VerticalScaler* scaler_ = nullptr;    // owned by window_
     boost::signals2::scoped_connection optionsConnection_;

@@ -1,6 +1,7 @@
 #include "GUI/DataView/SpectralView.hpp"
 
 #include "GUI/DataView/ScanViewWindow.hpp"
+#include "GUI/DataView/ViewNotice.hpp"
 #include "GUI/Graphics/InteractiveWindow.hpp"
 
 #include "App/DataView/DataViewOptions.hpp"
@@ -104,6 +105,8 @@ SpectralView::SpectralView(wxWindow* parent, const ICompensationSource& compensa
 
     redrawConnection_ = graph_->RedrawRequested.connect([this] { Refresh(false); });
     clickConnection_ = graph_->Clicked.connect([this] { OnClicked(); });
+    notice_ = std::make_unique<ViewNotice>(*window_, *graph_);
+    notice_->UseEndedInErrorColours();
 }
 
 SpectralView::~SpectralView()
@@ -116,6 +119,17 @@ SpectralView::~SpectralView()
     spatialConnection_.disconnect();
     redrawConnection_.disconnect();
     clickConnection_.disconnect();
+    notice_.reset();
+}
+
+void SpectralView::SetResultNotice(std::string text)
+{
+    notice_->SetText(std::move(text));
+}
+
+std::string SpectralView::GetResultNotice() const
+{
+    return notice_->GetText();
 }
 
 void SpectralView::SetScanData(std::shared_ptr<IScanData> data)

@@ -18,6 +18,8 @@ class wxMenu;
 
 namespace qel {
 
+class ViewNotice;
+
 class ICompensationSource;
 class Graph;
 class ICombinedDataViewOptions;
@@ -69,6 +71,11 @@ public:
 
     void SetScanData(std::shared_ptr<IScanData> data) override;
     void SetViewOptions(std::shared_ptr<DataViewOptions> options) override;
+    // Over the plot's data, in the red of failed scans (ViewNotice).
+    void SetResultNotice(std::string text) override;
+    std::string GetResultNotice() const override;
+    // For tests: the notice as last drawn.
+    const ViewNotice& GetNotice() const noexcept { return *notice_; }
     // Refreshes from the processor's newest result.
     void Update() override;
 
@@ -119,6 +126,7 @@ private:
 
     std::unique_ptr<SpectralProcessor> processor_;
     InteractiveWindow* window_ = nullptr;
+    std::unique_ptr<ViewNotice> notice_; // goes before the window
     Graph* graph_ = nullptr; // owned by window_
     std::shared_ptr<DataViewOptions> options_;
     IGeneralDataViewOptions* general_ = nullptr;

@@ -20,6 +20,8 @@ ScannerOverlayDesignWindow::ScannerOverlayDesignWindow(wxWindow* parent, Project
     , editor_(properties, parameters)
 {
     static_cast<void>(project_);
+    // The grid's labels stand as large as the window's other texts.
+    editor_.GetGrid().SetLabelFontSize(static_cast<unsigned>(16.0 * GetDPIScaleFactor()));
     Bind(wxEVT_LEFT_DOWN, &ScannerOverlayDesignWindow::OnLeftDown, this);
     Bind(wxEVT_MOTION, &ScannerOverlayDesignWindow::OnMotion, this);
     Bind(wxEVT_LEFT_UP, &ScannerOverlayDesignWindow::OnLeftUpOrLeave, this);

@@ -345,6 +345,9 @@ void ProjectPanel::RefreshScanList()
     SynchroniseScanRows();
     if (!IsScanListOrdered())
         SortScanList();
+    // A shown scan whose task fails now says so, as its row turns red.
+    if (scanView_->IsShown())
+        scanView_->RefreshResultNotice();
 }
 
 void ProjectPanel::SynchroniseScanRows()

@@ -18,13 +18,10 @@ namespace {
 
 constexpr Vector<float, 4> kWhite{{1.0f, 1.0f, 1.0f, 1.0f}};
 constexpr Vector<float, 4> kLabelColour{{1.0f, 0.0f, 0.0f, 1.0f}};
+// At a DPI scale of 1; the box, its font and the grid's labels are these
+// times the window's scale factor.
 constexpr Vector<float, 2> kHoverBoxSize{{120.0f, 55.0f}};
-
-Vector<float, 2> PointOf(const wxMouseEvent& event)
-{
-    const wxPoint p = event.GetPosition();
-    return {{static_cast<float>(p.x), static_cast<float>(p.y)}};
-}
+constexpr float kFontSize = 16.0f;
 
 Vector<int, 2> Truncated(Vector<float, 2> v)
 {
@@ -55,14 +52,27 @@ TarnelParametersCanvas::TarnelParametersCanvas(TarnelParametersPanel* parent, Pr
     Bind(wxEVT_MOTION, &TarnelParametersCanvas::OnMotion, this);
     Bind(wxEVT_LEAVE_WINDOW, &TarnelParametersCanvas::OnLeave, this);
 
+    // The texts drawn here stand as large as the window's other texts.
+    const auto scale = static_cast<float>(GetDPIScaleFactor());
+    const auto fontSize = static_cast<unsigned>(kFontSize * scale);
     grid_.SetPosition(0.0f, 0.0f);
     grid_.SetSize({{500.0f, 500.0f}});
-    grid_.SetLabelFontSize(16);
+    grid_.SetLabelFontSize(fontSize);
     grid_.SetLabelColor(kLabelColour);
 
     ReloadGrid();
 
-    hoverBox_.SetFont("ARIALNB", 16, 16.0f);
+    hoverBox_.SetFont("ARIALNB", fontSize, static_cast<float>(fontSize));
+    hoverBox_.SetSize(kHoverBoxSize * scale);
+}
+
+Vector<float, 2> TarnelParametersCanvas::PointOf(const wxMouseEvent& event) const
+{
+    // The grid is drawn in device pixels; the toolkit's pointer positions
+    // are logical ones.
+    const double scale = GetContentScaleFactor();
+    const wxPoint p = event.GetPosition();
+    return {{static_cast<float>(p.x * scale), static_cast<float>(p.y * scale)}};
 }
 
 TarnelParametersCanvas::~TarnelParametersCanvas()
@@ -84,7 +94,8 @@ bool TarnelParametersCanvas::Draw(double)
     const wxColour background = GetBackgroundColour();
     const Vector<float, 2> size = GetClientSizeF();
     const wxPoint pointerPixel = wxGetMousePosition() - GetScreenPosition();
-    const Vector<float, 2> pointer{{static_cast<float>(pointerPixel.x), static_cast<float>(pointerPixel.y)}};
+    const double scale = GetContentScaleFactor();
+    const Vector<float, 2> pointer{{static_cast<float>(pointerPixel.x * scale), static_cast<float>(pointerPixel.y * scale)}};
 
     Graphics::Reset();
     Graphics::SetViewport(0, 0, static_cast<int>(size.x()), static_cast<int>(size.y()));
@@ -148,7 +159,6 @@ void TarnelParametersCanvas::DrawDragRectangle()
 
 void TarnelParametersCanvas::DrawHoverBox(Vector<float, 2> pointer, Vector<float, 2> clientSize)
 {
-    hoverBox_.SetSize(kHoverBoxSize);
     const Vector<int, 2> cell = grid_.ScreenToCell(pointer);
     const std::vector<HoverLine> lines = DescribeCell(grid_, cell);
     if (lines.empty())

@@ -55,6 +55,8 @@ private:
     void OnLeave(wxMouseEvent& event);
     void BeginSelection(wxMouseEvent& event, bool right);
     void EndSelection(bool right);
+    // The pointer in the device pixels the grid is drawn in.
+    Vector<float, 2> PointOf(const wxMouseEvent& event) const;
     Vector<int, 2> CellUnder(const wxMouseEvent& event);
     short CurrentHeight() const;
 

@@ -11,6 +11,7 @@
 #include "SDX/Device/Scanner/Dobot/DobotParameters.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelV2.hpp"
+#include "SDX/Graphics/Font.hpp"
 #include "SDX/Image/Image.hpp"
 #include "GUI/Graphics/GraphicsHost.hpp"
 #include "common/WxTestEnvironment.hpp"
@@ -33,6 +34,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,10 +82,11 @@ protected:
         frame_->SetSizer(sizer);
         frame_->Layout();
         frame_->Show();
-        // The grid takes the canvas's size on the first paint.
+        // The grid takes the canvas's size in device pixels on the first
+        // paint.
         qel::TarnelParametersCanvas& canvas = *panel_->GetCanvas();
         EXPECT_TRUE(PumpUntil([&] {
-            const wxSize size = canvas.GetClientSize();
+            const wxSize size = canvas.GetClientSize() * canvas.GetContentScaleFactor();
             return canvas.IsShownOnScreen() && size.x > 0
                 && canvas.GetGrid().GetSize() == V2f{{static_cast<float>(size.x), static_cast<float>(size.y)}};
         })) << "the canvas was never painted";
@@ -790,6 +793,54 @@ TEST_F(TarnelParametersPanelTest, AnArmThatDoesNotOpenIsGivenBack)
     EXPECT_FALSE(panel.HoldsMagician());
     ASSERT_TRUE(arm->GetUsageLock().try_lock()) << "the lock of an arm that did not open was kept";
     arm->GetUsageLock().unlock();
+}
+
+// The column and row labels stand as large as the window's scale factor
+// asks (this runs on the shared desktop and again at 200 %): read back from
+// the screen, the column labels are as high as the capitals of their font at
+// 16 pixels times the scale.
+class TarnelCanvasTextScaleTest : public TarnelParametersPanelTest {};
+
+TEST_F(TarnelCanvasTextScaleTest, GridLabelsFollowTheWindowsScale)
+{
+    const PointerLock pointer;
+    wxUIActionSimulator simulator;
+    simulator.MouseMove(wxGetDisplaySize().x - 2, wxGetDisplaySize().y - 2);
+    qel::TarnelParametersPanel& panel = Open(std::make_unique<qel::TarnelV1Parameters>());
+    qel::TarnelParametersCanvas& canvas = *panel.GetCanvas();
+    const double scale = canvas.GetDPIScaleFactor();
+    const std::shared_ptr<qel::Font> font = qel::Font::Get("ARIALNB", 16);
+    ASSERT_NE(font, nullptr);
+    const float capitals = font->GetGlyph(font->GlyphIndexOf('8')).size.y() - 1.0f;
+    ASSERT_GT(capitals, 8.0f);
+
+    int height = 0;
+    canvas.Refresh(false);
+    ASSERT_TRUE(PumpUntil([&] {
+        const ScreenArea shot = ReadScreenArea(canvas);
+        if (shot.pixels.empty())
+            return false;
+        ScannerGrid& grid = canvas.GetGrid();
+        const V2f cells = grid.GetCellAreaPosition();
+        const V2f size = grid.GetCellAreaSize();
+        int top = -1;
+        int bottom = -1;
+        for (int y = std::max(0, static_cast<int>(grid.GetPosition().y())); y < static_cast<int>(cells.y()) - 1; ++y)
+            for (int x = static_cast<int>(cells.x()); x < std::min(shot.width, static_cast<int>(cells.x() + size.x()));
+                 ++x) {
+                const Rgb& p = shot.At(x, y);
+                if (p[0] >= 200 && p[1] <= 60 && p[2] <= 60) {
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                }
+            }
+        height = bottom - top + 1;
+        return top >= 0;
+    })) << "no label drawn above the cells";
+    std::cout << "scale " << scale << ": scanner grid labels " << height << " px (capitals at 16 px: " << capitals
+              << ")\n";
+    RecordProperty("grid_label_height", height);
+    EXPECT_NEAR(height / (capitals * scale), 1.0, 0.25) << height << " pixels at scale " << scale;
 }
 
 } // namespace

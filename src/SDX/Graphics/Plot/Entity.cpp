@@ -9,4 +9,9 @@ IEntity::Area IEntity::GetOpaqueArea()
     return {};
 }
 
+IEntity::Area IEntity::GetDataArea()
+{
+    return {{{0.0f, 0.0f}}, GetSize()};
+}
+
 } // namespace qel

@@ -31,6 +31,10 @@ public:
         Vector<float, 2> size{};
     };
     virtual Area GetOpaqueArea();
+    // Where the element shows its data, in its own pixels, clear of its
+    // title, axis labels and legend: the room a notice over the element may
+    // take without hiding any of them. The whole element by default.
+    virtual Area GetDataArea();
     // Button 0 is the left button, the only one the window sends.
     virtual void OnMouseDown(int button) = 0;
     // Relative to the element's top-left corner, in pixels; every element

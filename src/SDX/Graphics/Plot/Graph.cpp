@@ -409,6 +409,15 @@ IEntity::Area Graph::GetOpaqueArea()
     return {{{l.plotX, l.plotY}}, {{l.plotW, l.plotH}}};
 }
 
+IEntity::Area Graph::GetDataArea()
+{
+    if (!Drawable())
+        return {};
+    PrepareFrame();
+    const GraphLayout& l = layout_;
+    return {{{l.plotX, l.plotY}}, {{std::max(0.0f, l.plotW), std::max(0.0f, l.plotH)}}};
+}
+
 void Graph::Draw()
 {
     if (!Drawable())

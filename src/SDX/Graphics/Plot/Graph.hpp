@@ -104,6 +104,8 @@ public:
     void Draw() override;
     // The plot area, which Draw fills with opaque navy before anything else.
     Area GetOpaqueArea() override;
+    // The plot area (nothing while the graph is too small to draw).
+    Area GetDataArea() override;
     void OnMouseDown(int button) override;
     void OnMouseMove(Vector<float, 2> position) override;
     void OnMouseUp(int button) override;

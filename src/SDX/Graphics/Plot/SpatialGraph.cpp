@@ -849,6 +849,8 @@ void SpatialGraph::UpdateTexts()
     }
     titleMargin_ = dpiScale_ * 8.0f;
     tooltip_.SetFont("SEGOEUI", fontSize, -1.0f);
+    // The bed's column and row labels stand as large as the title.
+    grid_.SetLabelFontSize(fontSize);
     gridDirty_ = layoutDirty_ = meshDirty_ = true;
     textDirty_ = false;
 }
@@ -1077,6 +1079,18 @@ void SpatialGraph::Draw()
         Draw3D();
     else
         Draw2D();
+}
+
+IEntity::Area SpatialGraph::GetDataArea()
+{
+    const bool textRebuilt = textDirty_;
+    UpdateTexts();
+    UpdateGrid();
+    UpdateLayout(textRebuilt);
+    const Vector<float, 2> belowTitle = Floored(gridPosition_);
+    if (scannerType_ == 0 || view3D_ || grid_.IsEmpty())
+        return {belowTitle, {{size_.x(), std::max(0.0f, size_.y() - belowTitle.y())}}};
+    return {grid_.GetCellAreaPosition(), grid_.GetCellAreaSize()};
 }
 
 void SpatialGraph::PrepareDraw()

@@ -162,6 +162,9 @@ public:
     Vector<float, 2> GetSize() const override { return size_; }
     void SetPosition(Vector<float, 2> position) override { position_ = position; }
     void SetSize(Vector<float, 2> size) override;
+    // The cells of the flat map, inside the grid's labels; below the title
+    // in 3-D or while there is no grid.
+    Area GetDataArea() override;
 
     // 0 draws nothing and ignores the pointer (but for the wheel).
     void SetScannerType(int type);
@@ -191,7 +194,10 @@ public:
     const std::string& GetTitle() const noexcept { return title_; }
     void SetFrequencyFormat(std::string format);
     void SetAmplitudeFormat(std::string format);
+    // The window's DPI scale factor: the title, the tooltip and the grid's
+    // labels are drawn at 16 x scale pixels.
     void SetDPIScale(float scale);
+    float GetDPIScale() const noexcept { return dpiScale_; }
     void SetOverlayPlacement(const OverlayPlacement& placement);
     const OverlayPlacement& GetOverlayPlacement() const noexcept { return placement_; }
     const OverlaySource& GetOverlaySource() const noexcept { return source_; }

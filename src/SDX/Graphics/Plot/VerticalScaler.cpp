@@ -83,6 +83,38 @@ std::string VerticalScaler::FormatValue(float value)
     return fmt::format("{:.1f}", value);
 }
 
+void VerticalScaler::SetDPIScale(float scale)
+{
+    if (!(scale > 0.0f) || !std::isfinite(scale) || scale == dpiScale_)
+        return;
+    dpiScale_ = scale;
+    // The labels take a font of the new size; the frame and handles follow.
+    labelText_.reset();
+    layoutDirty_ = true;
+    AppearanceChanged();
+    RedrawRequested();
+}
+
+float VerticalScaler::MinimumWidth(float scale) noexcept
+{
+    return std::floor(kMinimumWidth * (scale > 0.0f && std::isfinite(scale) ? scale : 1.0f));
+}
+
+float VerticalScaler::HandleHeight() const noexcept
+{
+    return std::floor(kHandleHeight * dpiScale_);
+}
+
+float VerticalScaler::Line() const noexcept
+{
+    return std::floor(2.0f * dpiScale_);
+}
+
+unsigned VerticalScaler::LabelFontSize() const noexcept
+{
+    return static_cast<unsigned>(static_cast<float>(kLabelFontSize) * dpiScale_);
+}
+
 void VerticalScaler::SetPosition(Vector<float, 2> position)
 {
     if (!Differs(position, position_))
@@ -173,22 +205,24 @@ void VerticalScaler::RebuildFrame()
     const float y = position_.y();
     const float w = size_.x();
     const float h = size_.y();
+    const float t = Line();
     const Vector<float, 4> white = PlotPalette::kWhite;
     const std::vector<Quad> quads{
-        {x + 2.0f, y + 2.0f, w - 4.0f, 2.0f, white, white},
-        {x + 2.0f, y + h - 4.0f, w - 4.0f, 2.0f, white, white},
-        {x + 2.0f, y + 2.0f, 2.0f, h - 4.0f, white, white},
-        {x + w - 4.0f, y + 2.0f, 2.0f, h - 4.0f, white, white},
+        {x + t, y + t, w - 2.0f * t, t, white, white},
+        {x + t, y + h - 2.0f * t, w - 2.0f * t, t, white, white},
+        {x + t, y + t, t, h - 2.0f * t, white, white},
+        {x + w - 2.0f * t, y + t, t, h - 2.0f * t, white, white},
     };
     Upload(frameMesh_, FrameFormat(), quads);
-    inner_ = {x + 4.0f, y + 4.0f, w - 8.0f, h - 8.0f};
+    inner_ = {x + 2.0f * t, y + 2.0f * t, w - 4.0f * t, h - 4.0f * t};
 }
 
 void VerticalScaler::RebuildBar()
 {
     const Rect& in = inner_;
-    barTop_ = in.y + kHandleHeight;
-    barBottom_ = in.y + in.h - kHandleHeight;
+    const float handle = HandleHeight();
+    barTop_ = in.y + handle;
+    barBottom_ = in.y + in.h - handle;
     float yHigh = ValueToY(shownUpper_);
     float yLow = ValueToY(shownLower_);
     if (!(dataMax_ - dataMin_ > 0.0f)) {
@@ -196,8 +230,8 @@ void VerticalScaler::RebuildBar()
         yHigh = barTop_;
         yLow = barBottom_;
     }
-    upperHandle_ = {in.x, yHigh - kHandleHeight, in.w, kHandleHeight};
-    lowerHandle_ = {in.x, yLow, in.w, kHandleHeight};
+    upperHandle_ = {in.x, yHigh - handle, in.w, handle};
+    lowerHandle_ = {in.x, yLow, in.w, handle};
 
     const Vector<float, 4>* ramp = PlotPalette::kRamp;
     std::vector<Quad> quads;
@@ -210,11 +244,12 @@ void VerticalScaler::RebuildBar()
     for (int j = 0; j < kStops - 1; ++j)
         quads.push_back({in.x, yHigh + static_cast<float>(j) * band, in.w, band, ramp[kStops - 1 - j],
                          ramp[kStops - 2 - j]});
+    const float t = Line();
     for (const Rect& r : {upperHandle_, lowerHandle_}) {
-        quads.push_back({r.x, r.y, r.w, 2.0f, kEdgeLight, kEdgeLight});
-        quads.push_back({r.x, r.y + r.h - 2.0f, r.w, 2.0f, kEdgeDark, kEdgeDark});
-        quads.push_back({r.x, r.y + 2.0f, 2.0f, r.h - 4.0f, kEdgeLight, kEdgeDark});
-        quads.push_back({r.x + r.w - 2.0f, r.y + 2.0f, 2.0f, r.h - 4.0f, kEdgeLight, kEdgeDark});
+        quads.push_back({r.x, r.y, r.w, t, kEdgeLight, kEdgeLight});
+        quads.push_back({r.x, r.y + r.h - t, r.w, t, kEdgeDark, kEdgeDark});
+        quads.push_back({r.x, r.y + t, t, r.h - 2.0f * t, kEdgeLight, kEdgeDark});
+        quads.push_back({r.x + r.w - t, r.y + t, t, r.h - 2.0f * t, kEdgeLight, kEdgeDark});
     }
     Upload(barMesh_, BarFormat(), quads);
 }
@@ -222,7 +257,7 @@ void VerticalScaler::RebuildBar()
 void VerticalScaler::RebuildLabels()
 {
     if (!labelText_) {
-        auto font = Font::Get("ARIAL", kLabelFontSize);
+        auto font = Font::Get("ARIAL", LabelFontSize());
         if (!font)
             LogError("The colour scale's label font could not be loaded");
         else
@@ -254,7 +289,7 @@ void VerticalScaler::OnMouseDown(int button)
     drag_ = hover_;
     if (drag_ == Upper) {
         userAdjusted_ = true;
-        dragOffset_ = (upperHandle_.y + kHandleHeight) - lastMouse_.y();
+        dragOffset_ = (upperHandle_.y + upperHandle_.h) - lastMouse_.y();
     } else if (drag_ == Lower) {
         userAdjusted_ = true;
         dragOffset_ = lowerHandle_.y - lastMouse_.y();

@@ -24,21 +24,24 @@ class VertexFormat;
 // Until the user first grabs a handle the shown range follows the data range;
 // from then on only SetDataRange clamps it and the handles move it.
 //
-// Easy to break: a bar of no height (an element 88 pixels high or less) or an
-// empty data range has no value per pixel. The handles then stay where they
-// are, so that no NaN reaches the shown range, which the heat-map view saves
-// with the project as its colour range.
+// Easy to break: a bar of no height (an element 88 pixels high or less at
+// scale 1) or an empty data range has no value per pixel. The handles then
+// stay where they are, so that no NaN reaches the shown range, which the
+// heat-map view saves with the project as its colour range.
 //
 // Meshes and labels are rebuilt lazily in Draw. GUI thread only.
 class VerticalScaler final : public IEntity {
 public:
-    // Handle heights and the distance of the bar from the inner frame.
+    // Handle heights and the distance of the bar from the inner frame, at a
+    // DPI scale of 1 (each is multiplied by the scale, see SetDPIScale).
     static constexpr float kHandleHeight = 40.0f;
     static constexpr int kLabelFontSize = 16;
     // The narrowest the element may be laid out: a frame and handle border
     // on each side around a label such as "-111.0" in the label font (45
     // pixels), with room to spare. A narrower bar cut off the minus sign.
     static constexpr float kMinimumWidth = 64.0f;
+    // The same at a DPI scale.
+    static float MinimumWidth(float scale) noexcept;
 
     enum Handle : int { None = 0, Lower = 1, Upper = 2 };
 
@@ -75,6 +78,13 @@ public:
     void SetPosition(Vector<float, 2> position) override;
     void SetSize(Vector<float, 2> size) override;
 
+    // The window's DPI scale factor: the labels' font size, the handles'
+    // height and the frame's lines are the sizes above times it (whole
+    // pixels), so that the numbers stand as large as the window's other
+    // texts. Values that are not positive and finite are ignored.
+    void SetDPIScale(float scale);
+    float GetDPIScale() const noexcept { return dpiScale_; }
+
     // The range of the values shown: ends sitting on the old range follow
     // the new one, the others are clamped into it. Non-finite values are
     // refused (logged) and change nothing.
@@ -105,6 +115,9 @@ public:
 private:
     struct Quad;
 
+    float HandleHeight() const noexcept;
+    float Line() const noexcept;
+    unsigned LabelFontSize() const noexcept;
     float ValueToY(float value) const noexcept;
     // Whether a pixel of the bar stands for a value: a bar of positive
     // height over a non-empty, finite data range.
@@ -117,6 +130,7 @@ private:
 
     Vector<float, 2> position_{{0.0f, 0.0f}};
     Vector<float, 2> size_{{0.0f, 0.0f}};
+    float dpiScale_ = 1.0f;
     std::shared_ptr<Mesh> frameMesh_;
     std::shared_ptr<Mesh> barMesh_;
     std::shared_ptr<Text> labelText_;

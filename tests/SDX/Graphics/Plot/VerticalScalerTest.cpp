@@ -314,4 +314,47 @@ TEST_F(VerticalScalerTest, BarShowsTheRampBetweenTheShownEnds)
     EXPECT_PRED2(near, At(image, 2, 200), (std::array<int, 3>{255, 255, 255}));
 }
 
+// At a DPI scale of 2 the numbers stand twice as high, in handles twice as
+// high with a frame twice as thick, and the element may be no narrower than
+// twice its width at 1: the numbers keep the size of the window's other
+// texts on a scaled desktop.
+TEST_F(VerticalScalerTest, TheNumbersHandlesAndFrameFollowTheDPIScale)
+{
+    EXPECT_EQ(VerticalScaler::MinimumWidth(1.0f), VerticalScaler::kMinimumWidth);
+    EXPECT_EQ(VerticalScaler::MinimumWidth(2.0f), 2.0f * VerticalScaler::kMinimumWidth);
+    EXPECT_EQ(VerticalScaler::MinimumWidth(0.0f), VerticalScaler::kMinimumWidth);
+    int heights[2] = {};
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        const float width = VerticalScaler::MinimumWidth(static_cast<float>(scale));
+        UseCanvas(static_cast<int>(width), static_cast<int>(kHeight));
+        scaler_->SetDPIScale(static_cast<float>(scale));
+        scaler_->SetSize({{width, kHeight}});
+        scaler_->SetDataRange(-111.0f, 0.0f);
+        Draw();
+        const qel::Image image = Snapshot();
+        const VerticalScaler::Rect handle = scaler_->GetUpperHandle();
+        EXPECT_EQ(handle.h, VerticalScaler::kHandleHeight * static_cast<float>(scale));
+        EXPECT_EQ(handle.x, 4.0f * static_cast<float>(scale));
+        // The number's white pixels inside the upper handle: every one of
+        // them, its sign included, within the handle.
+        int top = -1;
+        int bottom = -1;
+        int left = -1;
+        for (int y = static_cast<int>(handle.y); y < static_cast<int>(handle.y + handle.h); ++y)
+            for (int x = 0; x < static_cast<int>(width); ++x) {
+                const std::array<int, 4> p = At(image, x, y);
+                if (x < handle.x || x >= handle.x + handle.w || p[0] < 200 || p[1] < 200 || p[2] < 200)
+                    continue;
+                top = top < 0 ? y : top;
+                bottom = y;
+                left = left < 0 ? x : std::min(left, x);
+            }
+        ASSERT_GE(top, 0) << "no number drawn";
+        EXPECT_GT(left, static_cast<int>(handle.x)) << "the number reaches the handle's edge";
+        heights[scale - 1] = bottom - top + 1;
+    }
+    EXPECT_NEAR(static_cast<double>(heights[1]) / heights[0], 2.0, 0.3) << heights[0] << " and " << heights[1];
+}
+
 } // namespace
