@@ -31,6 +31,13 @@ double PixelScale(const wxWindow& window);
 // half lines of text high is assumed. GUI thread only.
 wxSize RoomOnScreen(const wxTopLevelWindow& window);
 
+// How much room the screen leaves beside and below window's whole minimum
+// as its sizer asks for it now (RoomOnScreen less that minimum): negative
+// where the window would not fit, by as much as it would not. For a window
+// whose content can make do with less in either direction (a picture area
+// beside a panel of fixed width). GUI thread only.
+wxSize SpareRoomOnScreen(const wxTopLevelWindow& window);
+
 // Lowers the minimum size of content (a window inside window, laid out by
 // window's sizer, that takes what room there is: a preview, a drawing area)
 // from full until the window's whole minimum fits RoomOnScreen, keeping
