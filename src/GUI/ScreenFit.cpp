@@ -8,14 +8,6 @@
 
 namespace qel {
 
-double PixelScale(const wxWindow& window)
-{
-    // wx's own conversion of design pixels: identity where the toolkit
-    // counts logical pixels.
-    constexpr int kSpan = 1000;
-    return window.FromDIP(wxSize(kSpan, kSpan)).GetWidth() / static_cast<double>(kSpan);
-}
-
 wxSize RoomOnScreen(const wxTopLevelWindow& window)
 {
     const wxWindow* placed = window.IsShown() || window.GetParent() == nullptr ? &window : window.GetParent();

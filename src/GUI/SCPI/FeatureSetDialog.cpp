@@ -1,5 +1,4 @@
 #include "GUI/SCPI/FeatureSetDialog.hpp"
-#include "GUI/ScreenFit.hpp"
 
 #include "GUI/SCPI/DialogLayout.hpp"
 
@@ -18,8 +17,7 @@ FeatureSetDialog::FeatureSetDialog(wxWindow* parent, VynFeatureSet* featureSet)
     : wxDialog(parent, wxID_ANY, "Feature Set", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       featureSet_(featureSet)
 {
-    const double scale = PixelScale(*this);
-    SetClientSize(static_cast<int>(900 * scale), static_cast<int>(700 * scale));
+    SetClientSize(FromDIP(wxSize(900, 700)));
 
     types_.Add("Setup", 1);
     types_.Add("Device Mode", 2);
