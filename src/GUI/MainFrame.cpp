@@ -1,5 +1,4 @@
 #include "GUI/MainFrame.hpp"
-#include "GUI/ScreenFit.hpp"
 #include "GUI/MessageBox.hpp"
 
 #include "GUI/EmergencyStopPanel.hpp"
@@ -81,7 +80,6 @@ MainFrame::MainFrame(IProjectCommands* projects)
 #endif
     Maximize(true);
 
-    const double scale = PixelScale(*this);
     mainSizer_ = new wxBoxSizer(wxVERTICAL);
     toolbar_ = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTB_HORIZONTAL);
     for (const ToolSpec& spec : Tools()) {
@@ -112,11 +110,11 @@ MainFrame::MainFrame(IProjectCommands* projects)
     contentSizer_->Add(column, 0, wxEXPAND);
 
     scheduler_ = new TaskSchedulerWindow(this, {toolbar_, runTool_, continuousTool_, stopTool_});
-    scheduler_->SetMinSize(wxSize(static_cast<int>(180 * scale), 0));
+    scheduler_->SetMinSize(wxSize(FromDIP(180), 0));
     column->Add(scheduler_, 9, wxEXPAND);
 
     emergencyStop_ = new EmergencyStopPanel(this, wxID_ANY);
-    emergencyStop_->SetMinSize(wxSize(static_cast<int>(180 * scale), static_cast<int>(30 * scale)));
+    emergencyStop_->SetMinSize(FromDIP(wxSize(180, 30)));
     emergencyStop_->Show(false);
     column->Add(emergencyStop_, 1, wxEXPAND);
 

@@ -1,5 +1,4 @@
 #include "GUI/ManualVISAAddressDialog.hpp"
-#include "GUI/ScreenFit.hpp"
 #include "GUI/MessageBox.hpp"
 #include "GUI/DialogOwner.hpp"
 
@@ -38,9 +37,8 @@ ManualVISAAddressDialog::ManualVISAAddressDialog(wxWindow* parent, IVisaAddressB
                wxDEFAULT_DIALOG_STYLE),
       book_(book)
 {
-    const double scale = PixelScale(*this);
-    const int width = static_cast<int>(400 * scale);
-    SetClientSize(width, static_cast<int>(400 * scale));
+    const int width = FromDIP(400);
+    SetClientSize(width, FromDIP(400));
 
     auto* outer = new wxBoxSizer(wxHORIZONTAL);
     auto* column = new wxBoxSizer(wxVERTICAL);

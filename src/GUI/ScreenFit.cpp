@@ -8,14 +8,6 @@
 
 namespace qel {
 
-double PixelScale(const wxWindow& window)
-{
-    // wx's own conversion of design pixels: identity where the toolkit
-    // counts logical pixels.
-    constexpr int kSpan = 1000;
-    return window.FromDIP(wxSize(kSpan, kSpan)).GetWidth() / static_cast<double>(kSpan);
-}
-
 wxSize RoomOnScreen(const wxTopLevelWindow& window)
 {
     const wxWindow* placed = window.IsShown() || window.GetParent() == nullptr ? &window : window.GetParent();
@@ -30,15 +22,20 @@ wxSize RoomOnScreen(const wxTopLevelWindow& window)
     return {std::max(0, area.width - frame.x), std::max(0, area.height - frame.y)};
 }
 
+wxSize SpareRoomOnScreen(const wxTopLevelWindow& window)
+{
+    wxSizer* sizer = window.GetSizer();
+    return RoomOnScreen(window) - (sizer != nullptr ? sizer->GetMinSize() : wxSize(0, 0));
+}
+
 wxSize FitContentToScreen(wxTopLevelWindow& window, wxWindow& content, wxSize full, wxSize least)
 {
     wxSizer* sizer = window.GetSizer();
     if (sizer == nullptr)
         return content.GetMinSize();
     content.SetMinSize(full);
-    // What the rest of the window needs besides the content.
-    const wxSize rest = sizer->GetMinSize() - full;
-    const wxSize room = RoomOnScreen(window) - rest;
+    // The content's room: full and what the rest of the window leaves.
+    const wxSize room = full + SpareRoomOnScreen(window);
     const double factor =
         std::min({1.0, static_cast<double>(room.x) / full.x, static_cast<double>(room.y) / full.y});
     const wxSize fitted(std::max(least.x, static_cast<int>(full.x * factor)),

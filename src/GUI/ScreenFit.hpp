@@ -15,21 +15,19 @@ class wxWindow;
 
 namespace qel {
 
-// How many of the toolkit's pixels one pixel of a layout's design takes, for
-// the sizes a window gives its controls (a 600 x 400 dialog, a 200 pixels
-// wide panel): the DPI scale where the toolkit counts device pixels
-// (Windows), 1 where it counts logical pixels and scales every size itself
-// (GTK: at GDK_SCALE=2 GetDPIScaleFactor says 2, and a size multiplied by it
-// would stand twice as large on the screen, wider than the screen it was
-// made for). What draws in device pixels (OpenGL) keeps GetDPIScaleFactor.
-double PixelScale(const wxWindow& window);
-
 // The room a top-level window has on the screen it stands on (before it is
 // shown: its parent's screen, else the first): the screen's work area less
 // the window manager's frame around the window. wx knows that frame once a
 // window of the same kind has been shown; until then a title bar one and a
 // half lines of text high is assumed. GUI thread only.
 wxSize RoomOnScreen(const wxTopLevelWindow& window);
+
+// How much room the screen leaves beside and below window's whole minimum
+// as its sizer asks for it now (RoomOnScreen less that minimum): negative
+// where the window would not fit, by as much as it would not. For a window
+// whose content can make do with less in either direction (a picture area
+// beside a panel of fixed width). GUI thread only.
+wxSize SpareRoomOnScreen(const wxTopLevelWindow& window);
 
 // Lowers the minimum size of content (a window inside window, laid out by
 // window's sizer, that takes what room there is: a preview, a drawing area)

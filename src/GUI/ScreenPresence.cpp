@@ -1,4 +1,5 @@
 #include "GUI/ScreenPresence.hpp"
+#include "GUI/ScreenFit.hpp"
 
 #include "SDX/Base/Log.hpp"
 
@@ -7,6 +8,7 @@
 #include <wx/app.h>
 #include <wx/sizer.h>
 #include <wx/timer.h>
+#include <wx/toplevel.h>
 #include <wx/window.h>
 
 #include <X11/Xlib.h>
@@ -121,10 +123,16 @@ bool IsLaidOutOnScreen(const wxWindow& topLevel)
         !agrees(gdk.allocatedHeight(widget), attributes.height))
         return false;
     // GTK may map a window at a size of a few pixels and give it its own
-    // only afterwards: laid out means its content has the room it asks for.
+    // only afterwards: laid out means its content has the room it asks for,
+    // or in a direction where the screen has less, all the room the screen
+    // has: a window manager shrinks a window larger than the screen's work
+    // area to fit it, and it never grows. On a scaled desktop the manager's
+    // border may be less than a logical pixel, which GDK counts as one.
     const wxSize client = topLevel.GetClientSize();
     const wxSize wanted = topLevel.GetSizer() != nullptr ? topLevel.GetSizer()->GetMinSize() : wxSize(1, 1);
-    return client.x >= wanted.x && client.y >= wanted.y;
+    const auto* frame = dynamic_cast<const wxTopLevelWindow*>(&topLevel);
+    const wxSize room = frame != nullptr ? RoomOnScreen(*frame) - wxSize(1, 1) : wanted;
+    return client.x >= std::min(wanted.x, room.x) && client.y >= std::min(wanted.y, room.y);
 }
 
 // The limit's timer calls the watch itself: an event of its own would reach

@@ -17,12 +17,13 @@ namespace qel {
 // (asked of the server itself), GTK's allocation is the window's size on
 // the server (the one in logical pixels, the other in device pixels: the
 // allocation counts times the window's scale factor), and that leaves its
-// sizer the room it asks for. wx counts a
-// frame shown from Show on, and GTK counts it mapped from its own show
-// request; under a window manager the server maps it only after the manager
-// has placed it (wx asks GTK to show it only once the manager has told its
-// border sizes), and GTK gives it its size only after the server's configure
-// notice. A box centred on the window before then is centred on a window of
+// sizer the room it asks for, or where the screen's work area has less, all
+// of it (the manager shrank a window too large for the screen: once placed,
+// it stands as it will). wx counts a frame shown from Show on, and GTK
+// counts it mapped from its own show request; under a window manager the
+// server maps it only after the manager has placed it (wx asks GTK to show
+// it only once the manager has told its border sizes), and GTK gives it its
+// size only after the server's configure notice. A box centred on the window before then is centred on a window of
 // no size, at no place: GTK and the manager put it at the screen's top-left.
 //
 // GUI thread only. True also where the answer cannot be had (not X11):

@@ -1,5 +1,4 @@
 #include "AppTestSupport.hpp"
-#include "GUI/ScreenFit.hpp"
 
 #include "App/DataView/DataViewOptions.hpp"
 #include "App/Node/ComparisonNode.hpp"
@@ -797,7 +796,7 @@ TEST_F(ProjectPages, OnASmallScreenTheViewsKeepTheirRoomAndEveryOptionControlIsW
         ASSERT_EQ(view->GetViews().size(), 2u);
         for (const qel::BaseDataView* dataView : view->GetViews()) {
             EXPECT_TRUE(inside.Contains(onScreen(dataView)));
-            EXPECT_GE(dataView->GetSize().x, static_cast<int>(250 * qel::PixelScale(*view)))
+            EXPECT_GE(dataView->GetSize().x, view->FromDIP(250))
                 << "the views have " << dataView->GetSize().x << " pixels across";
         }
         wxWindow* panel = view->GetOptionsPanel();

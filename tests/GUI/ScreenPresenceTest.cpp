@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -102,6 +103,54 @@ TEST(ScreenPresence, AWatchRunsItsActionOnceTheWindowStandsLaidOut)
     EXPECT_EQ(runs, 1);
     watched.reset();
     sondrake::test::DestroyTopLevel(frame);
+}
+
+// A window larger than the screen's work area is shrunk to it by the window
+// manager: its content never gets the room it asks for, and the work starts
+// once the window is placed at the size it got, not when the limit has
+// passed. Its content may ask for more room down, or across and down.
+TEST(ScreenPresence, AWindowTheManagerShrankToTheScreenStandsLaidOutOncePlaced)
+{
+    SONDRAKE_REQUIRE_WX();
+    if (!HasWindowManager())
+        GTEST_SKIP() << "no window manager to shrink the window";
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    const struct {
+        const char* name;
+        wxSize wanted;
+    } cases[] = {
+        {"higher", wxSize(area.width / 2, area.height + 300)},
+        {"both", wxSize(area.width + 300, area.height + 300)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxFrame* frame = MakeFrame(c.wanted);
+        frame->SetSize(frame->GetSizer()->GetMinSize() + wxSize(40, 80));
+        int runs = 0;
+        bool onScreenAtRun = false;
+        bool inPlaceAtRun = false;
+        auto watched = std::make_unique<qel::LaidOutOnScreenWatch>(
+            *frame,
+            [&] {
+                ++runs;
+                onScreenAtRun = IsOnScreen(*frame);
+                inPlaceAtRun = InPlace(*frame);
+            },
+            10min);
+        frame->Show();
+        ASSERT_TRUE(PumpUntil([&] { return runs > 0; }, 20s)) << "never laid out";
+        EXPECT_TRUE(qel::IsLaidOutOnScreen(*frame));
+        EXPECT_TRUE(onScreenAtRun);
+        EXPECT_TRUE(inPlaceAtRun);
+        // The manager did shrink it, to the work area.
+        const wxSize client = frame->GetClientSize();
+        EXPECT_TRUE(client.x < c.wanted.x || client.y < c.wanted.y) << client.x << " x " << client.y;
+        EXPECT_TRUE(area.Contains(frame->GetScreenRect()))
+            << frame->GetScreenRect().width << " x " << frame->GetScreenRect().height << " on "
+            << area.width << " x " << area.height;
+        watched.reset();
+        sondrake::test::DestroyTopLevel(frame);
+    }
 }
 
 // A window that never stands laid out (here its content asks for more room

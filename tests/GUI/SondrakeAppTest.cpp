@@ -1,5 +1,4 @@
 #include "GUI/SondrakeApp.hpp"
-#include "GUI/ScreenFit.hpp"
 
 #include "App/Overlay/GerberOverlay.hpp"
 #include "AppTestSupport.hpp"
@@ -912,11 +911,9 @@ TEST_F(StartedApp, FrameLayoutStatusBarAndHiddenEmergencyStop)
     EXPECT_FALSE(frame.GetEmergencyStopPanel()->IsShown());
     EXPECT_EQ(frame.GetEmergencyStopPanel()->GetButton()->GetLabel(), "EMERGENCY STOP");
     EXPECT_EQ(frame.GetEmergencyStopPanel()->GetButton()->GetForegroundColour(), wxColour(255, 0, 0));
-    const double scale = qel::PixelScale(frame);
-    EXPECT_EQ(frame.GetEmergencyStopPanel()->GetMinSize(),
-              wxSize(static_cast<int>(180 * scale), static_cast<int>(30 * scale)));
+    EXPECT_EQ(frame.GetEmergencyStopPanel()->GetMinSize(), frame.FromDIP(wxSize(180, 30)));
     // 180 at least, wider where the theme's button labels need it.
-    EXPECT_GE(frame.GetTaskScheduler()->GetMinSize().GetWidth(), static_cast<int>(180 * scale));
+    EXPECT_GE(frame.GetTaskScheduler()->GetMinSize().GetWidth(), frame.FromDIP(180));
 
     wxStatusBar* status = frame.GetStatusBar();
     ASSERT_NE(status, nullptr);

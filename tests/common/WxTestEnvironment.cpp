@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/display.h>
 #include <wx/glcanvas.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
@@ -224,10 +225,15 @@ bool IsOnScreen(const wxWindow& window)
     if (getWidth(gdkWindow) != allocatedWidth(widget) || getHeight(gdkWindow) != allocatedHeight(widget))
         return false;
     // GTK may map a window small and give it its size afterwards; laid out
-    // means its content has the room its sizer asks for.
+    // means its content has the room its sizer asks for, or all of the
+    // screen's work area where that is less (the manager shrank the window
+    // to it), less its frame; by a logical pixel less on a scaled desktop,
+    // where the frame's border may be thinner than one.
     const wxSize client = top->GetClientSize();
     const wxSize wanted = top->GetSizer() != nullptr ? top->GetSizer()->GetMinSize() : wxSize(1, 1);
-    return client.x >= wanted.x && client.y >= wanted.y;
+    const wxRect area = wxDisplay(top).GetClientArea();
+    const wxSize room = area.GetSize() - (top->GetSize() - client) - wxSize(1, 1);
+    return client.x >= std::min(wanted.x, room.x) && client.y >= std::min(wanted.y, room.y);
 }
 
 namespace {

@@ -1,5 +1,4 @@
 #include "GUI/Analyzer/AnalyzerParametersPanels.hpp"
-#include "GUI/ScreenFit.hpp"
 
 #include "GUI/Analyzer/VynVariantPanel.hpp"
 #include "GUI/MenuLabels.hpp"
@@ -202,7 +201,7 @@ AutoSCPIAnalyzerParametersPanel::AutoSCPIAnalyzerParametersPanel(wxWindow* paren
       writer_(std::move(writer))
 {
     auto* scrolled = new wxScrolled<wxPanel>(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
-    const int s = static_cast<int>(8 * PixelScale(*this));
+    const int s = FromDIP(8);
     auto* grid = new wxFlexGridSizer(2, s, s);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& row = rows[i];
@@ -306,7 +305,7 @@ AutoSCPIAnalyzerBlankPanel::AutoSCPIAnalyzerBlankPanel(wxWindow* parent, std::st
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
       address_(visaAddress), discovered_(std::move(discovered))
 {
-    const int wrap = static_cast<int>(400 * PixelScale(*this));
+    const int wrap = FromDIP(400);
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->AddSpacer(8);
     if (!address_.empty()) {

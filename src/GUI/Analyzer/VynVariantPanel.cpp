@@ -1,5 +1,4 @@
 #include "GUI/Analyzer/VynVariantPanel.hpp"
-#include "GUI/ScreenFit.hpp"
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -151,8 +150,7 @@ void VynVariantPanel::RefreshLayout()
     if (unitChoice_) {
         // At least 50 (scaled); GTK's choice needs more room for "dBµV".
         const wxSize best = unitChoice_->GetBestSize();
-        unitChoice_->SetMinSize(
-            wxSize(std::max(static_cast<int>(50 * PixelScale(*this)), best.GetWidth()), best.GetHeight()));
+        unitChoice_->SetMinSize(wxSize(std::max(FromDIP(50), best.GetWidth()), best.GetHeight()));
         sizer->Add(unitChoice_, 0, wxALIGN_CENTER_VERTICAL);
     }
     if (spin_)

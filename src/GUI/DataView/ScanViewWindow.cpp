@@ -1,6 +1,5 @@
 #include "GUI/DataView/ScanViewWindow.hpp"
 
-#include "GUI/ScreenFit.hpp"
 #include "UIModel/DataView/ResultNotice.hpp"
 
 #include "GUI/DataView/BaseDataView.hpp"
@@ -129,9 +128,9 @@ wxSizer* ScanViewWindow::AddViewColumn()
     GetSizer()->Add(column, 1, wxEXPAND);
     optionsPanel_ = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                          wxTAB_TRAVERSAL | wxNO_BORDER | wxVSCROLL);
-    optionsPanel_->SetScrollRate(0, static_cast<int>(10 * PixelScale(*this)));
+    optionsPanel_->SetScrollRate(0, FromDIP(10));
     ScrollPanelByWheel(*optionsPanel_);
-    optionsPanel_->SetMinSize(wxSize(static_cast<int>(200 * PixelScale(*this)), 0));
+    optionsPanel_->SetMinSize(wxSize(FromDIP(200), 0));
     GetSizer()->AddSpacer(4);
     GetSizer()->Add(optionsPanel_, 0, wxEXPAND);
     GetSizer()->AddSpacer(4);
@@ -338,9 +337,8 @@ void ScanViewWindow::RecreateOptionsPanel()
     // As wide as the controls and a scroll bar beside them, at least 200
     // (scaled); as low as the window makes it, the controls scroll.
     const int scrollBar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, optionsPanel_);
-    optionsPanel_->SetMinSize(wxSize(std::max(static_cast<int>(200 * PixelScale(*this)),
-                                              outer->GetMinSize().GetWidth() + std::max(scrollBar, 0)),
-                                     0));
+    optionsPanel_->SetMinSize(
+        wxSize(std::max(FromDIP(200), outer->GetMinSize().GetWidth() + std::max(scrollBar, 0)), 0));
     optionsPanel_->FitInside();
     Layout();
 }

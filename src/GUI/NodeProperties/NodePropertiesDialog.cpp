@@ -1,5 +1,4 @@
 #include "GUI/NodeProperties/NodePropertiesDialog.hpp"
-#include "GUI/ScreenFit.hpp"
 #include "GUI/MessageBox.hpp"
 
 #include "App/Node/ComparisonNode.hpp"
@@ -251,8 +250,7 @@ NodePropertiesDialog::NodePropertiesDialog(wxWindow* parent, const ApplicationSe
       node_(node), tree_(tree), item_(item), readOnly_(readOnly)
 {
     CreateButtons(wxOK | wxCANCEL);
-    const double s = PixelScale(*this);
-    GetBookCtrl()->SetMinSize(wxSize(static_cast<int>(900 * s), static_cast<int>(500 * s)));
+    GetBookCtrl()->SetMinSize(FromDIP(wxSize(900, 500)));
 
     wxBookCtrlBase* book = GetBookCtrl();
     const NodeParts parts = FindNodeParts(*node_);

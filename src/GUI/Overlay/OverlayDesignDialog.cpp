@@ -59,7 +59,6 @@ OverlayDesignDialog::OverlayDesignDialog(wxWindow* parent, Project& project, Sca
     : wxDialog(parent, wxID_ANY, "Overlay")
     , model_(project, properties)
 {
-    const double scale = PixelScale(*this);
     auto* column = new wxBoxSizer(wxVERTICAL);
 
     auto* top = new wxBoxSizer(wxHORIZONTAL);
@@ -68,7 +67,7 @@ OverlayDesignDialog::OverlayDesignDialog(wxWindow* parent, Project& project, Sca
     // The shared context's attribute list, not the toolkit's default: a
     // canvas of another visual could not share the context under GLX.
     strip_ = new StripCanvas(stripPanel, model_, [this] { return scrollBar_ ? scrollBar_->GetThumbPosition() : 0; });
-    strip_->SetMinSize(wxSize(static_cast<int>(200 * scale), -1));
+    strip_->SetMinSize(wxSize(FromDIP(200), -1));
     scrollBar_ = new wxScrollBar(stripPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_VERTICAL);
     stripRow->Add(strip_, 0, wxEXPAND);
     stripRow->Add(scrollBar_, 0, wxEXPAND);
@@ -114,8 +113,7 @@ OverlayDesignDialog::OverlayDesignDialog(wxWindow* parent, Project& project, Sca
     // same proportions where it has not (a small or a scaled screen).
     SetSizer(column);
     FitScrollBarAndRefresh();
-    FitContentToScreen(*this, *placement_, wxSize(static_cast<int>(900 * scale), static_cast<int>(500 * scale)),
-                       wxSize(static_cast<int>(360 * scale), static_cast<int>(200 * scale)));
+    FitContentToScreen(*this, *placement_, FromDIP(wxSize(900, 500)), FromDIP(wxSize(360, 200)));
     Layout();
 }
 

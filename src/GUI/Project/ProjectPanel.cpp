@@ -1,5 +1,4 @@
 #include "GUI/Project/ProjectPanel.hpp"
-#include "GUI/ScreenFit.hpp"
 #include "GUI/MessageBox.hpp"
 
 #include "App/Node/ComparisonNode.hpp"
@@ -127,16 +126,13 @@ ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project, const AppContext
 {
     project_.SetPrompts(context_.prompts);
     project_.SetOwner(&seam_);
-    const double f = PixelScale(*this);
-    const auto scaled = [f](int pixels) { return static_cast<int>(pixels * f); };
-
     pageSizer_ = new wxBoxSizer(wxHORIZONTAL);
     outerSplitter_ = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D, "splitter");
-    outerSplitter_->SetMinimumPaneSize(scaled(50));
+    outerSplitter_->SetMinimumPaneSize(FromDIP(50));
     outerSplitter_->SetSashGravity(0.2);
     leftPane_ = new wxWindow(outerSplitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, wxPanelNameStr);
     scanView_ = new ScanViewWindow(outerSplitter_, std::shared_ptr<ScanDataEntry>(), context_.services);
-    scanView_->SetMinViewWidth(scaled(kMinViewWidth));
+    scanView_->SetMinViewWidth(FromDIP(kMinViewWidth));
     scanView_->Show(false);
     outerSplitter_->SplitVertically(leftPane_, scanView_, 0);
     pageSizer_->Add(outerSplitter_, 1, wxEXPAND);
@@ -145,7 +141,7 @@ ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project, const AppContext
     leftPane_->SetSizer(leftSizer_, true);
     innerSplitter_ = new wxSplitterWindow(leftPane_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                           wxSP_3D | wxSP_LIVE_UPDATE, "splitter");
-    innerSplitter_->SetMinimumPaneSize(scaled(50));
+    innerSplitter_->SetMinimumPaneSize(FromDIP(50));
     innerSplitter_->SetSashGravity(0.3);
     leftSizer_->Add(innerSplitter_, 1, wxEXPAND);
 
@@ -162,16 +158,16 @@ ProjectPanel::ProjectPanel(wxWindow* parent, Project&& project, const AppContext
     scanList_->AppendColumn("ID", wxLIST_FORMAT_LEFT, -1);
     scanList_->AppendColumn("Date/Time", wxLIST_FORMAT_LEFT, -1);
     scanList_->AppendColumn("Description", wxLIST_FORMAT_LEFT, -1);
-    scanList_->SetColumnWidth(0, scaled(40));
+    scanList_->SetColumnWidth(0, FromDIP(40));
     // Wide enough for a whole time stamp in the list's font (a fixed 125
     // pixels cut it off), and the description takes whatever room is left.
-    const int timeWidth = scanList_->GetTextExtent("0000-00-00 00:00:00").GetWidth() + scaled(16);
-    scanList_->SetColumnWidth(1, std::max(scaled(125), timeWidth));
-    scanList_->SetColumnWidth(2, scaled(150));
-    scanList_->Bind(wxEVT_SIZE, [this, scaled](wxSizeEvent& event) {
+    const int timeWidth = scanList_->GetTextExtent("0000-00-00 00:00:00").GetWidth() + FromDIP(16);
+    scanList_->SetColumnWidth(1, std::max(FromDIP(125), timeWidth));
+    scanList_->SetColumnWidth(2, FromDIP(150));
+    scanList_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
         const int rest = scanList_->GetClientSize().GetWidth() - scanList_->GetColumnWidth(0) - scanList_->GetColumnWidth(1);
-        const int width = std::max(scaled(150), rest);
+        const int width = std::max(FromDIP(150), rest);
         if (scanList_->GetColumnWidth(2) != width)
             scanList_->SetColumnWidth(2, width);
     });

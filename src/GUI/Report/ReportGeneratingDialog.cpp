@@ -35,16 +35,8 @@ ReportGeneratingDialog::ReportGeneratingDialog(wxWindow* parent, const Applicati
     column->AddSpacer(8);
     column->Add(new wxStaticText(this, wxID_ANY, "Exporting Data"));
     view_ = new ScanViewWindow(this, std::shared_ptr<ScanDataEntry>(), services);
-    // Room in which the picture being written can be seen: the views keep
-    // their least width beside the options panel, and the window is as wide
-    // as both and high enough for a heat map under a spectrum. The sample
-    // shows every block of the options panel, so no result needs more.
-    const double f = PixelScale(*this);
-    view_->SetMinViewWidth(static_cast<int>(kPictureViewWidth * f));
     column->Add(view_, 1, wxEXPAND);
     ShowSampleScan();
-    view_->SetMinSize(wxSize(std::max(300, view_->GetSizer()->GetMinSize().GetWidth()),
-                             std::max(200, static_cast<int>(kPictureHeight * f))));
     column->AddSpacer(32);
     column->Add(new wxStaticText(this, wxID_ANY, "Progress"));
     percent_ = new wxStaticText(this, wxID_ANY, "0%");
@@ -55,8 +47,10 @@ ReportGeneratingDialog::ReportGeneratingDialog(wxWindow* parent, const Applicati
     column->AddSpacer(32);
     auto* top = new wxBoxSizer(wxHORIZONTAL);
     top->AddSpacer(8);
-    top->Add(column, 0);
+    top->Add(column, 1, wxEXPAND);
+    top->AddSpacer(8);
     SetSizer(top);
+    FitPictureAreaToScreen();
 
     std::vector<Item> items;
     if (project_ && selected_)
@@ -68,9 +62,6 @@ ReportGeneratingDialog::ReportGeneratingDialog(wxWindow* parent, const Applicati
     writer_ = std::make_unique<ReportWriter>(*word_, *pictures_, std::move(items), pasteWait);
     writer_->Begin(GetVersionString(), std::chrono::system_clock::now());
 
-    // Fitted with its size as the minimum, so that the content keeps its room
-    // once a window manager adds its border.
-    top->SetSizeHints(this);
     Layout();
     // No button to press: Escape ends it early as the close box does.
     EndOnEscape(*this);
@@ -93,6 +84,33 @@ void ReportGeneratingDialog::CollectItems(const std::shared_ptr<Node>& node, con
                                           std::vector<Item>& items)
 {
     CollectReportItems(node, selected, items);
+}
+
+void ReportGeneratingDialog::FitPictureAreaToScreen()
+{
+    // Room in which the picture being written can be seen: the views take
+    // their full width beside the options panel, and the window is high
+    // enough for a heat map under a spectrum and for the whole options
+    // panel. The sample shows every block of the panel, so no result needs
+    // more. A screen with less room (a netbook, a desktop scaled to 200 %)
+    // takes from the views' width and height, down to their least, and the
+    // panel scrolls: a window larger than the screen's work area is cut by
+    // the window manager, past the panel's bottom and the progress bar's
+    // margin.
+    const wxWindow* panel = view_->GetOptionsPanel();
+    const int panelHeight = panel != nullptr && panel->GetSizer() != nullptr ? panel->GetSizer()->GetMinSize().y : 0;
+    const wxSize full(FromDIP(kPictureViewWidth), std::max(FromDIP(kPictureHeight), panelHeight));
+    const wxSize least = FromDIP(wxSize(kLeastPictureViewWidth, kLeastPictureHeight));
+    const auto setPictureArea = [this](wxSize area) {
+        view_->SetMinViewWidth(area.x);
+        view_->SetMinSize(wxSize(view_->GetSizer()->GetMinSize().GetWidth(), area.y));
+    };
+    setPictureArea(full);
+    const wxSize spare = SpareRoomOnScreen(*this);
+    setPictureArea(wxSize(std::clamp(full.x + spare.x, least.x, full.x), std::clamp(full.y + spare.y, least.y, full.y)));
+    // Fitted with its size as the minimum, so that the content keeps its room
+    // once a window manager adds its border.
+    GetSizer()->SetSizeHints(this);
 }
 
 void ReportGeneratingDialog::ShowSampleScan()

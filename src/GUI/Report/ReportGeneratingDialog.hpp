@@ -72,11 +72,16 @@ public:
     void EndModal(int answer) override;
 
     ScanViewWindow* GetScanViewWindow() const noexcept { return view_; }
-    // The picture area's least measures (scaled by the window's DPI
-    // factor): the views' width beside the options panel, and the height of
-    // the window they share. The dialog still fits a 1024 x 600 screen.
+    // The picture area: the views' width beside the options panel, and the
+    // height of the window they share, in pixels of the layout's design
+    // (FromDIP). The full measures where the screen has room (higher where
+    // the whole options panel needs it); on a smaller screen the window fits
+    // the work area and the views take what is left, not less than the
+    // least measures.
     static constexpr int kPictureViewWidth = 480;
     static constexpr int kPictureHeight = 360;
+    static constexpr int kLeastPictureViewWidth = 320;
+    static constexpr int kLeastPictureHeight = 200;
     wxStaticText* GetPercentLabel() const noexcept { return percent_; }
     wxGauge* GetGauge() const noexcept { return gauge_; }
     bool IsTimerRunning() const { return timer_.IsRunning(); }
@@ -88,6 +93,8 @@ public:
 private:
     void OnTimer(wxTimerEvent& event);
     void OnIdle(wxIdleEvent& event);
+    // Gives the views their room, as much of it as the screen has.
+    void FitPictureAreaToScreen();
     void Finish(int answer);
 
     Project* project_;

@@ -1,5 +1,4 @@
 #include "GUI/SCPI/DiscoveryDialog.hpp"
-#include "GUI/ScreenFit.hpp"
 #include "GUI/DialogOwner.hpp"
 #include "GUI/MessageBox.hpp"
 
@@ -27,9 +26,8 @@ DiscoveryDialog::DiscoveryDialog(std::string_view visaAddress, Options options)
     : wxDialog(DialogOwner(), wxID_ANY, "Feature Discovery", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       address_(visaAddress), options_(std::move(options))
 {
-    const double scale = PixelScale(*this);
-    const int width = static_cast<int>(600 * scale);
-    SetClientSize(width, static_cast<int>(400 * scale));
+    const int width = FromDIP(600);
+    SetClientSize(width, FromDIP(400));
 
     const auto [outer, column] = MakeMarginedColumn();
 

@@ -1,7 +1,7 @@
 #include "GUI/SCPI/FeatureSetDialog.hpp"
-#include "GUI/ScreenFit.hpp"
 
 #include "GUI/SCPI/DialogLayout.hpp"
+#include "GUI/ScreenFit.hpp"
 
 #include "SDX/Vyn/VynFeature.hpp"
 
@@ -20,8 +20,7 @@ FeatureSetDialog::FeatureSetDialog(wxWindow* parent, VynFeatureSet* featureSet)
     : wxDialog(parent, wxID_ANY, "Feature Set", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       featureSet_(featureSet)
 {
-    const double scale = PixelScale(*this);
-    SetClientSize(static_cast<int>(900 * scale), static_cast<int>(700 * scale));
+    SetClientSize(FromDIP(wxSize(900, 700)));
     // Within the room the screen has: a netbook's 600 pixels high screen has
     // less than the 700 it is made for, and the window manager would leave
     // its bottom, the buttons, below the screen's edge. The lists and the

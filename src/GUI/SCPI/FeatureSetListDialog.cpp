@@ -1,5 +1,4 @@
 #include "GUI/SCPI/FeatureSetListDialog.hpp"
-#include "GUI/ScreenFit.hpp"
 #include "GUI/MessageBox.hpp"
 
 #include "GUI/SCPI/DialogLayout.hpp"
@@ -33,9 +32,8 @@ FeatureSetListDialog::FeatureSetListDialog(wxWindow* parent, Options options)
     : wxDialog(parent, wxID_ANY, "SCPI Feature Sets", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       options_(std::move(options))
 {
-    const double scale = PixelScale(*this);
-    const int width = static_cast<int>(600 * scale);
-    SetClientSize(width, static_cast<int>(400 * scale));
+    const int width = FromDIP(600);
+    SetClientSize(width, FromDIP(400));
 
     const auto [outer, column] = MakeMarginedColumn();
     const auto text = [&](const char* label) {

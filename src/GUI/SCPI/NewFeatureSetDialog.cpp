@@ -1,5 +1,4 @@
 #include "GUI/SCPI/NewFeatureSetDialog.hpp"
-#include "GUI/ScreenFit.hpp"
 
 #include "GUI/SCPI/DialogLayout.hpp"
 
@@ -23,9 +22,8 @@ NewFeatureSetDialog::NewFeatureSetDialog(wxWindow* parent, Options options)
     : wxDialog(parent, wxID_ANY, "New Feature Set...", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       options_(std::move(options))
 {
-    const double scale = PixelScale(*this);
-    const int width = static_cast<int>(500 * scale);
-    SetClientSize(width, static_cast<int>(400 * scale));
+    const int width = FromDIP(500);
+    SetClientSize(width, FromDIP(400));
 
     const auto [outer, column] = MakeMarginedColumn();
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 #include <wx/dcclient.h>
+#include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
 
@@ -217,14 +218,18 @@ TEST_F(ReportGeneratingDialogTest, TheWindowPaintsBetweenResultsAndTheGaugeMoves
 // screen before the first result is written (a window manager places a
 // window some time after it was shown), and for the sample and for every
 // result the views get room across and down, and the options panel beside
-// them lies within the window with none of its controls cut at the right;
-// the window still fits a 1024 x 600 screen.
+// them lies within the window with none of its controls cut at the right,
+// and whole where the screen has room for it. The window fits the screen's
+// work area, whole: on a small screen (a netbook's, or one scaled to 200 %)
+// the views take what room is left, and the window is not cut by the
+// manager below its content's minimum. The progress bar keeps the same
+// margin on both sides.
 TEST_F(ReportGeneratingDialogTest, ThePictureAreaShowsEachResultWithItsOptionsBeside)
 {
     const LogCapture log;
     const std::set<std::uint64_t> selected = {combined, first, comparison};
     ReportGeneratingDialog dialog(frame, qel::ApplicationServices::Get(), &project, &selected, kNoWait);
-    const double f = qel::PixelScale(dialog);
+    const wxRect workArea = wxDisplay(dialog.GetParent()).GetClientArea();
     std::vector<std::string> seen;
     // At each tick, before the dialog's own handler writes: what the
     // previous tick showed (at the first, the sample), laid out.
@@ -240,13 +245,24 @@ TEST_F(ReportGeneratingDialogTest, ThePictureAreaShowsEachResultWithItsOptionsBe
         const auto onScreen = [&dialog](const wxWindow* w) {
             return wxRect(dialog.ScreenToClient(w->GetScreenPosition()), w->GetSize());
         };
+        // Whole on the screen, and given the room its content asks for.
+        EXPECT_TRUE(workArea.Contains(dialog.GetScreenRect()))
+            << dialog.GetSize().x << " x " << dialog.GetSize().y << " at " << dialog.GetPosition().x << ", "
+            << dialog.GetPosition().y << " on a work area of " << workArea.width << " x " << workArea.height;
+        const wxSize wanted = dialog.GetSizer()->GetMinSize();
+        EXPECT_GE(window.width, wanted.x);
+        EXPECT_GE(window.height, wanted.y) << "cut at the bottom";
+        // The full picture width where the window is narrower than the
+        // screen's room, the least where it takes all of it.
+        const bool narrowScreen = window.width + dialog.FromDIP(8) >= qel::RoomOnScreen(dialog).x;
+        const int across = dialog.FromDIP(narrowScreen ? ReportGeneratingDialog::kLeastPictureViewWidth : 400);
         int height = 0;
         for (const qel::BaseDataView* v : view->GetViews()) {
-            EXPECT_GE(v->GetSize().x, static_cast<int>(400 * f)) << "a view " << v->GetSize().x << " pixels across";
+            EXPECT_GE(v->GetSize().x, across) << "a view " << v->GetSize().x << " pixels across";
             EXPECT_TRUE(window.Contains(onScreen(v)));
             height = std::max(height, v->GetSize().y);
         }
-        EXPECT_GE(height, static_cast<int>(200 * f)) << "the largest view " << height << " pixels high";
+        EXPECT_GE(height, dialog.FromDIP(200)) << "the largest view " << height << " pixels high";
         wxWindow* panel = view->GetOptionsPanel();
         ASSERT_NE(panel, nullptr);
         EXPECT_TRUE(window.Contains(onScreen(panel)));
@@ -254,13 +270,19 @@ TEST_F(ReportGeneratingDialogTest, ThePictureAreaShowsEachResultWithItsOptionsBe
         for (const wxWindow* control : panel->GetChildren())
             EXPECT_LE(onScreen(control).GetRight(), visible.GetRight())
                 << control->GetClassInfo()->GetClassName() << " cut at the right";
+        // The whole panel where the screen has room for it, else it scrolls.
+        if (window.height + dialog.FromDIP(8) < qel::RoomOnScreen(dialog).y) {
+            EXPECT_LE(panel->GetVirtualSize().y, panel->GetClientSize().y) << "the options panel cut at the bottom";
+        }
+        const wxRect gauge = onScreen(dialog.GetGauge());
+        EXPECT_GT(gauge.GetLeft(), 0);
+        EXPECT_EQ(gauge.GetLeft(), window.GetRight() - gauge.GetRight()) << "the progress bar's margins";
     });
     EXPECT_EQ(dialog.ShowModal(), wxID_OK);
     EXPECT_EQ(seen.size(), 4u);
-    EXPECT_LE(dialog.GetSize().x, 1024);
-    EXPECT_LE(dialog.GetSize().y, 600);
     // It started because it stood laid out, not because its time was up
-    // (as on a scaled desktop, were the sizes compared in two units).
+    // (as on a scaled desktop, were the sizes compared in two units, or on
+    // a screen smaller than the window).
     for (const std::string& line : log.Lines())
         EXPECT_EQ(line.find("was not laid out on the screen"), std::string::npos) << line;
 }
