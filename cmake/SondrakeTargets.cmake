@@ -151,11 +151,13 @@ function(sondrake_screen_environment desktop out)
     set(${out} GDK_SCALE=2 SONDRAKE_DESKTOP_SCREEN=2560x2048x24 PARENT_SCOPE)
   elseif(desktop STREQUAL "screen_1024x600")
     set(${out} SONDRAKE_DESKTOP_SCREEN=1024x600x24 PARENT_SCOPE)
+  elseif(desktop STREQUAL "screen_640x512")
+    set(${out} SONDRAKE_DESKTOP_SCREEN=640x512x24 PARENT_SCOPE)
   elseif(desktop STREQUAL "screen_640x512_logical")
     set(${out} GDK_SCALE=2 SONDRAKE_DESKTOP_SCREEN=1280x1024x24 PARENT_SCOPE)
   else()
     message(FATAL_ERROR "SCREENS: no desktop is named \"${desktop}\" "
-                        "(scale_2, screen_1024x600, screen_640x512_logical)")
+                        "(scale_2, screen_1024x600, screen_640x512, screen_640x512_logical)")
   endif()
 endfunction()
 
@@ -175,6 +177,7 @@ endfunction()
 #                           room in logical pixels with twice its pixels
 #                           across and down, as a HiDPI screen gives
 #   screen_1024x600         a netbook's 1024 x 600 at scale 1
+#   screen_640x512          640 x 512 at scale 1
 #   screen_640x512_logical  1280 x 1024 at GDK_SCALE=2: 640 x 512 logical
 #                           pixels, a small screen that is also scaled
 # e.g.
