@@ -14,7 +14,8 @@ target_compile_options(sondrake_options INTERFACE
 # Code built with the sanitizers runs several times slower, so the tests'
 # time limits (sondrake_add_test, the fuzz harnesses) are three times as
 # long there: the project file's bit-flip sweep, sampled in that build,
-# took 246 s of its 300 at load 23.
+# took 246 s at load 23 and 571 s beside a build at load 21; the Gerber
+# reader's fuzz harness 415 s.
 set(SONDRAKE_TEST_TIME_SCALE 1)
 if(SONDRAKE_SANITIZE)
   target_compile_options(sondrake_options INTERFACE -fsanitize=${SONDRAKE_SANITIZE} -fno-omit-frame-pointer)
