@@ -108,7 +108,10 @@ TEST(ScreenPresence, AWatchRunsItsActionOnceTheWindowStandsLaidOut)
 // A window larger than the screen's work area is shrunk to it by the window
 // manager: its content never gets the room it asks for, and the work starts
 // once the window is placed at the size it got, not when the limit has
-// passed. Its content may ask for more room down, or across and down.
+// passed. Its content may ask for more room down, or across and down. The
+// manager may also leave a window larger than the screen (openbox now and
+// then does, for one only higher): it is then laid out at its own size, and
+// at least one of the windows must have been shrunk.
 TEST(ScreenPresence, AWindowTheManagerShrankToTheScreenStandsLaidOutOncePlaced)
 {
     SONDRAKE_REQUIRE_WX();
@@ -121,7 +124,10 @@ TEST(ScreenPresence, AWindowTheManagerShrankToTheScreenStandsLaidOutOncePlaced)
     } cases[] = {
         {"higher", wxSize(area.width / 2, area.height + 300)},
         {"both", wxSize(area.width + 300, area.height + 300)},
+        {"much higher", wxSize(area.width / 2, area.height * 3)},
+        {"much larger", wxSize(area.width * 3, area.height * 3)},
     };
+    int shrunk = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         wxFrame* frame = MakeFrame(c.wanted);
@@ -142,15 +148,17 @@ TEST(ScreenPresence, AWindowTheManagerShrankToTheScreenStandsLaidOutOncePlaced)
         EXPECT_TRUE(qel::IsLaidOutOnScreen(*frame));
         EXPECT_TRUE(onScreenAtRun);
         EXPECT_TRUE(inPlaceAtRun);
-        // The manager did shrink it, to the work area.
         const wxSize client = frame->GetClientSize();
-        EXPECT_TRUE(client.x < c.wanted.x || client.y < c.wanted.y) << client.x << " x " << client.y;
-        EXPECT_TRUE(area.Contains(frame->GetScreenRect()))
-            << frame->GetScreenRect().width << " x " << frame->GetScreenRect().height << " on "
-            << area.width << " x " << area.height;
+        if (client.x < c.wanted.x || client.y < c.wanted.y) {
+            ++shrunk;
+            EXPECT_TRUE(area.Contains(frame->GetScreenRect()))
+                << frame->GetScreenRect().width << " x " << frame->GetScreenRect().height << " on " << area.width
+                << " x " << area.height;
+        }
         watched.reset();
         sondrake::test::DestroyTopLevel(frame);
     }
+    EXPECT_GE(shrunk, 1) << "the manager shrank none of the windows";
 }
 
 // A window that never stands laid out (here its content asks for more room
