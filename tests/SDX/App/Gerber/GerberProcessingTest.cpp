@@ -807,6 +807,41 @@ std::string Repeated(std::string_view piece, std::size_t times)
     return text;
 }
 
+// A layer that every reading (both readers, emitting on the reading thread
+// and on one of its own) draws as the same layer written plainly, with its
+// four operations and its end told truly.
+struct DrawnAsPlainly {
+    const char* name;
+    std::string text;
+    bool ended = true;
+};
+
+void ExpectDrawnAsPlainly(const DrawnAsPlainly& c, const GerberGeometry& expected)
+{
+    SCOPED_TRACE(c.name);
+    for (const bool plainBlocks : {true, false}) {
+        for (const bool pipelined : {false, true}) {
+            SCOPED_TRACE(std::string(plainBlocks ? "plain blocks" : "recognizers alone")
+                         + (pipelined ? ", pipelined" : ""));
+            GerberGeometry g;
+            qel::GerberReadReport report;
+            std::string failure;
+            try {
+                qel::gerber_impl::ProcessGerberWith(g, c.text,
+                                                    {.pipelined = pipelined, .plainBlocks = plainBlocks,
+                                                     .report = &report});
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            ASSERT_EQ(failure, "");
+            EXPECT_TRUE(g.strip == expected.strip);
+            EXPECT_TRUE(g.runs == expected.runs);
+            EXPECT_EQ(report.ended, c.ended);
+            EXPECT_EQ(report.operations, 4u);
+        }
+    }
+}
+
 // Layers as other readers take them, drawn as the same layer written
 // plainly: long blank stretches (the format allows line breaks anywhere
 // between commands), white space, NUL padding before or instead of the end
@@ -819,12 +854,7 @@ TEST(GerberProcessing, ConformingLayersAreDrawnAsWrittenPlainly)
     const std::string first = "X0Y0D02*\nX5000000Y0D01*\n";
     const std::string second = "X0Y5000000D02*\nX5000000Y5000000D01*\n";
     const std::string plain = header + first + second + "M02*\n";
-    struct Case {
-        const char* name;
-        std::string text;
-        bool ended = true;
-    };
-    const Case cases[] = {
+    const DrawnAsPlainly cases[] = {
         {"65 600 blank lines between the strokes", header + first + Repeated("\n", 65'600) + second + "M02*\n"},
         {"35 000 CRLF pairs", header + first + Repeated("\r\n", 35'000) + second + "M02*\n"},
         {"70 000 spaces", header + first + Repeated(" ", 70'000) + second + "M02*\n"},
@@ -842,30 +872,8 @@ TEST(GerberProcessing, ConformingLayersAreDrawnAsWrittenPlainly)
     };
     const GerberGeometry expected = Process(plain);
     ASSERT_EQ(expected.strip.size(), 26u + 2u + 26u);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const bool plainBlocks : {true, false}) {
-            for (const bool pipelined : {false, true}) {
-                SCOPED_TRACE(std::string(plainBlocks ? "plain blocks" : "recognizers alone")
-                             + (pipelined ? ", pipelined" : ""));
-                GerberGeometry g;
-                qel::GerberReadReport report;
-                std::string failure;
-                try {
-                    qel::gerber_impl::ProcessGerberWith(g, c.text,
-                                                        {.pipelined = pipelined, .plainBlocks = plainBlocks,
-                                                         .report = &report});
-                } catch (const std::exception& e) {
-                    failure = e.what();
-                }
-                ASSERT_EQ(failure, "");
-                EXPECT_TRUE(g.strip == expected.strip);
-                EXPECT_TRUE(g.runs == expected.runs);
-                EXPECT_EQ(report.ended, c.ended);
-                EXPECT_EQ(report.operations, 4u);
-            }
-        }
-    }
+    for (const DrawnAsPlainly& c : cases)
+        ExpectDrawnAsPlainly(c, expected);
     // A flash written D3*, the same as D03*.
     EXPECT_TRUE(Process(std::string(kHeaderMM) + "%ADD10C,1*%D10*X5000Y2500D3*M02*").strip
                 == Process(std::string(kHeaderMM) + "%ADD10C,1*%D10*X5000Y2500D03*M02*").strip);
@@ -892,12 +900,7 @@ TEST(GerberProcessing, StrayBytesAndOlderCodesDrawTheLayerWrittenPlainly)
     const std::string first = "X0Y0D02*\nX5000000Y0D01*\n";
     const std::string second = "X0Y5000000D02*\nX5000000Y5000000D01*\n";
     const std::string nul(1, '\0');
-    struct Case {
-        const char* name;
-        std::string text;
-        bool ended = true;
-    };
-    const Case cases[] = {
+    const DrawnAsPlainly cases[] = {
         {"a byte-order mark", GerberFixture("byte_order_mark.gbr")},
         {"a NUL first, in a comment, in an attribute value, between blocks", GerberFixture("stray_nuls.gbr")},
         {"one NUL between blocks", header + first + nul + second + "M02*\n"},
@@ -913,30 +916,8 @@ TEST(GerberProcessing, StrayBytesAndOlderCodesDrawTheLayerWrittenPlainly)
     };
     const GerberGeometry expected = Process(header + first + second + "M02*\n");
     ASSERT_EQ(expected.strip.size(), 18u + 2u + 18u);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const bool plainBlocks : {true, false}) {
-            for (const bool pipelined : {false, true}) {
-                SCOPED_TRACE(std::string(plainBlocks ? "plain blocks" : "recognizers alone")
-                             + (pipelined ? ", pipelined" : ""));
-                GerberGeometry g;
-                qel::GerberReadReport report;
-                std::string failure;
-                try {
-                    qel::gerber_impl::ProcessGerberWith(g, c.text,
-                                                        {.pipelined = pipelined, .plainBlocks = plainBlocks,
-                                                         .report = &report});
-                } catch (const std::exception& e) {
-                    failure = e.what();
-                }
-                ASSERT_EQ(failure, "");
-                EXPECT_TRUE(g.strip == expected.strip);
-                EXPECT_TRUE(g.runs == expected.runs);
-                EXPECT_EQ(report.ended, c.ended);
-                EXPECT_EQ(report.operations, 4u);
-            }
-        }
-    }
+    for (const DrawnAsPlainly& c : cases)
+        ExpectDrawnAsPlainly(c, expected);
     // Nothing after the end is read, in any of its forms.
     for (const char* end : {"M02*", "M2*", "M00*", "M0*"})
         EXPECT_TRUE(Process(header + first + end + "\n" + second).strip == Process(header + first + "M02*").strip)
