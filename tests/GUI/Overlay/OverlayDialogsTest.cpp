@@ -676,16 +676,19 @@ TEST_F(CameraImportDialogTest, WithoutAnyCameraTheDialogSaysSoAndGreysTheSnapsho
             devices.Add(0, "Bench Cam");
         auto* dialog = new qel::CameraImportDialog(nullptr);
         dialog->Show();
-        ASSERT_TRUE(PumpUntil([&] { return dialog->IsShownOnScreen(); }));
+        ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(*dialog); }, 10s));
         EXPECT_EQ(dialog->GetNotice().IsShownOnScreen(), !withCamera);
         EXPECT_EQ(dialog->GetNotice().GetLabel().utf8_string(),
                   "No camera is connected. Connect a camera, then open this dialog again.");
         EXPECT_EQ(dialog->GetSnapshotButton().IsEnabled(), withCamera);
         EXPECT_EQ(dialog->GetCameraList().IsEnabled(), withCamera);
         if (!withCamera) {
-            // The line stands whole inside the dialog, above the preview.
+            // The line stands whole inside the dialog, above the preview. The
+            // dialog's own place follows the manager's move a little later
+            // than its children's, so the two are compared once both agree.
+            EXPECT_TRUE(PumpUntil([&] { return dialog->GetScreenRect().Contains(dialog->GetNotice().GetScreenRect()); }))
+                << dialog->GetNotice().GetScreenRect().x << "," << dialog->GetNotice().GetScreenRect().y;
             const wxRect line = dialog->GetNotice().GetScreenRect();
-            EXPECT_TRUE(dialog->GetScreenRect().Contains(line)) << line.x << "," << line.y;
             EXPECT_LE(line.GetBottom(), dialog->GetPreviewCanvas().GetScreenRect().GetTop());
             EXPECT_GE(line.width, dialog->GetNotice().GetBestSize().x);
         }
