@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
             std::abort();
     // Linear work: even a slow machine reads a seed-sized input (twice) in far
-    // less.
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10))
+    // less, also with the sanitizers' slowdown.
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10 * SONDRAKE_TEST_TIME_SCALE))
         std::abort();
     return 0;
 }
