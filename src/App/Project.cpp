@@ -743,7 +743,7 @@ std::vector<std::uint64_t> FindScansEndedInError(const Project& project, const s
     std::vector<std::uint64_t> failed;
     for (const std::uint64_t id : ids) {
         const std::shared_ptr<ScanDataEntry> entry = project.FindScanDataEntry(id);
-        if (entry && entry->data && entry->data->GetState() == ScanDataState::Failed)
+        if (EndedInError(entry.get()))
             failed.push_back(id);
     }
     return failed;

@@ -21,6 +21,13 @@ struct ScanDataEntry {
     std::shared_ptr<DataViewOptions> options;
 };
 
+// Whether entry holds a scan that ended in error (state Failed); false for
+// no entry or an entry without data.
+inline bool EndedInError(const ScanDataEntry* entry)
+{
+    return entry != nullptr && entry->data != nullptr && entry->data->GetState() == ScanDataState::Failed;
+}
+
 // For the visits of a node that keeps results (the caller holds whatever
 // guards them): the overlay reference of every result's spatial view
 // options; every result's id as held, each result refiled under the id

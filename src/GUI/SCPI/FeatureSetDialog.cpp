@@ -12,21 +12,19 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include <algorithm>
-
 namespace qel {
 
 FeatureSetDialog::FeatureSetDialog(wxWindow* parent, VynFeatureSet* featureSet)
     : wxDialog(parent, wxID_ANY, "Feature Set", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       featureSet_(featureSet)
 {
-    SetClientSize(FromDIP(wxSize(900, 700)));
     // Within the room the screen has: a netbook's 600 pixels high screen has
     // less than the 700 it is made for, and the window manager would leave
     // its bottom, the buttons, below the screen's edge. The lists and the
     // grid take what is left.
-    const wxSize room = RoomOnScreen(*this);
-    SetClientSize(std::min(GetClientSize().x, room.x), std::min(GetClientSize().y, room.y));
+    wxSize size = FromDIP(wxSize(900, 700));
+    size.DecTo(RoomOnScreen(*this));
+    SetClientSize(size);
 
     types_.Add("Setup", 1);
     types_.Add("Device Mode", 2);

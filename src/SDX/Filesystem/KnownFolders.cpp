@@ -37,14 +37,20 @@ std::string HomeDirectory()
     return found->pw_dir;
 }
 
+// An XDG base folder: the variable's value, else its default below home. A
+// relative value is invalid by the XDG rules and ignored.
+std::string XdgBaseDirectory(const char* variable, std::string_view belowHome)
+{
+    if (const char* set = std::getenv(variable); set && set[0] == '/')
+        return set;
+    return HomeDirectory() + std::string(belowHome);
+}
+
 std::string ResolveKnownFolder(KnownFolder folder)
 {
     switch (folder) {
     case KnownFolder::RoamingAppData:
-        // A relative XDG_DATA_HOME is invalid by the XDG rules and ignored.
-        if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
-            return data;
-        return HomeDirectory() + "/.local/share";
+        return XdgBaseDirectory("XDG_DATA_HOME", "/.local/share");
     case KnownFolder::Fonts:
         return "/usr/share/fonts";
     }
@@ -119,11 +125,7 @@ std::string GetDocumentsDirectory()
     } catch (const std::exception&) {
         return {};
     }
-    std::string config = home + "/.config";
-    // A relative XDG_CONFIG_HOME is invalid by the XDG rules and ignored.
-    if (const char* set = std::getenv("XDG_CONFIG_HOME"); set && set[0] == '/')
-        config = set;
-    std::ifstream file(config + "/user-dirs.dirs", std::ios::binary);
+    std::ifstream file(XdgBaseDirectory("XDG_CONFIG_HOME", "/.config") + "/user-dirs.dirs", std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
     if (const std::optional<std::string> documents = UserDirFromDirsText(text.str(), "XDG_DOCUMENTS_DIR", home);

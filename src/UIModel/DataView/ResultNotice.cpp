@@ -8,8 +8,7 @@ namespace qel {
 
 std::string ResultNotice(const Node* node, const ScanDataEntry* entry)
 {
-    if (node == nullptr || entry == nullptr || entry->data == nullptr ||
-        entry->data->GetState() != ScanDataState::Failed)
+    if (node == nullptr || !EndedInError(entry))
         return {};
     for (const std::uint64_t id : node->GetHeldIds()) {
         if (node->FindHeld(id).result.get() == entry)

@@ -4,7 +4,6 @@
 #include "App/Node/Node.hpp"
 #include "App/Node/NodeParts.hpp"
 #include "App/Node/TaskNode.hpp"
-#include "SDX/App/Data/ScanData.hpp"
 
 #include <fmt/format.h>
 
@@ -14,13 +13,6 @@
 namespace qel {
 
 namespace {
-
-bool EndedInError(const Node& node, std::uint64_t id)
-{
-    const HeldItem held = node.FindHeld(id);
-    return held.result != nullptr && held.result->data != nullptr &&
-           held.result->data->GetState() == ScanDataState::Failed;
-}
 
 // The node's results (its scans, or its comparisons) under its row.
 void AppendResults(ResultTreeRow& row, const Node& node, std::string_view format,
@@ -33,7 +25,7 @@ void AppendResults(ResultTreeRow& row, const Node& node, std::string_view format
         result.id = id;
         result.label = fmt::format(fmt::runtime(format), id);
         result.check = selection.contains(id) ? RowCheck::Checked : RowCheck::Unchecked;
-        result.endedInError = EndedInError(node, id);
+        result.endedInError = EndedInError(node.FindHeld(id).result.get());
         row.children.push_back(std::move(result));
     }
 }

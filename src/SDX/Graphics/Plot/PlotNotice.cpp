@@ -5,6 +5,8 @@
 #include "SDX/Graphics/Plot/PlotPalette.hpp"
 #include "SDX/Graphics/Text.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -17,13 +19,7 @@ constexpr std::string_view kFontName = "SEGUISB";
 
 std::string JoinLines(const std::vector<std::string>& lines)
 {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            text += '\n';
-        text += lines[i];
-    }
-    return text;
+    return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 // Breaks one paragraph at spaces into lines no wider than width, appended
