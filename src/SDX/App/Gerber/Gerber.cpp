@@ -164,6 +164,8 @@ public:
         // README).
         recognizers_.Errors().StopWithoutCommands(&intact_);
         ended_ = ended;
+        if (ended)
+            recognizers_.EndCodeAfterPadding();
         try {
             ended_ = ReadCommands() || ended_;
         } catch (const Error& error) {

@@ -178,7 +178,10 @@ struct GerberReadReport {
 // any byte (tools write them in their own code page, and '%' in "50% of
 // area"). NULs at the end of the text, or followed by nothing but the end
 // code, are padding (the end code after them still counts as the text's);
-// a NUL anywhere else is a stray byte, read past. The end code may also be
+// a NUL anywhere else is a stray byte, read past as a line break is (no
+// syntax error) except in a comment or an attribute value, which may hold
+// it. Text quoted into a message or the log shows its control bytes as
+// their codes ("<0x00>"). The end code may also be
 // written M2*, M002* or M00* (the program stop, which other readers take as
 // the end); G10, G11 and G12 (linear with a scale) are read as G01.
 //

@@ -648,7 +648,7 @@ void ReportInclude(GerberProcessState& state, std::string_view text)
     else if (name.ends_with('%'))
         name.remove_suffix(1);
     if (state.report.includes++ == 0)
-        state.report.includedFile = name;
+        state.report.includedFile = gerber_impl::PrintableText(name);
     state.skipped.Add("included file not read", state.line);
 }
 
@@ -705,7 +705,7 @@ void LogComment(GerberProcessState& state, std::string_view text)
         state.skipped.Add(kCommentsNotLogged, state.line);
         return;
     }
-    Log(fmt::format("#{}", text));
+    Log(fmt::format("#{}", gerber_impl::PrintableText(text)));
 }
 
 // An operation parsed as written, by the exact class of its context,

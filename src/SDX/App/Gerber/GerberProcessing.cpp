@@ -184,6 +184,24 @@ bool ShapesAreDark(const GerberProcessState& state) noexcept
 
 } // namespace
 
+std::string PrintableText(std::string_view text)
+{
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; };
+    if (std::none_of(text.begin(), text.end(), control))
+        return std::string(text);
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\n' || c == '\r' || c == '\t')
+            shown += ' ';
+        else if (control(c))
+            shown += fmt::format("<0x{:02X}>", static_cast<unsigned char>(c));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 void SkipSummary::Add(std::string_view what, std::size_t line)
 {
     const auto [found, added] = index_.try_emplace(std::string(what), entries_.size());
@@ -195,7 +213,7 @@ void SkipSummary::Add(std::string_view what, std::size_t line)
 void SkipSummary::Write() const
 {
     for (const Entry& entry : entries_)
-        LogWarning(fmt::format("gerber: {}: {} time{}, first at line {}", entry.what, entry.count,
+        LogWarning(fmt::format("gerber: {}: {} time{}, first at line {}", PrintableText(entry.what), entry.count,
                                entry.count == 1 ? "" : "s", entry.firstLine));
 }
 
@@ -329,10 +347,9 @@ void ReadCoordinateFormat(GerberProcessState& state, std::string_view text)
     const auto unsupported = [&] {
         // A token may run over lines and pages: enough of it to find it.
         constexpr std::size_t kShown = 40;
-        std::string shown(text.substr(0, kShown));
+        std::string shown = PrintableText(text.substr(0, kShown));
         if (text.size() > kShown)
             shown += "...";
-        std::replace_if(shown.begin(), shown.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
         return Error(fmt::format("unsupported coordinate format {}", shown));
     };
     if (!text.starts_with("%FS") || !text.ends_with("*%"))

@@ -87,6 +87,12 @@ inline constexpr std::size_t kMaxVertices = std::size_t{1} << 25;
 // arc, within kMin/kMaxSegmentsPerTurn per turn; at least one.
 int SegmentsFor(float radius, float sweep) noexcept;
 
+// Text of the file as a message or the log may quote it: line breaks and
+// tabs become spaces, and any other control byte (NUL, DEL, ...) is shown as
+// its code ("<0x00>"), so that a message is not cut short at a NUL nor a log
+// line broken. Other bytes are kept (comments are in their tool's code page).
+std::string PrintableText(std::string_view text);
+
 // What a read did not execute or did not draw, one entry per kind in the
 // order first met: the log gets one line per kind with its count and first
 // file line instead of one line per command (a layer of today's tools holds

@@ -389,12 +389,18 @@ public:
             stop_ = {Stop::Kind::NotAscii, 0, position};
             throw StopReading{};
         }
-        if (lines_.HasLoneCarriageReturn()) {
-            line = lines_.LineAt(position);
-            charPositionInLine = lines_.ColumnAt(position);
+        // Where the text has a lone CR, the file line and column are counted
+        // here rather than taken from the lexer; only where they are told
+        // (the first error, where a stretch without a command begins), so
+        // that a long line of errors (white space) is not walked once per
+        // error.
+        if (count_++ == 0) {
+            if (lines_.HasLoneCarriageReturn()) {
+                line = lines_.LineAt(position);
+                charPositionInLine = lines_.ColumnAt(position);
+            }
+            first_ = fmt::format("line {}:{}: {}", line, charPositionInLine, PrintableText(message));
         }
-        if (count_++ == 0)
-            first_ = fmt::format("line {}:{}: {}", line, charPositionInLine, message);
         if (!commandsRead_ || ended_)
             return;
         // White space and stray NULs are no text: they count for nothing.
@@ -406,7 +412,7 @@ public:
         if (*commandsRead_ != commandsAtMark_) {
             commandsAtMark_ = *commandsRead_;
             errorsSinceMark_ = 0;
-            markLine_ = line;
+            markLine_ = lines_.LineOf(line, position);
         }
         if (++errorsSinceMark_ >= kErrorsWithoutACommand) {
             stop_ = {Stop::Kind::NotGerber, commandsAtMark_ > 0 ? markLine_ : 0, 0};
@@ -610,13 +616,17 @@ public:
             // The last token read stays: rules look one token back.
             tokens_.ReleaseBefore(tokens_.index() - 1);
         }
-        if (!ended) {
+        if (!ended && !endCodeAfterPadding_) {
             antlr4::Token* token = tokens_.LT(1);
             errors_.syntaxError(&parser_, token, token->getLine(), token->getCharPositionInLine(),
                                 "missing M02* at the end", nullptr);
         }
         return ended;
     }
+
+    // The text was cut at NUL padding that its end code followed: the end
+    // code is not missing.
+    void EndCodeAfterPadding() noexcept { endCodeAfterPadding_ = true; }
 
     const SyntaxErrorSummary& Errors() const noexcept { return errors_; }
     SyntaxErrorSummary& Errors() noexcept { return errors_; }
@@ -677,7 +687,7 @@ private:
     }
 
     // Reads plain blocks from where the next token starts, and the line
-    // breaks between them, as long as there are any; then the token stream
+    // breaks and stray NULs between them, as long as there are any; then the token stream
     // starts again after them. The source must stand right after the next
     // token, which must have started in the default mode. False when no
     // block was there (nothing changed).
@@ -690,13 +700,13 @@ private:
         std::size_t line = next->getLine();
         std::size_t column = next->getCharPositionInLine();
         for (;;) {
-            // The lexer skips line breaks, and block numbers (N12) in the
-            // default mode; it counts a line at each '\n'.
+            // The lexer skips line breaks and stray NULs, and block numbers
+            // (N12) in the default mode; it counts a line at each '\n'.
             for (; at < text_.size(); ++at) {
                 if (text_[at] == '\n') {
                     ++line;
                     column = 0;
-                } else if (text_[at] == '\r') {
+                } else if (text_[at] == '\r' || text_[at] == '\0') {
                     ++column;
                 } else if (text_[at] == 'N' && at + 1 < text_.size() && text_[at + 1] >= '0' && text_[at + 1] <= '9') {
                     for (++at, ++column; at + 1 < text_.size() && text_[at + 1] >= '0' && text_[at + 1] <= '9'; ++at)
@@ -750,6 +760,7 @@ private:
     // Commands and blocks handed over so far.
     std::size_t handedOver_ = 0;
     bool plainBlocks_ = false;
+    bool endCodeAfterPadding_ = false;
     // Declared first: the tokens it made die with the stream below.
     PooledTokenFactory factory_;
     GerberInputStream input_;

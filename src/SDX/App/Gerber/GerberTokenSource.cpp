@@ -492,7 +492,7 @@ std::unique_ptr<antlr4::Token> GerberTokenSource::MakeToken()
             // the runtime checks at the end of the input.
             return Delegate();
         }
-        if (SkipLineBreaks())
+        if (SkipLineBreaks() || SkipNuls())
             continue;
         if (std::unique_ptr<antlr4::Token> token = TokenInMode())
             return token;
@@ -506,6 +506,19 @@ bool GerberTokenSource::SkipLineBreaks() noexcept
     // Every mode skips runs of line breaks.
     std::size_t length = 0;
     while (IsNewline(At(position_ + length)))
+        ++length;
+    Advance(length);
+    return length > 0;
+}
+
+bool GerberTokenSource::SkipNuls() noexcept
+{
+    // Stray NULs are skipped where a token may start (rules NUL, COM_NUL,
+    // ...), except where they are text: a macro comment, an attribute value.
+    if (mode_ == L::MODE_STRING || mode_ == L::FIELDS)
+        return false;
+    std::size_t length = 0;
+    while (position_ + length < text_.size() && text_[position_ + length] == '\0')
         ++length;
     Advance(length);
     return length > 0;

@@ -78,6 +78,9 @@ private:
     std::unique_ptr<antlr4::Token> MakeToken();
     // Skips a run of line breaks, if one is there.
     bool SkipLineBreaks() noexcept;
+    // Skips a run of stray NULs, if one is there and the mode reads past
+    // them.
+    bool SkipNuls() noexcept;
     // The token at the current position in the current mode; null when
     // what stands there was skipped.
     std::unique_ptr<antlr4::Token> TokenInMode();

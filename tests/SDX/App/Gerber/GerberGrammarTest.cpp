@@ -186,7 +186,7 @@ TEST(GerberLexer, VocabularyHasTheDocumentedNumbering)
     GerberLexer lexer(&input);
     const auto& vocabulary = lexer.getVocabulary();
     // The first 72 keep their numbers; later commands come after them.
-    EXPECT_EQ(vocabulary.getMaxTokenType(), 86u);
+    EXPECT_EQ(vocabulary.getMaxTokenType(), 95u);
     EXPECT_EQ(vocabulary.getSymbolicName(1), "MO");
     EXPECT_EQ(vocabulary.getSymbolicName(12), "G04");
     EXPECT_EQ(vocabulary.getSymbolicName(37), "DECIMAL");
@@ -202,10 +202,40 @@ TEST(GerberLexer, VocabularyHasTheDocumentedNumbering)
     EXPECT_EQ(vocabulary.getSymbolicName(83), "G70");
     EXPECT_EQ(vocabulary.getSymbolicName(84), "G71");
     EXPECT_EQ(vocabulary.getSymbolicName(86), "G91");
+    EXPECT_EQ(vocabulary.getSymbolicName(87), "NUL");
+    EXPECT_EQ(vocabulary.getSymbolicName(95), "TX_NUL");
     EXPECT_EQ(vocabulary.getLiteralName(5), "'D01*'");
     EXPECT_EQ(lexer.getGrammarFileName(), "GerberLexer.g4");
     EXPECT_EQ(lexer.getModeNames().size(), 11u);
-    EXPECT_EQ(lexer.getRuleNames().size(), 128u);
+    EXPECT_EQ(lexer.getRuleNames().size(), 137u);
+}
+
+// A stray NUL is read past wherever a token may start, in every mode, as a
+// line break is: no token, no error. In a comment, a macro comment or an
+// attribute value it is text.
+TEST(GerberLexer, StrayNulsAreSkippedWithoutAnError)
+{
+    using namespace std::string_literals;
+    struct NulCase {
+        std::string input;
+        const char* tokens;
+    };
+    const NulCase cases[] = {
+        {"\0\0X1\0Y-2\0\0\0D01*\0\n\0M02*\0"s, "X INTEGER Y INTEGER D01 M02"},
+        {"%ADD10\0C\0,\0" "0.5\0X\0.2\0*\0%"s, "AD DCODE AD_C SEP DECIMAL X DECIMAL ASTERISK END"},
+        {"%AD\0D11\0CIRC,1*%"s, "AD DCODE NAME SEP DECIMAL ASTERISK END"},
+        {"%LR\0" "45\0*%%SR\0X2\0Y1*%"s, "LR DECIMAL ASTERISK END SR X DECIMAL Y DECIMAL ASTERISK END"},
+        {"%AM\0T\0*\0" "1\0,1,$1\0*\0$2\0=\0$1*%"s,
+         "AM NAME ASTERISK PRIMID1 SEP DECIMAL SEP MACRO_VARIABLE ASTERISK MACRO_VARIABLE ASSIGN MACRO_VARIABLE "
+         "ASTERISK END"},
+        {"%TO\0.N\0,a\0b*%"s, "TO OBJECT_ATTRIBUTE_BUILTIN SEP FIELD ASTERISK END"},
+        {"%AMT*0 a\0note*%G04 a\0comment*"s, "AM NAME ASTERISK PRIMID0 STRING ASTERISK END G04"},
+    };
+    for (const auto& c : cases) {
+        int errors = -1;
+        EXPECT_EQ(TokenNames(c.input, &errors), c.tokens) << c.input;
+        EXPECT_EQ(errors, 0) << c.input;
+    }
 }
 
 struct ShapeCase {
@@ -398,6 +428,7 @@ std::string HandWrittenTokens(const std::string& text)
 // corpus when one is configured, on cases of every mode and on damaged text.
 TEST(GerberTokenSource, MakesTheGeneratedLexersTokens)
 {
+    using namespace std::string_literals;
     std::vector<std::string> texts = {
         "", "M02*", "%MOMM*%%MOIN*%%MOXX*%%FSLAX26Y26*%%FSLAX2Y26*%%FSLAY*%", "%LPD*%%LPC*%%LPX*%%LP",
         "%LMN*%%LMXY*%%LMX*%%LMY*%%LMXY%%LMX", "D01*D02*D03*D10*D010*D0*D00*D01D1", "G01*G02*G03*G01X1G02Y2G03D01*",
@@ -422,6 +453,9 @@ TEST(GerberTokenSource, MakesTheGeneratedLexersTokens)
         // NUL padding, bytes that are not ASCII outside comments.
         "G04 fill 50% of area*G04 Gr\xF6\xDF\xE9*G04 %ADD10C,1*%*\xF6X1\xE9Y2D01*%TF.Part,Gr\xF6\xDF" "e*%",
         std::string("X1Y1D02*  \t \0\0\0M02*", 20),
+        // Stray NULs in every mode.
+        "\0X1\0Y2\0D01*\0%ADD10\0C\0,\0" "1\0X\0.5\0*\0%\0%AD\0D11\0CIRC*%%LR\0" "1*%%SR\0X2*%"
+        "%AM\0T\0*\0" "1\0,$1\0*\0" "0 a\0b*%%TO\0.N\0,a\0b*%G04 a\0b*\0\0"s,
     };
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(SONDRAKE_GERBER_TEST_DATA, error))
@@ -437,7 +471,7 @@ TEST(GerberTokenSource, MakesTheGeneratedLexersTokens)
     }
     // Damaged text from the characters Gerber is made of.
     std::mt19937 random(1212);
-    const std::string alphabet = "%*,.$+-0123456789DGMXYIJCROPADFSLTNABMIPNOEKZQ\n\r_ .aefq";
+    const std::string alphabet = std::string("%*,.$+-0123456789DGMXYIJCROPADFSLTNABMIPNOEKZQ\n\r_ .aefq") + '\0';
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::uniform_int_distribution<int> length(0, 40);
     const std::vector<std::string> starts = {"", "%AD", "%TF", "%TO.N,", "%SR", "%LR", "%AM", "G04", "%ADD10", "%IP",

@@ -971,6 +971,168 @@ TEST(GerberProcessing, LoneCarriageReturnsEndLines)
         << log.Text();
 }
 
+// The log's messages without their times ("[12:00:00] "), one a line.
+std::string LogMessages(const std::string& log)
+{
+    std::string messages;
+    for (std::size_t at = 0; at < log.size();) {
+        std::size_t end = log.find('\n', at);
+        end = end == std::string::npos ? log.size() : end + 1;
+        std::string_view line(log.data() + at, end - at);
+        if (line.starts_with('[') && line.size() > 11 && line.substr(9, 2) == "] ")
+            line.remove_prefix(11);
+        messages += line;
+        at = end;
+    }
+    return messages;
+}
+
+// The log line that sums up the syntax errors ("" for none).
+std::string SyntaxErrorLine(const std::string& log)
+{
+    const std::size_t at = log.find("syntax error");
+    if (at == std::string::npos)
+        return "";
+    const std::size_t start = log.rfind("gerber: ", at);
+    return log.substr(start, log.find('\n', at) - start);
+}
+
+// The bytes below 0x20 but the line ends, and DEL, in text.
+std::size_t ControlBytes(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == '\x7F';
+    }));
+}
+
+// A lone CR before a long line of white space (a syntax error at each
+// space): the layer is drawn, and its errors told by the same count, file
+// line and column, as without the CR, on both readers. Counting the line
+// and column of every error by walking back to its line's start made such a
+// read grow with the square of the line (the fuzz harness bounds its time,
+// the benchmark of the blank line measures it).
+TEST(GerberProcessing, ALoneCarriageReturnBeforeALongBlankLineReadsAsWithoutIt)
+{
+    const std::string withCR = GerberFixture("white_space_stretch_lone_cr.gbr");
+    const std::string without = GerberFixture("white_space_stretch.gbr");
+    ASSERT_EQ(Occurrences(withCR, "\r"), 1u);
+    ASSERT_EQ(withCR.size(), without.size());
+    const GerberGeometry expected = Process(without);
+    ASSERT_EQ(expected.strip.size(), 26u + 2u + 26u);
+    for (const bool plainBlocks : {true, false}) {
+        SCOPED_TRACE(plainBlocks ? "plain blocks" : "recognizers alone");
+        std::string logs[2];
+        for (const bool loneCR : {false, true}) {
+            GerberLogCapture log;
+            GerberGeometry g;
+            ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, loneCR ? withCR : without,
+                                                                {.pipelined = true, .plainBlocks = plainBlocks}));
+            EXPECT_TRUE(g.strip == expected.strip);
+            logs[loneCR ? 1 : 0] = log.Text();
+        }
+        EXPECT_EQ(SyntaxErrorLine(logs[1]), SyntaxErrorLine(logs[0]));
+        EXPECT_EQ(SyntaxErrorLine(logs[1]),
+                  "gerber: 70000 syntax errors skipped, first at line 9:0: token recognition error at: ' '");
+    }
+}
+
+// A stray NUL after every block (a broken writer, a damaged copy) is read
+// past as the line break beside it: the layer is drawn and reported as
+// without the NULs, with the same log, no syntax error and no NUL in it, on
+// both readers. The blocks cover every lexer mode that reads past a NUL.
+TEST(GerberProcessing, StrayNulsAfterEveryBlockAreReadPastWithoutErrors)
+{
+    const std::string plain = "G04 a NUL after every block*\n%TF.FileFunction,Copper,L1,Top*%\n%FSLAX26Y26*%\n"
+                              "%MOMM*%\n%AMBOX*21,1,$1,$2,0,0,0*\n$3=$1x2*\n1,1,$3,0,0*%\n%ADD10C,0.5*%\n"
+                              "%ADD11R,1X0.5*%\n%ADD12BOX,1X2*%\n%LR0*%\n%SRX1Y1I0J0*%\nD10*\nG01*\nX0Y0D02*\n"
+                              "X5000000Y0D01*\nG36*\nX0Y0D02*\nX1000000Y0D01*\nX0Y1000000D01*\nG37*\n%TO.N,GND*%\n"
+                              "X0Y5000000D02*\nX5000000Y5000000D01*\n%TD*%\nD12*\nX1000000Y1000000D03*\n%SR*%\n"
+                              "D11*\nX2000000Y1000000D03*\nD10*\nX3000000Y1000000D03*\nM02*\n";
+    std::string nuls;
+    for (const char c : plain) {
+        if (c == '\n')
+            nuls += '\0';
+        nuls += c;
+    }
+    ASSERT_EQ(Occurrences(nuls, std::string(1, '\0')), Occurrences(plain, "\n"));
+    for (const bool plainBlocks : {true, false}) {
+        for (const bool pipelined : {false, true}) {
+            SCOPED_TRACE(std::string(plainBlocks ? "plain blocks" : "recognizers alone")
+                         + (pipelined ? ", pipelined" : ""));
+            GerberGeometry g[2];
+            qel::GerberReadReport report[2];
+            std::string log[2];
+            for (const int k : {0, 1}) {
+                GerberLogCapture capture;
+                ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(
+                    g[k], k == 0 ? plain : nuls,
+                    {.pipelined = pipelined, .plainBlocks = plainBlocks, .report = &report[k]}));
+                log[k] = capture.Text();
+            }
+            EXPECT_FALSE(g[0].strip.empty());
+            EXPECT_TRUE(g[1].strip == g[0].strip);
+            EXPECT_TRUE(g[1].runs == g[0].runs);
+            EXPECT_TRUE(report[1] == report[0]);
+            EXPECT_EQ(SyntaxErrorLine(log[0]), "");
+            EXPECT_EQ(LogMessages(log[1]), LogMessages(log[0]));
+            EXPECT_EQ(ControlBytes(log[1]), 0u) << log[1];
+        }
+    }
+}
+
+// Text quoted into a message or the log shows a control byte as its code:
+// a NUL does not cut a message short, nor does any control byte reach the
+// log, whatever path quotes the text (a refusal, a syntax error, a skipped
+// command, a comment, the name of an included file).
+TEST(GerberProcessing, ControlBytesAreQuotedAsTheirCodes)
+{
+    using namespace std::string_literals;
+    const std::string header = "%FSLAX26Y26*%\n%MOMM*%\n%ADD10C,0.5*%\nD10*\nX0Y0D03*\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* failureEnd; // null: read without a failure
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a NUL in the coordinate format", "%MOMM*%\n%FSLA\0X26Y26*%\nX0Y0D02*\nM02*\n"s,
+         ") line 2: unsupported coordinate format %FSLA<0x00>X26Y26*%", nullptr},
+        {"a control byte between blocks", header + "\x01X1D02*\nM02*\n",
+         nullptr, "gerber: 1 syntax error skipped, first at line 6:0: token recognition error at: '<0x01>'\n"},
+        {"control bytes in a comment", header + "G04 a\x01" "b\x7F" "c\0d*\nM02*\n"s, nullptr, "# a<0x01>b<0x7F>c<0x00>d\n"},
+        {"a NUL in an unknown command", header + "%XYA\0B*%\nM02*\n"s, nullptr,
+         "gerber: unknown cmd %XYA<0x00>B skipped: 1 time, first at line 6\n"},
+        {"a control byte in a deprecated command", header + "%IPN\x02" "EG*%\nM02*\n", nullptr,
+         "gerber: deprecated cmd %IPN<0x02>EG not applied: 1 time, first at line 6\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GerberLogCapture log;
+        std::string failure;
+        try {
+            Process(c.text);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (c.failureEnd) {
+            EXPECT_TRUE(failure.ends_with(c.failureEnd)) << failure;
+        } else {
+            EXPECT_EQ(failure, "");
+        }
+        EXPECT_EQ(ControlBytes(failure), 0u);
+        EXPECT_EQ(ControlBytes(log.Text()), 0u) << log.Text();
+        if (c.logged) {
+            EXPECT_EQ(Occurrences(LogMessages(log.Text()), c.logged), 1u) << log.Text();
+        }
+    }
+    // The included file's name, as the caller is told it.
+    GerberGeometry g;
+    qel::GerberReadReport report;
+    qel::ProcessGerber(g, header + "%IFa\0b.gbr*%\nM02*\n"s, report);
+    EXPECT_EQ(report.includes, 1u);
+    EXPECT_EQ(report.includedFile, "a<0x00>b.gbr");
+}
+
 // What a layer holds that is not drawn, and whether it ends with its end
 // code, as the caller is told.
 TEST(GerberProcessing, ReportsWhatTheGeometryLeavesOut)

@@ -216,3 +216,25 @@ fragment ALPHA_NUM_CHAR : [._0-9A-Za-z] ;
 fragment DIGIT          : [0-9] ;
 fragment POSITIVE_DIGIT : [1-9] ;
 fragment SIGN           : [+-] ;
+
+// A stray NUL (a tool's padding, a copy damaged in transfer) is read past
+// wherever a token may start, as a line break is: in every mode but those
+// whose text takes any byte (a macro comment, an attribute value), where it
+// is text.
+NUL : '\u0000'+ -> skip ;
+mode COMMAND;
+COM_NUL : '\u0000'+ -> skip ;
+mode MODE_AD;
+AD_NUL : '\u0000'+ -> skip ;
+mode MODE_AD1;
+AD1_NUL : '\u0000'+ -> skip ;
+mode COORD;
+CO_NUL : '\u0000'+ -> skip ;
+mode MODE_AM;
+AM_NUL : '\u0000'+ -> skip ;
+mode MACRO_BODY_START;
+MACSTART_NUL : '\u0000'+ -> skip ;
+mode MACRO_BODY;
+MAC_NUL : '\u0000'+ -> skip ;
+mode TX;
+TX_NUL : '\u0000'+ -> skip ;
