@@ -821,6 +821,92 @@ void BM_ReadStretchedLayer(benchmark::State& state)
 }
 BENCHMARK(BM_ReadStretchedLayer)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
+// A layer of the shape of the fixture white_space_stretch.gbr: a few
+// commands, one line of `spaces` spaces (a syntax error each, as the lexer
+// reports them), more commands. With loneCR its first line ends with a lone
+// CR (classic Mac tools), so that the reader counts file lines and columns
+// itself instead of taking the lexer's.
+std::string BlankLineLayer(std::size_t spaces, bool loneCR)
+{
+    return std::string("G04 two strokes of 1 mm*") + (loneCR ? "\r" : "\n")
+         + "%MOMM*%\n%FSLAX26Y26*%\n%ADD10C,1*%\nD10*\nG01*\nX0Y0D02*\nX5000000Y0D01*\n" + std::string(spaces, ' ')
+         + "\nX0Y5000000D02*\nX5000000Y5000000D01*\nM02*\n";
+}
+
+// The blank-line layer with a lone CR (lone_cr_ns) against the same layer
+// without it (no_cr_ns), both read in each iteration: the line's errors must
+// not cost a walk back to the line's start each, so the ratio stays near 1
+// whatever the line's length.
+void BM_ReadBlankLineAfterLoneCR(benchmark::State& state)
+{
+    const auto spaces = static_cast<std::size_t>(state.range(0));
+    const std::string withCR = BlankLineLayer(spaces, true);
+    const std::string without = BlankLineLayer(spaces, false);
+    Clock::duration loneCR{};
+    Clock::duration plain{};
+    std::size_t crVertices = 0;
+    std::size_t plainVertices = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        qel::GerberGeometry a;
+        qel::ProcessGerber(a, withCR);
+        const auto t1 = Clock::now();
+        qel::GerberGeometry b;
+        qel::ProcessGerber(b, without);
+        const auto t2 = Clock::now();
+        loneCR += t1 - t0;
+        plain += t2 - t1;
+        crVertices = a.strip.size();
+        plainVertices = b.strip.size();
+    }
+    if (crVertices != plainVertices || crVertices == 0)
+        state.SkipWithError("the layer with a lone CR was drawn differently");
+    state.counters["file_kB"] = static_cast<double>(withCR.size()) / 1e3;
+    sondrake::bench::ReportRatio(state, "lone_cr_ns", loneCR, "no_cr_ns", plain);
+}
+BENCHMARK(BM_ReadBlankLineAfterLoneCR)->Arg(16'000)->Arg(64'000)->Arg(128'000)->Unit(benchmark::kMillisecond);
+
+// A layer of about 5 MB of strokes with a stray NUL after every block
+// (nul_ns), as a broken writer leaves it, against the same layer without
+// them (plain_ns), both read in each iteration: a NUL is read past as the
+// line break beside it, at no more cost.
+void BM_ReadNulAfterEveryBlock(benchmark::State& state)
+{
+    static const std::string plainLayer = StrokeLayer(200'000, true);
+    static const std::string nulLayer = [] {
+        std::string text;
+        text.reserve(plainLayer.size() + plainLayer.size() / 20);
+        for (const char c : plainLayer) {
+            if (c == '\n')
+                text += '\0';
+            text += c;
+        }
+        return text;
+    }();
+    Clock::duration nul{};
+    Clock::duration plain{};
+    std::size_t nulVertices = 0;
+    std::size_t plainVertices = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        qel::GerberGeometry a;
+        qel::ProcessGerber(a, nulLayer);
+        const auto t1 = Clock::now();
+        qel::GerberGeometry b;
+        qel::ProcessGerber(b, plainLayer);
+        const auto t2 = Clock::now();
+        nul += t1 - t0;
+        plain += t2 - t1;
+        nulVertices = a.strip.size();
+        plainVertices = b.strip.size();
+    }
+    if (nulVertices != plainVertices || nulVertices == 0)
+        state.SkipWithError("the layer with NULs was drawn differently");
+    state.counters["file_MB"] = static_cast<double>(nulLayer.size()) / 1e6;
+    sondrake::bench::ReportRatio(state, "nul_ns", nul, "plain_ns", plain);
+}
+BENCHMARK(BM_ReadNulAfterEveryBlock)->Unit(benchmark::kMillisecond);
+
 // The heap a read of text takes at its peak; the bytes of the geometry it
 // returns, counted at their capacity.
 struct ReadMemory {
