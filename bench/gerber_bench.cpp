@@ -38,6 +38,11 @@
 //               operation code (X..Y..*, the format's earlier revisions)
 //               against the same layer with an explicit D01 in every block,
 //               timed in the same iteration: their ratio
+//   blank line  a layer with one long line of white space after a lone CR
+//               against the same layer without the CR, at 16 000, 64 000 and
+//               128 000 spaces: their ratio
+//   NULs        a 5 MB copper layer with a stray NUL after every block
+//               against the same layer without them: their ratio
 //
 // gerbv's layer load: gerbv runs as a program, so its figure is the time of
 // "gerbv --export=png --window=2x2 FILE" less the time of the same command on
@@ -866,13 +871,13 @@ void BM_ReadBlankLineAfterLoneCR(benchmark::State& state)
 }
 BENCHMARK(BM_ReadBlankLineAfterLoneCR)->Arg(16'000)->Arg(64'000)->Arg(128'000)->Unit(benchmark::kMillisecond);
 
-// A layer of about 5 MB of strokes with a stray NUL after every block
+// A copper layer of 5 MB (GenerateLayer) with a stray NUL after every block
 // (nul_ns), as a broken writer leaves it, against the same layer without
 // them (plain_ns), both read in each iteration: a NUL is read past as the
 // line break beside it, at no more cost.
 void BM_ReadNulAfterEveryBlock(benchmark::State& state)
 {
-    static const std::string plainLayer = StrokeLayer(200'000, true);
+    static const std::string plainLayer = GenerateLayer(5'000'000);
     static const std::string nulLayer = [] {
         std::string text;
         text.reserve(plainLayer.size() + plainLayer.size() / 20);
