@@ -687,10 +687,10 @@ private:
     }
 
     // Reads plain blocks from where the next token starts, and the line
-    // breaks and stray NULs between them, as long as there are any; then the token stream
-    // starts again after them. The source must stand right after the next
-    // token, which must have started in the default mode. False when no
-    // block was there (nothing changed).
+    // breaks and stray NULs between them, as long as there are any; then the
+    // token stream starts again after them. The source must stand right
+    // after the next token, which must have started in the default mode.
+    // False when no block was there (nothing changed).
     template <typename OnBlock>
     bool ReadPlainBlocks(OnBlock& onBlock)
     {
