@@ -64,7 +64,8 @@ public:
         serialToReport_ = std::move(serial);
     }
 
-    qel::OpenResult Open() override { return Record("Open"), qel::OpenResult(); }
+    bool Open() override { return OpenOrThrowWhy(); }
+    qel::OpenResult TryOpen() override { return Record("Open"), qel::OpenResult(); }
     void Close() override { Record("Close"); }
     bool IsConnected() override { return true; }
     void QueryInfo() override
@@ -129,7 +130,8 @@ class ScriptedAnalyzer final : public qel::Analyzer, public CallRecorder {
 public:
     explicit ScriptedAnalyzer(std::string serial) { serialToReport_ = std::move(serial); }
 
-    qel::OpenResult Open() override { return Record("Open"), qel::OpenResult(); }
+    bool Open() override { return OpenOrThrowWhy(); }
+    qel::OpenResult TryOpen() override { return Record("Open"), qel::OpenResult(); }
     void Close() override { Record("Close"); }
     bool IsConnected() override { return true; }
     void QueryInfo() override
