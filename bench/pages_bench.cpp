@@ -108,7 +108,8 @@ BENCHMARK(BM_ScanListTickKeepingSelectionAgainstUnsorted)->Unit(benchmark::kMill
 class Device final : public qel::LegacyDevice {
 public:
     explicit Device(int serial) : serialNumber_(serial) {}
-    qel::OpenResult Open() override { return {}; }
+    bool Open() override { return OpenOrThrowWhy(); }
+    qel::OpenResult TryOpen() override { return {}; }
     void Close() override {}
     bool IsConnected() override { return true; }
     void QueryInfo() override

@@ -22,7 +22,8 @@ public:
         : reportedName_(std::move(name)), reportedSerial_(std::move(serial)), fails_(fails)
     {
     }
-    qel::OpenResult Open() override { return {}; }
+    bool Open() override { return OpenOrThrowWhy(); }
+    qel::OpenResult TryOpen() override { return {}; }
     void Close() override {}
     bool IsConnected() override { return true; }
     void QueryInfo() override

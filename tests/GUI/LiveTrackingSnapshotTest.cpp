@@ -49,7 +49,7 @@ public:
     {
     }
 
-    bool LockResources() override { return scanner_->Open().has_value(); }
+    bool LockResources() override { return scanner_->Open(); }
     bool ReleaseResources() override
     {
         scanner_->Close();

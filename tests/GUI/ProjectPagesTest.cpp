@@ -1179,10 +1179,10 @@ TEST_F(ProjectPages, AClickedRowStaysSelectedAcrossRefreshesAndTheScanMenuExport
 // An SCPI instrument that only tells who it is: enough to be registered.
 class IdentityOnlyConnection final : public qel::Connection {
 public:
-    std::expected<void, std::string> Open() override
+    bool Open() override
     {
         open_ = true;
-        return {};
+        return true;
     }
     void Close() override { open_ = false; }
     bool IsOpen() override { return open_; }

@@ -23,7 +23,8 @@ public:
         serial_ = std::move(serial);
     }
 
-    qel::OpenResult Open() override { return {}; }
+    bool Open() override { return OpenOrThrowWhy(); }
+    qel::OpenResult TryOpen() override { return {}; }
     void Close() override {}
     bool IsConnected() override { return true; }
     std::pair<qel::Frequency, qel::Frequency> GetFrequencyRange() override { return {}; }

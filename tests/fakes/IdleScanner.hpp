@@ -35,7 +35,8 @@ public:
     {
     }
 
-    qel::OpenResult Open() override { return {}; }
+    bool Open() override { return OpenOrThrowWhy(); }
+    qel::OpenResult TryOpen() override { return {}; }
     void Close() override {}
     bool IsConnected() override { return true; }
     void QueryInfo() override

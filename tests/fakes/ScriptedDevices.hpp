@@ -64,7 +64,8 @@ public:
         serialToReport_ = std::move(serial);
     }
 
-    qel::OpenResult Open() override { return Record("Open"), qel::OpenResult(); }
+    bool Open() override { return OpenOrThrowWhy(); }
+    qel::OpenResult TryOpen() override { return Record("Open"), qel::OpenResult(); }
     void Close() override { Record("Close"); }
     bool IsConnected() override { return true; }
     void QueryInfo() override
@@ -129,7 +130,16 @@ class ScriptedAnalyzer final : public qel::Analyzer, public CallRecorder {
 public:
     explicit ScriptedAnalyzer(std::string serial) { serialToReport_ = std::move(serial); }
 
-    qel::OpenResult Open() override { return Record("Open"), qel::OpenResult(); }
+    bool Open() override { return OpenOrThrowWhy(); }
+    qel::OpenResult TryOpen() override
+    {
+        Record("Open");
+        if (refusedOpens.load() > 0) {
+            --refusedOpens;
+            return qel::NotOpened("the analyzer was unplugged");
+        }
+        return {};
+    }
     void Close() override { Record("Close"); }
     bool IsConnected() override { return true; }
     void QueryInfo() override
@@ -162,8 +172,9 @@ public:
     }
     void SetAnalyzerParameters(const qel::AnalyzerParameters*) override { Record("SetAnalyzerParameters"); }
 
-    std::atomic<int> failures{0};    // the next sweeps that throw
-    std::atomic<int> emptySweeps{0}; // the next sweeps that come back without levels
+    std::atomic<int> failures{0};     // the next sweeps that throw
+    std::atomic<int> refusedOpens{0}; // the next opens that fail, saying why
+    std::atomic<int> emptySweeps{0};  // the next sweeps that come back without levels
     std::atomic<int> points{5};
 
 private:

@@ -24,7 +24,7 @@ namespace {
 class ReplyConnection final : public qel::Connection {
 public:
     explicit ReplyConnection(std::string reply) : reply_(std::move(reply)) {}
-    std::expected<void, std::string> Open() override { return {}; }
+    bool Open() override { return true; }
     bool IsOpen() override { return true; }
     std::size_t Write(const void*, std::size_t length) override
     {

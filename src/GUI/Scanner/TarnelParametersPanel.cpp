@@ -131,11 +131,11 @@ void TarnelParametersPanel::TakeArm()
     if (!lock.owns_lock())
         return;
     // An arm that does not open, or whose port has gone (the driver throws
-    // then), is given back and treated as busy: the settings can still be
-    // edited without it.
+    // then, with why, which the log keeps), is given back and treated as
+    // busy: the settings can still be edited without it.
     bool opened = false;
     try {
-        opened = arm_->Open().has_value();
+        opened = arm_->Open();
     } catch (const std::exception& e) {
         LogWarning(fmt::format("The scanner settings panel could not open the arm: {}", e.what()));
     }

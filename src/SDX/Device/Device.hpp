@@ -7,12 +7,13 @@
 
 namespace qel {
 
-// What a device's Open answers: nothing when the device is now connected,
-// otherwise why not, in words where the driver knows ("VISA is not present
-// on the system") and empty where it does not.
+// Why a device (or a connection) did not open, from the same call that
+// tried: nothing when it is now connected, otherwise why not, in words where
+// the driver knows ("VISA is not present on the system") and empty where it
+// does not. What TryOpen answers.
 using OpenResult = std::expected<void, std::string>;
 
-// An Open that did not connect, and why.
+// An open that did not connect, and why.
 inline OpenResult NotOpened(std::string why = {})
 {
     return std::unexpected(std::move(why));
@@ -34,14 +35,17 @@ public:
     LegacyDevice(const LegacyDevice&) = delete;
     LegacyDevice& operator=(const LegacyDevice&) = delete;
 
-    // Connects; fails with why the device did not connect (OpenResult). An
-    // exception is a failure too: the callers catch std::exception.
-    virtual OpenResult Open() = 0;
-    // From another thread, while Open may run (the device loader when the
-    // program ends): that Open, or the next one when none runs, fails soon
-    // instead of waiting out the device's time limits. Drivers whose Open
-    // never waits long keep the default, which does nothing.
-    virtual void CancelOpen() {}
+    // The operations below, up to QueryInfo, keep their order: drivers
+    // written against this interface override them in it. Anything added
+    // goes after QueryInfo.
+
+    // Connects; true when the device is now connected. A failure is false or
+    // an exception with a user-facing text (a scan calls Open without
+    // looking at its answer: a device that failed throws from its later
+    // operations, so its text ends the scan). Our own drivers throw the
+    // reason they know (OpenOrThrowWhy) and answer false only where they
+    // know none.
+    virtual bool Open() = 0;
     virtual void Close() = 0;
     virtual bool IsConnected() = 0;
 
@@ -53,6 +57,18 @@ public:
     // Fills name, manufacturer and serial from the connected device.
     virtual void QueryInfo() {}
 
+    // Connects, and when it did not, says why from this same call: the one
+    // way to ask why an open failed (there is no getter to read afterwards).
+    // Default: Open's answer, with no words for a false; an exception from
+    // Open passes through unchanged. Our drivers override it with their
+    // logic and answer Open with OpenOrThrowWhy.
+    virtual OpenResult TryOpen();
+    // From another thread, while Open may run (the device loader when the
+    // program ends): that Open, or the next one when none runs, fails soon
+    // instead of waiting out the device's time limits. Drivers whose Open
+    // never waits long keep the default, which does nothing.
+    virtual void CancelOpen() {}
+
     const std::string& GetName() const noexcept { return name_; }
     const std::string& GetManufacturer() const noexcept { return manufacturer_; }
     const std::string& GetSerial() const noexcept { return serial_; }
@@ -62,12 +78,23 @@ public:
 protected:
     LegacyDevice() = default;
 
+    // Open for a driver that overrides TryOpen: true when TryOpen connected,
+    // false when it failed without words, and Error with its words
+    // otherwise. Only for a driver that overrides TryOpen: the default
+    // TryOpen calls Open, so that Open and this would call each other
+    // forever (it is caught and thrown as a logic_error instead).
+    bool OpenOrThrowWhy();
+
     std::string name_;
     std::string manufacturer_;
     std::string serial_;
 
 private:
     std::timed_mutex usageLock_;
+    // Set while OpenOrThrowWhy asks TryOpen, for the default TryOpen to
+    // find a driver that forgot to override it; like Open itself, only the
+    // holder of the usage lock touches it.
+    bool openingWithWhy_ = false;
 };
 
 // The emergency stop of the robot arms. It is called from the GUI thread

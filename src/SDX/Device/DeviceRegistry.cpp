@@ -52,7 +52,9 @@ std::shared_ptr<LegacyDevice> RegisterDevice(std::shared_ptr<LegacyDevice> devic
     {
         std::unique_lock usage(device->GetUsageLock());
         try {
-            if (const OpenResult opened = device->Open(); opened) {
+            // TryOpen, not Open: the reason comes back from this same call,
+            // and a driver that only answers Open is asked that way.
+            if (const OpenResult opened = device->TryOpen(); opened) {
                 device->QueryInfo();
                 device->Close();
                 key = MakeDeviceKey(*device);

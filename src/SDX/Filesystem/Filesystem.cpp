@@ -138,6 +138,11 @@ int TryMove(std::string_view from, std::string_view to)
     return 0;
 }
 
+bool Move(std::string_view from, std::string_view to)
+{
+    return TryMove(from, to) == 0;
+}
+
 void ShellOpen(std::string_view target, ShellOpenFailure onFailure)
 {
     std::string argument(target);

@@ -6,9 +6,9 @@
 #include <vector>
 
 // Folder and file helpers of the program. Paths are UTF-8 with '/' separators.
-// Every failure throws qel::Error, except the tests Exists and IsDirectory,
-// which answer false, and the Try functions, which answer the system's error
-// number.
+// Every failure throws qel::Error, except the tests Exists, IsDirectory and
+// Move, which answer false, and the Try functions, which answer the system's
+// error number.
 namespace qel::fs {
 
 // Creates the directory and every missing parent; an existing one is fine.
@@ -27,6 +27,9 @@ bool IsDirectory(std::string_view path);
 // without an exclusive rename, a hard link (just as exclusive) takes the new
 // name and the old one goes after it.
 int TryMove(std::string_view from, std::string_view to);
+// TryMove as a test: true when the file moved, false when the system refused
+// (the target exists, the source is missing), and then nothing changed.
+bool Move(std::string_view from, std::string_view to);
 // Opens a file, folder or web address with the desktop's default handler
 // (xdg-open). The argument reaches the handler as one argument; no shell
 // ever sees it. When xdg-open is missing or cannot be started, onFailure is

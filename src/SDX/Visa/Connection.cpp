@@ -47,6 +47,13 @@ std::string IO::ReadAll(std::uint64_t timeoutNs)
     return gathered;
 }
 
+std::expected<void, std::string> Connection::TryOpen()
+{
+    if (Open())
+        return {};
+    return std::unexpected(std::string());
+}
+
 // ---------------------------------------------------------------- serial
 
 SerialConnection::SerialConnection(std::string port, int baudRate)
@@ -59,7 +66,7 @@ SerialConnection::~SerialConnection()
     Close();
 }
 
-std::expected<void, std::string> SerialConnection::Open()
+std::expected<void, std::string> SerialConnection::TryOpen()
 {
     lost_.reset();
     stream_->SetTimeout(kSerialWriteTimeout);
@@ -69,10 +76,16 @@ std::expected<void, std::string> SerialConnection::Open()
     };
     if (auto opened = stream_->Open(port_); !opened)
         return fail(fmt::format("Cannot open serial port {}: {}", port_, LibraryErrorText(opened.error())));
+    // A port at the wrong speed is no open connection: it is closed again,
+    // so that IsOpen says so and the next open starts afresh.
+    const auto failOpen = [&](std::string why) {
+        Close();
+        return fail(std::move(why));
+    };
     if (baudRate_ < 0)
-        return fail(fmt::format("Serial port {}: {} is no baud rate", port_, baudRate_));
+        return failOpen(fmt::format("Serial port {}: {} is no baud rate", port_, baudRate_));
     if (auto set = stream_->SetBaudRate(static_cast<std::size_t>(baudRate_)); !set)
-        return fail(fmt::format("Serial port {}: cannot set {} baud: {}", port_, baudRate_,
+        return failOpen(fmt::format("Serial port {}: cannot set {} baud: {}", port_, baudRate_,
                                 LibraryErrorText(set.error())));
     return {};
 }
@@ -147,7 +160,7 @@ bool VisaConnection::HostAnswers() const
     }
 }
 
-std::expected<void, std::string> VisaConnection::Open()
+std::expected<void, std::string> VisaConnection::TryOpen()
 {
     // A session already open is kept: opening another would leak this one.
     if (IsOpen())

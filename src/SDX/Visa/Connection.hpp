@@ -22,31 +22,42 @@ namespace qel {
 class IIcmpEcho;
 class Serial;
 
+// The virtual operations of IO and Connection keep their order (Write,
+// Read, ReadAll, the destructor, then Open, Close, IsOpen, IsAlive):
+// connections written against this interface override them in it. Anything
+// added goes after IsAlive.
 class IO {
 public:
-    virtual ~IO() = default;
     // The bytes written, 0 on failure.
     virtual std::size_t Write(const void* data, std::size_t length) = 0;
     // The bytes read, 0 on failure or timeout.
     virtual std::size_t Read(void* buffer, std::size_t length, std::uint64_t timeoutNs) = 0;
     // 1024-byte reads appended until one answers 0.
     virtual std::string ReadAll(std::uint64_t timeoutNs);
+    virtual ~IO() = default;
 };
 
 class Connection : public IO {
 public:
-    // Nothing when the connection is now open, otherwise why not, in words
-    // where the connection knows (empty where it does not).
-    virtual std::expected<void, std::string> Open() { return std::unexpected(std::string()); }
+    // True when the connection is now open. Default: false.
+    virtual bool Open() { return false; }
     virtual void Close() {}
     virtual bool IsOpen() { return false; }
     // Whether the instrument is still reachable.
     virtual bool IsAlive() { return false; }
+
+    // Opens, and when it did not, says why from this same call (there is
+    // no getter to read afterwards): nothing when the connection is now
+    // open, otherwise why not, in words where the connection knows and
+    // empty where it does not. Default: Open's answer, with no words for a
+    // false; an exception from Open passes through unchanged. Our
+    // connections override it and answer Open from it.
+    virtual std::expected<void, std::string> TryOpen();
 };
 
 // A serial port at a fixed speed, 8N1 without flow control. Every failure is
-// a 0 count or a failed Open (with why, which the log has too); nothing is
-// thrown from Open, Read or Write.
+// a 0 count or false (TryOpen says why, which the log has too); nothing is
+// thrown from Open, TryOpen, Read or Write.
 class SerialConnection final : public Connection {
 public:
     // Throws while the support library's context is not running.
@@ -55,10 +66,12 @@ public:
     SerialConnection(const SerialConnection&) = delete;
     SerialConnection& operator=(const SerialConnection&) = delete;
 
-    std::expected<void, std::string> Open() override;
+    bool Open() override { return TryOpen().has_value(); }
     void Close() override;
     bool IsOpen() override;
     bool IsAlive() override { return true; }
+    // Fails with "Cannot open serial port …" or why the speed was refused.
+    std::expected<void, std::string> TryOpen() override;
 
     std::size_t Write(const void* data, std::size_t length) override;
     // Exactly `length` bytes or 0: a read that times out delivers nothing.
@@ -77,11 +90,12 @@ private:
     std::optional<std::string> lost_;
 };
 
-// A VISA resource. Open fails and IsAlive answers false for an absent
-// instrument; Read, ReadAll and Write throw VisaError with VISA's
-// description, or Error when no VISA library is loaded. A network instrument that does not answer
-// an ICMP echo within 500 ms counts as absent before VISA is asked, which
-// spares VISA's long connection timeouts.
+// A VISA resource. Open and IsAlive answer false for an absent instrument
+// (TryOpen says why); Read, ReadAll and Write throw VisaError with VISA's
+// description, and every VISA call, Open's too, throws Error when no VISA
+// library is loaded. A network instrument that does not answer an ICMP echo
+// within 500 ms counts as absent before VISA is asked, which spares VISA's
+// long connection timeouts.
 class VisaConnection final : public Connection {
 public:
     explicit VisaConnection(std::string resource);
@@ -90,11 +104,15 @@ public:
     VisaConnection(const VisaConnection&) = delete;
     VisaConnection& operator=(const VisaConnection&) = delete;
 
-    // Fails with "the host … did not answer a ping", or VISA's own text.
-    std::expected<void, std::string> Open() override;
+    // False for an unanswered ping and for a VisaError; any other exception
+    // (no VISA library) passes through.
+    bool Open() override { return TryOpen().has_value(); }
     void Close() override;
     bool IsOpen() override;
     bool IsAlive() override;
+    // Fails with "the host … did not answer a ping within 500 ms", or
+    // VISA's own text; throws as Open does.
+    std::expected<void, std::string> TryOpen() override;
 
     std::size_t Write(const void* data, std::size_t length) override;
     // Up to `length` bytes with the term char disabled for this read.

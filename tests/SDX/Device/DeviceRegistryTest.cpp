@@ -21,15 +21,17 @@ public:
     {
     }
 
-    qel::OpenResult Open() override
+    // Only the bool Open, as a driver written against the role alone has:
+    // the registry asks it through the default TryOpen.
+    bool Open() override
     {
         calls.push_back("Open");
         switch (probe_) {
-        case Probe::OpenFails: return qel::NotOpened();
+        case Probe::OpenFails: return false;
         case Probe::OpenThrows:
         case Probe::OpenAndCloseThrow: throw std::runtime_error("no answer");
         case Probe::ThrowsInt: throw 7;
-        default: return {};
+        default: return true;
         }
     }
     void Close() override
@@ -100,22 +102,26 @@ TEST_F(DeviceRegistryTest, ProbeDecidesRegistrationAndAlwaysClosesWhatItOpened)
         Probe probe;
         bool registered;
         std::vector<std::string> calls;
+        std::string why; // what the device loader logs
     };
+    const std::string unnamed = "it did not report its name, manufacturer and serial number";
     const std::vector<Case> cases = {
-        {Probe::Qualifies, true, {"Open", "QueryInfo", "Close"}},
-        {Probe::OpenFails, false, {"Open"}},
-        {Probe::OpenThrows, false, {"Open", "Close"}},
-        {Probe::OpenAndCloseThrow, false, {"Open", "Close"}}, // logged, not thrown
-        {Probe::NoSerial, false, {"Open", "QueryInfo", "Close"}},
-        {Probe::NoName, false, {"Open", "QueryInfo", "Close"}},
-        {Probe::NoManufacturer, false, {"Open", "QueryInfo", "Close"}},
+        {Probe::Qualifies, true, {"Open", "QueryInfo", "Close"}, ""},
+        {Probe::OpenFails, false, {"Open"}, "it did not open"},
+        {Probe::OpenThrows, false, {"Open", "Close"}, "no answer"},
+        {Probe::OpenAndCloseThrow, false, {"Open", "Close"}, "no answer"}, // logged, not thrown
+        {Probe::NoSerial, false, {"Open", "QueryInfo", "Close"}, unnamed},
+        {Probe::NoName, false, {"Open", "QueryInfo", "Close"}, unnamed},
+        {Probe::NoManufacturer, false, {"Open", "QueryInfo", "Close"}, unnamed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.probe));
         auto device = std::make_shared<TestScanner>(c.probe, "Maker", "S1");
-        const auto answer = qel::RegisterDevice(device);
+        std::string why;
+        const auto answer = qel::RegisterDevice(device, why);
         EXPECT_EQ(answer != nullptr, c.registered);
         EXPECT_EQ(device->calls, c.calls);
+        EXPECT_EQ(why, c.why);
         {
             const auto lock = qel::LockDevicesShared();
             EXPECT_EQ(qel::FindDevice("{Maker}{S1}") != nullptr, c.registered);

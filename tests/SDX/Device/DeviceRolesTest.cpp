@@ -3,9 +3,11 @@
 #include "fakes/IdleScanner.hpp"
 
 #include "SDX/Base/ByteFixtures.hpp"
+#include "SDX/Base/Error.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,12 +27,12 @@ public:
     {
     }
 
-    qel::OpenResult Open() override
+    bool Open() override
     {
         calls.push_back("Open");
         if (open_ == Answer::Throw)
             throw std::runtime_error("no answer");
-        return open_ == Answer::Yes ? qel::OpenResult() : qel::NotOpened();
+        return open_ == Answer::Yes;
     }
     void Close() override
     {
@@ -73,6 +75,69 @@ TEST(LegacyDevice, IsAvailableOpensAndClosesOnlyADisconnectedDevice)
         EXPECT_EQ(device.IsAvailable(), c.available);
         EXPECT_EQ(device.calls, c.calls);
     }
+}
+
+// A driver that answers only Open (as every driver written against the role
+// alone does) is asked why through the default TryOpen: its true and false
+// come back with no words, its exception unchanged.
+TEST(LegacyDevice, DefaultTryOpenAnswersOpensBoolAndLetsItsExceptionThrough)
+{
+    using A = ScriptedDevice::Answer;
+    ScriptedDevice connects(false, A::Yes, false);
+    EXPECT_TRUE(connects.TryOpen());
+    ScriptedDevice refuses(false, A::No, false);
+    const qel::OpenResult refused = refuses.TryOpen();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "");
+    ScriptedDevice throws(false, A::Throw, false);
+    EXPECT_THROW((void)throws.TryOpen(), std::runtime_error);
+    for (const ScriptedDevice* device : {&connects, &refuses, &throws})
+        EXPECT_EQ(device->calls, std::vector<std::string>{"Open"});
+}
+
+// A driver of ours: its logic in TryOpen, and Open by OpenOrThrowWhy, which
+// throws TryOpen's words as Error and answers false only where it has none.
+class ReasoningDevice final : public qel::LegacyDevice {
+public:
+    explicit ReasoningDevice(std::function<qel::OpenResult()> tryOpen) : tryOpen_(std::move(tryOpen)) {}
+    bool Open() override { return OpenOrThrowWhy(); }
+    qel::OpenResult TryOpen() override { return tryOpen_(); }
+    void Close() override {}
+    bool IsConnected() override { return false; }
+
+private:
+    std::function<qel::OpenResult()> tryOpen_;
+};
+
+// A driver that answers Open by OpenOrThrowWhy but forgot to override
+// TryOpen: a clear logic_error instead of the two calling each other.
+class ForgetfulDevice final : public qel::LegacyDevice {
+public:
+    bool Open() override { return OpenOrThrowWhy(); }
+    void Close() override {}
+    bool IsConnected() override { return false; }
+};
+
+TEST(LegacyDevice, OpenOrThrowWhyThrowsTheWordsAndAnswersFalseWithoutThem)
+{
+    EXPECT_TRUE(ReasoningDevice([] { return qel::OpenResult(); }).Open());
+    EXPECT_FALSE(ReasoningDevice([] { return qel::NotOpened(); }).Open());
+    try {
+        ReasoningDevice([] { return qel::NotOpened("the port /dev/ttyUSB3 has gone"); }).Open();
+        ADD_FAILURE() << "no exception";
+    } catch (const qel::Error& error) {
+        EXPECT_EQ(qel::ErrorMessage(error.what()), "the port /dev/ttyUSB3 has gone");
+    }
+    // An exception of TryOpen's own passes through as it is.
+    EXPECT_THROW(ReasoningDevice([]() -> qel::OpenResult { throw std::out_of_range("odd"); }).Open(),
+                 std::out_of_range);
+    // And IsAvailable, which asks Open, turns the thrown reason into no.
+    EXPECT_FALSE(ReasoningDevice([] { return qel::NotOpened("gone"); }).IsAvailable());
+
+    ForgetfulDevice forgetful;
+    EXPECT_THROW(forgetful.Open(), std::logic_error);
+    EXPECT_THROW(forgetful.Open(), std::logic_error); // the guard was reset
+    EXPECT_THROW((void)forgetful.TryOpen(), std::logic_error);
 }
 
 TEST(LegacyDevice, UsageLockIsExclusive)

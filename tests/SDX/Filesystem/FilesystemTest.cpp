@@ -102,6 +102,27 @@ TEST(Filesystem, MoveNeverReplaces)
     EXPECT_EQ(qel::fs::TryMove(dir / "absent", dir / "other"), ENOENT);
 }
 
+// Move, the same rename answered as a test: refused onto a taken name with
+// both files as they were, done onto a free one, refused for a missing
+// source without making the target.
+TEST(Filesystem, MoveAnswersWhetherTheFileMovedAndNeverReplaces)
+{
+    TempDir dir;
+    qel::fs::WriteFile(dir / "from", "source");
+    qel::fs::WriteFile(dir / "to", "target");
+    EXPECT_FALSE(qel::fs::Move(dir / "from", dir / "to"));
+    EXPECT_EQ(qel::fs::ReadFile(dir / "from"), "source");
+    EXPECT_EQ(qel::fs::ReadFile(dir / "to"), "target");
+
+    EXPECT_TRUE(qel::fs::Move(dir / "from", dir / "moved"));
+    EXPECT_FALSE(qel::fs::Exists(dir / "from"));
+    EXPECT_EQ(qel::fs::ReadFile(dir / "moved"), "source");
+
+    EXPECT_FALSE(qel::fs::Move(dir / "absent", dir / "other"));
+    EXPECT_FALSE(qel::fs::Exists(dir / "other"));
+    EXPECT_EQ(qel::fs::GetDirectoryItems(dir.Path()).size(), 2u); // "to" and "moved"
+}
+
 TEST(Filesystem, DeleteAndExistence)
 {
     TempDir dir;

@@ -3,6 +3,7 @@
 // ScriptedVisa.hpp), and the serial connection against a pseudo-terminal.
 #include "ScriptedVisa.hpp"
 
+#include "SDX/Base/Error.hpp"
 #include "SDX/System/Ping.hpp"
 #include "SDX/Visa/Connection.hpp"
 
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -97,7 +99,8 @@ TEST_F(ScriptedVisaConnection, SilentHostIsAbsentBeforeVisaIsAsked)
 {
     echo.answers = false;
     qel::VisaConnection connection("TCPIP0::127.0.0.2::inst0::INSTR", binding, echo);
-    const auto silent = connection.Open();
+    // Why, from TryOpen; Open answers the same failure as false.
+    const auto silent = connection.TryOpen();
     ASSERT_FALSE(silent);
     EXPECT_FALSE(connection.IsOpen());
     EXPECT_FALSE(connection.IsAlive());
@@ -105,6 +108,8 @@ TEST_F(ScriptedVisaConnection, SilentHostIsAbsentBeforeVisaIsAsked)
     EXPECT_EQ(echo.lastTimeout, 500);
     EXPECT_TRUE(script.calls.empty());
     EXPECT_EQ(silent.error(), "the host 127.0.0.2 did not answer a ping within 500 ms");
+    EXPECT_FALSE(connection.Open());
+    EXPECT_TRUE(script.calls.empty());
 
     echo.answers = true;
     EXPECT_TRUE(connection.Open());
@@ -112,16 +117,38 @@ TEST_F(ScriptedVisaConnection, SilentHostIsAbsentBeforeVisaIsAsked)
     EXPECT_TRUE(Called("viOpen(TCPIP0::127.0.0.2::inst0::INSTR,200)"));
 }
 
-// An open that VISA refuses says why in VISA's own words.
+// An open that VISA refuses says why in VISA's own words (TryOpen), and
+// Open answers it as false.
 TEST_F(ScriptedVisaConnection, AnOpenVisaRefusesKeepsVisasText)
 {
     script.openStatus = kErrorResourceNotFound;
     qel::VisaConnection connection("USB0::0x5344::0x0001::SN0001::INSTR", binding, echo);
-    const auto refused = connection.Open();
+    const auto refused = connection.TryOpen();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "scripted status BFFF0011");
+    EXPECT_FALSE(connection.Open());
     script.openStatus = kSuccess;
     EXPECT_TRUE(connection.Open());
+}
+
+// Without a VISA library the instrument is not merely absent: Open and
+// TryOpen both let the binding's error through.
+TEST_F(ScriptedVisaConnection, WithoutVisaOpenThrowsTheBindingsText)
+{
+    qel::VisaBinding unloaded{loader};
+    qel::VisaConnection connection("USB0::0x5344::0x0001::SN0001::INSTR", unloaded, echo);
+    for (const auto& open : {std::function<void()>([&] { connection.Open(); }),
+                             std::function<void()>([&] { (void)connection.TryOpen(); })}) {
+        try {
+            open();
+            ADD_FAILURE() << "no exception";
+        } catch (const qel::VisaError&) {
+            ADD_FAILURE() << "a VisaError, which Open answers as false";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(qel::ErrorMessage(error.what()), "VISA is not present on the system");
+        }
+    }
+    EXPECT_FALSE(connection.IsOpen());
 }
 
 TEST_F(ScriptedVisaConnection, IsAliveWithoutAHostOpensATestSession)
@@ -262,9 +289,19 @@ TEST_F(SerialLine, FailuresAreZeroOrFalseNeverThrown)
     qel::SerialConnection missing("/dev/no-such-port-here", 9600);
     EXPECT_FALSE(missing.Open());
     EXPECT_FALSE(missing.IsOpen());
+    const auto why = missing.TryOpen();
+    ASSERT_FALSE(why);
+    EXPECT_THAT(why.error(), StartsWith("Cannot open serial port /dev/no-such-port-here: "));
 
+    // A port it cannot set to the speed is closed again: the next open
+    // fails for the same reason, not because the port is still open.
     qel::SerialConnection badSpeed(line.Name(), -1);
     EXPECT_FALSE(badSpeed.Open());
+    EXPECT_FALSE(badSpeed.IsOpen());
+    const auto refused = badSpeed.TryOpen();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Serial port " + line.Name() + ": -1 is no baud rate");
+    EXPECT_FALSE(badSpeed.IsOpen());
 }
 
 } // namespace

@@ -332,7 +332,10 @@ DeviceFamily MakeIndexedAdapterFamily(std::string name, IndexedAdapterConfig con
                     if (cache->IsLive(index))
                         continue;
                     std::shared_ptr<LegacyDevice> device = config.Make(index);
-                    if (device == nullptr || !device->Open())
+                    // The first index that does not open ends the walk; its
+                    // reason has no one to read it here, and an exception
+                    // leaves the family as it always did.
+                    if (device == nullptr || !device->TryOpen())
                         return;
                     std::optional<int> type;
                     try {

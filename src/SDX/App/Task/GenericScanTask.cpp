@@ -137,6 +137,9 @@ bool GenericScanTask::LockResources()
         return false;
     }
 
+    // Open's answer is not consulted: a device that did not open throws,
+    // from Open with why (our drivers) or from its later operations, and
+    // that text ends the task.
     SetStatus("Connecting to scanner", StatusLevel::Information);
     scanner->Open();
     SetStatus("Connecting to analyzer", StatusLevel::Information);

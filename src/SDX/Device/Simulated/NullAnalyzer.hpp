@@ -42,7 +42,8 @@ class NullAnalyzer final : public Analyzer {
 public:
     explicit NullAnalyzer(int index);
 
-    OpenResult Open() override { return {}; }
+    bool Open() override { return OpenOrThrowWhy(); }
+    OpenResult TryOpen() override { return {}; }
     void Close() override {}
     bool IsConnected() override { return true; }
     void QueryInfo() override;

@@ -87,7 +87,7 @@ NullScanner::~NullScanner()
         bench.lastOpened = nullptr;
 }
 
-OpenResult NullScanner::Open()
+OpenResult NullScanner::TryOpen()
 {
     SimulatedBench& bench = Bench();
     std::lock_guard lock(bench.mutex);

@@ -72,7 +72,8 @@ public:
     explicit NullScanner(int index);
     ~NullScanner() override;
 
-    OpenResult Open() override;
+    bool Open() override { return OpenOrThrowWhy(); }
+    OpenResult TryOpen() override;
     void Close() override {}
     bool IsConnected() override { return true; }
     void QueryInfo() override;

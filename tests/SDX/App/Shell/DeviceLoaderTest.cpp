@@ -34,7 +34,9 @@ public:
         : reportedName_(std::move(name)), reportedSerial_(std::move(serial)), script_(script)
     {
     }
-    qel::OpenResult Open() override
+    // As our drivers do: the reason from TryOpen, thrown by Open.
+    bool Open() override { return OpenOrThrowWhy(); }
+    qel::OpenResult TryOpen() override
     {
         if (openError_ != 0)
             throw std::system_error(openError_, std::generic_category(), "opening " + reportedName_);
@@ -317,17 +319,21 @@ TEST_F(DeviceLoaderTest, EmergencyStopPanelFollowsTheArm)
 
 TEST_F(DeviceLoaderTest, IncompatibleAdapterShowsTheBoxAndTheWalkGoesOn)
 {
-    // Index 1 is of the incompatible board type, index 3 does not open.
+    // Index 1 is of the incompatible board type, index 3 does not open and
+    // says why: the walk ends there as at any index that does not open (the
+    // walk asks TryOpen, so the reason ends nothing else).
     std::map<int, int> made;
     const std::vector<int> types{7, 1515, 8};
     auto family = qel::MakeIndexedAdapterFamily(
         "V1", {.Make = [&](int index) -> std::shared_ptr<qel::LegacyDevice> {
                    ++made[index];
                    const bool opens = index < 3;
-                   return std::make_shared<FakeDevice>(fmt::format("V1-{}", index), std::to_string(index),
-                                                       Script{.Opens = opens, .Available = 1,
-                                                              .BoardType = opens ? std::optional(types[index])
-                                                                                 : std::nullopt});
+                   auto device = std::make_shared<FakeDevice>(
+                       fmt::format("V1-{}", index), std::to_string(index),
+                       Script{.Opens = opens, .Available = 1,
+                              .BoardType = opens ? std::optional(types[index]) : std::nullopt});
+                   device->SayWhyNotOpen("no adapter at this index");
+                   return device;
                },
                .BoardType = [](qel::LegacyDevice& device) { return dynamic_cast<FakeDevice&>(device).BoardType(); }});
     qel::DeviceLoader loader({family}, deviceLock, sink);
@@ -434,7 +440,7 @@ public:
         : FakeDevice(std::move(name), std::move(serial), Script{}), waiting_(waiting)
     {
     }
-    qel::OpenResult Open() override
+    qel::OpenResult TryOpen() override
     {
         std::unique_lock lock(lock_);
         ++waiting_;
@@ -474,7 +480,7 @@ TEST_F(DeviceLoaderTest, AStopCancelsTheOpeningsUnderWayTakesNoFurtherCandidateA
     class Counting final : public FakeDevice {
     public:
         explicit Counting(int& opened) : FakeDevice("Later", "9", Script{}), opened_(opened) {}
-        qel::OpenResult Open() override { return ++opened_, qel::OpenResult(); }
+        qel::OpenResult TryOpen() override { return ++opened_, qel::OpenResult(); }
 
     private:
         int& opened_;

@@ -22,7 +22,8 @@ enum class Answer { Stops, ThrowsError, ThrowsInt };
 class FakePositioner : public virtual qel::LegacyDevice {
 public:
     FakePositioner(std::string name, std::string serial) : reportedName_(std::move(name)), reportedSerial_(std::move(serial)) {}
-    qel::OpenResult Open() override { return {}; }
+    bool Open() override { return OpenOrThrowWhy(); }
+    qel::OpenResult TryOpen() override { return {}; }
     void Close() override {}
     bool IsConnected() override { return true; }
     void QueryInfo() override

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -349,6 +350,36 @@ TEST_F(GenericScanTaskTest, FailingSweepsAreRetriedWithTheirTextsThenFiled)
     EXPECT_EQ(devices.analyzer->Count("Close"), 3);
     EXPECT_EQ(devices.analyzer->Count("InitAnalyzer"), 3);
     ASSERT_GE(statuses.size(), 3u);
+}
+
+// A reconnection whose Open throws (our drivers throw why they did not
+// open) is one failed retry like a failed sweep: counted, logged with the
+// reason, and the next turn reconnects again.
+TEST_F(GenericScanTaskTest, ARetryWhoseOpenThrowsIsAFailedRetry)
+{
+    RegisteredDevices devices("reopen", 2);
+    qel::GenericScanTask task(data, nullptr, Arguments(devices));
+    task.SetRetryDelay(0ms);
+    ASSERT_TRUE(task.LockResources());
+    devices.analyzer->failures = 1;
+    devices.analyzer->refusedOpens = 1;
+    EXPECT_TRUE(task.Step()); // the sweep fails: retry armed
+    EXPECT_TRUE(task.Step()); // the reconnection throws
+    EXPECT_EQ(task.GetStatus().Text, "Retrying connection (18)");
+    EXPECT_EQ(task.GetStatus().Level, Level::Error);
+    EXPECT_TRUE(data->Measurements().empty());
+    EXPECT_TRUE(task.Step()); // reconnected and measured
+    EXPECT_EQ(data->Measurements().size(), 1u);
+    EXPECT_EQ(task.GetStatus().Text, "");
+    task.ReleaseResources();
+
+    const auto lines = ReadLogLines();
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+        return line.starts_with("Error: Retry failed (18 remaining): ") && line.ends_with("the analyzer was unplugged");
+    })) << ::testing::PrintToString(lines);
+    // The failed reconnection set nothing up; the next one did.
+    EXPECT_EQ(devices.analyzer->Count("Open"), 3);
+    EXPECT_EQ(devices.analyzer->Count("InitAnalyzer"), 2);
 }
 
 TEST_F(GenericScanTaskTest, AnalyzerThatNeverRecoversEndsTheScanAfterTwentyTurns)

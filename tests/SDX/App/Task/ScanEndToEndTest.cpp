@@ -8,6 +8,7 @@
 #include "App/Node/ScanNode.hpp"
 #include "App/Project.hpp"
 #include "SDX/App/Data/SpatialScanData.hpp"
+#include "fakes/PlainOpenDevices.hpp"
 #include "fakes/ScriptedDevices.hpp"
 #include "SDX/App/Task/TaskScheduler.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
@@ -16,6 +17,8 @@
 #include "common/TempDir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <gmock/gmock.h>
 
 #include <atomic>
 #include <cmath>
@@ -324,6 +327,82 @@ TEST_F(ScanEndToEndTest, FailingScanIsReportedAndMarksItsDataFailed)
     EXPECT_EQ(messages[0].Caption, "Sondrake");
     EXPECT_EQ(messages[0].Icon, qel::TaskScheduler::MessageIcon::Exclamation);
     ExpectDevicesFree();
+}
+
+// Drivers that answer Open with a bool only, as drivers written against the
+// role interfaces alone do: the scan opens them without looking at the
+// answer. One that connects is scanned; one that answers false throws from
+// its next operation, and one that throws from Open ends the scan at once;
+// either way the task ends in error with the driver's cause, and nothing
+// is filed.
+TEST_F(ScanEndToEndTest, DriversThatAnswerOnlyOpenScanOrEndTheTaskWithTheirCause)
+{
+    using sondrake::test::PlainOpen;
+    struct Case {
+        const char* name;
+        PlainOpen scannerOpens;
+        PlainOpen analyzerOpens;
+        const char* cause; // null: the scan completes
+    };
+    const Case cases[] = {
+        {"both connect", PlainOpen::Connects, PlainOpen::Connects, nullptr},
+        {"the analyzer answers false", PlainOpen::Connects, PlainOpen::AnswersFalse, "the analyzer's cable is out"},
+        {"the analyzer throws", PlainOpen::Connects, PlainOpen::ThrowsCause, "the analyzer's cable is out"},
+        {"the scanner answers false", PlainOpen::AnswersFalse, PlainOpen::Connects, "the positioner's cable is out"},
+        {"the scanner throws", PlainOpen::ThrowsCause, PlainOpen::Connects, "the positioner's cable is out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plainScanner = std::make_shared<sondrake::test::PlainScanner>(std::string("S-") + c.name, 3);
+        auto plainAnalyzer = std::make_shared<sondrake::test::PlainAnalyzer>(std::string("A-") + c.name);
+        // Registered while they work, as the device loader found them.
+        ASSERT_TRUE(qel::RegisterDevice(plainScanner));
+        ASSERT_TRUE(qel::RegisterDevice(plainAnalyzer));
+        plainScanner->nextOpen = c.scannerOpens;
+        plainAnalyzer->nextOpen = c.analyzerOpens;
+
+        qel::Project project;
+        auto node = std::make_shared<qel::SpatialNode>(project.GetRootNode());
+        project.GetRootNode()->AddChild(node);
+        node->ScannerKey = qel::MakeDeviceKey(*plainScanner);
+        node->AnalyzerKey = qel::MakeDeviceKey(*plainAnalyzer);
+        const qel::NullScannerParameters grid;
+        const qel::NullAnalyzerParameters sweep;
+        node->SetScannerParameters(&grid);
+        node->SetAnalyzerParameters(&sweep);
+        std::uint64_t id = 0;
+        auto task = node->MakeTask(&id);
+        const auto entry = node->GetEntry(id);
+        ASSERT_TRUE(entry);
+        const auto data = std::dynamic_pointer_cast<qel::SpatialScanData>(entry->data);
+        ASSERT_TRUE(data);
+        {
+            qel::TaskScheduler scheduler(nullptr, timing);
+            auto queued = scheduler.AddTask(std::move(task), node, entry->options, c.name, -1);
+            ASSERT_TRUE(queued);
+            ASSERT_TRUE(WaitFor([&] { return scheduler.GetEntries().empty(); }));
+            if (c.cause == nullptr) {
+                EXPECT_EQ(queued->GetState(), State::Complete) << queued->GetMessage();
+                EXPECT_EQ(data->GetMeasurements(0, -1).size(), 3u);
+            } else {
+                EXPECT_EQ(queued->GetState(), State::Error);
+                EXPECT_THAT(queued->GetMessage(), ::testing::HasSubstr(c.cause));
+                EXPECT_TRUE(data->GetMeasurements(0, -1).empty());
+                EXPECT_EQ(data->GetState(), qel::ScanDataState::Failed);
+            }
+        }
+        // The registry's open and the scan's (which a throwing scanner ends
+        // before the analyzer's).
+        EXPECT_EQ(plainScanner->opens.load(), 2);
+        EXPECT_EQ(plainAnalyzer->opens.load(), c.scannerOpens == PlainOpen::ThrowsCause ? 1 : 2);
+        for (qel::LegacyDevice* device : {static_cast<qel::LegacyDevice*>(plainScanner.get()),
+                                          static_cast<qel::LegacyDevice*>(plainAnalyzer.get())}) {
+            EXPECT_TRUE(device->GetUsageLock().try_lock());
+            device->GetUsageLock().unlock();
+        }
+        qel::UnregisterDevice(qel::MakeDeviceKey(*plainScanner));
+        qel::UnregisterDevice(qel::MakeDeviceKey(*plainAnalyzer));
+    }
 }
 
 } // namespace

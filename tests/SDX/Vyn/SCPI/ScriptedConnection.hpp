@@ -25,7 +25,7 @@ public:
 
     explicit ScriptedConnection(Script script) : script_(std::move(script)) {}
 
-    std::expected<void, std::string> Open() override { return {}; }
+    bool Open() override { return true; }
     bool IsOpen() override { return true; }
     bool IsAlive() override { return true; }
 
@@ -68,7 +68,7 @@ class SimulatedConnection final : public qel::Connection {
 public:
     explicit SimulatedConnection(SimulatedScpiAnalyzer::Persona persona = {}) : analyzer(persona) {}
 
-    std::expected<void, std::string> Open() override { return {}; }
+    bool Open() override { return true; }
     bool IsOpen() override { return true; }
     bool IsAlive() override { return true; }
 

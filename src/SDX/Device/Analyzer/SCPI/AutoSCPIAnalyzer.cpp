@@ -197,12 +197,12 @@ AutoSCPIAnalyzer::~AutoSCPIAnalyzer()
     SCPIScanClose(state_);
 }
 
-OpenResult AutoSCPIAnalyzer::Open()
+OpenResult AutoSCPIAnalyzer::TryOpen()
 {
     if (IsConnected())
         return {};
     try {
-        if (auto opened = connection_->Open(); !opened)
+        if (auto opened = connection_->TryOpen(); !opened)
             return NotOpened(std::move(opened.error()));
     } catch (const std::exception& error) {
         // No VISA library, for one: the device is simply not there.

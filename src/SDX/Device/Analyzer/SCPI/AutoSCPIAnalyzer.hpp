@@ -76,11 +76,12 @@ public:
                      VynMapStore& store = VynMapStore::Get());
     ~AutoSCPIAnalyzer() override;
 
-    // Fails, with the connection's reason, when the instrument is not
-    // there. A connection that throws (no VISA library, for one) is logged,
-    // but the same failure of the same address only once until it changes
-    // or an open works.
-    OpenResult Open() override;
+    // TryOpen fails, with the connection's reason, when the instrument is
+    // not there; Open throws that reason. A connection that throws (no VISA
+    // library, for one) is logged, but the same failure of the same address
+    // only once until it changes or an open works.
+    bool Open() override { return OpenOrThrowWhy(); }
+    OpenResult TryOpen() override;
     void Close() override;
     bool IsConnected() override;
     bool IsAvailable() override;

@@ -71,7 +71,7 @@ bool SignalHoundAnalyzer<Family>::TakeOpenStatus(int status)
 }
 
 template <typename Family>
-OpenResult SignalHoundAnalyzer<Family>::Open()
+OpenResult SignalHoundAnalyzer<Family>::TryOpen()
 {
     if (opened_)
         return {};

@@ -33,7 +33,8 @@ public:
     // The serial numbers of the attached units.
     static std::vector<int> Enumerate();
 
-    OpenResult Open() override;
+    bool Open() override { return OpenOrThrowWhy(); }
+    OpenResult TryOpen() override;
     bool IsConnected() override { return opened_; }
     bool IsAvailable() override;
 

@@ -94,7 +94,7 @@ void TektronixRSA::CheckStatus(int status) const
         throw std::runtime_error(fmt::format("The spectrum analyzer failed: {}", RequireApi().ErrorText(status)));
 }
 
-OpenResult TektronixRSA::Open()
+OpenResult TektronixRSA::TryOpen()
 {
     if (opened_)
         return {};

@@ -45,7 +45,8 @@ public:
     // The ids of the instruments found (at most rsa::kMaxDevices).
     static std::vector<int> Enumerate();
 
-    OpenResult Open() override;
+    bool Open() override { return OpenOrThrowWhy(); }
+    OpenResult TryOpen() override;
     void Close() override;
     bool IsConnected() override { return opened_; }
     bool IsAvailable() override;

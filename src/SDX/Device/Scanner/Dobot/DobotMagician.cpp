@@ -91,13 +91,15 @@ std::vector<std::shared_ptr<DobotMagician>> DobotMagician::Enumerate(const std::
 
 // ---- Device ---------------------------------------------------------------
 
-OpenResult DobotMagician::Open()
+OpenResult DobotMagician::TryOpen()
 {
     if (IsConnected())
         return {};
-    if (!connection_.Open())
+    // The connection's own words name the port and why it refused.
+    if (auto opened = connection_.TryOpen(); !opened)
         throw std::runtime_error(fmt::format("Sondrake failed to connect to Pellix-DBM.\nReason: {}",
-                                             "the port " + port_ + " could not be opened"));
+                                             opened.error().empty() ? "the port " + port_ + " could not be opened"
+                                                                    : opened.error()));
     try {
         ClearAlarms();
         ResetQueue();

@@ -59,7 +59,8 @@ public:
     const std::string& GetPortPath() const noexcept { return port_; }
 
     // LegacyDevice
-    OpenResult Open() override;
+    bool Open() override { return OpenOrThrowWhy(); }
+    OpenResult TryOpen() override;
     void Close() override;
     bool IsConnected() override;
     bool IsAvailable() override;

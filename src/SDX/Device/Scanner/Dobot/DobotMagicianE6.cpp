@@ -62,7 +62,7 @@ std::vector<std::shared_ptr<DobotMagicianE6>> DobotMagicianE6::Enumerate(const N
 
 // ---- Device ---------------------------------------------------------------
 
-OpenResult DobotMagicianE6::Open()
+OpenResult DobotMagicianE6::TryOpen()
 {
     if (IsConnected())
         return {};

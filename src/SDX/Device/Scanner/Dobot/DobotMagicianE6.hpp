@@ -81,7 +81,8 @@ public:
     const E6NetworkSettings& GetNetwork() const noexcept { return network_; }
 
     // LegacyDevice
-    OpenResult Open() override;
+    bool Open() override { return OpenOrThrowWhy(); }
+    OpenResult TryOpen() override;
     // Closes the dashboard under the Open: its connect or its wait for a
     // reply (up to Timing::Reply) ends at once, and the Open throws
     // std::runtime_error with kOpenCancelled.

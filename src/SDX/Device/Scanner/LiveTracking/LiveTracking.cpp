@@ -74,7 +74,7 @@ LiveTracking::LiveTracking(std::string cameraKey) : cameraKey_(std::move(cameraK
 
 LiveTracking::~LiveTracking() = default;
 
-OpenResult LiveTracking::Open()
+OpenResult LiveTracking::TryOpen()
 {
     if (IsConnected())
         return {};

@@ -38,7 +38,8 @@ public:
 
     // Attaches the camera's detector (none when the key has no camera: the
     // scanner is open but never finds a position).
-    OpenResult Open() override;
+    bool Open() override { return OpenOrThrowWhy(); }
+    OpenResult TryOpen() override;
     void Close() override;
     bool IsConnected() override { return opened_; }
     // Name: the camera's friendly name (empty when it is not listed);

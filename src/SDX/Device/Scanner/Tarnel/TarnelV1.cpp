@@ -95,7 +95,7 @@ std::size_t TarnelV1::ReadPipe(std::span<std::uint8_t> buffer)
     return transfer.Count;
 }
 
-OpenResult TarnelV1::Open()
+OpenResult TarnelV1::TryOpen()
 {
     if (IsConnected())
         return {};

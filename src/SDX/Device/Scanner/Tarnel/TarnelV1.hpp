@@ -51,7 +51,8 @@ public:
     std::optional<std::uint16_t> QueryBoardType();
 
     // LegacyDevice
-    OpenResult Open() override;
+    bool Open() override { return OpenOrThrowWhy(); }
+    OpenResult TryOpen() override;
     void Close() override;
     bool IsConnected() override;
     // The serial comes from the adapter's enciphered info block; without

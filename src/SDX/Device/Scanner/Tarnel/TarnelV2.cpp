@@ -55,7 +55,7 @@ std::string TarnelV2::ProductName(std::int16_t number)
 
 UUID TarnelV2::GetUUID() { return unit_->GetUUID(); }
 
-OpenResult TarnelV2::Open()
+OpenResult TarnelV2::TryOpen()
 {
     if (IsConnected())
         return {};

@@ -42,9 +42,10 @@ public:
     QuadrelR& GetUnit() noexcept { return *unit_; }
 
     // LegacyDevice
-    // Fails when the unit cannot be opened (the failure is not hidden until
+    // False when the unit cannot be opened (the failure is not hidden until
     // the first switch).
-    OpenResult Open() override;
+    bool Open() override { return OpenOrThrowWhy(); }
+    OpenResult TryOpen() override;
     void Close() override;
     bool IsConnected() override;
     bool IsAvailable() override;

@@ -339,12 +339,14 @@ namespace {
 class FailingConnection final : public qel::Connection {
 public:
     explicit FailingConnection(std::string text) : text_(std::move(text)) {}
-    std::expected<void, std::string> Open() override
+    // Only the bool Open, as a connection written against the interface
+    // alone has: the analyzer asks it through the default TryOpen.
+    bool Open() override
     {
         if (!text_.empty())
             throw std::runtime_error(text_);
         open_ = true;
-        return {};
+        return true;
     }
     void Close() override { open_ = false; }
     bool IsOpen() override { return open_; }
@@ -370,10 +372,11 @@ TEST(AutoSCPIAnalyzerOpen, TheSameFailureOfAnAddressIsLoggedOnceUntilItChanges)
     const std::string line = "Error: Failed to open SCPI device " + address + ": ";
     qel::VynMapStore store;
     LogCapture log;
+    // TryOpen, as the registry asks (Open would throw the reason).
     const auto open = [&](const std::string& failure) {
         qel::AutoSCPIAnalyzer device(address, std::make_unique<FailingConnection>(failure), store);
         device.Timing() = FastTiming();
-        return device.Open();
+        return device.TryOpen().has_value();
     };
     for (int pass = 0; pass < 3; ++pass)
         EXPECT_FALSE(open("No VISA library is loaded"));
@@ -383,15 +386,17 @@ TEST(AutoSCPIAnalyzerOpen, TheSameFailureOfAnAddressIsLoggedOnceUntilItChanges)
     EXPECT_FALSE(open("bus error"));
     // Another address fails on its own account.
     qel::AutoSCPIAnalyzer other(otherAddress, std::make_unique<FailingConnection>("bus error"), store);
-    EXPECT_FALSE(other.Open());
+    EXPECT_FALSE(other.TryOpen());
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{line + "No VISA library is loaded", line + "bus error",
                                                     line + "bus error",
                                                     "Error: Failed to open SCPI device " + otherAddress + ": bus error"}));
 }
 
 // The device loader names why a candidate did not open: the cause the
-// analyzer logged once, given on every failure's own line.
-TEST(AutoSCPIAnalyzerOpen, TheRegistryNamesWhyTheAnalyzerDidNotOpen)
+// analyzer logged once, given on every failure's own line. TryOpen answers
+// the cause; Open throws it, so that a scan that opens the analyzer ends
+// with it.
+TEST(AutoSCPIAnalyzerOpen, TheRegistryNamesWhyTheAnalyzerDidNotOpenAndOpenThrowsIt)
 {
     qel::VynMapStore store;
     LogCapture log;
@@ -400,9 +405,16 @@ TEST(AutoSCPIAnalyzerOpen, TheRegistryNamesWhyTheAnalyzerDidNotOpen)
     std::string why;
     EXPECT_EQ(qel::RegisterDevice(device, why), nullptr);
     EXPECT_EQ(why, "it did not open: VISA is not present on the system");
-    const qel::OpenResult again = device->Open();
+    const qel::OpenResult again = device->TryOpen();
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "VISA is not present on the system");
+    try {
+        device->Open();
+        ADD_FAILURE() << "no exception";
+    } catch (const qel::Error& error) {
+        EXPECT_EQ(qel::ErrorMessage(error.what()), "VISA is not present on the system");
+    }
+    EXPECT_FALSE(device->IsConnected());
 }
 
 } // namespace

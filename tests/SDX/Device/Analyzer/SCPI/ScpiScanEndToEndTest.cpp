@@ -26,6 +26,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -192,6 +196,164 @@ TEST(ScpiScanEndToEnd, AnAnalyzerThatFallsSilentMidScanIsReportedAsNotAnswering)
     qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
     analyzer.reset();
     qel::Visa::Shutdown();
+    qel::CloseLog();
+}
+
+// How a spatial scan of three cells with the given devices ended: the
+// entry's state and message, and the measurements filed.
+struct ScanOutcome {
+    qel::TaskScheduler::EntryState state;
+    std::string message;
+    std::size_t measurements;
+};
+
+ScanOutcome ScanThreeCells(const qel::LegacyDevice& scanner, qel::AutoSCPIAnalyzer& analyzer)
+{
+    qel::Project project;
+    auto node = std::make_shared<qel::SpatialNode>(project.GetRootNode());
+    project.GetRootNode()->AddChild(node);
+    node->ScannerKey = qel::MakeDeviceKey(scanner);
+    node->AnalyzerKey = qel::MakeDeviceKey(analyzer);
+    qel::TarnelV1Parameters grid;
+    for (const auto& [column, row] : {std::pair{0, 0}, std::pair{4, 0}, std::pair{2, 3}})
+        grid.SetCellEnabled(column, row, true);
+    node->SetScannerParameters(&grid);
+    auto sweep = analyzer.CreateParameters();
+    EXPECT_TRUE(sweep);
+    if (!sweep)
+        return {qel::TaskScheduler::EntryState::Error, "no settings", 0};
+    sweep->SetStartFrequency(qel::Frequency(1e6));
+    sweep->SetStopFrequency(qel::Frequency(3e6));
+    node->SetAnalyzerParameters(sweep.get());
+
+    std::uint64_t id = 0;
+    auto task = node->MakeTask(&id);
+    const auto entry = node->GetEntry(id);
+    const auto data = entry ? std::dynamic_pointer_cast<qel::SpatialScanData>(entry->data) : nullptr;
+    EXPECT_TRUE(data);
+    if (!data)
+        return {qel::TaskScheduler::EntryState::Error, "no data", 0};
+    qel::TaskScheduler::Timing timing;
+    timing.Turn = 2ms;
+    timing.Idle = 2ms;
+    qel::TaskScheduler scheduler(nullptr, timing);
+    auto queued = scheduler.AddTask(std::move(task), node, entry->options, node->GetName(), -1);
+    EXPECT_TRUE(queued);
+    EXPECT_TRUE(WaitUntil([&] { return scheduler.GetEntries().empty(); }, 60s));
+    return {queued->GetState(), queued->GetMessage(), data->GetMeasurements(0, -1).size()};
+}
+
+// An instrument that was found and then is gone when the scan opens it:
+// the driver's Open throws VISA's reason, and the task ends in error with
+// it at once, nothing filed.
+TEST(ScpiScanEndToEnd, AnAnalyzerThatDoesNotOpenEndsTheScanWithItsCause)
+{
+    qel::ApplicationServices::StartLog();
+    ASSERT_TRUE(qel::Visa::Init());
+    FakeVisaControl control;
+    control.Reset();
+    TempDir folder;
+    qel::VynMapStore store;
+    store.SetDirectory(folder.Path(), false);
+    store.Add("ACME", "SN0001", "", SimulatedAnalyzerSet());
+
+    auto scanner = std::make_shared<qel::NullScanner>(0);
+    auto analyzer = std::make_shared<qel::AutoSCPIAnalyzer>(
+        fake_visa::kAnalyzerResource, std::make_unique<qel::VisaConnection>(fake_visa::kAnalyzerResource),
+        store);
+    analyzer->Timing() = FastTiming();
+    ASSERT_TRUE(qel::RegisterDevice(scanner));
+    ASSERT_TRUE(qel::RegisterDevice(analyzer));
+    // Resource not found, for every open from now on.
+    control.ScriptStatus("viOpen", static_cast<std::int32_t>(0xBFFF0011), 1000);
+
+    const ScanOutcome outcome = ScanThreeCells(*scanner, *analyzer);
+    EXPECT_EQ(outcome.state, qel::TaskScheduler::EntryState::Error);
+    EXPECT_THAT(outcome.message,
+                HasSubstr("VI_ERROR_RSRC_NFOUND: Insufficient location information or resource not present in the "
+                          "system."));
+    EXPECT_EQ(outcome.measurements, 0u);
+
+    control.ScriptStatus("viOpen", 0, 0);
+    qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
+    qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
+    analyzer.reset();
+    qel::Visa::Shutdown();
+    qel::CloseLog();
+}
+
+// A connection written against the interface alone: only the bool Open,
+// answered as told, in front of the simulated analyzer.
+class PlainSimulatedConnection final : public qel::Connection {
+public:
+    bool Open() override
+    {
+        open_ = opens.load();
+        return open_;
+    }
+    void Close() override { open_ = false; }
+    bool IsOpen() override { return open_; }
+    bool IsAlive() override { return opens.load(); }
+    std::size_t Write(const void* data, std::size_t length) override
+    {
+        if (!open_)
+            return 0;
+        analyzer.Write(std::string_view(static_cast<const char*>(data), length));
+        return length;
+    }
+    std::size_t Read(void* buffer, std::size_t length, std::uint64_t) override
+    {
+        const auto chunk = open_ ? analyzer.Read(length) : std::nullopt;
+        if (!chunk)
+            return 0;
+        std::memcpy(buffer, chunk->bytes.data(), chunk->bytes.size());
+        return chunk->bytes.size();
+    }
+
+    std::atomic<bool> opens{true};
+    SimulatedScpiAnalyzer analyzer;
+
+private:
+    bool open_ = false;
+};
+
+// The analyzer driver asks such a connection through the default TryOpen:
+// registered and scanned while it opens; when it answers false at the
+// scan's open, the analyzer's first command is not taken and the task ends
+// in error saying so, nothing filed.
+TEST(ScpiScanEndToEnd, AConnectionThatAnswersOnlyOpenIsRegisteredScannedOrEndsTheScan)
+{
+    qel::ApplicationServices::StartLog();
+    TempDir folder;
+    qel::VynMapStore store;
+    store.SetDirectory(folder.Path(), false);
+    store.Add("ACME", "SN0001", "", SimulatedAnalyzerSet());
+    const std::string address = "USB0::0x5344::0x0001::SN0001::INSTR";
+    for (const bool opensForTheScan : {true, false}) {
+        SCOPED_TRACE(opensForTheScan ? "opens" : "answers false");
+        auto scanner = std::make_shared<ScriptedScanner>("plain-connection", 3);
+        auto owned = std::make_unique<PlainSimulatedConnection>();
+        PlainSimulatedConnection& connection = *owned;
+        auto analyzer = std::make_shared<qel::AutoSCPIAnalyzer>(address, std::move(owned), store);
+        analyzer->Timing() = FastTiming();
+        analyzer->Timing().measurement_retry = {};
+        ASSERT_TRUE(qel::RegisterDevice(scanner));
+        std::string why;
+        ASSERT_TRUE(qel::RegisterDevice(analyzer, why)) << why;
+        connection.opens = opensForTheScan;
+
+        const ScanOutcome outcome = ScanThreeCells(*scanner, *analyzer);
+        if (opensForTheScan) {
+            EXPECT_EQ(outcome.state, qel::TaskScheduler::EntryState::Complete) << outcome.message;
+            EXPECT_EQ(outcome.measurements, 3u);
+        } else {
+            EXPECT_EQ(outcome.state, qel::TaskScheduler::EntryState::Error);
+            EXPECT_THAT(outcome.message, HasSubstr("the instrument did not take the command"));
+            EXPECT_EQ(outcome.measurements, 0u);
+        }
+        qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
+        qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
+    }
     qel::CloseLog();
 }
 
