@@ -21,6 +21,7 @@
 #include "GUI/Scanner/TarnelParametersCanvas.hpp"
 #include "GUI/Scanner/TarnelParametersPanel.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
+#include "UIModel/DataView/ShownResult.hpp"
 #include "SDX/App/Data/CombinedScanData.hpp"
 #include "SDX/App/Data/ScanData.hpp"
 #include "SDX/App/Data/ScanDataFixtures.hpp"
