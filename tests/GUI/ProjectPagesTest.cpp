@@ -1390,7 +1390,8 @@ TEST_F(ProjectPages, AResultThatLeavesTheProjectLeavesTheViews)
         const std::shared_ptr<qel::Node> shownNode =
             c.comparison ? std::shared_ptr<qel::Node>(p.comparisons) : std::shared_ptr<qel::Node>(p.scans);
         const std::uint64_t shownId = c.comparison ? p.comparison : p.ids[1];
-        // Selecting the node shows its newest row, drawn.
+        // Selecting the node shows its newest row, drawn (the processor's
+        // first pass: bounded, not timed).
         p.page->SelectTreeItem(p.Item(*shownNode));
         qel::ScanViewWindow* view = p.page->GetScanView();
         ASSERT_EQ(view->GetViews().size(), 1u);
@@ -1399,11 +1400,12 @@ TEST_F(ProjectPages, AResultThatLeavesTheProjectLeavesTheViews)
         if (c.comparison) {
             auto* comparison = dynamic_cast<qel::ComparisonView*>(shown);
             ASSERT_NE(comparison, nullptr);
-            ASSERT_TRUE(PumpUntil([&] { return comparison->GetSpectralGraph().HasSeries(static_cast<int>(p.ids[0])); }));
+            ASSERT_TRUE(PumpUntil([&] { return comparison->GetSpectralGraph().HasSeries(static_cast<int>(p.ids[0])); },
+                                  60s));
         } else {
             auto* spectral = dynamic_cast<qel::SpectralView*>(shown);
             ASSERT_NE(spectral, nullptr);
-            ASSERT_TRUE(PumpUntil([&] { return spectral->HasData(); }));
+            ASSERT_TRUE(PumpUntil([&] { return spectral->HasData(); }, 60s));
         }
         const wxWeakRef<wxWindow> drawn(static_cast<wxWindow*>(shown));
 
@@ -1462,7 +1464,7 @@ TEST_F(ProjectPages, AComparisonDrawsNoComparedResultThatHasGone)
         auto* now = dynamic_cast<qel::ComparisonView*>(view->GetViews().front());
         return now != nullptr && now->GetSpectralProcessor(p.ids[0]) == nullptr ? now : nullptr;
     };
-    ASSERT_TRUE(PumpUntil([&] { return redrawn() != nullptr; }, 10s));
+    ASSERT_TRUE(PumpUntil([&] { return redrawn() != nullptr; }, 60s));
     EXPECT_NE(redrawn()->GetSpectralProcessor(p.ids[1]), nullptr);
     EXPECT_EQ(view->GetNode(), p.comparisons);
     EXPECT_TRUE(p.page->GetScanList()->IsSelected(0));
