@@ -7,7 +7,9 @@
 #include "App/Node/RootNode.hpp"
 #include "App/Node/ScanNode.hpp"
 #include "GUI/DataView/BaseDataView.hpp"
+#include "GUI/DataView/ComparisonView.hpp"
 #include "GUI/DataView/ScanViewWindow.hpp"
+#include "GUI/DataView/SpectralView.hpp"
 #include "GUI/MainFrame.hpp"
 #include "GUI/MainMenuBar.hpp"
 #include "GUI/Analyzer/AnalyzerParametersPanels.hpp"
@@ -19,6 +21,7 @@
 #include "GUI/Scanner/TarnelParametersCanvas.hpp"
 #include "GUI/Scanner/TarnelParametersPanel.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
+#include "UIModel/DataView/ShownResult.hpp"
 #include "SDX/App/Data/CombinedScanData.hpp"
 #include "SDX/App/Data/ScanData.hpp"
 #include "SDX/App/Data/ScanDataFixtures.hpp"
@@ -32,6 +35,7 @@
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
 #include "SDX/Filesystem/File.hpp"
+#include "SDX/Graphics/Plot/Graph.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/App/Task/GenericScanTask.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
@@ -62,6 +66,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -1285,6 +1290,184 @@ TEST_F(ProjectPages, AResultsRecordedSettingsShowReadOnlyWithItsCells)
     EXPECT_TRUE(readOnly);
     EXPECT_EQ(editorCells, 2) << "the recorded cells, in the project's editor";
     EXPECT_EQ(node->GetScannerParameters(), nullptr) << "the node stays as it is";
+}
+
+// A page whose tree holds a node "A" with a spectral node "B" below it, B
+// holding two measured results, and a comparison node comparing them.
+struct ResultsPage {
+    qel::ProjectPanel* page = nullptr;
+    std::shared_ptr<qel::SpectralNode> group;
+    std::shared_ptr<qel::SpectralNode> scans;
+    std::shared_ptr<qel::ComparisonNode> comparisons;
+    std::uint64_t ids[2] = {};
+    std::uint64_t comparison = 0;
+
+    wxTreeItemId Item(const qel::Node& node) const { return wxTreeItemId(reinterpret_cast<void*>(node.GetTreeItem())); }
+};
+
+ResultsPage MakeResultsPage()
+{
+    ResultsPage made;
+    made.page = dynamic_cast<qel::ProjectPanel*>(App().NewProject());
+    if (made.page == nullptr)
+        return made;
+    const auto root = made.page->GetProject().GetRootNode();
+    made.group = std::make_shared<qel::SpectralNode>(root);
+    made.group->SetName("A");
+    root->AddChild(made.group);
+    made.scans = std::make_shared<qel::SpectralNode>(made.group);
+    made.scans->SetName("B");
+    made.group->AddChild(made.scans);
+    made.comparisons = std::make_shared<qel::ComparisonNode>(root);
+    root->AddChild(made.comparisons);
+    for (std::uint64_t& id : made.ids) {
+        auto data = std::make_shared<qel::SpectralScanData>();
+        qel::FullScanMeasurement sweep;
+        sweep.StartFrequency = 10e6;
+        sweep.FrequencyStep = 1e6;
+        sweep.PointCount = 3;
+        sweep.Amplitudes = {qel::DecibelMilliwatts(-40.0f), qel::DecibelMilliwatts(-35.0f),
+                            qel::DecibelMilliwatts(-50.0f)};
+        data->AddMeasurement(sweep, qel::RepeatingBehavior::Overwrite);
+        data->SetState(qel::ScanDataState::Complete);
+        id = made.scans->AddEntry(data, std::make_shared<qel::SpectralDataViewOptions>());
+    }
+    made.comparison = made.comparisons->AddComparison();
+    for (const std::uint64_t id : made.ids)
+        made.comparisons->GetComparison(made.comparison)->AddEntry(id);
+    made.page->RebuildTree(wxTreeItemId());
+    return made;
+}
+
+// A result that leaves the project leaves the views at once, whichever way
+// it leaves: deleted from the scan list, its comparison deleted, its node
+// (or one above it) removed or cut, another project put into the page. The
+// views then hold no result (their windows, and the drawing with them, are
+// gone), as when nothing is selected; once the tree has chosen another item
+// and the refresh timer has ticked, nothing that has gone is back.
+TEST_F(ProjectPages, AResultThatLeavesTheProjectLeavesTheViews)
+{
+    struct Case {
+        const char* name;
+        bool comparison; // the comparison shown, else B's newest result
+        std::function<void(ResultsPage&)> act;
+        bool nodeStays; // the shown result's node is still in the project
+    };
+    using Pick = std::function<std::shared_ptr<qel::Node>(const ResultsPage&)>;
+    const auto nodeCommand = [](Pick pick, int id) {
+        return [pick, id](ResultsPage& p) {
+            std::unique_ptr<qel::NodeMenu> menu = p.page->MakeNodeMenu(p.Item(*pick(p)));
+            ASSERT_NE(menu, nullptr);
+            ASSERT_TRUE(menu->IsEnabled(id));
+            EXPECT_TRUE(Choose(*menu, id));
+        };
+    };
+    const Pick scans = [](const ResultsPage& p) { return p.scans; };
+    const Pick group = [](const ResultsPage& p) { return p.group; };
+    const Pick comparisons = [](const ResultsPage& p) { return p.comparisons; };
+    const auto deleteRows = [](ResultsPage& p) {
+        std::unique_ptr<wxMenu> menu = p.page->MakeScanMenu();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_NE(menu->FindItem(qel::kScanMenuDelete), nullptr);
+        EXPECT_TRUE(Choose(*menu, qel::kScanMenuDelete));
+    };
+    const Case cases[] = {
+        {"Delete scan data", false, deleteRows, true},
+        {"Delete comparison", true, deleteRows, true},
+        {"Remove", false, nodeCommand(scans, qel::kNodeMenuRemove), false},
+        {"Remove of the node above", false, nodeCommand(group, qel::kNodeMenuRemove), false},
+        {"Cut", false, nodeCommand(scans, qel::kNodeMenuCut), false},
+        {"Remove of the comparison node", true, nodeCommand(comparisons, qel::kNodeMenuRemove), false},
+        {"another project in the page", false, [](ResultsPage& p) { p.page->SetProject(qel::Project()); }, false},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogScript dialogs;
+        App().SetClipboardNode(nullptr);
+        ResultsPage p = MakeResultsPage();
+        ASSERT_NE(p.page, nullptr);
+        const std::shared_ptr<qel::Node> shownNode =
+            c.comparison ? std::shared_ptr<qel::Node>(p.comparisons) : std::shared_ptr<qel::Node>(p.scans);
+        const std::uint64_t shownId = c.comparison ? p.comparison : p.ids[1];
+        // Selecting the node shows its newest row, drawn (the processor's
+        // first pass: bounded, not timed).
+        p.page->SelectTreeItem(p.Item(*shownNode));
+        qel::ScanViewWindow* view = p.page->GetScanView();
+        ASSERT_EQ(view->GetViews().size(), 1u);
+        ASSERT_EQ(view->GetNode(), shownNode);
+        qel::BaseDataView* shown = view->GetViews().front();
+        if (c.comparison) {
+            auto* comparison = dynamic_cast<qel::ComparisonView*>(shown);
+            ASSERT_NE(comparison, nullptr);
+            ASSERT_TRUE(PumpUntil([&] { return comparison->GetSpectralGraph().HasSeries(static_cast<int>(p.ids[0])); },
+                                  60s));
+        } else {
+            auto* spectral = dynamic_cast<qel::SpectralView*>(shown);
+            ASSERT_NE(spectral, nullptr);
+            ASSERT_TRUE(PumpUntil([&] { return spectral->HasData(); }, 60s));
+        }
+        const wxWeakRef<wxWindow> drawn(static_cast<wxWindow*>(shown));
+
+        c.act(p);
+
+        const auto holdsNoGoneResult = [&](const char* when) {
+            SCOPED_TRACE(when);
+            EXPECT_EQ(drawn.get(), nullptr) << "the view that drew it is still there";
+            const std::shared_ptr<qel::Node> node = view->GetNode();
+            EXPECT_TRUE(node == nullptr || qel::IsInProjectTree(p.page->GetProject(), *node));
+            const std::shared_ptr<qel::Node> selected = p.page->GetSelectedNode();
+            EXPECT_TRUE(selected == nullptr || qel::IsInProjectTree(p.page->GetProject(), *selected));
+            wxListView* list = p.page->GetScanList();
+            for (long row = 0; row < list->GetItemCount(); ++row)
+                EXPECT_NE(list->GetItemData(row), shownId) << "row " << row;
+        };
+        holdsNoGoneResult("at once");
+        EXPECT_TRUE(view->GetViews().empty());
+        EXPECT_EQ(view->GetNode() == shownNode, c.nodeStays);
+        // The tree control picks another item when idle; the refresh
+        // timer's ticks follow.
+        for (int tick = 0; tick < 3; ++tick) {
+            sondrake::test::PumpEvents();
+            p.page->RefreshScanList();
+        }
+        // Another item the tree chose may show a result of its own.
+        holdsNoGoneResult("afterwards");
+        if (!c.nodeStays) {
+            EXPECT_NE(view->GetNode(), shownNode);
+        }
+        EXPECT_TRUE(dialogs.Shown().empty()) << dialogs.Messages().front();
+        App().SetClipboardNode(nullptr);
+        notebook->DeletePage(static_cast<std::size_t>(notebook->GetPageIndex(p.page)));
+        ++checked;
+    }
+    EXPECT_EQ(checked, 7);
+}
+
+// A result a shown comparison draws that goes by another way: the timer's
+// refresh shows the comparison again without it.
+TEST_F(ProjectPages, AComparisonDrawsNoComparedResultThatHasGone)
+{
+    ResultsPage p = MakeResultsPage();
+    ASSERT_NE(p.page, nullptr);
+    p.page->SelectTreeItem(p.Item(*p.comparisons));
+    qel::ScanViewWindow* view = p.page->GetScanView();
+    ASSERT_EQ(view->GetViews().size(), 1u);
+    auto* before = dynamic_cast<qel::ComparisonView*>(view->GetViews().front());
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(before->GetSpectralProcessor(p.ids[0]), nullptr);
+
+    ASSERT_TRUE(p.scans->RemoveEntry(p.ids[0]));
+    const auto redrawn = [&]() -> qel::ComparisonView* {
+        if (view->GetViews().size() != 1)
+            return nullptr;
+        auto* now = dynamic_cast<qel::ComparisonView*>(view->GetViews().front());
+        return now != nullptr && now->GetSpectralProcessor(p.ids[0]) == nullptr ? now : nullptr;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return redrawn() != nullptr; }, 60s));
+    EXPECT_NE(redrawn()->GetSpectralProcessor(p.ids[1]), nullptr);
+    EXPECT_EQ(view->GetNode(), p.comparisons);
+    EXPECT_TRUE(p.page->GetScanList()->IsSelected(0));
 }
 
 } // namespace

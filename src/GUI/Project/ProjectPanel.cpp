@@ -253,6 +253,9 @@ void ProjectPanel::SetProject(Project&& project)
     project_.SetPrompts(context_.prompts);
     project_.SetOwner(&seam_);
     RebuildTree(wxTreeItemId());
+    // Nothing of the project that was here may stay selected, listed or
+    // shown.
+    RefreshScanList();
 }
 
 wxTreeItemId ProjectPanel::GetSelectedTreeItem() const
@@ -318,12 +321,7 @@ void ProjectPanel::OnTreeSelectionChanged(wxTreeEvent& event)
     } else {
         // Nothing of this node to show: the previous node's result must not
         // stay on screen as if it were this one's.
-        {
-            const FreezeGuard frozen(scanView_);
-            scanView_->SetNode(node);
-            scanView_->Clear();
-        }
-        FitMinimumToScanView();
+        ShowNoResult(node);
     }
 }
 
@@ -338,6 +336,7 @@ long ProjectPanel::InsertScanRow(std::uint64_t id)
 
 void ProjectPanel::RefreshScanList()
 {
+    LetGoOfWhatTheProjectLost();
     SynchroniseScanRows();
     if (!IsScanListOrdered())
         SortScanList();
@@ -444,22 +443,59 @@ void ProjectPanel::OnScanSelected(wxListEvent& event)
 
 void ProjectPanel::ShowResult(std::uint64_t id)
 {
-    const std::shared_ptr<Node> node = selectedNode_.lock();
+    ShowHeld(selectedNode_.lock(), id);
+}
+
+void ProjectPanel::ShowHeld(const std::shared_ptr<Node>& node, std::uint64_t id)
+{
     scanView_->SetNode(node);
     {
         const FreezeGuard frozen(scanView_);
         HeldItem held = node != nullptr ? node->FindHeld(id) : HeldItem{};
         if (held.result != nullptr) {
+            shown_.ShowEntry(node, id, held.result);
             scanView_->ShowScanData(std::move(held.result));
             scanView_->Show(true);
         } else if (held.comparison != nullptr) {
+            shown_.ShowComparison(node, id, held.comparison, project_);
             scanView_->ShowComparison(std::move(held.comparison));
             scanView_->Show(true);
         } else {
+            shown_.ShowNothing(node);
             scanView_->Clear();
         }
     }
     FitMinimumToScanView();
+}
+
+void ProjectPanel::ShowNoResult(const std::shared_ptr<Node>& node)
+{
+    shown_.ShowNothing(node);
+    {
+        const FreezeGuard frozen(scanView_);
+        scanView_->SetNode(node);
+        scanView_->Clear();
+    }
+    FitMinimumToScanView();
+}
+
+void ProjectPanel::LetGoOfWhatTheProjectLost()
+{
+    // A removed or cut node may live on (in the clipboard): it is no
+    // longer the page's, so its results are no longer listed.
+    if (const std::shared_ptr<Node> selected = selectedNode_.lock();
+        selected != nullptr && !IsInProjectTree(project_, *selected))
+        selectedNode_.reset();
+    switch (shown_.Judge(project_)) {
+    case ShownResult::Step::Keep:
+        break;
+    case ShownResult::Step::Clear:
+        ShowNoResult(shown_.NodeToKeep(project_));
+        break;
+    case ShownResult::Step::Reshow:
+        ShowHeld(shown_.GetNode(), shown_.GetId());
+        break;
+    }
 }
 
 void ProjectPanel::SelectFirstScanRow()
@@ -595,6 +631,9 @@ wxTreeItemId ProjectPanel::MenuHost::ParentItem(wxTreeItemId item)
 void ProjectPanel::MenuHost::DeleteItem(wxTreeItemId item)
 {
     page_.tree_->Delete(item);
+    // The node has left the project: its list and its shown result go at
+    // once, not when the tree control chooses another item.
+    page_.RefreshScanList();
 }
 
 void ProjectPanel::MenuHost::SelectItem(wxTreeItemId item)

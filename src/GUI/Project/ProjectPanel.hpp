@@ -3,6 +3,7 @@
 #include "App/IProjectPanel.hpp"
 #include "App/Project.hpp"
 #include "GUI/NodeMenus/NodeMenus.hpp"
+#include "UIModel/DataView/ShownResult.hpp"
 #include "UIModel/PageSplit.hpp"
 
 #include <wx/listctrl.h>
@@ -146,6 +147,16 @@ private:
     void OnScanRightClick(wxListEvent& event);
     void UpdateScanRows();
     void ShowResult(std::uint64_t id);
+    // Shows what the node holds under the id (a result or a comparison),
+    // or no result when it holds nothing there.
+    void ShowHeld(const std::shared_ptr<Node>& node, std::uint64_t id);
+    // The scan view without a result; it keeps the node (none for none).
+    void ShowNoResult(const std::shared_ptr<Node>& node);
+    // After the project changed under the page (results or comparisons
+    // deleted, nodes removed or cut, the project replaced): a selected node
+    // the tree no longer holds is no longer selected, and the scan view
+    // shows no result that has gone (ShownResult).
+    void LetGoOfWhatTheProjectLost();
     // After every rebuild of the scan view: the page's minimum width counts
     // the left pane at its least, the sash and the scan view's least room,
     // the sash is placed again for them, and the frame is asked to take its
@@ -220,6 +231,8 @@ private:
     wxTreeCtrl* tree_ = nullptr;
     wxListView* scanList_ = nullptr;
     ScanViewWindow* scanView_ = nullptr;
+    // What the scan view shows, noted where it came from.
+    ShownResult shown_;
     // Where the user wants the sash: where it started, or where the user
     // last dragged it.
     int wantedSash_ = kLeftPaneWidth;
