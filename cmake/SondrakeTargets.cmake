@@ -188,11 +188,17 @@ endfunction()
 # A test executable names each desktop at most once. A new desktop is a
 # new row of sondrake_screen_environment (above), never an add_test written
 # beside the executable.
+# SCREENS_EACH takes the same pairs, for tests that each start the program
+# or a process of their own and so take minutes together: every test its
+# filter selects runs as a CTest test of its own, named <test>.<desktop>
+# (e.g. FirstDialog.AboutMapsWholeAsTheFirstOfARun.screen_1024x600), on a
+# desktop of its own, with its own time limit. Its filter takes patterns
+# with * and ? joined by ':', without negative patterns.
 function(sondrake_add_test name)
   # SCALED, the scaled runs' keyword before SCREENS, is read only to be
   # refused: as an unknown word it would join the list before it (a
   # library to link) and its runs would be lost.
-  cmake_parse_arguments(ARG "DISPLAY" "ENVIRONMENT;SCALED" "SOURCES;LIBRARIES;WHOLE;SCREENS" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY" "ENVIRONMENT;SCALED" "SOURCES;LIBRARIES;WHOLE;SCREENS;SCREENS_EACH" ${ARGN})
   if(DEFINED ARG_SCALED)
     message(FATAL_ERROR "sondrake_add_test(${name}): SCALED <filter> is now written SCREENS scale_2 <filter>")
   endif()
@@ -249,4 +255,59 @@ function(sondrake_add_test name)
     set_tests_properties(${name}.${desktop} PROPERTIES LABELS ${name} TIMEOUT ${screen_timeout}
                          ENVIRONMENT "${screen}")
   endwhile()
+  if(ARG_SCREENS_EACH)
+    sondrake_add_screen_each_tests(${name} "${timeout}" "${ARG_ENVIRONMENT}" ${ARG_SCREENS_EACH})
+  endif()
+endfunction()
+
+# The regular expression that matches the names a GoogleTest filter selects
+# (patterns with * and ? joined by ':'; no negative patterns).
+function(sondrake_gtest_filter_regex filter out)
+  if(filter MATCHES "-")
+    message(FATAL_ERROR "SCREENS_EACH: the filter \"${filter}\" has a negative pattern, which is not supported")
+  endif()
+  string(REPLACE ":" ";" patterns "${filter}")
+  set(alternatives)
+  foreach(pattern IN LISTS patterns)
+    string(REGEX REPLACE "([][.+^$()|\\{}])" "\\\\\\1" pattern "${pattern}")
+    string(REPLACE "*" ".*" pattern "${pattern}")
+    string(REPLACE "?" "." pattern "${pattern}")
+    list(APPEND alternatives "^${pattern}$")
+  endforeach()
+  list(JOIN alternatives "|" regex)
+  set(${out} "${regex}" PARENT_SCOPE)
+endfunction()
+
+# SCREENS_EACH of sondrake_add_test: the tests are known only once the
+# executable lists them, so a CTest script, read after the one GoogleTest's
+# discovery wrote (it sets <name>_TESTS), adds one test per name the filter
+# matches, under scripts/desktop.sh on the desktop's screen.
+function(sondrake_add_screen_each_tests name timeout environment)
+  set(pairs ${ARGN})
+  list(LENGTH pairs count)
+  math(EXPR odd "${count} % 2")
+  if(odd)
+    message(FATAL_ERROR "sondrake_add_test(${name}): SCREENS_EACH takes pairs of a desktop and a filter")
+  endif()
+  set(script "")
+  while(pairs)
+    list(POP_FRONT pairs desktop filter)
+    sondrake_screen_environment(${desktop} screen)
+    if(environment)
+      list(APPEND screen "${environment}")
+    endif()
+    sondrake_gtest_filter_regex("${filter}" regex)
+    string(APPEND script
+      "foreach(test IN LISTS ${name}_TESTS)\n"
+      "  if(test MATCHES [==[${regex}]==])\n"
+      "    add_test(\"\${test}.${desktop}\" bash [==[${PROJECT_SOURCE_DIR}/scripts/desktop.sh]==]\n"
+      "             [==[$<TARGET_FILE:${name}>]==] \"--gtest_filter=\${test}\")\n"
+      "    set_tests_properties(\"\${test}.${desktop}\" PROPERTIES LABELS ${name} TIMEOUT ${timeout}\n"
+      "                         ENVIRONMENT [==[${screen}]==])\n"
+      "  endif()\n"
+      "endforeach()\n")
+  endwhile()
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_screens_each.cmake")
+  file(GENERATE OUTPUT "${file}" CONTENT "${script}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
 endfunction()

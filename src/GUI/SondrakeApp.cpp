@@ -227,7 +227,7 @@ void SondrakeApp::InstallTerminationSignals()
 
 bool SondrakeApp::OnInit()
 {
-    // Until the close handler is bound a signal ends the start in order at
+    // Until the start-up has ended a signal ends the start in order at
     // once: nothing can have been changed yet.
     termination.BeginStartUp();
     InstallTerminationSignals();
@@ -289,6 +289,12 @@ bool SondrakeApp::OnInit()
         EndFailedStart(failure.what());
         return false;
     }
+    // The start-up ends here, with its last step: until then its boxes
+    // (skipped compensation files, what's new) may still wait for the user,
+    // and a signal ends the start. The line tells whoever watches the log
+    // that a signal from now on closes as the close box does.
+    termination.EndStartUp();
+    Log("The start-up is complete.");
     return true;
 }
 
@@ -767,8 +773,6 @@ void SondrakeApp::OnSaveAllProjects()
 void SondrakeApp::BindCloseHandler()
 {
     mainFrame_->Bind(wxEVT_CLOSE_WINDOW, &SondrakeApp::OnMainFrameClose, this);
-    // From here a signal closes as the close box does.
-    termination.EndStartUp();
 }
 
 void SondrakeApp::StartStatusTimer()

@@ -410,7 +410,7 @@ protected:
 TEST_F(FirstDialogInThisProcess, DISABLED_MapsAtItsLaidOutSize)
 {
     const char* name = std::getenv(kCaseVariable);
-    ASSERT_NE(name, nullptr) << "run by FirstDialog.EachDialogMapsWholeAsTheFirstOfARun";
+    ASSERT_NE(name, nullptr) << "run by FirstDialog.<dialog>MapsWholeAsTheFirstOfARun";
     const DialogCase* chosen = nullptr;
     for (const DialogCase& c : Cases())
         if (std::string_view(c.name) == name)
@@ -492,16 +492,21 @@ int RunInItsOwnProcess(const std::string& name, const std::string& output)
     return -1;
 }
 
-TEST(FirstDialog, EachDialogMapsWholeAsTheFirstOfARun)
-{
-    SONDRAKE_REQUIRE_WX();
-    if (!sondrake::test::HasWindowManager())
-        GTEST_SKIP() << "the manager's frame is what matters: run under scripts/desktop.sh";
-    const sondrake::test::TempDir outputs;
-    for (const DialogCase& c : Cases()) {
-        SCOPED_TRACE(c.name);
-        const std::string output = outputs / c.name;
-        const int status = RunInItsOwnProcess(c.name, output);
+// One dialog's start in a process of its own: a start of the whole program
+// takes its time on a busy machine, so each dialog is a test of its own
+// (registered below, one CTest test each) with its own time limit.
+class FirstDialogOfItsRun final : public ::testing::Test {
+public:
+    explicit FirstDialogOfItsRun(const DialogCase& dialog) : dialog_(dialog) {}
+
+    void TestBody() override
+    {
+        SONDRAKE_REQUIRE_WX();
+        if (!sondrake::test::HasWindowManager())
+            GTEST_SKIP() << "the manager's frame is what matters: run under scripts/desktop.sh";
+        const sondrake::test::TempDir outputs;
+        const std::string output = outputs / dialog_.name;
+        const int status = RunInItsOwnProcess(dialog_.name, output);
         std::string figure;
         std::string all;
         for (const std::string& line : Lines(output)) {
@@ -509,11 +514,24 @@ TEST(FirstDialog, EachDialogMapsWholeAsTheFirstOfARun)
             if (line.starts_with(kFigurePrefix))
                 figure = line;
         }
-        // The figures of every dialog, for whoever compares runs.
-        std::cout << (figure.empty() ? std::string(kFigurePrefix) + c.name + ": none" : figure) << std::endl;
+        // The dialog's figures, for whoever compares runs.
+        std::cout << (figure.empty() ? std::string(kFigurePrefix) + dialog_.name + ": none" : figure) << std::endl;
         EXPECT_EQ(status, 0) << all;
         EXPECT_NE(all.find("[  PASSED  ] 1 test"), std::string::npos) << all;
     }
-}
+
+private:
+    const DialogCase& dialog_;
+};
+
+// FirstDialog.<dialog>MapsWholeAsTheFirstOfARun, one per dialog.
+[[maybe_unused]] const bool kEachDialogRegistered = [] {
+    for (const DialogCase& dialog : Cases()) {
+        const std::string test = std::string(dialog.name) + "MapsWholeAsTheFirstOfARun";
+        ::testing::RegisterTest("FirstDialog", test.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                                [&dialog]() -> ::testing::Test* { return new FirstDialogOfItsRun(dialog); });
+    }
+    return true;
+}();
 
 } // namespace

@@ -80,8 +80,9 @@ pid_t Spawn(const std::string& workingFolder, const std::string& home, const std
 }
 
 // Starts the program on a fixture working folder and a data folder of its
-// own, waits until it has loaded its compensation tables, sends the signal
-// and checks that it ended through the close handler.
+// own, waits until its start-up has ended (the log's line; before it a
+// signal ends the start instead) and the simulated devices are connected,
+// sends the signal and checks that it ended through the close handler.
 void StartAndStop(int signal)
 {
     const sondrake::test::WorkingFolder working;
@@ -94,8 +95,8 @@ void StartAndStop(int signal)
     bool started = false;
     int status = 0;
     bool exited = false;
-    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-        if (ReadAll(log).find("Loaded 0 calibration files") != std::string::npos) {
+    for (auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
+        if (ReadAll(log).find("The start-up is complete.") != std::string::npos) {
             started = true;
             break;
         }
@@ -111,7 +112,7 @@ void StartAndStop(int signal)
     ASSERT_TRUE(started) << ReadAll(log);
 
     // The device loader, started before the main frame, finds the simulated
-    // pair of --d on its own thread.
+    // pair of --d on its own thread, also after the start-up has ended.
     bool connected = false;
     for (auto end = std::chrono::steady_clock::now() + 60s; !connected && std::chrono::steady_clock::now() < end;) {
         const std::string text = ReadAll(log);

@@ -6,6 +6,8 @@
 // start-up runs in this process, as its main runs it.
 #include "AppTestSupport.hpp"
 
+#include "GUI/MainFrame.hpp"
+#include "SDX/App/Shell/SettingsFiles.hpp"
 #include "SDX/App/Shell/SingleInstance.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
@@ -13,6 +15,7 @@
 #include "common/DialogScript.hpp"
 
 #include <gtest/gtest.h>
+#include <wx/weakref.h>
 
 #include <chrono>
 #include <csignal>
@@ -104,6 +107,37 @@ TEST_P(StartupSignals, ASignalWhileTheFailureBoxIsOpenEndsTheStartInOrder)
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.find("Terminating Sondrake 2...", at), std::string::npos) << log;
     EXPECT_EQ(log.find("FATAL"), std::string::npos) << log;
+}
+
+// The start-up lasts until its last step: while its what's-new notice (one
+// of its last boxes, after the main frame and its close handler) waits for
+// the user, a signal still ends the start in order, with 128 + N, instead of
+// closing as the close box does; the end is logged only after that box.
+TEST_P(StartupSignals, ASignalWhileTheWhatsNewBoxIsOpenEndsTheStartInOrder)
+{
+    const int signal = GetParam();
+    std::filesystem::remove(std::string(qel::fs::GetDataDirectory()) + "/changelog");
+    DialogScript dialogs;
+    bool endedWhileOpen = false;
+    wxWeakRef<qel::MainFrame> frame;
+    dialogs.Script(qel::WhatsNewText(), [&](wxDialog&) {
+        frame = App().GetMainFrame();
+        ::kill(::getpid(), signal);
+        endedWhileOpen = PumpUntil([] { return firstStatus != -1; }, 20s);
+        return wxID_OK;
+    });
+    EXPECT_FALSE(App().OnInit());
+
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_TRUE(endedWhileOpen) << "the signal waited for the box";
+    EXPECT_EQ(firstStatus, 128 + signal);
+    EXPECT_EQ(App().GetMainFrame(), nullptr);
+    const std::string log = LogText();
+    const std::string ended = "A termination signal (" + std::to_string(signal) + ") during the start-up: ending it.";
+    EXPECT_NE(log.find(ended), std::string::npos) << log;
+    EXPECT_EQ(log.find("The start-up is complete."), std::string::npos) << log;
+    if (frame)
+        sondrake::test::DestroyTopLevel(frame);
 }
 
 // A signal that came before the start-up ran (the program's main installs

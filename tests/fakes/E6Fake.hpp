@@ -20,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <bit>
 #include <chrono>
 #include <cstdint>
@@ -127,13 +128,17 @@ public:
     // reader to connect).
     bool SendFeedback(const std::vector<std::uint8_t>& bytes)
     {
-        const auto end = Clock::now() + std::chrono::seconds(5);
+        const auto end = Clock::now() + std::chrono::seconds(30);
         while (feedbackClient_ < 0 && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // The connection is not closed under the send.
+        const std::scoped_lock guard(feedbackLock_);
         return feedbackClient_ >= 0 && SendAll(feedbackClient_, bytes.data(), bytes.size());
     }
 
     // ---- what happened ----------------------------------------------------
+    // Whether a reader is connected to the feedback port.
+    bool FeedbackConnected() const noexcept { return feedbackClient_ >= 0; }
     std::vector<std::string> Commands() const
     {
         const std::scoped_lock guard(lock_);
@@ -320,6 +325,11 @@ private:
             dropFeedback_ = false;
             while (!stop_ && !dropFeedback_) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(8));
+                // As the controller does, a client that went is let go, also
+                // while nothing is sent (stalled, manual): its next
+                // connection is taken, not left waiting in the backlog.
+                if (PeerClosed(client))
+                    break;
                 if (stalled_ || manual_)
                     continue;
                 std::vector<std::uint8_t> record;
@@ -331,9 +341,22 @@ private:
                 if (!SendAll(client, record.data(), record.size()))
                     break;
             }
+            const std::scoped_lock guard(feedbackLock_);
             feedbackClient_ = -1;
             ::close(client);
         }
+    }
+
+    // Whether the client closed or reset its connection (it never sends on
+    // the feedback port).
+    static bool PeerClosed(int fd)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            return false;
+        char byte = 0;
+        const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }
 
     struct Move {
@@ -392,6 +415,7 @@ private:
     std::atomic<bool> dropDashboardNow_{false};
     std::atomic<bool> manual_{false};
     std::atomic<int> feedbackClient_{-1};
+    std::mutex feedbackLock_; // held while the connection is sent to or closed
     std::atomic<bool> stop_{false};
     std::thread dashboard_;
     std::thread feedback_;

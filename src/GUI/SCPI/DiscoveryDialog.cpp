@@ -64,7 +64,7 @@ DiscoveryDialog::DiscoveryDialog(std::string_view visaAddress, Options options)
     Bind(wxEVT_TIMER, &DiscoveryDialog::OnTimer, this, timer_.GetId());
     timer_.Start(static_cast<int>(options_.poll.count()), wxTIMER_CONTINUOUS);
     StartDiscovery();
-    ShowState();
+    ShowProgress();
 }
 
 std::string DiscoveryDialog::DescribeState(VynFeatureDiscoveryState state, std::string_view address)
@@ -87,15 +87,21 @@ std::string DiscoveryDialog::FailedMessage(std::string_view reason)
     return fmt::format("Feature detection failed: {}", reason);
 }
 
-void DiscoveryDialog::ShowState()
+VynFeatureDiscoveryState DiscoveryDialog::ShowProgress()
 {
-    const std::string text = DescribeState(discovery_.GetState(), address_);
-    if (text == shownState_)
-        return;
-    shownState_ = text;
-    heading_->SetLabel(wxString::FromUTF8(text));
-    heading_->Wrap(headingWidth_);
-    Layout();
+    // One reading for both: a heading that says the run ended comes with
+    // the log's last line (the error a failed run ended with).
+    VynFeatureDiscovery::Progress progress = discovery_.TakeProgress();
+    if (!progress.log.empty())
+        log_->AppendText(wxString::FromUTF8(progress.log));
+    const std::string text = DescribeState(progress.state, address_);
+    if (text != shownState_) {
+        shownState_ = text;
+        heading_->SetLabel(wxString::FromUTF8(text));
+        heading_->Wrap(headingWidth_);
+        Layout();
+    }
+    return progress.state;
 }
 
 DiscoveryDialog::~DiscoveryDialog()
@@ -156,8 +162,7 @@ void DiscoveryDialog::Finish(int code)
 
 void DiscoveryDialog::OnTimer(wxTimerEvent&)
 {
-    const VynFeatureDiscoveryState state = discovery_.GetState();
-    ShowState();
+    const VynFeatureDiscoveryState state = ShowProgress();
     if (state == VynFeatureDiscoveryState::Cancelled) {
         if (!ended_)
             Finish(0);
@@ -170,9 +175,6 @@ void DiscoveryDialog::OnTimer(wxTimerEvent&)
         ShowMessageBox("Feature detection is complete. Click \"Finish\" to complete analyzer setup.", "Sondrake",
                        wxICON_INFORMATION | wxOK, this);
     }
-    const std::string text = discovery_.GetLog();
-    if (!text.empty())
-        log_->AppendText(wxString::FromUTF8(text));
 }
 
 void DiscoveryDialog::OnFinish(wxCommandEvent&)

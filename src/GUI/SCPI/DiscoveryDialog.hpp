@@ -36,7 +36,8 @@ class VynMapStore;
 //
 // The line above the log says where the run stands (running, complete,
 // failed, cancelled, or not started because the instrument could not be
-// opened), read on every tick.
+// opened). It and the log are drawn from one reading of the discovery, at
+// construction and on every tick, so that they never disagree.
 //
 // The worker writes only through the discovery's own locked log and state;
 // the dialog reads its identity and result once the state is Finished.
@@ -88,7 +89,9 @@ public:
 
 private:
     void StartDiscovery();
-    void ShowState();
+    // Appends the new log text and sets the heading from one reading of
+    // the discovery; answers the state read.
+    VynFeatureDiscoveryState ShowProgress();
     void Finish(int code);
     VynMapStore& Store() const;
 

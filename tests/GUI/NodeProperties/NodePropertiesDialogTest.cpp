@@ -19,6 +19,7 @@
 #include <wx/combobox.h>
 #include <wx/frame.h>
 #include <wx/notebook.h>
+#include <wx/panel.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
@@ -38,7 +39,14 @@ protected:
     {
         SONDRAKE_REQUIRE_WX();
         frame_ = new wxFrame(nullptr, wxID_ANY, "project", wxDefaultPosition, wxSize(400, 300));
-        tree_ = new wxTreeCtrl(frame_, wxID_ANY);
+        // The tree stands at a size of its own in a panel, not as the frame's
+        // only child: that one wx sizes to the client area at every size
+        // event, also at the 2 x 1 pixels GTK gives a process's first window
+        // while wx waits for the window manager's borders, and GTK complains
+        // of the tree's scroll bars then, and again whenever it allocates the
+        // frame before the next size event (under load, while a sheet shows).
+        auto* page = new wxPanel(frame_, wxID_ANY);
+        tree_ = new wxTreeCtrl(page, wxID_ANY, wxDefaultPosition, wxSize(360, 240));
         root_ = tree_->AddRoot("Project");
         frame_->Show();
     }
@@ -104,9 +112,8 @@ TEST_F(NodePropertiesDialogTest, AShownSheetGivesItsControlsTheirRoom)
 {
     ASSERT_TRUE(GtkDiagnostics::Installed());
     // The project frame is placed first: what its own first show raises
-    // is not the sheet's.
-    ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(*frame_); }, std::chrono::seconds(10)));
-    PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    // would not be the sheet's (it raises nothing, see SetUp).
+    ASSERT_TRUE(PumpUntil([&] { return IsOnScreen(*frame_); }, std::chrono::seconds(30)));
     struct Case {
         const char* what;
         std::shared_ptr<qel::Node> node;

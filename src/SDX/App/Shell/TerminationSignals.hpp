@@ -62,8 +62,8 @@ public:
     // What to do about the signals recorded so far. A Close answer marks the
     // close as begun; the caller starts it.
     Action Poll() noexcept;
-    // The start-up runs from BeginStartUp until EndStartUp (the close
-    // handler is bound).
+    // The start-up runs from BeginStartUp until EndStartUp (its last step
+    // has run).
     void BeginStartUp() noexcept { starting_ = true; }
     void EndStartUp() noexcept { starting_ = false; }
     // The close handler asks the pages from BeginQuestion until

@@ -174,6 +174,12 @@ std::string VynFeatureDiscovery::GetLog()
     return std::exchange(log_, std::string());
 }
 
+VynFeatureDiscovery::Progress VynFeatureDiscovery::TakeProgress()
+{
+    std::lock_guard lock(logMutex_);
+    return Progress{GetState(), std::exchange(log_, std::string())};
+}
+
 void VynFeatureDiscovery::AppendLog(std::string_view text)
 {
     std::lock_guard lock(logMutex_);
@@ -809,7 +815,7 @@ void VynFeatureDiscovery::DiscoveryThreadFn()
         TestDeviceMode(VynDeviceMode::SpectrumAnalyzer, !modeQuery, modeQuery, modeSetters);
 
         AppendLog("\n=================\nFINISHED DISCOVERY\n");
-        state_.store(static_cast<std::int32_t>(VynFeatureDiscoveryState::Finished), std::memory_order_release);
+        SetEndState(VynFeatureDiscoveryState::Finished);
     } catch (const std::exception& error) {
         // Set before the state, which publishes it.
         failure = ErrorText(error);
@@ -829,6 +835,14 @@ void VynFeatureDiscovery::EndRun(VynFeatureDiscoveryState state) noexcept
 {
     if (cancel_.load())
         state = VynFeatureDiscoveryState::Cancelled;
+    SetEndState(state);
+}
+
+void VynFeatureDiscovery::SetEndState(VynFeatureDiscoveryState state) noexcept
+{
+    // Under the log's lock: TakeProgress never sees the end without the
+    // lines written before it.
+    std::lock_guard lock(logMutex_);
     state_.store(static_cast<std::int32_t>(state), std::memory_order_release);
 }
 

@@ -10,9 +10,12 @@
 // and error queries. The owner starts it, polls GetState and GetLog, may
 // Cancel, and reads identity and result only once the state is Finished.
 //
-// Locks: the log mutex guards the log text alone; no other lock is taken
-// under it and no instrument exchange happens while it is held. State and
-// the cancel flag are atomics. The worker alone uses the connection, the
+// Locks: the log mutex guards the log text, and the run's end is set under
+// it too, after the run's last line: TakeProgress reads the state and the
+// text in one piece, so a state read there always comes with every line
+// written before it. No other lock is taken under it and no instrument
+// exchange happens while it is held. State and the cancel flag are atomics
+// (GetState reads the state alone). The worker alone uses the connection, the
 // interpreter and the result while the state is Running.
 //
 // The log texts are what users read in the discovery dialog and quote in
@@ -134,6 +137,15 @@ public:
     VynFeatureDiscoveryState GetState() const noexcept;
     // The text appended since the previous call.
     std::string GetLog();
+    // The state and the text appended since the previous call (of this or
+    // GetLog), taken together: an ended state comes with the run's last
+    // line, so a window that shows both never shows an end its log does
+    // not hold yet.
+    struct Progress {
+        VynFeatureDiscoveryState state = VynFeatureDiscoveryState::Idle;
+        std::string log;
+    };
+    Progress TakeProgress();
     void AppendLog(std::string_view text);
     // Throws qel::Error("discovery was cancelled") once Cancel was called.
     void AssertNotCancelled() const;
@@ -218,6 +230,8 @@ private:
     // (each also recorded in the result with the mode's name).
     std::vector<std::optional<VynFeature>> FindModeSetters(const VynFeature& modeQuery);
     void EndRun(VynFeatureDiscoveryState state) noexcept;
+    // Sets the run's end state under the log's lock.
+    void SetEndState(VynFeatureDiscoveryState state) noexcept;
 
     // One device mode, section by section.
     void TestDeviceMode(VynDeviceMode mode, bool assumeModeSet, std::optional<VynFeature>& modeQuery,

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -314,6 +315,19 @@ void DobotMagicianE6::ReaderMain(std::stop_token stop)
             feedback->Close();
         throw std::runtime_error(fmt::format("Could not connect to Dobot RTF on port {}.", network_.FeedbackPort));
     }
+    // A record is read whenever it comes, however long the feed was silent:
+    // a read with a deadline would end the reader at the first pause (and
+    // drop the part of a record it had read), leaving the connection open
+    // with nobody reading it. A silent feed is judged by FeedStall where a
+    // record is awaited; the stop closes the stream under the read.
+    feedback->SetTimeout(std::numeric_limits<float>::infinity());
+    const std::stop_callback closeOnStop(stop, [&feedback] {
+        try {
+            feedback->Close();
+        } catch (const std::exception&) {
+            // Closed anyway: the read ends either way.
+        }
+    });
     e6::FeedbackFramer framer;
     std::vector<std::uint8_t> chunk;
     bool reportedSkip = false;

@@ -576,6 +576,21 @@ TEST_F(DobotE6Test, DamagedFeedbackRecordsAreDroppedNotTaken)
               1);
 }
 
+// The controller's records are read whenever they come, also after a
+// silence longer than a stream read's own limit (2 s): the reader neither
+// gives up on a quiet feed nor loses the record that ends the quiet.
+TEST_F(DobotE6Test, ARecordAfterALongSilenceIsRead)
+{
+    arm_.SetManualFeedback(true);
+    ASSERT_TRUE(Driver().Open());
+    ASSERT_TRUE(WaitFor([&] { return arm_.FeedbackConnected(); }, 30s));
+    // The silence itself, not a wait for anything.
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(arm_.SendFeedback(E6Fake::MakeRecord(1440, 5, {405.0, 30.0, 170.0, -180, 0, 0})));
+    ASSERT_TRUE(WaitFor([&] { return Driver().GetRecordCount() == 1; }, 30s));
+    EXPECT_FLOAT_EQ(Driver().GetToolPosition()[2], 0.17f);
+}
+
 TEST_F(DobotE6Test, LostFeedEndsTheWait)
 {
     for (const bool stalled : {true, false}) {
