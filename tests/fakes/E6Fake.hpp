@@ -13,6 +13,8 @@
 // dashboard, a dashboard or feedback connection closed by the controller
 // (also halfway through a reply, or both at once).
 
+#include "common/TimeScale.hpp"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -127,7 +129,7 @@ public:
     // reader to connect).
     bool SendFeedback(const std::vector<std::uint8_t>& bytes)
     {
-        const auto end = Clock::now() + std::chrono::seconds(5);
+        const auto end = Clock::now() + sondrake::test::Scaled(std::chrono::seconds(5));
         while (feedbackClient_ < 0 && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return feedbackClient_ >= 0 && SendAll(feedbackClient_, bytes.data(), bytes.size());
