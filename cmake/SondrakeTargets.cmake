@@ -16,8 +16,9 @@ target_compile_options(sondrake_options INTERFACE
 # test discovery's) and those the tests set on their own waits
 # (sondrake::test::Scaled, tests/common/TimeScale.hpp; the fuzz harnesses'
 # bounds per input). The project file's bit-flip sweep, sampled in that
-# build, took 246 s at load 23 and 571 s beside a build at load 21; the
-# Gerber reader's fuzz harness 415 s.
+# build, took 246 s at load 23, 571 s beside a build at load 21 and 720 s at
+# load 18-42 as one test (it runs in four shards now, each a test of its
+# own); the Gerber reader's fuzz harness 415 s.
 set(SONDRAKE_TEST_TIME_SCALE 1)
 if(SONDRAKE_SANITIZE)
   target_compile_options(sondrake_options INTERFACE -fsanitize=${SONDRAKE_SANITIZE} -fno-omit-frame-pointer)
