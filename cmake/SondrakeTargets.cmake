@@ -11,11 +11,14 @@ target_compile_options(sondrake_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough -Werror=switch
   $<$<CONFIG:Debug>:-Og>)
-# Code built with the sanitizers runs several times slower, so the tests'
-# time limits (sondrake_add_test, the fuzz harnesses) are three times as
-# long there: the project file's bit-flip sweep, sampled in that build,
-# took 246 s at load 23 and 571 s beside a build at load 21; the Gerber
-# reader's fuzz harness 415 s.
+# Code built with the sanitizers runs several times slower, so every time
+# limit of the tests is three times as long there: CTest's (each test's, the
+# test discovery's) and those the tests set on their own waits
+# (sondrake::test::Scaled, tests/common/TimeScale.hpp; the fuzz harnesses'
+# bounds per input). The project file's bit-flip sweep, sampled in that
+# build, took 246 s at load 23, 571 s beside a build at load 21 and 720 s at
+# load 18-42 as one test (it runs in four shards now, each a test of its
+# own); the Gerber reader's fuzz harness 415 s.
 set(SONDRAKE_TEST_TIME_SCALE 1)
 if(SONDRAKE_SANITIZE)
   target_compile_options(sondrake_options INTERFACE -fsanitize=${SONDRAKE_SANITIZE} -fno-omit-frame-pointer)
@@ -144,6 +147,7 @@ set(SONDRAKE_WX_TEST_PCH ${SONDRAKE_TEST_PCH}
 # the precompiled header must match.
 add_library(sondrake_test_options INTERFACE)
 target_compile_options(sondrake_test_options INTERFACE -Og)
+target_compile_definitions(sondrake_test_options INTERFACE SONDRAKE_TEST_TIME_SCALE=${SONDRAKE_TEST_TIME_SCALE})
 
 # The environment of a desktop that SCREENS of sondrake_add_test names: its
 # X screen (scripts/desktop.sh reads SONDRAKE_DESKTOP_SCREEN) and its scale.
@@ -235,9 +239,10 @@ function(sondrake_add_test name)
   # properties after it.
   math(EXPR timeout "300 * ${SONDRAKE_TEST_TIME_SCALE}")
   math(EXPR screen_timeout "600 * ${SONDRAKE_TEST_TIME_SCALE}")
+  math(EXPR discovery_timeout "60 * ${SONDRAKE_TEST_TIME_SCALE}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT ${discovery_timeout}
     PROPERTIES LABELS ${name} TIMEOUT ${timeout} ${display} ${environment})
   list(LENGTH ARG_SCREENS screens)
   math(EXPR odd "${screens} % 2")

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Runs every fuzz harness far longer than CTest does, under AddressSanitizer
 # and UndefinedBehaviorSanitizer: scripts/fuzz.sh [iterations] [harness ...]
+# It builds the harnesses in the sanitizer build folder of the README,
+# build-asan, configured the same way, so that the suite under the
+# sanitizers and the fuzz runs share one build.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build-fuzz"
+build="$root/build-asan"
 iterations="${1:-1000000}"
 shift || true
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSONDRAKE_SANITIZE="address,undefined" -DSONDRAKE_BUILD_BENCHMARKS=OFF
-cmake --build "$build"
+  -DSONDRAKE_SANITIZE=address,undefined -DSONDRAKE_BUILD_BENCHMARKS=OFF
 cd "$build"
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
   mapfile -t harnesses < <(ctest -N -L fuzz | sed -n 's/^ *Test *#[0-9]*: //p')
 fi
+# Only the harnesses: the rest of the tree is built when the suite is.
+cmake --build "$build" --target "${harnesses[@]}"
 for h in "${harnesses[@]}"; do
   exe=$(find "$build/tests" -type f -name "$h" -perm -u+x | head -1)
   # The seed folders CTest gives the harness (its corpus, and fixtures kept

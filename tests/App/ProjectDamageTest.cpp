@@ -394,14 +394,23 @@ qel::Project BuildMeasuredProject()
 // Under a sanitizer an open runs many times slower (the whole sweep took
 // about 20 minutes there): the sanitizer build flips every seventh bit,
 // which still flips every byte, and each of a byte's eight bits somewhere (7
-// and 8 share no factor). Every other build flips every bit.
+// and 8 share no factor; no longer step does both). Every other build flips
+// every bit.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t kSweptBitStep = 7;
 #else
 constexpr std::size_t kSweptBitStep = 1;
 #endif
 
-TEST(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
+// The sweep runs in shards, each a test of its own that CTest runs beside
+// the others and bounds on its own: a loaded machine then finishes it within
+// the limit of one test. Shard s flips the s-th swept bit and every
+// kSweepShards-th after it, so each one reaches over the whole file.
+constexpr std::size_t kSweepShards = 4;
+
+class ProjectDamage : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
 {
     const std::string image = BuildMeasuredProject().SerializeBinary();
     qel::Project saved;
@@ -426,7 +435,7 @@ TEST(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
     std::map<std::string, std::size_t> shortBy;
     auto prompts = std::make_shared<RecordingPrompts>();
     std::size_t flips = 0;
-    for (std::size_t bit = 0; bit < image.size() * 8; bit += kSweptBitStep) {
+    for (std::size_t bit = GetParam() * kSweptBitStep; bit < image.size() * 8; bit += kSweptBitStep * kSweepShards) {
         ++flips;
         std::string damaged = image;
         damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
@@ -466,11 +475,11 @@ TEST(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
             ++whole;
         }
     }
-    std::cout << fmt::format("{} bytes, {} flips: {} refused, {} opened whole, {} opened short, {} opened with "
-                             "a placeholder the user was not told of; {} lost what was filed after the open, {} "
-                             "lost an id filed, compared and listed after the open to a save and reopen\n",
-                             image.size(), flips, refused, whole, short_, keptUntold, lostLater,
-                             lostInSave);
+    std::cout << fmt::format("{} bytes, shard {} of {}, {} flips: {} refused, {} opened whole, {} opened short, {} "
+                             "opened with a placeholder the user was not told of; {} lost what was filed after the "
+                             "open, {} lost an id filed, compared and listed after the open to a save and reopen\n",
+                             image.size(), GetParam() + 1, kSweepShards, flips, refused, whole, short_, keptUntold,
+                             lostLater, lostInSave);
     for (const auto& [difference, count] : shortBy)
         std::cout << fmt::format("  short in {}: {}\n", difference, count);
     for (const std::string& example : examples)
@@ -484,5 +493,7 @@ TEST(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
     EXPECT_GT(refused, 0u);
     EXPECT_GT(whole, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, ProjectDamage, ::testing::Range<std::size_t>(0, kSweepShards));
 
 } // namespace

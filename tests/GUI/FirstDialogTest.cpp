@@ -24,6 +24,7 @@
 #include "SDX/App/Shell/SettingsFiles.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
 #include "SDX/Vyn/VynFeature.hpp"
+#include "common/TimeScale.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/filedlg.h>
@@ -311,7 +312,7 @@ private:
         void* gdkWindow = widget != nullptr ? gtk.widgetWindow(widget) : nullptr;
         const unsigned long window = gdkWindow != nullptr ? sondrake::test::XWindowOf(*dialog_) : 0;
         const ServerView view = ViewOf(window);
-        const bool late = std::chrono::steady_clock::now() - since_ > 20s;
+        const bool late = std::chrono::steady_clock::now() - since_ > sondrake::test::Scaled(20s);
         if (!view.viewable && !late)
             return;
         if (!view.viewable) {
@@ -482,7 +483,7 @@ int RunInItsOwnProcess(const std::string& name, const std::string& output)
     if (spawned != 0)
         return -2;
     int status = 0;
-    for (auto end = std::chrono::steady_clock::now() + 240s; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(240s); std::chrono::steady_clock::now() < end;) {
         if (::waitpid(pid, &status, WNOHANG) == pid)
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::this_thread::sleep_for(50ms);

@@ -9,6 +9,7 @@
 #include "SDX/Device/Scanner/LiveTracking/LiveTracking.hpp"
 #include "SDX/Image/Image.hpp"
 #include "common/DialogScript.hpp"
+#include "common/TimeScale.hpp"
 #include "common/WxTestEnvironment.hpp"
 #include "fakes/FakeCamera.hpp"
 #include "UIModel/LiveTrackingSnapshot.hpp"
@@ -320,7 +321,7 @@ TEST(LiveTrackingSnapshotShutdown, TheSchedulerGoingAwayEndsTheSnapshotWait)
                                     project.GetRootNode(), options, "live", 0);
     ASSERT_NE(entry, nullptr);
     control->finish.store(true);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + sondrake::test::Scaled(20s);
     while (!entry->HasRequest() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(entry->HasRequest()) << "the snapshot was never asked for";
@@ -336,7 +337,7 @@ TEST(LiveTrackingSnapshotShutdown, TheSchedulerGoingAwayEndsTheSnapshotWait)
         scheduler.reset();
         destroyed.set_value();
     });
-    if (done.wait_for(30s) != std::future_status::ready) {
+    if (done.wait_for(sondrake::test::Scaled(30s)) != std::future_status::ready) {
         closer.detach();
         FAIL() << "the scheduler's destructor hangs on the unanswered snapshot";
     }

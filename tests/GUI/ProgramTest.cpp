@@ -3,6 +3,7 @@
 #include "AppTestSupport.hpp"
 #include "SDX/App/Shell/SettingsFiles.hpp"
 #include "common/TempDir.hpp"
+#include "common/TimeScale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ void StartAndStop(int signal)
     bool started = false;
     int status = 0;
     bool exited = false;
-    for (auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(120s); std::chrono::steady_clock::now() < end;) {
         if (ReadAll(log).find("The start-up is complete.") != std::string::npos) {
             started = true;
             break;
@@ -114,7 +115,7 @@ void StartAndStop(int signal)
     // The device loader, started before the main frame, finds the simulated
     // pair of --d on its own thread, also after the start-up has ended.
     bool connected = false;
-    for (auto end = std::chrono::steady_clock::now() + 60s; !connected && std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(60s); !connected && std::chrono::steady_clock::now() < end;) {
         const std::string text = ReadAll(log);
         connected = text.find("Connected to device: NullScanner (nullsc0)") != std::string::npos &&
                     text.find("Connected to device: NullAnalyzer (nullan0)") != std::string::npos;
@@ -126,7 +127,7 @@ void StartAndStop(int signal)
     ASSERT_TRUE(connected) << ReadAll(log);
 
     ASSERT_EQ(::kill(pid, signal), 0);
-    for (auto end = std::chrono::steady_clock::now() + 60s; !exited && std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(60s); !exited && std::chrono::steady_clock::now() < end;) {
         exited = ::waitpid(pid, &status, WNOHANG) == pid;
         std::this_thread::sleep_for(50ms);
     }
@@ -216,7 +217,7 @@ TEST(Program, AMissingCalibrationFolderEndsTheStartWithItsNameAndNoCrashReport)
     int status = 0;
     int boxes = 0;
     bool exited = false;
-    for (auto end = std::chrono::steady_clock::now() + 60s; !exited && std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(60s); !exited && std::chrono::steady_clock::now() < end;) {
         exited = ::waitpid(pid, &status, WNOHANG) == pid;
         if (!exited) {
             boxes += CloseWindowsOf(pid);
@@ -264,7 +265,7 @@ void SignalDuringTheFailureBox(int signal)
     int status = 0;
     bool exited = false;
     bool boxShown = false;
-    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(60s); std::chrono::steady_clock::now() < end;) {
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             exited = true;
             break;
@@ -282,7 +283,7 @@ void SignalDuringTheFailureBox(int signal)
     ASSERT_TRUE(boxShown) << ReadAll(data / "log.txt");
 
     ASSERT_EQ(::kill(pid, signal), 0);
-    for (auto end = std::chrono::steady_clock::now() + 60s; !exited && std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(60s); !exited && std::chrono::steady_clock::now() < end;) {
         exited = ::waitpid(pid, &status, WNOHANG) == pid;
         if (!exited)
             std::this_thread::sleep_for(50ms);

@@ -29,6 +29,7 @@
 #include "SDX/Filesystem/KnownFolders.hpp"
 #include "common/DialogScript.hpp"
 #include "common/GtkDiagnostics.hpp"
+#include "common/TimeScale.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
@@ -243,7 +244,7 @@ public:
             stepStart_ = std::chrono::steady_clock::now();
             return;
         }
-        if (std::chrono::steady_clock::now() - stepStart_ > step.limit) {
+        if (std::chrono::steady_clock::now() - stepStart_ > sondrake::test::Scaled(step.limit)) {
             failure_ = "stuck at step " + std::to_string(next_ + 1) + ": " + step.name;
             Stop();
             for (wxWindow* window : wxTopLevelWindows)

@@ -11,6 +11,7 @@
 #include "SDX/App/Shell/SettingsFiles.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
+#include "common/TimeScale.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -169,7 +170,7 @@ private:
         const qel::MainFrame* frame = App().GetMainFrame();
         const unsigned long box = XWindowOf(*showing_);
         const bool shown = box != 0 && IsShownByServer(box) && frame != nullptr && IsShownByServer(XWindowOf(*frame));
-        if (!shown && std::chrono::steady_clock::now() - since_ < 10s)
+        if (!shown && std::chrono::steady_clock::now() - since_ < sondrake::test::Scaled(10s))
             return;
         if (shown) {
             met_.back().box = geometry_.Rect(box);

@@ -5,6 +5,7 @@
 #include "App/Node/ScanNode.hpp"
 #include "GUI/TaskSchedulerWindow.hpp"
 #include "GUI/TaskWindow.hpp"
+#include "common/TimeScale.hpp"
 #include "common/WxTestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -116,7 +117,7 @@ TEST(TaskIntervention, PromptsAnswerOkAndCancelAndTheSkipIsNoted)
     qel::TaskScheduler scheduler(nullptr, FastTiming());
     auto entry = scheduler.AddTask(std::make_unique<ScriptedTask>(control), nullptr, nullptr, "asking", 0);
     ASSERT_NE(entry, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + sondrake::test::Scaled(10s);
     while (control->done.load() < 1 && std::chrono::steady_clock::now() < deadline) {
         if (scheduler.TakeInterventionPending())
             for (const auto& reference : scheduler.GetEntries())
@@ -390,7 +391,7 @@ TEST_F(TaskColumn, ABurstOfStatusChangesQueuesOneEventAndShowsTheNewest)
         for (int i = 1; i <= changes; ++i)
             task.SetStatus("step " + std::to_string(i), i % 2 == 0 ? Level::Warning : Level::Information);
     });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + sondrake::test::Scaled(10s);
     while (control->done.load() < 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     ASSERT_EQ(control->done.load(), 1);

@@ -1,5 +1,6 @@
 #include "common/DialogScript.hpp"
 
+#include "common/TimeScale.hpp"
 #include "common/WxTestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -131,7 +132,7 @@ void DialogScript::AcceptWithPath(wxDialog& dialog, const std::string& path)
     // from whichever loop runs (the chooser's own), until the widget reports
     // the path given; after the patience it goes anyway, and the test sees
     // what was chosen.
-    static constexpr auto kPatience = std::chrono::seconds(20);
+    static constexpr auto kPatience = Scaled(std::chrono::seconds(20));
     const auto since = std::chrono::steady_clock::now();
     auto& timer = timers_.emplace_back(std::make_unique<wxTimer>());
     wxTimer* const self = timer.get();
@@ -192,7 +193,7 @@ void DialogScript::InspectOnScreen(wxDialog& dialog, const Inspection& inspectio
     // Polled on a timer: GLib runs it inside the native box's own loop too.
     // The window is made, realised and mapped some time after ShowModal
     // began; a busy machine only makes that later.
-    static constexpr auto kPatience = std::chrono::seconds(20);
+    static constexpr auto kPatience = Scaled(std::chrono::seconds(20));
     const auto since = std::chrono::steady_clock::now();
     auto& timer = timers_.emplace_back(std::make_unique<wxTimer>());
     wxTimer* const self = timer.get();

@@ -1,5 +1,7 @@
 #include "common/WxTestEnvironment.hpp"
 
+#include "common/TimeScale.hpp"
+
 #include "GUI/Graphics/GraphicsHost.hpp"
 #include "GUI/Graphics/WxClipboardSink.hpp"
 #include "SDX/Graphics/Graphics.hpp"
@@ -185,7 +187,7 @@ void PumpEvents()
 
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = std::chrono::steady_clock::now() + Scaled(timeout);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end)
             return done();

@@ -46,7 +46,8 @@ public:
 // Handles what is pending now (events, then idle processing, which deletes
 // destroyed windows), at most a bounded number of events.
 void PumpEvents();
-// Pumps until done() holds or timeout passes; returns done().
+// Pumps until done() holds or timeout passes; returns done(). The timeout
+// grows with the build's slowdown (Scaled, common/TimeScale.hpp).
 bool PumpUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 // True once the window is shown and its top-level window is on the screen:

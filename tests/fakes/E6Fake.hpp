@@ -13,6 +13,8 @@
 // dashboard, a dashboard or feedback connection closed by the controller
 // (also halfway through a reply, or both at once).
 
+#include "common/TimeScale.hpp"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -128,7 +130,7 @@ public:
     // reader to connect).
     bool SendFeedback(const std::vector<std::uint8_t>& bytes)
     {
-        const auto end = Clock::now() + std::chrono::seconds(30);
+        const auto end = Clock::now() + sondrake::test::Scaled(std::chrono::seconds(30));
         while (feedbackClient_ < 0 && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         // The connection is not closed under the send.

@@ -7,6 +7,7 @@
 // sent. Tests script its alarms, names, silence, malformed replies and line
 // noise ahead of a reply.
 
+#include "common/TimeScale.hpp"
 #include "fakes/PseudoTerminal.hpp"
 
 #include <poll.h>
@@ -113,7 +114,7 @@ public:
     // Waits (bounded) until the line is gone.
     bool WaitUnplugged(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) const
     {
-        const auto end = Clock::now() + limit;
+        const auto end = Clock::now() + sondrake::test::Scaled(limit);
         while (!unplugged_ && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return unplugged_;
@@ -147,7 +148,7 @@ public:
     // Waits (bounded) until a frame with this identifier has arrived.
     bool WaitForId(std::uint8_t id, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) const
     {
-        const auto end = Clock::now() + limit;
+        const auto end = Clock::now() + sondrake::test::Scaled(limit);
         while (Clock::now() < end) {
             const auto ids = Ids();
             if (std::find(ids.begin(), ids.end(), id) != ids.end())

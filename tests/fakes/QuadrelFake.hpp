@@ -11,6 +11,8 @@
 // the connection when a request comes, or halfway through its reply), also
 // after answering a number of requests first.
 
+#include "common/TimeScale.hpp"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -113,7 +115,7 @@ public:
     bool WaitForFrames(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const
     {
         std::unique_lock guard(lock_);
-        return received_.wait_for(guard, limit, [&] { return frames_.size() >= count; });
+        return received_.wait_for(guard, sondrake::test::Scaled(limit), [&] { return frames_.size() >= count; });
     }
 
     static Bytes Frame(const Bytes& data)

@@ -1,4 +1,5 @@
 #include "Support.hpp"
+#include "common/TimeScale.hpp"
 
 #include <qel/Context.hpp>
 #include <qel/HandleStream.hpp>
@@ -52,7 +53,7 @@ bool WorkersRunning()
 // it, so the end of the workers is awaited, within a bound.
 bool WorkersEnd()
 {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + sondrake::test::Scaled(5s);
     while (WorkersRunning()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

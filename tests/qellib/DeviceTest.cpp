@@ -1,3 +1,5 @@
+#include "common/TimeScale.hpp"
+
 #include <qel/Device.hpp>
 #include <qel/DeviceNotifier.hpp>
 #include <qel/Text.hpp>
@@ -176,7 +178,7 @@ TEST(QelDeviceNotifier, ReportsArrivalsAndRemovalsOnItsThread)
         ASSERT_LT(written.size(), std::size_t{PIPE_BUF});
         ASSERT_EQ(::write(fds[1], written.data(), written.size()), static_cast<ssize_t>(written.size()));
         std::unique_lock guard(lock);
-        EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(5), [&] { return seen.size() >= 4; }));
+        EXPECT_TRUE(changed.wait_for(guard, sondrake::test::Scaled(std::chrono::seconds(5)), [&] { return seen.size() >= 4; }));
         EXPECT_NE(slotThread, std::this_thread::get_id());
     }
     ::close(fds[1]);
@@ -209,7 +211,7 @@ TEST(QelDeviceNotifier, SourceFailingOutsideAnEventEndsOnlyTheMonitor)
     std::future<void> reached = asked.get_future();
     {
         qel::DeviceConnectionNotifier notifier(std::make_unique<BrokenSource>(asked));
-        EXPECT_EQ(reached.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(reached.wait_for(sondrake::test::Scaled(std::chrono::seconds(5))), std::future_status::ready);
     }
 }
 

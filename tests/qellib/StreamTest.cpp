@@ -1,6 +1,7 @@
 // The timed operations that every descriptor stream shares, exercised on a
 // HandleStream over one end of a socket pair.
 #include "Support.hpp"
+#include "common/TimeScale.hpp"
 
 #include <qel/HandleStream.hpp>
 
@@ -143,7 +144,7 @@ TEST_F(QelStream, DeadlineCancelsEveryPendingOperationOfTheStream)
     stream->SetTimeout(0.2f);
     char buffer[4];
     EXPECT_EQ(stream->Read(buffer, sizeof buffer).error(), Errc::timed_out);
-    ASSERT_EQ(write.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(write.wait_for(sondrake::test::Scaled(2s)), std::future_status::ready);
     EXPECT_EQ(write.get().error(), boost::asio::error::operation_aborted);
 }
 
@@ -176,7 +177,7 @@ TEST_F(QelStream, TimeoutLimits)
         auto pending = stream->ReadAsync(buffer, sizeof buffer);
         EXPECT_EQ(pending.wait_for(200ms), std::future_status::timeout) << timeout;
         pair.Send("DATA");
-        ASSERT_EQ(pending.wait_for(2s), std::future_status::ready);
+        ASSERT_EQ(pending.wait_for(sondrake::test::Scaled(2s)), std::future_status::ready);
         EXPECT_EQ(pending.get().value(), 4u);
     }
 }

@@ -1,5 +1,6 @@
 // The TCP stream against listeners on 127.0.0.1 with ephemeral ports.
 #include "Support.hpp"
+#include "common/TimeScale.hpp"
 
 #include <qel/TCPStream.hpp>
 
@@ -129,10 +130,10 @@ TEST_F(QelTCPStream, OpenAsyncKeepsTheStreamAliveUntilItEnds)
         watch = stream;
         pending = stream->OpenAsync("127.0.0.1", listener.PortText());
     }
-    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(sondrake::test::Scaled(5s)), std::future_status::ready);
     EXPECT_TRUE(pending.get());
     // The connect block let go of the stream once it had finished.
-    for (int i = 0; i < 100 && !watch.expired(); ++i)
+    for (int i = 0; i < 100 * sondrake::test::kTimeScale && !watch.expired(); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(watch.expired());
     ::close(listener.Accept());

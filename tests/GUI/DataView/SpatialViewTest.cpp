@@ -18,6 +18,7 @@
 #include "SDX/Base/Log.hpp"
 #include "SDX/Device/Scanner/LiveTracking/Camera.hpp"
 #include "SDX/Device/Scanner/LiveTracking/CameraProbeDetector.hpp"
+#include "common/TimeScale.hpp"
 #include "common/WxTestEnvironment.hpp"
 #include "fakes/FakeCamera.hpp"
 #include "fakes/ProbeFrames.hpp"
@@ -538,7 +539,7 @@ TEST_F(SpatialViewTest, LiveScanRefreshesRepeatedlyAndEndsOnTheFinalResult)
     // refresh due, so the wait cannot outlast the processor.
     std::atomic<std::uint64_t> refreshes{view_->GetChannel().GetActions()};
     const auto waitForRefreshBeyond = [&](std::uint64_t count) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto limit = std::chrono::steady_clock::now() + sondrake::test::Scaled(std::chrono::seconds(30));
         while (refreshes.load() <= count && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };

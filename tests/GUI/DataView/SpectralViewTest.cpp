@@ -11,6 +11,7 @@
 #include "SDX/Graphics/Plot/Graph.hpp"
 #include "SDX/Image/Image.hpp"
 #include "SDX/System/Clipboard.hpp"
+#include "common/TimeScale.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/menu.h>
@@ -27,7 +28,7 @@ namespace {
 using namespace sondrake::test;
 using qel::SpectralView;
 
-constexpr std::chrono::seconds kWait{20};
+constexpr std::chrono::seconds kWait = sondrake::test::Scaled(std::chrono::seconds(20));
 
 class SpectralViewTest : public DataViewTest {
 protected:

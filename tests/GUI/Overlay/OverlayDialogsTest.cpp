@@ -26,6 +26,7 @@
 #include "common/DialogScript.hpp"
 #include "common/GtkDiagnostics.hpp"
 #include "common/TempDir.hpp"
+#include "common/TimeScale.hpp"
 #include "common/WxTestEnvironment.hpp"
 #include "fakes/E6Fake.hpp"
 #include "fakes/FakeCamera.hpp"
@@ -828,7 +829,7 @@ TEST_F(CameraImportDialogTest, ConfirmedSnapshotEndsWithOkAndThePicture)
         // Letterboxed 16 : 9: the frame in the middle.
         previewShowedFrame =
             Shows(preview, preview.GetClientSize().x / 2, preview.GetClientSize().y / 2, green, 2);
-        if (!previewShowedFrame && std::chrono::steady_clock::now() - start < 5s)
+        if (!previewShowedFrame && std::chrono::steady_clock::now() - start < sondrake::test::Scaled(5s))
             return;
         step = 2;
         ticks.Stop();

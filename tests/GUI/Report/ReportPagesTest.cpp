@@ -11,6 +11,7 @@
 #include "SDX/App/Report/Automation.hpp"
 #include "SDX/App/Services/ApplicationServices.hpp"
 #include "common/DialogScript.hpp"
+#include "common/TimeScale.hpp"
 #include "common/WxTestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -165,7 +166,7 @@ void ExpandAll(wxTreeListCtrl& tree)
 class ModalSteps final : public wxTimer {
 public:
     ModalSteps(wxDialog& dialog, std::vector<std::function<bool()>> steps)
-        : dialog_(dialog), steps_(std::move(steps)), deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(20))
+        : dialog_(dialog), steps_(std::move(steps)), deadline_(std::chrono::steady_clock::now() + sondrake::test::Scaled(std::chrono::seconds(20)))
     {
         Start(10);
     }

@@ -3,6 +3,7 @@
 #include "SDX/Base/Error.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
 #include "common/TempDir.hpp"
+#include "common/TimeScale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -165,7 +166,7 @@ TEST(Filesystem, ShellOpenPassesOneArgumentAndNoShell)
 
     const std::string hostile = dir / "a b;touch pwned$(touch pwned2)`touch pwned3`.txt";
     qel::fs::ShellOpen(hostile);
-    for (int i = 0; i < 500 && !qel::fs::Exists(record); ++i)
+    for (int i = 0; i < 500 * sondrake::test::kTimeScale && !qel::fs::Exists(record); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::setenv("PATH", oldPath.c_str(), 1);
 
@@ -188,7 +189,7 @@ TEST(Filesystem, ShellOpenKeepsLeadingDashFromBeingAnOption)
     const std::string oldPath = std::getenv("PATH");
     ::setenv("PATH", (dir / "bin:" + oldPath).c_str(), 1);
     qel::fs::ShellOpen("--version");
-    for (int i = 0; i < 500 && !qel::fs::Exists(record); ++i)
+    for (int i = 0; i < 500 * sondrake::test::kTimeScale && !qel::fs::Exists(record); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::setenv("PATH", oldPath.c_str(), 1);
     ASSERT_TRUE(qel::fs::Exists(record));
@@ -228,7 +229,7 @@ TEST(Filesystem, ShellOpenTellsWhenXdgOpenIsMissingOrFails)
             // The handler ended well within this: no call comes.
             EXPECT_EQ(reason.wait_for(std::chrono::seconds(2)), std::future_status::timeout);
         } else {
-            ASSERT_EQ(reason.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            ASSERT_EQ(reason.wait_for(sondrake::test::Scaled(std::chrono::seconds(10))), std::future_status::ready);
             EXPECT_EQ(reason.get(), c.reason);
         }
     }

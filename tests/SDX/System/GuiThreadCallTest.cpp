@@ -1,5 +1,7 @@
 #include "SDX/System/GuiThreadCall.hpp"
 
+#include "common/TimeScale.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -159,7 +161,7 @@ TEST(GuiThreadCall, AnAbandonedWaitEndsWithoutAValueAndTheLateWorkStillRunsHarml
     });
     EXPECT_EQ(waiting.wait_for(3 * qel::kGuiCallPollInterval), std::future_status::timeout);
     closing = true;
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(sondrake::test::Scaled(std::chrono::seconds(10))), std::future_status::ready);
     EXPECT_EQ(waiting.get(), std::nullopt);
     EXPECT_FALSE(ran.load());
     // The GUI comes to the work after the caller left.
@@ -175,12 +177,12 @@ TEST(GuiThreadCall, WorkDroppedUnrunOrThrowingOnTheGuiThreadAnswersNoValueWithou
         SCOPED_TRACE("dropped");
         FakeGuiThread gui(/*held=*/true);
         auto waiting = std::async(std::launch::async, [&] {
-            return CallOnGuiThreadAndWait(gui.Access(), [] { return 1; }, AbandonedAfter(std::chrono::seconds(20)));
+            return CallOnGuiThreadAndWait(gui.Access(), [] { return 1; }, AbandonedAfter(sondrake::test::Scaled(std::chrono::seconds(20))));
         });
         while (gui.Posted() == 0)
             std::this_thread::yield();
         gui.DropQueued();
-        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(waiting.wait_for(sondrake::test::Scaled(std::chrono::seconds(10))), std::future_status::ready);
         EXPECT_EQ(waiting.get(), std::nullopt);
     }
     {
@@ -189,8 +191,8 @@ TEST(GuiThreadCall, WorkDroppedUnrunOrThrowingOnTheGuiThreadAnswersNoValueWithou
         const auto begin = std::chrono::steady_clock::now();
         const std::optional<int> answer = CallOnGuiThreadAndWait(
             gui.Access(), []() -> int { throw std::runtime_error("the dialog failed"); },
-            AbandonedAfter(std::chrono::seconds(20)));
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10)) << "only the give-up ended it";
+            AbandonedAfter(sondrake::test::Scaled(std::chrono::seconds(20))));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, sondrake::test::Scaled(std::chrono::seconds(10))) << "only the give-up ended it";
         EXPECT_EQ(answer, std::nullopt);
         EXPECT_EQ(gui.Failures(), 1); // reported where it happened
     }

@@ -3,6 +3,7 @@
 #include "UIModel/Overlay/CameraSnapshotModel.hpp"
 
 #include "OverlayModelSupport.hpp"
+#include "common/TimeScale.hpp"
 #include "fakes/FakeCamera.hpp"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ using V2 = qel::Vector<float, 2>;
 // Bounded wait for the capture thread.
 bool WaitFor(const std::function<bool()>& done)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(std::chrono::seconds(10));
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)
             return false;

@@ -7,6 +7,7 @@
 #include "SDX/Device/Scanner/Dobot/E6Protocol.hpp"
 #include "SDX/System/Ping.hpp"
 #include "UIModel/Scanner/ArmCommands.hpp"
+#include "common/TimeScale.hpp"
 
 #include <fakes/E6Fake.hpp>
 #include <fakes/MagicianFake.hpp>
@@ -190,7 +191,7 @@ protected:
             .Address = "127.0.0.1", .DashboardPort = fake_.DashboardPort(), .FeedbackPort = fake_.FeedbackPort()};
         driver_ = std::make_shared<qel::DobotMagicianE6>(network, echo_, kTiming);
         ASSERT_TRUE(driver_->Open());
-        const auto end = std::chrono::steady_clock::now() + 5s;
+        const auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(5s);
         while (driver_->GetRecordCount() == 0 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(2ms);
         ASSERT_GT(driver_->GetRecordCount(), 0u);
@@ -207,7 +208,7 @@ protected:
     void WaitForFreshRecords()
     {
         const std::uint64_t before = driver_->GetRecordCount();
-        const auto end = std::chrono::steady_clock::now() + 5s;
+        const auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(5s);
         while (driver_->GetRecordCount() < before + 3 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(2ms);
     }

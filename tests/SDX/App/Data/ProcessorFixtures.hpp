@@ -8,6 +8,7 @@
 #include "SDX/Base/Log.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "common/TempDir.hpp"
+#include "common/TimeScale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@
 namespace sondrake::test {
 
 // Every wait of a processor test is bounded by this.
-inline constexpr std::chrono::seconds kProcessorWait{20};
+inline constexpr std::chrono::seconds kProcessorWait = Scaled(std::chrono::seconds(20));
 
 // One table of a single cell: 0 dB at 100 MHz and 20 dB at 200 MHz (10 dB at
 // 150 MHz). "Ramp2" has two cells along x: cell (0, 0) as "Ramp", cell (1, 0)

@@ -3,6 +3,7 @@
 #include "SDX/App/Data/SpectralScanData.hpp"
 
 #include "SDX/App/Data/ScanDataFixtures.hpp"
+#include "common/TimeScale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ void WriteWhileReading(Data& data, Read&& read)
     std::atomic<bool> reading{false};
     std::thread writer([&] {
         // Start once the readers do, so that they overlap.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto limit = std::chrono::steady_clock::now() + sondrake::test::Scaled(std::chrono::seconds(10));
         while (!reading && std::chrono::steady_clock::now() < limit)
             std::this_thread::yield();
         try {
@@ -69,7 +70,7 @@ void WriteWhileReading(Data& data, Read&& read)
         }
         done = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + sondrake::test::Scaled(std::chrono::seconds(60));
     reading = true;
     while (!done && std::chrono::steady_clock::now() < deadline)
         read();

@@ -6,6 +6,7 @@
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
 #include "common/TempDir.hpp"
+#include "common/TimeScale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -289,7 +290,7 @@ TEST(DeviceLock, ScansShareItWhileTheLoaderExcludesThem)
     started.get_future().wait();
     EXPECT_EQ(loader.wait_for(100ms), std::future_status::timeout) << "the loader ran while a scan held devices";
     first.unlock();
-    ASSERT_EQ(loader.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(loader.wait_for(sondrake::test::Scaled(10s)), std::future_status::ready);
     EXPECT_TRUE(loader.get());
 
     // While the loader enumerates, a scan cannot take its devices.

@@ -58,7 +58,7 @@ qel::LoaderClock AnHourAhead()
 bool StopsInTime(qel::WorkerThread& thread)
 {
     auto stopped = std::async(std::launch::async, [&thread] { thread.Stop(); });
-    return stopped.wait_for(30s) == std::future_status::ready;
+    return stopped.wait_for(sondrake::test::Scaled(30s)) == std::future_status::ready;
 }
 
 TEST(DeviceLoaderStop, AStopEndsTheSleepBetweenCycles)

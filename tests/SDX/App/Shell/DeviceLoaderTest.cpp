@@ -2,6 +2,7 @@
 
 #include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Visa/LogCapture.hpp"
+#include "common/TimeScale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -385,7 +386,7 @@ TEST_F(DeviceLoaderTest, ScanHoldingTheDeviceLockHoldsOffEnumeration)
     EXPECT_EQ(cycle.wait_for(200ms), std::future_status::timeout);
     EXPECT_EQ(enumerations.load(), 0);
     scan.unlock();
-    ASSERT_EQ(cycle.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(cycle.wait_for(sondrake::test::Scaled(30s)), std::future_status::ready);
     EXPECT_TRUE(cycle.get().has_value());
     EXPECT_EQ(enumerations.load(), 1);
 }
@@ -423,7 +424,7 @@ TEST_F(DeviceLoaderTest, WhatEscapesACycleEndsTheRunWithALogLine)
     qel::DeviceLoader loader(families, deviceLock, sink);
     const std::stop_token stop; // never requested: only the throw ends the run
     auto run = std::async(std::launch::async, [&] { loader.Run(stop); });
-    ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(run.wait_for(sondrake::test::Scaled(30s)), std::future_status::ready);
     run.get();
     EXPECT_TRUE(Logged("Error: The thread \"SDX2: App Device Loader\" failed: unknown exception"));
     // The cycle let its lock go.
@@ -445,7 +446,7 @@ public:
         std::unique_lock lock(lock_);
         ++waiting_;
         waiting_.notify_all();
-        if (wake_.wait_for(lock, 20s, [this] { return cancelled_; }))
+        if (wake_.wait_for(lock, sondrake::test::Scaled(20s), [this] { return cancelled_; }))
             return qel::NotOpened("cancelled");
         return {};
     }

@@ -2,6 +2,7 @@
 
 #include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Visa/LogCapture.hpp"
+#include "common/TimeScale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,7 @@ TEST_F(EmergencyStopTest, ReachesAnArmWhoseUsageLockAScanHolds)
     // A stop that waited for the usage lock would still be waiting: the scan
     // keeps it until released below. The bound only keeps a failure from
     // hanging the run.
-    const bool finished = stop.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool finished = stop.wait_for(sondrake::test::Scaled(std::chrono::seconds(20))) == std::future_status::ready;
     release.set_value();
     scan.join();
     ASSERT_TRUE(finished);

@@ -1,6 +1,7 @@
 #include "SDX/App/Task/GenericScanTask.hpp"
 #include "SDX/Device/TaskEvent.hpp"
 
+#include "common/TimeScale.hpp"
 #include "fakes/ScriptedDevices.hpp"
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
@@ -264,7 +265,7 @@ TEST_F(GenericScanTaskTest, RunsAScanFromLockToReleaseAndFilesEverySweep)
     EXPECT_TRUE(devices.analyzer->GetUsageLock().try_lock());
     devices.analyzer->GetUsageLock().unlock();
     auto exclusive = std::async(std::launch::async, [] { qel::ApplicationServices::Get().LockDeviceRefreshExclusive(); });
-    EXPECT_EQ(exclusive.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(exclusive.wait_for(sondrake::test::Scaled(5s)), std::future_status::ready);
 }
 
 TEST_F(GenericScanTaskTest, SweepSizesGiveTheirFrequencyStep)
@@ -459,7 +460,7 @@ TEST_F(GenericScanTaskTest, BusyDeviceMakesLockResourcesAnswerFalseHoldingNothin
     EXPECT_TRUE(devices.scanner->GetUsageLock().try_lock());
     devices.scanner->GetUsageLock().unlock();
     auto exclusive = std::async(std::launch::async, [] { qel::ApplicationServices::Get().LockDeviceRefreshExclusive(); });
-    EXPECT_EQ(exclusive.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(exclusive.wait_for(sondrake::test::Scaled(5s)), std::future_status::ready);
     EXPECT_TRUE(devices.scanner->Calls().empty()); // never driven
     release.set_value();
     holder.join();

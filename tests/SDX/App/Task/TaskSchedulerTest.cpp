@@ -1,6 +1,7 @@
 #include "SDX/App/Task/TaskScheduler.hpp"
 
 #include "SDX/App/Task/GenericScanTask.hpp"
+#include "common/TimeScale.hpp"
 #include "fakes/ScriptedDevices.hpp"
 
 #include <gtest/gtest.h>
@@ -611,7 +612,7 @@ TEST_F(TaskSchedulerTest, UnansweredRequestsEndOnCancelAndAtShutdown)
     ASSERT_TRUE(entry);
     ASSERT_TRUE(WaitFor([&] { return entry->HasRequest(); }));
     auto destroyed = std::async(std::launch::async, [&] { scheduler.reset(); });
-    ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(destroyed.wait_for(sondrake::test::Scaled(10s)), std::future_status::ready);
     EXPECT_TRUE(entry->HasEnded());
     EXPECT_EQ(entry->GetState(), State::Cancel);
 }

@@ -12,6 +12,7 @@
 #include "SDX/Graphics/Plot/PlotPalette.hpp"
 #include "SDX/Graphics/Plot/SpatialGraph.hpp"
 #include "SDX/Visa/LogCapture.hpp"
+#include "common/TimeScale.hpp"
 #include "fakes/FakeCamera.hpp"
 
 #include <opencv2/core.hpp>
@@ -578,7 +579,7 @@ TEST_F(SpatialGraphDrawTest, CameraStillFrameShowsUnderTheMap)
     const auto camera = graph.GetCameraImageSource();
     ASSERT_EQ(camera, detector->GetCamera());
     // The capture thread needs a moment for its first frame; bounded.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(std::chrono::seconds(10));
     while (camera->GetState() != qel::Camera::State::Ready && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(camera->GetState(), qel::Camera::State::Ready);

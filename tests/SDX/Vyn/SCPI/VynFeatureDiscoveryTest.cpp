@@ -4,6 +4,7 @@
 
 #include "SDX/Base/Error.hpp"
 #include "SDX/Visa/Connection.hpp"
+#include "common/TimeScale.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -870,7 +871,7 @@ TEST(VynFeatureDiscoveryRun, WorkerThreadRunsAndIsJoined)
         discovery.connection = &instrument;
         discovery.candidates = SmallCatalogue();
         discovery.Start();
-        for (int i = 0; i < 2000 && discovery.GetState() == VynFeatureDiscoveryState::Running; ++i) {
+        for (int i = 0; i < 2000 * sondrake::test::kTimeScale && discovery.GetState() == VynFeatureDiscoveryState::Running; ++i) {
             log += discovery.GetLog();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

@@ -20,6 +20,7 @@
 #include "SDX/Visa/Visa.hpp"
 #include "SDX/Vyn/SCPI/VynFeatureDiscovery.hpp"
 #include "SDX/Vyn/VynBuiltinFeatures.hpp"
+#include "common/TimeScale.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ using qel::VynFeatureDiscoveryState;
 template <typename Condition>
 bool WaitUntil(Condition condition, std::chrono::milliseconds limit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(limit);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end)
             return condition();

@@ -21,6 +21,7 @@
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
 #include "SDX/Visa/Visa.hpp"
+#include "common/TimeScale.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ using ::testing::StartsWith;
 template <typename Condition>
 bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 20s)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(limit);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end)
             return condition();

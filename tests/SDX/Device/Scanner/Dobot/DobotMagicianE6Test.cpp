@@ -3,6 +3,7 @@
 #include "SDX/App/Task/GenericScanTask.hpp"
 #include "SDX/Device/Scanner/Dobot/E6Protocol.hpp"
 #include "SDX/System/Ping.hpp"
+#include "common/TimeScale.hpp"
 
 #include <SDX/Visa/LogCapture.hpp>
 #include <common/Polling.hpp>
@@ -459,7 +460,7 @@ TEST_F(DobotE6Test, EmergencyStopFromAnotherThreadKeepsRepliesPaired)
     int asked = 0;
     int paired = 0;
     std::string failure;
-    const auto end = std::chrono::steady_clock::now() + 20s;
+    const auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(20s);
     while (failure.empty() && (asked < 50 || stopsAtTheArm() < 20) && std::chrono::steady_clock::now() < end) {
         try {
             ++asked;

@@ -4,6 +4,7 @@
 
 #include "SDX/Device/Scanner/Dobot/MagicianProtocol.hpp"
 #include "SDX/Device/TaskEvent.hpp"
+#include "common/TimeScale.hpp"
 
 #include <common/TempDir.hpp>
 #include <fakes/FakeSysfs.hpp>
@@ -114,7 +115,7 @@ protected:
     // Steps until the scan answers something other than Skipped (bounded).
     qel::ScanStatus StepUntilSettled()
     {
-        const auto end = std::chrono::steady_clock::now() + 10s;
+        const auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(10s);
         while (std::chrono::steady_clock::now() < end) {
             const qel::ScanStatus status = Driver().NextScanPosition();
             if (status != qel::ScanStatus::Skipped)
@@ -378,7 +379,7 @@ TEST_F(DobotMagicianTest, MoveThatNeverEndsStopsTheQueue)
     ASSERT_EQ(Driver().NextScanPosition(), qel::ScanStatus::Skipped);
     arm_.ClearFrames();
     std::string text;
-    const auto end = std::chrono::steady_clock::now() + 20s;
+    const auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(20s);
     while (text.empty() && std::chrono::steady_clock::now() < end) {
         try {
             EXPECT_EQ(Driver().NextScanPosition(), qel::ScanStatus::Skipped);
@@ -441,7 +442,7 @@ TEST_F(DobotMagicianTest, EmergencyStopDuringAScan)
     EXPECT_EQ(std::vector<std::uint8_t>(ids.begin(), ids.begin() + 5),
               (std::vector<std::uint8_t>{242, 241, 245, 240, 110}));
     // Once the thread has stopped the arm, moves are accepted again.
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(5s);
     bool accepted = false;
     while (!accepted && std::chrono::steady_clock::now() < end) {
         try {
@@ -498,7 +499,7 @@ TEST_F(DobotMagicianTest, ArmThatMisbehavesMidScan)
         {
             qel::GenericScanTask task(data, nullptr, arguments);
             ASSERT_TRUE(task.LockResources());
-            const auto limit = std::chrono::steady_clock::now() + 10s;
+            const auto limit = std::chrono::steady_clock::now() + sondrake::test::Scaled(10s);
             while (data->Measurements().empty() && std::chrono::steady_clock::now() < limit)
                 ASSERT_TRUE(task.Step());
             ASSERT_EQ(data->Measurements().size(), 1u);
@@ -507,7 +508,7 @@ TEST_F(DobotMagicianTest, ArmThatMisbehavesMidScan)
             const auto started = std::chrono::steady_clock::now();
             std::string error;
             try {
-                while (task.Step() && std::chrono::steady_clock::now() < limit + 10s) {
+                while (task.Step() && std::chrono::steady_clock::now() < limit + sondrake::test::Scaled(10s)) {
                 }
             } catch (const std::exception& e) {
                 error = e.what();
@@ -591,14 +592,14 @@ TEST_F(DobotMagicianTest, ALineThatGoesMidScanIsNamedAsLost)
             {
                 qel::GenericScanTask task(data, nullptr, arguments);
                 ASSERT_TRUE(task.LockResources());
-                const auto limit = std::chrono::steady_clock::now() + 10s;
+                const auto limit = std::chrono::steady_clock::now() + sondrake::test::Scaled(10s);
                 while (data->Measurements().empty() && std::chrono::steady_clock::now() < limit)
                     ASSERT_TRUE(task.Step());
                 ASSERT_EQ(data->Measurements().size(), 1u);
 
                 arm.UnplugAt(c.when, c.id);
                 try {
-                    while (task.Step() && std::chrono::steady_clock::now() < limit + 10s) {
+                    while (task.Step() && std::chrono::steady_clock::now() < limit + sondrake::test::Scaled(10s)) {
                     }
                 } catch (const std::exception& e) {
                     error = e.what();
@@ -648,7 +649,7 @@ TEST_F(DobotMagicianTest, PeriodicThreadPollsThePose)
 {
     arm_.SetPose(210.5f, -12.25f, 33.0f);
     ASSERT_TRUE(Driver().Open());
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(5s);
     while (Driver().GetPose()[0] != 210.5f && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
     const auto pose = Driver().GetPose();
