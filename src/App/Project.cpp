@@ -23,6 +23,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace qel {
@@ -225,9 +226,16 @@ private:
     std::map<std::int32_t, std::size_t> missingOverlays_;
 };
 
+// A new identity for each project object, never given twice in a process.
+ProjectIdentity NewProjectIdentity() noexcept
+{
+    static std::atomic<ProjectIdentity> next{kNoProject + 1};
+    return next.fetch_add(1);
+}
+
 } // namespace
 
-Project::Project() : root_(std::make_shared<RootNode>())
+Project::Project() : root_(std::make_shared<RootNode>()), identity_(NewProjectIdentity())
 {
     root_->SetName("Project");
     root_->SetProject(this);
@@ -247,7 +255,8 @@ Project::Project(Project&& other) noexcept
       root_(std::move(other.root_)),
       nextScanDataEntryId_(other.nextScanDataEntryId_.load()),
       nextOverlayId_(other.nextOverlayId_.load()),
-      prompts_(std::move(other.prompts_))
+      prompts_(std::move(other.prompts_)),
+      identity_(std::exchange(other.identity_, NewProjectIdentity()))
 {
     if (root_)
         root_->SetProject(this);
@@ -266,6 +275,9 @@ Project& Project::operator=(Project&& other) noexcept
     nextScanDataEntryId_.store(other.nextScanDataEntryId_.load());
     nextOverlayId_.store(other.nextOverlayId_.load());
     prompts_ = std::move(other.prompts_);
+    // The nodes of the tree this project held keep its old identity: pasted
+    // here now, they come from a project that is gone.
+    identity_ = std::exchange(other.identity_, NewProjectIdentity());
     if (root_)
         root_->SetProject(this);
     return *this;
@@ -299,31 +311,132 @@ std::shared_ptr<ScanDataEntry> Project::FindScanDataEntry(std::uint64_t id) cons
     return FindEntryIn(*root_, id);
 }
 
-// Adopting a cut subtree.
+// Pasting: adopting a cut subtree, or a copy.
 
 namespace {
 
-// Refiles every id a subtree holds or names that renumbered moves.
-void RenumberIds(Node& root, const std::map<std::uint64_t, std::uint64_t>& renumbered)
+// Refiles every id a subtree holds or names that renumbered moves. From
+// another project, a result the subtree names without holding it is one of
+// that project's: its id would name whatever this project holds under it,
+// so the reference is left out and counted.
+std::size_t RefileIds(Node& root, const std::map<std::uint64_t, std::uint64_t>& renumbered, bool fromElsewhere)
 {
-    ForEachNode(root, [&renumbered](Node& node) {
-        node.VisitIds([&renumbered](std::uint64_t id, IdUse) {
-            const auto found = renumbered.find(id);
-            return found == renumbered.end() ? id : found->second;
+    std::set<std::uint64_t> held;
+    for (const std::uint64_t id : CollectIds(root, IdUse::Held))
+        held.insert(id);
+    std::size_t leftOut = 0;
+    ForEachNode(root, [&](Node& node) {
+        node.VisitIds([&](std::uint64_t id, IdUse use) {
+            if (const auto found = renumbered.find(id); found != renumbered.end())
+                return found->second;
+            if (fromElsewhere && use == IdUse::Named && id != kNoEntry && !held.contains(id)) {
+                ++leftOut;
+                return kNoEntry;
+            }
+            return id;
         });
     });
+    return leftOut;
+}
+
+// Clears the subtree's references to overlays that overlays does not list
+// (another project's: saved here, their ids would name this project's own)
+// and answers how many there were.
+std::size_t ClearOverlaysNotListed(Node& root, const std::vector<std::shared_ptr<Overlay>>& overlays)
+{
+    std::size_t cleared = 0;
+    VisitOverlayReferences(root, [&](std::shared_ptr<Overlay>& reference) {
+        if (reference && std::find(overlays.begin(), overlays.end(), reference) == overlays.end()) {
+            reference.reset();
+            ++cleared;
+        }
+    });
+    return cleared;
+}
+
+// A node that was cut out of its tree, or whose tree has gone with its
+// project. A project's root node is never out of its tree.
+bool IsOutOfEveryTree(const std::shared_ptr<Node>& node)
+{
+    if (dynamic_cast<const RootNode*>(node.get()))
+        return false;
+    const auto parent = node->GetParent();
+    if (!parent)
+        return true;
+    for (std::size_t i = 0; i < parent->GetChildCount(); ++i) {
+        if (parent->GetChild(i) == node)
+            return false;
+    }
+    return true;
+}
+
+bool IsWithin(std::shared_ptr<Node> node, const std::shared_ptr<Node>& ancestor)
+{
+    for (; node; node = node->GetParent()) {
+        if (node == ancestor)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
 
-void Project::AdoptSubtree(const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& subtree)
+std::string LeftOutReferencesMessage(const LeftOutReferences& leftOut)
+{
+    if (!leftOut.Any())
+        return {};
+    const auto count = [](std::size_t n, std::string_view one, std::string_view many) {
+        return fmt::format("{} {}", n, n == 1 ? one : many);
+    };
+    std::string parts;
+    if (leftOut.results != 0)
+        parts = count(leftOut.results, "reference to a compared or reported result",
+                      "references to compared or reported results");
+    if (leftOut.overlays != 0) {
+        if (!parts.empty())
+            parts += ", ";
+        parts += count(leftOut.overlays, "reference to a board overlay", "references to board overlays");
+    }
+    return fmt::format("The pasted node comes from another project. Left out: {}. Each named something that "
+                       "project holds; the same number here would name something else.",
+                       parts);
+}
+
+PastedNode Project::Paste(const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& clipboardNode)
+{
+    Verify(parent != nullptr && clipboardNode != nullptr && parent->GetProject() == this,
+           "a node is pasted under a node of the project");
+    if (IsOutOfEveryTree(clipboardNode) && !IsWithin(parent, clipboardNode))
+        return {.node = clipboardNode, .leftOut = AdoptSubtree(parent, clipboardNode)};
+
+    std::shared_ptr<Node> copy = clipboardNode->Clone(parent);
+    LeftOutReferences leftOut;
+    if (clipboardNode->GetLastProject() != identity_) {
+        leftOut.results = RefileIds(*copy, {}, true);
+        leftOut.overlays = ClearOverlaysNotListed(*copy, overlays_);
+    }
+    parent->AddChild(copy);
+    return {.node = std::move(copy), .leftOut = leftOut};
+}
+
+LeftOutReferences Project::AdoptSubtree(const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& subtree)
 {
     Verify(parent != nullptr && subtree != nullptr && parent->GetProject() == this,
            "a subtree is adopted under a node of the project");
-    std::vector<std::uint64_t> held;
-    if (root_)
-        held = CollectIds(*root_, IdUse::Held);
-    const std::set<std::uint64_t> taken(held.begin(), held.end());
+    const bool fromElsewhere = subtree->GetLastProject() != identity_;
+    // Ids the subtree cannot keep: those held here, and from another project
+    // also those named here (a report may list a result removed since, and
+    // would list the arriving one instead). Cut out of this project, the
+    // names of its results here are the subtree's own and follow it back.
+    std::set<std::uint64_t> taken;
+    if (root_) {
+        for (const std::uint64_t id : CollectIds(*root_, IdUse::Held))
+            taken.insert(id);
+        if (fromElsewhere) {
+            for (const std::uint64_t id : CollectIds(*root_, IdUse::Named))
+                taken.insert(id);
+        }
+    }
     std::vector<std::uint64_t> arriving = CollectIds(*subtree, IdUse::Held);
     std::sort(arriving.begin(), arriving.end());
 
@@ -332,21 +445,24 @@ void Project::AdoptSubtree(const std::shared_ptr<Node>& parent, const std::share
                       std::none_of(arriving.begin(), arriving.end(), [&](std::uint64_t id) {
                           return id >= next || id == kNoEntry || taken.contains(id);
                       });
+    // Every new id is taken before the subtree changes: when the counter
+    // runs out, the subtree stays as it was (the ids taken are only skipped).
+    std::map<std::uint64_t, std::uint64_t> renumbered;
     if (!keep) {
-        // Every new id is taken before the subtree changes: when the counter
-        // runs out, the subtree stays as it was (the ids taken are only
-        // skipped).
-        std::map<std::uint64_t, std::uint64_t> renumbered;
         for (const std::uint64_t id : arriving) {
             if (renumbered.contains(id))
                 continue;
             renumbered.emplace(id, TakeEntryId(*this));
         }
-        RenumberIds(*subtree, renumbered);
     }
+    LeftOutReferences leftOut;
+    leftOut.results = RefileIds(*subtree, renumbered, fromElsewhere);
+    if (fromElsewhere)
+        leftOut.overlays = ClearOverlaysNotListed(*subtree, overlays_);
     subtree->SetParent(parent);
     parent->AddChild(subtree);
     subtree->SetProject(this);
+    return leftOut;
 }
 
 std::uint64_t Project::TakeScanDataEntryId() noexcept

@@ -4,6 +4,7 @@
 #include "SDX/Base/Serialization.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,25 @@ protected:
     IProjectPrompts& operator=(const IProjectPrompts&) = default;
 };
 
+// What a paste into a project left out of the pasted nodes: references to
+// what another project holds, which here would name this project's own
+// results and overlays under the same numbers.
+struct LeftOutReferences {
+    std::size_t results = 0;  // results a comparison compares or a report lists
+    std::size_t overlays = 0; // board overlays of scanner settings and views
+
+    bool Any() const noexcept { return results != 0 || overlays != 0; }
+};
+
+// What the user is told after such a paste; empty when nothing was left out.
+std::string LeftOutReferencesMessage(const LeftOutReferences& leftOut);
+
+// The node a paste put into the tree, and what it left out.
+struct PastedNode {
+    std::shared_ptr<Node> node;
+    LeftOutReferences leftOut;
+};
+
 // The open project: its overlays, its file, its node tree and the counters
 // that number stored results (and comparisons) and overlays. Each project
 // page owns one by value. Used on the GUI thread; only the two counters are
@@ -77,6 +97,9 @@ public:
 
     // As the owner of its node tree: itself.
     Project* GetProject() noexcept override { return this; }
+    // Unique in the process, never used again once the project has closed; a
+    // project moved into another object goes on under its identity there.
+    ProjectIdentity GetProjectIdentity() const noexcept override { return identity_; }
 
     const std::shared_ptr<RootNode>& GetRootNode() const noexcept { return root_; }
     std::vector<std::shared_ptr<Overlay>>& GetOverlays() noexcept { return overlays_; }
@@ -123,9 +146,22 @@ public:
     // of this project); otherwise each one gets a new id from the counter,
     // in the old order, and the subtree's own references follow (compared
     // results, report lists). Ids are never held twice in one project.
+    // A subtree that was last part of another project names nothing of it
+    // here: its references to results it does not hold itself, and to
+    // overlays this project does not list, are left out and answered.
     // Throws qel::Error (kNoEntryIdLeft), the subtree left as it was, when
     // the counter has too few ids left that a save can store.
-    void AdoptSubtree(const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& subtree);
+    LeftOutReferences AdoptSubtree(const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& subtree);
+
+    // Pastes the clipboard's node as the last child of parent, a node of
+    // this project. A node in no tree any more (cut out of this project or
+    // of another, perhaps closed, one) comes back whole (AdoptSubtree);
+    // any other node, and one pasted into its own subtree, gives a copy of
+    // its own settings (Node::Clone). A node from another project names
+    // nothing of that project here: what it would name is left out and
+    // answered, as with AdoptSubtree. Throws as AdoptSubtree does, nothing
+    // pasted.
+    PastedNode Paste(const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& clipboardNode);
 
     // Removes the overlay from the list after clearing every reference to it
     // in the tree (logged with their count); false when it was not listed.
@@ -172,6 +208,7 @@ private:
     bool modified_ = false;
     std::shared_ptr<IProjectPrompts> prompts_;
     IProjectPanel* owner_ = nullptr;
+    ProjectIdentity identity_;
 };
 
 // The results among ids that the project holds and whose scan ended in

@@ -906,12 +906,22 @@ TEST(Project, AnAdoptedSubtreeKeepsItsIdsWhereTheyAreFreeAndIsRenumberedElsewher
             project->TakeScanDataEntryId();
         return project;
     };
+    const auto naming = [&](std::uint64_t removed) {
+        auto project = advanced(20);
+        auto report = std::make_shared<qel::ReportGeneratorNode>(project->GetRootNode());
+        report->SetEntryIds({removed});
+        project->GetRootNode()->AddChild(report);
+        return project;
+    };
     const Case cases[] = {
         {"back into its own project", nullptr, {11, 12, 13}, 14},
         {"a project holding ids 1 to 4", [] { return std::make_unique<qel::Project>(BuildFullProject()); },
          {5, 6, 7}, 8},
         {"a project whose counter has not reached them", [&] { return advanced(0); }, {1, 2, 3}, 4},
         {"a project that has passed them and holds none", [&] { return advanced(20); }, {11, 12, 13}, 21},
+        // Its report lists a result removed since: kept as 12, the arriving
+        // result would be listed there.
+        {"a project that has passed them and names one", [&] { return naming(12); }, {21, 22, 23}, 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -949,7 +959,7 @@ TEST(Project, AnAdoptedSubtreeKeepsItsIdsWhereTheyAreFreeAndIsRenumberedElsewher
         qel::Project& target = other ? *other : *source;
         const std::size_t childrenBefore = target.GetRootNode()->GetChildCount();
 
-        target.AdoptSubtree(target.GetRootNode(), top);
+        const qel::LeftOutReferences leftOut = target.AdoptSubtree(target.GetRootNode(), top);
         ASSERT_EQ(target.GetRootNode()->GetChildCount(), childrenBefore + 1);
         EXPECT_EQ(target.GetRootNode()->GetChild(childrenBefore), top);
         EXPECT_EQ(top->GetParent(), target.GetRootNode());
@@ -961,10 +971,24 @@ TEST(Project, AnAdoptedSubtreeKeepsItsIdsWhereTheyAreFreeAndIsRenumberedElsewher
         EXPECT_EQ(sweep->GetScanData(b), spectralData);
         EXPECT_EQ(comparison->GetComparisonIds(), std::vector<std::uint64_t>{k});
         ASSERT_NE(comparison->GetComparison(k), nullptr);
-        EXPECT_EQ(comparison->GetComparison(k)->GetEntryIds(), (std::vector<std::uint64_t>{a, b, 77}));
-        EXPECT_EQ(report->GetEntryIds(), (std::vector<std::uint64_t>{b, a, 99}));
+        // Its own results it names under their new ids; those it does not
+        // hold only in the project it was cut out of: 77 and 99 elsewhere
+        // would name whatever that project files under them.
+        if (other) {
+            EXPECT_EQ(comparison->GetComparison(k)->GetEntryIds(), (std::vector<std::uint64_t>{a, b}));
+            EXPECT_EQ(report->GetEntryIds(), (std::vector<std::uint64_t>{b, a}));
+            EXPECT_EQ(leftOut.results, 2u);
+        } else {
+            EXPECT_EQ(comparison->GetComparison(k)->GetEntryIds(), (std::vector<std::uint64_t>{a, b, 77}));
+            EXPECT_EQ(report->GetEntryIds(), (std::vector<std::uint64_t>{b, a, 99}));
+            EXPECT_EQ(leftOut.results, 0u);
+        }
+        EXPECT_EQ(leftOut.overlays, 0u);
         EXPECT_EQ(target.PeekScanDataEntryId(), c.nextAfter);
         EXPECT_EQ(target.FindScanDataEntry(b)->data, spectralData);
+        if (b != 12) {
+            EXPECT_EQ(target.FindScanDataEntry(12), nullptr) << "the spectral result is still found under 12";
+        }
 
         // No id is held twice in the project.
         std::vector<std::uint64_t> ids;
@@ -999,6 +1023,247 @@ TEST(Project, ResultsKeptWithAnUnknownNodeAreRenumberedWhenTheirIdsAreTaken)
     ASSERT_NE(read, nullptr);
     ASSERT_EQ(read->GetKeptResults().size(), 1u);
     EXPECT_EQ(read->GetKeptResults().begin()->first, next);
+}
+
+// Pasting between projects.
+
+// Results 1 and 2 in a spectral node, comparison 3 of both and a report of
+// 2 and 1: two projects built alike hold different results under the same
+// numbers.
+struct ComparedPair {
+    std::unique_ptr<qel::Project> project = std::make_unique<qel::Project>();
+    std::shared_ptr<qel::ComparisonNode> comparison;
+    std::shared_ptr<qel::ReportGeneratorNode> report;
+};
+
+ComparedPair BuildComparedPair()
+{
+    ComparedPair pair;
+    const auto root = pair.project->GetRootNode();
+    auto sweeps = std::make_shared<qel::SpectralNode>(root);
+    root->AddChild(sweeps);
+    const auto first = sweeps->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr);
+    const auto second = sweeps->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr);
+    pair.comparison = std::make_shared<qel::ComparisonNode>(root);
+    root->AddChild(pair.comparison);
+    const auto id = pair.comparison->AddComparison();
+    pair.comparison->GetComparison(id)->AddEntry(first);
+    pair.comparison->GetComparison(id)->AddEntry(second);
+    pair.report = std::make_shared<qel::ReportGeneratorNode>(root);
+    pair.report->SetEntryIds({second, first});
+    root->AddChild(pair.report);
+    EXPECT_EQ((std::vector<std::uint64_t>{first, second, id}), (std::vector<std::uint64_t>{1, 2, 3}));
+    return pair;
+}
+
+// The results a subtree names without holding them, in tree order.
+std::vector<std::uint64_t> NamedIds(qel::Node& root)
+{
+    std::vector<std::uint64_t> ids;
+    const std::function<void(qel::Node&)> walk = [&](qel::Node& node) {
+        node.VisitIds([&](std::uint64_t id, qel::IdUse use) {
+            if (use == qel::IdUse::Named)
+                ids.push_back(id);
+            return id;
+        });
+        for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+            walk(*node.GetChild(i));
+    };
+    walk(root);
+    return ids;
+}
+
+// The page's Cut: out of the tree and out of the project.
+void CutOut(const std::shared_ptr<qel::Node>& node)
+{
+    ASSERT_TRUE(node->GetParent()->RemoveChild(node));
+    node->SetProject(nullptr);
+}
+
+// A comparison or report node cut or copied out of one project names, pasted
+// into another, none of the results that project files under the same
+// numbers, and the paste says how many references it left out; pasted into
+// its own project it names what it named. A copy of a comparison node holds
+// no comparisons, so it names nothing anywhere.
+TEST(Project, APastedNodeNamesNoneOfAnotherProjectsResults)
+{
+    enum class Into { Other, OtherAfterItsOwnClosed, Own, OwnMovedToAnotherObject };
+    struct Case {
+        const char* what;
+        bool report; // else the comparison node
+        bool cut;    // else copied
+        Into into;
+        std::vector<std::uint64_t> named;
+        std::size_t leftOut;
+    };
+    const Case cases[] = {
+        {"cut comparison into another project", false, true, Into::Other, {}, 2},
+        {"cut report into another project", true, true, Into::Other, {}, 2},
+        {"copied report into another project", true, false, Into::Other, {}, 2},
+        {"copied comparison into another project", false, false, Into::Other, {}, 0},
+        {"cut comparison, its project closed", false, true, Into::OtherAfterItsOwnClosed, {}, 2},
+        {"cut report, its project closed", true, true, Into::OtherAfterItsOwnClosed, {}, 2},
+        {"cut comparison back into its project", false, true, Into::Own, {1, 2}, 0},
+        {"cut report back into its project", true, true, Into::Own, {2, 1}, 0},
+        {"copied report into its project", true, false, Into::Own, {2, 1}, 0},
+        {"copied comparison into its project", false, false, Into::Own, {}, 0},
+        {"cut report, its project moved on", true, true, Into::OwnMovedToAnotherObject, {2, 1}, 0},
+        {"cut comparison, its project moved on", false, true, Into::OwnMovedToAnotherObject, {1, 2}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComparedPair source = BuildComparedPair();
+        ComparedPair other = BuildComparedPair();
+        const std::shared_ptr<qel::Node> node =
+            c.report ? std::shared_ptr<qel::Node>(source.report) : std::shared_ptr<qel::Node>(source.comparison);
+        if (c.cut)
+            CutOut(node);
+
+        qel::Project* target = other.project.get();
+        qel::Project moved;
+        if (c.into == Into::OtherAfterItsOwnClosed)
+            source.project.reset();
+        if (c.into == Into::Own)
+            target = source.project.get();
+        if (c.into == Into::OwnMovedToAnotherObject) {
+            moved = std::move(*source.project);
+            source.project.reset();
+            target = &moved;
+        }
+        const auto root = target->GetRootNode();
+        const std::size_t before = root->GetChildCount();
+
+        const qel::PastedNode pasted = target->Paste(root, node);
+        ASSERT_NE(pasted.node, nullptr);
+        ASSERT_EQ(root->GetChildCount(), before + 1);
+        EXPECT_EQ(root->GetChild(before), pasted.node);
+        EXPECT_EQ(pasted.node == node, c.cut) << "a cut node comes back itself, a copied one as a copy";
+        EXPECT_EQ(pasted.node->GetProject(), target);
+        EXPECT_EQ(NamedIds(*pasted.node), c.named);
+        EXPECT_EQ(pasted.leftOut.results, c.leftOut);
+        EXPECT_EQ(pasted.leftOut.overlays, 0u);
+        if (c.cut && !c.report) {
+            // The comparison itself comes along, under an id free here.
+            const auto held = pasted.node->GetHeldIds();
+            ASSERT_EQ(held.size(), 1u);
+            EXPECT_EQ(c.into == Into::Own || c.into == Into::OwnMovedToAnotherObject ? 3u : 4u, held[0]);
+        }
+        if (!c.cut && source.project) {
+            // The copied node stays as it was.
+            EXPECT_EQ(NamedIds(*node), c.report ? (std::vector<std::uint64_t>{2, 1})
+                                                : (std::vector<std::uint64_t>{1, 2}));
+        }
+        // Saved and opened again, the pasted node names what it named.
+        qel::Project reopened;
+        reopened.DeserializeBinary(target->SerializeBinary());
+        EXPECT_EQ(NamedIds(*reopened.GetRootNode()->GetChild(before)), c.named);
+    }
+}
+
+// A node cut out of one project and pasted into another is from then on a
+// node of its new project: pasted again, it is a copy from there, which may
+// name that project's results and none of the first one's.
+TEST(Project, ANodePastedOnceBelongsToItsNewProjectForTheNextPaste)
+{
+    ComparedPair source = BuildComparedPair();
+    ComparedPair other = BuildComparedPair();
+    CutOut(source.report);
+    const auto otherRoot = other.project->GetRootNode();
+    ASSERT_EQ(other.project->Paste(otherRoot, source.report).leftOut.results, 2u);
+    source.report->SetEntryIds({1}); // now a result of the other project
+
+    // The clipboard still holds it, now in the other project's tree.
+    const qel::PastedNode again = other.project->Paste(otherRoot, source.report);
+    EXPECT_NE(again.node, source.report);
+    EXPECT_EQ(NamedIds(*again.node), std::vector<std::uint64_t>{1});
+    EXPECT_FALSE(again.leftOut.Any());
+
+    const auto sourceRoot = source.project->GetRootNode();
+    const qel::PastedNode back = source.project->Paste(sourceRoot, source.report);
+    EXPECT_TRUE(NamedIds(*back.node).empty());
+    EXPECT_EQ(back.leftOut.results, 1u);
+}
+
+// Overlays are the project's and numbered in it: a scan node or result view
+// from another project would, once saved, show this project's overlay of the
+// same number. Such references are left out and counted; within one project
+// they stay.
+TEST(Project, APastedNodeKeepsNoOverlayOfAnotherProject)
+{
+    struct Case {
+        const char* what;
+        bool cut;
+        bool own;
+        std::size_t leftOut; // the node's overlay, and its result view's when cut
+    };
+    const Case cases[] = {
+        {"copied into another project", false, false, 1},
+        {"cut into another project", true, false, 2},
+        {"copied into its own project", false, true, 0},
+        {"cut back into its own project", true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qel::Project source = BuildFullProject();
+        qel::Project other = BuildFullProject(); // an overlay of its own under the same id
+        const auto spatial = std::dynamic_pointer_cast<qel::SpatialNode>(source.GetRootNode()->GetChild(0));
+        ASSERT_NE(spatial, nullptr);
+        const auto overlay = source.GetOverlays().at(0);
+        ASSERT_EQ(spatial->BoardOverlay, overlay);
+        ASSERT_EQ(overlay->GetId(), other.GetOverlays().at(0)->GetId());
+        if (c.cut)
+            CutOut(spatial);
+
+        qel::Project& target = c.own ? source : other;
+        const auto root = target.GetRootNode();
+        const qel::PastedNode pasted = target.Paste(root, spatial);
+        EXPECT_EQ(pasted.leftOut.overlays, c.leftOut);
+        EXPECT_EQ(pasted.leftOut.results, 0u);
+        const auto* node = dynamic_cast<const qel::SpatialNode*>(pasted.node.get());
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->BoardOverlay, c.own ? overlay : nullptr);
+        if (c.cut) {
+            const auto entry = node->GetEntry(node->GetHeldIds().at(0));
+            const auto* options = dynamic_cast<const qel::SpatialDataViewOptions*>(entry->options.get());
+            ASSERT_NE(options, nullptr);
+            EXPECT_EQ(options->BoardOverlay, c.own ? overlay : nullptr);
+        }
+
+        // Opened again, the pasted node shows its own project's overlay only
+        // where it had one before.
+        qel::Project reopened;
+        reopened.DeserializeBinary(target.SerializeBinary());
+        const auto* read =
+            dynamic_cast<const qel::SpatialNode*>(reopened.GetRootNode()->GetChild(root->GetChildCount() - 1).get());
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->BoardOverlay, c.own ? reopened.GetOverlays().at(0) : nullptr);
+    }
+}
+
+TEST(Project, WhatAPasteLeftOutIsSaidInOneMessage)
+{
+    struct Case {
+        qel::LeftOutReferences leftOut;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{.results = 0, .overlays = 0}, ""},
+        {{.results = 1, .overlays = 0},
+         "The pasted node comes from another project. Left out: 1 reference to a compared or reported result. Each "
+         "named something that project holds; the same number here would name something else."},
+        {{.results = 3, .overlays = 0},
+         "The pasted node comes from another project. Left out: 3 references to compared or reported results. Each "
+         "named something that project holds; the same number here would name something else."},
+        {{.results = 0, .overlays = 1},
+         "The pasted node comes from another project. Left out: 1 reference to a board overlay. Each named "
+         "something that project holds; the same number here would name something else."},
+        {{.results = 2, .overlays = 4},
+         "The pasted node comes from another project. Left out: 2 references to compared or reported results, 4 "
+         "references to board overlays. Each named something that project holds; the same number here would name "
+         "something else."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qel::LeftOutReferencesMessage(c.leftOut), c.message);
 }
 
 TEST(Project, CraftedDeepTreesAreRefusedNotRecursedInto)

@@ -88,8 +88,11 @@ void ComparisonNode::VisitIds(const IdVisit& visit)
     bool moved = false;
     for (const auto& [id, comparison] : comparisons_) {
         std::set<std::uint64_t> compared;
-        for (const std::uint64_t entryId : comparison->entryIds_)
-            compared.insert(visit(entryId, IdUse::Named));
+        for (const std::uint64_t entryId : comparison->entryIds_) {
+            const std::uint64_t to = visit(entryId, IdUse::Named);
+            if (to != kNoScanDataEntry || entryId == kNoScanDataEntry)
+                compared.insert(to);
+        }
         if (compared != comparison->entryIds_)
             comparison->entryIds_ = std::move(compared);
         const std::uint64_t to = visit(id, IdUse::Held);

@@ -14,7 +14,7 @@ Node::Node(const std::shared_ptr<Node>& parent)
 {
     if (parent) {
         parent_ = parent;
-        owner_ = parent->owner_;
+        AttachOwner(parent->owner_);
     }
 }
 
@@ -43,9 +43,16 @@ Project* Node::GetProject() const noexcept
     return owner_ ? owner_->GetProject() : nullptr;
 }
 
+void Node::AttachOwner(INodeOwner* owner) noexcept
+{
+    owner_ = owner;
+    if (owner)
+        lastProject_ = owner->GetProjectIdentity();
+}
+
 void Node::SetProject(INodeOwner* project) noexcept
 {
-    owner_ = project;
+    AttachOwner(project);
     for (const auto& child : children_)
         child->SetProject(project);
 }
@@ -59,7 +66,7 @@ void Node::SetParent(const std::shared_ptr<Node>& parent)
 {
     Verify(parent != nullptr, "a node's new parent must exist");
     parent_ = parent;
-    owner_ = parent->owner_;
+    AttachOwner(parent->owner_);
 }
 
 void Node::AddChild(std::shared_ptr<Node> child)

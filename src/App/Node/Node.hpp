@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/Node/NodeOwner.hpp"
 #include "SDX/Base/Serialization.hpp"
 
 #include <cstddef>
@@ -40,7 +41,10 @@ using ResultMap = std::map<std::uint64_t, std::shared_ptr<ScanDataEntry>>;
 enum class IdUse : std::uint8_t { Held, Named };
 
 // Sees one id of a node and answers the id it is filed under from then on:
-// the same id for a walk that only looks.
+// the same id for a walk that only looks. For a named id it may answer
+// kNoScanDataEntry: the node then names it no more (a reference that would
+// name something else where the node goes); an id that is kNoScanDataEntry
+// already stays.
 using IdVisit = std::function<std::uint64_t(std::uint64_t id, IdUse use)>;
 // Sees one overlay reference of a node; it may clear the reference.
 using OverlayReferenceVisit = std::function<void(std::shared_ptr<Overlay>& reference)>;
@@ -138,6 +142,10 @@ public:
     // Sets the project of this node and of every descendant (a Project
     // converts to its INodeOwner).
     void SetProject(INodeOwner* project) noexcept;
+    // The project the node was last part of: its own while in a tree, the
+    // one it was cut out of (or that closed under it) after; kNoProject when
+    // it never was in one. Set with the project, kept when that is cleared.
+    ProjectIdentity GetLastProject() const noexcept { return lastProject_; }
 
     // The handle of the project panel's tree item showing this node; 0 = none.
     std::uintptr_t GetTreeItem() const noexcept { return treeItem_; }
@@ -187,7 +195,11 @@ protected:
     virtual void DeserializeBody(std::string_view& body, const SerializeInfo& info);
 
 private:
+    // Takes the owner and remembers its project.
+    void AttachOwner(INodeOwner* owner) noexcept;
+
     INodeOwner* owner_ = nullptr;
+    ProjectIdentity lastProject_ = kNoProject;
     std::uintptr_t treeItem_ = 0;
     std::string name_;
     std::string description_;

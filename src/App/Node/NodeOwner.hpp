@@ -28,6 +28,14 @@ inline constexpr std::string_view kNoEntryIdLeftOnOpen =
     "its file can store, and each new result is numbered above every earlier one. Start a new project for further "
     "results.";
 
+// Which project a node belongs or belonged to, as a number that no other
+// project of the process ever has, kept by the node when it leaves the tree
+// (cut out, or the project closed): a paste then tells whether the node comes
+// from the project it is pasted into without pointing at a project that may
+// be gone. kNoProject for a node that never was in one.
+using ProjectIdentity = std::uint64_t;
+inline constexpr ProjectIdentity kNoProject = 0;
+
 // What a node needs of the project that holds its tree: the project-wide
 // counter that numbers stored results and comparisons, and the project
 // itself for those who hand it on (the GUI finds a view's project through
@@ -44,6 +52,9 @@ public:
     virtual std::uint64_t TakeScanDataEntryId() noexcept = 0;
     // The project behind this owner (null for an owner that is none).
     virtual Project* GetProject() noexcept = 0;
+    // The identity of the project behind this owner; kNoProject for an owner
+    // that is none.
+    virtual ProjectIdentity GetProjectIdentity() const noexcept { return kNoProject; }
 
 protected:
     INodeOwner() = default;

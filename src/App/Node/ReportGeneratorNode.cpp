@@ -2,6 +2,9 @@
 
 #include "App/Node/StoredCount.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace qel {
 
 std::unique_ptr<Node> ReportGeneratorNode::Clone(const std::shared_ptr<Node>& parent) const
@@ -37,8 +40,14 @@ void ReportGeneratorNode::DeserializeBody(std::string_view& body, const Serializ
 
 void ReportGeneratorNode::VisitIds(const IdVisit& visit)
 {
-    for (std::uint64_t& id : entryIds_)
-        id = visit(id, IdUse::Named);
+    std::vector<std::uint64_t> listed;
+    listed.reserve(entryIds_.size());
+    for (const std::uint64_t id : entryIds_) {
+        const std::uint64_t to = visit(id, IdUse::Named);
+        if (to != kNoScanDataEntry || id == kNoScanDataEntry)
+            listed.push_back(to);
+    }
+    entryIds_ = std::move(listed);
 }
 
 namespace {

@@ -201,31 +201,6 @@ void CopyParameters(IScanListHost& host)
     }
 }
 
-// A node that was cut out of its tree, or whose tree has gone with its
-// project. A project's root node is never out of its tree.
-bool IsOutOfEveryTree(const std::shared_ptr<Node>& node)
-{
-    if (FindMenuParts(node.get()).root)
-        return false;
-    const auto parent = node->GetParent();
-    if (!parent)
-        return true;
-    for (std::size_t i = 0; i < parent->GetChildCount(); ++i) {
-        if (parent->GetChild(i) == node)
-            return false;
-    }
-    return true;
-}
-
-bool IsWithin(std::shared_ptr<Node> node, const std::shared_ptr<Node>& ancestor)
-{
-    for (; node; node = node->GetParent()) {
-        if (node == ancestor)
-            return true;
-    }
-    return false;
-}
-
 // Tree items for node and everything below it; answers node's item.
 wxTreeItemId AppendSubtreeItems(INodeTreeHost& host, wxTreeItemId parentItem, const std::shared_ptr<Node>& node)
 {
@@ -305,23 +280,27 @@ void OnNodeMenuCommand(INodeTreeHost& host, NodeMenu& menu, int id)
     case kNodeMenuPaste:
         if (const auto source = host.GetClipboardNode()) {
             Project* project = node->GetProject();
-            if (project && IsOutOfEveryTree(source) && !IsWithin(node, source)) {
-                // A cut node comes back whole, results and all; the
-                // clipboard keeps it, so a later paste copies it. A project
-                // with too few ids left for its results refuses it whole.
-                try {
-                    project->AdoptSubtree(node, source);
-                } catch (const Error& error) {
-                    Warn(host.DialogParent(), error.what());
-                    break;
-                }
-                host.SelectItem(AppendSubtreeItems(host, item, source));
-            } else {
+            if (!project) {
                 std::shared_ptr<Node> copy = source->Clone(node);
                 node->AddChild(copy);
                 host.SelectItem(host.AppendNodeItem(item, copy));
+                host.MarkModified();
+                break;
             }
+            // A cut node comes back whole, results and all; the clipboard
+            // keeps it, so a later paste copies it. A project with too few
+            // ids left for its results refuses it whole.
+            PastedNode pasted;
+            try {
+                pasted = project->Paste(node, source);
+            } catch (const Error& error) {
+                Warn(host.DialogParent(), error.what());
+                break;
+            }
+            host.SelectItem(AppendSubtreeItems(host, item, pasted.node));
             host.MarkModified();
+            if (pasted.leftOut.Any())
+                Warn(host.DialogParent(), LeftOutReferencesMessage(pasted.leftOut));
         }
         break;
     case kNodeMenuDuplicate:

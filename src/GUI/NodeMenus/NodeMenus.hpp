@@ -79,7 +79,10 @@ private:
 // clipboard (the project is modified; its file keeps the node until the next
 // save). Paste of a node that is in no tree any more puts that very subtree
 // back, children, results and comparisons included; any other paste, and
-// every later one, adds a copy of the clipboard node's own settings.
+// every later one, adds a copy of the clipboard node's own settings
+// (Project::Paste). A node from another project names none of that
+// project's results or overlays here: such references are left out, and
+// one message after the paste says how many.
 void OnNodeMenuCommand(INodeTreeHost& host, NodeMenu& menu, int id);
 
 // What the scan menu needs of the project page.

@@ -269,6 +269,70 @@ TEST_F(NodeMenusTest, ACutNodeOutlivesItsProjectAndPastesIntoAnother)
     EXPECT_EQ(page.modified, 3);
 }
 
+// A report pasted into another project that holds results under the same
+// numbers lists none of them, and one warning says how many references the
+// paste left out; pasted into its own project it lists what it listed, and
+// nothing is said.
+TEST_F(NodeMenusTest, APasteFromAnotherProjectSaysOnceWhatItLeftOut)
+{
+    const auto build = [](qel::Project& project) {
+        const auto root = project.GetRootNode();
+        auto sweeps = std::make_shared<qel::SpectralNode>(root);
+        root->AddChild(sweeps);
+        sweeps->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr);
+        sweeps->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr);
+        auto report = std::make_shared<qel::ReportGeneratorNode>(root);
+        report->SetName("report");
+        report->SetEntryIds({2, 1});
+        root->AddChild(report);
+        return report;
+    };
+    qel::Project first;
+    qel::Project second;
+    const auto report = build(first);
+    build(second);
+
+    FakePage page(frame_);
+    const auto firstRoot = page.tree->AddRoot("first");
+    const auto reportItem = page.tree->AppendItem(firstRoot, "report");
+    const auto secondRoot = page.tree->AppendItem(firstRoot, "second");
+    {
+        qel::NodeMenu menu(report, reportItem, false);
+        Choose(menu, qel::kNodeMenuCopy, page);
+    }
+
+    const std::string leftOut = "The pasted node comes from another project. Left out: 2 references to compared or "
+                                "reported results. Each named something that project holds; the same number here "
+                                "would name something else.";
+    {
+        DialogScript script;
+        script.Answer(leftOut, wxID_OK);
+        qel::NodeMenu menu(second.GetRootNode(), secondRoot, true);
+        Choose(menu, qel::kNodeMenuPaste, page);
+        EXPECT_EQ(script.Messages(), std::vector<std::string>{leftOut});
+        ASSERT_EQ(script.Shown().size(), 1u);
+        EXPECT_NE(script.Shown()[0].style & wxICON_EXCLAMATION, 0);
+    }
+    ASSERT_EQ(second.GetRootNode()->GetChildCount(), 3u);
+    const auto* pasted = dynamic_cast<const qel::ReportGeneratorNode*>(second.GetRootNode()->GetChild(2).get());
+    ASSERT_NE(pasted, nullptr);
+    EXPECT_TRUE(pasted->GetEntryIds().empty()) << "it would report the second project's results 2 and 1";
+    EXPECT_EQ(page.tree->GetChildrenCount(secondRoot, false), 1u);
+    EXPECT_EQ(page.modified, 1);
+
+    {
+        DialogScript script;
+        qel::NodeMenu menu(first.GetRootNode(), firstRoot, true);
+        Choose(menu, qel::kNodeMenuPaste, page);
+        EXPECT_TRUE(script.Messages().empty());
+    }
+    ASSERT_EQ(first.GetRootNode()->GetChildCount(), 3u);
+    const auto* copy = dynamic_cast<const qel::ReportGeneratorNode*>(first.GetRootNode()->GetChild(2).get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetEntryIds(), (std::vector<std::uint64_t>{2, 1}));
+    EXPECT_EQ(page.modified, 2);
+}
+
 TEST_F(NodeMenusTest, DuplicateRenameAndTheRootNode)
 {
     qel::Project project;
