@@ -143,7 +143,12 @@ void GerberOverlay::Rasterize(Rejection rejection)
     // any.
     drawsNothing_ = std::none_of(geometry.runs.begin(), geometry.runs.end(),
                                  [](const GerberGeometry::Run& run) { return run.dark; });
-    if (drawsNothing_)
+    // Text after an early end code (M00* above the strokes) is not read:
+    // the file may well hold more.
+    if (drawsNothing_ && report_.textAfterEnd)
+        LogWarning(fmt::format("gerber: the file holds nothing to draw before its end code {} on line {}",
+                               report_.endCode, report_.endLine));
+    else if (drawsNothing_)
         LogWarning("gerber: the file holds nothing to draw");
     // Without the engine (a headless reader of project files) the overlay
     // keeps its text and size and draws as its placeholder.

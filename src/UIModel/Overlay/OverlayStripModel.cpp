@@ -130,38 +130,56 @@ std::expected<std::optional<std::string>, std::string> OverlayStripModel::Import
 std::optional<std::string> OverlayStripModel::GerberNotice(const GerberReadReport& report, bool drawsNothing)
 {
     std::vector<std::string> said;
+    // A layer that ends before its last text (M00* or M02* above strokes)
+    // is told what it holds up to its end code only.
+    const bool cut = report.textAfterEnd;
+    if (cut)
+        said.push_back(fmt::format("The layer ends at its end code ({}) on line {}: the text after it is not read.",
+                                   report.endCode, report.endLine));
+    const std::string_view layer = cut ? "Before its end code, the layer" : "The layer";
     if (drawsNothing) {
         // What the layer holds, in the words of its maker's tool.
-        std::vector<std::string_view> held;
+        std::vector<std::string> held;
         if (report.regions > 0)
-            held.push_back("regions");
+            held.emplace_back("regions");
         if (report.macroPads > 0)
-            held.push_back("macro pads");
+            held.emplace_back("macro pads");
         if (report.repeatedOperations > 0)
-            held.push_back("the contents of a step and repeat of several copies");
+            held.emplace_back("the contents of a step and repeat of several copies");
         if (report.nonRoundStrokes > 0)
-            held.push_back("strokes of rectangular or other non-round apertures");
+            held.emplace_back("strokes of rectangular or other non-round apertures");
         if (report.rectangularHoleOperations > 0)
-            held.push_back("apertures with rectangular holes");
+            held.emplace_back("apertures with rectangular holes");
         if (report.blockApertureOperations > 0)
-            held.push_back("aperture blocks (%AB)");
+            held.emplace_back("aperture blocks (%AB)");
         if (report.otherSkipped > 0)
-            held.push_back("operations with apertures that are not defined or cannot be drawn");
+            held.emplace_back("operations with apertures that are not defined or cannot be drawn");
+        if (report.lostPointOperations > 0)
+            held.push_back(report.lostPointBlocks > 1
+                               ? fmt::format("operations at positions lost to unreadable blocks (the first on line "
+                                             "{})",
+                                             report.lostPointLine)
+                               : fmt::format("operations at a position lost to the unreadable block on line {}",
+                                             report.lostPointLine));
         if (!held.empty()) {
             std::string list(held.front());
             for (std::size_t k = 1; k < held.size(); ++k)
                 list += fmt::format("{}{}", k + 1 == held.size() ? " and " : ", ", held[k]);
-            said.push_back(fmt::format("The layer holds only {}, which the overlay does not draw.", list));
+            said.push_back(fmt::format("{} holds only {}, which the overlay does not draw.", layer, list));
         } else if (report.includes > 0) {
             // The layer is in the file it includes.
-            said.push_back(fmt::format("The layer only includes the file \"{}\", which the overlay does not read: "
+            said.push_back(fmt::format("{} only includes the file \"{}\", which the overlay does not read: "
                                        "the overlay added for it is empty.",
-                                       report.includedFile));
+                                       layer, report.includedFile));
         } else if (report.operations > 0) {
             // Every operation was read and none draws dark: moves, and
             // shapes of clear polarity, which erase and draw nothing on
             // their own.
-            said.push_back("The layer holds only moves and clear (erasing) shapes: the overlay added for it is empty.");
+            said.push_back(fmt::format("{} holds only moves and clear (erasing) shapes: the overlay added for it is "
+                                       "empty.",
+                                       layer));
+        } else if (cut) {
+            said.push_back(fmt::format("{} holds nothing to draw: the overlay added for it is empty.", layer));
         } else {
             said.push_back(kNothingToDraw);
         }

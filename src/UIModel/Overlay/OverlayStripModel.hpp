@@ -88,13 +88,16 @@ public:
         = "The Gerber file holds nothing to draw: the overlay added for it is empty.";
     static constexpr const char* kEndsWithoutEndCode
         = "The Gerber file ends without its end code (M02*): it may be cut short.";
-    // What an import of Gerber text says: for an empty picture (drawsNothing),
-    // what the layer holds that the overlay does not draw ("The layer holds
-    // only regions and macro pads, which the overlay does not draw."), the
-    // file it includes instead, or kNothingToDraw when it holds no
-    // operation; that a file it includes is not read; and
-    // kEndsWithoutEndCode for a text without its end code. Nothing for a
-    // whole layer that draws.
+    // What an import of Gerber text says: that the layer ends at an end code
+    // with text after it, which is not read ("The layer ends at its end code
+    // (M00*) on line 9: the text after it is not read."); for an empty
+    // picture (drawsNothing), what the layer holds (before that end code)
+    // that the overlay does not draw ("The layer holds only regions and
+    // macro pads, which the overlay does not draw.", also operations at a
+    // position lost to an unreadable block, by its line), the file it
+    // includes instead, or kNothingToDraw when it holds no operation; that a
+    // file it includes is not read; and kEndsWithoutEndCode for a text
+    // without its end code. Nothing for a whole layer that draws.
     static std::optional<std::string> GerberNotice(const GerberReadReport& report, bool drawsNothing);
     // Adds an image overlay of the picture; placement and choice stay. The
     // same failures as ImportFile.

@@ -10,6 +10,9 @@
 #include "App/Overlay/ImageOverlay.hpp"
 #include "App/Project.hpp"
 #include "OverlayModelSupport.hpp"
+#include "SDX/Base/Log.hpp"
+#include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Filesystem/KnownFolders.hpp"
 #include "common/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -294,13 +297,27 @@ TEST_F(OverlayStripModelGL, RejectedGerberTextAddsNoOverlay)
 // Gerber text that is read but draws nothing is kept, and the import says
 // what it holds rather than showing an empty picture without a word: "holds
 // nothing" only for a text without any operation, what is not drawn for a
-// layer of regions, macro pads or clear shapes. A text without its end code
-// is said to be possibly cut short. A whole board says nothing.
+// layer of regions, macro pads or clear shapes, or of strokes at a position
+// lost to an unreadable block. A text without its end code is said to be
+// possibly cut short; one that ends at its end code with text after it,
+// that the text is not read (naming the code as written and its line), and
+// what it holds before. A whole board says nothing.
 TEST_F(OverlayStripModelGL, GerberTextThatDrawsNothingIsSaidToBeEmpty)
 {
     const TempDir folder;
     const std::string mm = "%FSLAX26Y26*%%MOMM*%";
     const std::string endCode = std::string("\n") + qel::OverlayStripModel::kEndsWithoutEndCode;
+    // Three strokes, the end code on line 4 after the first.
+    const auto stoppedAfterFirstStroke = [&](const std::string& code) {
+        return mm + "%ADD10C,1*%D10*\nX0Y0D02*\nX10000000Y0D01*\n" + code
+             + "\nX10000000Y10000000D01*\nX0Y10000000D01*\nM02*\n";
+    };
+    const auto endsAt = [](const std::string& code, int line) {
+        return "The layer ends at its end code (" + code + ") on line " + std::to_string(line)
+             + ": the text after it is not read.";
+    };
+    const std::string boardHeader = kBoard100x50.substr(0, mm.size());
+    const std::string boardBody = kBoard100x50.substr(mm.size());
     const struct {
         const char* name;
         std::string bytes;
@@ -342,6 +359,40 @@ TEST_F(OverlayStripModelGL, GerberTextThatDrawsNothingIsSaidToBeEmpty)
          "holds."},
         {"board cut short", std::string(kBoard100x50).substr(0, std::string(kBoard100x50).rfind("M02*")), false,
          qel::OverlayStripModel::kEndsWithoutEndCode},
+        // An end code above the rest of the strokes ends the layer there, in
+        // each of its forms; the strokes after it are not read.
+        {"M00* after the first of three strokes", stoppedAfterFirstStroke("M00*"), false, endsAt("M00*", 4)},
+        {"M2* after the first of three strokes", stoppedAfterFirstStroke("M2*"), false, endsAt("M2*", 4)},
+        {"M0* after the first of three strokes", stoppedAfterFirstStroke("M0*"), false, endsAt("M0*", 4)},
+        {"board below M00*", boardHeader + "\nM00*\n" + boardBody, true,
+         endsAt("M00*", 2) + "\nBefore its end code, the layer holds nothing to draw: the overlay added for it is empty."},
+        {"strokes after M00* below a move", mm + "%ADD10C,1*%D10*\nX0Y0D02*\nM0*\nX1000000Y0D01*\nM02*\n", true,
+         endsAt("M0*", 3)
+             + "\nBefore its end code, the layer holds only moves and clear (erasing) shapes: the overlay added for "
+               "it is empty."},
+        {"regions above M00*", mm + "G36*X0Y0D02*X1000000Y0D01*X0Y1000000D01*G37*\nM00*\n" + boardBody, true,
+         endsAt("M00*", 2) + "\nBefore its end code, the layer holds only regions, which the overlay does not draw."},
+        {"board with another layer after it", kBoard100x50 + "\n" + kBoard100x50, false, endsAt("M02*", 1)},
+        // Line breaks, white space, padding and comments after the end code
+        // are no text.
+        {"board ending in M00*, line breaks, white space and NULs",
+         kBoard100x50.substr(0, kBoard100x50.rfind("M02*")) + "M00*\r\n \t\n" + std::string(4, '\0'), false, ""},
+        {"board ending in M02* and a comment", kBoard100x50 + "  G04 End of file*\n", false, ""},
+        // Strokes after a coordinate that cannot be read (X1.5): the point
+        // they start from is lost.
+        {"strokes after one unreadable block",
+         mm + "%ADD10C,1*%D10*\nX1.5Y0D02*\nX10000000D01*\nY10000000D01*\nX0D01*\nM02*\n", true,
+         "The layer holds only operations at a position lost to the unreadable block on line 2, which the overlay "
+         "does not draw."},
+        {"strokes after two unreadable blocks",
+         mm + "%ADD10C,1*%D10*\nX1.5Y0D02*\nX10000000D01*\nX0Y0D02*\nX2.5Y0D02*\nY10000000D01*\nM02*\n", true,
+         "The layer holds only operations at positions lost to unreadable blocks (the first on line 2), which the "
+         "overlay does not draw."},
+        {"a region and strokes after an unreadable block",
+         mm + "%ADD10C,1*%D10*\nG36*X0Y0D02*X1000000Y0D01*X0Y1000000D01*G37*\nX1.5Y0D02*\nX10000000D01*\nM02*\n",
+         true,
+         "The layer holds only regions and operations at a position lost to the unreadable block on line 3, which "
+         "the overlay does not draw."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,6 +410,17 @@ TEST_F(OverlayStripModelGL, GerberTextThatDrawsNothingIsSaidToBeEmpty)
         EXPECT_EQ(properties_.BoardOverlay, project_.GetOverlays().back());
     }
     EXPECT_TRUE(notices_->shown.empty());
+
+    // The log says no more than the notice: nothing to draw before the end
+    // code, named as written.
+    qel::OpenLog();
+    const auto stopped = model_.ImportFile(WriteFile(folder, "stopped.gbr", boardHeader + "\nM00*\n" + boardBody));
+    qel::CloseLog();
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+    const std::string log = qel::fs::ReadFile(std::string(qel::fs::GetDataDirectory()) + "/log.txt");
+    EXPECT_NE(log.find("gerber: the file holds nothing to draw before its end code M00* on line 2\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(OverlayStripModelGL, PicturesAreAddedWithoutChangingTheChoice)

@@ -64,6 +64,24 @@ void SkipByteOrderMark(std::string_view& text)
 
 constexpr std::string_view kBlankOrNul("\0\r\n \t", 5);
 
+// Whether the text from text[from] on holds anything a reader would read:
+// line breaks, white space, NULs and comments (the format's own annotated
+// examples end with "M02*  G04 End of file*") are nothing.
+bool TextFollows(std::string_view text, std::size_t from)
+{
+    for (;;) {
+        from = text.find_first_not_of(kBlankOrNul, from);
+        if (from == std::string_view::npos)
+            return false;
+        if (text.compare(from, 3, "G04") != 0)
+            return true;
+        from = text.find('*', from + 3);
+        if (from == std::string_view::npos)
+            return false;
+        ++from;
+    }
+}
+
 // Cuts the text at the first NUL of [from, to), if there is one there.
 bool CutAtNulIn(std::string_view& text, std::size_t from, std::size_t to)
 {
@@ -117,7 +135,7 @@ std::size_t gerber_impl::ParseGerber(std::string_view text)
     std::size_t commands = 0;
     GerberRecognizers recognizers(text, true);
     recognizers.Parse([&](GerberParser::ComContext*, bool) { ++commands; },
-                      [&](const PlainBlock&, std::size_t) { ++commands; }, [](std::size_t) {});
+                      [&](const PlainBlock&, std::size_t) { ++commands; }, [](const antlr4::Token&) {});
     return commands;
 }
 
@@ -197,6 +215,11 @@ public:
         if (report) {
             *report = state_.report;
             report->ended = ended_;
+            if (const auto& end = recognizers_.End()) {
+                report->endCode = gerber_impl::ShownEndCode(text_.substr(end->at, end->length));
+                report->endLine = end->line;
+                report->textAfterEnd = TextFollows(text_, end->at + end->length);
+            }
         }
         try {
             state_.skipped.Write();
@@ -224,11 +247,11 @@ private:
                 ++intact_;
                 gerber_impl::ExecutePlainBlock(state_, block);
             },
-            [&](std::size_t type) {
+            [&](const antlr4::Token& token) {
                 // Coordinate data that cannot be read: the point it moved
                 // to is unknown.
-                if (type == GerberLexer::INTEGER)
-                    state_.pointKnown = false;
+                if (token.getType() == GerberLexer::INTEGER)
+                    gerber_impl::LosePoint(state_, recognizers_.FileLine(token));
             });
     }
 

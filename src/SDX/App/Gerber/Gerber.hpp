@@ -126,8 +126,22 @@ struct GerberReadReport {
     // name of the first.
     std::size_t includes = 0;
     std::string includedFile;
+    // Operations (D01, D03) skipped because a block that could not be read
+    // before them lost the point they start from or stand at; how many such
+    // blocks lost it for them, and the file line of the first.
+    std::size_t lostPointOperations = 0;
+    std::size_t lostPointBlocks = 0;
+    std::size_t lostPointLine = 0;
     // The text ends with its end code (M02*), also after NUL padding.
     bool ended = false;
+    // The end code that ended the text, as written (M02*, M2*, M00*, ...;
+    // an overlong run of zeros shortened), and its file line; empty for a
+    // text without one, or with one only after NUL padding.
+    std::string endCode;
+    std::size_t endLine = 0;
+    // Something other than line breaks, white space, NUL padding and
+    // comments follows the end code: it is not read.
+    bool textAfterEnd = false;
     friend bool operator==(const GerberReadReport&, const GerberReadReport&) = default;
 };
 

@@ -369,6 +369,20 @@ constexpr std::string_view kZeroArcOffset = "encountered illegal zero value as a
 constexpr std::string_view kPointLost
     = "skipped operations at a position lost to an unreadable block before them";
 
+// An operation skipped at a point lost to a block that could not be read:
+// said in the log, and counted for the caller with the block's line.
+void SkipAtLostPoint(GerberProcessState& state)
+{
+    state.skipped.Add(kPointLost, state.line);
+    GerberReadReport& report = state.report;
+    if (report.lostPointOperations++ == 0)
+        report.lostPointLine = state.pointLostLine;
+    if (!state.pointLossReported) {
+        state.pointLossReported = true;
+        ++report.lostPointBlocks;
+    }
+}
+
 // Moves the current point to the operation's target: the point with the
 // given coordinates replaced. Coordinates: OperationCoordinates or a
 // PlainBlock. False when the target is not known (see pointKnown).
@@ -388,7 +402,7 @@ void PlotTo(GerberProcessState& state, const Coordinates& coordinates)
     const Vector<float, 2> p0 = state.currentPoint;
     const bool fromKnown = state.pointKnown;
     if (!MoveTo(state, coordinates) || !fromKnown) {
-        state.skipped.Add(kPointLost, state.line);
+        SkipAtLostPoint(state);
         return;
     }
     const Vector<float, 2> target = state.currentPoint;
@@ -450,7 +464,7 @@ void Operate(GerberProcessState& state, int operation, const Coordinates& coordi
         if (MoveTo(state, coordinates))
             gerber_impl::Flash(state);
         else
-            state.skipped.Add(kPointLost, state.line);
+            SkipAtLostPoint(state);
         return;
     }
 }
@@ -566,7 +580,7 @@ void LosePointIfOperation(GerberProcessState& state, antlr4::ParserRuleContext* 
 {
     const antlr4::Token* start = command->getStart();
     if (start && start->getTokenIndex() != INVALID_INDEX && StartsOperation(start->getType()))
-        state.pointKnown = false;
+        gerber_impl::LosePoint(state, state.line);
 }
 
 // The codes of the earlier revisions' extended commands that this reader

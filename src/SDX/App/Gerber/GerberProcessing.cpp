@@ -332,6 +332,17 @@ void ModalCodes::Add(const ModalCodes& later) noexcept
         singleQuadrant = later.singleQuadrant;
 }
 
+// While the point is unknown, a further block that cannot be read loses
+// nothing more: the first one is the one to name.
+void LosePoint(GerberProcessState& state, std::size_t line) noexcept
+{
+    if (state.pointKnown) {
+        state.pointLostLine = line;
+        state.pointLossReported = false;
+    }
+    state.pointKnown = false;
+}
+
 void ApplyModalCodes(GerberProcessState& state, const ModalCodes& codes) noexcept
 {
     if (codes.mode != InterpolationMode::NotSet)

@@ -144,6 +144,10 @@ struct GerberProcessState {
     // somewhere unknown; an operation that gives both coordinates makes it
     // known again. Nothing is drawn from or at an unknown point.
     bool pointKnown = true;
+    // The file line of the block that last lost the point, and whether an
+    // operation skipped for that loss has been reported yet.
+    std::size_t pointLostLine = 0;
+    bool pointLossReported = false;
     // The last operation code (1, 2, 3 for D01, D02, D03; 0 before any):
     // coordinates written without one repeat it.
     int lastOperation = 0;
@@ -269,6 +273,10 @@ inline float DecimalToNum<float>(std::string_view text)
 {
     return DecimalToFloat(text);
 }
+
+// A block that could not be read on the given file line may have moved the
+// point: it is unknown until an operation gives both coordinates.
+void LosePoint(GerberProcessState& state, std::size_t line) noexcept;
 
 // Sets the state's modes to the codes written; a quadrant code ends the
 // guessing of each arc's quadrant mode.

@@ -327,4 +327,13 @@ GuardedParser::GuardedParser(antlr4::TokenStream* input) : GerberParser(input)
     }
 }
 
+std::string ShownEndCode(std::string_view code)
+{
+    constexpr std::size_t kShownBytes = 8;
+    if (code.size() <= kShownBytes)
+        return std::string(code);
+    const std::size_t tail = code.ends_with("2*") ? 3 : 2;
+    return fmt::format("{}...{}", code.substr(0, 4), code.substr(code.size() - tail));
+}
+
 } // namespace qel::gerber_impl

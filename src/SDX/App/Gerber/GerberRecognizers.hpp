@@ -52,6 +52,10 @@ struct GerberGlance {
 };
 GerberGlance GlanceAtText(std::string_view text, std::size_t bytes) noexcept;
 
+// An end code as written (M02*, M2*, M00*, M0002*), for messages: a run of
+// zeros too long to quote is shortened (M000...02*).
+std::string ShownEndCode(std::string_view code);
+
 // The file lines of byte offsets: a line ends at each '\n' and at each '\r'
 // not followed by one (the line breaks of classic Mac tools), as the lexer
 // reads them. The lexer itself counts lines at '\n' only: where the text
@@ -541,14 +545,16 @@ public:
     //
     // Plain blocks go to onBlock(block, line) instead, line being the file
     // line the block starts on. A token that cannot start a command is
-    // reported, skipped and handed to onStray(token type). Text after M02*
-    // is reported up to kBytesWithoutACommand past it and not read further.
+    // reported, skipped and handed to onStray(token). Text after M02* is
+    // reported (naming the end code as written) up to kBytesWithoutACommand
+    // past it and not read further; End() tells where the end code stands.
     template <typename OnCommand, typename OnBlock, typename OnStray>
     bool Parse(OnCommand&& onCommand, OnBlock&& onBlock, OnStray&& onStray)
     {
         auto* interpreter = parser_.getInterpreter<antlr4::atn::ParserATNSimulator>();
         bool ended = false;
         std::size_t endedAt = 0;
+        std::string afterEnd;
         for (;;) {
             const std::size_t next = tokens_.LA(1);
             if (next == antlr4::Token::EOF)
@@ -558,7 +564,10 @@ public:
                 continue;
             if (next == GerberLexer::M02 && !ended && EndsTheText(*tokens_.LT(1))) {
                 ended = true;
-                endedAt = tokens_.LT(1)->getStopIndex();
+                const antlr4::Token& code = *tokens_.LT(1);
+                endedAt = code.getStopIndex();
+                end_ = EndCode{code.getStartIndex(), endedAt + 1 - code.getStartIndex(), FileLine(code)};
+                afterEnd = "text after " + ShownEndCode(text_.substr(end_->at, end_->length));
                 errors_.Ended();
                 tokens_.consume();
                 continue;
@@ -570,10 +579,10 @@ public:
                 if (ended && token->getStartIndex() >= endedAt + SyntaxErrorSummary::kBytesWithoutACommand)
                     break;
                 errors_.syntaxError(&parser_, token, token->getLine(), token->getCharPositionInLine(),
-                                    ended ? "text after M02*" : "a command cannot start with '" + token->getText() + "'",
+                                    ended ? afterEnd : "a command cannot start with '" + token->getText() + "'",
                                     nullptr);
                 if (!ended)
-                    onStray(next);
+                    onStray(*token);
                 tokens_.consume();
                 continue;
             }
@@ -627,6 +636,15 @@ public:
     // The text was cut at NUL padding that its end code followed: the end
     // code is not missing.
     void EndCodeAfterPadding() noexcept { endCodeAfterPadding_ = true; }
+
+    // The end code that ended the text: its offset, length and file line.
+    struct EndCode {
+        std::size_t at = 0;
+        std::size_t length = 0;
+        std::size_t line = 0;
+    };
+    // None until Parse has read one that ends the text.
+    const std::optional<EndCode>& End() const noexcept { return end_; }
 
     const SyntaxErrorSummary& Errors() const noexcept { return errors_; }
     SyntaxErrorSummary& Errors() noexcept { return errors_; }
@@ -757,6 +775,7 @@ private:
     std::string_view text_;
     FileLines lines_;
     std::size_t line_ = 0;
+    std::optional<EndCode> end_;
     // Commands and blocks handed over so far.
     std::size_t handedOver_ = 0;
     bool plainBlocks_ = false;

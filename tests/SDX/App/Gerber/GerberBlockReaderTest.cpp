@@ -265,6 +265,7 @@ struct Reading {
     qel::GerberGeometry geometry;
     std::string failure;
     std::string log;
+    qel::GerberReadReport report;
 };
 
 Reading Read(const LogTail& log, std::uintmax_t& offset, const std::string& text, bool plainBlocks, bool pipelined)
@@ -272,7 +273,8 @@ Reading Read(const LogTail& log, std::uintmax_t& offset, const std::string& text
     Reading reading;
     try {
         qel::gerber_impl::ProcessGerberWith(reading.geometry, text,
-                                            {.pipelined = pipelined, .plainBlocks = plainBlocks});
+                                            {.pipelined = pipelined, .plainBlocks = plainBlocks,
+                                             .report = &reading.report});
     } catch (const std::exception& e) {
         reading.failure = e.what();
     }
@@ -298,6 +300,9 @@ void ExpectSameReadings(const std::vector<std::string>& texts, std::size_t& draw
             ASSERT_EQ(WithoutSyntaxErrorCount(plain.log), WithoutSyntaxErrorCount(alone.log)) << text;
         ASSERT_TRUE(plain.geometry.strip == alone.geometry.strip) << text;
         ASSERT_TRUE(plain.geometry.runs == alone.geometry.runs) << text;
+        // What the caller is told: skipped operations, the end code and its
+        // line, the text after it.
+        ASSERT_TRUE(plain.report == alone.report) << text;
         if (!alone.geometry.runs.empty())
             ++drawn;
     }
@@ -359,8 +364,8 @@ std::string Layer(std::mt19937& random, int blocks)
 
 // Reading plain blocks straight from the text changes nothing: fixtures,
 // the corpus, generated layers (also on the emitting thread) and damaged
-// text read to the same geometry, failure and log lines, which name the
-// same file lines and columns.
+// text read to the same geometry, failure, log lines (which name the same
+// file lines and columns) and report.
 TEST(GerberBlockReader, ReadsLayersAsTheRecognizersDoAlone)
 {
     std::vector<std::string> texts;

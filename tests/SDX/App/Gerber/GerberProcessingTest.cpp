@@ -809,7 +809,7 @@ std::string Repeated(std::string_view piece, std::size_t times)
 
 // A layer that every reading (both readers, emitting on the reading thread
 // and on one of its own) draws as the same layer written plainly, with its
-// four operations and its end told truly.
+// four operations and its end told truly (nothing after it).
 struct DrawnAsPlainly {
     const char* name;
     std::string text;
@@ -837,6 +837,8 @@ void ExpectDrawnAsPlainly(const DrawnAsPlainly& c, const GerberGeometry& expecte
             EXPECT_TRUE(g.strip == expected.strip);
             EXPECT_TRUE(g.runs == expected.runs);
             EXPECT_EQ(report.ended, c.ended);
+            // Padding and white space after the end code are no text.
+            EXPECT_FALSE(report.textAfterEnd);
             EXPECT_EQ(report.operations, 4u);
         }
     }
@@ -1153,6 +1155,9 @@ TEST(GerberProcessing, ReportsWhatTheGeometryLeavesOut)
         r.nonRoundStrokes = strokes;
         r.otherSkipped = other;
         r.ended = ended;
+        // Each text is one line, ended by M02* when it ends.
+        r.endCode = ended ? "M02*" : "";
+        r.endLine = ended ? 1 : 0;
         return r;
     };
     const Case cases[] = {
@@ -1180,6 +1185,94 @@ TEST(GerberProcessing, ReportsWhatTheGeometryLeavesOut)
                                        << " macro pads, " << r.repeatedOperations << " repeated, "
                                        << r.nonRoundStrokes << " strokes, " << r.otherSkipped << " other, ended "
                                        << r.ended;
+        }
+    }
+}
+
+// A layer that ends at its end code before the rest of its text, in any
+// of the code's forms, is told so with the code as written and its line;
+// an end code followed by nothing but line breaks, white space and padding
+// ends the layer as it should. Operations skipped because a block that
+// cannot be read lost the point before them are told with the line of that
+// block. The log names the end code as written. The same on both readers,
+// emitting on the reading thread and on one of its own.
+TEST(GerberProcessing, ReportsAnEarlyEndAndOperationsAtALostPoint)
+{
+    // Lines 1 to 4; a stroke on lines 5 and 6.
+    const std::string header = std::string(kHeaderMM) + "\n%ADD10C,1*%\nD10*\nG01*\n";
+    const std::string stroke = "X0Y0D02*\nX1000000Y0D01*\n";
+    const std::string rest = "X1000000Y1000000D01*\nX0Y1000000D01*\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string endCode;
+        std::size_t endLine;
+        bool textAfterEnd;
+        std::size_t lostOperations;
+        std::size_t lostBlocks;
+        std::size_t lostLine;
+        // The syntax error summary's first error; empty: none about text
+        // after the end code; none: not looked at.
+        std::optional<std::string> logged;
+    };
+    const Case cases[] = {
+        {"M00* after the first stroke", header + stroke + "M00*\n" + rest + "M02*\n", "M00*", 7, true, 0, 0, 0,
+         "first at line 8:0: text after M00*"},
+        {"M2* after the first stroke", header + stroke + "M2*\n" + rest + "M02*\n", "M2*", 7, true, 0, 0, 0,
+         "first at line 8:0: text after M2*"},
+        {"M0* after the first stroke", header + stroke + "M0*\n" + rest + "M02*\n", "M0*", 7, true, 0, 0, 0,
+         "first at line 8:0: text after M0*"},
+        {"M00* before any stroke", header + "M00*\n" + stroke + rest + "M02*\n", "M00*", 5, true, 0, 0, 0,
+         "first at line 6:0: text after M00*"},
+        {"another layer after M02*", header + stroke + "M02*\n" + header + rest + "M02*\n", "M02*", 7, true, 0, 0, 0,
+         "first at line 8:0: text after M02*"},
+        {"an end code of many zeros", header + stroke + "M" + std::string(30, '0') + "2*" + rest, "M000...02*", 7,
+         true, 0, 0, 0, "first at line 7:33: text after M000...02*"},
+        {"M00* with line breaks, white space and NULs after it",
+         header + stroke + rest + "M00*\r\n \t\n" + std::string(3, '\0'), "M00*", 9, false, 0, 0, 0, ""},
+        // A comment after it, as the format's annotated examples write one,
+        // is nothing to read; a stroke after the comment is.
+        {"M02* with a comment after it", header + stroke + rest + "M02*   G04 End of file*\n", "M02*", 9, false, 0, 0,
+         0, std::nullopt},
+        {"M00* with a comment and a stroke after it", header + stroke + "M00*\nG04 rest*\n" + rest, "M00*", 7, true, 0,
+         0, 0, "first at line 8:0: text after M00*"},
+        {"NUL padding before the end code", header + stroke + rest + std::string(9, '\0') + "M2*", "", 0, false, 0, 0,
+         0, ""},
+        {"M02* at the end", header + stroke + rest + "M02*\n", "M02*", 9, false, 0, 0, 0, ""},
+        // X1.5: the coordinate cannot be read, the point is lost until a
+        // block gives both coordinates again.
+        {"one unreadable block before the strokes", header + "X1.5Y0D02*\nX1000000D01*\nY1000000D01*\nX0D01*\nM02*\n",
+         "M02*", 9, false, 3, 1, 5, "first at line 5:2: token recognition error at: '.'"},
+        {"two unreadable blocks", header + "X1.5Y0D02*\nX1000000D01*\nX0Y0D02*\nX2.5Y0D02*\nY1000000D01*\nM02*\n",
+         "M02*", 10, false, 2, 2, 5, "first at line 5:2: token recognition error at: '.'"},
+        {"an unreadable block after the strokes", header + stroke + "X1.5Y0D02*\nM02*\n", "M02*", 8, false, 0, 0, 0,
+         "first at line 7:2: token recognition error at: '.'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool plainBlocks : {true, false}) {
+            for (const bool pipelined : {false, true}) {
+                SCOPED_TRACE(std::string(plainBlocks ? "plain blocks" : "recognizers alone")
+                             + (pipelined ? ", pipelined" : ""));
+                GerberLogCapture log;
+                GerberGeometry g;
+                qel::GerberReadReport r;
+                ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(
+                    g, c.text, {.pipelined = pipelined, .plainBlocks = plainBlocks, .report = &r}));
+                EXPECT_TRUE(r.ended);
+                EXPECT_EQ(r.endCode, c.endCode);
+                EXPECT_EQ(r.endLine, c.endLine);
+                EXPECT_EQ(r.textAfterEnd, c.textAfterEnd);
+                EXPECT_EQ(r.lostPointOperations, c.lostOperations);
+                EXPECT_EQ(r.lostPointBlocks, c.lostBlocks);
+                EXPECT_EQ(r.lostPointLine, c.lostLine);
+                const std::string text = log.Text();
+                if (c.logged && c.logged->empty()) {
+                    EXPECT_EQ(text.find("text after"), std::string::npos) << text;
+                } else if (c.logged) {
+                    EXPECT_NE(text.find("syntax errors skipped, " + *c.logged + "\n"), std::string::npos) << text;
+                }
+            }
         }
     }
 }
