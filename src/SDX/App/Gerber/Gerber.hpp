@@ -221,9 +221,9 @@ struct GerberReadReport {
 // call returns. A syntax error costs the re-parse of the failing command
 // only.
 void ProcessGerber(GerberGeometry& out, std::string_view text);
-// The same, and what the geometry leaves out into report: filled as far as
-// the text was read, also when the read fails on the way (left as it was
-// for text refused before it is read).
+// The same, and what the geometry leaves out and where the text ends into
+// report: filled as far as the text was read, also when the read fails on
+// the way (left as it was for text refused before it is read).
 void ProcessGerber(GerberGeometry& out, std::string_view text, GerberReadReport& report);
 
 } // namespace qel

@@ -329,7 +329,7 @@ GuardedParser::GuardedParser(antlr4::TokenStream* input) : GerberParser(input)
 
 std::string ShownEndCode(std::string_view code)
 {
-    constexpr std::size_t kShownBytes = 8;
+    constexpr std::size_t kShownBytes = 12;
     if (code.size() <= kShownBytes)
         return std::string(code);
     const std::size_t tail = code.ends_with("2*") ? 3 : 2;
