@@ -231,6 +231,37 @@ TEST(Node, EachKindShowsItsIdsAndOverlaysToItsVisits)
     root->SetProject(nullptr);
 }
 
+// A visit that answers "no result" for a named id leaves that reference out
+// (a paste from another project does); held ids are never dropped that way,
+// and a stored "no result" id that a walk only looks at stays.
+TEST(Node, ANamedIdAnsweredWithNoResultIsNamedNoMore)
+{
+    using Use = qel::IdUse;
+    constexpr std::uint64_t kNone = qel::kNoScanDataEntry;
+    CountingOwner owner;
+    auto root = std::make_shared<qel::RootNode>();
+    root->SetProject(&owner);
+    auto comparisons = AddNode<qel::ComparisonNode>(root, "compare");
+    const std::uint64_t c = comparisons->AddComparison();
+    for (const std::uint64_t id : {std::uint64_t{4}, std::uint64_t{7}, kNone})
+        comparisons->GetComparison(c)->AddEntry(id);
+    auto report = AddNode<qel::ReportGeneratorNode>(root, "report");
+    report->SetEntryIds({7, kNone, 4, 7});
+
+    for (qel::Node* node : {static_cast<qel::Node*>(comparisons.get()), static_cast<qel::Node*>(report.get())})
+        node->VisitIds([](std::uint64_t id, Use) { return id; });
+    EXPECT_EQ(comparisons->GetComparison(c)->GetEntryIds(), (std::vector<std::uint64_t>{4, 7, kNone}));
+    EXPECT_EQ(report->GetEntryIds(), (std::vector<std::uint64_t>{7, kNone, 4, 7}));
+
+    const auto dropSeven = [](std::uint64_t id, Use use) { return use == Use::Named && id == 7 ? kNone : id; };
+    comparisons->VisitIds(dropSeven);
+    report->VisitIds(dropSeven);
+    EXPECT_EQ(comparisons->GetComparison(c)->GetEntryIds(), (std::vector<std::uint64_t>{4, kNone}));
+    EXPECT_EQ(comparisons->GetComparisonIds(), std::vector<std::uint64_t>{c});
+    EXPECT_EQ(report->GetEntryIds(), (std::vector<std::uint64_t>{kNone, 4}));
+    root->SetProject(nullptr);
+}
+
 TEST(Node, FilingPassesOverHeldIdsAndAnswersOnlyTheIdItFiled)
 {
     // A counter that fell behind the ids a node holds (a damaged file) hands
