@@ -320,6 +320,9 @@ void OnNodeMenuCommand(INodeTreeHost& host, NodeMenu& menu, int id)
             host.MarkModified();
             parent->RemoveChild(node);
             host.DeleteItem(item);
+            // As for Cut: the clipboard may still hold the removed subtree
+            // (copied before), and the project may close before its paste.
+            node->SetProject(nullptr);
         }
         break;
     case kNodeMenuRename:
