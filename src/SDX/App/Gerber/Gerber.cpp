@@ -92,17 +92,25 @@ bool CutAtNulIn(std::string_view& text, std::size_t from, std::size_t to)
     return true;
 }
 
+// Where the end code stands that followed NUL padding, in the text before
+// the padding was cut off.
+struct EndAfterPadding {
+    std::size_t at = 0;
+    std::size_t length = 0;
+};
+
 // NUL padding (a file written into a buffer of fixed size, a copy cut short
 // by a tool) ends the text: NULs among the line breaks and white space at
-// its end, or before an end code that is all that follows them. True when
-// the padding is followed by the end code, as if it had come right after
-// the text. A NUL anywhere else is a stray byte, read past as any other.
-bool CutAtPadding(std::string_view& text)
+// its end, or before an end code that is all that follows them. Where the
+// padding is followed by the end code, where that stands: the text reads as
+// if it had come right after it. A NUL anywhere else is a stray byte, read
+// past as any other.
+std::optional<EndAfterPadding> CutAtPadding(std::string_view& text)
 {
     const std::size_t last = text.find_last_not_of(kBlankOrNul);
     if (last == std::string_view::npos) {
         CutAtNulIn(text, 0, text.size());
-        return false;
+        return std::nullopt;
     }
     // An end code last (its '*' at last), with padding before it.
     std::size_t code = last;
@@ -116,10 +124,10 @@ bool CutAtPadding(std::string_view& text)
     if (gerber_impl::EndCodeLength(text, code) == last + 1 - code) {
         const std::size_t before = code == 0 ? std::string_view::npos : text.find_last_not_of(kBlankOrNul, code - 1);
         if (CutAtNulIn(text, before == std::string_view::npos ? 0 : before + 1, code))
-            return true;
+            return EndAfterPadding{code, last + 1 - code};
     }
     CutAtNulIn(text, last + 1, text.size());
-    return false;
+    return std::nullopt;
 }
 
 } // namespace
@@ -209,8 +217,11 @@ public:
     }
 
     // What was skipped, to the log and into report (if any): also after a
-    // failed read.
-    void Summarise(GerberReadReport* report) const noexcept
+    // failed read. whole is the text before its padding was cut off, and
+    // paddedEnd the end code after that padding, which the recognizers never
+    // saw.
+    void Summarise(GerberReadReport* report, std::string_view whole,
+                   const std::optional<EndAfterPadding>& paddedEnd) const noexcept
     {
         if (report) {
             *report = state_.report;
@@ -219,6 +230,10 @@ public:
                 report->endCode = gerber_impl::ShownEndCode(text_.substr(end->at, end->length));
                 report->endLine = end->line;
                 report->textAfterEnd = TextFollows(text_, end->at + end->length);
+            } else if (paddedEnd) {
+                report->endCode = gerber_impl::ShownEndCode(whole.substr(paddedEnd->at, paddedEnd->length));
+                report->endLine = LineAt(whole, paddedEnd->at);
+                report->textAfterEnd = TextFollows(whole, paddedEnd->at + paddedEnd->length);
             }
         }
         try {
@@ -281,16 +296,17 @@ private:
 void gerber_impl::ProcessGerberWith(GerberGeometry& out, std::string_view text, const GerberReadOptions& options)
 {
     SkipByteOrderMark(text);
-    const bool endsAfterPadding = CutAtPadding(text);
+    const std::string_view whole = text;
+    const std::optional<EndAfterPadding> paddedEnd = CutAtPadding(text);
     RefuseAtAGlance(text);
     GerberRead read(out, text, options);
     try {
-        read.Run(endsAfterPadding);
+        read.Run(paddedEnd.has_value());
     } catch (...) {
-        read.Summarise(options.report);
+        read.Summarise(options.report, whole, paddedEnd);
         throw;
     }
-    read.Summarise(options.report);
+    read.Summarise(options.report, whole, paddedEnd);
 }
 
 void ProcessGerber(GerberGeometry& out, std::string_view text)

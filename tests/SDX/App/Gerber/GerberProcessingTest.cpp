@@ -1236,8 +1236,10 @@ TEST(GerberProcessing, ReportsAnEarlyEndAndOperationsAtALostPoint)
          0, std::nullopt},
         {"M00* with a comment and a stroke after it", header + stroke + "M00*\nG04 rest*\n" + rest, "M00*", 7, true, 0,
          0, 0, "first at line 8:0: text after M00*"},
-        {"NUL padding before the end code", header + stroke + rest + std::string(9, '\0') + "M2*", "", 0, false, 0, 0,
-         0, ""},
+        // The end code after the padding is where the layer ends, though the
+        // recognizers never see it.
+        {"NUL padding before the end code", header + stroke + rest + std::string(9, '\0') + "M2*", "M2*", 9, false, 0,
+         0, 0, ""},
         {"M02* at the end", header + stroke + rest + "M02*\n", "M02*", 9, false, 0, 0, 0, ""},
         // X1.5: the coordinate cannot be read, the point is lost until a
         // block gives both coordinates again.
