@@ -838,6 +838,33 @@ std::string BlankLineLayer(std::size_t spaces, bool loneCR)
          + "\nX0Y5000000D02*\nX5000000Y5000000D01*\nM02*\n";
 }
 
+// Reads `odd` and `plain` in each iteration and reports their times side by
+// side as oddName and plainName; both must draw the same, non-empty strip.
+void ReadSideBySide(benchmark::State& state, const std::string& odd, const std::string& plain, const char* oddName,
+                    const char* plainName, const char* drawnDifferently)
+{
+    Clock::duration oddTime{};
+    Clock::duration plainTime{};
+    std::size_t oddVertices = 0;
+    std::size_t plainVertices = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        qel::GerberGeometry a;
+        qel::ProcessGerber(a, odd);
+        const auto t1 = Clock::now();
+        qel::GerberGeometry b;
+        qel::ProcessGerber(b, plain);
+        const auto t2 = Clock::now();
+        oddTime += t1 - t0;
+        plainTime += t2 - t1;
+        oddVertices = a.strip.size();
+        plainVertices = b.strip.size();
+    }
+    if (oddVertices != plainVertices || oddVertices == 0)
+        state.SkipWithError(drawnDifferently);
+    sondrake::bench::ReportRatio(state, oddName, oddTime, plainName, plainTime);
+}
+
 // The blank-line layer with a lone CR (lone_cr_ns) against the same layer
 // without it (no_cr_ns), both read in each iteration: the line's errors must
 // not cost a walk back to the line's start each, so the ratio stays near 1
@@ -847,27 +874,8 @@ void BM_ReadBlankLineAfterLoneCR(benchmark::State& state)
     const auto spaces = static_cast<std::size_t>(state.range(0));
     const std::string withCR = BlankLineLayer(spaces, true);
     const std::string without = BlankLineLayer(spaces, false);
-    Clock::duration loneCR{};
-    Clock::duration plain{};
-    std::size_t crVertices = 0;
-    std::size_t plainVertices = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        qel::GerberGeometry a;
-        qel::ProcessGerber(a, withCR);
-        const auto t1 = Clock::now();
-        qel::GerberGeometry b;
-        qel::ProcessGerber(b, without);
-        const auto t2 = Clock::now();
-        loneCR += t1 - t0;
-        plain += t2 - t1;
-        crVertices = a.strip.size();
-        plainVertices = b.strip.size();
-    }
-    if (crVertices != plainVertices || crVertices == 0)
-        state.SkipWithError("the layer with a lone CR was drawn differently");
     state.counters["file_kB"] = static_cast<double>(withCR.size()) / 1e3;
-    sondrake::bench::ReportRatio(state, "lone_cr_ns", loneCR, "no_cr_ns", plain);
+    ReadSideBySide(state, withCR, without, "lone_cr_ns", "no_cr_ns", "the layer with a lone CR was drawn differently");
 }
 BENCHMARK(BM_ReadBlankLineAfterLoneCR)->Arg(16'000)->Arg(64'000)->Arg(128'000)->Unit(benchmark::kMillisecond);
 
@@ -888,27 +896,8 @@ void BM_ReadNulAfterEveryBlock(benchmark::State& state)
         }
         return text;
     }();
-    Clock::duration nul{};
-    Clock::duration plain{};
-    std::size_t nulVertices = 0;
-    std::size_t plainVertices = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        qel::GerberGeometry a;
-        qel::ProcessGerber(a, nulLayer);
-        const auto t1 = Clock::now();
-        qel::GerberGeometry b;
-        qel::ProcessGerber(b, plainLayer);
-        const auto t2 = Clock::now();
-        nul += t1 - t0;
-        plain += t2 - t1;
-        nulVertices = a.strip.size();
-        plainVertices = b.strip.size();
-    }
-    if (nulVertices != plainVertices || nulVertices == 0)
-        state.SkipWithError("the layer with NULs was drawn differently");
     state.counters["file_MB"] = static_cast<double>(nulLayer.size()) / 1e6;
-    sondrake::bench::ReportRatio(state, "nul_ns", nul, "plain_ns", plain);
+    ReadSideBySide(state, nulLayer, plainLayer, "nul_ns", "plain_ns", "the layer with NULs was drawn differently");
 }
 BENCHMARK(BM_ReadNulAfterEveryBlock)->Unit(benchmark::kMillisecond);
 
