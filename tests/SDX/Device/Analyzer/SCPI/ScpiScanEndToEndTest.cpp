@@ -53,39 +53,33 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 20s)
     return true;
 }
 
-TEST(ScpiScanEndToEnd, ASpatialScanStoresThePeaksOfTheSimulatedTraces)
+// How a spatial scan of three cells ended: the entry's state and message,
+// and the measurements filed.
+struct ScanOutcome {
+    qel::TaskScheduler::EntryState state;
+    std::string message;
+    std::vector<qel::SpatialScanData::Record> records;
+};
+
+const std::vector<std::pair<int, int>> kThreeCells = {{0, 0}, {4, 0}, {2, 3}};
+
+// A spatial scan of kThreeCells from 1 to 3 MHz with the given devices, run
+// by a scheduler until it leaves the queue.
+ScanOutcome ScanThreeCells(const qel::LegacyDevice& scanner, qel::AutoSCPIAnalyzer& analyzer)
 {
-    qel::ApplicationServices::StartLog();
-    ASSERT_TRUE(qel::Visa::Init());
-    FakeVisaControl control;
-    control.Reset();
-    TempDir folder;
-    qel::VynMapStore store;
-    store.SetDirectory(folder.Path(), false);
-    store.Add("ACME", "SN0001", "", SimulatedAnalyzerSet());
-
-    auto scanner = std::make_shared<qel::NullScanner>(0);
-    auto analyzer = std::make_shared<qel::AutoSCPIAnalyzer>(
-        fake_visa::kAnalyzerResource, std::make_unique<qel::VisaConnection>(fake_visa::kAnalyzerResource),
-        store);
-    analyzer->Timing() = FastTiming();
-    analyzer->Timing().query_timeout = 2s;
-    ASSERT_TRUE(qel::RegisterDevice(scanner));
-    ASSERT_TRUE(qel::RegisterDevice(analyzer));
-    EXPECT_EQ(qel::MakeDeviceKey(*analyzer).find("SN0001") != std::string::npos, true);
-
     qel::Project project;
     auto node = std::make_shared<qel::SpatialNode>(project.GetRootNode());
     project.GetRootNode()->AddChild(node);
-    node->ScannerKey = qel::MakeDeviceKey(*scanner);
-    node->AnalyzerKey = qel::MakeDeviceKey(*analyzer);
+    node->ScannerKey = qel::MakeDeviceKey(scanner);
+    node->AnalyzerKey = qel::MakeDeviceKey(analyzer);
     qel::TarnelV1Parameters grid;
-    const std::vector<std::pair<int, int>> cells = {{0, 0}, {4, 0}, {2, 3}};
-    for (const auto& [column, row] : cells)
+    for (const auto& [column, row] : kThreeCells)
         grid.SetCellEnabled(column, row, true);
     node->SetScannerParameters(&grid);
-    auto sweep = analyzer->CreateParameters();
-    ASSERT_TRUE(sweep);
+    auto sweep = analyzer.CreateParameters();
+    EXPECT_TRUE(sweep);
+    if (!sweep)
+        return {qel::TaskScheduler::EntryState::Error, "no settings", {}};
     sweep->SetStartFrequency(qel::Frequency(1e6));
     sweep->SetStopFrequency(qel::Frequency(3e6));
     node->SetAnalyzerParameters(sweep.get());
@@ -93,27 +87,108 @@ TEST(ScpiScanEndToEnd, ASpatialScanStoresThePeaksOfTheSimulatedTraces)
     std::uint64_t id = 0;
     auto task = node->MakeTask(&id);
     const auto entry = node->GetEntry(id);
-    ASSERT_TRUE(entry);
-    const auto data = std::dynamic_pointer_cast<qel::SpatialScanData>(entry->data);
-    ASSERT_TRUE(data);
+    const auto data = entry ? std::dynamic_pointer_cast<qel::SpatialScanData>(entry->data) : nullptr;
+    EXPECT_TRUE(data);
+    if (!data)
+        return {qel::TaskScheduler::EntryState::Error, "no data", {}};
+    qel::TaskScheduler::Timing timing;
+    timing.Turn = 2ms;
+    timing.Idle = 2ms;
+    qel::TaskScheduler scheduler(nullptr, timing);
+    auto queued = scheduler.AddTask(std::move(task), node, entry->options, node->GetName(), -1);
+    EXPECT_TRUE(queued);
+    if (!queued)
+        return {qel::TaskScheduler::EntryState::Error, "not queued", {}};
+    EXPECT_TRUE(WaitUntil([&] { return scheduler.GetEntries().empty(); }, 60s));
+    return {queued->GetState(), queued->GetMessage(), data->GetMeasurements(0, -1)};
+}
+
+// The log, a feature-set store that knows the simulated instrument, and the
+// devices a test registers, let go of again at its end.
+class ScpiScanEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        qel::TaskScheduler::Timing timing;
-        timing.Turn = 2ms;
-        timing.Idle = 2ms;
-        qel::TaskScheduler scheduler(nullptr, timing);
-        auto queued = scheduler.AddTask(std::move(task), node, entry->options, node->GetName(), -1);
-        ASSERT_TRUE(queued);
-        ASSERT_TRUE(WaitUntil([&] { return scheduler.GetEntries().empty(); }));
-        EXPECT_EQ(queued->GetState(), qel::TaskScheduler::EntryState::Complete) << queued->GetMessage();
-        EXPECT_TRUE(queued->GetMessage().empty()) << queued->GetMessage();
+        qel::ApplicationServices::StartLog();
+        store.SetDirectory(folder.Path(), false);
+        store.Add("ACME", "SN0001", "", SimulatedAnalyzerSet());
     }
+
+    void TearDown() override
+    {
+        for (const std::string& key : registered)
+            qel::UnregisterDevice(key);
+        if (visa) {
+            visaAnalyzer.reset();
+            qel::Visa::Shutdown();
+        }
+        qel::CloseLog();
+    }
+
+    // The SCPI driver on the fake VISA library's analyzer resource.
+    std::shared_ptr<qel::AutoSCPIAnalyzer> VisaAnalyzer()
+    {
+        visa = qel::Visa::Init();
+        EXPECT_TRUE(visa);
+        // After Init, so that it steers the copy the program loaded.
+        control.emplace();
+        control->Reset();
+        visaAnalyzer = std::make_shared<qel::AutoSCPIAnalyzer>(
+            fake_visa::kAnalyzerResource, std::make_unique<qel::VisaConnection>(fake_visa::kAnalyzerResource),
+            store);
+        visaAnalyzer->Timing() = FastTiming();
+        return visaAnalyzer;
+    }
+
+    // Registers device, to be let go of at the test's end; false when the
+    // registry refused it.
+    bool Register(const std::shared_ptr<qel::LegacyDevice>& device)
+    {
+        std::string why;
+        if (!qel::RegisterDevice(device, why)) {
+            ADD_FAILURE() << why;
+            return false;
+        }
+        registered.push_back(qel::MakeDeviceKey(*device));
+        return true;
+    }
+
+    // Lets go of device before the test's end.
+    void Unregister(const qel::LegacyDevice& device)
+    {
+        const std::string key = qel::MakeDeviceKey(device);
+        qel::UnregisterDevice(key);
+        std::erase(registered, key);
+    }
+
+    TempDir folder;
+    qel::VynMapStore store;
+    std::optional<FakeVisaControl> control;
+
+private:
+    bool visa = false;
+    std::shared_ptr<qel::AutoSCPIAnalyzer> visaAnalyzer;
+    std::vector<std::string> registered;
+};
+
+TEST_F(ScpiScanEndToEnd, ASpatialScanStoresThePeaksOfTheSimulatedTraces)
+{
+    auto scanner = std::make_shared<qel::NullScanner>(0);
+    auto analyzer = VisaAnalyzer();
+    analyzer->Timing().query_timeout = 2s;
+    ASSERT_TRUE(Register(scanner));
+    ASSERT_TRUE(Register(analyzer));
+    EXPECT_EQ(qel::MakeDeviceKey(*analyzer).find("SN0001") != std::string::npos, true);
+
+    const ScanOutcome outcome = ScanThreeCells(*scanner, *analyzer);
+    EXPECT_EQ(outcome.state, qel::TaskScheduler::EntryState::Complete) << outcome.message;
+    EXPECT_TRUE(outcome.message.empty()) << outcome.message;
 
     // The instrument's traces, from a twin that sweeps as often.
     SimulatedScpiAnalyzer twin;
     twin.Write("SWE:POIN 401\n");
-    const auto records = data->GetMeasurements(0, -1);
-    ASSERT_EQ(records.size(), cells.size());
-    for (const auto& record : records) {
+    ASSERT_EQ(outcome.records.size(), kThreeCells.size());
+    for (const auto& record : outcome.records) {
         twin.Write("INIT:IMM\n");
         const std::vector<float> trace = twin.PeekTrace();
         twin.Write("TRAC? TRACE1\n");
@@ -126,38 +201,20 @@ TEST(ScpiScanEndToEnd, ASpatialScanStoresThePeaksOfTheSimulatedTraces)
     const auto [start, stop] = analyzer->GetFrequencyRange();
     EXPECT_DOUBLE_EQ(start.Hertz(), 1e6);
     EXPECT_DOUBLE_EQ(stop.Hertz(), 3e6);
-
-    qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
-    qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
-    analyzer.reset();
-    qel::Visa::Shutdown();
-    qel::CloseLog();
 }
 
 // An instrument that gave its identity and then stopped answering: the scan
 // ends with the task's own words and the driver's, which say that the
 // analyzer does not answer, not that it lacks a feature set (the identity
 // asked again when the task reopens it is what fails).
-TEST(ScpiScanEndToEnd, AnAnalyzerThatFallsSilentMidScanIsReportedAsNotAnswering)
+TEST_F(ScpiScanEndToEnd, AnAnalyzerThatFallsSilentMidScanIsReportedAsNotAnswering)
 {
-    qel::ApplicationServices::StartLog();
-    ASSERT_TRUE(qel::Visa::Init());
-    FakeVisaControl control;
-    control.Reset();
-    TempDir folder;
-    qel::VynMapStore store;
-    store.SetDirectory(folder.Path(), false);
-    store.Add("ACME", "SN0001", "", SimulatedAnalyzerSet());
-
     auto scanner = std::make_shared<ScriptedScanner>("scpi-silent", 3);
-    auto analyzer = std::make_shared<qel::AutoSCPIAnalyzer>(
-        fake_visa::kAnalyzerResource, std::make_unique<qel::VisaConnection>(fake_visa::kAnalyzerResource),
-        store);
+    auto analyzer = VisaAnalyzer();
     // Only a silence waits these out: every answer is there when it is read.
-    analyzer->Timing() = FastTiming();
     analyzer->Timing().measurement_retry = {};
-    ASSERT_TRUE(qel::RegisterDevice(scanner));
-    ASSERT_TRUE(qel::RegisterDevice(analyzer));
+    ASSERT_TRUE(Register(scanner));
+    ASSERT_TRUE(Register(analyzer));
     auto sweep = analyzer->CreateParameters();
     ASSERT_TRUE(sweep);
     sweep->SetStartFrequency(qel::Frequency(1e6));
@@ -175,7 +232,7 @@ TEST(ScpiScanEndToEnd, AnAnalyzerThatFallsSilentMidScanIsReportedAsNotAnswering)
         ASSERT_TRUE(task.Step());
         ASSERT_EQ(data->Measurements().size(), 1u);
 
-        ASSERT_TRUE(control.SetPersona("silent"));
+        ASSERT_TRUE(control->SetPersona("silent"));
         std::string error;
         try {
             for (int turn = 0; turn < 100 && task.Step(); ++turn) {
@@ -192,95 +249,27 @@ TEST(ScpiScanEndToEnd, AnAnalyzerThatFallsSilentMidScanIsReportedAsNotAnswering)
         task.ReleaseResources();
     }
     EXPECT_EQ(data->Measurements().size(), 1u);
-
-    qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
-    qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
-    analyzer.reset();
-    qel::Visa::Shutdown();
-    qel::CloseLog();
-}
-
-// How a spatial scan of three cells with the given devices ended: the
-// entry's state and message, and the measurements filed.
-struct ScanOutcome {
-    qel::TaskScheduler::EntryState state;
-    std::string message;
-    std::size_t measurements;
-};
-
-ScanOutcome ScanThreeCells(const qel::LegacyDevice& scanner, qel::AutoSCPIAnalyzer& analyzer)
-{
-    qel::Project project;
-    auto node = std::make_shared<qel::SpatialNode>(project.GetRootNode());
-    project.GetRootNode()->AddChild(node);
-    node->ScannerKey = qel::MakeDeviceKey(scanner);
-    node->AnalyzerKey = qel::MakeDeviceKey(analyzer);
-    qel::TarnelV1Parameters grid;
-    for (const auto& [column, row] : {std::pair{0, 0}, std::pair{4, 0}, std::pair{2, 3}})
-        grid.SetCellEnabled(column, row, true);
-    node->SetScannerParameters(&grid);
-    auto sweep = analyzer.CreateParameters();
-    EXPECT_TRUE(sweep);
-    if (!sweep)
-        return {qel::TaskScheduler::EntryState::Error, "no settings", 0};
-    sweep->SetStartFrequency(qel::Frequency(1e6));
-    sweep->SetStopFrequency(qel::Frequency(3e6));
-    node->SetAnalyzerParameters(sweep.get());
-
-    std::uint64_t id = 0;
-    auto task = node->MakeTask(&id);
-    const auto entry = node->GetEntry(id);
-    const auto data = entry ? std::dynamic_pointer_cast<qel::SpatialScanData>(entry->data) : nullptr;
-    EXPECT_TRUE(data);
-    if (!data)
-        return {qel::TaskScheduler::EntryState::Error, "no data", 0};
-    qel::TaskScheduler::Timing timing;
-    timing.Turn = 2ms;
-    timing.Idle = 2ms;
-    qel::TaskScheduler scheduler(nullptr, timing);
-    auto queued = scheduler.AddTask(std::move(task), node, entry->options, node->GetName(), -1);
-    EXPECT_TRUE(queued);
-    EXPECT_TRUE(WaitUntil([&] { return scheduler.GetEntries().empty(); }, 60s));
-    return {queued->GetState(), queued->GetMessage(), data->GetMeasurements(0, -1).size()};
 }
 
 // An instrument that was found and then is gone when the scan opens it:
 // the driver's Open throws VISA's reason, and the task ends in error with
 // it at once, nothing filed.
-TEST(ScpiScanEndToEnd, AnAnalyzerThatDoesNotOpenEndsTheScanWithItsCause)
+TEST_F(ScpiScanEndToEnd, AnAnalyzerThatDoesNotOpenEndsTheScanWithItsCause)
 {
-    qel::ApplicationServices::StartLog();
-    ASSERT_TRUE(qel::Visa::Init());
-    FakeVisaControl control;
-    control.Reset();
-    TempDir folder;
-    qel::VynMapStore store;
-    store.SetDirectory(folder.Path(), false);
-    store.Add("ACME", "SN0001", "", SimulatedAnalyzerSet());
-
     auto scanner = std::make_shared<qel::NullScanner>(0);
-    auto analyzer = std::make_shared<qel::AutoSCPIAnalyzer>(
-        fake_visa::kAnalyzerResource, std::make_unique<qel::VisaConnection>(fake_visa::kAnalyzerResource),
-        store);
-    analyzer->Timing() = FastTiming();
-    ASSERT_TRUE(qel::RegisterDevice(scanner));
-    ASSERT_TRUE(qel::RegisterDevice(analyzer));
+    auto analyzer = VisaAnalyzer();
+    ASSERT_TRUE(Register(scanner));
+    ASSERT_TRUE(Register(analyzer));
     // Resource not found, for every open from now on.
-    control.ScriptStatus("viOpen", static_cast<std::int32_t>(0xBFFF0011), 1000);
+    control->ScriptStatus("viOpen", static_cast<std::int32_t>(0xBFFF0011), 1000);
 
     const ScanOutcome outcome = ScanThreeCells(*scanner, *analyzer);
     EXPECT_EQ(outcome.state, qel::TaskScheduler::EntryState::Error);
     EXPECT_THAT(outcome.message,
                 HasSubstr("VI_ERROR_RSRC_NFOUND: Insufficient location information or resource not present in the "
                           "system."));
-    EXPECT_EQ(outcome.measurements, 0u);
-
-    control.ScriptStatus("viOpen", 0, 0);
-    qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
-    qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
-    analyzer.reset();
-    qel::Visa::Shutdown();
-    qel::CloseLog();
+    EXPECT_TRUE(outcome.records.empty());
+    control->ScriptStatus("viOpen", 0, 0);
 }
 
 // A connection written against the interface alone: only the bool Open,
@@ -322,13 +311,8 @@ private:
 // registered and scanned while it opens; when it answers false at the
 // scan's open, the analyzer's first command is not taken and the task ends
 // in error saying so, nothing filed.
-TEST(ScpiScanEndToEnd, AConnectionThatAnswersOnlyOpenIsRegisteredScannedOrEndsTheScan)
+TEST_F(ScpiScanEndToEnd, AConnectionThatAnswersOnlyOpenIsRegisteredScannedOrEndsTheScan)
 {
-    qel::ApplicationServices::StartLog();
-    TempDir folder;
-    qel::VynMapStore store;
-    store.SetDirectory(folder.Path(), false);
-    store.Add("ACME", "SN0001", "", SimulatedAnalyzerSet());
     const std::string address = "USB0::0x5344::0x0001::SN0001::INSTR";
     for (const bool opensForTheScan : {true, false}) {
         SCOPED_TRACE(opensForTheScan ? "opens" : "answers false");
@@ -338,24 +322,22 @@ TEST(ScpiScanEndToEnd, AConnectionThatAnswersOnlyOpenIsRegisteredScannedOrEndsTh
         auto analyzer = std::make_shared<qel::AutoSCPIAnalyzer>(address, std::move(owned), store);
         analyzer->Timing() = FastTiming();
         analyzer->Timing().measurement_retry = {};
-        ASSERT_TRUE(qel::RegisterDevice(scanner));
-        std::string why;
-        ASSERT_TRUE(qel::RegisterDevice(analyzer, why)) << why;
+        ASSERT_TRUE(Register(scanner));
+        ASSERT_TRUE(Register(analyzer));
         connection.opens = opensForTheScan;
 
         const ScanOutcome outcome = ScanThreeCells(*scanner, *analyzer);
         if (opensForTheScan) {
             EXPECT_EQ(outcome.state, qel::TaskScheduler::EntryState::Complete) << outcome.message;
-            EXPECT_EQ(outcome.measurements, 3u);
+            EXPECT_EQ(outcome.records.size(), 3u);
         } else {
             EXPECT_EQ(outcome.state, qel::TaskScheduler::EntryState::Error);
             EXPECT_THAT(outcome.message, HasSubstr("the instrument did not take the command"));
-            EXPECT_EQ(outcome.measurements, 0u);
+            EXPECT_TRUE(outcome.records.empty());
         }
-        qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
-        qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
+        Unregister(*scanner);
+        Unregister(*analyzer);
     }
-    qel::CloseLog();
 }
 
 } // namespace
