@@ -1094,6 +1094,22 @@ TEST_F(ProjectPages, TheScanMenuDeletesTheSelectedRowsAndSkipsWhatItDoesNotKnow)
     EXPECT_FALSE(Choose(*menu, 999));
 }
 
+// A finished spectral result of one sweep: 10, 11 and 12 MHz at -40, -35
+// and -50 dBm.
+std::shared_ptr<qel::SpectralScanData> CompleteThreePointSweep()
+{
+    auto data = std::make_shared<qel::SpectralScanData>();
+    qel::FullScanMeasurement sweep;
+    sweep.StartFrequency = 10e6;
+    sweep.FrequencyStep = 1e6;
+    sweep.PointCount = 3;
+    sweep.Amplitudes = {qel::DecibelMilliwatts(-40.0f), qel::DecibelMilliwatts(-35.0f),
+                        qel::DecibelMilliwatts(-50.0f)};
+    data->AddMeasurement(sweep, qel::RepeatingBehavior::Overwrite);
+    data->SetState(qel::ScanDataState::Complete);
+    return data;
+}
+
 TEST_F(ProjectPages, AClickedRowStaysSelectedAcrossRefreshesAndTheScanMenuExportsIt)
 {
     DialogScript dialogs;
@@ -1106,15 +1122,7 @@ TEST_F(ProjectPages, AClickedRowStaysSelectedAcrossRefreshesAndTheScanMenuExport
     page->RebuildTree(wxTreeItemId());
     qel::TaskNode::EntryMap entries;
     const auto add = [&](std::uint64_t id) {
-        auto data = std::make_shared<qel::SpectralScanData>();
-        qel::FullScanMeasurement sweep;
-        sweep.StartFrequency = 10e6;
-        sweep.FrequencyStep = 1e6;
-        sweep.PointCount = 3;
-        sweep.Amplitudes = {qel::DecibelMilliwatts(-40.0f), qel::DecibelMilliwatts(-35.0f),
-                            qel::DecibelMilliwatts(-50.0f)};
-        data->AddMeasurement(sweep, qel::RepeatingBehavior::Overwrite);
-        data->SetState(qel::ScanDataState::Complete);
+        auto data = CompleteThreePointSweep();
         entries[id] = std::make_shared<qel::ScanDataEntry>(qel::ScanDataEntry{data, nullptr});
         node->ReplaceEntries(entries);
     };
@@ -1321,15 +1329,7 @@ ResultsPage MakeResultsPage()
     made.comparisons = std::make_shared<qel::ComparisonNode>(root);
     root->AddChild(made.comparisons);
     for (std::uint64_t& id : made.ids) {
-        auto data = std::make_shared<qel::SpectralScanData>();
-        qel::FullScanMeasurement sweep;
-        sweep.StartFrequency = 10e6;
-        sweep.FrequencyStep = 1e6;
-        sweep.PointCount = 3;
-        sweep.Amplitudes = {qel::DecibelMilliwatts(-40.0f), qel::DecibelMilliwatts(-35.0f),
-                            qel::DecibelMilliwatts(-50.0f)};
-        data->AddMeasurement(sweep, qel::RepeatingBehavior::Overwrite);
-        data->SetState(qel::ScanDataState::Complete);
+        auto data = CompleteThreePointSweep();
         id = made.scans->AddEntry(data, std::make_shared<qel::SpectralDataViewOptions>());
     }
     made.comparison = made.comparisons->AddComparison();

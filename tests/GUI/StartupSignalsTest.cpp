@@ -75,6 +75,34 @@ protected:
         sondrake::test::SetLaunchArguments({SONDRAKE_PROGRAM, "--ad", working_.Path(), "--d"});
     }
 
+    // Sends the test's signal and waits, with the box still open, for the
+    // start to end; endedWhileOpen tells whether it did.
+    static void SignalAndWait(bool& endedWhileOpen)
+    {
+        ::kill(::getpid(), GetParam());
+        endedWhileOpen = PumpUntil([] { return firstStatus != -1; }, 20s);
+    }
+
+    // What a start ended by the signal while its one box was open shows:
+    // the end came while the box waited, with 128 + N, no main frame left,
+    // and the end logged. Answers the log.
+    std::string ExpectEndedWhileTheBoxWaited(const DialogScript& dialogs, bool endedWhileOpen)
+    {
+        const int signal = GetParam();
+        EXPECT_EQ(dialogs.Shown().size(), 1u);
+        EXPECT_TRUE(endedWhileOpen) << "the signal waited for the box";
+        EXPECT_EQ(firstStatus, 128 + signal);
+        EXPECT_EQ(App().GetMainFrame(), nullptr);
+        const std::string log = LogText();
+        EXPECT_NE(log.find(EndedText()), std::string::npos) << log;
+        return log;
+    }
+
+    static std::string EndedText()
+    {
+        return "A termination signal (" + std::to_string(GetParam()) + ") during the start-up: ending it.";
+    }
+
     const sondrake::test::CurrentFolderGuard restore_;
     const sondrake::test::WorkingFolder working_;
     qel::ApplicationServices services_;
@@ -85,27 +113,18 @@ protected:
 // the only one running: the signal ends the start there, in order.
 TEST_P(StartupSignals, ASignalWhileTheFailureBoxIsOpenEndsTheStartInOrder)
 {
-    const int signal = GetParam();
     std::filesystem::remove(working_ / "calibration");
     DialogScript dialogs;
     bool endedWhileOpen = false;
     dialogs.Script("Failed to locate the calibration folder", [&](wxDialog&) {
-        ::kill(::getpid(), signal);
-        endedWhileOpen = PumpUntil([] { return firstStatus != -1; }, 20s);
+        SignalAndWait(endedWhileOpen);
         return wxID_OK;
     });
     EXPECT_FALSE(App().OnInit());
 
-    ASSERT_EQ(dialogs.Shown().size(), 1u);
-    EXPECT_TRUE(endedWhileOpen) << "the signal waited for the box";
-    EXPECT_EQ(firstStatus, 128 + signal);
-    EXPECT_EQ(App().GetMainFrame(), nullptr);
+    const std::string log = ExpectEndedWhileTheBoxWaited(dialogs, endedWhileOpen);
     EXPECT_TRUE(RunningMutexIsFree()) << "the single-instance lock was kept";
-    const std::string log = LogText();
-    const std::string ended = "A termination signal (" + std::to_string(signal) + ") during the start-up: ending it.";
-    const std::size_t at = log.find(ended);
-    EXPECT_NE(at, std::string::npos) << log;
-    EXPECT_NE(log.find("Terminating Sondrake 2...", at), std::string::npos) << log;
+    EXPECT_NE(log.find("Terminating Sondrake 2...", log.find(EndedText())), std::string::npos) << log;
     EXPECT_EQ(log.find("FATAL"), std::string::npos) << log;
 }
 
@@ -115,26 +134,18 @@ TEST_P(StartupSignals, ASignalWhileTheFailureBoxIsOpenEndsTheStartInOrder)
 // closing as the close box does; the end is logged only after that box.
 TEST_P(StartupSignals, ASignalWhileTheWhatsNewBoxIsOpenEndsTheStartInOrder)
 {
-    const int signal = GetParam();
     std::filesystem::remove(std::string(qel::fs::GetDataDirectory()) + "/changelog");
     DialogScript dialogs;
     bool endedWhileOpen = false;
     wxWeakRef<qel::MainFrame> frame;
     dialogs.Script(qel::WhatsNewText(), [&](wxDialog&) {
         frame = App().GetMainFrame();
-        ::kill(::getpid(), signal);
-        endedWhileOpen = PumpUntil([] { return firstStatus != -1; }, 20s);
+        SignalAndWait(endedWhileOpen);
         return wxID_OK;
     });
     EXPECT_FALSE(App().OnInit());
 
-    ASSERT_EQ(dialogs.Shown().size(), 1u);
-    EXPECT_TRUE(endedWhileOpen) << "the signal waited for the box";
-    EXPECT_EQ(firstStatus, 128 + signal);
-    EXPECT_EQ(App().GetMainFrame(), nullptr);
-    const std::string log = LogText();
-    const std::string ended = "A termination signal (" + std::to_string(signal) + ") during the start-up: ending it.";
-    EXPECT_NE(log.find(ended), std::string::npos) << log;
+    const std::string log = ExpectEndedWhileTheBoxWaited(dialogs, endedWhileOpen);
     EXPECT_EQ(log.find("The start-up is complete."), std::string::npos) << log;
     if (frame)
         sondrake::test::DestroyTopLevel(frame);
