@@ -132,6 +132,21 @@ struct CountCase {
     std::size_t runs;
 };
 
+// The four readings of a layer: both readers (plain blocks, recognizers
+// alone), each emitting shapes on the reading thread and on one of its own.
+// Calls read with each one's options, under a trace that names it.
+template <typename Read>
+void ForEachReading(const Read& read)
+{
+    for (const bool plainBlocks : {true, false}) {
+        for (const bool pipelined : {false, true}) {
+            SCOPED_TRACE(std::string(plainBlocks ? "plain blocks" : "recognizers alone")
+                         + (pipelined ? ", pipelined" : ""));
+            read(qel::gerber_impl::GerberReadOptions{.pipelined = pipelined, .plainBlocks = plainBlocks});
+        }
+    }
+}
+
 // The edge cases of the executed subset, by what they emit. With the chord
 // tolerance of 5 µm a circle of 0.5 mm radius has 23 segments, half a turn
 // of it 12; 0.25 mm: 16 a turn, 8 a half; 0.1 mm: 10, 5. An arc of 1 mm
@@ -819,29 +834,24 @@ struct DrawnAsPlainly {
 void ExpectDrawnAsPlainly(const DrawnAsPlainly& c, const GerberGeometry& expected)
 {
     SCOPED_TRACE(c.name);
-    for (const bool plainBlocks : {true, false}) {
-        for (const bool pipelined : {false, true}) {
-            SCOPED_TRACE(std::string(plainBlocks ? "plain blocks" : "recognizers alone")
-                         + (pipelined ? ", pipelined" : ""));
-            GerberGeometry g;
-            qel::GerberReadReport report;
-            std::string failure;
-            try {
-                qel::gerber_impl::ProcessGerberWith(g, c.text,
-                                                    {.pipelined = pipelined, .plainBlocks = plainBlocks,
-                                                     .report = &report});
-            } catch (const std::exception& e) {
-                failure = e.what();
-            }
-            ASSERT_EQ(failure, "");
-            EXPECT_TRUE(g.strip == expected.strip);
-            EXPECT_TRUE(g.runs == expected.runs);
-            EXPECT_EQ(report.ended, c.ended);
-            // Padding and white space after the end code are no text.
-            EXPECT_FALSE(report.textAfterEnd);
-            EXPECT_EQ(report.operations, 4u);
+    ForEachReading([&](qel::gerber_impl::GerberReadOptions options) {
+        GerberGeometry g;
+        qel::GerberReadReport report;
+        options.report = &report;
+        std::string failure;
+        try {
+            qel::gerber_impl::ProcessGerberWith(g, c.text, options);
+        } catch (const std::exception& e) {
+            failure = e.what();
         }
-    }
+        ASSERT_EQ(failure, "");
+        EXPECT_TRUE(g.strip == expected.strip);
+        EXPECT_TRUE(g.runs == expected.runs);
+        EXPECT_EQ(report.ended, c.ended);
+        // Padding and white space after the end code are no text.
+        EXPECT_FALSE(report.textAfterEnd);
+        EXPECT_EQ(report.operations, 4u);
+    });
 }
 
 // Layers as other readers take them, drawn as the same layer written
@@ -938,34 +948,28 @@ TEST(GerberProcessing, LoneCarriageReturnsEndLines)
     ASSERT_EQ(expected.strip.size(), 18u + 2u + 18u);
     const std::string broken = "%FSLAX26Y26*%\r%MOMM*%\r%ADD10C,0.5*%\rD10*\rX0Y0D03*\rG04 fine*\rX0Y0D02*\rX1\xE9"
                                "0Y0D01*\rM02*\r";
-    for (const bool plainBlocks : {true, false}) {
-        for (const bool pipelined : {false, true}) {
-            SCOPED_TRACE(std::string(plainBlocks ? "plain blocks" : "recognizers alone")
-                         + (pipelined ? ", pipelined" : ""));
-            {
-                GerberLogCapture log;
-                GerberGeometry g;
-                ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, layer,
-                                                                    {.pipelined = pipelined,
-                                                                     .plainBlocks = plainBlocks}));
-                EXPECT_TRUE(g.strip == expected.strip);
-                EXPECT_EQ(Occurrences(log.Text(),
-                                      "gerber: skipped operations with aperture D13, not defined: 1 time, first at line 4\n"),
-                          1u)
-                    << log.Text();
-            }
+    ForEachReading([&](qel::gerber_impl::GerberReadOptions options) {
+        {
+            GerberLogCapture log;
             GerberGeometry g;
-            std::string failure;
-            try {
-                qel::gerber_impl::ProcessGerberWith(g, broken, {.pipelined = pipelined, .plainBlocks = plainBlocks});
-            } catch (const std::exception& e) {
-                failure = e.what();
-            }
-            EXPECT_TRUE(failure.ends_with(") line 8: a byte that is not ASCII (0xE9) outside a comment or an "
-                                          "attribute value"))
-                << failure;
+            ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, layer, options));
+            EXPECT_TRUE(g.strip == expected.strip);
+            EXPECT_EQ(Occurrences(log.Text(),
+                                  "gerber: skipped operations with aperture D13, not defined: 1 time, first at line 4\n"),
+                      1u)
+                << log.Text();
         }
-    }
+        GerberGeometry g;
+        std::string failure;
+        try {
+            qel::gerber_impl::ProcessGerberWith(g, broken, options);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        EXPECT_TRUE(failure.ends_with(") line 8: a byte that is not ASCII (0xE9) outside a comment or an "
+                                      "attribute value"))
+            << failure;
+    });
     // A syntax error's line and column in the log.
     GerberLogCapture log;
     Process("%FSLAX26Y26*%\r%MOMM*%\r\r%ADD10C,0.5*%\rD10*\r  X0Y0D03*\rM02*\r");
@@ -1057,29 +1061,24 @@ TEST(GerberProcessing, StrayNulsAfterEveryBlockAreReadPastWithoutErrors)
         nuls += c;
     }
     ASSERT_EQ(Occurrences(nuls, std::string(1, '\0')), Occurrences(plain, "\n"));
-    for (const bool plainBlocks : {true, false}) {
-        for (const bool pipelined : {false, true}) {
-            SCOPED_TRACE(std::string(plainBlocks ? "plain blocks" : "recognizers alone")
-                         + (pipelined ? ", pipelined" : ""));
-            GerberGeometry g[2];
-            qel::GerberReadReport report[2];
-            std::string log[2];
-            for (const int k : {0, 1}) {
-                GerberLogCapture capture;
-                ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(
-                    g[k], k == 0 ? plain : nuls,
-                    {.pipelined = pipelined, .plainBlocks = plainBlocks, .report = &report[k]}));
-                log[k] = capture.Text();
-            }
-            EXPECT_FALSE(g[0].strip.empty());
-            EXPECT_TRUE(g[1].strip == g[0].strip);
-            EXPECT_TRUE(g[1].runs == g[0].runs);
-            EXPECT_TRUE(report[1] == report[0]);
-            EXPECT_EQ(SyntaxErrorLine(log[0]), "");
-            EXPECT_EQ(LogMessages(log[1]), LogMessages(log[0]));
-            EXPECT_EQ(ControlBytes(log[1]), 0u) << log[1];
+    ForEachReading([&](qel::gerber_impl::GerberReadOptions options) {
+        GerberGeometry g[2];
+        qel::GerberReadReport report[2];
+        std::string log[2];
+        for (const int k : {0, 1}) {
+            GerberLogCapture capture;
+            options.report = &report[k];
+            ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g[k], k == 0 ? plain : nuls, options));
+            log[k] = capture.Text();
         }
-    }
+        EXPECT_FALSE(g[0].strip.empty());
+        EXPECT_TRUE(g[1].strip == g[0].strip);
+        EXPECT_TRUE(g[1].runs == g[0].runs);
+        EXPECT_TRUE(report[1] == report[0]);
+        EXPECT_EQ(SyntaxErrorLine(log[0]), "");
+        EXPECT_EQ(LogMessages(log[1]), LogMessages(log[0]));
+        EXPECT_EQ(ControlBytes(log[1]), 0u) << log[1];
+    });
 }
 
 // Text quoted into a message or the log shows a control byte as its code:
@@ -1252,30 +1251,26 @@ TEST(GerberProcessing, ReportsAnEarlyEndAndOperationsAtALostPoint)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const bool plainBlocks : {true, false}) {
-            for (const bool pipelined : {false, true}) {
-                SCOPED_TRACE(std::string(plainBlocks ? "plain blocks" : "recognizers alone")
-                             + (pipelined ? ", pipelined" : ""));
-                GerberLogCapture log;
-                GerberGeometry g;
-                qel::GerberReadReport r;
-                ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(
-                    g, c.text, {.pipelined = pipelined, .plainBlocks = plainBlocks, .report = &r}));
-                EXPECT_TRUE(r.ended);
-                EXPECT_EQ(r.endCode, c.endCode);
-                EXPECT_EQ(r.endLine, c.endLine);
-                EXPECT_EQ(r.textAfterEnd, c.textAfterEnd);
-                EXPECT_EQ(r.lostPointOperations, c.lostOperations);
-                EXPECT_EQ(r.lostPointBlocks, c.lostBlocks);
-                EXPECT_EQ(r.lostPointLine, c.lostLine);
-                const std::string text = log.Text();
-                if (c.logged && c.logged->empty()) {
-                    EXPECT_EQ(text.find("text after"), std::string::npos) << text;
-                } else if (c.logged) {
-                    EXPECT_NE(text.find("syntax errors skipped, " + *c.logged + "\n"), std::string::npos) << text;
-                }
+        ForEachReading([&](qel::gerber_impl::GerberReadOptions options) {
+            GerberLogCapture log;
+            GerberGeometry g;
+            qel::GerberReadReport r;
+            options.report = &r;
+            ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, c.text, options));
+            EXPECT_TRUE(r.ended);
+            EXPECT_EQ(r.endCode, c.endCode);
+            EXPECT_EQ(r.endLine, c.endLine);
+            EXPECT_EQ(r.textAfterEnd, c.textAfterEnd);
+            EXPECT_EQ(r.lostPointOperations, c.lostOperations);
+            EXPECT_EQ(r.lostPointBlocks, c.lostBlocks);
+            EXPECT_EQ(r.lostPointLine, c.lostLine);
+            const std::string text = log.Text();
+            if (c.logged && c.logged->empty()) {
+                EXPECT_EQ(text.find("text after"), std::string::npos) << text;
+            } else if (c.logged) {
+                EXPECT_NE(text.find("syntax errors skipped, " + *c.logged + "\n"), std::string::npos) << text;
             }
-        }
+        });
     }
 }
 
