@@ -621,37 +621,54 @@ std::string StrokeLayer(std::size_t blocks, bool explicitD01)
     return text + "M02*\n";
 }
 
+// What ReadSideBySide measured of the odd text: its read time in all and
+// the vertices it drew.
+struct OddRead {
+    Clock::duration time{};
+    std::size_t vertices = 0;
+};
+
+// Reads `odd` and `plain` in each iteration and reports their times side by
+// side as oddName and plainName; both must draw the same, non-empty strip.
+OddRead ReadSideBySide(benchmark::State& state, const std::string& odd, const std::string& plain, const char* oddName,
+                       const char* plainName, const char* drawnDifferently)
+{
+    Clock::duration oddTime{};
+    Clock::duration plainTime{};
+    std::size_t oddVertices = 0;
+    std::size_t plainVertices = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        qel::GerberGeometry a;
+        qel::ProcessGerber(a, odd);
+        const auto t1 = Clock::now();
+        qel::GerberGeometry b;
+        qel::ProcessGerber(b, plain);
+        const auto t2 = Clock::now();
+        oddTime += t1 - t0;
+        plainTime += t2 - t1;
+        oddVertices = a.strip.size();
+        plainVertices = b.strip.size();
+    }
+    if (oddVertices != plainVertices || oddVertices == 0)
+        state.SkipWithError(drawnDifferently);
+    sondrake::bench::ReportRatio(state, oddName, oddTime, plainName, plainTime);
+    return {oddTime, oddVertices};
+}
+
 // The old form against the explicit one, both read in each iteration: the
 // old form must not cost a parse of its own per block.
 void BM_ProcessGerberOldForm(benchmark::State& state)
 {
     static const std::string oldForm = StrokeLayer(20'000, false);
     static const std::string explicitForm = StrokeLayer(20'000, true);
-    Clock::duration old{};
-    Clock::duration plain{};
-    std::size_t oldVertices = 0;
-    std::size_t explicitVertices = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        qel::GerberGeometry a;
-        qel::ProcessGerber(a, oldForm);
-        const auto t1 = Clock::now();
-        qel::GerberGeometry b;
-        qel::ProcessGerber(b, explicitForm);
-        const auto t2 = Clock::now();
-        old += t1 - t0;
-        plain += t2 - t1;
-        oldVertices = a.strip.size();
-        explicitVertices = b.strip.size();
-    }
     // The same strokes either way.
-    if (oldVertices != explicitVertices)
-        state.SkipWithError("the two forms drew different layers");
-    state.counters["vertices"] = static_cast<double>(oldVertices);
+    const OddRead old = ReadSideBySide(state, oldForm, explicitForm, "old_form_ns", "explicit_D01_ns",
+                                       "the two forms drew different layers");
+    state.counters["vertices"] = static_cast<double>(old.vertices);
     state.counters["old_MB/s"]
         = static_cast<double>(oldForm.size()) * static_cast<double>(state.iterations()) / 1e6
-        / std::chrono::duration<double>(old).count();
-    sondrake::bench::ReportRatio(state, "old_form_ns", old, "explicit_D01_ns", plain);
+        / std::chrono::duration<double>(old.time).count();
 }
 BENCHMARK(BM_ProcessGerberOldForm)->Unit(benchmark::kMillisecond);
 
@@ -836,33 +853,6 @@ std::string BlankLineLayer(std::size_t spaces, bool loneCR)
     return std::string("G04 two strokes of 1 mm*") + (loneCR ? "\r" : "\n")
          + "%MOMM*%\n%FSLAX26Y26*%\n%ADD10C,1*%\nD10*\nG01*\nX0Y0D02*\nX5000000Y0D01*\n" + std::string(spaces, ' ')
          + "\nX0Y5000000D02*\nX5000000Y5000000D01*\nM02*\n";
-}
-
-// Reads `odd` and `plain` in each iteration and reports their times side by
-// side as oddName and plainName; both must draw the same, non-empty strip.
-void ReadSideBySide(benchmark::State& state, const std::string& odd, const std::string& plain, const char* oddName,
-                    const char* plainName, const char* drawnDifferently)
-{
-    Clock::duration oddTime{};
-    Clock::duration plainTime{};
-    std::size_t oddVertices = 0;
-    std::size_t plainVertices = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        qel::GerberGeometry a;
-        qel::ProcessGerber(a, odd);
-        const auto t1 = Clock::now();
-        qel::GerberGeometry b;
-        qel::ProcessGerber(b, plain);
-        const auto t2 = Clock::now();
-        oddTime += t1 - t0;
-        plainTime += t2 - t1;
-        oddVertices = a.strip.size();
-        plainVertices = b.strip.size();
-    }
-    if (oddVertices != plainVertices || oddVertices == 0)
-        state.SkipWithError(drawnDifferently);
-    sondrake::bench::ReportRatio(state, oddName, oddTime, plainName, plainTime);
 }
 
 // The blank-line layer with a lone CR (lone_cr_ns) against the same layer
