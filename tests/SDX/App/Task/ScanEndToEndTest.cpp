@@ -81,13 +81,36 @@ protected:
         return node;
     }
 
-    void ExpectDevicesFree()
+    void ExpectDevicesFree() { ExpectFree({scanner.get(), analyzer.get()}); }
+
+    static void ExpectFree(std::initializer_list<qel::LegacyDevice*> devices)
     {
-        for (qel::LegacyDevice* device : {static_cast<qel::LegacyDevice*>(scanner.get()),
-                                          static_cast<qel::LegacyDevice*>(analyzer.get())}) {
+        for (qel::LegacyDevice* device : devices) {
             EXPECT_TRUE(device->GetUsageLock().try_lock());
             device->GetUsageLock().unlock();
         }
+    }
+
+    // How a task run to its end left its entry, and the messages it queued
+    // for the GUI.
+    struct Ended {
+        State state = State::Error;
+        std::string message;
+        std::vector<qel::TaskScheduler::Message> messages;
+    };
+
+    // Runs the node's task, the one that fills entry, on a scheduler of its
+    // own until it leaves the queue.
+    Ended RunToTheEnd(std::unique_ptr<qel::Task> task, const std::shared_ptr<qel::Node>& node,
+                      const qel::ScanDataEntry& entry, std::string_view name) const
+    {
+        qel::TaskScheduler scheduler(nullptr, timing);
+        auto queued = scheduler.AddTask(std::move(task), node, entry.options, name, -1);
+        EXPECT_TRUE(queued);
+        if (!queued)
+            return {};
+        EXPECT_TRUE(WaitFor([&] { return scheduler.GetEntries().empty(); }));
+        return {queued->GetState(), queued->GetMessage(), scheduler.TakeMessages()};
     }
 
     // Saves the project, loads the file into a fresh project and answers
@@ -147,15 +170,10 @@ TEST_F(ScanEndToEndTest, SpatialNodeScansOnTheSchedulerAndItsResultSurvivesSaveA
         }
     });
 
-    {
-        qel::TaskScheduler scheduler(nullptr, timing);
-        auto queued = scheduler.AddTask(std::move(task), node, entry->options, node->GetName(), -1);
-        ASSERT_TRUE(queued);
-        ASSERT_TRUE(WaitFor([&] { return scheduler.GetEntries().empty(); }));
-        EXPECT_EQ(queued->GetState(), State::Complete);
-        EXPECT_TRUE(queued->GetMessage().empty());
-        EXPECT_TRUE(scheduler.TakeMessages().empty());
-    }
+    const Ended ended = RunToTheEnd(std::move(task), node, *entry, node->GetName());
+    EXPECT_EQ(ended.state, State::Complete);
+    EXPECT_TRUE(ended.message.empty());
+    EXPECT_TRUE(ended.messages.empty());
     reading = false;
     reader.join();
 
@@ -224,15 +242,10 @@ TEST_F(ScanEndToEndTest, AnEmptySweepIsTakenAgainNeverFiledAsMeasured)
     const auto data = std::dynamic_pointer_cast<qel::SpatialScanData>(entry->data);
     ASSERT_TRUE(data);
 
-    {
-        qel::TaskScheduler scheduler(nullptr, timing);
-        auto queued = scheduler.AddTask(std::move(task), node, entry->options, node->GetName(), -1);
-        ASSERT_TRUE(queued);
-        ASSERT_TRUE(WaitFor([&] { return scheduler.GetEntries().empty(); }));
-        EXPECT_EQ(queued->GetState(), State::Complete);
-        EXPECT_EQ(queued->GetMessage(), "");
-        EXPECT_TRUE(scheduler.TakeMessages().empty());
-    }
+    const Ended ended = RunToTheEnd(std::move(task), node, *entry, node->GetName());
+    EXPECT_EQ(ended.state, State::Complete);
+    EXPECT_EQ(ended.message, "");
+    EXPECT_TRUE(ended.messages.empty());
     EXPECT_EQ(data->GetState(), qel::ScanDataState::Complete);
 
     // Every position has its record with levels, in visiting order; the
@@ -312,16 +325,12 @@ TEST_F(ScanEndToEndTest, FailingScanIsReportedAndMarksItsDataFailed)
     const auto data = entry->data;
     ASSERT_TRUE(data);
 
-    qel::TaskScheduler scheduler(nullptr, timing);
-    auto queued = scheduler.AddTask(std::move(task), node, entry->options, "Fail me", -1);
-    ASSERT_TRUE(queued);
-    ASSERT_TRUE(WaitFor([&] { return scheduler.GetEntries().empty(); }));
-    EXPECT_EQ(queued->GetState(), State::Error);
-    EXPECT_EQ(queued->GetMessage(), "Cannot use these parameters with this analyzer.");
+    const Ended ended = RunToTheEnd(std::move(task), node, *entry, "Fail me");
+    EXPECT_EQ(ended.state, State::Error);
+    EXPECT_EQ(ended.message, "Cannot use these parameters with this analyzer.");
     EXPECT_EQ(data->GetState(), qel::ScanDataState::Failed);
-    // Queued for the GUI by the time the queue is empty, while the entry
-    // is still held.
-    const auto messages = scheduler.TakeMessages();
+    // Queued for the GUI by the time the queue is empty.
+    const auto& messages = ended.messages;
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].Text, "Cannot use these parameters with this analyzer.");
     EXPECT_EQ(messages[0].Caption, "Sondrake");
@@ -376,30 +385,21 @@ TEST_F(ScanEndToEndTest, DriversThatAnswerOnlyOpenScanOrEndTheTaskWithTheirCause
         ASSERT_TRUE(entry);
         const auto data = std::dynamic_pointer_cast<qel::SpatialScanData>(entry->data);
         ASSERT_TRUE(data);
-        {
-            qel::TaskScheduler scheduler(nullptr, timing);
-            auto queued = scheduler.AddTask(std::move(task), node, entry->options, c.name, -1);
-            ASSERT_TRUE(queued);
-            ASSERT_TRUE(WaitFor([&] { return scheduler.GetEntries().empty(); }));
-            if (c.cause == nullptr) {
-                EXPECT_EQ(queued->GetState(), State::Complete) << queued->GetMessage();
-                EXPECT_EQ(data->GetMeasurements(0, -1).size(), 3u);
-            } else {
-                EXPECT_EQ(queued->GetState(), State::Error);
-                EXPECT_THAT(queued->GetMessage(), ::testing::HasSubstr(c.cause));
-                EXPECT_TRUE(data->GetMeasurements(0, -1).empty());
-                EXPECT_EQ(data->GetState(), qel::ScanDataState::Failed);
-            }
+        const Ended ended = RunToTheEnd(std::move(task), node, *entry, c.name);
+        if (c.cause == nullptr) {
+            EXPECT_EQ(ended.state, State::Complete) << ended.message;
+            EXPECT_EQ(data->GetMeasurements(0, -1).size(), 3u);
+        } else {
+            EXPECT_EQ(ended.state, State::Error);
+            EXPECT_THAT(ended.message, ::testing::HasSubstr(c.cause));
+            EXPECT_TRUE(data->GetMeasurements(0, -1).empty());
+            EXPECT_EQ(data->GetState(), qel::ScanDataState::Failed);
         }
         // The registry's open and the scan's (which a throwing scanner ends
         // before the analyzer's).
         EXPECT_EQ(plainScanner->opens.load(), 2);
         EXPECT_EQ(plainAnalyzer->opens.load(), c.scannerOpens == PlainOpen::ThrowsCause ? 1 : 2);
-        for (qel::LegacyDevice* device : {static_cast<qel::LegacyDevice*>(plainScanner.get()),
-                                          static_cast<qel::LegacyDevice*>(plainAnalyzer.get())}) {
-            EXPECT_TRUE(device->GetUsageLock().try_lock());
-            device->GetUsageLock().unlock();
-        }
+        ExpectFree({plainScanner.get(), plainAnalyzer.get()});
         qel::UnregisterDevice(qel::MakeDeviceKey(*plainScanner));
         qel::UnregisterDevice(qel::MakeDeviceKey(*plainAnalyzer));
     }
