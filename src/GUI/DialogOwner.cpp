@@ -11,6 +11,8 @@
 #include <wx/weakref.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
 #include <vector>
 
 namespace qel {
@@ -112,7 +114,12 @@ protected:
     void Exit(wxDialog*) override {}
 };
 
-[[maybe_unused]] ModalShowPreparer* const modalShowPreparer = new ModalShowPreparer;
+// Registered for the whole process and never destroyed: wx empties its hook
+// list at cleanup, after which a destructor's Unregister would fail. Made in
+// static storage rather than on the heap, where nothing would point at it
+// once wx let go of its list, so a leak checker saw it lost.
+alignas(ModalShowPreparer) std::byte modalShowPreparerStorage[sizeof(ModalShowPreparer)];
+[[maybe_unused]] ModalShowPreparer* const modalShowPreparer = ::new (modalShowPreparerStorage) ModalShowPreparer;
 
 } // namespace
 
