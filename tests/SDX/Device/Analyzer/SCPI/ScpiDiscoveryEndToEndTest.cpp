@@ -14,6 +14,7 @@
 #include "SDX/App/Task/TaskScheduler.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
+#include "SDX/Device/Analyzer/SCPI/ScpiScanRun.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
@@ -130,38 +131,9 @@ TEST_F(ScpiDiscoveryEndToEnd, TheCatalogueFindsWhatTheSimulatorSupportsAndTheSet
     ASSERT_TRUE(qel::RegisterDevice(scanner));
     ASSERT_TRUE(qel::RegisterDevice(analyzer));
 
-    qel::Project project;
-    auto node = std::make_shared<qel::SpatialNode>(project.GetRootNode());
-    project.GetRootNode()->AddChild(node);
-    node->ScannerKey = qel::MakeDeviceKey(*scanner);
-    node->AnalyzerKey = qel::MakeDeviceKey(*analyzer);
-    qel::TarnelV1Parameters grid;
-    grid.SetCellEnabled(1, 1, true);
-    grid.SetCellEnabled(3, 2, true);
-    node->SetScannerParameters(&grid);
-    auto sweep = analyzer->CreateParameters();
-    ASSERT_TRUE(sweep);
-    sweep->SetStartFrequency(qel::Frequency(1e6));
-    sweep->SetStopFrequency(qel::Frequency(3e6));
-    node->SetAnalyzerParameters(sweep.get());
-
-    std::uint64_t id = 0;
-    auto task = node->MakeTask(&id);
-    const auto entry = node->GetEntry(id);
-    ASSERT_TRUE(entry);
-    const auto data = std::dynamic_pointer_cast<qel::SpatialScanData>(entry->data);
-    ASSERT_TRUE(data);
-    {
-        qel::TaskScheduler::Timing timing;
-        timing.Turn = 2ms;
-        timing.Idle = 2ms;
-        qel::TaskScheduler scheduler(nullptr, timing);
-        auto queued = scheduler.AddTask(std::move(task), node, entry->options, node->GetName(), -1);
-        ASSERT_TRUE(queued);
-        ASSERT_TRUE(WaitUntil([&] { return scheduler.GetEntries().empty(); }, 60s));
-        EXPECT_EQ(queued->GetState(), qel::TaskScheduler::EntryState::Complete) << queued->GetMessage();
-    }
-    const auto records = data->GetMeasurements(0, -1);
+    const ScanOutcome outcome = ScanCells(*scanner, *analyzer, {{1, 1}, {3, 2}});
+    EXPECT_EQ(outcome.state, qel::TaskScheduler::EntryState::Complete) << outcome.message;
+    const auto& records = outcome.records;
     ASSERT_EQ(records.size(), 2u);
     for (const auto& record : records) {
         // The simulator's traces lie near -80 dBm with a +50 dB peak.

@@ -17,6 +17,7 @@
 #include "SDX/App/Task/TaskScheduler.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/Device/Analyzer/SCPI/AutoSCPIAnalyzer.hpp"
+#include "SDX/Device/Analyzer/SCPI/ScpiScanRun.hpp"
 #include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
 #include "SDX/Device/Simulated/NullScanner.hpp"
@@ -41,67 +42,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 20s)
-{
-    const auto end = std::chrono::steady_clock::now() + sondrake::test::Scaled(limit);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return condition();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// How a spatial scan of three cells ended: the entry's state and message,
-// and the measurements filed.
-struct ScanOutcome {
-    qel::TaskScheduler::EntryState state;
-    std::string message;
-    std::vector<qel::SpatialScanData::Record> records;
-};
-
 const std::vector<std::pair<int, int>> kThreeCells = {{0, 0}, {4, 0}, {2, 3}};
-
-// A spatial scan of kThreeCells from 1 to 3 MHz with the given devices, run
-// by a scheduler until it leaves the queue.
-ScanOutcome ScanThreeCells(const qel::LegacyDevice& scanner, qel::AutoSCPIAnalyzer& analyzer)
-{
-    qel::Project project;
-    auto node = std::make_shared<qel::SpatialNode>(project.GetRootNode());
-    project.GetRootNode()->AddChild(node);
-    node->ScannerKey = qel::MakeDeviceKey(scanner);
-    node->AnalyzerKey = qel::MakeDeviceKey(analyzer);
-    qel::TarnelV1Parameters grid;
-    for (const auto& [column, row] : kThreeCells)
-        grid.SetCellEnabled(column, row, true);
-    node->SetScannerParameters(&grid);
-    auto sweep = analyzer.CreateParameters();
-    EXPECT_TRUE(sweep);
-    if (!sweep)
-        return {qel::TaskScheduler::EntryState::Error, "no settings", {}};
-    sweep->SetStartFrequency(qel::Frequency(1e6));
-    sweep->SetStopFrequency(qel::Frequency(3e6));
-    node->SetAnalyzerParameters(sweep.get());
-
-    std::uint64_t id = 0;
-    auto task = node->MakeTask(&id);
-    const auto entry = node->GetEntry(id);
-    const auto data = entry ? std::dynamic_pointer_cast<qel::SpatialScanData>(entry->data) : nullptr;
-    EXPECT_TRUE(data);
-    if (!data)
-        return {qel::TaskScheduler::EntryState::Error, "no data", {}};
-    qel::TaskScheduler::Timing timing;
-    timing.Turn = 2ms;
-    timing.Idle = 2ms;
-    qel::TaskScheduler scheduler(nullptr, timing);
-    auto queued = scheduler.AddTask(std::move(task), node, entry->options, node->GetName(), -1);
-    EXPECT_TRUE(queued);
-    if (!queued)
-        return {qel::TaskScheduler::EntryState::Error, "not queued", {}};
-    EXPECT_TRUE(WaitUntil([&] { return scheduler.GetEntries().empty(); }, 60s));
-    return {queued->GetState(), queued->GetMessage(), data->GetMeasurements(0, -1)};
-}
 
 // The log, a feature-set store that knows the simulated instrument, and the
 // devices a test registers, let go of again at its end.
@@ -180,7 +121,7 @@ TEST_F(ScpiScanEndToEnd, ASpatialScanStoresThePeaksOfTheSimulatedTraces)
     ASSERT_TRUE(Register(analyzer));
     EXPECT_EQ(qel::MakeDeviceKey(*analyzer).find("SN0001") != std::string::npos, true);
 
-    const ScanOutcome outcome = ScanThreeCells(*scanner, *analyzer);
+    const ScanOutcome outcome = ScanCells(*scanner, *analyzer, kThreeCells);
     EXPECT_EQ(outcome.state, qel::TaskScheduler::EntryState::Complete) << outcome.message;
     EXPECT_TRUE(outcome.message.empty()) << outcome.message;
 
@@ -263,7 +204,7 @@ TEST_F(ScpiScanEndToEnd, AnAnalyzerThatDoesNotOpenEndsTheScanWithItsCause)
     // Resource not found, for every open from now on.
     control->ScriptStatus("viOpen", static_cast<std::int32_t>(0xBFFF0011), 1000);
 
-    const ScanOutcome outcome = ScanThreeCells(*scanner, *analyzer);
+    const ScanOutcome outcome = ScanCells(*scanner, *analyzer, kThreeCells);
     EXPECT_EQ(outcome.state, qel::TaskScheduler::EntryState::Error);
     EXPECT_THAT(outcome.message,
                 HasSubstr("VI_ERROR_RSRC_NFOUND: Insufficient location information or resource not present in the "
@@ -326,7 +267,7 @@ TEST_F(ScpiScanEndToEnd, AConnectionThatAnswersOnlyOpenIsRegisteredScannedOrEnds
         ASSERT_TRUE(Register(analyzer));
         connection.opens = opensForTheScan;
 
-        const ScanOutcome outcome = ScanThreeCells(*scanner, *analyzer);
+        const ScanOutcome outcome = ScanCells(*scanner, *analyzer, kThreeCells);
         if (opensForTheScan) {
             EXPECT_EQ(outcome.state, qel::TaskScheduler::EntryState::Complete) << outcome.message;
             EXPECT_EQ(outcome.records.size(), 3u);
