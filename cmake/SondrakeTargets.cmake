@@ -21,7 +21,12 @@ target_compile_options(sondrake_options INTERFACE
 # own); the Gerber reader's fuzz harness 415 s.
 set(SONDRAKE_TEST_TIME_SCALE 1)
 if(SONDRAKE_SANITIZE)
-  target_compile_options(sondrake_options INTERFACE -fsanitize=${SONDRAKE_SANITIZE} -fno-omit-frame-pointer)
+  # GCC's flow analysis is thrown off by the instrumentation: with it on,
+  # g++ 12 warns of uninitialized reads inside the standard library's regex
+  # and variant and boost.signals2's slot groups that the plain build, where
+  # the warning stays on, does not see.
+  target_compile_options(sondrake_options INTERFACE -fsanitize=${SONDRAKE_SANITIZE} -fno-omit-frame-pointer
+                                                    -Wno-maybe-uninitialized)
   target_link_options(sondrake_options INTERFACE -fsanitize=${SONDRAKE_SANITIZE})
   set(SONDRAKE_TEST_TIME_SCALE 3)
 endif()
