@@ -321,9 +321,12 @@ namespace {
 // so the reference is left out and counted.
 std::size_t RefileIds(Node& root, const std::map<std::uint64_t, std::uint64_t>& renumbered, bool fromElsewhere)
 {
+    // Looked at only for a subtree from another project.
     std::set<std::uint64_t> held;
-    for (const std::uint64_t id : CollectIds(root, IdUse::Held))
-        held.insert(id);
+    if (fromElsewhere) {
+        for (const std::uint64_t id : CollectIds(root, IdUse::Held))
+            held.insert(id);
+    }
     std::size_t leftOut = 0;
     ForEachNode(root, [&](Node& node) {
         node.VisitIds([&](std::uint64_t id, IdUse use) {
