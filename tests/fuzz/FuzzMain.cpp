@@ -6,6 +6,12 @@
 // "fuzz-failure.bin" in the working folder. (The input is kept in memory and
 // written only on failure, from a signal handler: writing a file per run
 // would cost more than most harnesses.)
+//
+// "--shard K/N" runs the K-th of N interleaved parts of the same series:
+// every shard draws every mutation (drawing costs little beside a run) and
+// runs those whose number modulo N is K, so the N shards together run just
+// what one unsharded run would, and a failing mutation is found again from
+// its shard alone. The seeds themselves are replayed by shard 0.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -131,11 +137,22 @@ int main(int argc, char** argv)
 {
     long iterations = 0;
     std::uint64_t seed = 1;
+    long shard = 0;
+    long shards = 1;
     std::vector<Bytes> seeds;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--iterations" && i + 1 < argc) {
             iterations = std::atol(argv[++i]);
+        } else if (arg == "--shard" && i + 1 < argc) {
+            const std::string part = argv[++i];
+            const auto slash = part.find('/');
+            shard = std::atol(part.substr(0, slash).c_str());
+            shards = slash == std::string::npos ? 0 : std::atol(part.substr(slash + 1).c_str());
+            if (shards < 1 || shard < 0 || shard >= shards) {
+                std::fprintf(stderr, "--shard takes K/N with 0 <= K < N, not %s\n", part.c_str());
+                return 2;
+            }
         } else if (arg == "--seed" && i + 1 < argc) {
             seed = std::strtoull(argv[++i], nullptr, 10);
         } else if (std::filesystem::is_directory(arg)) {
@@ -149,16 +166,28 @@ int main(int argc, char** argv)
     for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
         std::signal(signal, OnFatalSignal);
     try {
-        for (const Bytes& s : seeds)
-            Run(s);
+        if (shard == 0) {
+            for (const Bytes& s : seeds)
+                Run(s);
+        }
         std::mt19937_64 random(seed);
-        for (long n = 0; n < iterations; ++n)
-            Run(Mutate(seeds, random));
+        long ran = 0;
+        for (long n = 0; n < iterations; ++n) {
+            Bytes mutation = Mutate(seeds, random);
+            if (n % shards == shard) {
+                Run(mutation);
+                ++ran;
+            }
+        }
+        std::cout << (shard == 0 ? seeds.size() : 0) << " seeds and " << ran << " mutations ran";
+        if (shards > 1)
+            std::cout << " (shard " << shard << "/" << shards << " of " << iterations << ")";
+        std::cout << "\n";
     } catch (const std::exception& error) {
         SaveCurrentInput();
-        std::cerr << "exception escaped the harness: " << error.what() << "\n";
+        // On the C stream: a harness may silence the C++ one.
+        std::fprintf(stderr, "exception escaped the harness: %s\n", error.what());
         return 1;
     }
-    std::cout << seeds.size() << " seeds and " << iterations << " mutations ran\n";
     return 0;
 }
