@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +57,21 @@ inline ScanEnd RunScanToItsEnd(const qel::LegacyDevice& scanner, const qel::Lega
     task.Finish(end.text.empty());
     task.ReleaseResources();
     end.measured = data->Measurements().size();
+    return end;
+}
+
+// Both devices registered while they work, then `fail` breaks one, the
+// scan runs to its end, and both are let go of.
+inline ScanEnd ScanAfterFailure(const std::shared_ptr<qel::LegacyDevice>& scanner,
+                                const std::shared_ptr<qel::LegacyDevice>& analyzer,
+                                const qel::ScannerParameters* grid, const std::function<void()>& fail)
+{
+    EXPECT_TRUE(qel::RegisterDevice(scanner));
+    EXPECT_TRUE(qel::RegisterDevice(analyzer));
+    fail();
+    ScanEnd end = RunScanToItsEnd(*scanner, *analyzer, grid, nullptr);
+    qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
+    qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
     return end;
 }
 

@@ -209,16 +209,11 @@ TEST_F(SignalHoundScanTest, AUnitThatDoesNotOpenEndsTheScanSayingWhy)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto scanner = std::make_shared<ScriptedScanner>(std::string("sh-open-") + c.name, 3);
-        auto analyzer = c.make();
-        ASSERT_TRUE(qel::RegisterDevice(scanner));
-        ASSERT_TRUE(qel::RegisterDevice(analyzer));
-        c.fake.PushStatus(c.openCall, c.status);
-        const auto end = sondrake::test::RunScanToItsEnd(*scanner, *analyzer, nullptr, nullptr);
+        const auto end =
+            sondrake::test::ScanAfterFailure(std::make_shared<ScriptedScanner>(std::string("sh-open-") + c.name, 3),
+                                             c.make(), nullptr, [&] { c.fake.PushStatus(c.openCall, c.status); });
         sondrake::test::ExpectToldOnce(end, c.cause, c.codes);
         EXPECT_EQ(c.fake.OpenHandles(), 0);
-        qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
-        qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
     }
 }
 

@@ -104,24 +104,20 @@ TEST_F(TarnelV1Test, AnAdapterThatDoesNotOpenEndsTheScanSayingWhy)
         TarnelV1Fake fake;
         fake.State().info = InfoBlock(std::string("a,b,c,SER-") + c.name + ",e");
         auto adapter = std::make_shared<qel::TarnelV1>(0, fake.Factory());
-        auto analyzer = std::make_shared<sondrake::test::ScriptedAnalyzer>(std::string("v1-") + c.name);
-        ASSERT_TRUE(qel::RegisterDevice(adapter));
-        ASSERT_TRUE(qel::RegisterDevice(analyzer));
-        if (c.unplugged) {
-            fake.State().present = false;
-        } else {
-            fake.State().boardType.reset();
-            fake.State().answersPresence = false;
-        }
         qel::TarnelV1Parameters grid;
         grid.SetCellEnabled(0, 0, true);
-        sondrake::test::LogCapture log;
-        const auto end = sondrake::test::RunScanToItsEnd(*adapter, *analyzer, &grid, nullptr);
+        const auto end = sondrake::test::ScanAfterFailure(
+            adapter, std::make_shared<sondrake::test::ScriptedAnalyzer>(std::string("v1-") + c.name), &grid, [&] {
+                if (c.unplugged) {
+                    fake.State().present = false;
+                } else {
+                    fake.State().boardType.reset();
+                    fake.State().answersPresence = false;
+                }
+            });
         sondrake::test::ExpectToldOnce(end, c.cause);
         EXPECT_EQ(end.text.find("switching cells"), std::string::npos) << end.text;
         EXPECT_FALSE(adapter->IsConnected());
-        qel::UnregisterDevice(qel::MakeDeviceKey(*adapter));
-        qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
     }
 }
 

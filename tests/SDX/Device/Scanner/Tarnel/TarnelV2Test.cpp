@@ -311,23 +311,20 @@ TEST_F(TarnelV2Test, AUnitThatDoesNotOpenEndsTheScanSayingWhy)
         settings.Port = fake_->Port();
         settings.DiscoveryPort = wakeSink_->Port();
         auto adapter = std::make_shared<qel::TarnelV2>(qel::QuadrelR::Network("127.0.0.1", settings));
-        auto analyzer = std::make_shared<sondrake::test::ScriptedAnalyzer>(std::string("v2-") + c.name);
-        ASSERT_TRUE(qel::RegisterDevice(adapter));
-        ASSERT_TRUE(qel::RegisterDevice(analyzer));
-        if (c.silent)
-            fake_->SetMode(QuadrelFake::Mode::Silent);
-        else
-            fake_.reset();
         qel::TarnelV2Parameters grid;
         grid.SetCellEnabled(0, 0, true);
-        const auto end = sondrake::test::RunScanToItsEnd(*adapter, *analyzer, &grid, nullptr);
+        const auto end = sondrake::test::ScanAfterFailure(
+            adapter, std::make_shared<sondrake::test::ScriptedAnalyzer>(std::string("v2-") + c.name), &grid, [&] {
+                if (c.silent)
+                    fake_->SetMode(QuadrelFake::Mode::Silent);
+                else
+                    fake_.reset();
+            });
         sondrake::test::ExpectToldOnce(end, c.cause);
         EXPECT_NE(end.text.find("The scanner unit at 127.0.0.1"), std::string::npos) << end.text;
         EXPECT_EQ(end.text.find("switching cells"), std::string::npos) << end.text;
         EXPECT_LT(end.seconds, 20.0);
         EXPECT_FALSE(adapter->IsConnected());
-        qel::UnregisterDevice(qel::MakeDeviceKey(*adapter));
-        qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
     }
 }
 
