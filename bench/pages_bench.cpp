@@ -105,10 +105,9 @@ void BM_ScanListTickKeepingSelectionAgainstUnsorted(benchmark::State& state)
 }
 BENCHMARK(BM_ScanListTickKeepingSelectionAgainstUnsorted)->Unit(benchmark::kMillisecond);
 
-class Device final : public qel::LegacyDevice {
+class Device final : public qel::OpensWithReason {
 public:
     explicit Device(int serial) : serialNumber_(serial) {}
-    bool Open() override { return OpenOrThrowWhy(); }
     qel::OpenResult TryOpen() override { return {}; }
     void Close() override {}
     bool IsConnected() override { return true; }

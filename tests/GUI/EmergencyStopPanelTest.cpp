@@ -16,13 +16,12 @@ namespace {
 
 // An arm that registers under the serial it is given and answers the stop
 // as told.
-class FakeArm final : public virtual qel::LegacyDevice, public qel::IEmergencyStop {
+class FakeArm final : public qel::OpensWithReason, public qel::IEmergencyStop {
 public:
     FakeArm(std::string name, std::string serial, bool fails)
         : reportedName_(std::move(name)), reportedSerial_(std::move(serial)), fails_(fails)
     {
     }
-    bool Open() override { return OpenOrThrowWhy(); }
     qel::OpenResult TryOpen() override { return {}; }
     void Close() override {}
     bool IsConnected() override { return true; }

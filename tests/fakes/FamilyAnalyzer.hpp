@@ -13,7 +13,7 @@ namespace sondrake::test {
 // serial, and for the SCPI family the feature-set description given. It
 // never measures; the decisions made by family (the Analyzer page's panel
 // and parameters) need nothing more.
-class FamilyAnalyzer final : public qel::Analyzer {
+class FamilyAnalyzer final : public qel::Analyzer, public qel::OpensWithReason {
 public:
     FamilyAnalyzer(qel::AnalyzerFamily family, std::string name, std::string serial,
                    std::optional<qel::FeatureSetInstrument> featureSet = std::nullopt)
@@ -23,7 +23,6 @@ public:
         serial_ = std::move(serial);
     }
 
-    bool Open() override { return OpenOrThrowWhy(); }
     qel::OpenResult TryOpen() override { return {}; }
     void Close() override {}
     bool IsConnected() override { return true; }

@@ -19,7 +19,7 @@ struct ScannerIdentity {
 // progress has no answer. Tests that need a positioner to exist (the
 // registry's keys and identities, the decisions made by family, the devices
 // an ending program closes) need nothing more.
-class IdleScanner final : public qel::Scanner {
+class IdleScanner final : public qel::Scanner, public qel::OpensWithReason {
 public:
     // Registered as "{manufacturer}{serial}"; family Other unless given, as
     // for a driver without a family of its own.
@@ -35,7 +35,6 @@ public:
     {
     }
 
-    bool Open() override { return OpenOrThrowWhy(); }
     qel::OpenResult TryOpen() override { return {}; }
     void Close() override {}
     bool IsConnected() override { return true; }

@@ -57,14 +57,13 @@ private:
     std::vector<std::string> calls_;
 };
 
-class ScriptedScanner final : public qel::Scanner, public CallRecorder {
+class ScriptedScanner final : public qel::Scanner, public qel::OpensWithReason, public CallRecorder {
 public:
     explicit ScriptedScanner(std::string serial, int positions = 3) : positions_(positions)
     {
         serialToReport_ = std::move(serial);
     }
 
-    bool Open() override { return OpenOrThrowWhy(); }
     qel::OpenResult TryOpen() override { return Record("Open"), qel::OpenResult(); }
     void Close() override { Record("Close"); }
     bool IsConnected() override { return true; }
@@ -126,11 +125,10 @@ private:
     int turns_ = 0;
 };
 
-class ScriptedAnalyzer final : public qel::Analyzer, public CallRecorder {
+class ScriptedAnalyzer final : public qel::Analyzer, public qel::OpensWithReason, public CallRecorder {
 public:
     explicit ScriptedAnalyzer(std::string serial) { serialToReport_ = std::move(serial); }
 
-    bool Open() override { return OpenOrThrowWhy(); }
     qel::OpenResult TryOpen() override
     {
         Record("Open");

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace sondrake::test {
@@ -48,7 +50,13 @@ private:
     class Transport final : public qel::ITarnelV1Transport {
     public:
         explicit Transport(std::shared_ptr<Board> board) : board_(std::move(board)) {}
-        bool Open() override { return board_->open = board_->present; }
+        std::expected<void, std::string> Open() override
+        {
+            board_->open = board_->present;
+            if (!board_->open)
+                return std::unexpected(std::string("it is not attached (0 adapters found)"));
+            return {};
+        }
         void Close() override { board_->open = false; }
         bool IsOpen() const override { return board_->open; }
         qel::UsbTransfer Write(std::span<const std::uint8_t> data, std::chrono::milliseconds) override

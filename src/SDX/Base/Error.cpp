@@ -21,6 +21,32 @@ Error::Error(std::source_location where)
 {
 }
 
+Error::Error(Verbatim, std::string_view text, std::source_location where) : text_(text), where_(where) {}
+
+Error Error::Relayed(std::string_view text, std::source_location where)
+{
+    if (ErrorMessage(text).size() != text.size())
+        return Error(Verbatim{}, text, where);
+    return Error(text, where);
+}
+
+std::string WithContext(std::string_view context, std::string_view cause, std::source_location where)
+{
+    const std::string_view message = ErrorMessage(cause);
+    const std::string_view code = cause.substr(0, cause.size() - message.size());
+    const std::string joined = context.empty() ? std::string(message) : fmt::format("{}: {}", context, message);
+    if (!code.empty())
+        return fmt::format("{}{}", code, joined);
+    return Error(joined, where).what();
+}
+
+Error ErrorWithContext(std::string_view context, const std::exception& cause, std::source_location where)
+{
+    if (const auto* error = dynamic_cast<const Error*>(&cause))
+        return Error::Relayed(WithContext(context, error->what(), error->Where()), error->Where());
+    return Error::Relayed(WithContext(context, cause.what(), where), where);
+}
+
 std::string_view ErrorMessage(std::string_view text) noexcept
 {
     // The inverse of the text above: "(", the line's digits, ") ".

@@ -20,7 +20,16 @@ public:
     const char* what() const noexcept override { return text_.c_str(); }
     const std::source_location& Where() const noexcept { return where_; }
 
+    // An error that passes on a text which already carries its line's code
+    // (another Error's what(), handed on as a string) as it is, so that the
+    // code stays the one of the line where the failure began; any other
+    // text gets `where`'s line as the constructor gives it.
+    static Error Relayed(std::string_view text, std::source_location where = std::source_location::current());
+
 private:
+    struct Verbatim {};
+    Error(Verbatim, std::string_view text, std::source_location where);
+
     std::string text_;
     std::source_location where_;
 };
@@ -29,6 +38,17 @@ private:
 // the "(line) " in front. Any other text (an unspecified error's, another
 // exception's) comes back as it is.
 std::string_view ErrorMessage(std::string_view text) noexcept;
+
+// One failure told inside another with one code: "(line) context: message".
+// A cause that carries a line's code keeps it (the line where the failure
+// began); any other cause gets `where`'s line. No context leaves the cause
+// as it is (or gives it `where`'s line when it has none).
+std::string WithContext(std::string_view context, std::string_view cause,
+                        std::source_location where = std::source_location::current());
+// The same as an Error: a qel::Error cause keeps its location, any other
+// exception gets `where`.
+Error ErrorWithContext(std::string_view context, const std::exception& cause,
+                       std::source_location where = std::source_location::current());
 
 namespace detail {
 [[noreturn]] void VerifyFailed(std::string_view what, const std::source_location& where);

@@ -3,7 +3,7 @@
 #include "SDX/Base/Error.hpp"
 
 #include <exception>
-#include <stdexcept>
+#include <utility>
 
 namespace qel {
 
@@ -25,29 +25,26 @@ bool LegacyDevice::IsAvailable()
     return opened;
 }
 
-OpenResult LegacyDevice::TryOpen()
+OpenResult NotOpened(std::string why, std::source_location where)
 {
-    if (openingWithWhy_)
-        throw std::logic_error("A device's Open asks for its reason, but the device does not tell it (TryOpen)");
-    return Open() ? OpenResult() : NotOpened();
+    if (why.empty())
+        return std::unexpected(std::move(why));
+    return std::unexpected(Error::Relayed(why, where).what());
 }
 
-bool LegacyDevice::OpenOrThrowWhy()
+OpenResult LegacyDevice::TryOpen()
 {
-    openingWithWhy_ = true;
-    OpenResult opened;
-    try {
-        opened = TryOpen();
-    } catch (...) {
-        openingWithWhy_ = false;
-        throw;
-    }
-    openingWithWhy_ = false;
+    return Open() ? OpenResult() : OpenResult(std::unexpect);
+}
+
+bool OpensWithReason::Open()
+{
+    const OpenResult opened = TryOpen();
     if (opened)
         return true;
     if (opened.error().empty())
         return false;
-    throw Error(opened.error());
+    throw Error::Relayed(opened.error());
 }
 
 } // namespace qel

@@ -2,8 +2,8 @@
 
 #include <expected>
 #include <mutex>
+#include <source_location>
 #include <string>
-#include <utility>
 
 namespace qel {
 
@@ -13,11 +13,10 @@ namespace qel {
 // does not. What TryOpen answers.
 using OpenResult = std::expected<void, std::string>;
 
-// An open that did not connect, and why.
-inline OpenResult NotOpened(std::string why = {})
-{
-    return std::unexpected(std::move(why));
-}
+// An open that did not connect, and why. The words carry one code, as an
+// Error's text does: the one they came with when they are an Error's text
+// passed on, else the line that calls this. No words stay none.
+OpenResult NotOpened(std::string why = {}, std::source_location where = std::source_location::current());
 
 // The common root of every device behind a scan: connect, disconnect,
 // identity and the usage lock. Always inherited virtually, so that a driver
@@ -42,9 +41,8 @@ public:
     // Connects; true when the device is now connected. A failure is false or
     // an exception with a user-facing text (a scan calls Open without
     // looking at its answer: a device that failed throws from its later
-    // operations, so its text ends the scan). Our own drivers throw the
-    // reason they know (OpenOrThrowWhy) and answer false only where they
-    // know none.
+    // operations, so its text ends the scan). Our own drivers answer it
+    // from TryOpen (OpensWithReason): they throw the reason they know.
     virtual bool Open() = 0;
     virtual void Close() = 0;
     virtual bool IsConnected() = 0;
@@ -60,8 +58,8 @@ public:
     // Connects, and when it did not, says why from this same call: the one
     // way to ask why an open failed (there is no getter to read afterwards).
     // Default: Open's answer, with no words for a false; an exception from
-    // Open passes through unchanged. Our drivers override it with their
-    // logic and answer Open with OpenOrThrowWhy.
+    // Open passes through unchanged. Our drivers put their logic here and
+    // take Open from OpensWithReason.
     virtual OpenResult TryOpen();
     // From another thread, while Open may run (the device loader when the
     // program ends): that Open, or the next one when none runs, fails soon
@@ -78,23 +76,28 @@ public:
 protected:
     LegacyDevice() = default;
 
-    // Open for a driver that overrides TryOpen: true when TryOpen connected,
-    // false when it failed without words, and Error with its words
-    // otherwise. Only for a driver that overrides TryOpen: the default
-    // TryOpen calls Open, so that Open and this would call each other
-    // forever (it is caught and thrown as a logic_error instead).
-    bool OpenOrThrowWhy();
-
     std::string name_;
     std::string manufacturer_;
     std::string serial_;
 
 private:
     std::timed_mutex usageLock_;
-    // Set while OpenOrThrowWhy asks TryOpen, for the default TryOpen to
-    // find a driver that forgot to override it; like Open itself, only the
-    // holder of the usage lock touches it.
-    bool openingWithWhy_ = false;
+};
+
+// The second base of our own drivers (class X final : public Scanner,
+// public OpensWithReason): their open is TryOpen, which every one of them
+// must write, and Open is answered from it here, once, and cannot be
+// overridden. So Open never reaches the default TryOpen, which asks Open:
+// the two cannot call each other.
+class OpensWithReason : public virtual LegacyDevice {
+public:
+    // True when TryOpen connected. Its words are thrown as Error with the
+    // one code they carry; false only when it failed without words.
+    bool Open() final;
+    OpenResult TryOpen() override = 0;
+
+protected:
+    OpensWithReason() = default;
 };
 
 // The emergency stop of the robot arms. It is called from the GUI thread

@@ -1,5 +1,7 @@
 #include "SDX/Device/DeviceRegistry.hpp"
 
+#include "SDX/Base/Error.hpp"
+
 #include "SDX/Base/Log.hpp"
 
 #include <fmt/format.h>
@@ -64,8 +66,10 @@ std::shared_ptr<LegacyDevice> RegisterDevice(std::shared_ptr<LegacyDevice> devic
                     why = "it did not report its name, manufacturer and serial number";
             } else {
                 // The driver's reason, which it may have logged on the
-                // line before: the failure's own line names it too.
-                why = opened.error().empty() ? "it did not open" : fmt::format("it did not open: {}", opened.error());
+                // line before: the failure's own line names it too, in
+                // words (its code is for a user's message).
+                why = opened.error().empty() ? "it did not open"
+                                             : fmt::format("it did not open: {}", ErrorMessage(opened.error()));
             }
         } catch (const std::exception& error) {
             why = error.what();

@@ -151,7 +151,7 @@ void WriteBuiltinFeatures(std::string_view path)
             json.push_back(feature);
         fs::ReplaceFile(target, json.dump(4));
     } catch (const std::exception& error) {
-        throw Error(fmt::format("Failed to write the feature catalogue {}: {}", target, error.what()));
+        throw ErrorWithContext(fmt::format("Failed to write the feature catalogue {}", target), error);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "SDX/Device/Analyzer/Analyzer.hpp"
 #include "SDX/Device/Scanner/Scanner.hpp"
+#include "common/ErrorCodes.hpp"
 #include "fakes/IdleScanner.hpp"
 
 #include "SDX/Base/ByteFixtures.hpp"
@@ -10,6 +11,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -95,12 +97,12 @@ TEST(LegacyDevice, DefaultTryOpenAnswersOpensBoolAndLetsItsExceptionThrough)
         EXPECT_EQ(device->calls, std::vector<std::string>{"Open"});
 }
 
-// A driver of ours: its logic in TryOpen, and Open by OpenOrThrowWhy, which
-// throws TryOpen's words as Error and answers false only where it has none.
-class ReasoningDevice final : public qel::LegacyDevice {
+// A driver of ours: its logic in TryOpen, and Open from OpensWithReason,
+// which throws TryOpen's words as Error and answers false only where it has
+// none.
+class ReasoningDevice final : public qel::OpensWithReason {
 public:
     explicit ReasoningDevice(std::function<qel::OpenResult()> tryOpen) : tryOpen_(std::move(tryOpen)) {}
-    bool Open() override { return OpenOrThrowWhy(); }
     qel::OpenResult TryOpen() override { return tryOpen_(); }
     void Close() override {}
     bool IsConnected() override { return false; }
@@ -109,35 +111,56 @@ private:
     std::function<qel::OpenResult()> tryOpen_;
 };
 
-// A driver that answers Open by OpenOrThrowWhy but forgot to override
-// TryOpen: a clear logic_error instead of the two calling each other.
-class ForgetfulDevice final : public qel::LegacyDevice {
+// A driver of ours that forgot TryOpen cannot be made at all, so its Open
+// cannot reach the default TryOpen, which asks Open again.
+class ForgetfulDevice final : public qel::OpensWithReason {
 public:
-    bool Open() override { return OpenOrThrowWhy(); }
     void Close() override {}
     bool IsConnected() override { return false; }
 };
+static_assert(std::is_abstract_v<ForgetfulDevice>);
+static_assert(!std::is_abstract_v<ReasoningDevice>);
 
-TEST(LegacyDevice, OpenOrThrowWhyThrowsTheWordsAndAnswersFalseWithoutThem)
+TEST(LegacyDevice, OurOpenThrowsTheWordsWithOneCodeAndAnswersFalseWithoutThem)
 {
     EXPECT_TRUE(ReasoningDevice([] { return qel::OpenResult(); }).Open());
     EXPECT_FALSE(ReasoningDevice([] { return qel::NotOpened(); }).Open());
-    try {
-        ReasoningDevice([] { return qel::NotOpened("the port /dev/ttyUSB3 has gone"); }).Open();
-        ADD_FAILURE() << "no exception";
-    } catch (const qel::Error& error) {
-        EXPECT_EQ(qel::ErrorMessage(error.what()), "the port /dev/ttyUSB3 has gone");
+    // Words of the driver's own get the line that said them; words that
+    // carry a code already (an Error's text passed on) keep it, alone.
+    const std::string passedOn = qel::Error("VISA is not present on the system").what();
+    const struct {
+        const char* name;
+        std::function<qel::OpenResult()> tryOpen;
+        std::string text;
+    } cases[] = {
+        {"own words", [] { return qel::NotOpened("the port /dev/ttyUSB3 has gone"); }, ""},
+        {"an Error's text", [&] { return qel::NotOpened(passedOn); }, passedOn},
+        {"an Error's text in context",
+         [&] { return qel::NotOpened(qel::WithContext("The analyzer at USB0::1::INSTR did not open", passedOn)); },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qel::OpenResult said = c.tryOpen();
+        ASSERT_FALSE(said);
+        EXPECT_EQ(CountErrorCodes(said.error()), 1) << said.error();
+        try {
+            ReasoningDevice(c.tryOpen).Open();
+            ADD_FAILURE() << "no exception";
+        } catch (const qel::Error& error) {
+            EXPECT_EQ(std::string(error.what()), said.error());
+            EXPECT_EQ(CountErrorCodes(error.what()), 1) << error.what();
+            if (!c.text.empty())
+                EXPECT_EQ(std::string(error.what()), c.text);
+        }
     }
+    EXPECT_EQ(qel::ErrorMessage(qel::WithContext("The analyzer did not open", passedOn)),
+              "The analyzer did not open: VISA is not present on the system");
     // An exception of TryOpen's own passes through as it is.
     EXPECT_THROW(ReasoningDevice([]() -> qel::OpenResult { throw std::out_of_range("odd"); }).Open(),
                  std::out_of_range);
     // And IsAvailable, which asks Open, turns the thrown reason into no.
     EXPECT_FALSE(ReasoningDevice([] { return qel::NotOpened("gone"); }).IsAvailable());
-
-    ForgetfulDevice forgetful;
-    EXPECT_THROW(forgetful.Open(), std::logic_error);
-    EXPECT_THROW(forgetful.Open(), std::logic_error); // the guard was reset
-    EXPECT_THROW((void)forgetful.TryOpen(), std::logic_error);
 }
 
 TEST(LegacyDevice, UsageLockIsExclusive)

@@ -152,7 +152,7 @@ namespace {
 // A failure named by the file line of the command it came from.
 Error AtLine(std::size_t line, const Error& error)
 {
-    return Error(fmt::format("line {}: {}", line, ErrorMessage(error.what())), error.Where());
+    return ErrorWithContext(fmt::format("line {}", line), error);
 }
 
 // Text with a long stretch without anything only Gerber has (a drill file,

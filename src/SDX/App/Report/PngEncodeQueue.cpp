@@ -64,7 +64,7 @@ const std::vector<std::string>& PngEncodeQueue::Finish()
         throw Error(fmt::format("the pictures could not be encoded: {}", brokenReason_));
     for (std::size_t i = 0; i < failures_.size(); ++i) {
         if (!failures_[i].empty())
-            throw Error(fmt::format("picture {} could not be encoded: {}", i + 1, failures_[i]));
+            throw Error::Relayed(WithContext(fmt::format("picture {} could not be encoded", i + 1), failures_[i]));
     }
     return pngs_;
 }

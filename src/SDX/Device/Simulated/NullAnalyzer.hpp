@@ -38,11 +38,10 @@ protected:
 // +50 dB peak in the middle of the span and, while the hot-spot switch is
 // on, up to +100 dB at point 20 depending on how close the last opened
 // simulated scanner stands to (45 mm, 45 mm).
-class NullAnalyzer final : public Analyzer {
+class NullAnalyzer final : public Analyzer, public OpensWithReason {
 public:
     explicit NullAnalyzer(int index);
 
-    bool Open() override { return OpenOrThrowWhy(); }
     OpenResult TryOpen() override { return {}; }
     void Close() override {}
     bool IsConnected() override { return true; }

@@ -67,12 +67,11 @@ private:
     std::uniform_real_distribution<float> uniform_{0.0f, 1.0f};
 };
 
-class NullScanner final : public Scanner {
+class NullScanner final : public Scanner, public OpensWithReason {
 public:
     explicit NullScanner(int index);
     ~NullScanner() override;
 
-    bool Open() override { return OpenOrThrowWhy(); }
     OpenResult TryOpen() override;
     void Close() override {}
     bool IsConnected() override { return true; }

@@ -29,14 +29,13 @@ struct Script {
     std::optional<int> BoardType;
 };
 
-class FakeDevice : public virtual qel::LegacyDevice {
+class FakeDevice : public qel::OpensWithReason {
 public:
     FakeDevice(std::string name, std::string serial, Script script)
         : reportedName_(std::move(name)), reportedSerial_(std::move(serial)), script_(script)
     {
     }
     // As our drivers do: the reason from TryOpen, thrown by Open.
-    bool Open() override { return OpenOrThrowWhy(); }
     qel::OpenResult TryOpen() override
     {
         if (openError_ != 0)

@@ -20,10 +20,9 @@ namespace {
 // also offers the emergency stop and answers it as scripted.
 enum class Answer { Stops, ThrowsError, ThrowsInt };
 
-class FakePositioner : public virtual qel::LegacyDevice {
+class FakePositioner : public qel::OpensWithReason {
 public:
     FakePositioner(std::string name, std::string serial) : reportedName_(std::move(name)), reportedSerial_(std::move(serial)) {}
-    bool Open() override { return OpenOrThrowWhy(); }
     qel::OpenResult TryOpen() override { return {}; }
     void Close() override {}
     bool IsConnected() override { return true; }

@@ -201,14 +201,20 @@ OpenResult AutoSCPIAnalyzer::TryOpen()
 {
     if (IsConnected())
         return {};
+    // The connection's words, or none from one that only answers Open, are
+    // told with the address: a session that never opened must not reach
+    // VISA's own "invalid session" at the first command.
+    const std::string notOpened = fmt::format("The analyzer at {} did not open", address_);
     try {
         if (auto opened = connection_->TryOpen(); !opened)
-            return NotOpened(std::move(opened.error()));
+            return NotOpened(opened.error().empty()
+                                 ? notOpened + ". Check that it is switched on and connected."
+                                 : WithContext(notOpened, opened.error()));
     } catch (const std::exception& error) {
         // No VISA library, for one: the device is simply not there.
         if (OpenFailures::Process().IsNew(address_, error.what()))
             LogError("Failed to open SCPI device {}: {}", address_, error.what());
-        return NotOpened(error.what());
+        return NotOpened(WithContext(notOpened, error.what()));
     }
     OpenFailures::Process().Forget(address_);
     LoadFeatureSet();

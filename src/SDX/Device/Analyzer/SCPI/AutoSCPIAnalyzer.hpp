@@ -67,7 +67,7 @@ protected:
     void DeserializeBody(std::string_view& body, const SerializeInfo& info) override;
 };
 
-class AutoSCPIAnalyzer final : public Analyzer {
+class AutoSCPIAnalyzer final : public Analyzer, public OpensWithReason {
 public:
     // The connection is made for the address but not opened. The store is
     // the process's unless a caller (a test) gives its own.
@@ -76,11 +76,11 @@ public:
                      VynMapStore& store = VynMapStore::Get());
     ~AutoSCPIAnalyzer() override;
 
-    // TryOpen fails, with the connection's reason, when the instrument is
-    // not there; Open throws that reason. A connection that throws (no VISA
+    // TryOpen fails when the instrument is not there, with the address and
+    // the connection's reason (or, from a connection that gives none, that
+    // it did not open); Open throws that. A connection that throws (no VISA
     // library, for one) is logged, but the same failure of the same address
     // only once until it changes or an open works.
-    bool Open() override { return OpenOrThrowWhy(); }
     OpenResult TryOpen() override;
     void Close() override;
     bool IsConnected() override;

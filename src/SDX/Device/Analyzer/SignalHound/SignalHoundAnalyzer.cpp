@@ -6,6 +6,8 @@
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundSA.hpp"
 #include "SDX/Device/Analyzer/VendorLibrary.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -77,12 +79,16 @@ OpenResult SignalHoundAnalyzer<Family>::TryOpen()
         return {};
     const Api* api = Family::ProcessApi();
     if (api == nullptr)
-        return NotOpened();
+        return NotOpened(Family::kNotInstalled);
     int handle = -1;
     const int status = serialNumber_ == -1 ? api->OpenDevice(&handle)
                                            : api->OpenDeviceBySerialNumber(&handle, serialNumber_);
-    if (status == Family::kStatusDeviceNotFound)
-        return NotOpened();
+    if (status == Family::kStatusDeviceNotFound) {
+        if (serialNumber_ == -1)
+            return NotOpened(fmt::format("No {} was found. Check that it is plugged in.", Family::kModel));
+        return NotOpened(fmt::format("The {} with serial number {} was not found. Check that it is plugged in.",
+                                     Family::kModel, serialNumber_));
+    }
     calibrated_ = TakeOpenStatus(status);
     handle_ = handle;
     opened_ = true;

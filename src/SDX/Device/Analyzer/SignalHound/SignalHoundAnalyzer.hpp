@@ -17,6 +17,7 @@ namespace qel {
 //   Api, Parameters, StatusError (constructed from a failing status),
 //   kUnfilledSerial (what the library leaves in unused serial-list entries),
 //   kStatusNoError, kStatusDeviceNotFound, kMaxDevices,
+//   kModel (the model in the user's words),
 //   kNotInstalled (the qel::Error text without the library),
 //   kWarningPrefix (before the text of a positive status in the log),
 //   kCloseFailedPrefix (before why a close in the destructor failed),
@@ -25,7 +26,7 @@ namespace qel {
 // The definitions are instantiated for the two families in
 // SignalHoundAnalyzer.cpp.
 template <typename Family>
-class SignalHoundAnalyzer : public Analyzer {
+class SignalHoundAnalyzer : public Analyzer, public OpensWithReason {
 public:
     using Api = typename Family::Api;
     using Parameters = typename Family::Parameters;
@@ -33,7 +34,6 @@ public:
     // The serial numbers of the attached units.
     static std::vector<int> Enumerate();
 
-    bool Open() override { return OpenOrThrowWhy(); }
     OpenResult TryOpen() override;
     bool IsConnected() override { return opened_; }
     bool IsAvailable() override;

@@ -47,6 +47,7 @@ struct BBFamily {
     static constexpr int kUnfilledSerial = 0;
     static constexpr int kStatusNoError = bb::kStatusNoError;
     static constexpr int kStatusDeviceNotFound = bb::kStatusDeviceNotFound;
+    static constexpr const char* kModel = "BB60";
     static constexpr const char* kNotInstalled = "The BB60 library is not installed.";
     static constexpr const char* kWarningPrefix = "BB60 API: ";
     static constexpr const char* kCloseFailedPrefix = "Closing the BB60 failed: ";

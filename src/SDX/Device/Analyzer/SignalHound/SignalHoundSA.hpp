@@ -34,6 +34,7 @@ struct SAFamily {
     static constexpr int kUnfilledSerial = -1;
     static constexpr int kStatusNoError = sa::kStatusNoError;
     static constexpr int kStatusDeviceNotFound = sa::kStatusDeviceNotFound;
+    static constexpr const char* kModel = "SA44/SA124";
     static constexpr const char* kNotInstalled = "The SA44/SA124 library is not installed.";
     static constexpr const char* kWarningPrefix = "SA_API: ";
     static constexpr const char* kCloseFailedPrefix = "Closing the SA analyzer failed: ";

@@ -10,6 +10,8 @@
 #include <array>
 #include <cstddef>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace qel {
@@ -24,6 +26,7 @@ constexpr auto kReadyPollInterval = std::chrono::milliseconds(1);
 // Divided rather than multiplied by 1e-6: the quotient is the nearest double
 // to the true value, so 100 Hz reads "0.0001", not "9.999999999999999e-05".
 constexpr double kHertzPerMegahertz = 1e6;
+constexpr std::string_view kNotInstalled = "The Tektronix RSA library is not installed.";
 
 void CheckRange(const char* what, double value, double minimum, double maximum)
 {
@@ -84,7 +87,7 @@ const rsa::Api& TektronixRSA::RequireApi() const
 {
     const rsa::Api* api = rsa::ProcessApi();
     if (api == nullptr)
-        throw Error("The Tektronix RSA library is not installed.");
+        throw Error(kNotInstalled);
     return *api;
 }
 
@@ -100,9 +103,12 @@ OpenResult TektronixRSA::TryOpen()
         return {};
     const rsa::Api* api = rsa::ProcessApi();
     if (api == nullptr)
-        return NotOpened();
-    opened_ = api->DeviceConnect(deviceId_) == rsa::kStatusNoError;
-    return opened_ ? OpenResult() : NotOpened();
+        return NotOpened(std::string(kNotInstalled));
+    const int status = api->DeviceConnect(deviceId_);
+    opened_ = status == rsa::kStatusNoError;
+    if (!opened_)
+        return NotOpened(fmt::format("The spectrum analyzer did not connect: {}", api->ErrorText(status)));
+    return {};
 }
 
 void TektronixRSA::Close()

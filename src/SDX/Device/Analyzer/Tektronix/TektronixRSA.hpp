@@ -32,7 +32,7 @@ RSASweepPlan PlanRSASweep(const TektronixRSAParameters& parameters, const rsa::S
 // Without the library (see rsa::ProcessApi) Enumerate lists nothing and Open
 // connects nothing. The driver has no lock of its own: its callers hold the
 // device's usage lock.
-class TektronixRSA final : public Analyzer {
+class TektronixRSA final : public Analyzer, public OpensWithReason {
 public:
     // How long a sweep waits for its trace before giving up.
     static constexpr std::chrono::milliseconds kDefaultTraceTimeout{30000};
@@ -45,7 +45,6 @@ public:
     // The ids of the instruments found (at most rsa::kMaxDevices).
     static std::vector<int> Enumerate();
 
-    bool Open() override { return OpenOrThrowWhy(); }
     OpenResult TryOpen() override;
     void Close() override;
     bool IsConnected() override { return opened_; }

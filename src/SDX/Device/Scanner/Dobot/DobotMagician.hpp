@@ -36,7 +36,7 @@ namespace qel {
 //   it is held.
 // EmergencyStop only sets an atomic request: the scan thread checks it at
 // every step and move, the periodic thread acts on it.
-class DobotMagician final : public Scanner, public IEmergencyStop {
+class DobotMagician final : public Scanner, public IEmergencyStop, public OpensWithReason {
 public:
     // How long the driver waits; tests shorten them.
     struct Timing {
@@ -59,7 +59,6 @@ public:
     const std::string& GetPortPath() const noexcept { return port_; }
 
     // LegacyDevice
-    bool Open() override { return OpenOrThrowWhy(); }
     OpenResult TryOpen() override;
     void Close() override;
     bool IsConnected() override;

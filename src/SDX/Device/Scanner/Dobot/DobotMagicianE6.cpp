@@ -1,5 +1,6 @@
 #include "SDX/Device/Scanner/Dobot/DobotMagicianE6.hpp"
 
+#include "SDX/Base/LibraryError.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/System/Ping.hpp"
 
@@ -89,6 +90,8 @@ OpenResult DobotMagicianE6::TryOpen()
         const std::scoped_lock guard(recordLock_);
         readerEnded_ = false;
         records_ = 0;
+        feedConnected_ = false;
+        feedFailure_.clear();
     }
     reader_ = WorkerThread(
         "SDX2: Dobot E6 Feedback",
@@ -100,6 +103,24 @@ OpenResult DobotMagicianE6::TryOpen()
             LogError(error != nullptr ? error->what() : "The Dobot E6 feedback reader failed.");
             EndReader();
         });
+    // A feed that never connected fails the open with its own reason: a
+    // later wait for a record would call it lost.
+    if (!AwaitFeedConnected()) {
+        StopThreads();
+        {
+            const std::scoped_lock guard(dashboardLock_);
+            if (dashboard_->IsOpen())
+                dashboard_->Close();
+        }
+        ThrowIfOpenCancelled();
+        std::string why;
+        {
+            const std::scoped_lock guard(recordLock_);
+            why = feedFailure_;
+        }
+        return NotOpened(why.empty() ? fmt::format("Could not connect to Dobot RTF on port {}.", network_.FeedbackPort)
+                                     : why);
+    }
     {
         const std::scoped_lock guard(stopLock_);
         stopRequested_ = false;
@@ -299,6 +320,16 @@ std::string DobotMagicianE6::FeedLostText() const
     return fmt::format("Lost the Dobot's status feed (port {}).", network_.FeedbackPort);
 }
 
+bool DobotMagicianE6::AwaitFeedConnected()
+{
+    std::unique_lock guard(recordLock_);
+    while (!recordArrived_.wait_for(guard, std::chrono::milliseconds(20),
+                                    [this] { return feedConnected_ || readerEnded_; }))
+        if (openCancelled_.load())
+            return false;
+    return feedConnected_;
+}
+
 void DobotMagicianE6::AwaitFirstRecord()
 {
     std::unique_lock guard(recordLock_);
@@ -310,11 +341,21 @@ void DobotMagicianE6::AwaitFirstRecord()
 void DobotMagicianE6::ReaderMain(std::stop_token stop)
 {
     const auto feedback = TCPStream::Create();
-    if (!feedback->Open(network_.Address, std::to_string(network_.FeedbackPort))) {
+    if (const auto opened = feedback->Open(network_.Address, std::to_string(network_.FeedbackPort)); !opened) {
         if (feedback->IsOpen())
             feedback->Close();
+        {
+            const std::scoped_lock guard(recordLock_);
+            feedFailure_ = fmt::format("Could not connect to Dobot RTF on port {}: {}.", network_.FeedbackPort,
+                                       LibraryErrorText(opened.error()));
+        }
         throw std::runtime_error(fmt::format("Could not connect to Dobot RTF on port {}.", network_.FeedbackPort));
     }
+    {
+        const std::scoped_lock guard(recordLock_);
+        feedConnected_ = true;
+    }
+    recordArrived_.notify_all();
     // A record is read whenever it comes, however long the feed was silent:
     // a read with a deadline would end the reader at the first pause (and
     // drop the part of a record it had read), leaving the connection open

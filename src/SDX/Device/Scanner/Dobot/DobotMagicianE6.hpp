@@ -53,7 +53,7 @@ class TCPStream;
 // - the stop lock guards the stop thread's request; taken alone;
 // - the record lock guards the newest feedback record for one copy;
 //   taken alone.
-class DobotMagicianE6 final : public Scanner, public IEmergencyStop {
+class DobotMagicianE6 final : public Scanner, public IEmergencyStop, public OpensWithReason {
 public:
     struct Timing {
         std::chrono::milliseconds ModePoll{100};
@@ -81,7 +81,6 @@ public:
     const E6NetworkSettings& GetNetwork() const noexcept { return network_; }
 
     // LegacyDevice
-    bool Open() override { return OpenOrThrowWhy(); }
     OpenResult TryOpen() override;
     // Closes the dashboard under the Open: its connect or its wait for a
     // reply (up to Timing::Reply) ends at once, and the Open throws
@@ -161,6 +160,10 @@ private:
     // Marks the reader ended and wakes AwaitFirstRecord.
     void EndReader();
     std::string FeedLostText() const;
+    // Waits until the reader has connected the status feed (true) or has
+    // ended without it (false, and feedFailure_ says why). The connect is
+    // bounded by the stream's own limit; a cancel ends the wait sooner.
+    bool AwaitFeedConnected();
     // Until the reader has stored a first record after Open, the newest
     // record is all zeros (mode 0 at the pose (0, 0, 0)), or after a
     // reconnection what the old connection left. A mode check or a move
@@ -185,6 +188,10 @@ private:
     e6::Record record_{};
     std::atomic<std::uint64_t> records_{0};  // written under recordLock_
     std::atomic<bool> readerEnded_{false};   // written under recordLock_
+    // Whether the reader has connected the status feed since the last Open,
+    // and why not when its connection failed; both under recordLock_.
+    bool feedConnected_ = false;
+    std::string feedFailure_;
 
     std::mutex stopLock_;
     std::condition_variable_any stopWake_;

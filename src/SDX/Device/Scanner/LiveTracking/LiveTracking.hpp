@@ -22,7 +22,7 @@ class CameraProbeDetector;
 // that thread calls BeginScan, NextScanPosition and GetPosition. The
 // detector's result is read under the detector's position mutex, the frame
 // size under the camera's shared frame lock.
-class LiveTracking final : public Scanner {
+class LiveTracking final : public Scanner, public OpensWithReason {
 public:
     // The live scanner of the key, or a new one (the camera is looked for
     // only when it opens). Never empty.
@@ -38,7 +38,6 @@ public:
 
     // Attaches the camera's detector (none when the key has no camera: the
     // scanner is open but never finds a position).
-    bool Open() override { return OpenOrThrowWhy(); }
     OpenResult TryOpen() override;
     void Close() override;
     bool IsConnected() override { return opened_; }

@@ -99,12 +99,13 @@ OpenResult TarnelV1::TryOpen()
 {
     if (IsConnected())
         return {};
-    if (!transport_->Open())
-        return NotOpened();
+    if (auto opened = transport_->Open(); !opened)
+        return NotOpened(fmt::format("The Quadrel adapter {} did not open: {}", index_, opened.error()));
 
     const std::uint8_t typeRequest[] = {'2'};
     std::array<std::uint8_t, 6> typeReply{};
-    if (WritePipe(typeRequest) == 1 && ReadPipe(typeReply) == typeReply.size() && typeReply[0] == '2') {
+    const bool typed = WritePipe(typeRequest) == 1 && ReadPipe(typeReply) == typeReply.size() && typeReply[0] == '2';
+    if (typed) {
         const std::uint32_t type = U32(std::span(typeReply).subspan(1, 4));
         if (type == 0)
             LogWarning("Quadrel adapter is not connected to the board");
@@ -113,7 +114,14 @@ OpenResult TarnelV1::TryOpen()
     } else {
         LogWarning("Quadrel adapter did not report its board type");
     }
-    (void)QueryBoardType();
+    // An adapter that answers neither request is not there for a scan: its
+    // first cell would fail with no word of why.
+    if (!QueryBoardType() && !typed) {
+        Close();
+        return NotOpened(fmt::format("The Quadrel adapter {} does not answer: it reported neither its board type "
+                                     "nor its presence. Check its USB cable.",
+                                     index_));
+    }
     std::this_thread::sleep_for(10ms);
     return {};
 }

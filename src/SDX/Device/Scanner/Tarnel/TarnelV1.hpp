@@ -40,7 +40,7 @@ std::string SerialFromInfoBlock(std::span<const std::uint8_t> block);
 //
 // Locks: none of its own; the usage lock (LegacyDevice) serialises its
 // callers. The transport is used only under it.
-class TarnelV1 final : public Scanner {
+class TarnelV1 final : public Scanner, public OpensWithReason {
 public:
     // The adapter with this index among those present, on libusb.
     explicit TarnelV1(std::int32_t index);
@@ -51,7 +51,6 @@ public:
     std::optional<std::uint16_t> QueryBoardType();
 
     // LegacyDevice
-    bool Open() override { return OpenOrThrowWhy(); }
     OpenResult TryOpen() override;
     void Close() override;
     bool IsConnected() override;

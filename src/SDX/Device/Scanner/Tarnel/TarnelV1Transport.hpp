@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <span>
@@ -28,8 +29,9 @@ public:
     ITarnelV1Transport(const ITarnelV1Transport&) = delete;
     ITarnelV1Transport& operator=(const ITarnelV1Transport&) = delete;
 
-    // False when there is no such adapter or it cannot be claimed.
-    virtual bool Open() = 0;
+    // Fails, saying why in words, when there is no such adapter or it
+    // cannot be opened or claimed.
+    virtual std::expected<void, std::string> Open() = 0;
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
     virtual UsbTransfer Write(std::span<const std::uint8_t> data, std::chrono::milliseconds timeout) = 0;

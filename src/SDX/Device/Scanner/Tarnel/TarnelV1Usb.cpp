@@ -43,17 +43,18 @@ public:
     explicit LibusbTransport(std::int32_t index) : index_(index) {}
     ~LibusbTransport() override { Close(); }
 
-    bool Open() override
+    std::expected<void, std::string> Open() override
     {
         if (handle_)
-            return true;
+            return {};
         libusb_context* context = UsbContext();
-        if (!context || index_ < 0)
-            return false;
+        if (!context)
+            return std::unexpected(std::string("USB access could not be started"));
         libusb_device** list = nullptr;
         const ssize_t count = libusb_get_device_list(context, &list);
         if (count < 0)
-            return false;
+            return std::unexpected(
+                fmt::format("the USB devices could not be listed: {}", UsbErrorText(static_cast<int>(count))));
         std::vector<std::tuple<std::uint8_t, std::uint8_t, libusb_device*>> adapters;
         for (ssize_t i = 0; i < count; ++i) {
             libusb_device_descriptor descriptor{};
@@ -62,11 +63,10 @@ public:
                 adapters.emplace_back(libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]), list[i]);
         }
         std::sort(adapters.begin(), adapters.end());
-        bool opened = false;
-        if (static_cast<std::size_t>(index_) < adapters.size()) {
-            libusb_device* device = std::get<2>(adapters[static_cast<std::size_t>(index_)]);
-            opened = OpenDevice(device);
-        }
+        std::expected<void, std::string> opened = std::unexpected(
+            fmt::format("it is not attached ({} adapter{} found)", adapters.size(), adapters.size() == 1 ? "" : "s"));
+        if (index_ >= 0 && static_cast<std::size_t>(index_) < adapters.size())
+            opened = OpenDevice(std::get<2>(adapters[static_cast<std::size_t>(index_)]));
         libusb_free_device_list(list, 1);
         return opened;
     }
@@ -118,24 +118,21 @@ private:
         return {moved, UsbTransfer::Outcome::Failed, UsbErrorText(error)};
     }
 
-    bool OpenDevice(libusb_device* device)
+    std::expected<void, std::string> OpenDevice(libusb_device* device)
     {
         libusb_device_handle* handle = nullptr;
-        if (const int error = libusb_open(device, &handle); error != 0) {
-            LogError("Error communicating with Quadrel: {}", UsbErrorText(error));
-            return false;
-        }
+        if (const int error = libusb_open(device, &handle); error != 0)
+            return std::unexpected(fmt::format("it cannot be opened: {}", UsbErrorText(error)));
         if (libusb_kernel_driver_active(handle, 0) == 1)
             (void)libusb_detach_kernel_driver(handle, 0);
         if (const int error = libusb_claim_interface(handle, 0); error != 0) {
-            LogError("Error communicating with Quadrel: {}", UsbErrorText(error));
             libusb_close(handle);
-            return false;
+            return std::unexpected(fmt::format("its interface cannot be claimed: {}", UsbErrorText(error)));
         }
         const int size = libusb_get_max_packet_size(device, kEndpointIn);
         packetSize_ = size > 0 ? static_cast<std::size_t>(size) : 64;
         handle_ = handle;
-        return true;
+        return {};
     }
 
     std::int32_t index_;

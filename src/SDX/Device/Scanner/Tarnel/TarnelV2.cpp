@@ -59,13 +59,21 @@ OpenResult TarnelV2::TryOpen()
 {
     if (IsConnected())
         return {};
-    if (unit_->Open()) {
+    const std::string unit = fmt::format("The scanner unit at {}", unit_->GetAddress());
+    if (const auto error = unit_->Open()) {
         Close();
-        return NotOpened();
+        return NotOpened(fmt::format("{} did not open: {}", unit, LibraryErrorText(error)));
     }
     std::uint16_t number = 0;
-    const bool numberRead = !unit_->GetHardwareNumber(number);
-    hasProbeSwitch_ = !numberRead || !WithoutProbeSwitch(static_cast<std::int16_t>(number));
+    const auto numberError = unit_->GetHardwareNumber(number);
+    // A unit that took the connection but answers nothing (or dropped it
+    // again) would fail only at its first cell, after every exchange of the
+    // scan's start had waited out its time: it is told here, once.
+    if (numberError && (numberError == boost::system::errc::timed_out || IsConnectionLost(numberError))) {
+        Close();
+        return NotOpened(fmt::format("{} does not answer: {}", unit, LibraryErrorText(numberError)));
+    }
+    hasProbeSwitch_ = numberError || !WithoutProbeSwitch(static_cast<std::int16_t>(number));
     return {};
 }
 

@@ -23,7 +23,7 @@ namespace qel {
 //
 // Locks: none of its own. Exchanges with the unit are serialised by the
 // usage lock (LegacyDevice), held by whoever drives the adapter.
-class TarnelV2 final : public Scanner {
+class TarnelV2 final : public Scanner, public OpensWithReason {
 public:
     explicit TarnelV2(std::unique_ptr<QuadrelR> unit);
     ~TarnelV2() override;
@@ -42,9 +42,8 @@ public:
     QuadrelR& GetUnit() noexcept { return *unit_; }
 
     // LegacyDevice
-    // False when the unit cannot be opened (the failure is not hidden until
-    // the first switch).
-    bool Open() override { return OpenOrThrowWhy(); }
+    // Fails, saying why, when the unit cannot be opened or does not answer
+    // its first exchange (the failure is not hidden until the first switch).
     OpenResult TryOpen() override;
     void Close() override;
     bool IsConnected() override;

@@ -15,6 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/ErrorCodes.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -338,11 +340,15 @@ namespace {
 // works when the text is empty (and then takes commands but never answers).
 class FailingConnection final : public qel::Connection {
 public:
-    explicit FailingConnection(std::string text) : text_(std::move(text)) {}
+    // `asError`: thrown as qel::Error, with its line's code, as the VISA
+    // binding throws "VISA is not present on the system".
+    explicit FailingConnection(std::string text, bool asError = false) : text_(std::move(text)), asError_(asError) {}
     // Only the bool Open, as a connection written against the interface
     // alone has: the analyzer asks it through the default TryOpen.
     bool Open() override
     {
+        if (!text_.empty() && asError_)
+            throw qel::Error(text_);
         if (!text_.empty())
             throw std::runtime_error(text_);
         open_ = true;
@@ -355,6 +361,7 @@ public:
 
 private:
     std::string text_;
+    bool asError_;
     bool open_ = false;
 };
 
@@ -394,27 +401,34 @@ TEST(AutoSCPIAnalyzerOpen, TheSameFailureOfAnAddressIsLoggedOnceUntilItChanges)
 
 // The device loader names why a candidate did not open: the cause the
 // analyzer logged once, given on every failure's own line. TryOpen answers
-// the cause; Open throws it, so that a scan that opens the analyzer ends
-// with it.
+// the cause with the address; Open throws it, so that a scan that opens the
+// analyzer ends with it. One code, whether the cause came with one (an
+// Error of the layer below keeps its own) or not.
 TEST(AutoSCPIAnalyzerOpen, TheRegistryNamesWhyTheAnalyzerDidNotOpenAndOpenThrowsIt)
 {
-    qel::VynMapStore store;
-    LogCapture log;
-    auto device = std::make_shared<qel::AutoSCPIAnalyzer>(
-        "USB0::1::2::SN-why::INSTR", std::make_unique<FailingConnection>("VISA is not present on the system"), store);
-    std::string why;
-    EXPECT_EQ(qel::RegisterDevice(device, why), nullptr);
-    EXPECT_EQ(why, "it did not open: VISA is not present on the system");
-    const qel::OpenResult again = device->TryOpen();
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "VISA is not present on the system");
-    try {
-        device->Open();
-        ADD_FAILURE() << "no exception";
-    } catch (const qel::Error& error) {
-        EXPECT_EQ(qel::ErrorMessage(error.what()), "VISA is not present on the system");
+    const std::string address = "USB0::1::2::SN-why::INSTR";
+    const std::string said = "The analyzer at " + address + " did not open: VISA is not present on the system";
+    for (const bool asError : {false, true}) {
+        SCOPED_TRACE(asError ? "qel::Error" : "std::runtime_error");
+        qel::VynMapStore store;
+        LogCapture log;
+        auto device = std::make_shared<qel::AutoSCPIAnalyzer>(
+            address, std::make_unique<FailingConnection>("VISA is not present on the system", asError), store);
+        std::string why;
+        EXPECT_EQ(qel::RegisterDevice(device, why), nullptr);
+        EXPECT_EQ(why, "it did not open: " + said);
+        const qel::OpenResult again = device->TryOpen();
+        ASSERT_FALSE(again);
+        EXPECT_EQ(qel::ErrorMessage(again.error()), said);
+        EXPECT_EQ(sondrake::test::CountErrorCodes(again.error()), 1) << again.error();
+        try {
+            device->Open();
+            ADD_FAILURE() << "no exception";
+        } catch (const qel::Error& error) {
+            EXPECT_EQ(std::string(error.what()), again.error());
+        }
+        EXPECT_FALSE(device->IsConnected());
     }
-    EXPECT_FALSE(device->IsConnected());
 }
 
 } // namespace

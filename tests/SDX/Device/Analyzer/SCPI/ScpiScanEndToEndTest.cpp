@@ -4,6 +4,7 @@
 
 #include "SDX/Vyn/SCPI/ScpiFeatureSets.hpp"
 #include "SDX/Vyn/SCPI/ScriptedConnection.hpp"
+#include "common/ErrorCodes.hpp"
 #include "common/TempDir.hpp"
 #include "fakes/ScriptedDevices.hpp"
 #include "fakes/visa/FakeVisaControl.hpp"
@@ -207,8 +208,10 @@ TEST_F(ScpiScanEndToEnd, AnAnalyzerThatDoesNotOpenEndsTheScanWithItsCause)
     const ScanOutcome outcome = ScanCells(*scanner, *analyzer, kThreeCells);
     EXPECT_EQ(outcome.state, qel::TaskScheduler::EntryState::Error);
     EXPECT_THAT(outcome.message,
-                HasSubstr("VI_ERROR_RSRC_NFOUND: Insufficient location information or resource not present in the "
-                          "system."));
+                HasSubstr("did not open: VI_ERROR_RSRC_NFOUND: Insufficient location information or resource not "
+                          "present in the system."));
+    EXPECT_THAT(outcome.message, HasSubstr("The analyzer at " + analyzer->GetAddress()));
+    EXPECT_EQ(sondrake::test::CountErrorCodes(outcome.message), 1) << outcome.message;
     EXPECT_TRUE(outcome.records.empty());
     control->ScriptStatus("viOpen", 0, 0);
 }
@@ -250,8 +253,9 @@ private:
 
 // The analyzer driver asks such a connection through the default TryOpen:
 // registered and scanned while it opens; when it answers false at the
-// scan's open, the analyzer's first command is not taken and the task ends
-// in error saying so, nothing filed.
+// scan's open, the task ends there, saying that the analyzer at its address
+// did not open, with one code, nothing filed: never with VISA's "invalid
+// session" of a first command sent over a session that is not there.
 TEST_F(ScpiScanEndToEnd, AConnectionThatAnswersOnlyOpenIsRegisteredScannedOrEndsTheScan)
 {
     const std::string address = "USB0::0x5344::0x0001::SN0001::INSTR";
@@ -273,7 +277,9 @@ TEST_F(ScpiScanEndToEnd, AConnectionThatAnswersOnlyOpenIsRegisteredScannedOrEnds
             EXPECT_EQ(outcome.records.size(), 3u);
         } else {
             EXPECT_EQ(outcome.state, qel::TaskScheduler::EntryState::Error);
-            EXPECT_THAT(outcome.message, HasSubstr("the instrument did not take the command"));
+            EXPECT_THAT(outcome.message, HasSubstr("The analyzer at " + address +
+                                                   " did not open. Check that it is switched on and connected."));
+            EXPECT_EQ(sondrake::test::CountErrorCodes(outcome.message), 1) << outcome.message;
             EXPECT_TRUE(outcome.records.empty());
         }
         Unregister(*scanner);

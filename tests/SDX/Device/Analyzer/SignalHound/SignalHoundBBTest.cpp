@@ -7,6 +7,7 @@
 #include "fakes/signalhound/FakeSignalHound.hpp"
 
 #include <gtest/gtest.h>
+#include "common/ErrorCodes.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -187,7 +188,7 @@ TEST_F(SignalHoundBBTest, EnumerateListsAttachedUnitsWithZeroOnce)
 TEST_F(SignalHoundBBTest, OpenFollowsTheStatusOfTheLibrary)
 {
     qel::SignalHoundBB absent(99);
-    EXPECT_FALSE(absent.Open());
+    sondrake::test::ExpectOpenSays(absent, "The BB60 with serial number 99 was not found. Check that it is plugged in.");
     EXPECT_FALSE(absent.IsConnected());
 
     fake_->AddUnit(1200, 2);
@@ -410,7 +411,7 @@ TEST_F(SignalHoundBBTest, UnitThatVanishesMidSweepFailsAndIsNoLongerAvailable)
     EXPECT_EQ(qel::SignalHoundBB::Enumerate(), std::vector<int>{1300});
     driver->Close();
     EXPECT_FALSE(driver->IsConnected());
-    EXPECT_FALSE(driver->Open());
+    sondrake::test::ExpectOpenSays(*driver, "The BB60 with serial number 1200 was not found.");
 }
 
 TEST_F(SignalHoundBBTest, LibraryWithoutOneFunctionSwitchesTheFamilyOffWithOneLine)

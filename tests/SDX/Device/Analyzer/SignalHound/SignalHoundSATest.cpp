@@ -6,6 +6,7 @@
 #include "fakes/signalhound/FakeSignalHound.hpp"
 
 #include <gtest/gtest.h>
+#include "common/ErrorCodes.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -85,7 +86,7 @@ TEST_F(SignalHoundSATest, EnumerateAndNamesByDeviceType)
 TEST_F(SignalHoundSATest, OpenFollowsTheStatusOfTheLibrary)
 {
     qel::SignalHoundSA absent(5);
-    EXPECT_FALSE(absent.Open());
+    sondrake::test::ExpectOpenSays(absent, "The SA44/SA124 with serial number 5 was not found.");
     EXPECT_FALSE(absent.IsAvailable());
 
     fake_->AddUnit(16001, 1);
@@ -232,10 +233,10 @@ TEST(WithoutVendorLibraries, EnumerateIsEmptyAndTheLogSaysSoOncePerFamily)
         EXPECT_TRUE(qel::SignalHoundSA::Enumerate().empty());
     }
     qel::SignalHoundBB bb(1200);
-    EXPECT_FALSE(bb.Open());
+    sondrake::test::ExpectOpenSays(bb, qel::BBFamily::kNotInstalled);
     EXPECT_FALSE(bb.IsAvailable());
     qel::SignalHoundSA sa(16001);
-    EXPECT_FALSE(sa.Open());
+    sondrake::test::ExpectOpenSays(sa, qel::SAFamily::kNotInstalled);
     EXPECT_FALSE(sa.IsAvailable());
     const auto lines = log.Lines();
     const auto count = [&lines](const std::string& prefix) {

@@ -3,9 +3,11 @@
 // measured before, never file a sweep the unit did not take.
 
 #include "SDX/App/Task/GenericScanTask.hpp"
+#include "SDX/Base/Error.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundBB.hpp"
 #include "SDX/Device/Analyzer/SignalHound/SignalHoundSA.hpp"
 
+#include "fakes/ScanEnd.hpp"
 #include "fakes/ScriptedDevices.hpp"
 #include "fakes/signalhound/FakeSignalHound.hpp"
 
@@ -124,9 +126,9 @@ TEST_F(SignalHoundScanTest, UnitUnpluggedMidScanEndsTheScanWithTheDriversMessage
     };
     const std::vector<Case> cases{
         {"BB60", *bb, 1200, [] { return std::make_shared<qel::SignalHoundBB>(1200); }, bbParameters,
-         qel::BBFamily::kNotOpen},
+         "The BB60 with serial number 1200 was not found. Check that it is plugged in."},
         {"SA124", *sa, 16001, [] { return std::make_shared<qel::SignalHoundSA>(16001); }, saParameters,
-         qel::SAFamily::kNotOpen},
+         "The SA44/SA124 with serial number 16001 was not found. Check that it is plugged in."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +156,10 @@ TEST_F(SignalHoundScanTest, UnitUnpluggedMidScanEndsTheScanWithTheDriversMessage
             } catch (const std::exception& e) {
                 error = e.what();
             }
-            EXPECT_EQ(error, kGaveUp + c.lastWords);
+            // The last retry's reopen says why the unit is gone.
+            ASSERT_TRUE(error.starts_with(kGaveUp)) << error;
+            EXPECT_EQ(qel::ErrorMessage(error.substr(kGaveUp.size())), c.lastWords);
+            EXPECT_EQ(sondrake::test::CountErrorCodes(error), 1) << error;
             // Two good sweeps, the failing one, then the retries the task
             // allows: the unit's absence costs a bounded number of turns.
             EXPECT_EQ(turns, 2 + qel::GenericScanTask::kMeasurementRetries);
@@ -170,6 +175,45 @@ TEST_F(SignalHoundScanTest, UnitUnpluggedMidScanEndsTheScanWithTheDriversMessage
         EXPECT_EQ(c.fake.OpenHandles(), 0);
         qel::UnregisterDevice(qel::MakeDeviceKey(*scanner));
         qel::UnregisterDevice(qel::MakeDeviceKey(*analyzer));
+    }
+}
+
+// A unit registered while it worked that does not open for the scan: not
+// found (the library's answer for an unplugged unit), or a failing status.
+// The scan ends at its open with the cause once: the model and serial in
+// words with one code, or the library's own text.
+TEST_F(SignalHoundScanTest, AUnitThatDoesNotOpenEndsTheScanSayingWhy)
+{
+    sondrake::test::FakeBB bb;
+    sondrake::test::FakeSA sa;
+    bb.AddUnit(1200, 2);
+    sa.AddUnit(16001, 1);
+    struct Case {
+        const char* name;
+        sondrake::test::FakeSignalHound& fake;
+        const char* openCall;
+        int status;
+        std::function<std::shared_ptr<qel::Analyzer>()> make;
+        std::string cause;
+        int codes;
+    };
+    const std::vector<Case> cases{
+        {"BB60 not found", bb, "bbOpenDeviceBySerialNumber", qel::BBFamily::kStatusDeviceNotFound,
+         [] { return std::make_shared<qel::SignalHoundBB>(1200); },
+         "The BB60 with serial number 1200 was not found. Check that it is plugged in.", 1},
+        {"BB60 failing", bb, "bbOpenDeviceBySerialNumber", -2,
+         [] { return std::make_shared<qel::SignalHoundBB>(1200); }, "The device is not open", 0},
+        {"SA124 not found", sa, "saOpenDeviceBySerialNumber", qel::SAFamily::kStatusDeviceNotFound,
+         [] { return std::make_shared<qel::SignalHoundSA>(16001); },
+         "The SA44/SA124 with serial number 16001 was not found. Check that it is plugged in.", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto end =
+            sondrake::test::ScanAfterFailure(std::make_shared<ScriptedScanner>(std::string("sh-open-") + c.name, 3),
+                                             c.make(), nullptr, [&] { c.fake.PushStatus(c.openCall, c.status); });
+        sondrake::test::ExpectToldOnce(end, c.cause, c.codes);
+        EXPECT_EQ(c.fake.OpenHandles(), 0);
     }
 }
 

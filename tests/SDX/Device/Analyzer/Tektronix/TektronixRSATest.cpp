@@ -5,6 +5,7 @@
 #include "fakes/tektronix/FakeRsa.hpp"
 
 #include <gtest/gtest.h>
+#include "common/ErrorCodes.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -318,7 +319,7 @@ TEST_F(TektronixRSATest, EnumerateCapsTheCountAndInfoTextsStayInTheirFields)
 TEST_F(TektronixRSATest, ConnectionFollowsTheLibraryAndTheDestructorDisconnects)
 {
     qel::TektronixRSA absent(9);
-    EXPECT_FALSE(absent.Open());
+    sondrake::test::ExpectOpenSays(absent, "The spectrum analyzer did not connect: ");
     EXPECT_FALSE(absent.IsAvailable());
     {
         qel::TektronixRSA driver(3);
@@ -352,7 +353,7 @@ TEST(WithoutVendorLibraries, EnumerateIsEmptyAndTheLogSaysSoOnce)
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(qel::TektronixRSA::Enumerate().empty());
     qel::TektronixRSA driver(3);
-    EXPECT_FALSE(driver.Open());
+    sondrake::test::ExpectOpenSays(driver, "The Tektronix RSA library is not installed.");
     EXPECT_FALSE(driver.IsAvailable());
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u);

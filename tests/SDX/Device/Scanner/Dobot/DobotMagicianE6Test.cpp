@@ -3,6 +3,7 @@
 #include "SDX/App/Task/GenericScanTask.hpp"
 #include "SDX/Device/Scanner/Dobot/E6Protocol.hpp"
 #include "SDX/System/Ping.hpp"
+#include "common/ErrorCodes.hpp"
 #include "common/TimeScale.hpp"
 
 #include <SDX/Visa/LogCapture.hpp>
@@ -594,38 +595,46 @@ TEST_F(DobotE6Test, ARecordAfterALongSilenceIsRead)
 
 TEST_F(DobotE6Test, LostFeedEndsTheWait)
 {
-    for (const bool stalled : {true, false}) {
-        SCOPED_TRACE(stalled ? "stalled feed" : "nothing on the feedback port");
-        driver_.reset();
-        arm_.SetStalled(false);
-        timing_.FeedStall = 300ms; // the feed does stall: the limit only ends the wait sooner
-        auto network = Network();
-        if (!stalled)
-            network.FeedbackPort = E6Fake::UnusedPort();
-        sondrake::test::LogCapture log;
-        ASSERT_TRUE(Driver(network).Open());
-        if (stalled) {
-            ASSERT_TRUE(WaitFor([&] { return Driver().GetRecordCount() > 0; }));
-            arm_.SetStalled(true);
-        }
-        const auto state = Scan({{120, 0, 0}});
-        Driver().SetState(&state);
-        try {
-            Driver().NextScanPosition();
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& error) {
-            EXPECT_EQ(error.what(), "Lost the Dobot's status feed (port " + std::to_string(network.FeedbackPort) + ").");
-        }
-        if (!stalled) {
-            // The reader logs its failure on its own thread.
-            const std::string expected =
-                "Error: Could not connect to Dobot RTF on port " + std::to_string(network.FeedbackPort) + ".";
-            EXPECT_TRUE(WaitFor([&] {
-                const auto lines = log.Lines();
-                return std::find(lines.begin(), lines.end(), expected) != lines.end();
-            })) << testing::PrintToString(log.Lines());
-        }
+    driver_.reset();
+    arm_.SetStalled(false);
+    timing_.FeedStall = 300ms; // the feed does stall: the limit only ends the wait sooner
+    const auto network = Network();
+    ASSERT_TRUE(Driver(network).Open());
+    ASSERT_TRUE(WaitFor([&] { return Driver().GetRecordCount() > 0; }));
+    arm_.SetStalled(true);
+    const auto state = Scan({{120, 0, 0}});
+    Driver().SetState(&state);
+    try {
+        Driver().NextScanPosition();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(), "Lost the Dobot's status feed (port " + std::to_string(network.FeedbackPort) + ").");
     }
+}
+
+// A status feed that never connects fails the open itself, saying so once
+// with one code: it was never lost, so no scan step later calls it that.
+TEST_F(DobotE6Test, AFeedThatNeverConnectsFailsTheOpen)
+{
+    driver_.reset();
+    auto network = Network();
+    network.FeedbackPort = E6Fake::UnusedPort();
+    sondrake::test::LogCapture log;
+    const std::string cause = "Could not connect to Dobot RTF on port " + std::to_string(network.FeedbackPort);
+    try {
+        Driver(network).Open();
+        ADD_FAILURE() << "no exception";
+    } catch (const qel::Error& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find(cause + ": Connection refused."), std::string::npos) << text;
+        EXPECT_EQ(sondrake::test::CountErrorCodes(text), 1) << text;
+        EXPECT_EQ(text.find("Lost"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(Driver().IsConnected());
+    // The reader logs its failure on its own thread.
+    const auto lines = log.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Error: " + cause + "."), lines.end())
+        << testing::PrintToString(lines);
 }
 
 std::string DashboardLost(const E6Fake& arm, const boost::system::error_code& reason)

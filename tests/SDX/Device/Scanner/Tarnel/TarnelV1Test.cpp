@@ -1,9 +1,11 @@
 #include "SDX/Device/Scanner/Tarnel/TarnelV1.hpp"
 
 #include "SDX/Base/Error.hpp"
+#include "SDX/Device/DeviceRegistry.hpp"
 #include "SDX/Device/TaskEvent.hpp"
 
 #include <SDX/Visa/LogCapture.hpp>
+#include <fakes/ScanEnd.hpp>
 #include <fakes/TarnelV1Fake.hpp>
 #include <gtest/gtest.h>
 #include <qel/LegacyCipher.hpp>
@@ -83,7 +85,40 @@ TEST_F(TarnelV1Test, OpenChecksTheBoardType)
     }
     fake_.State().present = false;
     qel::TarnelV1 absent(3, fake_.Factory());
-    EXPECT_FALSE(absent.Open());
+    EXPECT_THROW(absent.Open(), qel::Error);
+}
+
+// An adapter registered while it worked that then does not open for the
+// scan: unplugged, or there but answering nothing. The scan ends at its
+// open, naming why once, with one code, not at the first cell.
+TEST_F(TarnelV1Test, AnAdapterThatDoesNotOpenEndsTheScanSayingWhy)
+{
+    struct Case {
+        const char* name;
+        bool unplugged; // else silent
+        const char* cause;
+    };
+    for (const Case& c : {Case{"unplugged", true, "The Quadrel adapter 0 did not open: it is not attached"},
+                          Case{"never answers", false, "The Quadrel adapter 0 does not answer"}}) {
+        SCOPED_TRACE(c.name);
+        TarnelV1Fake fake;
+        fake.State().info = InfoBlock(std::string("a,b,c,SER-") + c.name + ",e");
+        auto adapter = std::make_shared<qel::TarnelV1>(0, fake.Factory());
+        qel::TarnelV1Parameters grid;
+        grid.SetCellEnabled(0, 0, true);
+        const auto end = sondrake::test::ScanAfterFailure(
+            adapter, std::make_shared<sondrake::test::ScriptedAnalyzer>(std::string("v1-") + c.name), &grid, [&] {
+                if (c.unplugged) {
+                    fake.State().present = false;
+                } else {
+                    fake.State().boardType.reset();
+                    fake.State().answersPresence = false;
+                }
+            });
+        sondrake::test::ExpectToldOnce(end, c.cause);
+        EXPECT_EQ(end.text.find("switching cells"), std::string::npos) << end.text;
+        EXPECT_FALSE(adapter->IsConnected());
+    }
 }
 
 TEST_F(TarnelV1Test, IdentityFromTheInfoBlock)
@@ -216,7 +251,14 @@ TEST(TarnelV1Usb, NoAdapterAttached)
 {
     sondrake::test::LogCapture log;
     qel::TarnelV1 adapter(0);
-    EXPECT_FALSE(adapter.Open());
+    try {
+        adapter.Open();
+        ADD_FAILURE() << "no exception";
+    } catch (const qel::Error& error) {
+        // "not attached", or no USB access at all in a sandbox.
+        EXPECT_TRUE(std::string(error.what()).find("The Quadrel adapter 0 did not open: ") != std::string::npos)
+            << error.what();
+    }
     EXPECT_FALSE(adapter.IsConnected());
     EXPECT_EQ(log.Lines(), std::vector<std::string>{});
 }

@@ -6,6 +6,7 @@
 
 #include <SDX/Visa/LogCapture.hpp>
 #include <fakes/QuadrelFake.hpp>
+#include <fakes/ScanEnd.hpp>
 #include <gtest/gtest.h>
 #include <qel/Context.hpp>
 #include <qel/LegacyCipher.hpp>
@@ -262,7 +263,7 @@ TEST_F(TarnelV2Test, FailuresAreReported)
     }
     settings.DiscoveryPort = wakeSink_->Port();
     qel::TarnelV2 unreachable(qel::QuadrelR::Network("127.0.0.1", settings));
-    EXPECT_FALSE(unreachable.Open());
+    EXPECT_THROW(unreachable.Open(), qel::Error);
     EXPECT_FALSE(unreachable.IsConnected());
 
     // A refused switch is logged with the code's message and thrown.
@@ -286,6 +287,45 @@ TEST_F(TarnelV2Test, FailuresAreReported)
 
     // A hardware number that cannot be read fails the identity.
     EXPECT_THROW(adapter.QueryInfo(), qel::Error);
+}
+
+// A unit registered while it worked that then does not open for the scan:
+// gone (nothing listens), or taking the connection and answering nothing.
+// The scan ends at its open, naming why once, with one code: not at the
+// first cell ("There was a problem switching cells"), and a silent unit
+// within one exchange's own limit (4 x 3 s + 3 x 200 ms) instead of the
+// open's, the start's, the first switch's and the end's in a row (58.7 s).
+TEST_F(TarnelV2Test, AUnitThatDoesNotOpenEndsTheScanSayingWhy)
+{
+    struct Case {
+        const char* name;
+        bool silent; // else gone
+        const char* cause;
+    };
+    for (const Case& c : {Case{"gone", false, "did not open: Connection refused"},
+                          Case{"never answers", true, "does not answer: Connection timed out"}}) {
+        SCOPED_TRACE(c.name);
+        fake_ = std::make_unique<QuadrelFake>();
+        fake_->SetReplyData(0x63, {0x63, 0xB8, 0x0B}); // 3000
+        qel::QuadrelNetworkSettings settings;
+        settings.Port = fake_->Port();
+        settings.DiscoveryPort = wakeSink_->Port();
+        auto adapter = std::make_shared<qel::TarnelV2>(qel::QuadrelR::Network("127.0.0.1", settings));
+        qel::TarnelV2Parameters grid;
+        grid.SetCellEnabled(0, 0, true);
+        const auto end = sondrake::test::ScanAfterFailure(
+            adapter, std::make_shared<sondrake::test::ScriptedAnalyzer>(std::string("v2-") + c.name), &grid, [&] {
+                if (c.silent)
+                    fake_->SetMode(QuadrelFake::Mode::Silent);
+                else
+                    fake_.reset();
+            });
+        sondrake::test::ExpectToldOnce(end, c.cause);
+        EXPECT_NE(end.text.find("The scanner unit at 127.0.0.1"), std::string::npos) << end.text;
+        EXPECT_EQ(end.text.find("switching cells"), std::string::npos) << end.text;
+        EXPECT_LT(end.seconds, 20.0);
+        EXPECT_FALSE(adapter->IsConnected());
+    }
 }
 
 // The unit goes away in the middle of a scan: the steps before keep their
