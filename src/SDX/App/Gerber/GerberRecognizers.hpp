@@ -579,7 +579,7 @@ public:
                 if (ended && token->getStartIndex() >= endedAt + SyntaxErrorSummary::kBytesWithoutACommand)
                     break;
                 errors_.syntaxError(&parser_, token, token->getLine(), token->getCharPositionInLine(),
-                                    ended ? afterEnd : "a command cannot start with '" + token->getText() + "'",
+                                    ended ? afterEnd : "a command cannot start with '" + ShownToken(*token) + "'",
                                     nullptr);
                 if (!ended)
                     onStray(*token);
@@ -667,6 +667,22 @@ private:
     {
         return handedOver_ > 0
             || text_.find_first_not_of(std::string_view(" \t\r\n\0", 5)) >= code.getStartIndex();
+    }
+
+    // A token's text as a message quotes it: a token may run over lines and
+    // pages (a value, a run of digits), its start is enough to find it.
+    std::string ShownToken(const antlr4::Token& token) const
+    {
+        constexpr std::size_t kShown = 40;
+        const std::size_t start = token.getStartIndex();
+        const std::size_t stop = token.getStopIndex();
+        if (start == INVALID_INDEX || stop == INVALID_INDEX || start > stop || stop >= text_.size())
+            return token.getText();
+        const std::string_view text = text_.substr(start, stop + 1 - start);
+        std::string shown(text.substr(0, kShown));
+        if (text.size() > kShown)
+            shown.append("...");
+        return shown;
     }
 
     // Token types a plain block can start with.

@@ -1134,6 +1134,57 @@ TEST(GerberProcessing, ControlBytesAreQuotedAsTheirCodes)
     EXPECT_EQ(report.includedFile, "a<0x00>b.gbr");
 }
 
+// Text of the file runs to megabytes where a tool pads a comment or an
+// include names garbage: the log and the caller get a bounded start of it
+// and its length, never its megabytes (nor six times as many, each control
+// byte written as its code). Twenty comments of 1 MB of NULs add a few
+// kilobytes to the log.
+TEST(GerberProcessing, LongTextIsQuotedByItsStartAndLength)
+{
+    using namespace std::string_literals;
+    const std::string header = "%FSLAX26Y26*%\n%MOMM*%\n%ADD10C,0.5*%\nD10*\nX0Y0D03*\n";
+    std::string comments = header;
+    for (int k = 0; k < 20; ++k)
+        comments += "G04 " + std::string(1'000'000, '\0') + "*\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* start;  // the start of the quote in the log
+        const char* length; // how its length is told, if it is
+        std::size_t quotes; // how many times
+    };
+    // The comments' text is what stands between "G04" and '*': a space and
+    // the megabyte.
+    const Case cases[] = {
+        {"twenty comments of 1 MB of NULs", comments + "M02*\n", "# <0x00><0x00><0x00><0x00><0x00><0x00>",
+         "<0x00>... (1000001 bytes)\n", 20},
+        {"a comment of 1 MB of text", header + "G04 " + std::string(1'000'000, 'x') + "*\nM02*\n", "# xxxxxxxxxx",
+         "xx... (1000001 bytes)\n", 1},
+        {"a stray number of 30 000 digits", header + std::string(30'000, '7') + "\nM02*\n",
+         "a command cannot start with '7777777777777777777777777777777777777777...'", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GerberLogCapture log;
+        ASSERT_NO_THROW(Process(c.text));
+        const std::string text = log.Text();
+        EXPECT_LT(text.size(), 16'000u);
+        EXPECT_NE(text.find(c.start), std::string::npos) << text.substr(0, 2000);
+        if (c.length) {
+            EXPECT_EQ(Occurrences(text, c.length), c.quotes) << text.substr(0, 2000);
+        }
+        EXPECT_EQ(ControlBytes(text), 0u);
+    }
+    // The name of an included file, as the caller is told it.
+    GerberGeometry g;
+    qel::GerberReadReport report;
+    qel::ProcessGerber(g, header + "%IF" + std::string(1'000'000, '\0') + ".gbr*%\nM02*\n", report);
+    EXPECT_EQ(report.includes, 1u);
+    EXPECT_LT(report.includedFile.size(), 1000u);
+    EXPECT_TRUE(report.includedFile.ends_with("... (1000004 bytes)"))
+        << report.includedFile.substr(report.includedFile.size() - std::min<std::size_t>(report.includedFile.size(), 80));
+}
+
 // What a layer holds that is not drawn, and whether it ends with its end
 // code, as the caller is told.
 TEST(GerberProcessing, ReportsWhatTheGeometryLeavesOut)
