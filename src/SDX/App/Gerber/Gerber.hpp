@@ -139,8 +139,10 @@ struct GerberReadReport {
     // text without one, or with one only after NUL padding.
     std::string endCode;
     std::size_t endLine = 0;
-    // Something other than line breaks, white space, NUL padding and
-    // comments follows the end code: it is not read.
+    // Something that could draw or change the drawing follows the end code:
+    // it is not read. Line breaks, white space, control bytes (NUL padding,
+    // an end-of-file mark), further end codes (M00*, M01*, M02*), comments
+    // and a lone '%' are nothing.
     bool textAfterEnd = false;
     friend bool operator==(const GerberReadReport&, const GerberReadReport&) = default;
 };

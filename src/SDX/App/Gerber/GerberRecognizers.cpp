@@ -327,6 +327,46 @@ GuardedParser::GuardedParser(antlr4::TokenStream* input) : GerberParser(input)
     }
 }
 
+namespace {
+
+// The length of the end code or stop that starts at text[at] ('M', digits
+// that read 0, 1 or 2, '*'); 0 for none.
+std::size_t StopCodeLength(std::string_view text, std::size_t at) noexcept
+{
+    if (at >= text.size() || text[at] != 'M')
+        return 0;
+    std::size_t p = at + 1;
+    while (p < text.size() && text[p] == '0')
+        ++p;
+    if (p < text.size() && text[p] >= '1' && text[p] <= '2')
+        ++p;
+    if (p == at + 1 || p >= text.size() || text[p] != '*')
+        return 0;
+    return p + 1 - at;
+}
+
+} // namespace
+
+bool TextFollows(std::string_view text, std::size_t from) noexcept
+{
+    while (from < text.size()) {
+        const char c = text[from];
+        if (static_cast<unsigned char>(c) <= ' ' || c == '\x7F' || c == '%') {
+            ++from;
+        } else if (text.compare(from, 3, "G04") == 0) {
+            from = text.find('*', from + 3);
+            if (from == std::string_view::npos)
+                return false;
+            ++from;
+        } else if (const std::size_t code = StopCodeLength(text, from)) {
+            from += code;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string ShownEndCode(std::string_view code)
 {
     constexpr std::size_t kShownBytes = 12;

@@ -1325,6 +1325,68 @@ TEST(GerberProcessing, ReportsAnEarlyEndAndOperationsAtALostPoint)
     }
 }
 
+// What follows the end code and could neither draw nor change the drawing
+// (as CAM tools and editors leave it: a second end code, an end-of-file
+// mark, a form feed, a comment, a lone '%') is no text left unread: the
+// layer reads whole, drawn as without it, and neither the caller nor the
+// log hears of text after its end. A tail that could draw still is told,
+// naming the end code as written and its line. Each on both readers, on the
+// reading thread and on one of its own.
+TEST(GerberProcessing, OnlyATailThatCouldDrawIsToldUnread)
+{
+    using namespace std::string_literals;
+    // Lines 1 to 4; a stroke on lines 5 and 6; the end code on line 7.
+    const std::string layer = std::string(kHeaderMM) + "\n%ADD10C,1*%\nD10*\nG01*\nX0Y0D02*\nX1000000Y0D01*\n";
+    struct Case {
+        const char* name;
+        const char* endCode;
+        std::string tail;
+        bool told;
+    };
+    const Case cases[] = {
+        {"M00* then M02*, as older CAM tools end a layer", "M00*", "\nM02*\n", false},
+        {"M02* twice", "M02*", "\nM02*\n", false},
+        {"M0*, M01* and M002* after M00*", "M00*", "M0*\nM01*\nM002*", false},
+        {"M02* then an end-of-file mark", "M02*", "\x1A", false},
+        {"M02* then an end-of-file mark between line breaks", "M02*", "\r\n\x1A\r\n", false},
+        {"M02* then a lone %", "M02*", "\n%\n", false},
+        {"M02* then an empty %%", "M02*", "%%\n", false},
+        {"M02* then a form feed", "M02*", "\n\f", false},
+        {"M02* then a comment", "M02*", "\nG04 end of layer*\n", false},
+        {"M02* then a comment without its end", "M02*", "\nG04 end of layer", false},
+        {"M02* then a comment of control bytes", "M02*", "G04 \x01\x02\x7F*", false},
+        {"M00* then padding, a comment, an end-of-file mark and M02*", "M00*",
+         "\n" + std::string(64, '\0') + "G04 x*\x1A\nM02*"s, false},
+        // What could draw or change the drawing is told.
+        {"a stroke after M00*", "M00*", "\nX0Y1000000D01*\nM02*\n", true},
+        {"a flash after a comment", "M02*", "\nG04 more*\nX0Y0D03*\n", true},
+        {"an aperture after a lone %", "M02*", "\n%\n%ADD11C,2*%\n", true},
+        {"a change of polarity", "M00*", "\n%LPC*%\nM02*\n", true},
+        {"a stroke after an end-of-file mark", "M02*", "\x1AX0Y0D01*", true},
+        {"a stroke after M01*", "M00*", "\nM01*\nX0Y1000000D01*\n", true},
+    };
+    const GerberGeometry whole = Process(layer + "M02*\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForEachReading([&](qel::gerber_impl::GerberReadOptions options) {
+            GerberLogCapture log;
+            GerberGeometry g;
+            qel::GerberReadReport r;
+            options.report = &r;
+            ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, layer + c.endCode + c.tail, options));
+            EXPECT_TRUE(g.strip == whole.strip);
+            EXPECT_TRUE(g.runs == whole.runs);
+            EXPECT_TRUE(r.ended);
+            EXPECT_EQ(r.endCode, c.endCode);
+            EXPECT_EQ(r.endLine, 7u);
+            EXPECT_EQ(r.textAfterEnd, c.told);
+            // A silent tail leaves no syntax error either.
+            const std::string text = log.Text();
+            EXPECT_EQ(SyntaxErrorLine(text).empty(), !c.told) << text;
+        });
+    }
+}
+
 // A rectangle, obround or polygon of size zero outlines nothing: its
 // D-code is skipped with a log line naming it, and the rest of the layer is
 // drawn. Incremental coordinates (G91) would put every point after them
