@@ -329,20 +329,16 @@ GuardedParser::GuardedParser(antlr4::TokenStream* input) : GerberParser(input)
 
 namespace {
 
-// The length of the end code or stop that starts at text[at] ('M', digits
-// that read 0, 1 or 2, '*'); 0 for none.
+// The length of the end code or stop that starts at text[at] (an end code,
+// or the optional stop M01*, M1*, M001*); 0 for none.
 std::size_t StopCodeLength(std::string_view text, std::size_t at) noexcept
 {
+    if (const std::size_t end = EndCodeLength(text, at))
+        return end;
     if (at >= text.size() || text[at] != 'M')
         return 0;
-    std::size_t p = at + 1;
-    while (p < text.size() && text[p] == '0')
-        ++p;
-    if (p < text.size() && text[p] >= '1' && text[p] <= '2')
-        ++p;
-    if (p == at + 1 || p >= text.size() || text[p] != '*')
-        return 0;
-    return p + 1 - at;
+    const std::size_t one = text.find_first_not_of('0', at + 1);
+    return text.compare(one == std::string_view::npos ? text.size() : one, 2, "1*") == 0 ? one + 2 - at : 0;
 }
 
 } // namespace

@@ -1239,6 +1239,25 @@ TEST(GerberProcessing, ReportsWhatTheGeometryLeavesOut)
     }
 }
 
+// One reading of text with its report, the end told as a report tells it,
+// and what the log got.
+struct ReportedRead {
+    GerberGeometry geometry;
+    qel::GerberReadReport report;
+    std::string log;
+};
+
+ReportedRead ReadReported(const std::string& text, qel::gerber_impl::GerberReadOptions options)
+{
+    ReportedRead read;
+    GerberLogCapture log;
+    options.report = &read.report;
+    EXPECT_NO_THROW(qel::gerber_impl::ProcessGerberWith(read.geometry, text, options));
+    EXPECT_TRUE(read.report.ended);
+    read.log = log.Text();
+    return read;
+}
+
 // A layer that ends at its end code before the rest of its text, in any
 // of the code's forms, is told so with the code as written and its line;
 // an end code followed by nothing but line breaks, white space and padding
@@ -1303,19 +1322,13 @@ TEST(GerberProcessing, ReportsAnEarlyEndAndOperationsAtALostPoint)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ForEachReading([&](qel::gerber_impl::GerberReadOptions options) {
-            GerberLogCapture log;
-            GerberGeometry g;
-            qel::GerberReadReport r;
-            options.report = &r;
-            ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, c.text, options));
-            EXPECT_TRUE(r.ended);
+            const auto [g, r, text] = ReadReported(c.text, options);
             EXPECT_EQ(r.endCode, c.endCode);
             EXPECT_EQ(r.endLine, c.endLine);
             EXPECT_EQ(r.textAfterEnd, c.textAfterEnd);
             EXPECT_EQ(r.lostPointOperations, c.lostOperations);
             EXPECT_EQ(r.lostPointBlocks, c.lostBlocks);
             EXPECT_EQ(r.lostPointLine, c.lostLine);
-            const std::string text = log.Text();
             if (c.logged && c.logged->empty()) {
                 EXPECT_EQ(text.find("text after"), std::string::npos) << text;
             } else if (c.logged) {
@@ -1369,19 +1382,13 @@ TEST(GerberProcessing, OnlyATailThatCouldDrawIsToldUnread)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ForEachReading([&](qel::gerber_impl::GerberReadOptions options) {
-            GerberLogCapture log;
-            GerberGeometry g;
-            qel::GerberReadReport r;
-            options.report = &r;
-            ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, layer + c.endCode + c.tail, options));
+            const auto [g, r, text] = ReadReported(layer + c.endCode + c.tail, options);
             EXPECT_TRUE(g.strip == whole.strip);
             EXPECT_TRUE(g.runs == whole.runs);
-            EXPECT_TRUE(r.ended);
             EXPECT_EQ(r.endCode, c.endCode);
             EXPECT_EQ(r.endLine, 7u);
             EXPECT_EQ(r.textAfterEnd, c.told);
             // A silent tail leaves no syntax error either.
-            const std::string text = log.Text();
             EXPECT_EQ(SyntaxErrorLine(text).empty(), !c.told) << text;
         });
     }
