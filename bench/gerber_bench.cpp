@@ -43,6 +43,9 @@
 //               128 000 spaces: their ratio
 //   NULs        a 5 MB copper layer with a stray NUL after every block
 //               against the same layer without them: their ratio
+//   comments    a layer under twenty comments of 1 MB of NULs against the
+//               same with comments of printable text, the log open: their
+//               ratio and what one read adds to the log
 //
 // gerbv's layer load: gerbv runs as a program, so its figure is the time of
 // "gerbv --export=png --window=2x2 FILE" less the time of the same command on
@@ -58,7 +61,9 @@
 #include "SDX/App/Gerber/GerberProcessing.hpp"
 #include "SDX/App/Gerber/GerberRecognizers.hpp"
 #include "SDX/Base/Error.hpp"
+#include "SDX/Base/Log.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
+#include "SDX/Filesystem/KnownFolders.hpp"
 #include "SDX/Graphics/EngineState.hpp"
 #include "SDX/Graphics/Graphics.hpp"
 #include "BenchSupport.hpp"
@@ -890,6 +895,65 @@ void BM_ReadNulAfterEveryBlock(benchmark::State& state)
     ReadSideBySide(state, nulLayer, plainLayer, "nul_ns", "plain_ns", "the layer with NULs was drawn differently");
 }
 BENCHMARK(BM_ReadNulAfterEveryBlock)->Unit(benchmark::kMillisecond);
+
+// A layer of one flash under twenty comments of 1 MB each, of NULs
+// (nul_comments_ns: every byte a control byte the log quotes by its code)
+// against the same of printable text (text_comments_ns), both read in each
+// iteration with the log open in a folder of the benchmark's own: quoting a
+// control byte costs about what copying it costs, and the log takes a
+// bounded start of each comment (log_kB: what one read of the NUL layer
+// adds to the log).
+std::string CommentedLayer(char filler)
+{
+    std::string text = "%MOMM*%\n%FSLAX26Y26*%\n%ADD10C,1*%\nD10*\n";
+    for (int k = 0; k < 20; ++k)
+        text += "G04 " + std::string(1'000'000, filler) + "*\n";
+    return text + "X0Y0D03*\nM02*\n";
+}
+
+void BM_ReadTwentyLongComments(benchmark::State& state)
+{
+    static const std::string nulComments = CommentedLayer('\0');
+    static const std::string textComments = CommentedLayer('x');
+    const auto home = std::filesystem::temp_directory_path() / fmt::format("sondrake-bench-gerber-log-{}", ::getpid());
+    std::filesystem::create_directories(home);
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    const std::string folder(qel::fs::GetDataDirectory());
+    if (!folder.starts_with(home.string())) {
+        state.SkipWithError("the log's folder was fixed before this benchmark");
+        return;
+    }
+    qel::fs::MakeDirectory(folder);
+    const std::string log = folder + "/log.txt";
+    qel::OpenLog();
+    const auto logBytes = [&] { return std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0; };
+    Clock::duration nulTime{};
+    Clock::duration textTime{};
+    std::uintmax_t nulLogged = 0;
+    bool drawn = true;
+    for (auto _ : state) {
+        const std::uintmax_t before = logBytes();
+        const auto t0 = Clock::now();
+        qel::GerberGeometry a;
+        qel::ProcessGerber(a, nulComments);
+        const auto t1 = Clock::now();
+        nulLogged += logBytes() - before;
+        qel::GerberGeometry b;
+        qel::ProcessGerber(b, textComments);
+        const auto t2 = Clock::now();
+        nulTime += t1 - t0;
+        textTime += t2 - t1;
+        drawn = drawn && !a.strip.empty() && a.strip.size() == b.strip.size();
+    }
+    qel::CloseLog();
+    std::filesystem::remove_all(home);
+    if (!drawn)
+        state.SkipWithError("a commented layer was drawn differently");
+    state.counters["file_MB"] = static_cast<double>(nulComments.size()) / 1e6;
+    state.counters["log_kB"] = static_cast<double>(nulLogged) / 1e3 / static_cast<double>(state.iterations());
+    sondrake::bench::ReportRatio(state, "nul_comments_ns", nulTime, "text_comments_ns", textTime);
+}
+BENCHMARK(BM_ReadTwentyLongComments)->Unit(benchmark::kMillisecond);
 
 // The heap a read of text takes at its peak; the bytes of the geometry it
 // returns, counted at their capacity.

@@ -13,6 +13,7 @@
 #include "SDX/Filesystem/File.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/ReplaceFile.hpp"
+#include "SDX/Util/Text.hpp"
 
 #include <fmt/core.h>
 
@@ -593,8 +594,14 @@ void Project::DeserializeBinaryPROJ(std::string_view& in, const SerializeInfo& i
 
 void Project::ReadMessageChunk(std::string_view& in)
 {
+    // A message box (and the log, without one) takes a note, not a damaged
+    // file's megabytes: a long message is shown by its start and length.
+    constexpr std::size_t kShownMessage = 4096;
     const std::string message = ViewDeserializeString(in);
-    Prompts().ShowMessage(fmt::format("A message was included with this project:\n{}", message), kCaption);
+    Prompts().ShowMessage(fmt::format("A message was included with this project:\n{}",
+                                      message.size() <= kShownMessage ? message
+                                                                      : QuotedText(message, kShownMessage)),
+                          kCaption);
 }
 
 std::string Project::SettleCounters()

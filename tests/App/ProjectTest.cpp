@@ -241,6 +241,18 @@ TEST(Project, ChunksAreReadTolerantly)
         EXPECT_EQ(prompts->messages[0], "A message was included with this project:\nhello");
         EXPECT_EQ(prompts->captions.back(), "Sondrake");
     }
+    // A message of megabytes (a damaged length) is shown by its start and
+    // its length.
+    {
+        prompts->messages.clear();
+        qel::Project project;
+        project.SetPrompts(prompts);
+        project.DeserializeBinary(base + "MESG" + Str(std::string(1'000'000, 'm')) + proj);
+        ASSERT_EQ(prompts->messages.size(), 1u);
+        EXPECT_LT(prompts->messages[0].size(), 5000u);
+        EXPECT_TRUE(prompts->messages[0].starts_with("A message was included with this project:\nmmmm"));
+        EXPECT_TRUE(prompts->messages[0].ends_with("m... (1000000 bytes)"));
+    }
     // Of two PROJ chunks the last counts.
     qel::Project two;
     two.DeserializeBinary(base + proj + ProjChunk(4, Subtree("Second", "RootNode", DefaultRootBody())));

@@ -3,6 +3,7 @@
 #include "SDX/Base/Log.hpp"
 #include "SDX/Filesystem/Filesystem.hpp"
 #include "SDX/Filesystem/KnownFolders.hpp"
+#include "SDX/Util/Text.hpp"
 
 #include <arpa/inet.h>
 
@@ -58,11 +59,20 @@ std::optional<std::vector<std::string>> ParseInterfaces(std::string_view text)
     }
 }
 
+// The file's text as a log line quotes it: a damaged file (a picture saved
+// under its name) holds lines of megabytes and any bytes.
+std::string Shown(std::string_view text)
+{
+    constexpr std::size_t kShown = 80;
+    return QuotedText(text, kShown);
+}
+
 template <typename Family>
 void Disable(std::optional<Family>& family, std::string_view key, std::string_view value, std::string_view name)
 {
     if (family)
-        LogError("The network setting {} has the invalid value \"{}\"; the {} is switched off.", key, value, name);
+        LogError("The network setting {} has the invalid value \"{}\"; the {} is switched off.", Shown(key), Shown(value),
+                 name);
     family.reset();
 }
 
@@ -81,8 +91,11 @@ NetworkSettings ParseNetworkSettings(std::string_view text)
             continue;
         const auto equals = line.find('=');
         if (equals == std::string_view::npos) {
-            // Nobody can tell which family the line was meant for.
-            LogError("The network settings line \"{}\" has no '='; the networked devices are switched off.", line);
+            // Nobody can tell which family the line was meant for. Told for
+            // the first such line: the rest of a damaged file says no more.
+            if (settings.E6 || settings.Quadrel)
+                LogError("The network settings line \"{}\" has no '='; the networked devices are switched off.",
+                         Shown(line));
             settings.E6.reset();
             settings.Quadrel.reset();
             continue;
@@ -120,7 +133,8 @@ NetworkSettings ParseNetworkSettings(std::string_view text)
             else if (quadrel)
                 (key == "quadrel_port" ? quadrel->Port : quadrel->DiscoveryPort) = *port;
         } else {
-            LogWarning(fmt::format("The network settings file names the unknown key \"{}\"; it is ignored.", key));
+            LogWarning(fmt::format("The network settings file names the unknown key \"{}\"; it is ignored.",
+                                   Shown(key)));
         }
     }
     return settings;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,5 +21,13 @@ std::vector<std::string_view> SplitString(std::string_view text, char delimiter)
 // fixed notation without trailing zeros: (1234.5678, 3) -> "1230",
 // (0.012345, 2) -> "0.012"; magnitudes below 1e-4 print as "0".
 std::string FormatSignificantDigits(float value, int digits);
+
+// Outside text (a file's, a device's reply) as a message or the log may
+// quote it: line breaks and tabs become spaces and any other control byte
+// (NUL, DEL, ...) its code ("<0x00>"), so that a line is neither cut short
+// nor broken; other bytes are kept. Text longer than `shown` bytes is quoted
+// by its start and its length: "start... (1048576 bytes)", the start never
+// ending inside a UTF-8 sequence. Costs about a copy of what it quotes.
+std::string QuotedText(std::string_view text, std::size_t shown = std::string_view::npos);
 
 } // namespace qel

@@ -37,6 +37,8 @@ public:
         return count;
     }
 
+    std::size_t Bytes() const { return qel::fs::ReadFile(Path()).size(); }
+
 private:
     static std::string Path() { return std::string(qel::fs::GetDataDirectory()) + "/log.txt"; }
 };
@@ -79,6 +81,10 @@ TEST(NetworkSettings, FilesAndWhatTheyGive)
          30004, std::nullopt, {}, 0, 1},
         {"line without '='", "e6_address 127.0.0.1\n", std::nullopt, 0, 0, std::nullopt, {}, 0, 1},
         {"unknown key ignored", "colour=blue\ne6_address=::1\n", "::1", 29999, 30004, "255.255.255.255"},
+        // A damaged file: lines of any bytes and length are told once, by
+        // their start.
+        {"a picture saved as the file", "\x89PNG\r\n\x1A\n" + std::string(1'000'000, '\0') + "\n\x01\x02\n",
+         std::nullopt, 0, 0, std::nullopt, {}, 0, 1},
     };
     TempDir folder;
     for (const SettingsCase& c : cases) {
@@ -92,6 +98,7 @@ TEST(NetworkSettings, FilesAndWhatTheyGive)
             LogErrors log;
             settings = qel::LoadNetworkSettings(path);
             EXPECT_EQ(log.Count(), c.errors);
+            EXPECT_LT(log.Bytes(), 1000u);
         }
         ASSERT_EQ(settings.E6.has_value(), c.e6Address.has_value());
         if (settings.E6) {

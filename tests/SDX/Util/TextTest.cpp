@@ -54,4 +54,34 @@ TEST(Text, FormatSignificantDigits)
     }
 }
 
+// Outside text quoted into a message or the log: line breaks and tabs as
+// spaces, other control bytes by their codes, everything else kept; past
+// the bound, its start and its length, never cut inside a UTF-8 character.
+TEST(Text, QuotedTextShowsControlBytesAndBoundsTheLength)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        std::size_t shown;
+        std::string quoted;
+    } cases[] = {
+        {"", 10, ""},
+        {"plain text", 10, "plain text"},
+        {"a\x01" "b\x7F" "c\0d"s, std::string::npos, "a<0x01>b<0x7F>c<0x00>d"},
+        {"two\r\nlines\tand a tab", std::string::npos, "two  lines and a tab"},
+        {"\x1F\xFF\xC3\xA9", std::string::npos, "<0x1F>\xFF\xC3\xA9"},
+        {"0123456789a", 10, "0123456789... (11 bytes)"},
+        {std::string(1'000'000, '\0'), 3, "<0x00><0x00><0x00>... (1000000 bytes)"},
+        // "é" is two bytes, "€" three: the bound falls inside them.
+        {"ab\xC3\xA9zz", 3, "ab... (6 bytes)"},
+        {"a\xE2\x82\xACzz", 3, "a... (6 bytes)"},
+        {"a\xE2\x82\xACzz", 4, "a\xE2\x82\xAC... (6 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 40)));
+        EXPECT_EQ(qel::QuotedText(c.text, c.shown), c.quoted);
+    }
+}
+
 } // namespace
+

@@ -378,6 +378,13 @@ TEST_F(OverlayStripModelGL, GerberTextThatDrawsNothingIsSaidToBeEmpty)
         {"board ending in M00*, line breaks, white space and NULs",
          kBoard100x50.substr(0, kBoard100x50.rfind("M02*")) + "M00*\r\n \t\n" + std::string(4, '\0'), false, ""},
         {"board ending in M02* and a comment", kBoard100x50 + "  G04 End of file*\n", false, ""},
+        // Nor are further end codes, an end-of-file mark or a lone '%': a
+        // layer as older CAM tools and editors end it reads whole.
+        {"board ending in M00* then M02*", kBoard100x50.substr(0, kBoard100x50.rfind("M02*")) + "M00*\nM02*\n", false,
+         ""},
+        {"board ending in M02* twice", kBoard100x50 + "\nM02*\n", false, ""},
+        {"board ending in M02* and an end-of-file mark", kBoard100x50 + "\r\n\x1A", false, ""},
+        {"board ending in M02*, a form feed and a lone %", kBoard100x50 + "\f\n%\n", false, ""},
         // Strokes after a coordinate that cannot be read (X1.5): the point
         // they start from is lost.
         {"strokes after one unreadable block",

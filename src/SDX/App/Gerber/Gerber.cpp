@@ -64,24 +64,6 @@ void SkipByteOrderMark(std::string_view& text)
 
 constexpr std::string_view kBlankOrNul("\0\r\n \t", 5);
 
-// Whether the text from text[from] on holds anything a reader would read:
-// line breaks, white space, NULs and comments (the format's own annotated
-// examples end with "M02*  G04 End of file*") are nothing.
-bool TextFollows(std::string_view text, std::size_t from)
-{
-    for (;;) {
-        from = text.find_first_not_of(kBlankOrNul, from);
-        if (from == std::string_view::npos)
-            return false;
-        if (text.compare(from, 3, "G04") != 0)
-            return true;
-        from = text.find('*', from + 3);
-        if (from == std::string_view::npos)
-            return false;
-        ++from;
-    }
-}
-
 // Cuts the text at the first NUL of [from, to), if there is one there.
 bool CutAtNulIn(std::string_view& text, std::size_t from, std::size_t to)
 {
@@ -229,11 +211,11 @@ public:
             if (const auto& end = recognizers_.End()) {
                 report->endCode = gerber_impl::ShownEndCode(text_.substr(end->at, end->length));
                 report->endLine = end->line;
-                report->textAfterEnd = TextFollows(text_, end->at + end->length);
+                report->textAfterEnd = gerber_impl::TextFollows(text_, end->at + end->length);
             } else if (paddedEnd) {
                 report->endCode = gerber_impl::ShownEndCode(whole.substr(paddedEnd->at, paddedEnd->length));
                 report->endLine = LineAt(whole, paddedEnd->at);
-                report->textAfterEnd = TextFollows(whole, paddedEnd->at + paddedEnd->length);
+                report->textAfterEnd = gerber_impl::TextFollows(whole, paddedEnd->at + paddedEnd->length);
             }
         }
         try {

@@ -139,8 +139,10 @@ struct GerberReadReport {
     // text without one, or with one only after NUL padding.
     std::string endCode;
     std::size_t endLine = 0;
-    // Something other than line breaks, white space, NUL padding and
-    // comments follows the end code: it is not read.
+    // Something that could draw or change the drawing follows the end code:
+    // it is not read. Line breaks, white space, control bytes (NUL padding,
+    // an end-of-file mark), further end codes (M00*, M01*, M02*), comments
+    // and a lone '%' are nothing.
     bool textAfterEnd = false;
     friend bool operator==(const GerberReadReport&, const GerberReadReport&) = default;
 };
@@ -195,7 +197,8 @@ struct GerberReadReport {
 // a NUL anywhere else is a stray byte, read past as a line break is (no
 // syntax error) except in a comment or an attribute value, which may hold
 // it. Text quoted into a message or the log shows its control bytes as
-// their codes ("<0x00>"). The end code may also be
+// their codes ("<0x00>"), and a long one (a comment of a megabyte) by its
+// start and its length. The end code may also be
 // written M2*, M002* or M00* (the program stop, which other readers take as
 // the end); G10, G11 and G12 (linear with a scale) are read as G01.
 //

@@ -712,14 +712,15 @@ constexpr std::string_view kCommentsNotLogged = "comments not logged";
 
 // A G04 comment, its text without "G04" and '*'. Some tools write an
 // attribute per object as a comment: past the first few, comments are only
-// counted.
+// counted. A long one (a megabyte of padding) is logged by its start and
+// its length.
 void LogComment(GerberProcessState& state, std::string_view text)
 {
     if (++state.loggedComments > kLoggedComments) {
         state.skipped.Add(kCommentsNotLogged, state.line);
         return;
     }
-    Log(fmt::format("#{}", gerber_impl::PrintableText(text)));
+    Log("#" + gerber_impl::PrintableText(text));
 }
 
 // An operation parsed as written, by the exact class of its context,

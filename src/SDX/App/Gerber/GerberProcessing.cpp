@@ -2,6 +2,7 @@
 
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/Util/Text.hpp"
 
 #include <fmt/format.h>
 
@@ -186,20 +187,7 @@ bool ShapesAreDark(const GerberProcessState& state) noexcept
 
 std::string PrintableText(std::string_view text)
 {
-    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; };
-    if (std::none_of(text.begin(), text.end(), control))
-        return std::string(text);
-    std::string shown;
-    shown.reserve(text.size());
-    for (const char c : text) {
-        if (c == '\n' || c == '\r' || c == '\t')
-            shown += ' ';
-        else if (control(c))
-            shown += fmt::format("<0x{:02X}>", static_cast<unsigned char>(c));
-        else
-            shown += c;
-    }
-    return shown;
+    return QuotedText(text, kQuotedBytes);
 }
 
 void SkipSummary::Add(std::string_view what, std::size_t line)

@@ -87,10 +87,15 @@ inline constexpr std::size_t kMaxVertices = std::size_t{1} << 25;
 // arc, within kMin/kMaxSegmentsPerTurn per turn; at least one.
 int SegmentsFor(float radius, float sweep) noexcept;
 
-// Text of the file as a message or the log may quote it: line breaks and
-// tabs become spaces, and any other control byte (NUL, DEL, ...) is shown as
-// its code ("<0x00>"), so that a message is not cut short at a NUL nor a log
-// line broken. Other bytes are kept (comments are in their tool's code page).
+// The most of the file's text one message or log line quotes: a comment
+// of a megabyte is told by its start and its length.
+inline constexpr std::size_t kQuotedBytes = 100;
+
+// Text of the file as a message or the log may quote it (qel::QuotedText):
+// line breaks and tabs become spaces, and any other control byte (NUL, DEL,
+// ...) is shown as its code ("<0x00>"), so that a message is not cut short at
+// a NUL nor a log line broken. Other bytes are kept (comments are in their
+// tool's code page). Past kQuotedBytes only the length is told.
 std::string PrintableText(std::string_view text);
 
 // What a read did not execute or did not draw, one entry per kind in the

@@ -327,6 +327,42 @@ GuardedParser::GuardedParser(antlr4::TokenStream* input) : GerberParser(input)
     }
 }
 
+namespace {
+
+// The length of the end code or stop that starts at text[at] (an end code,
+// or the optional stop M01*, M1*, M001*); 0 for none.
+std::size_t StopCodeLength(std::string_view text, std::size_t at) noexcept
+{
+    if (const std::size_t end = EndCodeLength(text, at))
+        return end;
+    if (at >= text.size() || text[at] != 'M')
+        return 0;
+    const std::size_t one = text.find_first_not_of('0', at + 1);
+    return text.compare(one == std::string_view::npos ? text.size() : one, 2, "1*") == 0 ? one + 2 - at : 0;
+}
+
+} // namespace
+
+bool TextFollows(std::string_view text, std::size_t from) noexcept
+{
+    while (from < text.size()) {
+        const char c = text[from];
+        if (static_cast<unsigned char>(c) <= ' ' || c == '\x7F' || c == '%') {
+            ++from;
+        } else if (text.compare(from, 3, "G04") == 0) {
+            from = text.find('*', from + 3);
+            if (from == std::string_view::npos)
+                return false;
+            ++from;
+        } else if (const std::size_t code = StopCodeLength(text, from)) {
+            from += code;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string ShownEndCode(std::string_view code)
 {
     constexpr std::size_t kShownBytes = 12;

@@ -52,6 +52,15 @@ struct GerberGlance {
 };
 GerberGlance GlanceAtText(std::string_view text, std::size_t bytes) noexcept;
 
+// Whether the text from text[from] on holds anything that could draw or
+// change the drawing: what follows an end code, which is not read. Nothing
+// are line breaks, white space and other control bytes (NUL padding, a form
+// feed, the end-of-file mark 0x1A of DOS tools), further end codes and
+// stops (M00*, M01*, M02*, also with more or fewer zeros), comments (G04 up
+// to its '*'; the format's own annotated examples end with "M02*  G04 End
+// of file*") and '%' on its own (a lone one, or the empty "%%").
+bool TextFollows(std::string_view text, std::size_t from) noexcept;
+
 // An end code as written (M02*, M2*, M00*, M0002*), for messages: a run of
 // zeros too long to quote is shortened (M000...02*).
 std::string ShownEndCode(std::string_view code);
@@ -569,6 +578,10 @@ public:
                 end_ = EndCode{code.getStartIndex(), endedAt + 1 - code.getStartIndex(), FileLine(code)};
                 afterEnd = "text after " + ShownEndCode(text_.substr(end_->at, end_->length));
                 errors_.Ended();
+                // A tail that draws nothing (more end codes, comments, an
+                // end-of-file mark) is not even looked at.
+                if (!TextFollows(text_, endedAt + 1))
+                    break;
                 tokens_.consume();
                 continue;
             }
@@ -579,7 +592,7 @@ public:
                 if (ended && token->getStartIndex() >= endedAt + SyntaxErrorSummary::kBytesWithoutACommand)
                     break;
                 errors_.syntaxError(&parser_, token, token->getLine(), token->getCharPositionInLine(),
-                                    ended ? afterEnd : "a command cannot start with '" + token->getText() + "'",
+                                    ended ? afterEnd : "a command cannot start with '" + ShownToken(*token) + "'",
                                     nullptr);
                 if (!ended)
                     onStray(*token);
@@ -667,6 +680,22 @@ private:
     {
         return handedOver_ > 0
             || text_.find_first_not_of(std::string_view(" \t\r\n\0", 5)) >= code.getStartIndex();
+    }
+
+    // A token's text as a message quotes it: a token may run over lines and
+    // pages (a value, a run of digits), its start is enough to find it.
+    std::string ShownToken(const antlr4::Token& token) const
+    {
+        constexpr std::size_t kShown = 40;
+        const std::size_t start = token.getStartIndex();
+        const std::size_t stop = token.getStopIndex();
+        if (start == INVALID_INDEX || stop == INVALID_INDEX || start > stop || stop >= text_.size())
+            return token.getText();
+        const std::string_view text = text_.substr(start, stop + 1 - start);
+        std::string shown(text.substr(0, kShown));
+        if (text.size() > kShown)
+            shown.append("...");
+        return shown;
     }
 
     // Token types a plain block can start with.

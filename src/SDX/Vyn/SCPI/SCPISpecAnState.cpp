@@ -2,6 +2,7 @@
 
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
+#include "SDX/Util/Text.hpp"
 #include "SDX/Visa/Connection.hpp"
 
 #include <fmt/format.h>
@@ -19,6 +20,9 @@ namespace {
 constexpr std::string_view kClear = "*CLS\n";
 constexpr std::size_t kIdentityMax = 256;
 constexpr std::size_t kErrorAnswerMax = 1024;
+// Of a reply that did not end as it should (a trace still streaming, binary
+// data left in the output queue), the log quotes this much and its length.
+constexpr std::size_t kShownReply = 200;
 
 std::uint64_t Nanoseconds(std::chrono::nanoseconds duration) noexcept
 {
@@ -255,14 +259,15 @@ bool SCPIScanQuery(SCPISpecAnState& state, std::string_view templateText, std::s
         }
         LogError("SCPI blank or unterminated response\nCommand: {} -> {}\nResponse: {}\nQuery time "
                  "out length: {}ms\nDevice error: {}\nSummary: {}",
-                 SCPITrim(templateText), SCPITrim(command), SCPITrim(response),
+                 SCPITrim(templateText), SCPITrim(command), QuotedText(SCPITrim(response), kShownReply),
                  Milliseconds(state.timing.query_timeout), deviceError, summary);
         return false;
     } catch (const std::exception& error) {
         LogError("SCPI communication failed (write&read {}checked)\nCommand: {} -> {}\nResponse: "
                  "{}\nWait time between commands: {}ms\nError: {}",
                  unchecked ? "un" : "", SCPITrim(templateText), SCPITrim(command),
-                 SCPITrim(response), Milliseconds(state.timing.command_spacing), error.what());
+                 QuotedText(SCPITrim(response), kShownReply), Milliseconds(state.timing.command_spacing),
+                 error.what());
         return false;
     }
 }

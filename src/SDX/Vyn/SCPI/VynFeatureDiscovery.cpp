@@ -3,6 +3,7 @@
 #include "SDX/Base/Error.hpp"
 #include "SDX/Base/Log.hpp"
 #include "SDX/System/WorkerThread.hpp"
+#include "SDX/Util/Text.hpp"
 #include "SDX/Visa/Connection.hpp"
 
 #include <fmt/format.h>
@@ -854,7 +855,10 @@ void VynFeatureDiscovery::TestIdentification()
     const std::string answer = ReadAll(timing.identity_read);
     Verify(!answer.empty(), "The device failed to respond to the identification query \"*IDN?\". Please check "
                             "the connection.");
-    AppendLog(answer);
+    // An instrument that streams (or left a trace in its output queue)
+    // answers megabytes: the log quotes their start and length.
+    constexpr std::size_t kShownAnswer = 256;
+    AppendLog(answer.size() <= kShownAnswer ? answer : QuotedText(answer, kShownAnswer));
     AppendLog("\n");
     identity = answer;
 }

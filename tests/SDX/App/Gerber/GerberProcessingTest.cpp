@@ -1134,6 +1134,57 @@ TEST(GerberProcessing, ControlBytesAreQuotedAsTheirCodes)
     EXPECT_EQ(report.includedFile, "a<0x00>b.gbr");
 }
 
+// Text of the file runs to megabytes where a tool pads a comment or an
+// include names garbage: the log and the caller get a bounded start of it
+// and its length, never its megabytes (nor six times as many, each control
+// byte written as its code). Twenty comments of 1 MB of NULs add a few
+// kilobytes to the log.
+TEST(GerberProcessing, LongTextIsQuotedByItsStartAndLength)
+{
+    using namespace std::string_literals;
+    const std::string header = "%FSLAX26Y26*%\n%MOMM*%\n%ADD10C,0.5*%\nD10*\nX0Y0D03*\n";
+    std::string comments = header;
+    for (int k = 0; k < 20; ++k)
+        comments += "G04 " + std::string(1'000'000, '\0') + "*\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* start;  // the start of the quote in the log
+        const char* length; // how its length is told, if it is
+        std::size_t quotes; // how many times
+    };
+    // The comments' text is what stands between "G04" and '*': a space and
+    // the megabyte.
+    const Case cases[] = {
+        {"twenty comments of 1 MB of NULs", comments + "M02*\n", "# <0x00><0x00><0x00><0x00><0x00><0x00>",
+         "<0x00>... (1000001 bytes)\n", 20},
+        {"a comment of 1 MB of text", header + "G04 " + std::string(1'000'000, 'x') + "*\nM02*\n", "# xxxxxxxxxx",
+         "xx... (1000001 bytes)\n", 1},
+        {"a stray number of 30 000 digits", header + std::string(30'000, '7') + "\nM02*\n",
+         "a command cannot start with '7777777777777777777777777777777777777777...'", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GerberLogCapture log;
+        ASSERT_NO_THROW(Process(c.text));
+        const std::string text = log.Text();
+        EXPECT_LT(text.size(), 16'000u);
+        EXPECT_NE(text.find(c.start), std::string::npos) << text.substr(0, 2000);
+        if (c.length) {
+            EXPECT_EQ(Occurrences(text, c.length), c.quotes) << text.substr(0, 2000);
+        }
+        EXPECT_EQ(ControlBytes(text), 0u);
+    }
+    // The name of an included file, as the caller is told it.
+    GerberGeometry g;
+    qel::GerberReadReport report;
+    qel::ProcessGerber(g, header + "%IF" + std::string(1'000'000, '\0') + ".gbr*%\nM02*\n", report);
+    EXPECT_EQ(report.includes, 1u);
+    EXPECT_LT(report.includedFile.size(), 1000u);
+    EXPECT_TRUE(report.includedFile.ends_with("... (1000004 bytes)"))
+        << report.includedFile.substr(report.includedFile.size() - std::min<std::size_t>(report.includedFile.size(), 80));
+}
+
 // What a layer holds that is not drawn, and whether it ends with its end
 // code, as the caller is told.
 TEST(GerberProcessing, ReportsWhatTheGeometryLeavesOut)
@@ -1186,6 +1237,25 @@ TEST(GerberProcessing, ReportsWhatTheGeometryLeavesOut)
                                        << r.ended;
         }
     }
+}
+
+// One reading of text with its report, the end told as a report tells it,
+// and what the log got.
+struct ReportedRead {
+    GerberGeometry geometry;
+    qel::GerberReadReport report;
+    std::string log;
+};
+
+ReportedRead ReadReported(const std::string& text, qel::gerber_impl::GerberReadOptions options)
+{
+    ReportedRead read;
+    GerberLogCapture log;
+    options.report = &read.report;
+    EXPECT_NO_THROW(qel::gerber_impl::ProcessGerberWith(read.geometry, text, options));
+    EXPECT_TRUE(read.report.ended);
+    read.log = log.Text();
+    return read;
 }
 
 // A layer that ends at its end code before the rest of its text, in any
@@ -1252,24 +1322,74 @@ TEST(GerberProcessing, ReportsAnEarlyEndAndOperationsAtALostPoint)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ForEachReading([&](qel::gerber_impl::GerberReadOptions options) {
-            GerberLogCapture log;
-            GerberGeometry g;
-            qel::GerberReadReport r;
-            options.report = &r;
-            ASSERT_NO_THROW(qel::gerber_impl::ProcessGerberWith(g, c.text, options));
-            EXPECT_TRUE(r.ended);
+            const auto [g, r, text] = ReadReported(c.text, options);
             EXPECT_EQ(r.endCode, c.endCode);
             EXPECT_EQ(r.endLine, c.endLine);
             EXPECT_EQ(r.textAfterEnd, c.textAfterEnd);
             EXPECT_EQ(r.lostPointOperations, c.lostOperations);
             EXPECT_EQ(r.lostPointBlocks, c.lostBlocks);
             EXPECT_EQ(r.lostPointLine, c.lostLine);
-            const std::string text = log.Text();
             if (c.logged && c.logged->empty()) {
                 EXPECT_EQ(text.find("text after"), std::string::npos) << text;
             } else if (c.logged) {
                 EXPECT_NE(text.find("syntax errors skipped, " + *c.logged + "\n"), std::string::npos) << text;
             }
+        });
+    }
+}
+
+// What follows the end code and could neither draw nor change the drawing
+// (as CAM tools and editors leave it: a second end code, an end-of-file
+// mark, a form feed, a comment, a lone '%') is no text left unread: the
+// layer reads whole, drawn as without it, and neither the caller nor the
+// log hears of text after its end. A tail that could draw still is told,
+// naming the end code as written and its line. Each on both readers, on the
+// reading thread and on one of its own.
+TEST(GerberProcessing, OnlyATailThatCouldDrawIsToldUnread)
+{
+    using namespace std::string_literals;
+    // Lines 1 to 4; a stroke on lines 5 and 6; the end code on line 7.
+    const std::string layer = std::string(kHeaderMM) + "\n%ADD10C,1*%\nD10*\nG01*\nX0Y0D02*\nX1000000Y0D01*\n";
+    struct Case {
+        const char* name;
+        const char* endCode;
+        std::string tail;
+        bool told;
+    };
+    const Case cases[] = {
+        {"M00* then M02*, as older CAM tools end a layer", "M00*", "\nM02*\n", false},
+        {"M02* twice", "M02*", "\nM02*\n", false},
+        {"M0*, M01* and M002* after M00*", "M00*", "M0*\nM01*\nM002*", false},
+        {"M02* then an end-of-file mark", "M02*", "\x1A", false},
+        {"M02* then an end-of-file mark between line breaks", "M02*", "\r\n\x1A\r\n", false},
+        {"M02* then a lone %", "M02*", "\n%\n", false},
+        {"M02* then an empty %%", "M02*", "%%\n", false},
+        {"M02* then a form feed", "M02*", "\n\f", false},
+        {"M02* then a comment", "M02*", "\nG04 end of layer*\n", false},
+        {"M02* then a comment without its end", "M02*", "\nG04 end of layer", false},
+        {"M02* then a comment of control bytes", "M02*", "G04 \x01\x02\x7F*", false},
+        {"M00* then padding, a comment, an end-of-file mark and M02*", "M00*",
+         "\n" + std::string(64, '\0') + "G04 x*\x1A\nM02*"s, false},
+        // What could draw or change the drawing is told.
+        {"a stroke after M00*", "M00*", "\nX0Y1000000D01*\nM02*\n", true},
+        {"a flash after a comment", "M02*", "\nG04 more*\nX0Y0D03*\n", true},
+        {"an aperture after a lone %", "M02*", "\n%\n%ADD11C,2*%\n", true},
+        {"a change of polarity", "M00*", "\n%LPC*%\nM02*\n", true},
+        {"a stroke after an end-of-file mark", "M02*", "\x1AX0Y0D01*", true},
+        {"a stroke after M01*", "M00*", "\nM01*\nX0Y1000000D01*\n", true},
+    };
+    const GerberGeometry whole = Process(layer + "M02*\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForEachReading([&](qel::gerber_impl::GerberReadOptions options) {
+            const auto [g, r, text] = ReadReported(layer + c.endCode + c.tail, options);
+            EXPECT_TRUE(g.strip == whole.strip);
+            EXPECT_TRUE(g.runs == whole.runs);
+            EXPECT_EQ(r.endCode, c.endCode);
+            EXPECT_EQ(r.endLine, 7u);
+            EXPECT_EQ(r.textAfterEnd, c.told);
+            // A silent tail leaves no syntax error either.
+            EXPECT_EQ(SyntaxErrorLine(text).empty(), !c.told) << text;
         });
     }
 }

@@ -224,6 +224,29 @@ TEST(SCPIQuery, AnUnterminatedAnswerLogsTheNewestDeviceError)
     }
 }
 
+// An instrument that streams (or left a trace in its output queue) answers
+// megabytes without the line end: the log quotes their start and length,
+// control bytes by their codes, not the megabytes.
+TEST(SCPIQuery, AnUnterminatedAnswerIsLoggedByItsStartAndLength)
+{
+    LogCapture log;
+    const std::string reply = "#41000" + std::string(1'000'000, '\0');
+    ScriptedConnection connection([&](const std::string& written) -> std::string {
+        if (written == "TRAC?\n")
+            return reply;
+        return written == "SYST:ERR?\n" ? "0,\"No error\"\n" : "";
+    });
+    auto state = MakeState(connection);
+    std::string answer;
+    EXPECT_FALSE(qel::SCPIScanQuery(state, "TRAC?", answer, true));
+    std::string text;
+    for (const std::string& line : log.Lines())
+        text += line + "\n";
+    EXPECT_THAT(text, HasSubstr("Response: #41000<0x00><0x00>"));
+    EXPECT_THAT(text, HasSubstr("<0x00>... (1000006 bytes)\n"));
+    EXPECT_LT(text.size(), 4000u);
+}
+
 TEST(SCPIWrite, AFailingConnectionIsLoggedAndGivesFalse)
 {
     LogCapture log;

@@ -796,6 +796,25 @@ TEST(VynFeatureDiscoveryRun, LogHeadAndTail)
     EXPECT_EQ(run.discovery.GetLog(), "");
 }
 
+// An instrument that answers the identification with megabytes (a trace
+// left in its output queue) has their start and length in the log, not the
+// megabytes; its identity is what it answered.
+TEST(VynFeatureDiscoveryRun, ALongIdentityIsLoggedByItsStartAndLength)
+{
+    DiscoveryRun run;
+    MakeAnalyzer(run.instrument);
+    const std::string identity = "ACME,SA1,42,1.0" + std::string(1'000'000, '\0') + "\n";
+    run.instrument.answer = [identity, answer = run.instrument.answer](const std::string& query) {
+        return query == "*IDN?" ? std::optional<std::string>(identity) : answer(query);
+    };
+    const std::string log = run.Go();
+    EXPECT_EQ(log.rfind("STARTED DISCOVERY\n=================\nIdentification test... \nACME,SA1,42,1.0<0x00>", 0), 0u)
+        << log.substr(0, 2000);
+    EXPECT_THAT(log, HasSubstr("<0x00>... (1000016 bytes)\nInvalid command test... Success\n"));
+    EXPECT_LT(log.size(), 20'000u);
+    EXPECT_EQ(run.discovery.identity, identity);
+}
+
 TEST(VynFeatureDiscoveryRun, InstrumentFaultsEndOrMarkTheRun)
 {
     struct Case {
