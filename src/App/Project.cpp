@@ -358,14 +358,14 @@ std::size_t ClearOverlaysNotListed(Node& root, const std::vector<std::shared_ptr
 }
 
 // A node that was cut out of its tree, or whose tree has gone with its
-// project. A project's root node is never out of its tree.
+// project. A project's own root, the one node of a tree that never had a
+// parent, is never out of its tree; a Module (a RootNode under a parent) is
+// cut out like any other node.
 bool IsOutOfEveryTree(const std::shared_ptr<Node>& node)
 {
-    if (dynamic_cast<const RootNode*>(node.get()))
-        return false;
     const auto parent = node->GetParent();
     if (!parent)
-        return true;
+        return node->HasHadParent() || node->GetLastProject() == kNoProject;
     for (std::size_t i = 0; i < parent->GetChildCount(); ++i) {
         if (parent->GetChild(i) == node)
             return false;

@@ -155,7 +155,8 @@ public:
 
     // Pastes the clipboard's node as the last child of parent, a node of
     // this project. A node in no tree any more (cut out of this project or
-    // of another, perhaps closed, one) comes back whole (AdoptSubtree);
+    // of another, perhaps closed, one; a Module too) comes back whole
+    // (AdoptSubtree); a project's own root is never out of its tree;
     // any other node, and one pasted into its own subtree, gives a copy of
     // its own settings (Node::Clone). A node from another project names
     // nothing of that project here: what it would name is left out and
