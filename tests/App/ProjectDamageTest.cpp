@@ -18,13 +18,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 // Damage a saved project by every single bit and open it: each damaged file
@@ -165,7 +168,10 @@ bool SameEntries(const std::string& read, const std::string& saved)
         const std::string_view wordB = b.substr(0, endB);
         const bool rows = wordA.ends_with(']') && wordB.ends_with(']') && wordA != "kept]" && wordB != "none]" &&
                           wordA != "none]" && std::stoul(std::string(wordA)) >= std::stoul(std::string(wordB));
-        if (wordA != wordB && wordA != "kept]" && wordA != "kept" && wordA != "[kept" && !rows)
+        // A reference that names an overlay where it named none is another
+        // reference (its id changed), not a loss.
+        const bool gained = wordA == "yes" && wordB == "no";
+        if (wordA != wordB && wordA != "kept]" && wordA != "kept" && wordA != "[kept" && !rows && !gained)
             return false;
         a = endA == std::string_view::npos ? std::string_view() : a.substr(endA + 1);
         b = endB == std::string_view::npos ? std::string_view() : b.substr(endB + 1);
@@ -428,27 +434,40 @@ std::size_t IdsHeldTwice(qel::Project& project)
         std::count_if(holders.begin(), holders.end(), [](const auto& held) { return held.second > 1; }));
 }
 
-// Opens damaged images of the measured project and tallies what each open
-// did; the first of each kind of fault is kept as an example.
+// Opens damaged images of a project file and tallies what each open did;
+// the first of each kind of fault is kept as an example.
 class DamageSweep {
 public:
-    DamageSweep()
-        : image_(BuildMeasuredProject().SerializeBinary())
+    explicit DamageSweep(std::string image) : image_(std::move(image))
     {
         qel::Project saved;
         saved.DeserializeBinary(image_);
-        EXPECT_EQ(saved.SerializeBinary(), image_);
         expected_ = Describe(saved);
-        EXPECT_EQ(expected_.nodes.size(), 6u);
-        EXPECT_EQ(expected_.placeholders, 1u) << "the board overlay";
-        // The overlay is placed under the root's default, the map node and
-        // its result: a change of its id or theirs must not detach them.
-        EXPECT_NE(expected_.nodes[0].find(" overlay yes"), std::string::npos);
-        EXPECT_NE(expected_.nodes[2].find(" overlay yes"), std::string::npos);
-        EXPECT_NE(expected_.nodes[2].find("[options+overlay"), std::string::npos);
     }
 
     const std::string& Image() const noexcept { return image_; }
+    const Content& Expected() const noexcept { return expected_; }
+
+    // Flips the shard's share of the image's bits, one at a time.
+    void FlipEveryBit(std::size_t shard)
+    {
+        for (std::size_t bit = shard * kSweptBitStep; bit < image_.size() * 8; bit += kSweptBitStep * kSweepShards)
+            Open(bit / 8, static_cast<char>(image_[bit / 8] ^ (1 << (bit % 8))),
+                 fmt::format("byte {} bit {}", bit / 8, bit % 8));
+    }
+
+    // Sets each byte of the shard's share to each value at the edge of a
+    // byte's range, or one step inside it: what a count, a length or an id
+    // becomes when one of its bytes is cleared or filled, or an id is turned
+    // into a neighbour's.
+    void SetEveryEdgeValue(std::size_t shard)
+    {
+        constexpr unsigned char kEdgeValues[] = {0x00, 0x01, 0x02, 0x7F, 0x80, 0xFE, 0xFF};
+        for (std::size_t at = shard * kSweptBitStep; at < image_.size(); at += kSweptBitStep * kSweepShards)
+            for (const unsigned char value : kEdgeValues)
+                if (static_cast<unsigned char>(image_[at]) != value)
+                    Open(at, static_cast<char>(value), fmt::format("byte {} set to {:#04x}", at, value));
+    }
 
     // Opens the image with its byte at changed to value; where names the
     // change in examples.
@@ -526,36 +545,73 @@ private:
     std::map<std::string, std::size_t> shortBy_;
 };
 
+// The measured project, as this build writes it.
+DamageSweep MeasuredProjectSweep()
+{
+    const std::string image = BuildMeasuredProject().SerializeBinary();
+    DamageSweep sweep(image);
+    qel::Project saved;
+    saved.DeserializeBinary(image);
+    EXPECT_EQ(saved.SerializeBinary(), image);
+    const Content& expected = sweep.Expected();
+    EXPECT_EQ(expected.nodes.size(), 6u);
+    EXPECT_EQ(expected.placeholders, 1u) << "the board overlay";
+    // The overlay is placed under the root's default, the map node and its
+    // result: a change of its id or theirs must not detach them.
+    if (expected.nodes.size() == 6u) {
+        EXPECT_NE(expected.nodes[0].find(" overlay yes"), std::string::npos);
+        EXPECT_NE(expected.nodes[2].find(" overlay yes"), std::string::npos);
+        EXPECT_NE(expected.nodes[2].find("[options+overlay"), std::string::npos);
+    }
+    return sweep;
+}
+
 class ProjectDamage : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
 {
-    DamageSweep sweep;
+    DamageSweep sweep = MeasuredProjectSweep();
     ASSERT_FALSE(HasFailure());
-    const std::string& image = sweep.Image();
-    for (std::size_t bit = GetParam() * kSweptBitStep; bit < image.size() * 8; bit += kSweptBitStep * kSweepShards)
-        sweep.Open(bit / 8, static_cast<char>(image[bit / 8] ^ (1 << (bit % 8))),
-                   fmt::format("byte {} bit {}", bit / 8, bit % 8));
+    sweep.FlipEveryBit(GetParam());
     sweep.Check(fmt::format("one-bit flips, shard {} of {}", GetParam() + 1, kSweepShards));
 }
 
-// A byte set to a value at the edge of its range, or one step inside it:
-// what a count, a length or an id becomes when one of its bytes is cleared
-// or filled, or an id is turned into a neighbour's. Every byte of the image
-// takes each of them (every seventh byte under a sanitizer).
+// Every byte of the image takes each edge value (every seventh byte under a
+// sanitizer).
 TEST_P(ProjectDamage, EveryEdgeValueIsRefusedOrOpensWithEverythingItHeld)
 {
-    constexpr unsigned char kEdgeValues[] = {0x00, 0x01, 0x02, 0x7F, 0x80, 0xFE, 0xFF};
-    DamageSweep sweep;
+    DamageSweep sweep = MeasuredProjectSweep();
     ASSERT_FALSE(HasFailure());
-    const std::string& image = sweep.Image();
-    for (std::size_t at = GetParam() * kSweptBitStep; at < image.size(); at += kSweptBitStep * kSweepShards)
-        for (const unsigned char value : kEdgeValues)
-            if (static_cast<unsigned char>(image[at]) != value)
-                sweep.Open(at, static_cast<char>(value), fmt::format("byte {} set to {:#04x}", at, value));
+    sweep.SetEveryEdgeValue(GetParam());
     sweep.Check(fmt::format("edge values, shard {} of {}", GetParam() + 1, kSweepShards));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, ProjectDamage, ::testing::Range<std::size_t>(0, kSweepShards));
+
+// The project files kept as the fuzzer's seeds that open (every node kind,
+// a new project, the layout of format version 5), each damaged the same
+// ways. The version 1 seed is one the fuzzer starts from refused.
+class SeedFileDamage : public ::testing::TestWithParam<std::tuple<const char*, std::size_t>> {};
+
+TEST_P(SeedFileDamage, EveryOneBitFlipAndEdgeValueIsRefusedOrOpensWithEverythingItHeld)
+{
+    const auto [name, shard] = GetParam();
+    std::ifstream in(std::string(SONDRAKE_PROJECT_FILE_SEEDS) + "/" + name, std::ios::binary);
+    std::string image{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_FALSE(image.empty()) << name;
+    DamageSweep sweep(std::move(image));
+    sweep.FlipEveryBit(shard);
+    sweep.SetEveryEdgeValue(shard);
+    sweep.Check(fmt::format("{}, one-bit flips and edge values, shard {} of {}", name, shard + 1, kSweepShards));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SeedFileDamage,
+                         ::testing::Combine(::testing::Values("every_node.sdx", "new.sdx", "version5_old_options.sdx"),
+                                            ::testing::Range<std::size_t>(0, kSweepShards)),
+                         [](const auto& test) {
+                             std::string name = std::get<0>(test.param);
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return fmt::format("{}_{}", name, std::get<1>(test.param));
+                         });
 
 } // namespace

@@ -463,20 +463,23 @@ TEST(Project, AnIdHeldByTwoNodesIsKeptUnderAnIdOfItsOwnAndTheOpenSaysSo)
     };
     const std::string intro = "Some numbers in this project's file were each held by more than one item: the file "
                               "is damaged. Every item is kept, under a number of its own:\n";
+    const auto check = [](std::string_view nodes) {
+        return fmt::format("\nWhat {} compare or list under these numbers is the item that kept the number; please "
+                           "check it is the one you meant.",
+                           nodes);
+    };
     const Case cases[] = {
         {"a result id across two scan nodes",
          {.map = 1},
          {{"sweeps", {1, 2}}, {"map", {5}}, {"A vs B", {4}}},
-         intro + "- result 1 in \"map\" is now 5 (number 1 stays with the one in \"sweeps\")\n"
-                 "What \"A vs B\", \"report\" compare or list under these numbers is the item that kept the number; "
-                 "please check it is the one you meant."},
+         intro + "- result 1 in \"map\" is now 5 (number 1 stays with the one in \"sweeps\")" +
+             check("\"A vs B\", \"report\"")},
         // A damaged name is shown in words and escapes, never as raw bytes.
         {"a result id across two scan nodes, one with a damaged name",
          {.map = 1, .mapName = "Karte \xC3\x84\x07\xC3"},
          {{"sweeps", {1, 2}}, {"Karte \xC3\x84\x07\xC3", {5}}, {"A vs B", {4}}},
-         intro + "- result 1 in \"Karte \xC3\x84\\x07\\xC3\" is now 5 (number 1 stays with the one in \"sweeps\")\n"
-                 "What \"A vs B\", \"report\" compare or list under these numbers is the item that kept the number; "
-                 "please check it is the one you meant."},
+         intro + "- result 1 in \"Karte \xC3\x84\\x07\\xC3\" is now 5 (number 1 stays with the one in \"sweeps\")" +
+             check("\"A vs B\", \"report\"")},
         {"a comparison id that a result holds",
          {.comparison = 2},
          {{"sweeps", {1, 2}}, {"map", {3}}, {"A vs B", {5}}},
@@ -484,9 +487,8 @@ TEST(Project, AnIdHeldByTwoNodesIsKeptUnderAnIdOfItsOwnAndTheOpenSaysSo)
         {"a result id that a comparison holds",
          {.sweep2 = 4},
          {{"sweeps", {1, 4}}, {"map", {3}}, {"A vs B", {5}}},
-         intro + "- comparison 4 in \"A vs B\" is now 5 (number 4 stays with the one in \"sweeps\")\n"
-                 "What \"report\" compare or list under these numbers is the item that kept the number; please "
-                 "check it is the one you meant."},
+         intro + "- comparison 4 in \"A vs B\" is now 5 (number 4 stays with the one in \"sweeps\")" +
+             check("\"report\"")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
