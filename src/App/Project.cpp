@@ -124,6 +124,65 @@ std::vector<std::uint64_t> CollectIds(Node& root, IdUse use)
     return ids;
 }
 
+// The length of the printable character text starts with, in bytes: a
+// printable ASCII character or a well-formed UTF-8 sequence (not a control
+// character); 0 for anything else.
+std::size_t PrintableLength(std::string_view text)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return lead >= 0x20 && lead < 0x7F ? 1 : 0;
+    // The range of the second byte after each lead (excluding overlong forms,
+    // surrogates and code points beyond U+10FFFF), and the sequence's length.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    std::size_t length = 0;
+    if (lead == 0xC2) {
+        low = 0xA0; // U+0080 to U+009F are control characters
+        length = 2;
+    } else if (lead > 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+        length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+        length = 4;
+    }
+    if (length == 0 || text.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    return length;
+}
+
+// A tag or a node's name read from the file, as part of a message: a damaged
+// one may hold any bytes. Its first 40 characters; any other byte as \xNN.
+std::string Printable(std::string_view text)
+{
+    constexpr std::size_t kShown = 40;
+    if (text.empty())
+        return "(none)";
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t shown = 0; at < text.size() && shown < kShown; ++shown) {
+        if (const std::size_t length = PrintableLength(text.substr(at)); length != 0) {
+            out.append(text.substr(at, length));
+            at += length;
+        } else {
+            out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[at]));
+            ++at;
+        }
+    }
+    if (at < text.size())
+        out += "...";
+    return out;
+}
+
 // The kinds of what a project holds that this build could not read, each
 // with how often it was met, in the order met.
 class KeptParts final {
@@ -203,24 +262,6 @@ private:
             NoteObject("result", entry->data.get());
             NoteObject("result view", entry->options.get());
         }
-    }
-
-    // A tag as a line of the message: a damaged one may hold any bytes.
-    static std::string Printable(std::string_view tag)
-    {
-        constexpr std::size_t kShown = 40;
-        if (tag.empty())
-            return "(none)";
-        std::string out;
-        for (const char c : tag.substr(0, kShown)) {
-            if (c >= 0x20 && c < 0x7F)
-                out += c;
-            else
-                out += fmt::format("\\x{:02X}", static_cast<unsigned char>(c));
-        }
-        if (tag.size() > kShown)
-            out += "...";
-        return out;
     }
 
     std::vector<Kind> kinds_;
@@ -316,11 +357,17 @@ std::shared_ptr<ScanDataEntry> Project::FindScanDataEntry(std::uint64_t id) cons
 
 namespace {
 
-// Refiles every id a subtree holds or names that renumbered moves. From
-// another project, a result the subtree names without holding it is one of
-// that project's: its id would name whatever this project holds under it,
-// so the reference is left out and counted.
-std::size_t RefileIds(Node& root, const std::map<std::uint64_t, std::uint64_t>& renumbered, bool fromElsewhere)
+// New ids for the ids a subtree holds: per old id, one for each of its
+// holders in tree order (a damaged subtree may hold one id twice).
+using Renumbering = std::map<std::uint64_t, std::vector<std::uint64_t>>;
+
+// Refiles every id a subtree holds or names that renumbered moves: each
+// holder of an id takes its own new id, in tree order, and a name of the id
+// follows its first holder. From another project, a result the subtree
+// names without holding it is one of that project's: its id would name
+// whatever this project holds under it, so the reference is left out and
+// counted.
+std::size_t RefileIds(Node& root, const Renumbering& renumbered, bool fromElsewhere)
 {
     // Looked at only for a subtree from another project.
     std::set<std::uint64_t> held;
@@ -329,10 +376,15 @@ std::size_t RefileIds(Node& root, const std::map<std::uint64_t, std::uint64_t>& 
             held.insert(id);
     }
     std::size_t leftOut = 0;
+    std::map<std::uint64_t, std::size_t> holdersSeen;
     ForEachNode(root, [&](Node& node) {
         node.VisitIds([&](std::uint64_t id, IdUse use) {
-            if (const auto found = renumbered.find(id); found != renumbered.end())
-                return found->second;
+            if (const auto found = renumbered.find(id); found != renumbered.end()) {
+                if (use == IdUse::Named)
+                    return found->second.front();
+                // As many new ids as holders: both come from one walk.
+                return found->second.at(holdersSeen[id]++);
+            }
             if (fromElsewhere && use == IdUse::Named && id != kNoEntry && !held.contains(id)) {
                 ++leftOut;
                 return kNoEntry;
@@ -359,14 +411,14 @@ std::size_t ClearOverlaysNotListed(Node& root, const std::vector<std::shared_ptr
 }
 
 // A node that was cut out of its tree, or whose tree has gone with its
-// project. A project's root node is never out of its tree.
+// project. A project's own root, the one node of a tree that never had a
+// parent, is never out of its tree; a Module (a RootNode under a parent) is
+// cut out like any other node.
 bool IsOutOfEveryTree(const std::shared_ptr<Node>& node)
 {
-    if (dynamic_cast<const RootNode*>(node.get()))
-        return false;
     const auto parent = node->GetParent();
     if (!parent)
-        return true;
+        return node->HasHadParent() || node->GetLastProject() == kNoProject;
     for (std::size_t i = 0; i < parent->GetChildCount(); ++i) {
         if (parent->GetChild(i) == node)
             return false;
@@ -451,13 +503,11 @@ LeftOutReferences Project::AdoptSubtree(const std::shared_ptr<Node>& parent, con
                       });
     // Every new id is taken before the subtree changes: when the counter
     // runs out, the subtree stays as it was (the ids taken are only skipped).
-    std::map<std::uint64_t, std::uint64_t> renumbered;
+    // An id held twice gets one new id per holder, never one for both.
+    Renumbering renumbered;
     if (!keep) {
-        for (const std::uint64_t id : arriving) {
-            if (renumbered.contains(id))
-                continue;
-            renumbered.emplace(id, TakeEntryId(*this));
-        }
+        for (const std::uint64_t id : arriving)
+            renumbered[id].push_back(TakeEntryId(*this));
     }
     LeftOutReferences leftOut;
     leftOut.results = RefileIds(*subtree, renumbered, fromElsewhere);
@@ -641,6 +691,7 @@ std::string Project::SettleCounters()
             LogWarning(notice);
         }
     }
+    const std::string separated = SeparateIdsHeldTwice();
     // A project that holds or names a result under the largest number has
     // none left to hand out: the open says so, and why, rather than the
     // first new scan.
@@ -669,7 +720,91 @@ std::string Project::SettleCounters()
                                nextOverlayId_.load(), *largestOverlay + 1));
         nextOverlayId_.store(*largestOverlay + 1);
     }
-    return notice;
+    if (separated.empty() || notice.empty())
+        return separated.empty() ? notice : separated;
+    return separated + "\n\n" + notice;
+}
+
+std::string Project::SeparateIdsHeldTwice()
+{
+    std::vector<std::uint64_t> held = CollectIds(*root_, IdUse::Held);
+    std::sort(held.begin(), held.end());
+    // Each id held twice, and how many of its holders take a new one.
+    std::set<std::uint64_t> doubled;
+    std::size_t later = 0;
+    for (std::size_t i = 1; i < held.size(); ++i) {
+        if (held[i] == held[i - 1]) {
+            doubled.insert(held[i]);
+            ++later;
+        }
+    }
+    if (doubled.empty())
+        return {};
+
+    // The new ids lie above every id held or named: a report line or
+    // comparison that names a result deleted since must not come to name a
+    // result it never named. Too few left that a save can store: the file is
+    // refused, nothing lost.
+    std::uint64_t first = std::max(nextScanDataEntryId_.load(), held.back() + 1);
+    for (const std::uint64_t id : CollectIds(*root_, IdUse::Named))
+        if (id <= kLargestSavedEntryId)
+            first = std::max(first, id + 1);
+    VerifyInput(first <= kLargestSavedEntryId && kLargestSavedEntryId - first + 1 >= later, kCorrupted);
+    nextScanDataEntryId_.store(first);
+
+    struct Moved {
+        std::string what; // "result" or "comparison"
+        std::uint64_t id;
+        std::string from; // the node it is held in
+        std::uint64_t now;
+    };
+    std::vector<Moved> moved;
+    std::map<std::uint64_t, std::string> keptBy; // the first holder of each doubled id
+    std::vector<std::string> naming;             // the nodes that name a doubled id
+    ForEachNode(*root_, [&](Node& node) {
+        // Read before the walk: a visit must not reach back into the node.
+        const std::string name = Printable(node.GetName());
+        const std::string what = node.GetHeldKind() == HeldKind::Comparisons ? "comparison" : "result";
+        bool names = false;
+        node.VisitIds([&](std::uint64_t id, IdUse use) {
+            if (!doubled.contains(id))
+                return id;
+            if (use == IdUse::Named) {
+                names = true;
+                return id;
+            }
+            if (keptBy.try_emplace(id, name).second)
+                return id;
+            const std::uint64_t now = TakeEntryId(*this);
+            moved.push_back({what, id, name, now});
+            return now;
+        });
+        if (names && std::find(naming.begin(), naming.end(), name) == naming.end())
+            naming.push_back(name);
+    });
+
+    constexpr std::size_t kListed = 10;
+    std::string text = "Some numbers in this project's file were each held by more than one item: the file is "
+                       "damaged. Every item is kept, under a number of its own:";
+    for (std::size_t i = 0; i < moved.size() && i < kListed; ++i) {
+        const Moved& m = moved[i];
+        text += fmt::format("\n- {} {} in \"{}\" is now {} (number {} stays with the one in \"{}\")", m.what, m.id,
+                            m.from, m.now, m.id, keptBy.at(m.id));
+    }
+    if (moved.size() > kListed)
+        text += fmt::format("\n- and {} more", moved.size() - kListed);
+    if (!naming.empty()) {
+        std::string nodes;
+        for (std::size_t i = 0; i < naming.size() && i < kListed; ++i)
+            nodes += fmt::format("{}\"{}\"", i == 0 ? "" : ", ", naming[i]);
+        if (naming.size() > kListed)
+            nodes += fmt::format(" and {} more", naming.size() - kListed);
+        text += fmt::format("\nWhat {} compare or list under these numbers is the item that kept the number; "
+                            "please check it is the one you meant.",
+                            nodes);
+    }
+    LogWarning(text);
+    return text;
 }
 
 void Project::DeserializeBinary(std::string_view data)

@@ -145,7 +145,9 @@ public:
     // this project's counter has passed them all, as for a subtree cut out
     // of this project); otherwise each one gets a new id from the counter,
     // in the old order, and the subtree's own references follow (compared
-    // results, report lists). Ids are never held twice in one project.
+    // results, report lists). Ids are never held twice in one project: an id
+    // the subtree itself holds twice gets a new one per holder, and its
+    // references follow the first holder in tree order.
     // A subtree that was last part of another project names nothing of it
     // here: its references to results it does not hold itself, and to
     // overlays this project does not list, are left out and answered.
@@ -155,7 +157,8 @@ public:
 
     // Pastes the clipboard's node as the last child of parent, a node of
     // this project. A node in no tree any more (cut out of this project or
-    // of another, perhaps closed, one) comes back whole (AdoptSubtree);
+    // of another, perhaps closed, one; a Module too) comes back whole
+    // (AdoptSubtree); a project's own root is never out of its tree;
     // any other node, and one pasted into its own subtree, gives a copy of
     // its own settings (Node::Clone). A node from another project names
     // nothing of that project here: what it would name is left out and
@@ -194,9 +197,18 @@ private:
     // no new result, comparison or overlay takes a held id (a damaged counter
     // would hand them out again), and lowers a result counter that has passed
     // every id a save can store to just above every id anything names. A
-    // held id above that is damage: qel::Error. Logged when it changes a
-    // counter; answers what the user is to be told of it (empty: nothing).
+    // held id above that is damage: qel::Error. Gives an id held twice a
+    // holder each (SeparateIdsHeldTwice). Logged when it changes a counter
+    // or an id; answers what the user is to be told of it (empty: nothing).
     std::string SettleCounters();
+    // After a read: an id held by more than one node (damage: one node's id
+    // turned into another's) stays with its first holder in tree order, the
+    // one every look-up found; each later holder's item is filed under a new
+    // id from the counter, above every id the project holds or names, so no
+    // result is lost or hidden. Names of the id keep naming the first holder.
+    // Answers what the user is to be told (empty: nothing held twice);
+    // qel::Error when the counter has too few ids left that a save can store.
+    std::string SeparateIdsHeldTwice();
     IProjectPrompts& Prompts() const;
 
     std::vector<std::shared_ptr<Overlay>> overlays_;

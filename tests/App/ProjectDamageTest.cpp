@@ -18,12 +18,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 // Damage a saved project by every single bit and open it: each damaged file
@@ -164,7 +168,10 @@ bool SameEntries(const std::string& read, const std::string& saved)
         const std::string_view wordB = b.substr(0, endB);
         const bool rows = wordA.ends_with(']') && wordB.ends_with(']') && wordA != "kept]" && wordB != "none]" &&
                           wordA != "none]" && std::stoul(std::string(wordA)) >= std::stoul(std::string(wordB));
-        if (wordA != wordB && wordA != "kept]" && wordA != "kept" && wordA != "[kept" && !rows)
+        // A reference that names an overlay where it named none is another
+        // reference (its id changed), not a loss.
+        const bool gained = wordA == "yes" && wordB == "no";
+        if (wordA != wordB && wordA != "kept]" && wordA != "kept" && wordA != "[kept" && !rows && !gained)
             return false;
         a = endA == std::string_view::npos ? std::string_view() : a.substr(endA + 1);
         b = endB == std::string_view::npos ? std::string_view() : b.substr(endB + 1);
@@ -408,92 +415,203 @@ constexpr std::size_t kSweptBitStep = 1;
 // kSweepShards-th after it, so each one reaches over the whole file.
 constexpr std::size_t kSweepShards = 4;
 
+// How many ids the project holds more than once (in two nodes, or as a
+// result and a comparison): each look-up by such an id finds one item only.
+std::size_t IdsHeldTwice(qel::Project& project)
+{
+    std::map<std::uint64_t, std::size_t> holders;
+    const std::function<void(qel::Node&)> walk = [&](qel::Node& node) {
+        node.VisitIds([&](std::uint64_t id, qel::IdUse use) {
+            if (use == qel::IdUse::Held)
+                ++holders[id];
+            return id;
+        });
+        for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+            walk(*node.GetChild(i));
+    };
+    walk(*project.GetRootNode());
+    return static_cast<std::size_t>(
+        std::count_if(holders.begin(), holders.end(), [](const auto& held) { return held.second > 1; }));
+}
+
+// Opens damaged images of a project file and tallies what each open did;
+// the first of each kind of fault is kept as an example.
+class DamageSweep {
+public:
+    explicit DamageSweep(std::string image) : image_(std::move(image))
+    {
+        qel::Project saved;
+        saved.DeserializeBinary(image_);
+        expected_ = Describe(saved);
+    }
+
+    const std::string& Image() const noexcept { return image_; }
+    const Content& Expected() const noexcept { return expected_; }
+
+    // Flips the shard's share of the image's bits, one at a time.
+    void FlipEveryBit(std::size_t shard)
+    {
+        for (std::size_t bit = shard * kSweptBitStep; bit < image_.size() * 8; bit += kSweptBitStep * kSweepShards)
+            Open(bit / 8, static_cast<char>(image_[bit / 8] ^ (1 << (bit % 8))),
+                 fmt::format("byte {} bit {}", bit / 8, bit % 8));
+    }
+
+    // Sets each byte of the shard's share to each value at the edge of a
+    // byte's range, or one step inside it: what a count, a length or an id
+    // becomes when one of its bytes is cleared or filled, or an id is turned
+    // into a neighbour's.
+    void SetEveryEdgeValue(std::size_t shard)
+    {
+        constexpr unsigned char kEdgeValues[] = {0x00, 0x01, 0x02, 0x7F, 0x80, 0xFE, 0xFF};
+        for (std::size_t at = shard * kSweptBitStep; at < image_.size(); at += kSweptBitStep * kSweepShards)
+            for (const unsigned char value : kEdgeValues)
+                if (static_cast<unsigned char>(image_[at]) != value)
+                    Open(at, static_cast<char>(value), fmt::format("byte {} set to {:#04x}", at, value));
+    }
+
+    // Opens the image with its byte at changed to value; where names the
+    // change in examples.
+    void Open(std::size_t at, char value, const std::string& where)
+    {
+        ++opens_;
+        std::string damaged = image_;
+        damaged[at] = value;
+        prompts_->messages.clear();
+        qel::Project project;
+        project.SetPrompts(prompts_);
+        try {
+            project.DeserializeBinary(damaged);
+        } catch (const qel::Error&) {
+            ++refused_;
+            return;
+        }
+        const Content read = Describe(project);
+        if (IdsHeldTwice(project) != 0 && heldTwice_++ == 0)
+            examples_.push_back(where + ": opened holding an id twice");
+        if (!FilesUnderOwnIds(project) && lostLater_++ == 0)
+            examples_.push_back(where + ": a result filed after the open is lost");
+        if (!FiledIdsSurviveASave(project) && lostInSave_++ == 0)
+            examples_.push_back(where + ": an id filed after the open is lost by a save and reopen");
+        if (!HoldsAll(read, expected_)) {
+            ++short_;
+            const std::string difference = FirstDifference(read, expected_);
+            if (shortBy_[difference]++ == 0)
+                examples_.push_back(fmt::format("{}: opened short, {}", where, difference));
+        } else if (read.placeholders > expected_.placeholders && prompts_->messages.empty()) {
+            if (keptUntold_++ == 0)
+                examples_.push_back(where + ": a placeholder without a word");
+        } else {
+            ++whole_;
+        }
+    }
+
+    // Prints the tally under what, and checks it.
+    void Check(const std::string& what) const
+    {
+        std::cout << fmt::format("{} bytes, {}, {} opens: {} refused, {} opened whole, {} opened short, {} opened "
+                                 "with a placeholder the user was not told of, {} opened holding an id twice; {} "
+                                 "lost what was filed after the open, {} lost an id filed, compared and listed "
+                                 "after the open to a save and reopen\n",
+                                 image_.size(), what, opens_, refused_, whole_, short_, keptUntold_, heldTwice_,
+                                 lostLater_, lostInSave_);
+        for (const auto& [difference, count] : shortBy_)
+            std::cout << fmt::format("  short in {}: {}\n", difference, count);
+        for (const std::string& example : examples_)
+            std::cout << "  first of its kind: " << example << '\n';
+        EXPECT_EQ(short_, 0u);
+        EXPECT_EQ(keptUntold_, 0u);
+        EXPECT_EQ(heldTwice_, 0u);
+        EXPECT_EQ(lostLater_, 0u);
+        EXPECT_EQ(lostInSave_, 0u);
+        EXPECT_EQ(refused_ + whole_ + short_ + keptUntold_, opens_);
+        // Sanity: the sweep saw both outcomes.
+        EXPECT_GT(refused_, 0u);
+        EXPECT_GT(whole_, 0u);
+    }
+
+private:
+    std::string image_;
+    Content expected_;
+    std::shared_ptr<RecordingPrompts> prompts_ = std::make_shared<RecordingPrompts>();
+    std::size_t opens_ = 0;
+    std::size_t refused_ = 0;
+    std::size_t whole_ = 0;
+    std::size_t short_ = 0;
+    std::size_t keptUntold_ = 0;
+    std::size_t heldTwice_ = 0;
+    std::size_t lostLater_ = 0;
+    std::size_t lostInSave_ = 0;
+    std::vector<std::string> examples_;
+    std::map<std::string, std::size_t> shortBy_;
+};
+
+// The measured project, as this build writes it.
+DamageSweep MeasuredProjectSweep()
+{
+    const std::string image = BuildMeasuredProject().SerializeBinary();
+    DamageSweep sweep(image);
+    qel::Project saved;
+    saved.DeserializeBinary(image);
+    EXPECT_EQ(saved.SerializeBinary(), image);
+    const Content& expected = sweep.Expected();
+    EXPECT_EQ(expected.nodes.size(), 6u);
+    EXPECT_EQ(expected.placeholders, 1u) << "the board overlay";
+    // The overlay is placed under the root's default, the map node and its
+    // result: a change of its id or theirs must not detach them.
+    if (expected.nodes.size() == 6u) {
+        EXPECT_NE(expected.nodes[0].find(" overlay yes"), std::string::npos);
+        EXPECT_NE(expected.nodes[2].find(" overlay yes"), std::string::npos);
+        EXPECT_NE(expected.nodes[2].find("[options+overlay"), std::string::npos);
+    }
+    return sweep;
+}
+
 class ProjectDamage : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(ProjectDamage, EveryOneBitFlipIsRefusedOrOpensWithEverythingItHeld)
 {
-    const std::string image = BuildMeasuredProject().SerializeBinary();
-    qel::Project saved;
-    saved.DeserializeBinary(image);
-    ASSERT_EQ(saved.SerializeBinary(), image);
-    const Content expected = Describe(saved);
-    ASSERT_EQ(expected.nodes.size(), 6u);
-    ASSERT_EQ(expected.placeholders, 1u) << "the board overlay";
-    // The overlay is placed under the root's default, the map node and its
-    // result: a flip of its id or theirs must not detach them.
-    ASSERT_NE(expected.nodes[0].find(" overlay yes"), std::string::npos);
-    ASSERT_NE(expected.nodes[2].find(" overlay yes"), std::string::npos);
-    ASSERT_NE(expected.nodes[2].find("[options+overlay"), std::string::npos);
+    DamageSweep sweep = MeasuredProjectSweep();
+    ASSERT_FALSE(HasFailure());
+    sweep.FlipEveryBit(GetParam());
+    sweep.Check(fmt::format("one-bit flips, shard {} of {}", GetParam() + 1, kSweepShards));
+}
 
-    std::size_t refused = 0;
-    std::size_t whole = 0;
-    std::size_t short_ = 0;
-    std::size_t keptUntold = 0;
-    std::size_t lostLater = 0;
-    std::size_t lostInSave = 0;
-    std::vector<std::string> examples;
-    std::map<std::string, std::size_t> shortBy;
-    auto prompts = std::make_shared<RecordingPrompts>();
-    std::size_t flips = 0;
-    for (std::size_t bit = GetParam() * kSweptBitStep; bit < image.size() * 8; bit += kSweptBitStep * kSweepShards) {
-        ++flips;
-        std::string damaged = image;
-        damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
-        prompts->messages.clear();
-        qel::Project project;
-        project.SetPrompts(prompts);
-        try {
-            project.DeserializeBinary(damaged);
-        } catch (const qel::Error&) {
-            ++refused;
-            continue;
-        }
-        const Content read = Describe(project);
-        const bool filesWhole = FilesUnderOwnIds(project);
-        if (!filesWhole) {
-            ++lostLater;
-            if (lostLater == 1)
-                examples.push_back(
-                    fmt::format("byte {} bit {}: a result filed after the open is lost", bit / 8, bit % 8));
-        }
-        if (!FiledIdsSurviveASave(project)) {
-            ++lostInSave;
-            if (lostInSave == 1)
-                examples.push_back(fmt::format(
-                    "byte {} bit {}: an id filed after the open is lost by a save and reopen", bit / 8, bit % 8));
-        }
-        if (!HoldsAll(read, expected)) {
-            ++short_;
-            const std::string difference = FirstDifference(read, expected);
-            if (shortBy[difference]++ == 0)
-                examples.push_back(fmt::format("byte {} bit {}: opened short, {}", bit / 8, bit % 8, difference));
-        } else if (read.placeholders > expected.placeholders && prompts->messages.empty()) {
-            ++keptUntold;
-            if (keptUntold == 1)
-                examples.push_back(fmt::format("byte {} bit {}: a placeholder without a word", bit / 8, bit % 8));
-        } else {
-            ++whole;
-        }
-    }
-    std::cout << fmt::format("{} bytes, shard {} of {}, {} flips: {} refused, {} opened whole, {} opened short, {} "
-                             "opened with a placeholder the user was not told of; {} lost what was filed after the "
-                             "open, {} lost an id filed, compared and listed after the open to a save and reopen\n",
-                             image.size(), GetParam() + 1, kSweepShards, flips, refused, whole, short_, keptUntold,
-                             lostLater, lostInSave);
-    for (const auto& [difference, count] : shortBy)
-        std::cout << fmt::format("  short in {}: {}\n", difference, count);
-    for (const std::string& example : examples)
-        std::cout << "  first of its kind: " << example << '\n';
-    EXPECT_EQ(short_, 0u);
-    EXPECT_EQ(keptUntold, 0u);
-    EXPECT_EQ(lostLater, 0u);
-    EXPECT_EQ(lostInSave, 0u);
-    EXPECT_EQ(refused + whole + short_ + keptUntold, flips);
-    // Sanity: the sweep saw both outcomes.
-    EXPECT_GT(refused, 0u);
-    EXPECT_GT(whole, 0u);
+// Every byte of the image takes each edge value (every seventh byte under a
+// sanitizer).
+TEST_P(ProjectDamage, EveryEdgeValueIsRefusedOrOpensWithEverythingItHeld)
+{
+    DamageSweep sweep = MeasuredProjectSweep();
+    ASSERT_FALSE(HasFailure());
+    sweep.SetEveryEdgeValue(GetParam());
+    sweep.Check(fmt::format("edge values, shard {} of {}", GetParam() + 1, kSweepShards));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, ProjectDamage, ::testing::Range<std::size_t>(0, kSweepShards));
+
+// The project files kept as the fuzzer's seeds that open (every node kind,
+// a new project, the layout of format version 5), each damaged the same
+// ways. The version 1 seed is one the fuzzer starts from refused.
+class SeedFileDamage : public ::testing::TestWithParam<std::tuple<const char*, std::size_t>> {};
+
+TEST_P(SeedFileDamage, EveryOneBitFlipAndEdgeValueIsRefusedOrOpensWithEverythingItHeld)
+{
+    const auto [name, shard] = GetParam();
+    std::ifstream in(std::string(SONDRAKE_PROJECT_FILE_SEEDS) + "/" + name, std::ios::binary);
+    std::string image{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_FALSE(image.empty()) << name;
+    DamageSweep sweep(std::move(image));
+    sweep.FlipEveryBit(shard);
+    sweep.SetEveryEdgeValue(shard);
+    sweep.Check(fmt::format("{}, one-bit flips and edge values, shard {} of {}", name, shard + 1, kSweepShards));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SeedFileDamage,
+                         ::testing::Combine(::testing::Values("every_node.sdx", "new.sdx", "version5_old_options.sdx"),
+                                            ::testing::Range<std::size_t>(0, kSweepShards)),
+                         [](const auto& test) {
+                             std::string name = std::get<0>(test.param);
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return fmt::format("{}_{}", name, std::get<1>(test.param));
+                         });
 
 } // namespace

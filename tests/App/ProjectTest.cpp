@@ -397,6 +397,143 @@ TEST(Project, ResultIdsAreFoundAndARepeatedIdInANodeIsRefused)
     EXPECT_EQ(project.FindScanDataEntry(~std::uint64_t{0}), nullptr);
 }
 
+// The ids a subtree holds, or names without holding them, in tree order.
+std::vector<std::uint64_t> IdsOf(qel::Node& root, qel::IdUse wanted)
+{
+    std::vector<std::uint64_t> ids;
+    const std::function<void(qel::Node&)> walk = [&](qel::Node& node) {
+        node.VisitIds([&](std::uint64_t id, qel::IdUse use) {
+            if (use == wanted)
+                ids.push_back(id);
+            return id;
+        });
+        for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+            walk(*node.GetChild(i));
+    };
+    walk(root);
+    return ids;
+}
+
+std::vector<std::uint64_t> NamedIds(qel::Node& root)
+{
+    return IdsOf(root, qel::IdUse::Named);
+}
+
+// Ids held by a project's nodes as read, node by node in tree order.
+std::vector<std::pair<std::string, std::vector<std::uint64_t>>> HeldByNode(const qel::Node& root)
+{
+    std::vector<std::pair<std::string, std::vector<std::uint64_t>>> held;
+    const std::function<void(const qel::Node&)> walk = [&](const qel::Node& node) {
+        if (node.GetHeldKind() != qel::HeldKind::Nothing)
+            held.emplace_back(node.GetName(), node.GetHeldIds());
+        for (std::size_t i = 0; i < node.GetChildCount(); ++i)
+            walk(*node.GetChild(i));
+    };
+    walk(root);
+    return held;
+}
+
+// A damaged file may hold one id in two nodes (one node's id turned into
+// another's): every look-up by id would find only one of the two items, and
+// a save would write the fault back. The item met first in the tree keeps
+// the id (it is the one every look-up found, and what the comparisons and
+// reports naming the id showed); each later one is kept under an id of its
+// own above every id the project holds or names, and the open says so once,
+// naming the nodes whose comparisons or lists name such an id. The file as
+// saved then opens without a word.
+TEST(Project, AnIdHeldByTwoNodesIsKeptUnderAnIdOfItsOwnAndTheOpenSaysSo)
+{
+    // "sweeps" holds results 1 and 2, "map" result 3, "A vs B" comparison 4
+    // of results 1 and 3, and the report lists 1, 3 and 4; the counter is 5.
+    struct Ids {
+        std::uint32_t sweep1 = 1, sweep2 = 2, map = 3;
+        std::uint64_t comparison = 4;
+        std::string mapName = "map";
+    };
+    const auto file = [](const Ids& ids) {
+        const std::string options = Envelope("SpectralDV", qel::SpectralDataViewOptions().Serialize());
+        const std::string sweeps = Subtree("sweeps", "Spectral", qel::SpectralNode().Serialize(),
+                                           {{ids.sweep1, options, kNullObject}, {ids.sweep2, options, kNullObject}});
+        const std::string map = Subtree(ids.mapName, "Spatial", qel::SpatialNode().Serialize(),
+                                        {{ids.map, kNullObject, kNullObject}});
+        const std::string comparisonBody = Le<std::uint64_t>(1) + Le<std::uint64_t>(ids.comparison) +
+                                           Le<std::uint64_t>(2) + Le<std::uint64_t>(1) + Le<std::uint64_t>(3) +
+                                           Le<std::uint64_t>(0) + kNullObject;
+        const std::string comparison = Subtree("A vs B", "ComparisonNode", comparisonBody);
+        const std::string report = Subtree("report", "ReportGen",
+                                           Le<std::uint64_t>(3) + Le<std::uint64_t>(1) + Le<std::uint64_t>(3) +
+                                               Le<std::uint64_t>(4));
+        return Header(15) + Le<std::uint32_t>(0) + Le<std::int32_t>(0) +
+               ProjChunk(5, Subtree("P", "RootNode", DefaultRootBody(), {}, {sweeps, map, comparison, report}));
+    };
+    using Held = std::vector<std::pair<std::string, std::vector<std::uint64_t>>>;
+    struct Case {
+        const char* what;
+        Ids ids;
+        Held held;
+        std::string message;
+    };
+    const std::string intro = "Some numbers in this project's file were each held by more than one item: the file "
+                              "is damaged. Every item is kept, under a number of its own:\n";
+    const auto check = [](std::string_view nodes) {
+        return fmt::format("\nWhat {} compare or list under these numbers is the item that kept the number; please "
+                           "check it is the one you meant.",
+                           nodes);
+    };
+    const Case cases[] = {
+        {"a result id across two scan nodes",
+         {.map = 1},
+         {{"sweeps", {1, 2}}, {"map", {5}}, {"A vs B", {4}}},
+         intro + "- result 1 in \"map\" is now 5 (number 1 stays with the one in \"sweeps\")" +
+             check("\"A vs B\", \"report\"")},
+        // A damaged name is shown in words and escapes, never as raw bytes.
+        {"a result id across two scan nodes, one with a damaged name",
+         {.map = 1, .mapName = "Karte \xC3\x84\x07\xC3"},
+         {{"sweeps", {1, 2}}, {"Karte \xC3\x84\x07\xC3", {5}}, {"A vs B", {4}}},
+         intro + "- result 1 in \"Karte \xC3\x84\\x07\\xC3\" is now 5 (number 1 stays with the one in \"sweeps\")" +
+             check("\"A vs B\", \"report\"")},
+        {"a comparison id that a result holds",
+         {.comparison = 2},
+         {{"sweeps", {1, 2}}, {"map", {3}}, {"A vs B", {5}}},
+         intro + "- comparison 2 in \"A vs B\" is now 5 (number 2 stays with the one in \"sweeps\")"},
+        {"a result id that a comparison holds",
+         {.sweep2 = 4},
+         {{"sweeps", {1, 4}}, {"map", {3}}, {"A vs B", {5}}},
+         intro + "- comparison 4 in \"A vs B\" is now 5 (number 4 stays with the one in \"sweeps\")" +
+             check("\"report\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto prompts = std::make_shared<ScriptedPrompts>();
+        qel::Project project;
+        project.SetPrompts(prompts);
+        project.DeserializeBinary(file(c.ids));
+        EXPECT_EQ(prompts->messages, std::vector<std::string>{c.message});
+        EXPECT_EQ(HeldByNode(*project.GetRootNode()), c.held);
+        EXPECT_EQ(project.PeekScanDataEntryId(), 6u);
+        // What was named stays named: no reference was dropped or moved.
+        const auto root = project.GetRootNode();
+        EXPECT_EQ(NamedIds(*root), (std::vector<std::uint64_t>{1, 3, 1, 3, 4}));
+
+        // Saved, the file opens whole and silently; a new result takes an id
+        // of its own.
+        prompts->messages.clear();
+        qel::Project reopened;
+        reopened.SetPrompts(prompts);
+        reopened.DeserializeBinary(project.SerializeBinary());
+        EXPECT_TRUE(prompts->messages.empty());
+        EXPECT_EQ(HeldByNode(*reopened.GetRootNode()), c.held);
+        auto* sweeps = dynamic_cast<qel::SpectralNode*>(reopened.GetRootNode()->GetChild(0).get());
+        ASSERT_NE(sweeps, nullptr);
+        EXPECT_EQ(sweeps->AddEntry(nullptr, nullptr), 6u);
+    }
+
+    // No number left that a save can store for the second holder: refused,
+    // nothing lost.
+    constexpr auto kLast = static_cast<std::uint32_t>(qel::kLargestSavedEntryId);
+    EXPECT_EQ(ReadError(file({.sweep1 = kLast, .map = kLast})), "The project is corrupted.");
+}
+
 TEST(Project, UnknownTypesSurviveALoadAndASave)
 {
     const std::string unknownOptions = Envelope("FutureDV", Bytes({1, 2}));
@@ -1068,23 +1205,6 @@ ComparedPair BuildComparedPair()
     return pair;
 }
 
-// The results a subtree names without holding them, in tree order.
-std::vector<std::uint64_t> NamedIds(qel::Node& root)
-{
-    std::vector<std::uint64_t> ids;
-    const std::function<void(qel::Node&)> walk = [&](qel::Node& node) {
-        node.VisitIds([&](std::uint64_t id, qel::IdUse use) {
-            if (use == qel::IdUse::Named)
-                ids.push_back(id);
-            return id;
-        });
-        for (std::size_t i = 0; i < node.GetChildCount(); ++i)
-            walk(*node.GetChild(i));
-    };
-    walk(root);
-    return ids;
-}
-
 // The page's Cut: out of the tree and out of the project.
 void CutOut(const std::shared_ptr<qel::Node>& node)
 {
@@ -1249,6 +1369,212 @@ TEST(Project, APastedNodeKeepsNoOverlayOfAnotherProject)
             dynamic_cast<const qel::SpatialNode*>(reopened.GetRootNode()->GetChild(root->GetChildCount() - 1).get());
         ASSERT_NE(read, nullptr);
         EXPECT_EQ(read->BoardOverlay, c.own ? reopened.GetOverlays().at(0) : nullptr);
+    }
+}
+
+// A subtree as the user sees it, one line per node in tree order: its kind,
+// its children and how many items it holds.
+std::vector<std::string> Shape(const qel::Node& node)
+{
+    std::vector<std::string> lines{
+        fmt::format("{} children {} held {}", node.GetTypeTag(), node.GetChildCount(), node.GetHeldIds().size())};
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i) {
+        const std::vector<std::string> below = Shape(*node.GetChild(i));
+        lines.insert(lines.end(), below.begin(), below.end());
+    }
+    return lines;
+}
+
+// The items a subtree holds (results and comparisons), as objects.
+std::vector<const void*> HeldItems(const qel::Node& node)
+{
+    std::vector<const void*> items;
+    for (const std::uint64_t id : node.GetHeldIds()) {
+        const qel::HeldItem item = node.FindHeld(id);
+        items.push_back(item.result ? static_cast<const void*>(item.result.get()) : item.comparison.get());
+    }
+    for (std::size_t i = 0; i < node.GetChildCount(); ++i) {
+        const std::vector<const void*> below = HeldItems(*node.GetChild(i));
+        items.insert(items.end(), below.begin(), below.end());
+    }
+    return items;
+}
+
+// The results a subtree names, each as the result the project files under
+// its id (null for none), in tree order.
+std::vector<const void*> NamedResults(qel::Node& node, const qel::Project& project)
+{
+    std::vector<const void*> results;
+    for (const std::uint64_t id : NamedIds(node))
+        results.push_back(project.FindScanDataEntry(id).get());
+    return results;
+}
+
+// Whether no id is held twice anywhere in the project (results kept with a
+// node of an unknown kind among them).
+testing::AssertionResult NoIdHeldTwice(const qel::Project& project)
+{
+    std::vector<std::uint64_t> ids = IdsOf(*project.GetRootNode(), qel::IdUse::Held);
+    std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end())
+        return testing::AssertionFailure() << "held twice among " << testing::PrintToString(ids);
+    return testing::AssertionSuccess();
+}
+
+// Cut and paste of every kind of node, with a child and with what the kind
+// holds under ids: the very subtree comes back, every node, result and
+// comparison in it, within its project and into another (also once its own
+// has closed), and a save and an open keep it. A Module (a RootNode the
+// toolbar puts under the root) is cut like any other node. From another
+// project the pasted node names no result that project held outside the
+// subtree; what it names inside the subtree follows the new ids.
+TEST(Project, EveryKindOfNodeCutAndPastedComesBackWithEverythingUnderIt)
+{
+    enum class Into { Own, Other, OtherAfterItsOwnClosed };
+    const std::pair<const char*, std::function<std::shared_ptr<qel::Node>()>> kinds[] = {
+        {"Module", [] { return std::make_shared<qel::RootNode>(); }},
+        {"spectral", [] { return std::make_shared<qel::SpectralNode>(); }},
+        {"spatial", [] { return std::make_shared<qel::SpatialNode>(); }},
+        {"combined", [] { return std::make_shared<qel::CombinedNode>(); }},
+        {"comparison", [] { return std::make_shared<qel::ComparisonNode>(); }},
+        {"report", [] { return std::make_shared<qel::ReportGeneratorNode>(); }},
+        {"of an unknown kind", [] {
+             auto node = std::make_shared<qel::UnknownNode>();
+             node->SetUnknownTag("FutureNode");
+             return node;
+         }},
+    };
+    for (const auto& [kind, make] : kinds) {
+        for (const Into into : {Into::Own, Into::Other, Into::OtherAfterItsOwnClosed}) {
+            SCOPED_TRACE(fmt::format("{} node {}", kind,
+                                     into == Into::Own     ? "within its project"
+                                     : into == Into::Other ? "into another project"
+                                                           : "into another project after its own closed"));
+            // The source: a result outside the subtree (1), the cut node under
+            // the root as the page adds it, and below it a spectral node with
+            // a result. The cut node holds one item of its own where its kind
+            // holds any, and names both results where it names any.
+            auto source = std::make_unique<qel::Project>();
+            const auto root = source->GetRootNode();
+            auto outside = std::make_shared<qel::SpectralNode>(root);
+            root->AddChild(outside);
+            const auto outsideId = outside->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr);
+            const std::shared_ptr<qel::Node> cut = make();
+            cut->SetName("cut");
+            cut->SetParent(root);
+            root->AddChild(cut);
+            auto child = std::make_shared<qel::SpectralNode>(cut);
+            cut->AddChild(child);
+            const auto childId = child->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr);
+            std::size_t namesOutside = 0;
+            if (auto* scan = dynamic_cast<qel::ScanNode*>(cut.get())) {
+                const qel::ScanResultKind result = scan->MakeScanResult();
+                scan->AddEntry(result.data, result.options);
+            } else if (auto* comparisons = dynamic_cast<qel::ComparisonNode*>(cut.get())) {
+                const auto id = comparisons->AddComparison();
+                comparisons->GetComparison(id)->AddEntry(childId);
+                comparisons->GetComparison(id)->AddEntry(outsideId);
+                namesOutside = 1;
+            } else if (auto* report = dynamic_cast<qel::ReportGeneratorNode*>(cut.get())) {
+                report->SetEntryIds({childId, outsideId});
+                namesOutside = 1;
+            } else if (auto* unknown = dynamic_cast<qel::UnknownNode*>(cut.get())) {
+                qel::ResultMap kept;
+                kept.emplace(source->TakeScanDataEntryId(), std::make_shared<qel::ScanDataEntry>());
+                unknown->KeepResults(std::move(kept));
+            }
+            const std::vector<std::string> shape = Shape(*cut);
+            const std::vector<const void*> items = HeldItems(*cut);
+            std::vector<const void*> named = NamedResults(*cut, *source);
+            ASSERT_EQ(shape.size(), 2u);
+            ASSERT_FALSE(items.empty());
+            if (into != Into::Own)
+                std::erase(named, source->FindScanDataEntry(outsideId).get());
+
+            CutOut(cut);
+            // The other project holds results 1 to 3 and names them: every id
+            // the subtree holds is taken there.
+            ComparedPair other = BuildComparedPair();
+            if (into == Into::OtherAfterItsOwnClosed)
+                source.reset();
+            qel::Project& target = into == Into::Own ? *source : *other.project;
+            const auto targetRoot = target.GetRootNode();
+            const std::size_t before = targetRoot->GetChildCount();
+
+            const qel::PastedNode pasted = target.Paste(targetRoot, cut);
+            EXPECT_EQ(pasted.node, cut) << "the cut node itself comes back, not a copy of its settings";
+            ASSERT_EQ(targetRoot->GetChildCount(), before + 1);
+            EXPECT_EQ(targetRoot->GetChild(before), cut);
+            EXPECT_EQ(Shape(*cut), shape);
+            EXPECT_EQ(HeldItems(*cut), items) << "every result and comparison, the very same";
+            EXPECT_EQ(NamedResults(*cut, target), named);
+            EXPECT_EQ(pasted.leftOut.results, into == Into::Own ? 0u : namesOutside);
+            ExpectProjectEverywhere(*cut, target);
+            EXPECT_TRUE(NoIdHeldTwice(target));
+
+            // Saved and opened again: the same subtree, naming what it named.
+            qel::Project reopened;
+            reopened.DeserializeBinary(target.SerializeBinary());
+            const auto read = reopened.GetRootNode()->GetChild(before);
+            EXPECT_EQ(Shape(*read), shape);
+            const std::vector<const void*> namedAgain = NamedResults(*read, reopened);
+            EXPECT_EQ(namedAgain.size(), named.size());
+            EXPECT_EQ(std::count(namedAgain.begin(), namedAgain.end(), nullptr), 0);
+            EXPECT_TRUE(NoIdHeldTwice(reopened));
+        }
+    }
+}
+
+// A cut subtree that holds one id in two nodes (as a damaged file held it
+// before opens checked the whole tree) must not bring the fault along: each
+// holder gets an id of its own, and what the subtree names under the id
+// follows the first holder. A copy holds no ids at all.
+TEST(Project, APastedSubtreeThatHoldsAnIdTwiceGivesEachHolderAnIdOfItsOwn)
+{
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "within its project" : "into another project");
+        ComparedPair source = BuildComparedPair(); // holds 1 to 3
+        ComparedPair other = BuildComparedPair();
+        const auto root = source.project->GetRootNode();
+        auto top = std::make_shared<qel::SpatialNode>(root);
+        root->AddChild(top);
+        auto first = std::make_shared<qel::SpectralNode>(top);
+        top->AddChild(first);
+        auto second = std::make_shared<qel::SpectralNode>(top);
+        top->AddChild(second);
+        const auto id = first->AddEntry(std::make_shared<qel::SpectralScanData>(), nullptr);
+        const auto firstEntry = first->GetEntry(id);
+        const auto secondEntry = std::make_shared<qel::ScanDataEntry>();
+        second->TakeStoredResults({{id, secondEntry}});
+        auto report = std::make_shared<qel::ReportGeneratorNode>(top);
+        top->AddChild(report);
+        report->SetEntryIds({id});
+        CutOut(top);
+
+        qel::Project& target = own ? *source.project : *other.project;
+        const auto targetRoot = target.GetRootNode();
+        ASSERT_EQ(target.Paste(targetRoot, top).node, top);
+        EXPECT_TRUE(NoIdHeldTwice(target));
+        ASSERT_EQ(first->GetHeldIds().size(), 1u);
+        ASSERT_EQ(second->GetHeldIds().size(), 1u);
+        EXPECT_EQ(first->GetEntry(first->GetHeldIds()[0]), firstEntry);
+        EXPECT_EQ(second->GetEntry(second->GetHeldIds()[0]), secondEntry);
+        EXPECT_EQ(report->GetEntryIds(), first->GetHeldIds());
+        EXPECT_EQ(target.FindScanDataEntry(second->GetHeldIds()[0]), secondEntry);
+
+        // Pasted again, now in the tree: a copy, holding nothing.
+        const qel::PastedNode copy = target.Paste(targetRoot, second);
+        EXPECT_TRUE(copy.node->GetHeldIds().empty());
+        EXPECT_TRUE(NoIdHeldTwice(target));
+
+        // Saved and opened again: both results, each under its own id, and
+        // nothing to tell.
+        auto prompts = std::make_shared<ScriptedPrompts>();
+        qel::Project reopened;
+        reopened.SetPrompts(prompts);
+        reopened.DeserializeBinary(target.SerializeBinary());
+        EXPECT_TRUE(prompts->messages.empty());
+        EXPECT_EQ(Shape(*reopened.GetRootNode()), Shape(*targetRoot));
     }
 }
 

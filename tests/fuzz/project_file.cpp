@@ -1,6 +1,7 @@
 // Project files come from disk and from other builds: any bytes must either
 // load or be refused with qel::Error, without a crash and without allocating
-// beyond what the file can hold. A project that loaded must save, and the
+// beyond what the file can hold. A project that loaded holds no id twice
+// (a look-up by it would find one item only). It must save, and the
 // saved image must load again and save to the same bytes. A result and a
 // comparison filed after the open must come back from a save under the ids
 // they were filed under: nothing is filed under an id a save cannot write.
@@ -16,8 +17,10 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -37,6 +40,27 @@ qel::Node* FirstNode(qel::Node& node, qel::HeldKind kind)
         if (qel::Node* found = FirstNode(*node.GetChild(i), kind))
             return found;
     return nullptr;
+}
+
+// Whether some id is held by two items of the project: a look-up by it
+// would find one of them only.
+bool HoldsAnIdTwice(qel::Node& root)
+{
+    std::set<std::uint64_t> held;
+    bool twice = false;
+    std::vector<qel::Node*> pending{&root};
+    while (!pending.empty() && !twice) {
+        qel::Node* node = pending.back();
+        pending.pop_back();
+        node->VisitIds([&](std::uint64_t id, qel::IdUse use) {
+            if (use == qel::IdUse::Held && !held.insert(id).second)
+                twice = true;
+            return id;
+        });
+        for (std::size_t i = 0; i < node->GetChildCount(); ++i)
+            pending.push_back(node->GetChild(i).get());
+    }
+    return twice;
 }
 
 // Files a result and a comparison in the project (where it has nodes for
@@ -78,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         qel::Project project;
         project.DeserializeBinary(bytes);
+        Check(!HoldsAnIdTwice(*project.GetRootNode()), "a project opened holding an id twice");
         saved = project.SerializeBinary();
     } catch (const qel::Error&) {
         // A damaged or foreign file: refused with its message.

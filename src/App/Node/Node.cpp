@@ -14,6 +14,7 @@ Node::Node(const std::shared_ptr<Node>& parent)
 {
     if (parent) {
         parent_ = parent;
+        hadParent_ = true;
         AttachOwner(parent->owner_);
     }
 }
@@ -66,6 +67,7 @@ void Node::SetParent(const std::shared_ptr<Node>& parent)
 {
     Verify(parent != nullptr, "a node's new parent must exist");
     parent_ = parent;
+    hadParent_ = true;
     AttachOwner(parent->owner_);
 }
 

@@ -159,6 +159,11 @@ public:
 
     // Empty for the root, a detached node, or when the parent has gone.
     std::shared_ptr<Node> GetParent() const { return parent_.lock(); }
+    // Whether the node was ever placed under a parent (made with one, or
+    // given one). A project's own root never is; every other node of a tree
+    // is, a Module among them, and stays so once cut out or once its parent
+    // has gone: that tells a cut node from a project's root.
+    bool HasHadParent() const noexcept { return hadParent_; }
     // Stores the weak reference and takes the parent's project. The parent
     // must not be empty.
     void SetParent(const std::shared_ptr<Node>& parent);
@@ -204,6 +209,7 @@ private:
     std::string name_;
     std::string description_;
     std::weak_ptr<Node> parent_;
+    bool hadParent_ = false;
     std::vector<std::shared_ptr<Node>> children_;
 };
 

@@ -51,7 +51,7 @@ struct BasicNodeParts {
     Like<TaskNode>* task = nullptr;              // runs; keeps its results under ids
     Like<ComparisonNode>* comparison = nullptr;  // keeps comparisons under ids
     Like<ReportGeneratorNode>* report = nullptr; // the "Report Generator" page
-    Like<RootNode>* root = nullptr;              // a project's root: the "Scanners" page
+    Like<RootNode>* root = nullptr;              // a Module (a project's root or under it): the "Scanners" page
     bool spatial = false;                        // its analyzer page offers a span
     bool heatMaps = false;                       // its results keep heat maps
     std::string_view icon = kOtherNodeIcon;      // the name of its icon

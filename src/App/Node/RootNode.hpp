@@ -8,10 +8,13 @@
 
 namespace qel {
 
-// The top of every project tree, shown as "Module" ("RootNode"). It keeps
-// the positioner defaults that new scan nodes inherit: entry 0 for the
-// adapter boards (second-generation adapter parameters, which also serve the
-// first generation), entry 1 for the Dobot Magician, each with an overlay.
+// The top of every project tree, shown as "Module" ("RootNode"); the
+// toolbar also puts Modules under it to group nodes (only the project's own
+// root has no parent: a Module is cut, pasted and removed like any node).
+// It keeps the positioner defaults that new scan nodes below it inherit:
+// entry 0 for the adapter boards (second-generation adapter parameters,
+// which also serve the first generation), entry 1 for the Dobot Magician,
+// each with an overlay.
 //
 // Body: for entry 0 then entry 1, typed scanner parameters and an overlay
 // reference. Files of format version 10 or older hold entry 0 only.

@@ -269,6 +269,59 @@ TEST_F(NodeMenusTest, ACutNodeOutlivesItsProjectAndPastesIntoAnother)
     EXPECT_EQ(page.modified, 3);
 }
 
+// A Module made with the toolbar's "New module node" sits under the root
+// like any node: cut, it leaves the project with everything under it, and
+// pasted into another open project it arrives whole, its combined node with
+// both results, and a save writes them there.
+TEST_F(NodeMenusTest, ACutModuleArrivesInAnotherProjectWithEverythingUnderIt)
+{
+    qel::Project first;
+    qel::Project second;
+    const auto module = std::make_shared<qel::RootNode>(); // as the toolbar makes it
+    module->SetParent(first.GetRootNode());
+    first.GetRootNode()->AddChild(module);
+    auto combined = std::make_shared<qel::CombinedNode>(module);
+    module->AddChild(combined);
+    std::vector<std::shared_ptr<qel::CombinedScanData>> scans;
+    for (int i = 0; i < 2; ++i) {
+        scans.push_back(std::make_shared<qel::CombinedScanData>());
+        combined->AddEntry(scans.back(), nullptr);
+    }
+
+    FakePage page(frame_);
+    const auto firstRoot = page.tree->AddRoot("first");
+    const auto moduleItem = page.tree->AppendItem(firstRoot, "Module");
+    page.tree->AppendItem(moduleItem, "Combined Node");
+    const auto secondRoot = page.tree->AppendItem(firstRoot, "second");
+    {
+        qel::NodeMenu menu(module, moduleItem, false);
+        Choose(menu, qel::kNodeMenuCut, page);
+    }
+    EXPECT_EQ(first.GetRootNode()->GetChildCount(), 0u);
+    {
+        DialogScript script;
+        qel::NodeMenu menu(second.GetRootNode(), secondRoot, true);
+        Choose(menu, qel::kNodeMenuPaste, page);
+        EXPECT_TRUE(script.Messages().empty());
+    }
+    ASSERT_EQ(second.GetRootNode()->GetChildCount(), 1u);
+    EXPECT_EQ(second.GetRootNode()->GetChild(0), module);
+    ASSERT_EQ(module->GetChildCount(), 1u);
+    EXPECT_EQ(module->GetChild(0), combined);
+    EXPECT_EQ(combined->GetProject(), &second);
+    const auto ids = combined->GetHeldIds();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(combined->GetScanData(ids[0]), scans[0]);
+    EXPECT_EQ(combined->GetScanData(ids[1]), scans[1]);
+    EXPECT_EQ(page.tree->GetChildrenCount(secondRoot, true), 2u) << "the Module's item and its node's";
+
+    qel::Project reopened;
+    reopened.DeserializeBinary(second.SerializeBinary());
+    ASSERT_EQ(reopened.GetRootNode()->GetChildCount(), 1u);
+    ASSERT_EQ(reopened.GetRootNode()->GetChild(0)->GetChildCount(), 1u);
+    EXPECT_EQ(reopened.GetRootNode()->GetChild(0)->GetChild(0)->GetHeldIds().size(), 2u);
+}
+
 // A report pasted into another project that holds results under the same
 // numbers lists none of them, and one warning says how many references the
 // paste left out; pasted into its own project it lists what it listed, and
