@@ -183,6 +183,26 @@ std::string Printable(std::string_view text)
     return out;
 }
 
+// A node as a message names it: its name in quotes, and where other nodes of
+// the tree have the same name, which of them it is, counted down the tree as
+// the project page shows it ("the 2nd of that name").
+std::string NodeLabel(std::string_view name, std::size_t place, std::size_t sharing)
+{
+    if (sharing < 2)
+        return fmt::format("\"{}\"", Printable(name));
+    const std::size_t lastTwo = place % 100;
+    const char* suffix = "th";
+    if (lastTwo < 11 || lastTwo > 13) {
+        switch (place % 10) {
+        case 1: suffix = "st"; break;
+        case 2: suffix = "nd"; break;
+        case 3: suffix = "rd"; break;
+        default: break;
+        }
+    }
+    return fmt::format("\"{}\" (the {}{} of that name down the tree)", Printable(name), place, suffix);
+}
+
 // The kinds of what a project holds that this build could not read, each
 // with how often it was met, in the order met.
 class KeptParts final {
@@ -761,9 +781,15 @@ std::string Project::SeparateIdsHeldTwice()
     std::vector<Moved> moved;
     std::map<std::uint64_t, std::string> keptBy; // the first holder of each doubled id
     std::vector<std::string> naming;             // the nodes that name a doubled id
+    // A copied or duplicated node has its source's name: where two nodes
+    // share one, the message tells them apart by their order in the tree.
+    std::map<std::string, std::size_t, std::less<>> nameCount;
+    ForEachNode(*root_, [&](Node& node) { ++nameCount[node.GetName()]; });
+    std::map<std::string, std::size_t, std::less<>> nameSeen;
     ForEachNode(*root_, [&](Node& node) {
         // Read before the walk: a visit must not reach back into the node.
-        const std::string name = Printable(node.GetName());
+        const std::string name = NodeLabel(node.GetName(), ++nameSeen[node.GetName()],
+                                           nameCount.find(node.GetName())->second);
         const std::string what = node.GetHeldKind() == HeldKind::Comparisons ? "comparison" : "result";
         bool names = false;
         node.VisitIds([&](std::uint64_t id, IdUse use) {
@@ -788,7 +814,7 @@ std::string Project::SeparateIdsHeldTwice()
                        "damaged. Every item is kept, under a number of its own:";
     for (std::size_t i = 0; i < moved.size() && i < kListed; ++i) {
         const Moved& m = moved[i];
-        text += fmt::format("\n- {} {} in \"{}\" is now {} (number {} stays with the one in \"{}\")", m.what, m.id,
+        text += fmt::format("\n- {} {} in {} is now {} (number {} stays with the one in {})", m.what, m.id,
                             m.from, m.now, m.id, keptBy.at(m.id));
     }
     if (moved.size() > kListed)
@@ -796,7 +822,7 @@ std::string Project::SeparateIdsHeldTwice()
     if (!naming.empty()) {
         std::string nodes;
         for (std::size_t i = 0; i < naming.size() && i < kListed; ++i)
-            nodes += fmt::format("{}\"{}\"", i == 0 ? "" : ", ", naming[i]);
+            nodes += fmt::format("{}{}", i == 0 ? "" : ", ", naming[i]);
         if (naming.size() > kListed)
             nodes += fmt::format(" and {} more", naming.size() - kListed);
         text += fmt::format("\nWhat {} compare or list under these numbers is the item that kept the number; "

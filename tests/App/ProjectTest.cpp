@@ -492,6 +492,14 @@ TEST(Project, AnIdHeldByTwoNodesIsKeptUnderAnIdOfItsOwnAndTheOpenSaysSo)
          {{"sweeps", {1, 2}}, {"Karte \xC3\x84\x07\xC3", {5}}, {"A vs B", {4}}},
          intro + "- result 1 in \"Karte \xC3\x84\\x07\\xC3\" is now 5 (number 1 stays with the one in \"sweeps\")" +
              check("\"A vs B\", \"report\"")},
+        // A duplicated node has its source's name: the two are told apart by
+        // their order in the tree.
+        {"a result id across two scan nodes of one name",
+         {.map = 1, .mapName = "sweeps"},
+         {{"sweeps", {1, 2}}, {"sweeps", {5}}, {"A vs B", {4}}},
+         intro + "- result 1 in \"sweeps\" (the 2nd of that name down the tree) is now 5 (number 1 stays with the "
+                 "one in \"sweeps\" (the 1st of that name down the tree))" +
+             check("\"A vs B\", \"report\"")},
         {"a comparison id that a result holds",
          {.comparison = 2},
          {{"sweeps", {1, 2}}, {"map", {3}}, {"A vs B", {5}}},
