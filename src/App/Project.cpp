@@ -711,7 +711,7 @@ std::string Project::SettleCounters()
             LogWarning(notice);
         }
     }
-    const std::string separated = SeparateIdsHeldTwice();
+    const std::string separated = SeparateIdsHeldTwice(held);
     // A project that holds or names a result under the largest number has
     // none left to hand out: the open says so, and why, rather than the
     // first new scan.
@@ -745,9 +745,8 @@ std::string Project::SettleCounters()
     return separated + "\n\n" + notice;
 }
 
-std::string Project::SeparateIdsHeldTwice()
+std::string Project::SeparateIdsHeldTwice(std::vector<std::uint64_t> held)
 {
-    std::vector<std::uint64_t> held = CollectIds(*root_, IdUse::Held);
     std::sort(held.begin(), held.end());
     // Each id held twice, and how many of its holders take a new one.
     std::set<std::uint64_t> doubled;

@@ -201,14 +201,15 @@ private:
     // holder each (SeparateIdsHeldTwice). Logged when it changes a counter
     // or an id; answers what the user is to be told of it (empty: nothing).
     std::string SettleCounters();
-    // After a read: an id held by more than one node (damage: one node's id
-    // turned into another's) stays with its first holder in tree order, the
-    // one every look-up found; each later holder's item is filed under a new
-    // id from the counter, above every id the project holds or names, so no
-    // result is lost or hidden. Names of the id keep naming the first holder.
-    // Answers what the user is to be told (empty: nothing held twice);
-    // qel::Error when the counter has too few ids left that a save can store.
-    std::string SeparateIdsHeldTwice();
+    // After a read, given the ids the tree holds: an id held by more than one
+    // node (damage: one node's id turned into another's) stays with its
+    // first holder in tree order, the one every look-up found; each later
+    // holder's item is filed under a new id from the counter, above every id
+    // the project holds or names, so no result is lost or hidden. Names of
+    // the id keep naming the first holder. Answers what the user is to be
+    // told (empty: nothing held twice); qel::Error when the counter has too
+    // few ids left that a save can store.
+    std::string SeparateIdsHeldTwice(std::vector<std::uint64_t> held);
     IProjectPrompts& Prompts() const;
 
     std::vector<std::shared_ptr<Overlay>> overlays_;

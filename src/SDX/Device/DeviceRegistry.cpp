@@ -1,7 +1,6 @@
 #include "SDX/Device/DeviceRegistry.hpp"
 
 #include "SDX/Base/Error.hpp"
-
 #include "SDX/Base/Log.hpp"
 
 #include <fmt/format.h>
