@@ -10,6 +10,7 @@
 #include "SDX/App/Data/SpatialScanData.hpp"
 #include "SDX/App/Data/SpectralScanData.hpp"
 #include "SDX/Device/Scanner/Tarnel/TarnelParameters.hpp"
+#include "common/HeldIds.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -415,25 +416,6 @@ constexpr std::size_t kSweptBitStep = 1;
 // kSweepShards-th after it, so each one reaches over the whole file.
 constexpr std::size_t kSweepShards = 4;
 
-// How many ids the project holds more than once (in two nodes, or as a
-// result and a comparison): each look-up by such an id finds one item only.
-std::size_t IdsHeldTwice(qel::Project& project)
-{
-    std::map<std::uint64_t, std::size_t> holders;
-    const std::function<void(qel::Node&)> walk = [&](qel::Node& node) {
-        node.VisitIds([&](std::uint64_t id, qel::IdUse use) {
-            if (use == qel::IdUse::Held)
-                ++holders[id];
-            return id;
-        });
-        for (std::size_t i = 0; i < node.GetChildCount(); ++i)
-            walk(*node.GetChild(i));
-    };
-    walk(*project.GetRootNode());
-    return static_cast<std::size_t>(
-        std::count_if(holders.begin(), holders.end(), [](const auto& held) { return held.second > 1; }));
-}
-
 // Opens damaged images of a project file and tallies what each open did;
 // the first of each kind of fault is kept as an example.
 class DamageSweep {
@@ -486,7 +468,7 @@ public:
             return;
         }
         const Content read = Describe(project);
-        if (IdsHeldTwice(project) != 0 && heldTwice_++ == 0)
+        if (!sondrake::test::IdsHeldTwice(*project.GetRootNode()).empty() && heldTwice_++ == 0)
             examples_.push_back(where + ": opened holding an id twice");
         if (!FilesUnderOwnIds(project) && lostLater_++ == 0)
             examples_.push_back(where + ": a result filed after the open is lost");

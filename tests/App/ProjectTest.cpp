@@ -18,6 +18,7 @@
 #include "SDX/System/FileSizeSignal.hpp"
 
 #include "SDX/Base/ByteFixtures.hpp"
+#include "common/HeldIds.hpp"
 #include "common/TempDir.hpp"
 #include "common/Umask.hpp"
 #include "fakes/ChildProcess.hpp"
@@ -397,26 +398,9 @@ TEST(Project, ResultIdsAreFoundAndARepeatedIdInANodeIsRefused)
     EXPECT_EQ(project.FindScanDataEntry(~std::uint64_t{0}), nullptr);
 }
 
-// The ids a subtree holds, or names without holding them, in tree order.
-std::vector<std::uint64_t> IdsOf(qel::Node& root, qel::IdUse wanted)
-{
-    std::vector<std::uint64_t> ids;
-    const std::function<void(qel::Node&)> walk = [&](qel::Node& node) {
-        node.VisitIds([&](std::uint64_t id, qel::IdUse use) {
-            if (use == wanted)
-                ids.push_back(id);
-            return id;
-        });
-        for (std::size_t i = 0; i < node.GetChildCount(); ++i)
-            walk(*node.GetChild(i));
-    };
-    walk(root);
-    return ids;
-}
-
 std::vector<std::uint64_t> NamedIds(qel::Node& root)
 {
-    return IdsOf(root, qel::IdUse::Named);
+    return sondrake::test::IdsOf(root, qel::IdUse::Named);
 }
 
 // Ids held by a project's nodes as read, node by node in tree order.
@@ -1422,10 +1406,9 @@ std::vector<const void*> NamedResults(qel::Node& node, const qel::Project& proje
 // node of an unknown kind among them).
 testing::AssertionResult NoIdHeldTwice(const qel::Project& project)
 {
-    std::vector<std::uint64_t> ids = IdsOf(*project.GetRootNode(), qel::IdUse::Held);
-    std::sort(ids.begin(), ids.end());
-    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end())
-        return testing::AssertionFailure() << "held twice among " << testing::PrintToString(ids);
+    if (const auto twice = sondrake::test::IdsHeldTwice(*project.GetRootNode()); !twice.empty())
+        return testing::AssertionFailure() << "held twice: " << testing::PrintToString(twice) << " among "
+                                           << testing::PrintToString(sondrake::test::IdsOf(*project.GetRootNode(), qel::IdUse::Held));
     return testing::AssertionSuccess();
 }
 

@@ -11,16 +11,15 @@
 #include "App/Project.hpp"
 #include "SDX/App/Data/SpectralScanData.hpp"
 #include "SDX/Base/Error.hpp"
+#include "common/HeldIds.hpp"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -40,27 +39,6 @@ qel::Node* FirstNode(qel::Node& node, qel::HeldKind kind)
         if (qel::Node* found = FirstNode(*node.GetChild(i), kind))
             return found;
     return nullptr;
-}
-
-// Whether some id is held by two items of the project: a look-up by it
-// would find one of them only.
-bool HoldsAnIdTwice(qel::Node& root)
-{
-    std::set<std::uint64_t> held;
-    bool twice = false;
-    std::vector<qel::Node*> pending{&root};
-    while (!pending.empty() && !twice) {
-        qel::Node* node = pending.back();
-        pending.pop_back();
-        node->VisitIds([&](std::uint64_t id, qel::IdUse use) {
-            if (use == qel::IdUse::Held && !held.insert(id).second)
-                twice = true;
-            return id;
-        });
-        for (std::size_t i = 0; i < node->GetChildCount(); ++i)
-            pending.push_back(node->GetChild(i).get());
-    }
-    return twice;
 }
 
 // Files a result and a comparison in the project (where it has nodes for
@@ -102,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         qel::Project project;
         project.DeserializeBinary(bytes);
-        Check(!HoldsAnIdTwice(*project.GetRootNode()), "a project opened holding an id twice");
+        Check(sondrake::test::IdsHeldTwice(*project.GetRootNode()).empty(), "a project opened holding an id twice");
         saved = project.SerializeBinary();
     } catch (const qel::Error&) {
         // A damaged or foreign file: refused with its message.
